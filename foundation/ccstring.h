@@ -1,0 +1,136 @@
+// The 8-bit string of the whole system (UTF-8 where text came from UTF-16,
+// byte for byte otherwise) and the tokenizer built on its strtok-style scan.
+//
+// A string never holds a null buffer: one that never received text shares a
+// static, read-only empty buffer and owns no memory (GetPointer() is null,
+// GetString() is ""). An owned buffer grows to powers of two and never
+// shrinks; only Free and destruction release it.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "foundation/ccobject.h"
+
+class CCArchive;
+class CCWString;
+
+class CCString : public CCObject {
+public:
+    CCString();
+    // Null gives the shared empty string; any other text, "" too, is copied
+    // into an owned buffer.
+    CCString(const char* text);  // NOLINT(google-explicit-constructor)
+    CCString(const CCString& other);
+    // UTF-16 text converted to UTF-8; null gives the shared empty string.
+    explicit CCString(const char16_t* text);
+    explicit CCString(const CCWString& text);
+    ~CCString() override;
+
+    CCString& operator=(const CCString& other);
+    CCString& operator=(const char* text);
+    CCString& operator=(const char16_t* text);
+    CCString& operator=(const CCWString& text);
+
+    // --- access ---
+    const char* GetString() const { return buffer_; }
+    // Null while the string is on the shared empty buffer.
+    const char* GetPointer() const { return capacity_ == 0 ? nullptr : buffer_; }
+    char* GetBuffer() { return capacity_ == 0 ? nullptr : buffer_; }
+    int Length() const { return length_; }
+    unsigned int Capacity() const { return capacity_; }
+    // The byte at position when below the capacity, else 0.
+    char GetAt(unsigned int position) const;
+    int SetAt(char character, unsigned int position);
+    // Room for n bytes of text plus the terminator; 0, or -1.
+    int Reserve(unsigned int n);
+    void Free();
+    // Sets the stored length after writing into GetBuffer() directly; the
+    // caller guarantees a NUL at that index.
+    void SetLength(int length);
+
+    // --- changing the text (0, or -1 when the buffer cannot grow) ---
+    int Assign(const char* text);
+    int AssignWide(const char16_t* text);
+    int Append(const char* text);
+    int AppendN(const char* text, unsigned int n);
+    int SetN(const char* text, unsigned int n);
+    int RemoveFirstChar();
+    int Reverse();
+    int TrimRight();
+    int TrimLeft();
+    int MakeUpper();
+    int MakeLower();
+    int ReplaceChars(const char* set, char character);
+    int SetHex(const unsigned char* bytes, int count);
+    int SetNumber(int32_t value, int radix);
+    int SetFloat(float value);
+    bool Serialize(CCArchive& archive);
+
+    // --- printf-style formatting ---
+    // Checks the format's '%' runs against argCount first; -1 without
+    // touching the string when they disagree, else 0 whatever the
+    // formatting gave.
+    int Format(int argCount, const char* format, ...);
+    // No count check; 0 on success, -1 on failure.
+    int FormatVa(const char* format, ...);
+    int FormatV(const char* format, va_list arguments);
+
+    // --- reading ---
+    int Find(char character) const;
+    int ReverseFind(char character) const;
+    int FindOneOf(const char* set) const;
+    int FindString(const char* text) const;
+    int SpanIncluding(const char* set) const;
+    CCString FromFirstOf(const char* set) const;
+    CCString Left(int n) const;
+    CCString Right(int n) const;
+    CCString Mid(int start, int count) const;
+    int Compare(const char* text) const;
+    int CompareNoCase(const char* text) const;
+    int CompareN(const char* text, int n) const;
+    int CompareNNoCase(const char* text, int n) const;
+    int CompareLocale(const char* localeName, const char* text) const;
+    int32_t ToLong(int radix) const;
+    uint32_t ToULong(int radix) const;
+    double ToDouble() const;
+    int GetHex(unsigned char* bytes, int count) const;
+    int CopyTo(char* buffer, int size) const;
+    // strtok_r-style scan with the position in the caller's context; a
+    // string with an owned buffer starts a new scan of its text (and is cut
+    // in place), one on the shared buffer continues the context's scan.
+    CCString Tokenize(const char* delimiters, char** context);
+
+    operator const char*() const { return buffer_; }  // NOLINT(google-explicit-constructor)
+
+private:
+    unsigned int capacity_ = 0;
+    int length_ = 0;
+    char* buffer_;
+};
+
+class CCStringEx : public CCString {
+public:
+    CCStringEx() = default;
+    CCStringEx(const char* text) : CCString(text) {}  // NOLINT(google-explicit-constructor)
+    ~CCStringEx() override = default;
+};
+
+// Splits a text into maximal runs of characters outside a delimiter set.
+class CCTokenizer : public CCObject {
+public:
+    explicit CCTokenizer(const char* text);
+    CCTokenizer(const char* text, const char* delimiters);
+    ~CCTokenizer() override = default;
+
+    bool SetDelimiters(const char* set);
+    // The next token in out; true when it is not empty.
+    bool NextToken(CCString& out);
+    bool NextToken(CCString& out, const char* set);
+
+private:
+    CCString text_;
+    CCString delimiters_;
+    char* context_ = nullptr;
+    int first_ = 1;
+};

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Fresh machine to test results in one command: installs what is missing,
+# configures, builds and runs the whole suite.
+#   scripts/test.sh            ordinary build in build/
+#   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build=build
+flags=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-asan
+  flags+=(-DZQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+fi
+
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DZQ_WERROR=ON "${flags[@]}"
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
