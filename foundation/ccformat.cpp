@@ -322,22 +322,27 @@ int CCFormatEstimate(const char* spec, int base, int* precision, int* width) {
     const char* start = text;
     while (*start == ' ') ++start;
 
+    int foundPrecision = -1;
+    int foundWidth = -1;
     if (*start != '\0') {
         char* dot = std::strchr(text + (start - text), '.');
         if (dot != nullptr) {
             int64_t value = ParseDigits(dot + 1);
             if (value < 0) return -1;
             budget += value;
-            if (precision != nullptr) *precision = static_cast<int>(value);
+            foundPrecision = static_cast<int>(value);
             *dot = '\0';
         }
         int64_t value = ParseDigits(start);
         if (value < 0) return -1;
         budget += value;
-        if (width != nullptr) *width = static_cast<int>(value);
+        foundWidth = static_cast<int>(value);
     }
     int64_t total = static_cast<int64_t>(base) + budget + 1;
-    return (total < 0 || total > INT_MAX) ? -1 : static_cast<int>(total);
+    if (total < 0 || total > INT_MAX) return -1;
+    if (precision != nullptr) *precision = foundPrecision;
+    if (width != nullptr) *width = foundWidth;
+    return static_cast<int>(total);
 }
 
 bool CCFormatBuffer(char** buffer, int* size, int needed) {
