@@ -196,7 +196,8 @@ int CCHtmlUnescape(CCString& text) {
     char* out = buffer;
     for (const char* in = buffer; *in != '\0';) {
         const char* semicolon = *in == '&' ? std::strchr(in + 1, ';') : nullptr;
-        const char c = semicolon != nullptr ? HtmlCharacter(in + 1, static_cast<size_t>(semicolon - in - 1)) : '\0';
+        const char c =
+            semicolon != nullptr ? HtmlCharacter(in + 1, static_cast<size_t>(semicolon - in - 1)) : '\0';
         if (c != '\0') {
             *out++ = c;
             in = semicolon + 1;

@@ -75,7 +75,8 @@ TEST(CCUrlTest, EscapeControlsCountsBytes) {
         SCOPED_TRACE(row.name);
         char out[80];
         std::memset(out, '#', sizeof out);
-        char* result = CCEscapeControls(out, row.size, row.source.data(), static_cast<int>(row.source.size()));
+        char* result =
+            CCEscapeControls(out, row.size, row.source.data(), static_cast<int>(row.source.size()));
         EXPECT_EQ(result, row.ok ? out : nullptr);
         EXPECT_EQ(std::string(out), row.expected);
         EXPECT_EQ(out[row.size], '#');

@@ -47,7 +47,8 @@ std::optional<std::u16string> IconvToUtf16(const std::string& utf8) {
 }
 
 std::optional<std::string> IconvToUtf8(const std::u16string& units) {
-    return Iconv("UTF-8", HostUtf16(), std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2));
+    const std::string bytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    return Iconv("UTF-8", HostUtf16(), bytes);
 }
 
 struct TextRow {
