@@ -1,0 +1,144 @@
+#include "support/base64.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// What Base64DecodeChar gives for a character outside the alphabet.
+constexpr int kOutsideAlphabet = 45;
+
+size_t EncodedLength(size_t byteCount) { return (byteCount + 2) / 3 * 4; }
+
+// Writes the base64 of count bytes to out, which has room for
+// EncodedLength(count) characters; no terminator.
+void EncodeBytes(const unsigned char* in, size_t count, char* out) {
+    size_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const unsigned b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
+        *out++ = Base64EncodeChar(static_cast<int>(b0 >> 2));
+        *out++ = Base64EncodeChar(static_cast<int>(((b0 & 3) << 4) | (b1 >> 4)));
+        *out++ = Base64EncodeChar(static_cast<int>(((b1 & 15) << 2) | (b2 >> 6)));
+        *out++ = Base64EncodeChar(static_cast<int>(b2 & 63));
+    }
+    const size_t rest = count - i;
+    if (rest == 0) {
+        return;
+    }
+    // The missing bytes count as 0.
+    const unsigned b0 = in[i];
+    const unsigned b1 = rest == 2 ? in[i + 1] : 0;
+    *out++ = Base64EncodeChar(static_cast<int>(b0 >> 2));
+    *out++ = Base64EncodeChar(static_cast<int>(((b0 & 3) << 4) | (b1 >> 4)));
+    *out++ = rest == 2 ? Base64EncodeChar(static_cast<int>((b1 & 15) << 2)) : '=';
+    *out++ = '=';
+}
+
+// Hands the decoded bytes of text to sink in order; sink returns false to
+// stop early. A group ends decoding when its third or fourth character is
+// '=' or when the text ends inside it; '=' in the first two places is just
+// another character outside the alphabet.
+template <class Sink>
+void DecodeText(const char* text, Sink&& sink) {
+    for (const char* p = text;; p += 4) {
+        if (p[0] == '\0' || p[1] == '\0') {
+            return;  // nothing, or one lone character: no byte
+        }
+        const unsigned a = static_cast<unsigned>(Base64DecodeChar(static_cast<unsigned char>(p[0])));
+        const unsigned b = static_cast<unsigned>(Base64DecodeChar(static_cast<unsigned char>(p[1])));
+        if (!sink(static_cast<unsigned char>((a << 2) | (b >> 4)))) {
+            return;
+        }
+        if (p[2] == '\0' || p[2] == '=') {
+            return;
+        }
+        const unsigned c = static_cast<unsigned>(Base64DecodeChar(static_cast<unsigned char>(p[2])));
+        if (!sink(static_cast<unsigned char>(((b << 4) | (c >> 2)) & 255))) {
+            return;
+        }
+        if (p[3] == '\0' || p[3] == '=') {
+            return;
+        }
+        const unsigned d = static_cast<unsigned>(Base64DecodeChar(static_cast<unsigned char>(p[3])));
+        if (!sink(static_cast<unsigned char>(((c << 6) | d) & 255))) {
+            return;
+        }
+    }
+}
+
+// True when a result of length characters plus its terminator fits a buffer
+// of size bytes.
+bool Fits(size_t length, int size) { return size > 0 && length <= static_cast<size_t>(size) - 1; }
+
+}  // namespace
+
+char Base64EncodeChar(int value) {
+    if (value < 0 || value > 63) {
+        return '-';
+    }
+    return kAlphabet[value];
+}
+
+int Base64DecodeChar(int character) {
+    if (character >= 'A' && character <= 'Z') {
+        return character - 'A';
+    }
+    if (character >= 'a' && character <= 'z') {
+        return character - 'a' + 26;
+    }
+    if (character >= '0' && character <= '9') {
+        return character - '0' + 52;
+    }
+    if (character == '+') {
+        return 62;
+    }
+    if (character == '/') {
+        return 63;
+    }
+    return kOutsideAlphabet;
+}
+
+int Base64EncodeString(const char* text, char* out, int size) {
+    if (text == nullptr || out == nullptr) {
+        return -1;
+    }
+    const size_t count = std::strlen(text);
+    const size_t length = EncodedLength(count);
+    if (!Fits(length, size)) {
+        return -1;
+    }
+    EncodeBytes(reinterpret_cast<const unsigned char*>(text), count, out);
+    out[length] = '\0';
+    return 0;
+}
+
+int Base64DecodeString(const char* text, char* out, int size) {
+    if (text == nullptr || out == nullptr) {
+        return -1;
+    }
+    // Measure first, so that a result that does not fit leaves the buffer
+    // untouched without a temporary copy.
+    size_t length = 0;
+    DecodeText(text, [&length](unsigned char byte) {
+        if (byte == 0) {
+            return false;
+        }
+        ++length;
+        return true;
+    });
+    if (!Fits(length, size)) {
+        return -1;
+    }
+    size_t written = 0;
+    DecodeText(text, [out, &written, length](unsigned char byte) {
+        if (written == length) {
+            return false;
+        }
+        out[written++] = static_cast<char>(byte);
+        return true;
+    });
+    out[length] = '\0';
+    return 0;
+}
