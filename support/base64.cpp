@@ -1,7 +1,13 @@
 #include "support/base64.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/pathmap.h"
 
 namespace {
 
@@ -72,6 +78,42 @@ void DecodeText(const char* text, Sink&& sink) {
 // of size bytes.
 bool Fits(size_t length, int size) { return size > 0 && length <= static_cast<size_t>(size) - 1; }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a Windows path text through the platform's translation; the streams
+// do no newline translation on this host, so "b" is the untranslated open.
+// 'e' keeps the descriptor from leaking into child processes.
+FilePtr OpenTranslated(const char* windowsPath, const char* mode) {
+    const std::string host = zqplat::ToHostPath(windowsPath);
+    if (host.empty()) {
+        return nullptr;
+    }
+    return FilePtr(std::fopen(host.c_str(), mode));
+}
+
+// Reads the whole stream into bytes. False on a read error, when memory runs
+// out, or as soon as the file holds more than limit bytes.
+bool ReadAll(std::FILE* file, size_t limit, std::string& bytes) {
+    char block[4096];
+    try {
+        for (;;) {
+            const size_t n = std::fread(block, 1, sizeof block, file);
+            if (n > limit - bytes.size()) {
+                return false;
+            }
+            bytes.append(block, n);
+            if (n < sizeof block) {
+                return std::ferror(file) == 0;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 char Base64EncodeChar(int value) {
@@ -140,5 +182,59 @@ int Base64DecodeString(const char* text, char* out, int size) {
         return true;
     });
     out[length] = '\0';
+    return 0;
+}
+
+int Base64EncodeFile(const char* fileName, char* out, int size) {
+    if (fileName == nullptr || out == nullptr || size <= 0) {
+        return -1;
+    }
+    FilePtr file = OpenTranslated(fileName, "rbe");
+    if (!file) {
+        return -1;
+    }
+    // A buffer of size bytes holds the encoding of at most this many bytes;
+    // a larger file cannot fit, so it is not read into memory at all.
+    const size_t limit = static_cast<size_t>(size - 1) / 4 * 3;
+    std::string bytes;
+    if (!ReadAll(file.get(), limit, bytes)) {
+        return -1;
+    }
+    const size_t length = EncodedLength(bytes.size());
+    if (!Fits(length, size)) {
+        return -1;
+    }
+    EncodeBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+    out[length] = '\0';
+    return 0;
+}
+
+int Base64DecodeToFile(const char* text, const char* fileName) {
+    if (text == nullptr || fileName == nullptr) {
+        return -1;
+    }
+    // Four characters never give more than three bytes, so the text's length
+    // is room enough.
+    const size_t room = std::strlen(text);
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[room + 1]);
+    if (!bytes) {
+        return -1;
+    }
+    size_t count = 0;
+    DecodeText(text, [&bytes, &count](unsigned char byte) {
+        bytes[count++] = byte;
+        return true;
+    });
+    FilePtr file = OpenTranslated(fileName, "wbe");
+    if (!file) {
+        return -1;
+    }
+    if (std::fwrite(bytes.get(), 1, count, file.get()) != count) {
+        return -1;
+    }
+    // Buffered bytes that cannot be flushed are a short write too.
+    if (std::fclose(file.release()) != 0) {
+        return -1;
+    }
     return 0;
 }

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "platform/pathmap.h"
+#include "platform/systemroot.h"
 
 namespace {
 
@@ -200,6 +207,131 @@ TEST(Base64, LongTextRoundTrips) {
 
     text += 'x';
     EXPECT_EQ(Base64EncodeString(text.c_str(), encoded, sizeof encoded), -1);
+}
+
+// Each test gets its own machine in a temporary directory.
+class Base64File : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zq-base64-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        setenv("ZQ_SYSTEM_ROOT", root_.c_str(), 1);
+        zqplat::ResetForTests();
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(root_);
+        unsetenv("ZQ_SYSTEM_ROOT");
+        zqplat::ResetForTests();
+    }
+
+    static void WriteFile(const char* windowsPath, const std::string& bytes) {
+        std::ofstream out(zqplat::ToHostPath(windowsPath), std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    static std::string ReadFile(const char* windowsPath) {
+        std::ifstream in(zqplat::ToHostPath(windowsPath), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string root_;
+};
+
+TEST_F(Base64File, EncodesEveryByteOfAFile) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* encoded;
+    };
+    const Row rows[] = {
+        {"empty file", "", ""},
+        {"RFC 4648 text", "foobar", "Zm9vYmFy"},
+        {"NUL bytes are data", std::string("\0a\0\0", 4), "AGEAAA=="},
+        {"high bytes", "\xff\xfe\x80", "//6A"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile("C:\\data.bin", row.bytes);
+        char out[64];
+        std::memset(out, '#', sizeof out);
+        ASSERT_EQ(Base64EncodeFile("C:\\data.bin", out, sizeof out), 0);
+        EXPECT_STREQ(out, row.encoded);
+    }
+}
+
+TEST_F(Base64File, LargeFileEncodesLikeTheReference) {
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i) {
+        bytes += static_cast<char>((i * 7919) >> 3);
+    }
+    WriteFile("C:\\big.bin", bytes);
+    const std::string expected = ReferenceEncode(bytes);
+    std::string out(expected.size() + 1, '#');
+    ASSERT_EQ(Base64EncodeFile("C:\\big.bin", out.data(), static_cast<int>(out.size())), 0);
+    EXPECT_EQ(out.c_str(), expected);
+    // One character less of room and it does not fit.
+    std::string small(expected.size(), '#');
+    EXPECT_EQ(Base64EncodeFile("C:\\big.bin", small.data(), static_cast<int>(small.size())), -1);
+    EXPECT_EQ(small, std::string(expected.size(), '#'));
+}
+
+TEST_F(Base64File, EncodeFailures) {
+    WriteFile("C:\\six.bin", "foobar");
+    char out[16] = "untouched";
+    EXPECT_EQ(Base64EncodeFile("C:\\missing.bin", out, sizeof out), -1);
+    EXPECT_EQ(Base64EncodeFile("C:\\Windows", out, sizeof out), -1) << "a directory is not a file";
+    EXPECT_EQ(Base64EncodeFile("C:\\six.bin", out, 8), -1) << "eight characters need nine bytes";
+    EXPECT_EQ(Base64EncodeFile(nullptr, out, sizeof out), -1);
+    EXPECT_STREQ(out, "untouched");
+    EXPECT_EQ(Base64EncodeFile("C:\\six.bin", out, 9), 0);
+    EXPECT_STREQ(out, "Zm9vYmFy");
+}
+
+TEST_F(Base64File, DecodesEveryByteToAFile) {
+    struct Row {
+        const char* name;
+        const char* encoded;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"padded", "Zm9vYg==", "foob"},
+        {"unpadded, length a multiple of four", "Zm9vYmFy", "foobar"},
+        {"unpadded short group", "Zm9vYmE", "fooba"},
+        {"NUL bytes are written", "AGEAAA==", std::string("\0a\0\0", 4)},
+        {"all NUL", "AAAA", std::string(3, '\0')},
+        {"stops at the first '='", "Zg==Zm9v", "f"},
+        {"empty text empties the file", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A longer file already there must be emptied, not overwritten in part.
+        WriteFile("C:\\out.bin", std::string(100, 'x'));
+        ASSERT_EQ(Base64DecodeToFile(row.encoded, "C:\\out.bin"), 0);
+        EXPECT_EQ(ReadFile("C:\\out.bin"), row.bytes);
+    }
+}
+
+TEST_F(Base64File, DecodeToFileRoundTripsThroughEncodeFile) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) {
+        bytes += static_cast<char>(i % 251);
+    }
+    const std::string encoded = ReferenceEncode(bytes);
+    ASSERT_EQ(Base64DecodeToFile(encoded.c_str(), "C:\\Program Files\\round.bin"), 0);
+    EXPECT_EQ(ReadFile("C:\\Program Files\\round.bin"), bytes);
+    std::string out(encoded.size() + 1, '#');
+    ASSERT_EQ(Base64EncodeFile("C:\\Program Files\\round.bin", out.data(), static_cast<int>(out.size())), 0);
+    EXPECT_EQ(out.c_str(), encoded);
+}
+
+TEST_F(Base64File, DecodeToFileFailures) {
+    EXPECT_EQ(Base64DecodeToFile("Zm9v", "C:\\no such dir\\out.bin"), -1);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/drive_c/no such dir"));
+    EXPECT_EQ(Base64DecodeToFile("Zm9v", "C:\\Windows"), -1) << "a directory cannot be written";
+    EXPECT_EQ(Base64DecodeToFile(nullptr, "C:\\out.bin"), -1);
+    EXPECT_EQ(Base64DecodeToFile("Zm9v", nullptr), -1);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/drive_c/out.bin"));
 }
 
 }  // namespace

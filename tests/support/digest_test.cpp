@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
-#include <vector>
+
+#include "platform/pathmap.h"
+#include "platform/systemroot.h"
 
 namespace {
 
@@ -117,6 +123,73 @@ TEST(Digests, DigestIsTakenOnce) {
     EXPECT_EQ(std::string(sha1.HexDigest()), first);
     EXPECT_EQ(std::string(md5.HexDigest()), firstMd5);
     EXPECT_EQ(first, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+// Each test gets its own machine in a temporary directory.
+class FileDigest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zq-digest-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        setenv("ZQ_SYSTEM_ROOT", root_.c_str(), 1);
+        zqplat::ResetForTests();
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(root_);
+        unsetenv("ZQ_SYSTEM_ROOT");
+        zqplat::ResetForTests();
+    }
+
+    std::string root_;
+};
+
+// sha1sum's digest of a host file, or "" when it could not be run.
+std::string Sha1sumOf(const std::string& hostPath) {
+    // The path comes from mkdtemp and our own names; quoting keeps the shell
+    // from reading anything in it.
+    if (hostPath.find('\'') != std::string::npos) {
+        return "";
+    }
+    const std::string command = "sha1sum -b -- '" + hostPath + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "";
+    }
+    char line[256] = "";
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    if (pclose(pipe) != 0 || !got) {
+        return "";
+    }
+    return std::string(line, std::strcspn(line, " "));
+}
+
+// The way package checks digest a file: blocks of 256 bytes until the end.
+TEST_F(FileDigest, FileReadInBlocksMatchesSha1sum) {
+    std::string bytes;
+    unsigned state = 12345;
+    for (int i = 0; i < 1000003; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes += static_cast<char>(state >> 24);
+    }
+    const std::string host = zqplat::ToHostPath("C:\\Program Files\\payload.bin");
+    {
+        std::ofstream out(host, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+
+    SHA1Digest digest;
+    std::ifstream in(host, std::ios::binary);
+    char block[256];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        digest.Update(block, static_cast<int>(in.gcount()));
+    }
+    const std::string ours(digest.HexDigest());
+
+    const std::string theirs = Sha1sumOf(host);
+    ASSERT_EQ(theirs.size(), 40u) << "sha1sum did not run";
+    EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace
