@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "platform/pathmap.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/systemroot.h"
 
 namespace {
 
@@ -209,33 +208,18 @@ TEST(Base64, LongTextRoundTrips) {
     EXPECT_EQ(Base64EncodeString(text.c_str(), encoded, sizeof encoded), -1);
 }
 
-// Each test gets its own machine in a temporary directory.
-class Base64File : public ::testing::Test {
+// Each test gets its own machine; the helpers take paths relative to C:\.
+class Base64File : public zqtest::SystemRootTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zq-base64-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("ZQ_SYSTEM_ROOT", root_.c_str(), 1);
-        zqplat::ResetForTests();
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(root_);
-        unsetenv("ZQ_SYSTEM_ROOT");
-        zqplat::ResetForTests();
-    }
+    void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
 
-    static void WriteFile(const char* windowsPath, const std::string& bytes) {
-        std::ofstream out(zqplat::ToHostPath(windowsPath), std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good());
+    void WriteFile(const char* relative, const std::string& bytes) const {
+        WriteHostFile(std::string("drive_c/") + relative, bytes);
     }
-    static std::string ReadFile(const char* windowsPath) {
-        std::ifstream in(zqplat::ToHostPath(windowsPath), std::ios::binary);
+    std::string ReadFile(const char* relative) const {
+        std::ifstream in(HostPath(std::string("drive_c/") + relative), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-
-    std::string root_;
 };
 
 TEST_F(Base64File, EncodesEveryByteOfAFile) {
@@ -252,7 +236,7 @@ TEST_F(Base64File, EncodesEveryByteOfAFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        WriteFile("C:\\data.bin", row.bytes);
+        WriteFile("data.bin", row.bytes);
         char out[64];
         std::memset(out, '#', sizeof out);
         ASSERT_EQ(Base64EncodeFile("C:\\data.bin", out, sizeof out), 0);
@@ -265,7 +249,7 @@ TEST_F(Base64File, LargeFileEncodesLikeTheReference) {
     for (int i = 0; i < 100000; ++i) {
         bytes += static_cast<char>((i * 7919) >> 3);
     }
-    WriteFile("C:\\big.bin", bytes);
+    WriteFile("big.bin", bytes);
     const std::string expected = ReferenceEncode(bytes);
     std::string out(expected.size() + 1, '#');
     ASSERT_EQ(Base64EncodeFile("C:\\big.bin", out.data(), static_cast<int>(out.size())), 0);
@@ -277,7 +261,7 @@ TEST_F(Base64File, LargeFileEncodesLikeTheReference) {
 }
 
 TEST_F(Base64File, EncodeFailures) {
-    WriteFile("C:\\six.bin", "foobar");
+    WriteFile("six.bin", "foobar");
     char out[16] = "untouched";
     EXPECT_EQ(Base64EncodeFile("C:\\missing.bin", out, sizeof out), -1);
     EXPECT_EQ(Base64EncodeFile("C:\\Windows", out, sizeof out), -1) << "a directory is not a file";
@@ -306,9 +290,9 @@ TEST_F(Base64File, DecodesEveryByteToAFile) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // A longer file already there must be emptied, not overwritten in part.
-        WriteFile("C:\\out.bin", std::string(100, 'x'));
+        WriteFile("out.bin", std::string(100, 'x'));
         ASSERT_EQ(Base64DecodeToFile(row.encoded, "C:\\out.bin"), 0);
-        EXPECT_EQ(ReadFile("C:\\out.bin"), row.bytes);
+        EXPECT_EQ(ReadFile("out.bin"), row.bytes);
     }
 }
 
@@ -319,7 +303,7 @@ TEST_F(Base64File, DecodeToFileRoundTripsThroughEncodeFile) {
     }
     const std::string encoded = ReferenceEncode(bytes);
     ASSERT_EQ(Base64DecodeToFile(encoded.c_str(), "C:\\Program Files\\round.bin"), 0);
-    EXPECT_EQ(ReadFile("C:\\Program Files\\round.bin"), bytes);
+    EXPECT_EQ(ReadFile("Program Files/round.bin"), bytes);
     std::string out(encoded.size() + 1, '#');
     ASSERT_EQ(Base64EncodeFile("C:\\Program Files\\round.bin", out.data(), static_cast<int>(out.size())), 0);
     EXPECT_EQ(out.c_str(), encoded);
@@ -327,11 +311,11 @@ TEST_F(Base64File, DecodeToFileRoundTripsThroughEncodeFile) {
 
 TEST_F(Base64File, DecodeToFileFailures) {
     EXPECT_EQ(Base64DecodeToFile("Zm9v", "C:\\no such dir\\out.bin"), -1);
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/drive_c/no such dir"));
+    EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/no such dir")));
     EXPECT_EQ(Base64DecodeToFile("Zm9v", "C:\\Windows"), -1) << "a directory cannot be written";
     EXPECT_EQ(Base64DecodeToFile(nullptr, "C:\\out.bin"), -1);
     EXPECT_EQ(Base64DecodeToFile("Zm9v", nullptr), -1);
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/drive_c/out.bin"));
+    EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/out.bin")));
 }
 
 }  // namespace

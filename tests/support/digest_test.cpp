@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "platform/pathmap.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/systemroot.h"
 
 namespace {
 
@@ -125,23 +123,10 @@ TEST(Digests, DigestIsTakenOnce) {
     EXPECT_EQ(first, "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
-// Each test gets its own machine in a temporary directory.
-class FileDigest : public ::testing::Test {
+// Each test gets its own machine.
+class FileDigest : public zqtest::SystemRootTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zq-digest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("ZQ_SYSTEM_ROOT", root_.c_str(), 1);
-        zqplat::ResetForTests();
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(root_);
-        unsetenv("ZQ_SYSTEM_ROOT");
-        zqplat::ResetForTests();
-    }
-
-    std::string root_;
+    void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
 };
 
 // sha1sum's digest of a host file, or "" when it could not be run.
@@ -172,12 +157,8 @@ TEST_F(FileDigest, FileReadInBlocksMatchesSha1sum) {
         state = state * 1103515245u + 12345u;
         bytes += static_cast<char>(state >> 24);
     }
-    const std::string host = zqplat::ToHostPath("C:\\Program Files\\payload.bin");
-    {
-        std::ofstream out(host, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good());
-    }
+    WriteHostFile("drive_c/payload.bin", bytes);
+    const std::string host = HostPath("drive_c/payload.bin");
 
     SHA1Digest digest;
     std::ifstream in(host, std::ios::binary);
