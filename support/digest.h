@@ -11,27 +11,10 @@
 
 #include <openssl/types.h>
 
+#include <memory>
+
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
-
-// The OpenSSL computation behind both digest classes; it owns its context.
-class EvpDigest {
-public:
-    explicit EvpDigest(const EVP_MD* algorithm);
-    ~EvpDigest();
-    EvpDigest(const EvpDigest&) = delete;
-    EvpDigest& operator=(const EvpDigest&) = delete;
-
-    // False when OpenSSL could not start the computation.
-    bool Started() const { return context_ != nullptr; }
-    void Update(const void* bytes, int count);
-    CCString HexDigest();
-
-private:
-    EVP_MD_CTX* context_;
-    CCString digest_;
-    bool finished_ = false;
-};
 
 class SHA1Digest : public CCObject {
 public:
@@ -50,7 +33,9 @@ public:
     CCString HexDigest();
 
 private:
-    EvpDigest engine_;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+    CCString digest_;
+    bool finished_ = false;
 };
 
 class MD5Digest : public CCObject {
@@ -64,5 +49,7 @@ public:
     CCString HexDigest();
 
 private:
-    EvpDigest engine_;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+    CCString digest_;
+    bool finished_ = false;
 };
