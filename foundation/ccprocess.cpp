@@ -1,21 +1,16 @@
 #include "foundation/ccprocess.h"
 
 #include <cerrno>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/ccstatics.h"
+#include "foundation/ccthread.h"
 #include "platform/process.h"
 
 namespace {
-
-// Serialises the pipe functions among themselves.
-std::mutex& ProcessPipeMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 // The child's environment: the entries that a child of another process of
 // the system would misread as its parent's are left out.
@@ -43,7 +38,7 @@ std::FILE* CCPopen(const char* command, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(ProcessPipeMutex());
+    CCScopedLock<CCMutex> lock(CCProcessPipeMutex());
     try {
         return zqplat::OpenProcessPipe(command, mode, zqplat::EnvironmentEntries());
     } catch (const std::bad_alloc&) {
@@ -53,7 +48,7 @@ std::FILE* CCPopen(const char* command, const char* mode) {
 }
 
 int CCPclose(std::FILE* stream) {
-    std::lock_guard<std::mutex> lock(ProcessPipeMutex());
+    CCScopedLock<CCMutex> lock(CCProcessPipeMutex());
     return zqplat::CloseProcessPipe(stream);
 }
 
