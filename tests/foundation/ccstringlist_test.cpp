@@ -26,6 +26,9 @@ void Fill(CCStringList& list, const Texts& texts) {
     }
 }
 
+// A compare function other than the string list's own: reverse strcmp.
+int CompareDescending(const void* a, const void* b) { return CCCompareStrings(b, a); }
+
 // Lets the first `allowed` text blocks of string lists be allocated and
 // refuses every later one, for as long as the guard lives.
 int g_allowed = 0;
@@ -380,29 +383,30 @@ TEST(CCStringListTest, CopyOutlivesItsSource) {
 
 TEST(CCStringListTest, CopyKeepsTheStringCompare) {
     CCStringList source;
-    source.SetCompare(CCCompareNumbers);
+    source.SetCompare(CompareDescending);
     CCStringList copy(source);
     EXPECT_EQ(copy.GetCompare(), &CCCompareStrings);
 }
 
 TEST(CCStringListTest, AssignmentTakesOverSlotsAndCompare) {
     CCStringList source;
-    Fill(source, {"1", "10"});
-    source.SetCompare(CCCompareNumbers);
+    Fill(source, {"b", "a"});
+    source.SetCompare(CompareDescending);
     ASSERT_EQ(source.AllocIterators(1), CBR_OK);
 
     CCStringList target;
     Fill(target, {"old"});
     target = source;
-    EXPECT_EQ(Items(target), (Texts{"1", "10"}));
+    EXPECT_EQ(Items(target), (Texts{"b", "a"}));
     EXPECT_NE(target.GetAt(0), source.GetAt(0));
-    EXPECT_EQ(target.GetCompare(), &CCCompareNumbers);
+    EXPECT_EQ(target.GetCompare(), &CompareDescending);
     {
         CCListIterator iterator(&target);
         EXPECT_EQ(iterator.GetLastError(), CBR_OK);
     }
-    ASSERT_EQ(target.AddSorted("9"), CBR_OK);
-    EXPECT_EQ(Items(target), (Texts{"1", "9", "10"}));
+    ASSERT_EQ(target.AddSorted("c"), CBR_OK);
+    ASSERT_EQ(target.AddSorted("ab"), CBR_OK);
+    EXPECT_EQ(Items(target), (Texts{"c", "b", "ab", "a"}));
 }
 
 TEST(CCDelimitedStringListTest, CopiesJoinIntoTheirOwnBuffer) {
