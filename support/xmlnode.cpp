@@ -1,6 +1,7 @@
 #include "support/xmlnode.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -26,34 +27,75 @@ void AppendIndent(std::string& piece, int depth) {
     if (depth > 0) piece.append(static_cast<size_t>(depth), '\t');
 }
 
-// Character data: the three characters markup needs, and CR, which a reader
-// would turn into LF (texts from Windows hold CR LF line ends). Everything
-// else goes out byte for byte.
-void AppendEscapedText(std::string& piece, const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        switch (*p) {
-            case '&': piece += "&amp;"; break;
-            case '<': piece += "&lt;"; break;
-            case '>': piece += "&gt;"; break;  // also keeps "]]>" out of content
-            case '\r': piece += "&#13;"; break;
-            default: piece += *p; break;
-        }
+// The length of the well-formed UTF-8 sequence of a character that XML
+// allows, starting at p (at most `left` bytes); 0 when there is none:
+// a stray or overlong sequence, a surrogate, U+FFFE, U+FFFF, or a code
+// point above U+10FFFF.
+size_t XmlCharLength(const unsigned char* p, size_t left) {
+    unsigned char lead = p[0];
+    size_t length;
+    uint32_t code;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
     }
+    if (left < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3Fu);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF) return 0;
+    if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF) return 0;
+    return length;
 }
 
-// An attribute value between double quotes: the characters that would end
-// or break it, and the white space that a reader normalises to blanks.
-void AppendEscapedValue(std::string& piece, const char* value, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        switch (value[i]) {
+// Appends a text for character data or (inAttribute) for an attribute
+// value between double quotes, escaped so that a reader gives back exactly
+// these bytes: the characters markup needs (& < > in data, & < " in
+// values), CR (which a reader turns into LF; texts from Windows hold CR LF),
+// and in values tab and LF (which a reader turns into blanks). What XML 1.0
+// cannot carry at all (other control characters, bytes that are not UTF-8)
+// goes out as U+FFFD, so that one such text cannot make the whole document
+// unreadable. Anything else is copied byte for byte.
+void AppendEscaped(std::string& piece, const char* text, size_t length, bool inAttribute) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = bytes[i];
+        switch (c) {
             case '&': piece += "&amp;"; break;
             case '<': piece += "&lt;"; break;
-            case '"': piece += "&quot;"; break;
-            case '\t': piece += "&#9;"; break;
-            case '\n': piece += "&#10;"; break;
+            case '>': piece += inAttribute ? ">" : "&gt;"; break;  // "&gt;" keeps "]]>" out of content
+            case '"': piece += inAttribute ? "&quot;" : "\""; break;
             case '\r': piece += "&#13;"; break;
-            default: piece += value[i]; break;
+            case '\t': piece += inAttribute ? "&#9;" : "\t"; break;
+            case '\n': piece += inAttribute ? "&#10;" : "\n"; break;
+            default: {
+                if (c < 0x20) {
+                    piece += "\xEF\xBF\xBD";
+                    break;
+                }
+                size_t n = XmlCharLength(bytes + i, length - i);
+                if (n == 0) {
+                    piece += "\xEF\xBF\xBD";
+                    break;
+                }
+                piece.append(text + i, n);
+                i += n;
+                continue;
+            }
         }
+        ++i;
     }
 }
 
@@ -76,7 +118,7 @@ std::string AttributePiece(const char* text) {
         if (length > 0 && value[length - 1] == '"') --length;
         piece.append(text, static_cast<size_t>(equals - text));
         piece += "=\"";
-        AppendEscapedValue(piece, value, length);
+        AppendEscaped(piece, value, length, true);
         piece += '"';
     }
     piece += ' ';
@@ -88,7 +130,8 @@ int WritePiece(XmlSink* sink, const std::string& piece) { return sink->Write(pie
 int WriteTextLine(const XmlNode* node, XmlSink* sink, int depth) {
     std::string piece;
     AppendIndent(piece, depth);
-    AppendEscapedText(piece, XmlNode::Text(node));
+    const char* text = XmlNode::Text(node);
+    AppendEscaped(piece, text, std::strlen(text), false);
     piece += '\n';
     return WritePiece(sink, piece);
 }

@@ -110,12 +110,14 @@ public:
 
     // Writes the subtree as indented text, one sink call per piece: tags and
     // texts each on a line of their own, indented by depth tabs, attributes
-    // on their element's opening line. & < > in texts and & < " (and tab,
-    // LF, CR, which a reader would turn into blanks) in attribute values go
-    // out as references, so every text reads back as it was. A document
-    // node writes nothing. 0 done; the sink's code (2 from a descriptor
-    // sink) when a write failed, writing stopping there; 4 null node;
-    // 2 null sink. Iterative: any depth.
+    // on their element's opening line. & < > and CR in texts, and & < " tab
+    // LF CR in attribute values go out as references, so every text reads
+    // back as it was; what XML cannot carry at all (control characters
+    // other than tab, LF and CR; bytes that are not UTF-8) goes out as
+    // U+FFFD. Other trees are written byte for byte. A document node writes
+    // nothing. 0 done; the sink's code (2 from a descriptor sink) when a
+    // write failed, writing stopping there; 4 null node; 2 null sink.
+    // Iterative: any depth.
     static int Write(const XmlNode* node, XmlSink* sink, int depth);
 
     // Raw link changes without any other effect; only the deletion uses them.

@@ -537,6 +537,19 @@ TEST(XmlWriteTest, LayoutIsExact) {
              return n;
          },
          0, "<D v=\"plain\" >\n</D>\n"},
+        {"what XML cannot carry becomes U+FFFD",
+         [] {
+             XmlNode* n = new XmlNode(XML_ELEMENT, "D");
+             // control, stray continuation, overlong '/', surrogate, U+FFFE,
+             // truncated sequence at the end
+             XmlNode::AddChild(n, XML_ATTRIBUTE, "v=\"a\x01\x80\"");
+             XmlNode::AddChild(n, XML_TEXT, "a\x1F|\xC0\xAF|\xED\xA0\x80|\xEF\xBF\xBE|\xE2\x82");
+             return n;
+         },
+         0,
+         "<D v=\"a\xEF\xBF\xBD\xEF\xBF\xBD\" >\n"
+         "\ta\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\n</D>\n"},
         {"non-ASCII goes out byte for byte",
          [] {
              XmlNode* n = new XmlNode(XML_ELEMENT, "D");

@@ -293,6 +293,20 @@ TEST(XmlRoundTripTest, XmllintAcceptsWhatTheWriterWrites) {
     }
 }
 
+TEST(XmlRoundTripTest, TextsXmlCannotCarryStillLeaveAReadableDocument) {
+    // A file name from an archive may hold anything; one such name must not
+    // make the whole package database unreadable.
+    XmlNode root(XML_ELEMENT, "Files");
+    XmlNode::AddChild(XmlNode::AddChild(&root, XML_ELEMENT, "File"), XML_TEXT, "bad\x01name\xFF.txt");
+    XmlNode::AddChild(XmlNode::AddChild(&root, XML_ELEMENT, "File"), XML_TEXT, "good.txt");
+    std::string text = Written(&root);
+    EXPECT_EQ(Xmllint(text), 0) << text;
+    Parsed parsed = ParseText(text);
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(Dump(parsed.top), "E:Files{E:File{T:bad\xEF\xBF\xBDname\xEF\xBF\xBD.txt},E:File{T:good.txt}}");
+    delete parsed.top;
+}
+
 // ---------------------------------------------------------------- safety
 
 // Files of one test live beneath its own system root.
