@@ -104,6 +104,11 @@ public:
     operator const char*() const { return buffer_; }  // NOLINT(google-explicit-constructor)
 
 private:
+    // The formatting engine builds its result in a string of its own (so an
+    // argument may point into the target) and hands the buffer over at the end.
+    friend int CCFormatV(CCString& out, int maxLength, const char* format, va_list arguments);
+    void SwapBuffers(CCString& other);
+
     unsigned int capacity_ = 0;
     int length_ = 0;
     char* buffer_;

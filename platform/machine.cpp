@@ -1,0 +1,161 @@
+#include "platform/machine.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "platform/inireader.h"
+#include "platform/pathmap.h"
+#include "platform/systemroot.h"
+#include "platform/textutil.h"
+
+namespace zqplat {
+
+namespace {
+
+// Windows locale names as the C runtime of the emulated Windows spells
+// them. The first row of each language is its main country.
+struct LocaleRow {
+    const char* language;
+    const char* country;
+    const char* windowsName;
+};
+
+constexpr LocaleRow kLocales[] = {
+    {"cs", "CZ", "Czech_Czech Republic.1250"},
+    {"da", "DK", "Danish_Denmark.1252"},
+    {"de", "DE", "German_Germany.1252"},
+    {"de", "AT", "German_Austria.1252"},
+    {"de", "CH", "German_Switzerland.1252"},
+    {"de", "LU", "German_Luxembourg.1252"},
+    {"en", "US", "English_United States.1252"},
+    {"en", "GB", "English_United Kingdom.1252"},
+    {"en", "AU", "English_Australia.1252"},
+    {"en", "CA", "English_Canada.1252"},
+    {"en", "IE", "English_Ireland.1252"},
+    {"en", "NZ", "English_New Zealand.1252"},
+    {"es", "ES", "Spanish_Spain.1252"},
+    {"es", "MX", "Spanish_Mexico.1252"},
+    {"es", "AR", "Spanish_Argentina.1252"},
+    {"fi", "FI", "Finnish_Finland.1252"},
+    {"fr", "FR", "French_France.1252"},
+    {"fr", "BE", "French_Belgium.1252"},
+    {"fr", "CA", "French_Canada.1252"},
+    {"fr", "CH", "French_Switzerland.1252"},
+    {"fr", "LU", "French_Luxembourg.1252"},
+    {"hu", "HU", "Hungarian_Hungary.1250"},
+    {"it", "IT", "Italian_Italy.1252"},
+    {"it", "CH", "Italian_Switzerland.1252"},
+    {"ja", "JP", "Japanese_Japan.932"},
+    {"ko", "KR", "Korean_Korea.949"},
+    {"nl", "NL", "Dutch_Netherlands.1252"},
+    {"nl", "BE", "Dutch_Belgium.1252"},
+    {"nb", "NO", "Norwegian (Bokm\xC3\xA5l)_Norway.1252"},
+    {"no", "NO", "Norwegian (Bokm\xC3\xA5l)_Norway.1252"},
+    {"pl", "PL", "Polish_Poland.1250"},
+    {"pt", "PT", "Portuguese_Portugal.1252"},
+    {"pt", "BR", "Portuguese_Brazil.1252"},
+    {"ru", "RU", "Russian_Russia.1251"},
+    {"sv", "SE", "Swedish_Sweden.1252"},
+    {"sv", "FI", "Swedish_Finland.1252"},
+    {"tr", "TR", "Turkish_Turkey.1254"},
+    {"zh", "CN", "Chinese_People's Republic of China.936"},
+    {"zh", "SG", "Chinese_Singapore.936"},
+    {"zh", "TW", "Chinese_Taiwan.950"},
+    {"zh", "HK", "Chinese_Hong Kong S.A.R..950"},
+};
+
+constexpr const char* kFallbackLocale = "English_United States.1252";
+
+template <typename Number>
+std::optional<Number> ParseDecimal(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    Number value{};
+    const char* first = text->data();
+    const char* last = first + text->size();
+    auto [end, ec] = std::from_chars(first, last, value, 10);
+    if (ec != std::errc() || end != last) return std::nullopt;
+    return value;
+}
+
+IniReader LoadMachineIni() {
+    IniReader ini;
+    std::string root = SystemRoot();
+    // A missing or unreadable file leaves the reader empty: the defaults hold.
+    ini.Load(root == "/" ? "/machine.ini" : root + "/machine.ini");
+    return ini;
+}
+
+}  // namespace
+
+MachineFacts ReadMachineFacts() {
+    IniReader ini = LoadMachineIni();
+    MachineFacts facts;
+    if (auto v = ParseDecimal<uint32_t>(ini.Value("Version", "Major"))) facts.majorVersion = *v;
+    if (auto v = ParseDecimal<uint32_t>(ini.Value("Version", "Minor"))) facts.minorVersion = *v;
+    if (auto v = ParseDecimal<uint32_t>(ini.Value("Version", "Build"))) facts.buildNumber = *v;
+    if (auto v = ParseDecimal<uint32_t>(ini.Value("Version", "PlatformId"))) facts.platformId = *v;
+    if (auto v = ini.Value("Version", "ServicePack")) facts.servicePack = *v;
+    if (auto v = ini.Value("Machine", "Processor")) facts.processor = *v;
+
+    std::optional<std::string> name = ini.Value("Machine", "ComputerName");
+    facts.computerName = name ? *name : HostComputerName();
+    std::optional<std::string> locale = ini.Value("Machine", "Locale");
+    facts.localeName = locale ? *locale : UserLocaleName();
+    return facts;
+}
+
+std::string HostComputerName() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return "LOCALHOST";
+    std::string_view host(buffer);
+    host = host.substr(0, host.find('.'));
+    if (host.empty()) return "LOCALHOST";
+    return AsciiUpperCopy(host.substr(0, 15));
+}
+
+std::string WindowsLocaleName(std::string_view posixLocale) {
+    std::string_view name = posixLocale.substr(0, posixLocale.find_first_of(".@"));
+    size_t underscore = name.find('_');
+    std::string_view language = name.substr(0, underscore);
+    std::string_view country = underscore == std::string_view::npos ? std::string_view() : name.substr(underscore + 1);
+
+    const LocaleRow* languageMatch = nullptr;
+    for (const LocaleRow& row : kLocales) {
+        if (!EqualsIgnoringAsciiCase(row.language, language)) continue;
+        if (EqualsIgnoringAsciiCase(row.country, country)) return row.windowsName;
+        if (languageMatch == nullptr) languageMatch = &row;
+    }
+    return languageMatch != nullptr ? languageMatch->windowsName : kFallbackLocale;
+}
+
+std::string UserLocaleName() {
+    const char* value = std::getenv("LC_ALL");
+    if (value == nullptr || *value == '\0') value = std::getenv("LANG");
+    return WindowsLocaleName(value != nullptr ? value : "");
+}
+
+int GetDiskSpace(std::string_view windowsPath, DiskSpace& out) {
+    std::string host = ToHostPath(windowsPath);
+    if (host.empty()) return ENOENT;
+    struct statvfs vfs;
+    if (::statvfs(host.c_str(), &vfs) != 0) return errno;
+
+    DiskSpace space;
+    space.freeBytesAvailable = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    space.totalBytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    space.totalFreeBytes = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+
+    std::string drive(1, DriveOf(windowsPath));
+    if (auto v = ParseDecimal<uint64_t>(LoadMachineIni().Value("FreeSpace", drive))) {
+        space.freeBytesAvailable = *v;
+        space.totalFreeBytes = *v;
+    }
+    out = space;
+    return 0;
+}
+
+}  // namespace zqplat

@@ -1,0 +1,78 @@
+// The facts of the emulated machine: Windows version, processor, computer
+// name, locale and free disk space.
+//
+// They come from machine.ini in the system root; wherever the file is
+// silent (or missing, or unreadable) the defaults hold. The file is read at
+// every call of ReadMachineFacts, so a test that rewrites it sees the change
+// at once. Its form (names compare ignoring case):
+//
+//   [Version]
+//   Major=5                   major version               default 5
+//   Minor=2                   minor version               default 2
+//   Build=3790                build number                default 3790
+//   PlatformId=2              0 Win32s, 1 Windows 9x, 2 NT  default 2
+//   ServicePack=Service Pack 2  service-pack text;        default "Service Pack 2"
+//                             empty means no service pack
+//   [Machine]
+//   ComputerName=BUILDHOST    used as written             default from the host
+//   Processor=i386            processor architecture      default "i386"
+//   Locale=German_Germany.1252  Windows locale name       default from LANG
+//   [FreeSpace]
+//   C=1048576                 bytes free on drive C:      default from statvfs
+//
+// A key that is present counts even with an empty value. A number that is
+// not a plain decimal within 32 bits (64 for [FreeSpace]) is ignored and the
+// default holds.
+//
+// Every function may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zqplat {
+
+struct MachineFacts {
+    uint32_t majorVersion = 5;
+    uint32_t minorVersion = 2;
+    uint32_t buildNumber = 3790;
+    uint32_t platformId = 2;
+    std::string servicePack = "Service Pack 2";
+    std::string processor = "i386";
+    std::string computerName;
+    std::string localeName;
+};
+
+MachineFacts ReadMachineFacts();
+
+// The host's name as Windows shows a computer name: the part before the
+// first '.', upper-cased (ASCII), at most 15 characters (the NetBIOS limit);
+// "LOCALHOST" when the host gives no name.
+std::string HostComputerName();
+
+// The Windows locale name for a POSIX locale text "ll_CC.codeset@modifier",
+// e.g. "de_DE.UTF-8" -> "German_Germany.1252". The language and country
+// pick a row of a table; a known language with an unknown or no country
+// takes the language's main country ("de" -> "German_Germany.1252").
+// Norwegian "no" and "nb" are Bokmål. "C", "POSIX", empty texts and unknown
+// languages give "English_United States.1252". Names are UTF-8 (Windows
+// spells Bokmål with an å).
+std::string WindowsLocaleName(std::string_view posixLocale);
+
+// WindowsLocaleName of the user's locale: LC_ALL when set and not empty,
+// else LANG.
+std::string UserLocaleName();
+
+struct DiskSpace {
+    uint64_t freeBytesAvailable = 0;  // free to this user
+    uint64_t totalBytes = 0;
+    uint64_t totalFreeBytes = 0;
+};
+
+// The space of the volume holding the Windows path (which must exist). A
+// [FreeSpace] value for the path's drive (DriveOf, pathmap.h) replaces both
+// free counts. 0, or the errno value of statvfs.
+int GetDiskSpace(std::string_view windowsPath, DiskSpace& out);
+
+}  // namespace zqplat
