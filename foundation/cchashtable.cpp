@@ -420,8 +420,10 @@ void CCHashIterator::Attach(CCHashTable* table) {
     int count = table->Count();
     if (count <= 0) return;  // nothing to visit
 
-    auto* records = static_cast<CCHashKey*>(std::malloc(sizeof(CCHashKey) * static_cast<size_t>(count)));
-    if (records == nullptr || table->GetKeys(records, count, (mode_ & CCHI_BORROW) != 0) != CBR_OK) {
+    size_t size = sizeof(CCHashKey) * static_cast<size_t>(count);
+    auto* records = static_cast<CCHashKey*>(std::malloc(size));
+    bool borrowing = (mode_ & CCHI_BORROW) != 0;
+    if (records == nullptr || table->GetKeys(records, count, borrowing) != CBR_OK) {
         std::free(records);
         lastError_.Set(CBR_NO_MEMORY);
         return;
@@ -443,9 +445,8 @@ CCHashIterator::~CCHashIterator() {
 }
 
 void* CCHashIterator::Next() {
-    if (!lastError_.IsOk() || snapshot_ == nullptr || position_ < 0 || position_ >= snapshotCount_) {
-        return nullptr;
-    }
+    if (!lastError_.IsOk() || snapshot_ == nullptr) return nullptr;
+    if (position_ < 0 || position_ >= snapshotCount_) return nullptr;
     if (mode_ & CCHI_KEYS) return &snapshot_[position_++];
     if (!(mode_ & CCHI_VALUES)) return nullptr;
 

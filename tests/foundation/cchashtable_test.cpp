@@ -42,7 +42,8 @@ uint32_t RefHashWithNul(const std::string& text) {
 // destroys, so ownership faults show as counts (and as leaks under ASan).
 class CountingTable : public CCHashTable {
 public:
-    explicit CountingTable(int buckets = 7, float maxLoad = 0.75f) : CCHashTable(buckets, maxLoad) {}
+    explicit CountingTable(int buckets = 7, float maxLoad = 0.75f)
+        : CCHashTable(buckets, maxLoad) {}
     ~CountingTable() override { RemoveAll(); }
 
     void* CreateItem(void* value) override {
@@ -775,7 +776,9 @@ TEST_F(HashIteratorTest, SortedIteratorUsesItsCompareFunction) {
 
 TEST(HashIteratorEmptyTest, EmptyTableOrNoTableGivesNullAtOnce) {
     CCHashTable table(7, 0.75f);
-    for (int mode : std::vector<int>{CCHI_KEYS, CCHI_VALUES, CCHI_VALUES | CCHI_BORROW, CCHI_KEYS | CCHI_BORROW}) {
+    const std::vector<int> modes = {CCHI_KEYS, CCHI_VALUES, CCHI_VALUES | CCHI_BORROW,
+                                    CCHI_KEYS | CCHI_BORROW};
+    for (int mode : modes) {
         SCOPED_TRACE(mode);
         CCMapIterator it(&table, mode);
         EXPECT_EQ(it.Next(), nullptr);

@@ -91,7 +91,9 @@ TEST(CCStringMapTest, Codes) {
 
 TEST(CCStringMapTest, AssignCopiesTheTexts) {
     CCStringMap source(7, 0.75f);
-    for (int i = 0; i < 30; ++i) source.Add(("k" + std::to_string(i)).c_str(), ("v" + std::to_string(i)).c_str());
+    for (int i = 0; i < 30; ++i) {
+        source.Add(("k" + std::to_string(i)).c_str(), ("v" + std::to_string(i)).c_str());
+    }
     CCStringMap target(97, 0.75f);
     target.Add("old", "gone");
     target = source;
