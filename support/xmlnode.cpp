@@ -75,7 +75,9 @@ void AppendEscaped(std::string& piece, const char* text, size_t length, bool inA
         switch (c) {
             case '&': piece += "&amp;"; break;
             case '<': piece += "&lt;"; break;
-            case '>': piece += inAttribute ? ">" : "&gt;"; break;  // "&gt;" keeps "]]>" out of content
+            case '>':  // "&gt;" keeps "]]>" out of content
+                piece += inAttribute ? ">" : "&gt;";
+                break;
             case '"': piece += inAttribute ? "&quot;" : "\""; break;
             case '\r': piece += "&#13;"; break;
             case '\t': piece += inAttribute ? "&#9;" : "\t"; break;
@@ -204,21 +206,33 @@ XmlNode::~XmlNode() {
 
 // ------------------------------------------------------------ reading
 
-const char* XmlNode::Text(const XmlNode* node) { return node != nullptr ? node->text_.GetString() : nullptr; }
+const char* XmlNode::Text(const XmlNode* node) {
+    return node != nullptr ? node->text_.GetString() : nullptr;
+}
 
 int XmlNode::Type(const XmlNode* node) { return node != nullptr ? node->type_ : XML_NO_NODE; }
 
-int XmlNode::IsElement(const XmlNode* node) { return node != nullptr && node->type_ == XML_ELEMENT ? 1 : 0; }
+int XmlNode::IsElement(const XmlNode* node) {
+    return node != nullptr && node->type_ == XML_ELEMENT ? 1 : 0;
+}
 
-int XmlNode::IsAttribute(const XmlNode* node) { return node != nullptr && node->type_ == XML_ATTRIBUTE ? 1 : 0; }
+int XmlNode::IsAttribute(const XmlNode* node) {
+    return node != nullptr && node->type_ == XML_ATTRIBUTE ? 1 : 0;
+}
 
-int XmlNode::IsText(const XmlNode* node) { return node != nullptr && node->type_ == XML_TEXT ? 1 : 0; }
+int XmlNode::IsText(const XmlNode* node) {
+    return node != nullptr && node->type_ == XML_TEXT ? 1 : 0;
+}
 
 XmlNode* XmlNode::Parent(const XmlNode* node) { return node != nullptr ? node->parent_ : nullptr; }
 
-XmlNode* XmlNode::FirstChild(const XmlNode* node) { return node != nullptr ? node->firstChild_ : nullptr; }
+XmlNode* XmlNode::FirstChild(const XmlNode* node) {
+    return node != nullptr ? node->firstChild_ : nullptr;
+}
 
-XmlNode* XmlNode::NextSibling(const XmlNode* node) { return node != nullptr ? node->nextSibling_ : nullptr; }
+XmlNode* XmlNode::NextSibling(const XmlNode* node) {
+    return node != nullptr ? node->nextSibling_ : nullptr;
+}
 
 void XmlNode::AttributeValue(const XmlNode* node, CCString& out) {
     out = "";
@@ -305,7 +319,9 @@ XmlNode* XmlNode::InsertAfter(XmlNode* node, XmlNode* next) {
     next->parent_ = node->parent_;
     next->nextSibling_ = node->nextSibling_;
     node->nextSibling_ = next;
-    if (next->nextSibling_ == nullptr && next->parent_ != nullptr) next->parent_->lastChildHint_ = next;
+    if (next->nextSibling_ == nullptr && next->parent_ != nullptr) {
+        next->parent_->lastChildHint_ = next;
+    }
     return next;
 }
 
@@ -371,7 +387,8 @@ void XmlNode::TrimLeft(XmlNode* node) {
     const char* text = node->text_.GetString();
     size_t skip = 0;
     while (text[skip] != '\0' && IsTrimmed(text[skip])) ++skip;
-    if (skip > 0) node->text_.SetN(text + skip, UINT_MAX);  // SetN copies from its own buffer safely
+    // SetN copies safely from within its own buffer.
+    if (skip > 0) node->text_.SetN(text + skip, UINT_MAX);
 }
 
 void XmlNode::TrimRight(XmlNode* node) {
@@ -392,7 +409,8 @@ int XmlNode::AppendText(XmlNode* node, const char* text) {
 
 // ------------------------------------------------------------ index
 
-int XmlNode::IndexChildren(XmlNode* node, XmlNodeIndex* index, const char* subPath, XmlNode* valueNode) {
+int XmlNode::IndexChildren(XmlNode* node, XmlNodeIndex* index, const char* subPath,
+                           XmlNode* valueNode) {
     if (node == nullptr || index == nullptr) return 4;
     int result = 0;
     for (XmlNode* c = node->firstChild_; c != nullptr; c = c->nextSibling_) {

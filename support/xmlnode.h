@@ -29,7 +29,7 @@ enum XmlNodeType : int {
     XML_ELEMENT = 1,
     XML_ATTRIBUTE = 2,  // text: name="value", the value held unescaped
     XML_TEXT = 3,
-    XML_DOCUMENT = 4,   // the root the reader builds the top element under
+    XML_DOCUMENT = 4,  // the root the reader builds the top element under
     XML_NO_NODE = 5,
 };
 
@@ -129,9 +129,9 @@ private:
     static XmlNode* LastChild(XmlNode* parent);
 
     int type_;
-    XmlNode* parent_ = nullptr;      // not owned
-    XmlNode* firstChild_ = nullptr;  // owned
-    XmlNode* nextSibling_ = nullptr; // owned
+    XmlNode* parent_ = nullptr;       // not owned
+    XmlNode* firstChild_ = nullptr;   // owned
+    XmlNode* nextSibling_ = nullptr;  // owned
     // Where the chain probably ends, so that appending (which the reader
     // does for every node) need not walk a long chain each time. Kept by
     // the linking operations; trusted only when it still has this node as

@@ -50,7 +50,8 @@ constexpr XMLSize_t kLongestEntityValue = 4 * 1024;
 // (called while a DTD handler is installed).
 class GuardedSaxParser : public SAXParser {
 public:
-    void entityDecl(const DTDEntityDecl& entity, const bool isPEDecl, const bool isIgnored) override {
+    void entityDecl(const DTDEntityDecl& entity, const bool isPEDecl,
+                    const bool isIgnored) override {
         if (!entity.isExternal() && entity.getValueLen() > kLongestEntityValue) {
             throw SAXException("entity value too long");
         }
@@ -191,7 +192,8 @@ int XmlParser::Parse(const char* text, int length) {
     if (parser_ == nullptr || handler_ == nullptr) return 3;
     int result;
     try {
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, "federationDocument", false);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, "federationDocument",
+                                 false);
         result = Run(&source);
     } catch (const XMLException&) {
         handler_->NoteProblem();
@@ -212,8 +214,8 @@ int XmlParser::ParseFile(const char* name) {
     int result;
     try {
         // Host paths are UTF-8 whatever the locale says.
-        xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(hostPath.c_str()), hostPath.size(),
-                                       "UTF-8");
+        xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(hostPath.c_str()),
+                                       hostPath.size(), "UTF-8");
         LocalFileInputSource source(wide.str());
         result = Run(&source);
     } catch (const XMLException&) {

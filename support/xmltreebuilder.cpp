@@ -50,12 +50,15 @@ void TranscodeToUtf8(XMLTranscoder* transcoder, const XMLCh* text, XMLSize_t cou
     try {
         while (done < count && produced < size - 1) {
             XMLSize_t eaten = 0;
-            produced += transcoder->transcodeTo(text + done, count - done, buffer + produced,
-                                                size - 1 - produced, eaten, XMLTranscoder::UnRep_RepChar);
+            produced +=
+                transcoder->transcodeTo(text + done, count - done, buffer + produced,
+                                        size - 1 - produced, eaten, XMLTranscoder::UnRep_RepChar);
             if (eaten == 0) break;
             done += eaten;
         }
-        if (done == count) out.SetN(reinterpret_cast<const char*>(buffer), static_cast<unsigned int>(produced));
+        if (done == count) {
+            out.SetN(reinterpret_cast<const char*>(buffer), static_cast<unsigned int>(produced));
+        }
     } catch (const XMLException&) {
         out = "";
     }
@@ -66,8 +69,8 @@ XmlTreeBuilder::XmlTreeBuilder()
     : document_(new (std::nothrow) XmlNode(XML_DOCUMENT, "")), current_(document_) {
     XMLTransService::Codes result = XMLTransService::Ok;
     try {
-        transcoder_ = XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLRecognizer::UTF_8, result,
-                                                                            kTranscoderBlockSize);
+        transcoder_ = XMLPlatformUtils::fgTransService->makeNewTranscoderFor(
+            XMLRecognizer::UTF_8, result, kTranscoderBlockSize);
     } catch (const XMLException&) {
         transcoder_ = nullptr;
     }
@@ -146,7 +149,8 @@ void XmlTreeBuilder::fatalError(const SAXParseException& /*exception*/) { proble
 
 void XmlTreeBuilder::resetErrors() { problem_ = 0; }
 
-InputSource* XmlTreeBuilder::resolveEntity(const XMLCh* const /*publicId*/, const XMLCh* const /*systemId*/) {
+InputSource* XmlTreeBuilder::resolveEntity(const XMLCh* const /*publicId*/,
+                                           const XMLCh* const /*systemId*/) {
     // The parser adopts the source. Empty, it expands the entity to nothing
     // instead of letting the library open the file or URL it names: package
     // headers and the update index come from outside.

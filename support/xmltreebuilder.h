@@ -50,7 +50,8 @@ public:
     void resetErrors() override;
 
     // --- entity resolver: every external entity reads as empty ---
-    xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
+    xercesc::InputSource* resolveEntity(const XMLCh* const publicId,
+                                        const XMLCh* const systemId) override;
 
     // Marks the parse as failed; for failures the library reports by
     // exception rather than through the error handler.

@@ -378,25 +378,27 @@ TEST_F(XmlDeleteTest, DeletingANodeTakesItsFollowingSiblings) {
 
 TEST_F(XmlDeleteTest, HundredThousandSiblingsAndAChainAsDeep) {
     // On a small stack, where recursion this deep would overflow.
-    OnSmallStack([](void*) {
-        XmlNode* wide = new CountedNode("wide");
-        for (int i = 0; i < 100000; ++i) AddCounted(wide);
-        delete wide;
-        EXPECT_EQ(CountedNode::destroyed, 100001);
+    OnSmallStack(
+        [](void*) {
+            XmlNode* wide = new CountedNode("wide");
+            for (int i = 0; i < 100000; ++i) AddCounted(wide);
+            delete wide;
+            EXPECT_EQ(CountedNode::destroyed, 100001);
 
-        CountedNode::destroyed = 0;
-        XmlNode* deep = new CountedNode("deep");
-        XmlNode* end = deep;
-        for (int i = 0; i < 100000; ++i) end = AddCounted(end);
-        XmlNode* copy = XmlNode::DeepCopy(deep);
-        ASSERT_NE(copy, nullptr);
-        int levels = 0;
-        for (XmlNode* n = copy; n != nullptr; n = XmlNode::FirstChild(n)) ++levels;
-        EXPECT_EQ(levels, 100001);
-        delete copy;
-        delete deep;
-        EXPECT_EQ(CountedNode::destroyed, 100001);
-    }, nullptr);
+            CountedNode::destroyed = 0;
+            XmlNode* deep = new CountedNode("deep");
+            XmlNode* end = deep;
+            for (int i = 0; i < 100000; ++i) end = AddCounted(end);
+            XmlNode* copy = XmlNode::DeepCopy(deep);
+            ASSERT_NE(copy, nullptr);
+            int levels = 0;
+            for (XmlNode* n = copy; n != nullptr; n = XmlNode::FirstChild(n)) ++levels;
+            EXPECT_EQ(levels, 100001);
+            delete copy;
+            delete deep;
+            EXPECT_EQ(CountedNode::destroyed, 100001);
+        },
+        nullptr);
 }
 
 // Counts the pieces and keeps the last one.
@@ -423,10 +425,12 @@ TEST(XmlWriteTest, DeepChainIsWrittenWithoutRecursion) {
         CountingSink sink;
         int result = -1;
     } job{deep, {}};
-    OnSmallStack([](void* p) {
-        auto* j = static_cast<Job*>(p);
-        j->result = XmlNode::Write(j->tree, &j->sink, 0);
-    }, &job);
+    OnSmallStack(
+        [](void* p) {
+            auto* j = static_cast<Job*>(p);
+            j->result = XmlNode::Write(j->tree, &j->sink, 0);
+        },
+        &job);
     EXPECT_EQ(job.result, 0);
     EXPECT_EQ(job.sink.pieces, 3L * (depth + 1));  // "<n", ">\n", "</n>\n" each
     EXPECT_EQ(job.sink.last, "</n>\n");
@@ -449,7 +453,9 @@ TEST_F(XmlDeleteTest, NoNodeLostWhenWorkItemsCannotBeMade) {
 
 // ---------------------------------------------------------------- writer
 
-XmlNode* Element(XmlNode* parent, const char* name) { return XmlNode::AddChild(parent, XML_ELEMENT, name); }
+XmlNode* Element(XmlNode* parent, const char* name) {
+    return XmlNode::AddChild(parent, XML_ELEMENT, name);
+}
 
 TEST(XmlWriteTest, LayoutIsExact) {
     struct Row {
@@ -474,7 +480,8 @@ TEST(XmlWriteTest, LayoutIsExact) {
              return n;
          },
          0, "<File a=\"1\"  b=\"2\" >\n</File>\n"},
-        {"empty element", [] { return new XmlNode(XML_ELEMENT, "Empty"); }, 0, "<Empty>\n</Empty>\n"},
+        {"empty element", [] { return new XmlNode(XML_ELEMENT, "Empty"); }, 0,
+         "<Empty>\n</Empty>\n"},
         {"attributes go first wherever they stand",
          [] {
              XmlNode* n = new XmlNode(XML_ELEMENT, "E");
@@ -514,7 +521,8 @@ TEST(XmlWriteTest, LayoutIsExact) {
              return n;
          },
          0, ""},
-        {"attribute on its own", [] { return new XmlNode(XML_ATTRIBUTE, "k=\"v\""); }, 3, " k=\"v\" "},
+        {"attribute on its own", [] { return new XmlNode(XML_ATTRIBUTE, "k=\"v\""); }, 3,
+         " k=\"v\" "},
         {"text on its own", [] { return new XmlNode(XML_TEXT, "t"); }, 2, "\t\tt\n"},
         {"text markup escaped",
          [] {
@@ -612,7 +620,9 @@ struct Pipe {
         std::string all;
         char buffer[4096];
         ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+            all.append(buffer, static_cast<size_t>(n));
+        }
         return all;
     }
     int fds[2] = {-1, -1};
@@ -726,7 +736,10 @@ TEST(XmlNodeIndexTest, IndexChildrenReportsMissingKeysAndDuplicates) {
         for (size_t i = 0; i < row.names.size(); ++i) {
             if (row.names[i] == nullptr) continue;
             size_t first = 0;
-            while (row.names[first] == nullptr || std::strcmp(row.names[first], row.names[i]) != 0) ++first;
+            auto differs = [&](size_t j) {
+                return row.names[j] == nullptr || std::strcmp(row.names[j], row.names[i]) != 0;
+            };
+            while (differs(first)) ++first;
             EXPECT_EQ(index.Find(row.names[i]), records[first]);
         }
     }

@@ -71,7 +71,8 @@ TEST(XmlParserTest, BuildsTheTreeByTheMergeAndTrimRules) {
     };
     const Row rows[] = {
         {"word with blanks around", "<a>  word \t</a>", "E:a{T:word}"},
-        {"child on its own indented line", "<a>\n\t<b>\n\t\ttext\n\t</b>\n</a>", "E:a{E:b{T:text}}"},
+        {"child on its own indented line", "<a>\n\t<b>\n\t\ttext\n\t</b>\n</a>",
+         "E:a{E:b{T:text}}"},
         {"mixed content", "<a>one<b/>two</a>", "E:a{T:one,E:b{},T:two}"},
         {"entity reference joins the run", "<a>x &amp; y</a>", "E:a{T:x & y}"},
         {"references, CDATA and inner white space",
@@ -80,7 +81,8 @@ TEST(XmlParserTest, BuildsTheTreeByTheMergeAndTrimRules) {
          "E:a{A:x=\"1\",A:y=\"2\",E:b{}}"},
         {"attribute values unescaped", "<a v=\"&quot;&lt;&amp;&gt;'\"/>", "E:a{A:v=\"\"<&>'\"}"},
         {"comments, instructions and doctype leave no trace",
-         "<?xml version=\"1.0\"?><!DOCTYPE a [<!ELEMENT a ANY>]><!-- c --><a><?pi x?><!-- d -->t</a>",
+         "<?xml version=\"1.0\"?><!DOCTYPE a [<!ELEMENT a ANY>]><!-- c -->"
+         "<a><?pi x?><!-- d -->t</a>",
          "E:a{T:t}"},
         {"internal entity", "<!DOCTYPE a [<!ENTITY e \"ent\">]><a>[&e;]</a>", "E:a{T:[ent]}"},
         {"UTF-8 kept", "<a n=\"\xC3\xBC\">Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC \xF0\x9D\x84\x9E</a>",
@@ -111,7 +113,8 @@ TEST(XmlParserTest, EmptyAndMalformedInput) {
         {"empty text", "", -1, 2, "null"},
         {"zero length", "<a/>", 0, 2, "null"},
         {"length cuts the text", "<a>x</a><junk", 8, 0, "E:a{T:x}"},
-        {"unclosed element keeps what was read", "<a><b>x</b><c>y", -1, 1, "E:a{E:b{T:x},E:c{T:y}}"},
+        {"unclosed element keeps what was read", "<a><b>x</b><c>y", -1, 1,
+         "E:a{E:b{T:x},E:c{T:y}}"},
         {"mismatched tag", "<a><b>x</c></a>", -1, 1, "E:a{E:b{T:x}}"},
         {"bare ampersand", "<a>x & y</a>", -1, 1, "E:a{T:x }"},  // never closed, so not trimmed
         {"not XML", "hello", -1, 1, "null"},
@@ -221,9 +224,20 @@ TEST(XmlParserTest, LongSiblingChainsAndDeepNesting) {
 std::vector<XmlNode*> HostileTrees() {
     std::vector<XmlNode*> trees;
     const char* texts[] = {
-        "a<b", "x & y", "\"quoted\" and 'single'", "end ]]> of CDATA", "<![CDATA[inner]]>", "&amp; stays literal",
-        "tab\tinside", "line\nbreak", "cr\r\nlf", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC \xF0\x9D\x84\x9E",
-        "<!-- not a comment -->", "<?pi not an instruction?>", "a>b", "&#65; &lt;",
+        "a<b",
+        "x & y",
+        "\"quoted\" and 'single'",
+        "end ]]> of CDATA",
+        "<![CDATA[inner]]>",
+        "&amp; stays literal",
+        "tab\tinside",
+        "line\nbreak",
+        "cr\r\nlf",
+        "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC \xF0\x9D\x84\x9E",
+        "<!-- not a comment -->",
+        "<?pi not an instruction?>",
+        "a>b",
+        "&#65; &lt;",
     };
     for (const char* text : texts) {
         XmlNode* root = new XmlNode(XML_ELEMENT, "KIVHeader");
@@ -297,13 +311,15 @@ TEST(XmlRoundTripTest, TextsXmlCannotCarryStillLeaveAReadableDocument) {
     // A file name from an archive may hold anything; one such name must not
     // make the whole package database unreadable.
     XmlNode root(XML_ELEMENT, "Files");
-    XmlNode::AddChild(XmlNode::AddChild(&root, XML_ELEMENT, "File"), XML_TEXT, "bad\x01name\xFF.txt");
+    XmlNode::AddChild(XmlNode::AddChild(&root, XML_ELEMENT, "File"), XML_TEXT,
+                      "bad\x01name\xFF.txt");
     XmlNode::AddChild(XmlNode::AddChild(&root, XML_ELEMENT, "File"), XML_TEXT, "good.txt");
     std::string text = Written(&root);
     EXPECT_EQ(Xmllint(text), 0) << text;
     Parsed parsed = ParseText(text);
     EXPECT_EQ(parsed.result, 0);
-    EXPECT_EQ(Dump(parsed.top), "E:Files{E:File{T:bad\xEF\xBF\xBDname\xEF\xBF\xBD.txt},E:File{T:good.txt}}");
+    EXPECT_EQ(Dump(parsed.top),
+              "E:Files{E:File{T:bad\xEF\xBF\xBDname\xEF\xBF\xBD.txt},E:File{T:good.txt}}");
     delete parsed.top;
 }
 
@@ -330,12 +346,17 @@ TEST_F(XmlParserFileTest, ExternalEntitiesAndDtdsAreNeverRead) {
         const char* tree;
     };
     const Row rows[] = {
-        {"general entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r>a&x;b</r>", "E:r{T:ab}"},
-        {"relative system id", "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret + "\">]><r>a&x;b</r>", "E:r{T:ab}"},
-        {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><r>a&leak;b</r>",
+        {"general entity",
+         "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r>a&x;b</r>", "E:r{T:ab}"},
+        {"plain path as system id",
+         "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret + "\">]><r>a&x;b</r>",
+         "E:r{T:ab}"},
+        {"parameter entity",
+         "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><r>a&leak;b</r>",
          "E:r{T:ab}"},
         {"external DTD", "<!DOCTYPE r SYSTEM \"file://" + dtd + "\"><r>a&leak;b</r>", "E:r{T:ab}"},
-        {"entity in an attribute", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r v=\"&x;\"/>",
+        {"entity in an attribute",
+         "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r v=\"&x;\"/>",
          "E:r{A:v=\"\"}"},
     };
     for (const Row& row : rows) {
@@ -390,7 +411,8 @@ TEST(XmlParserSafetyTest, EntityAmplificationIsRefusedOrBounded) {
     std::string quadratic = "<!DOCTYPE r [<!ENTITY a \"" + std::string(50000, 'x') + "\">]><r>";
     for (int i = 0; i < 900; ++i) quadratic += "&a;";
     quadratic += "</r>";
-    std::string inAttribute = "<!DOCTYPE r [<!ENTITY a \"" + std::string(50000, 'x') + "\">]><r v=\"";
+    std::string inAttribute =
+        "<!DOCTYPE r [<!ENTITY a \"" + std::string(50000, 'x') + "\">]><r v=\"";
     for (int i = 0; i < 900; ++i) inAttribute += "&a;";
     inAttribute += "\"/>";
 
