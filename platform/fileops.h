@@ -23,7 +23,6 @@ struct FileStatus {
 inline constexpr uint32_t kFileTypeMask = 0xF000;
 inline constexpr uint32_t kFileTypeDirectory = 0x4000;
 inline constexpr uint32_t kFileTypeRegular = 0x8000;
-inline constexpr uint32_t kFileOwnerWrite = 0x0080;
 
 // The status of what the text names, following symbolic links; out is left
 // unchanged on failure.
