@@ -76,7 +76,7 @@ void CloseQuietly(int fd) {
 }
 
 // Takes the lock on fd and checks that host still names the locked file.
-// 0 locked and current; EAGAIN when the path no longer names it (start
+// 0 locked and current; ESTALE when the path no longer names it (start
 // again); kSharingViolation when the lock is held elsewhere; else errno.
 int LockAndCheck(int fd, const std::string& host, ShareLock lock) {
     int operation = (lock == ShareLock::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
@@ -87,8 +87,8 @@ int LockAndCheck(int fd, const std::string& host, ShareLock lock) {
     struct stat opened;
     struct stat named;
     if (::fstat(fd, &opened) != 0) return errno;
-    if (::stat(host.c_str(), &named) != 0) return errno == ENOENT ? EAGAIN : errno;
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return EAGAIN;
+    if (::stat(host.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return ESTALE;
     return 0;
 }
 
@@ -123,16 +123,21 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
         if (err == 0) break;
         CloseQuietly(fd);
         fd = -1;
-        if (err != EAGAIN) {
+        if (err != ESTALE) {
             SetError(error, err);
             return nullptr;
         }
     }
-    if (lock != ShareLock::None && parsed.truncate && ::ftruncate(fd, 0) != 0) {
-        int err = errno;
-        ::close(fd);
-        SetError(error, err);
-        return nullptr;
+    if (lock != ShareLock::None && parsed.truncate) {
+        // As O_TRUNC does, truncate regular files only (a device has no end).
+        struct stat st;
+        int err = ::fstat(fd, &st) != 0 ? errno : 0;
+        if (err == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) err = errno;
+        if (err != 0) {
+            ::close(fd);
+            SetError(error, err);
+            return nullptr;
+        }
     }
     FILE* stream = ::fdopen(fd, parsed.streamMode);
     if (stream == nullptr) {
