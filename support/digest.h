@@ -1,0 +1,55 @@
+// SHA-1 and MD5 over byte blocks, giving the digest as lowercase hexadecimal
+// text. SHA-1 is the checksum of every file inside a package, the digest
+// under every DSA signature and the mixing function of the random generator.
+// The algorithms are OpenSSL's (EVP interface).
+//
+// An object serves one computation: Update any number of times, then
+// HexDigest. Neither reports failures: a null or negatively sized block is
+// ignored, and a digest that OpenSSL could not compute is the empty text. An
+// object is used by one thread at a time.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+
+#include "foundation/ccobject.h"
+#include "foundation/ccstring.h"
+
+class SHA1Digest : public CCObject {
+public:
+    SHA1Digest();
+    ~SHA1Digest() override;
+
+    // False also when OpenSSL could not start the computation.
+    bool IsValid() const override;
+
+    // Adds count bytes; nothing for a null pointer, a count of 0 or below, or
+    // once the digest has been taken.
+    void Update(const void* bytes, int count);
+
+    // Finishes the computation: 40 lowercase hexadecimal digits, each digest
+    // byte as "%02x" in order. A second call gives the same text again.
+    CCString HexDigest();
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+    CCString digest_;
+    bool finished_ = false;
+};
+
+class MD5Digest : public CCObject {
+public:
+    MD5Digest();
+    ~MD5Digest() override;
+
+    bool IsValid() const override;
+    void Update(const void* bytes, int count);
+    // 32 lowercase hexadecimal digits; otherwise as SHA1Digest::HexDigest.
+    CCString HexDigest();
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+    CCString digest_;
+    bool finished_ = false;
+};
