@@ -234,7 +234,9 @@ int CCCopyStream(FILE* source, FILE* destination, int mode, int64_t limit) {
     uint64_t copied = 0;
     for (;;) {
         size_t want = kCopyChunk;
-        if (limit >= 0) want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit) - copied, kCopyChunk));
+        if (limit >= 0) {
+            want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit) - copied, kCopyChunk));
+        }
         size_t got = want == 0 ? 0 : std::fread(chunk, 1, want, source);
         // A read error must not pass for the end of the source.
         if (got < want && std::ferror(source)) return ERR_OPEN_READ;

@@ -15,15 +15,15 @@ namespace {
 
 using Names = std::set<std::string>;
 
+const char* const kFiles[] = {"README", "a.txt", "B.TXT", "a.txt.bak", "x.c", "xy.c", "data1", "Data22", ".hidden"};
+
 class FindTest : public zqtest::SystemRootTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(zqplat::PrepareSystemRoot(), 0);
         ASSERT_EQ(::mkdir(HostPath("drive_c/find").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(HostPath("drive_c/find/sub").c_str(), 0755), 0);
-        for (const char* name : {"README", "a.txt", "B.TXT", "a.txt.bak", "x.c", "xy.c", "data1", "Data22", ".hidden"}) {
-            WriteHostFile(std::string("drive_c/find/") + name, "12345");
-        }
+        for (const char* name : kFiles) WriteHostFile(std::string("drive_c/find/") + name, "12345");
     }
 
     // Every name a complete search finds.
@@ -47,7 +47,8 @@ struct WildcardRow {
 };
 
 TEST_F(FindTest, WildcardRules) {
-    const Names all = {".", "..", "README", "a.txt", "B.TXT", "a.txt.bak", "x.c", "xy.c", "data1", "Data22", ".hidden", "sub"};
+    Names all = {".", "..", "sub"};
+    all.insert(std::begin(kFiles), std::end(kFiles));
     const WildcardRow rows[] = {
         {"star finds everything", "*", all},
         {"star-dot-star also finds names without a dot", "*.*", all},

@@ -84,8 +84,8 @@ TEST(TimeTextTest, CurrentTimeHasNineteenCharacters) {
     char buffer[64];
     ASSERT_EQ(CCCurrentTimeTextBuf(buffer, sizeof buffer), buffer);
     EXPECT_EQ(std::strlen(buffer), 19u);
-    EXPECT_TRUE(std::regex_match(buffer, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
-        << buffer;
+    const std::regex form("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
+    EXPECT_TRUE(std::regex_match(buffer, form)) << buffer;
     EXPECT_EQ(CCCurrentTimeTextBuf(buffer, 25), nullptr);
 
     CCString text;
