@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/ccerror.h"
+#include "foundation/ccpath.h"
 #include "foundation/ccpathtext.h"
 #include "foundation/ccstatics.h"
 #include "foundation/ccstring.h"
@@ -199,23 +200,11 @@ int CCCreateParentDirectories(const char* path) {
 
 // ------------------------------------------------------ questions on a file
 
-int CCFileExists(const char* path) {
-    if (IsEmpty(path)) return 0;
-    std::string text = WithBackslashes(path);
-    while (!text.empty() && text.back() == '\\') text.pop_back();
-    zqplat::FileStatus status;
-    return !text.empty() && zqplat::StatPath(text, status) == 0 ? 1 : 0;
-}
+int CCFileExists(const char* path) { return !IsEmpty(path) && CCPath(path).Exists() ? 1 : 0; }
 
-int CCFileCanWrite(const char* path) {
-    if (IsEmpty(path)) return 0;
-    return zqplat::TouchForAppend(WithBackslashes(path)) == 0 ? 1 : 0;
-}
+int CCFileCanWrite(const char* path) { return !IsEmpty(path) && CCPath(path).CanWrite() ? 1 : 0; }
 
-int CCFileSetWritable(const char* path) {
-    if (!CCFileExists(path)) return 0;
-    return zqplat::MakeWritable(WithBackslashes(path)) == 0 ? 1 : 0;
-}
+int CCFileSetWritable(const char* path) { return !IsEmpty(path) && CCPath(path).SetWritable() ? 1 : 0; }
 
 int CCTruncateFile(const char* path, int64_t size) {
     if (IsEmpty(path) || size < 0) return 0;
