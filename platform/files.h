@@ -1,7 +1,8 @@
 // The file calls of the emulated machine: opening streams with share locks,
 // rename, delete of a held file, exclusive creation, truncation and
 // directory listing. Every function takes a Windows path text and turns it
-// into a host path through ToHostPath (pathmap.h) and nowhere else.
+// into a host path through ToHostPath (pathmap.h) and nowhere else. Status,
+// directories and plain deletes are in fileops.h.
 //
 // Results are 0 or an errno value (never -1 and a global errno), except
 // where a stream or a bool is returned. Every descriptor is opened with
@@ -39,7 +40,8 @@ enum class ShareLock { None, Shared, Exclusive };
 //   - a mode that truncates ('w') truncates only once the lock is held, so a
 //     refused writer never destroys the holder's contents;
 //   - after locking, the path must still name the locked file (a holder may
-//     delete it on release); when it does not, the open starts again.
+//     delete it on release); when it does not, the open starts again (64
+//     times at most, then kSharingViolation: the name keeps changing hands).
 // The stream, or null with *error (may be null) set to the errno value.
 FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* error);
 
