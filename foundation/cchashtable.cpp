@@ -457,12 +457,9 @@ void* CCHashIterator::Next() {
         const CCHashKey& key = snapshot_[position_++];
         void* value = table_->Lookup(key.Bytes(), key.length);
         if (value == nullptr) continue;  // removed since the snapshot
-        if (borrowing) {
-            current_ = value;
-        } else {
-            current_ = table_->CreateItem(value);
-            if (current_ == nullptr) lastError_.Set(CBR_NO_MEMORY);
-        }
+        // A copy that cannot be made gives null for this step only; the
+        // next call goes on with the next key.
+        current_ = borrowing ? value : table_->CreateItem(value);
         return current_;
     }
     return nullptr;

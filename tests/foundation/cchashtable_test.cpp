@@ -719,6 +719,19 @@ TEST_F(HashIteratorTest, CopyingValueModeOwnsOneCopyAtATime) {
     EXPECT_EQ(table.Live(), before);  // and the last one with the iterator
 }
 
+// A value that cannot be copied gives null for that step only: the iterator
+// keeps no error of its own and the next call goes on with the next key.
+TEST_F(HashIteratorTest, FailedValueCopySkipsOnlyThatValue) {
+    CCMapIterator it(&table, CCHI_VALUES);
+    table.failAt = table.calls + 1;  // the copy of b's value
+    EXPECT_EQ(ValueOf(it.NextValue()), 1);
+    EXPECT_EQ(it.NextValue(), nullptr);
+    EXPECT_EQ(it.GetLastError(), CBR_OK);
+    EXPECT_EQ(ValueOf(it.NextValue()), 3);
+    EXPECT_EQ(it.NextValue(), nullptr);
+    EXPECT_EQ(table.GetLastError(), CBR_OK);
+}
+
 TEST_F(HashIteratorTest, BorrowingValueModeHandsOutStoredValues) {
     CCMapIterator it(&table, CCHI_VALUES | CCHI_BORROW);
     int created = table.created;
