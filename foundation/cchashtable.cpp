@@ -353,6 +353,9 @@ CCHashTable& CCHashTable::operator=(const CCHashTable& other) {
     if (this == &other) return *this;
     if (!lastError_.IsOk() || !other.lastError_.IsOk()) {
         lastError_.Set(other.lastError_.Get());
+        // A table whose buckets could never be made must not be cleared into
+        // use without them: make them now, or keep the failure.
+        if (buckets_ == nullptr && lastError_.IsOk()) Rehash(other.bucketCount_ > 0 ? other.bucketCount_ : 1);
         return *this;
     }
     RemoveAll();

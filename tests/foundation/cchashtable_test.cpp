@@ -1,5 +1,6 @@
 #include "foundation/cchashtable.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -564,6 +565,19 @@ TEST(CCHashTableAssignTest, ErrorsPassAndNothingIsCopied) {
     EXPECT_EQ(target.Count(), 1);
     EXPECT_EQ(ValueOf(target.Lookup("t")), 1);
     EXPECT_EQ(target.Lookup("s"), nullptr);
+}
+
+// A table whose buckets could not be allocated (far more than the machine
+// has) must not be cleared into use without them by an assignment.
+TEST(CCHashTableAssignTest, TableWithoutBucketsGetsThemBeforeItsFailureClears) {
+    CCHashTable huge(INT_MAX, 0.75f);
+    if (huge.GetLastError() != CBR_NO_MEMORY) GTEST_SKIP() << "the allocator granted the buckets";
+    CCHashTable sound(7, 0.75f);
+    huge.Assign(sound);
+    EXPECT_EQ(huge.GetLastError(), CBR_OK);
+    int one = 1;
+    EXPECT_EQ(huge.Add(&one, "k"), CBR_OK);
+    EXPECT_EQ(huge.Lookup("k"), &one);
 }
 
 TEST(CCHashTableAssignTest, FailedCopySkipsTheRestOfThatBucket) {
