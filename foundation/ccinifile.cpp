@@ -39,7 +39,10 @@ int NameKeyLength(const CCString& name) { return name.Length() + 1; }
 // A stand-in value for CCHashTable::Add, whose CreateItem makes the real one.
 char placeholder;
 
-// Byte-order marks at the start of a file.
+// Byte-order marks at the start of a file. A big-endian file is decoded
+// big-endian (read the other way round, every character would become
+// another), and the UTF-8 mark that editors put before the language files
+// is passed over, else the first header would not be seen as one.
 enum class Encoding { Bytes, Utf16Little, Utf16Big };
 
 Encoding DetectEncoding(const char* bytes, size_t length, size_t& start) {
