@@ -24,7 +24,9 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsEmptyText(const char* text) { return text == nullptr || *text == '\0'; }
 
 // A CR or LF would end the line early and start lines of its own.
-bool HasLineBreak(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") != nullptr; }
+bool HasLineBreak(const char* text) {
+    return text != nullptr && std::strpbrk(text, "\r\n") != nullptr;
+}
 
 // The text after the first '=' of a stored line.
 const char* ValueOfLine(const char* line) {
@@ -89,7 +91,9 @@ CCIniSection::CCIniSection() : lines_(kTableBuckets, kTableLoad) {}
 int CCIniSection::SetValue(const char* key, const char* value) {
     if (IsEmptyText(key) || value == nullptr) return CBR_INVALID_ARGUMENT;
     if (HasLineBreak(key) || HasLineBreak(value)) return CBR_INVALID_ARGUMENT;
-    if (line_.Assign(key) != 0 || line_.Append("=") != 0 || line_.Append(value) != 0) return CBR_NO_MEMORY;
+    if (line_.Assign(key) != 0 || line_.Append("=") != 0 || line_.Append(value) != 0) {
+        return CBR_NO_MEMORY;
+    }
     return lines_.Set(key, line_.GetString());
 }
 
@@ -107,7 +111,8 @@ int CCIniSection::GetKeys(CCStringList& list) {
     CCSortedHashIterator lines(&lines_, CCHI_VALUES | CCHI_BORROW, nullptr);
     while (const auto* line = static_cast<const char*>(lines.Next())) {
         const char* equals = std::strchr(line, '=');
-        std::string key(line, equals == nullptr ? std::strlen(line) : static_cast<size_t>(equals - line));
+        std::string key(line,
+                        equals == nullptr ? std::strlen(line) : static_cast<size_t>(equals - line));
         int rc = list.Add(key.c_str());
         if (rc != CBR_OK) return rc;
     }
@@ -118,7 +123,9 @@ int CCIniSection::Write(FILE* stream) {
     if (stream == nullptr) return CBR_INVALID_ARGUMENT;
     CCSortedHashIterator lines(&lines_, CCHI_VALUES | CCHI_BORROW, nullptr);
     while (const auto* line = static_cast<const char*>(lines.Next())) {
-        if (std::fputs(line, stream) == EOF || std::fputs("\r\n", stream) == EOF) return CBR_INVALID_ARGUMENT;
+        if (std::fputs(line, stream) == EOF || std::fputs("\r\n", stream) == EOF) {
+            return CBR_INVALID_ARGUMENT;
+        }
     }
     return lines.GetLastError() == CBR_OK ? CBR_OK : CBR_INVALID_ARGUMENT;
 }
@@ -160,7 +167,9 @@ CCIniSection* CCIniFile::AddSection(const char* name) {
     if (IsEmptyText(name) || HasLineBreak(name)) return nullptr;
     if (CCIniSection* section = FindSection(name)) return section;
     if (!FoldName(name)) return nullptr;
-    if (CCHashTable::Add(&placeholder, name_.GetString(), NameKeyLength(name_)) != CBR_OK) return nullptr;
+    if (CCHashTable::Add(&placeholder, name_.GetString(), NameKeyLength(name_)) != CBR_OK) {
+        return nullptr;
+    }
     return static_cast<CCIniSection*>(CCHashTable::Lookup(name_.GetString(), NameKeyLength(name_)));
 }
 
@@ -224,7 +233,8 @@ int CCIniFile::Parse(const char* bytes, size_t length) {
     try {
         if (encoding == Encoding::Bytes) {
             while (at < length) {
-                const char* end = static_cast<const char*>(std::memchr(bytes + at, '\n', length - at));
+                const char* end =
+                    static_cast<const char*>(std::memchr(bytes + at, '\n', length - at));
                 size_t next = end == nullptr ? length : static_cast<size_t>(end - bytes) + 1;
                 int rc = ParseLine(bytes + at, next - at, current);
                 if (rc != CBR_OK) return rc;
@@ -239,7 +249,8 @@ int CCIniFile::Parse(const char* bytes, size_t length) {
         for (; at + 1 < length; at += 2) {
             auto first = static_cast<unsigned char>(bytes[at]);
             auto second = static_cast<unsigned char>(bytes[at + 1]);
-            char16_t unit = static_cast<char16_t>(big ? (first << 8) | second : (second << 8) | first);
+            char16_t unit =
+                static_cast<char16_t>(big ? (first << 8) | second : (second << 8) | first);
             units.push_back(unit);
             if (unit != u'\n') continue;
             if (!UnitsToUtf8(units, line)) return CBR_NO_MEMORY;
@@ -334,7 +345,8 @@ int CCIniFile::Save(bool force) {
 int CCIniFile::WriteFile(FILE* stream) {
     CCSortedHashIterator names(this, CCHI_KEYS, nullptr);
     while (const char* name = names.NextKey(nullptr)) {
-        auto* section = static_cast<CCIniSection*>(CCHashTable::Lookup(name, static_cast<int>(std::strlen(name)) + 1));
+        auto* section = static_cast<CCIniSection*>(
+            CCHashTable::Lookup(name, static_cast<int>(std::strlen(name)) + 1));
         if (section == nullptr) continue;
         if (std::fprintf(stream, "[%s]\r\n", name) < 0) return CBR_INVALID_ARGUMENT;
         if (section->Write(stream) != CBR_OK) return CBR_INVALID_ARGUMENT;
@@ -379,7 +391,9 @@ int CCIniFile::GetList(const char* section, const char* key, const char* default
 }
 
 int CCIniFile::Write(const char* section, const char* key, const char* value) {
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return CBR_INVALID_ARGUMENT;
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+        return CBR_INVALID_ARGUMENT;
+    }
     int rc = ReloadIfChanged();
     if (rc != CBR_OK) return rc;
 
@@ -389,7 +403,8 @@ int CCIniFile::Write(const char* section, const char* key, const char* value) {
         CCIniSection* target = AddSection(section);
         if (target == nullptr) return IsEmptyText(section) ? CBR_INVALID_ARGUMENT : CBR_NO_MEMORY;
         const char* stored = target->GetValue(key);
-        if (stored != nullptr && std::strcmp(stored, value) == 0) return CBR_OK;  // nothing to write
+        // Exactly this value already: nothing to write.
+        if (stored != nullptr && std::strcmp(stored, value) == 0) return CBR_OK;
         rc = target->SetValue(key, value);
         if (rc != CBR_OK) return rc;
     } else if (key != nullptr) {
@@ -449,7 +464,8 @@ CCIniFile* CCIniCache::FindOrAdd(const char* path) {
     CCScopedLock<CCMutex> hold(lock_);
     std::string key = CacheKey(path);
     if (key.empty()) return nullptr;
-    if (auto* file = static_cast<CCIniFile*>(CCHashTable::Lookup(key.c_str(), CacheKeyLength(key)))) return file;
+    auto* file = static_cast<CCIniFile*>(CCHashTable::Lookup(key.c_str(), CacheKeyLength(key)));
+    if (file != nullptr) return file;
     if (CCHashTable::Add(&placeholder, key.c_str(), CacheKeyLength(key)) != CBR_OK) return nullptr;
     return static_cast<CCIniFile*>(CCHashTable::Lookup(key.c_str(), CacheKeyLength(key)));
 }

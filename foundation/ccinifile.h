@@ -138,7 +138,8 @@ public:
     //   the two listings give the default, unsplit, as their one item when
     //     they find nothing.
     // 2 for a null default.
-    int GetList(const char* section, const char* key, const char* defaultValue, CCDelimitedStringList& list);
+    int GetList(const char* section, const char* key, const char* defaultValue,
+                CCDelimitedStringList& list);
     // Reloads if changed (its failure is returned), then:
     //   section null: a forced save;
     //   key and value: sets the value in the section (made when missing);

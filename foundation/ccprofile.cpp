@@ -44,8 +44,8 @@ int JoinedLength(CCStringList& list) {
 
 // The list of CCGetProfileStringList; false where that function gives 0 for
 // want of an argument, a cache or a file object.
-bool GetProfileList(const char* section, const char* key, const char* defaultValue, CCDelimitedStringList& list,
-                    const char* file) {
+bool GetProfileList(const char* section, const char* key, const char* defaultValue,
+                    CCDelimitedStringList& list, const char* file) {
     if (defaultValue == nullptr || IsEmptyText(file)) return false;
     return WithProfile(file, [&](CCIniFile& ini) {
                ini.GetList(section, key, defaultValue, list);
@@ -73,7 +73,8 @@ int CCIniCacheStop() {
     return 1;
 }
 
-int CCWriteProfileString(const char* section, const char* key, const char* value, const char* file) {
+int CCWriteProfileString(const char* section, const char* key, const char* value,
+                         const char* file) {
     return WithProfile(file, [&](CCIniFile& ini) {
         int rc = ini.Write(section, key, value);
         if (section == nullptr && key == nullptr && value == nullptr) return 0;
@@ -88,8 +89,8 @@ int CCGetProfileStringList(const char* section, const char* key, const char* def
     return JoinedLength(*out);
 }
 
-int CCGetProfileString(const char* section, const char* key, const char* defaultValue, CCString* out,
-                       const char* file) {
+int CCGetProfileString(const char* section, const char* key, const char* defaultValue,
+                       CCString* out, const char* file) {
     if (out == nullptr) return 0;
     CCDelimitedStringList list;
     if (!GetProfileList(section, key, defaultValue, list, file)) return 0;
@@ -99,8 +100,8 @@ int CCGetProfileString(const char* section, const char* key, const char* default
     return JoinedLength(list);
 }
 
-int CCGetProfileSection(const char* section, const char* key, const char* defaultValue, char* buffer, int size,
-                        const char* file) {
+int CCGetProfileSection(const char* section, const char* key, const char* defaultValue,
+                        char* buffer, int size, const char* file) {
     if (buffer == nullptr || size < 2) return 0;
     CCDelimitedStringList list;
     if (!GetProfileList(section, key, defaultValue, list, file)) return 0;
@@ -123,8 +124,8 @@ int CCGetProfileSection(const char* section, const char* key, const char* defaul
     return size - 2;
 }
 
-int CCGetProfileStringBuf(const char* section, const char* key, const char* defaultValue, char* buffer, int size,
-                          const char* file) {
+int CCGetProfileStringBuf(const char* section, const char* key, const char* defaultValue,
+                          char* buffer, int size, const char* file) {
     if (defaultValue == nullptr || buffer == nullptr || size < 1 || IsEmptyText(file)) return 0;
     if (section == nullptr || key == nullptr) {
         return CCGetProfileSection(section, key, defaultValue, buffer, size, file);
@@ -139,7 +140,9 @@ int CCGetProfileStringBuf(const char* section, const char* key, const char* defa
         // The value is copied while the lock still guards it.
         size_t length = std::min(std::strlen(text), static_cast<size_t>(size) - 1);
         std::memcpy(buffer, text, length);
-        length = std::find_if(buffer, buffer + length, [](char c) { return c == '\r' || c == '\n'; }) - buffer;
+        length =
+            std::find_if(buffer, buffer + length, [](char c) { return c == '\r' || c == '\n'; }) -
+            buffer;
         while (length > 0 && IsBlank(buffer[length - 1])) --length;
         buffer[length] = '\0';
         return static_cast<int>(length);
@@ -155,7 +158,9 @@ int CCGetProfileInt(const char* section, const char* key, int defaultValue, cons
 }
 
 int CCWriteProfileInt(const char* section, const char* key, int value, const char* file) {
-    if (section == nullptr || key == nullptr) return CCWriteProfileString(section, key, nullptr, file);
+    if (section == nullptr || key == nullptr) {
+        return CCWriteProfileString(section, key, nullptr, file);
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);
     return CCWriteProfileString(section, key, text, file);

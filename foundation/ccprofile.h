@@ -41,22 +41,22 @@ int CCGetProfileStringList(const char* section, const char* key, const char* def
 // names, '=' for the key names, ';' for a value (which so comes back
 // unchanged). Its result; out stays unchanged when the result is 0 for a
 // null default, out or file, or an empty file path.
-int CCGetProfileString(const char* section, const char* key, const char* defaultValue, CCString* out,
-                       const char* file);
+int CCGetProfileString(const char* section, const char* key, const char* defaultValue,
+                       CCString* out, const char* file);
 // CCGetProfileStringList's items copied into buffer one after the other,
 // each with its NUL, then one more NUL. The count of bytes up to the last
 // item's NUL; when the items do not fit, as many bytes as fit, the last two
 // bytes of the buffer NUL, and size - 2. 0 for a null default or buffer, a
 // size below 2, a null or empty file path.
-int CCGetProfileSection(const char* section, const char* key, const char* defaultValue, char* buffer, int size,
-                        const char* file);
+int CCGetProfileSection(const char* section, const char* key, const char* defaultValue,
+                        char* buffer, int size, const char* file);
 // With section and key: the value with its leading blanks skipped, or the
 // default, copied into buffer with at most size - 1 bytes, cut at its first
 // CR or LF and without trailing blanks; its length. With section or key
 // null: CCGetProfileSection. 0 for a null default or buffer, a size below
 // 1, a null or empty file path.
-int CCGetProfileStringBuf(const char* section, const char* key, const char* defaultValue, char* buffer, int size,
-                          const char* file);
+int CCGetProfileStringBuf(const char* section, const char* key, const char* defaultValue,
+                          char* buffer, int size, const char* file);
 // The value read as a number by CCAtoi when it begins with a digit, '-' or
 // '+' (decimal, or hexadecimal after "0x"); the default when it is empty,
 // missing or any other text.

@@ -5,7 +5,8 @@
 
 // ---------------------------------------------------------- CCSyncHashTable
 
-CCSyncHashTable::CCSyncHashTable(int bucketCount, float maxLoad) : CCHashTable(bucketCount, maxLoad) {}
+CCSyncHashTable::CCSyncHashTable(int bucketCount, float maxLoad)
+    : CCHashTable(bucketCount, maxLoad) {}
 
 CCSyncHashTable& CCSyncHashTable::operator=(const CCHashTable& other) {
     CCScopedLock<CCMutex> hold(lock_);
@@ -87,7 +88,9 @@ CCSyncList& CCSyncList::operator=(const CCPtrList& other) {
     return *this;
 }
 
-CCSyncList& CCSyncList::operator=(const CCSyncList& other) { return *this = static_cast<const CCPtrList&>(other); }
+CCSyncList& CCSyncList::operator=(const CCSyncList& other) {
+    return *this = static_cast<const CCPtrList&>(other);
+}
 
 int CCSyncList::InsertAt(int index, void* item) {
     CCScopedLock<CCMutex> hold(lock_);
@@ -163,7 +166,9 @@ int CCSyncStringObjectMap::Store(bool replace, const char* key, const char* text
     return rc;
 }
 
-int CCSyncStringObjectMap::Add(const char* key, const char* text) { return Store(false, key, text); }
+int CCSyncStringObjectMap::Add(const char* key, const char* text) {
+    return Store(false, key, text);
+}
 
 int CCSyncStringObjectMap::Set(const char* key, const char* text) { return Store(true, key, text); }
 
@@ -230,7 +235,8 @@ const char* CCSyncHashIterator::NextKey(int* length) {
     return UnderTableLock(GetTable(), [this, length] { return CCHashIterator::NextKey(length); });
 }
 
-CCSyncSortedHashIterator::CCSyncSortedHashIterator(CCSyncHashTable* table, int mode, CCCompareFunction compare)
+CCSyncSortedHashIterator::CCSyncSortedHashIterator(CCSyncHashTable* table, int mode,
+                                                   CCCompareFunction compare)
     : CCSortedHashIterator(mode, compare) {
     if (table == nullptr) {
         Attach(nullptr);
@@ -245,7 +251,8 @@ void* CCSyncSortedHashIterator::Next() {
 }
 
 const char* CCSyncSortedHashIterator::NextKey(int* length) {
-    return UnderTableLock(GetTable(), [this, length] { return CCSortedHashIterator::NextKey(length); });
+    return UnderTableLock(GetTable(),
+                          [this, length] { return CCSortedHashIterator::NextKey(length); });
 }
 
 // ------------------------------------------------------ CCSyncListIterator

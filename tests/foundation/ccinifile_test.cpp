@@ -29,7 +29,9 @@ protected:
     void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
 
     static std::string WindowsPath(const std::string& name) { return "C:\\Windows\\" + name; }
-    std::string HostFile(const std::string& name) const { return HostPath("drive_c/Windows/" + name); }
+    std::string HostFile(const std::string& name) const {
+        return HostPath("drive_c/Windows/" + name);
+    }
 
     // Puts a fixture (or a text) on the machine; its Windows path.
     std::string PutFixture(const std::string& name) { return PutText(name, ReadFixture(name)); }
@@ -208,8 +210,15 @@ TEST_F(IniFileTest, GetListSplitsValuesAndListsNames) {
         {"value split at ';'", "other", "list", "", {"a", "b", "", "c"}},
         {"empty value is one empty item", "main", "empty", "x;y", {""}},
         {"missing key gives the default split", "main", "nothing", "x;y", {"x", "y"}},
-        {"section names, lower-cased and sorted", nullptr, "ignored", "none", {"main", "other", "proxy"}},
-        {"keys as written, sorted lower-cased", "Main", nullptr, "none",
+        {"section names, lower-cased and sorted",
+         nullptr,
+         "ignored",
+         "none",
+         {"main", "other", "proxy"}},
+        {"keys as written, sorted lower-cased",
+         "Main",
+         nullptr,
+         "none",
          {"Empty", "Path", "port", "still", "Timeout"}},
         {"missing section lists the default unsplit", "nowhere", nullptr, "x;y", {"x;y"}},
     };
@@ -290,7 +299,8 @@ TEST_F(IniFileTest, DeferredWritesStayInMemoryUntilSaved) {
 // Holds an exclusive share lock on a file, as another process writing it.
 class HeldFile {
 public:
-    explicit HeldFile(const std::string& path) : stream_(CCOpenFileRetry(path.c_str(), "r+b", CC_SHARE_DENY_ALL, 0)) {}
+    explicit HeldFile(const std::string& path)
+        : stream_(CCOpenFileRetry(path.c_str(), "r+b", CC_SHARE_DENY_ALL, 0)) {}
     ~HeldFile() { Release(); }
     bool Held() const { return stream_ != nullptr; }
     void Release() {

@@ -29,7 +29,9 @@ protected:
     void TearDown() override { CCIniCacheStop(); }
 
     static std::string WindowsPath(const std::string& name) { return "C:\\Windows\\" + name; }
-    std::string HostFile(const std::string& name) const { return HostPath("drive_c/Windows/" + name); }
+    std::string HostFile(const std::string& name) const {
+        return HostPath("drive_c/Windows/" + name);
+    }
     std::string PutText(const std::string& name, const std::string& content) {
         WriteHostFile("drive_c/Windows/" + name, content);
         return WindowsPath(name);
@@ -40,8 +42,8 @@ protected:
     }
 };
 
-std::string GetString(const char* section, const char* key, const char* defaultValue, const std::string& file,
-                      int* result = nullptr) {
+std::string GetString(const char* section, const char* key, const char* defaultValue,
+                      const std::string& file, int* result = nullptr) {
     CCString out;
     int rc = CCGetProfileString(section, key, defaultValue, &out, file.c_str());
     if (result != nullptr) *result = rc;
@@ -76,7 +78,8 @@ TEST_F(ProfileTest, NamesIgnoreCaseAndTheFileKeepsTheLatestKey) {
 }
 
 TEST_F(ProfileTest, ValuesDefaultsAndLists) {
-    std::string file = PutText("v.ini", "[s]\r\na=b;c\r\nempty=\r\nspaced=  x y  \r\n[t]\r\nZ=1\r\nY=2\r\n");
+    std::string file =
+        PutText("v.ini", "[s]\r\na=b;c\r\nempty=\r\nspaced=  x y  \r\n[t]\r\nZ=1\r\nY=2\r\n");
 
     CCDelimitedStringList list;
     EXPECT_EQ(CCGetProfileStringList("s", "a", "", &list, file.c_str()), 3);
@@ -135,7 +138,8 @@ TEST_F(ProfileTest, StringBufCopiesCutsAndStrips) {
         SCOPED_TRACE(row.name);
         char buffer[64];
         std::memset(buffer, 'X', sizeof buffer);
-        int length = CCGetProfileStringBuf("s", row.key, row.defaultValue, buffer, row.size, file.c_str());
+        int length =
+            CCGetProfileStringBuf("s", row.key, row.defaultValue, buffer, row.size, file.c_str());
         EXPECT_EQ(length, static_cast<int>(row.expected.size()));
         EXPECT_EQ(std::string(buffer), row.expected);
     }
@@ -154,7 +158,8 @@ TEST_F(ProfileTest, SectionBuffersEndInTwoNuls) {
 
     // Through CCGetProfileStringBuf too, as its listing case.
     std::memset(buffer, 'X', sizeof buffer);
-    EXPECT_EQ(CCGetProfileStringBuf(nullptr, "ignored", "d", buffer, sizeof buffer, file.c_str()), 4);
+    EXPECT_EQ(CCGetProfileStringBuf(nullptr, "ignored", "d", buffer, sizeof buffer, file.c_str()),
+              4);
     EXPECT_EQ(std::string(buffer, 5), std::string("a\0b\0\0", 5));
 
     // Too small: as much as fits, then two NULs, and size - 2.
@@ -164,20 +169,22 @@ TEST_F(ProfileTest, SectionBuffersEndInTwoNuls) {
 
     std::string empty = PutText("empty.ini", "; nothing but a comment\r\n");
     std::memset(buffer, 'X', sizeof buffer);
-    EXPECT_EQ(CCGetProfileSection(nullptr, nullptr, "none", buffer, sizeof buffer, empty.c_str()), 5);
+    EXPECT_EQ(CCGetProfileSection(nullptr, nullptr, "none", buffer, sizeof buffer, empty.c_str()),
+              5);
     EXPECT_EQ(std::string(buffer, 6), std::string("none\0\0", 6));
 }
 
 TEST_F(ProfileTest, IntegersAndTheirDefaults) {
-    std::string file = PutText("i.ini",
-                               "[n]\r\ndec=80\r\nhex=0x1F\r\nneg=-42\r\nplus=+7\r\nword=abc\r\nempty=\r\n"
-                               "spaced=   12\r\nsuffix=12abc\r\n");
+    std::string file =
+        PutText("i.ini",
+                "[n]\r\ndec=80\r\nhex=0x1F\r\nneg=-42\r\nplus=+7\r\nword=abc\r\nempty=\r\n"
+                "spaced=   12\r\nsuffix=12abc\r\n");
     struct Row {
         const char* key;
         int expected;
     };
     const Row rows[] = {
-        {"dec", 80}, {"hex", 31}, {"neg", -42}, {"plus", 7}, {"word", -1},
+        {"dec", 80},   {"hex", 31},     {"neg", -42},   {"plus", 7},    {"word", -1},
         {"empty", -1}, {"missing", -1}, {"spaced", 12}, {"suffix", 12},
     };
     for (const Row& row : rows) {
@@ -210,7 +217,9 @@ TEST_F(ProfileTest, WritesDeleteAndFlush) {
 
 TEST_F(ProfileTest, NoLineBreakReachesTheFile) {
     std::string file = PutText("httpd.ini", "[Proxy]\r\nHost=proxy.example\r\n");
-    EXPECT_EQ(CCWriteProfileString("Proxy", "Host", "evil\r\n[Main]\r\nAdminPassword=x", file.c_str()), 0);
+    EXPECT_EQ(
+        CCWriteProfileString("Proxy", "Host", "evil\r\n[Main]\r\nAdminPassword=x", file.c_str()),
+        0);
     EXPECT_EQ(CCWriteProfileString("Proxy", "Host\nAdmin", "x", file.c_str()), 0);
     EXPECT_EQ(CCWriteProfileString("Proxy]\r\n[Main", "Host", "x", file.c_str()), 0);
     EXPECT_EQ(CCWriteProfileInt("Proxy\n", "Port", 1, file.c_str()), 0);
@@ -305,8 +314,8 @@ TEST_F(ProfileTest, AChangeByAnotherProcessInTheSameSecondIsSeen) {
             // The child writes through its own copy of the cache, then dates
             // the file back into the second of the parent's load.
             int ok = CCWriteProfileString("s", "k", row.newValue, file.c_str());
-            long nanoseconds = row.sameNanoseconds ? loaded.nanoseconds
-                                                   : (loaded.nanoseconds + 1) % 1000000000;
+            long nanoseconds =
+                row.sameNanoseconds ? loaded.nanoseconds : (loaded.nanoseconds + 1) % 1000000000;
             timespec times[2] = {{0, UTIME_OMIT}, {loaded.seconds, nanoseconds}};
             int dated = ::utimensat(AT_FDCWD, HostFile("f.ini").c_str(), times, 0);
             ::_exit(ok == 1 && dated == 0 ? 0 : 1);
@@ -327,7 +336,8 @@ TEST_F(ProfileTest, ThreadsWritingOneFileLoseNothing) {
     std::string file = WindowsPath("t.ini");
     auto writer = [&file](const char* section) {
         for (int i = 0; i < 50; ++i) {
-            ASSERT_EQ(CCWriteProfileInt(section, ("k" + std::to_string(i)).c_str(), i, file.c_str()), 1);
+            ASSERT_EQ(
+                CCWriteProfileInt(section, ("k" + std::to_string(i)).c_str(), i, file.c_str()), 1);
         }
     };
     std::thread a(writer, "a");
@@ -337,7 +347,8 @@ TEST_F(ProfileTest, ThreadsWritingOneFileLoseNothing) {
     CCClearProfileCache();
     for (const char* section : {"a", "b"}) {
         for (int i = 0; i < 50; ++i) {
-            ASSERT_EQ(CCGetProfileInt(section, ("k" + std::to_string(i)).c_str(), -1, file.c_str()), i);
+            ASSERT_EQ(CCGetProfileInt(section, ("k" + std::to_string(i)).c_str(), -1, file.c_str()),
+                      i);
         }
     }
 }

@@ -96,7 +96,8 @@ TEST(CCSyncListTest, AppendsAgainstRemovalsNeverLoseOrDuplicate) {
         RecordingList list;
         std::atomic<int> writersDone{0};
         auto appender = [&](intptr_t first) {
-            for (intptr_t i = first; i < first + kPerThread; ++i) ASSERT_EQ(list.Add(Item(i)), CBR_OK);
+            for (intptr_t i = first; i < first + kPerThread; ++i)
+                ASSERT_EQ(list.Add(Item(i)), CBR_OK);
             ++writersDone;
         };
         std::thread a(appender, 1);
