@@ -59,26 +59,3 @@ MD5Digest::~MD5Digest() = default;
 bool MD5Digest::IsValid() const { return CCObject::IsValid() && context_ != nullptr; }
 void MD5Digest::Update(const void* bytes, int count) { AddBytes(context_.get(), finished_, bytes, count); }
 CCString MD5Digest::HexDigest() { return FinishDigest(context_.get(), finished_, digest_); }
-
-namespace {
-
-OSVersionRecord* FillTestVersion(OSVersionRecord* record, uint32_t major) {
-    if (record != nullptr) {
-        record->majorVersion = major;
-        record->minorVersion = 0;
-        record->buildNumber = 2778;
-        record->platformId = 2;
-    }
-    return record;
-}
-
-}  // namespace
-
-OSVersionRecord* FillTestVersionInfo4(OSVersionRecord* record) { return FillTestVersion(record, 4); }
-
-int GetTestVersionInfo4(OSVersionRecord* record) {
-    FillTestVersion(record, 4);
-    return 0;
-}
-
-OSVersionRecord* FillTestVersionInfo5(OSVersionRecord* record) { return FillTestVersion(record, 5); }

@@ -9,8 +9,6 @@
 // object is used by one thread at a time.
 #pragma once
 
-#include <cstdint>
-
 #include <openssl/types.h>
 
 #include <memory>
@@ -55,23 +53,3 @@ private:
     CCString digest_;
     bool finished_ = false;
 };
-
-// An operating-system version record as the system's version queries fill
-// it: the record's own size first, then the version words.
-struct OSVersionRecord {
-    uint32_t recordSize;
-    uint32_t majorVersion;
-    uint32_t minorVersion;
-    uint32_t buildNumber;
-    uint32_t platformId;
-    char servicePack[128];
-};
-
-// Fixed test versions for code that asks for the OS version: each stores
-// major, minor, build and platform id (4 or 5, 0, 2778, 2) and leaves the
-// record's size word and service-pack text alone. A null record is left
-// alone too.
-OSVersionRecord* FillTestVersionInfo4(OSVersionRecord* record);
-// As FillTestVersionInfo4, answering 0 as a successful query does.
-int GetTestVersionInfo4(OSVersionRecord* record);
-OSVersionRecord* FillTestVersionInfo5(OSVersionRecord* record);

@@ -174,33 +174,3 @@ TEST_F(FileDigest, FileReadInBlocksMatchesSha1sum) {
 }
 
 }  // namespace
-
-TEST(TestVersionInfo, FillersStoreTheVersionWordsOnly) {
-    struct Row {
-        const char* name;
-        OSVersionRecord* (*fill)(OSVersionRecord*);
-        uint32_t major;
-    };
-    const Row rows[] = {
-        {"4", FillTestVersionInfo4, 4},
-        {"5", FillTestVersionInfo5, 5},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        OSVersionRecord record{};
-        record.recordSize = 148;
-        std::strcpy(record.servicePack, "kept");
-        EXPECT_EQ(row.fill(&record), &record);
-        EXPECT_EQ(record.recordSize, 148u);
-        EXPECT_EQ(record.majorVersion, row.major);
-        EXPECT_EQ(record.minorVersion, 0u);
-        EXPECT_EQ(record.buildNumber, 2778u);
-        EXPECT_EQ(record.platformId, 2u);
-        EXPECT_STREQ(record.servicePack, "kept");
-        EXPECT_EQ(row.fill(nullptr), nullptr);
-    }
-    OSVersionRecord record{};
-    EXPECT_EQ(GetTestVersionInfo4(&record), 0);
-    EXPECT_EQ(record.majorVersion, 4u);
-    EXPECT_EQ(record.buildNumber, 2778u);
-}
