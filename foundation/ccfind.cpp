@@ -13,9 +13,9 @@ struct CCFindSearch {
 
 namespace {
 
-// '*' and '?' against the whole name. Names are compared exactly: the
-// host's file system tells names apart by case, and a search must find the
-// files that an open of the same text would. Iterative with
+char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// '*' and '?' against the whole name, ignoring ASCII case. Iterative with
 // one backtrack point: the last '*' seen takes one more character whenever
 // the rest fails, so the cost stays polynomial for any pattern.
 bool MatchWildcards(std::string_view pattern, std::string_view name) {
@@ -27,7 +27,7 @@ bool MatchWildcards(std::string_view pattern, std::string_view name) {
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {

@@ -5,9 +5,8 @@
 //
 // A pattern is a directory text and a last component with '*' (any run of
 // characters, also none) and '?' (any one character); "C:\dir\*.txt",
-// "*.*", "T?.tmp". Names are compared exactly, case included, as the
-// host's file system compares them; matching follows the system's rules for
-// dots: a pattern ending in ".*" also matches a name without that
+// "*.*", "T?.tmp". Matching ignores ASCII case, and follows the system's
+// rules for dots: a pattern ending in ".*" also matches a name without that
 // part, so "*.*" matches every name, "README" too; a pattern ending in "."
 // matches only names without a dot ("*." finds the names without an
 // extension). A component without wildcards finds that one name. The

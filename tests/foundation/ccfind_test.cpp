@@ -52,19 +52,16 @@ TEST_F(FindTest, WildcardRules) {
     const WildcardRow rows[] = {
         {"star finds everything", "*", all},
         {"star-dot-star also finds names without a dot", "*.*", all},
-        // The host's names are compared exactly, as every other file name.
-        {"extension is case-sensitive", "*.txt", {"a.txt"}},
-        {"upper-case pattern", "*.TXT", {"B.TXT"}},
+        {"extension ignores case", "*.txt", {"a.txt", "B.TXT"}},
+        {"upper-case pattern", "*.TXT", {"a.txt", "B.TXT"}},
         {"question mark is one character", "?.c", {"x.c"}},
         {"two question marks", "??.c", {"xy.c"}},
-        {"star inside", "d*a*", {"data1"}},
-        {"star inside, upper case", "D*a*", {"Data22"}},
+        {"star inside", "d*a*", {"data1", "Data22"}},
         {"question mark at the end", "data?", {"data1"}},
         {"trailing dot-star may be empty", "a.txt.*", {"a.txt", "a.txt.bak"}},
         {"trailing dot finds names without extension", "*.", {".", "..", "README", "data1", "Data22", "sub"}},
-        {"exact name", "README", {"README"}},
-        {"exact name in another case", "readme", {}},
-        {"exact name with trailing dot", "README.", {"README"}},
+        {"exact name ignores case", "readme", {"README"}},
+        {"exact name with trailing dot", "readme.", {"README"}},
         {"leading dot", ".h*", {".hidden"}},
         {"dot entries by name", "..", {".."}},
         {"no match", "nothing*", {}},
@@ -87,7 +84,7 @@ TEST_F(FindTest, RecordHoldsKindAndSize) {
     EXPECT_NE(CCFindClose(handle), 0);
 
     ASSERT_EQ(::chmod(HostPath("drive_c/find/x.c").c_str(), 0444), 0);
-    handle = CCFindFirstFile("C:\\find\\x.c", &data);
+    handle = CCFindFirstFile("C:\\find\\X.C", &data);
     ASSERT_NE(handle, CC_INVALID_FIND_HANDLE);
     EXPECT_STREQ(CCFindDataName(&data), "x.c");
     EXPECT_EQ(data.size, 5u);
