@@ -13,7 +13,7 @@
 
 #include <locale.h>
 
-#include "foundation/ccini.h"
+#include "foundation/ccprofile.h"
 #include "foundation/ccpathtext.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccsystem.h"
