@@ -1,7 +1,6 @@
 #include "foundation/cclocale.h"
 
 #include <atomic>
-#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <langinfo.h>
 #include <locale.h>
 
 #include "foundation/ccprofile.h"
@@ -83,12 +83,27 @@ constexpr int kValueSize = 128;
 // category) stays "C", so no number is ever written or read with a comma.
 constexpr int kLocaleMask = LC_COLLATE_MASK | LC_CTYPE_MASK | LC_TIME_MASK;
 
+// ASCII only: the classification must not follow whatever locale the
+// calling thread runs under.
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiAlnum(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Language tags compare ignoring case.
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+// Letters, digits, '-', '_', '.' and '@', at most 63 of them: the shape of
+// a language tag or a POSIX locale name.
+bool IsTagShaped(std::string_view name) {
+    if (name.empty() || name.size() >= kValueSize / 2) return false;
+    for (char c : name) {
+        if (!IsAsciiAlnum(c) && c != '-' && c != '_' && c != '.' && c != '@') return false;
     }
     return true;
 }
@@ -176,25 +191,25 @@ std::string WithUtf8CodeSet(std::string_view name) {
     // Language: two or three ASCII letters; country: an underscore and two
     // or three letters or digits.
     size_t i = 0;
-    while (i < base.size() && std::isalpha(static_cast<unsigned char>(base[i]))) ++i;
+    while (i < base.size() && IsAsciiLetter(base[i])) ++i;
     if (i < 2 || i > 3) return std::string();
     if (i < base.size()) {
         if (base[i] != '_') return std::string();
         const size_t country = base.size() - i - 1;
         if (country < 2 || country > 3) return std::string();
         for (size_t j = i + 1; j < base.size(); ++j) {
-            if (!std::isalnum(static_cast<unsigned char>(base[j]))) return std::string();
+            if (!IsAsciiAlnum(base[j])) return std::string();
         }
     }
     for (char c : modifier.substr(modifier.empty() ? 0 : 1)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return std::string();
+        if (!IsAsciiAlnum(c) && c != '_' && c != '-') return std::string();
     }
     return std::string(base) + ".UTF-8" + std::string(modifier);
 }
 
 // The user's default locale: the environment's POSIX locale in UTF-8, else
-// C.UTF-8, else C. Its name goes to *name.
-LocalePtr OpenUserDefault(std::string* name) {
+// C.UTF-8, else C.
+LocalePtr OpenUserDefault() {
     const char* value = std::getenv("LC_ALL");
     if (value == nullptr || *value == '\0') value = std::getenv("LANG");
     std::string wanted;
@@ -205,10 +220,7 @@ LocalePtr OpenUserDefault(std::string* name) {
     for (const std::string& candidate : {wanted, std::string("C.UTF-8"), std::string("C")}) {
         if (candidate.empty()) continue;
         LocalePtr locale = OpenPosix(candidate);
-        if (locale) {
-            if (name != nullptr) *name = candidate;
-            return locale;
-        }
+        if (locale) return locale;
     }
     return nullptr;
 }
@@ -216,7 +228,7 @@ LocalePtr OpenUserDefault(std::string* name) {
 // The locale of a language: the look-up, the runtime name's POSIX locale,
 // and the user's default wherever one of them gives nothing. Null only when
 // even "C" cannot be made (no memory).
-LocalePtr OpenLanguage(const char* language, std::string* name) {
+LocalePtr OpenLanguage(const char* language) {
     if (language != nullptr && *language != '\0') {
         std::string posix;
         {
@@ -227,13 +239,10 @@ LocalePtr OpenLanguage(const char* language, std::string* name) {
         }
         if (!posix.empty()) {
             LocalePtr locale = OpenPosix(posix);
-            if (locale) {
-                if (name != nullptr) *name = posix;
-                return locale;
-            }
+            if (locale) return locale;
         }
     }
-    return OpenUserDefault(name);
+    return OpenUserDefault();
 }
 
 // The locale object a thread runs under after CCSetThreadLocale. On thread
@@ -248,19 +257,15 @@ public:
         if (locale_) uselocale(LC_GLOBAL_LOCALE);
     }
 
-    void Install(LocalePtr locale, std::string name) {
+    void Install(LocalePtr locale) {
         if (!locale) return;
         uselocale(locale.get());
         // The previous object is freed only after the thread has left it.
         locale_ = std::move(locale);
-        name_ = std::move(name);
     }
-    bool IsSet() const { return static_cast<bool>(locale_); }
-    const std::string& Name() const { return name_; }
 
 private:
     LocalePtr locale_;
-    std::string name_;
 };
 
 ThreadLocale& CurrentThreadLocale() {
@@ -289,14 +294,14 @@ std::wstring ToWide(const char16_t* text) {
 // The order of null texts: before every text, equal to each other.
 bool CompareNulls(const void* a, const void* b, int* result) {
     if (a != nullptr && b != nullptr) return false;
-    *result = (a == nullptr ? 0 : 1) - (b == nullptr ? 0 : 1) ;
+    *result = (a == nullptr ? 0 : 1) - (b == nullptr ? 0 : 1);
     return true;
 }
 
 template <typename Test>
 int ClassTest(const char* language, int character, Test test) {
     if (character != EOF && (character < 0 || character > 255)) return 0;
-    LocalePtr locale = OpenLanguage(language, nullptr);
+    LocalePtr locale = OpenLanguage(language);
     if (!locale) return 0;
     return test(character, locale.get()) != 0 ? 1 : 0;
 }
@@ -314,7 +319,8 @@ int CCLocaleStart() {
         char buffer[CC_PATH_BUFFER] = {};
         // A directory too long for a path buffer leaves no file: the table
         // decides alone.
-        if (directory.CopyTo(buffer, sizeof buffer) == 0 && CCPathCombineBuf(buffer, kFileName, sizeof buffer) != nullptr) {
+        if (directory.CopyTo(buffer, sizeof buffer) == 0 &&
+            CCPathCombineBuf(buffer, kFileName, sizeof buffer) != nullptr) {
             path = buffer;
         }
     }
@@ -360,6 +366,10 @@ const char* CCLocaleFromTable(const char* language) {
 
 void CCLocaleRecordUnknown(const char* language) {
     if (language == nullptr || *language == '\0') return;
+    // Only names shaped like language tags go into the file: a key that
+    // began with '[' or held '=' would read back as a section or as another
+    // key and value.
+    if (!IsTagShaped(language)) return;
     const std::string path = CurrentFilePath();
     if (path.empty()) return;
     LocaleLock hold;
@@ -393,21 +403,15 @@ int CCLocalePosixName(const char* runtimeName, CCString& out) {
 // ------------------------------------------------------------ thread locale
 
 int CCSetThreadLocale(const char* language) {
-    std::string name;
-    LocalePtr locale = OpenLanguage(language, &name);
-    CurrentThreadLocale().Install(std::move(locale), std::move(name));
+    CurrentThreadLocale().Install(OpenLanguage(language));
     return 1;
 }
 
 int CCGetCurrentLocale(CCString& out) {
-    const ThreadLocale& current = CurrentThreadLocale();
-    if (current.IsSet()) {
-        out.Assign(current.Name().c_str());
-    } else {
-        // A query: setlocale with a null name changes nothing.
-        const char* global = std::setlocale(LC_ALL, nullptr);
-        out.Assign(global != nullptr ? global : "");
-    }
+    // The collation category stands for the whole: every object made here
+    // takes collation, classes and time from one locale, numbers from "C".
+    const char* name = nl_langinfo(_NL_LOCALE_NAME(LC_COLLATE));
+    out.Assign(name != nullptr ? name : "");
     return out.Length() > 0 ? 1 : 0;
 }
 
@@ -416,7 +420,7 @@ int CCGetCurrentLocale(CCString& out) {
 int CCLocaleCompare(const char* language, const char* text1, const char* text2) {
     int result = 0;
     if (CompareNulls(text1, text2, &result)) return result;
-    LocalePtr locale = OpenLanguage(language, nullptr);
+    LocalePtr locale = OpenLanguage(language);
     if (!locale) return std::strcmp(text1, text2);
     return strcoll_l(text1, text2, locale.get());
 }
@@ -425,7 +429,7 @@ int CCLocaleCompareWide(const char16_t* language, const char16_t* text1, const c
     int result = 0;
     if (CompareNulls(text1, text2, &result)) return result;
     const CCString narrowLanguage(language);
-    LocalePtr locale = OpenLanguage(narrowLanguage.GetPointer(), nullptr);
+    LocalePtr locale = OpenLanguage(narrowLanguage.GetPointer());
     const std::wstring wide1 = ToWide(text1);
     const std::wstring wide2 = ToWide(text2);
     if (!locale) return std::wcscmp(wide1.c_str(), wide2.c_str());
@@ -462,7 +466,7 @@ int CCLocaleFormatTime(const char* language, char* out, int size, const char* fo
         out[0] = '\0';
         return 0;
     }
-    LocalePtr locale = OpenLanguage(language, nullptr);
+    LocalePtr locale = OpenLanguage(language);
     if (!locale) {
         out[0] = '\0';
         return 0;

@@ -95,9 +95,10 @@ int CCLocalePosixName(const char* runtimeName, CCString& out);
 // the user's default for a null or empty language or one without a locale.
 // Other threads and the process's locale are not touched. 1.
 int CCSetThreadLocale(const char* language);
-// The name of the calling thread's locale: the POSIX name set by
-// CCSetThreadLocale, or the process's locale name when the thread never set
-// one. 1 when it is not empty.
+// The name of the calling thread's locale (of its collation category, which
+// stands for the categories taken from a named locale): the POSIX name that
+// CCSetThreadLocale opened, or the process's when the thread never set one.
+// 1 when it is not empty.
 int CCGetCurrentLocale(CCString& out);
 
 // strcoll of the texts under the language's locale. A null text sorts

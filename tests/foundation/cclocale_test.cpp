@@ -64,7 +64,8 @@ private:
     // directory of this user's, as anyone may create names in /tmp.
     bool OwnCacheDirectory() {
         if (!cache_.empty()) return true;
-        const std::string cache = std::filesystem::temp_directory_path().string() + "/zq-test-locales-" + std::to_string(getuid());
+        const std::string cache =
+            std::filesystem::temp_directory_path().string() + "/zq-test-locales-" + std::to_string(getuid());
         mkdir(cache.c_str(), 0700);
         struct stat status = {};
         if (lstat(cache.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid()) return false;
@@ -90,7 +91,8 @@ private:
         std::string input = "-i";
         std::string charmapOption = "-f";
         std::string charmap = "UTF-8";
-        char* argv[] = {program.data(), input.data(), name.data(), charmapOption.data(), charmap.data(), target.data(), nullptr};
+        char* argv[] = {program.data(), input.data(),  name.data(), charmapOption.data(),
+                        charmap.data(), target.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
