@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/ccprofile.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccwstring.h"
+#include "tests/testsupport/systemroot.h"
 
 // glibc's newlocale loses its copy of LOCPATH on every call while the
 // variable is set (argz list from __argz_add_sep), which the locale cache
@@ -544,6 +548,145 @@ TEST_F(LocaleTest, ManyThreadsAtOnce) {
     for (std::thread& thread : threads) thread.join();
     CCLocaleStop();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// The settings file lives at C:\zq\zqlocale.ini of a fresh machine, read
+// and written through the profile cache as in a started library.
+class LocaleFileTest : public zqtest::SystemRootTest {
+protected:
+    static constexpr const char* kFile = "C:\\zq\\zqlocale.ini";
+
+    void SetUp() override {
+        unsetenv("LC_ALL");
+        setenv("LANG", "C.UTF-8", 1);
+        std::filesystem::create_directories(HostPath("drive_c/zq"));
+        ASSERT_EQ(CCIniCacheStart(), 1);
+        CCLocaleSetFile(kFile);
+    }
+    void TearDown() override {
+        CCLocaleSetFile(nullptr);
+        CCIniCacheStop();
+    }
+
+    void WriteSettings(std::string_view content) const { WriteHostFile("drive_c/zq/zqlocale.ini", content); }
+    bool SettingsExist() const { return std::filesystem::exists(HostPath("drive_c/zq/zqlocale.ini")); }
+
+    // The file's lines without line ends and without empty lines.
+    std::vector<std::string> SettingsLines() const {
+        std::ifstream in(HostPath("drive_c/zq/zqlocale.ini"), std::ios::binary);
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+        }
+        return lines;
+    }
+
+private:
+    SavedEnv lcAll_{"LC_ALL"};
+    SavedEnv lang_{"LANG"};
+};
+
+TEST_F(LocaleFileTest, FileWinsOverTheTable) {
+    WriteSettings("[windows]\r\nde=german-swiss\r\nes=\r\n");
+    struct Row {
+        const char* name;
+        const char* language;
+        const char* runtimeName;
+    };
+    const Row rows[] = {
+        {"file value", "de", "german-swiss"},
+        {"file key ignoring case", "DE", "german-swiss"},
+        {"empty value stands", "es", ""},
+        {"table when the file is silent", "pt-br", "portuguese-brazilian"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const char* found = CCLookupLocale(row.language);
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found, row.runtimeName);
+    }
+    EXPECT_EQ(CCLocaleFromIni("pt-br"), nullptr);
+    EXPECT_STREQ(CCLocaleFromIni("de"), "german-swiss");
+}
+
+TEST_F(LocaleFileTest, UnknownLanguageIsRecordedOnce) {
+    ASSERT_FALSE(SettingsExist());
+    EXPECT_EQ(CCLookupLocale("xx"), nullptr);
+    const std::vector<std::string> expected = {"[windows]", "[xxxxxx]", "xx="};
+    EXPECT_EQ(SettingsLines(), expected);
+    EXPECT_EQ(CCLookupLocale("xx"), nullptr);
+    EXPECT_EQ(SettingsLines(), expected);
+    EXPECT_EQ(CCLookupLocale("yy-zz"), nullptr);
+    const std::vector<std::string> both = {"[windows]", "[xxxxxx]", "xx=", "yy-zz="};
+    EXPECT_EQ(SettingsLines(), both);
+}
+
+TEST_F(LocaleFileTest, NamesThatAreNoTagsAreNotRecorded) {
+    const char* names[] = {"[windows]", "de=german", "a;b", "a b", "\xC3\xA4", "x/y"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(CCLookupLocale(name), nullptr);
+        EXPECT_FALSE(SettingsExist());
+    }
+}
+
+TEST_F(LocaleFileTest, FileValueChoosesTheLocale) {
+    WriteSettings(
+        "[windows]\r\n"
+        "de=swedish\r\n"
+        "fr=sv_SE\r\n"
+        "it=\r\n"
+        "nl=xx_YY\r\n"
+        "pt=German_Germany.1252\r\n"
+        "ru=../../tmp/x\r\n");
+    struct Row {
+        const char* name;
+        const char* language;
+        int sign;  // of a against B: 1 in code-point order, -1 in a real locale
+        const char* needs;
+    };
+    const Row rows[] = {
+        {"runtime name of the table", "de", -1, "sv_SE.UTF-8"},
+        {"POSIX name", "fr", -1, "sv_SE.UTF-8"},
+        {"empty value: the default", "it", 1, nullptr},
+        {"not installed: the default", "nl", 1, nullptr},
+        {"no POSIX form: the default", "pt", 1, nullptr},
+        {"path: the default", "ru", 1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs != nullptr && !Installed(row.needs)) {
+            std::printf("skipped row \"%s\": %s is not installed\n", row.name, row.needs);
+            continue;
+        }
+        EXPECT_EQ(Sign(CCLocaleCompare(row.language, "a", "B")), row.sign);
+        OnOwnThread([&] {
+            CCSetThreadLocale(row.language);
+            CCString current;
+            CCGetCurrentLocale(current);
+            EXPECT_STREQ(current.GetString(), row.needs != nullptr ? row.needs : "C.UTF-8");
+        });
+    }
+}
+
+TEST_F(LocaleFileTest, FileSendsGermanToFrench) {
+    if (!Installed("fr_FR.UTF-8")) GTEST_SKIP() << "fr_FR.UTF-8 is not installed";
+    WriteSettings("[windows]\r\nde=french\r\n");
+    const struct tm time = SampleTime();
+    char out[64];
+    EXPECT_EQ(CCLocaleFormatTime("de", out, sizeof out, "%A", &time), 5);
+    EXPECT_STREQ(out, "mardi");
+}
+
+TEST_F(LocaleFileTest, WithoutTheProfileCacheTheTableDecides) {
+    WriteSettings("[windows]\r\nde=german-swiss\r\n");
+    CCIniCacheStop();
+    EXPECT_STREQ(CCLookupLocale("de"), "german");
+    EXPECT_EQ(CCLookupLocale("xx"), nullptr);
+    const std::vector<std::string> unchanged = {"[windows]", "de=german-swiss"};
+    EXPECT_EQ(SettingsLines(), unchanged);
 }
 
 }  // namespace
