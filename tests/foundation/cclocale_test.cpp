@@ -155,8 +155,9 @@ private:
 };
 
 // The user's default is C.UTF-8 and there is no settings file, so results
-// depend on nothing but the table and C.UTF-8.
-class LocaleTest : public ::testing::Test {
+// depend on nothing but the table and C.UTF-8. A machine of its own, since
+// the start looks for the program's directory.
+class LocaleTest : public zqtest::SystemRootTest {
 protected:
     void SetUp() override {
         unsetenv("LC_ALL");
