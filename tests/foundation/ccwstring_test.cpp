@@ -5,9 +5,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "foundation/ccarchive.h"
 #include "foundation/ccstring.h"
+#include "tests/testsupport/systemroot.h"
 
 namespace {
 
@@ -344,6 +349,105 @@ TEST(CCWString, CopyTo) {
     EXPECT_EQ(s.CopyTo(nullptr, 8), -1);
     EXPECT_EQ(CCWString().CopyTo(buffer, 1), 0);
     EXPECT_EQ(buffer[0], u'\0');
+}
+
+// Wide strings stored and loaded through an archive on a fresh machine.
+class CCWStringArchiveTest : public zqtest::SystemRootTest {
+protected:
+    static constexpr const char* kFile = "C:\\wide.bin";
+
+    void SetUp() override { std::filesystem::create_directories(HostPath("drive_c")); }
+
+    std::string FileBytes() const {
+        std::ifstream in(HostPath("drive_c/wide.bin"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    bool Store(CCWString& s) {
+        CCFile file;
+        if (file.Open(kFile, "wb") != 1) return false;
+        CCArchive archive(file, 0);
+        const bool stored = s.Serialize(archive);
+        return file.Close() == 1 && stored;
+    }
+
+    bool Load(CCWString& s) {
+        CCFile file;
+        if (file.Open(kFile, "rb") != 1) return false;
+        CCArchive archive(file, 1);
+        return s.Serialize(archive);
+    }
+};
+
+// The record as the format lays it out: a 4-byte little-endian count, then
+// the units little-endian.
+std::string Record(int32_t count, const std::u16string& units) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((static_cast<uint32_t>(count) >> (8 * i)) & 0xFF));
+    for (char16_t unit : units) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+TEST_F(CCWStringArchiveTest, StoreThenLoad) {
+    struct Row {
+        const char* name;
+        const char16_t* text;  // null: shared buffer
+    };
+    const Row rows[] = {
+        {"plain", u"abc"},
+        {"beyond ASCII, a pair", u"\u20AC\xD83D\xDE00"},
+        {"empty", u""},
+        {"never received text", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCWString stored(row.text);
+        ASSERT_TRUE(Store(stored));
+        const std::u16string units = Units(stored);
+        EXPECT_EQ(FileBytes(), Record(2 * stored.Length() + 2, units + u'\0'));
+        CCWString loaded(u"previous");
+        ASSERT_TRUE(Load(loaded));
+        EXPECT_EQ(Units(loaded), units);
+        EXPECT_EQ(CountedLength(loaded), loaded.Length());
+    }
+}
+
+TEST_F(CCWStringArchiveTest, LoadEdges) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool result;
+        std::u16string text;  // after loading into "previous"
+    };
+    const Row rows[] = {
+        {"zero count leaves the string", Record(0, u""), true, u"previous"},
+        {"negative count leaves the string", Record(-6, u"abc"), true, u"previous"},
+        {"no count", std::string("\x02\x00", 2), false, u"previous"},
+        {"empty file", std::string(), false, u"previous"},
+        {"short data leaves the string", Record(10, u"ab"), false, u"previous"},
+        {"huge count with little data", Record(0x7FFFFFF0, u"ab"), false, u"previous"},
+        {"text ends at the first NUL unit", Record(8, std::u16string(u"a\0b\0", 4)), true, u"a"},
+        {"no NUL unit in the record", Record(4, u"xy"), true, u"xy"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("drive_c/wide.bin", row.bytes);
+        CCWString loaded(u"previous");
+        EXPECT_EQ(Load(loaded), row.result);
+        EXPECT_EQ(Units(loaded), row.text);
+        EXPECT_EQ(CountedLength(loaded), loaded.Length());
+    }
+}
+
+TEST_F(CCWStringArchiveTest, LoadReservesHalfTheCount) {
+    WriteHostFile("drive_c/wide.bin", Record(30, std::u16string(u"abcdefghijklmn\0", 15)));
+    CCWString loaded;
+    ASSERT_TRUE(Load(loaded));
+    EXPECT_EQ(Units(loaded), u"abcdefghijklmn");
+    EXPECT_EQ(loaded.Capacity(), 32u);  // room for 15 units and one more
 }
 
 }  // namespace
