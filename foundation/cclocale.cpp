@@ -1,6 +1,8 @@
 #include "foundation/cclocale.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <langinfo.h>
