@@ -1,5 +1,9 @@
 #include "foundation/cctime.h"
 
+#include "foundation/cclocale.h"
+#include "foundation/ccnumber.h"
+#include "foundation/ccstring.h"
+
 #include <clocale>
 #include <cstring>
 #include <locale.h>
@@ -85,4 +89,45 @@ CCString& CCCurrentTimeText(CCString& out) {
     char buffer[260];
     out.Assign(CCCurrentTimeTextBuf(buffer, sizeof buffer) != nullptr ? buffer : "");
     return out;
+}
+
+namespace {
+
+// The number in length characters of text, read as CCAtoi reads it.
+int DateField(const char* text, int length) {
+    CCString field;
+    field.SetN(text, static_cast<unsigned int>(length));
+    return CCAtoi(field.GetString());
+}
+
+}  // namespace
+
+void CCFormatDate(const char* language, char* out, int size, const char* date, const char* format) {
+    if (date == nullptr || format == nullptr || out == nullptr || size < 1) return;
+    bool valid = std::strlen(date) >= 8;
+    int year = 0, month = 0, day = 0;
+    if (valid) {
+        year = DateField(date, 4);
+        month = DateField(date + 4, 2);
+        day = DateField(date + 6, 2);
+        valid = day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 1980 && year <= 2050;
+    }
+    if (!valid) {
+        CopyText(out, size, date);
+        return;
+    }
+    struct tm record {};
+    record.tm_year = year - 1900;
+    record.tm_mon = month - 1;
+    record.tm_mday = day;
+    record.tm_isdst = -1;
+    // mktime and localtime fill in the weekday (and carry a day 31 of a
+    // short month into the next one, as the runtime does).
+    time_t value = std::mktime(&record);
+    struct tm local;
+    if (value == static_cast<time_t>(-1) || localtime_r(&value, &local) == nullptr) {
+        CopyText(out, size, date);
+        return;
+    }
+    CCLocaleFormatTime(language, out, size, format, &local);
 }

@@ -30,3 +30,11 @@ char* CCCurrentTimeTextBuf(char* buffer, int size);
 // The same text in the string; returns the string (emptied when no text
 // could be made).
 CCString& CCCurrentTimeText(CCString& out);
+
+// A date text "yyyymmdd..." formatted with the UTF-8 strftime format under
+// the language's locale (that day at 00:00, the weekday filled in). A text
+// shorter than 8 characters, or with a day outside 1-31, a month outside
+// 1-12 or a year outside 1980-2050, is copied unchanged (at most size - 1
+// characters). Nothing happens for a null date, format or out buffer, or a
+// size below 1.
+void CCFormatDate(const char* language, char* out, int size, const char* date, const char* format);

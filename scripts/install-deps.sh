@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libssl-dev openssl zlib1g-dev
-  libxml2-utils util-linux python3 gzip tar
+  libxml2-utils util-linux python3 gzip tar locales
 )
 
 missing=()

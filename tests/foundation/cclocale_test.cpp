@@ -1,4 +1,5 @@
 #include "foundation/cclocale.h"
+#include "foundation/cctime.h"
 
 #include <gtest/gtest.h>
 
@@ -375,6 +376,37 @@ struct tm SampleTime() {
     time.tm_wday = 2;
     time.tm_yday = 64;
     return time;
+}
+
+TEST_F(LocaleTest, FormatDate) {
+    struct Row {
+        const char* name;
+        const char* date;
+        int size;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"valid date, weekday filled in", "20240305", 64, "Tuesday 05.03.2024"},
+        {"time part after the date is ignored", "20240305123000", 64, "Tuesday 05.03.2024"},
+        {"first and last years", "19800101", 64, "Tuesday 01.01.1980"},
+        {"month 13 is copied", "20241305", 64, "20241305"},
+        {"year 1979 is copied", "19791231", 64, "19791231"},
+        {"year 2051 is copied", "20510101", 64, "20510101"},
+        {"day 0 is copied", "20240300", 64, "20240300"},
+        {"short text is copied", "2024035", 64, "2024035"},
+        {"copy is cut to the buffer", "garbage!!", 5, "garb"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<char> out(static_cast<size_t>(row.size) + 8, '#');
+        CCFormatDate("en", out.data(), row.size, row.date, "%A %d.%m.%Y");
+        EXPECT_STREQ(out.data(), row.out);
+    }
+    char untouched[8] = "keep";
+    CCFormatDate("en", untouched, sizeof untouched, nullptr, "%Y");
+    CCFormatDate("en", untouched, sizeof untouched, "20240305", nullptr);
+    CCFormatDate("en", untouched, 0, "20240305", "%Y");
+    EXPECT_STREQ(untouched, "keep");
 }
 
 TEST_F(LocaleTest, FormatTime) {
