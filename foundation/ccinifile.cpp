@@ -373,9 +373,8 @@ int CCIniFile::GetList(const char* section, const char* key, const char* default
         return list.Split(value != nullptr ? value : defaultValue, ";");
     }
 
-    // The listings follow the disk as the values do. A failed reload leaves
-    // the object empty, so the caller gets the default.
-    ReloadIfChanged();
+    // The listings read the memory as it stands: only a value read checks
+    // the disk.
     int rc = CBR_OK;
     if (section == nullptr) {
         CCSortedHashIterator names(this, CCHI_KEYS, nullptr);

@@ -82,10 +82,10 @@ enum CCIniFileFlags : int {
 // (with the NUL). Results are 0 or a CBaseResult: 1 out of memory, 2 a bad
 // argument or a file that cannot be read or written, 3 not found.
 //
-// The memory follows the disk: a value read (GetValue, GetList) first checks
-// the file's stamp (modification time with nanoseconds, and size) and
-// reloads when it differs from the one of the last load or save; every
-// change is written at once. With deferred writes the object neither
+// The memory follows the disk: a value read (GetValue, GetList of a value)
+// first checks the file's stamp (modification time with nanoseconds, and
+// size) and reloads when it differs from the one of the last load or save;
+// every change is written at once. With deferred writes the object neither
 // reloads nor writes until deferral ends or a forced save runs.
 class CCIniFile : public CCHashTable {
 public:
@@ -129,14 +129,15 @@ public:
     // first '=' of the key's line; null when the section or key is missing
     // or an argument is null. Belongs to the object.
     const char* GetValue(const char* section, const char* key);
-    // Empties list, then, after reloading if changed:
+    // Empties list, then:
     //   section and key: the value (or, when missing, the default) split at
-    //     ';' (an empty value is one empty item); the split's result;
+    //     ';' (an empty value is one empty item), read as GetValue reads it
+    //     (reloading if changed); the split's result;
     //   section null: the section names, lower-cased, in byte order;
     //   key null: the keys of the section as written, in byte order of the
     //     lower-cased keys (none when the section is missing);
     //   the two listings give the default, unsplit, as their one item when
-    //     they find nothing.
+    //     they find nothing. They read the memory without reloading.
     // 2 for a null default.
     int GetList(const char* section, const char* key, const char* defaultValue,
                 CCDelimitedStringList& list);

@@ -236,6 +236,34 @@ TEST_F(IniFileTest, GetListSplitsValuesAndListsNames) {
     EXPECT_EQ(Items(list), std::vector<std::string>{"default"});
 }
 
+// The listings read the memory as it stands; only a value read brings in
+// what another process changed.
+TEST_F(IniFileTest, ListingsDoNotReload) {
+    struct Row {
+        const char* name;
+        const char* section;
+        std::vector<std::string> loaded;
+        std::vector<std::string> changed;
+    };
+    const std::vector<Row> rows = {
+        {"section names", nullptr, {"a"}, {"b"}},
+        {"key names", "a", {"Key"}, {"none"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string path = PutText("l.ini", "[a]\r\nKey=1\r\n");
+        CCIniFile ini;
+        ASSERT_EQ(ini.Open(path.c_str()), CBR_OK);
+        PutText("l.ini", "[b]\r\nother=2\r\n");
+        CCDelimitedStringList list;
+        EXPECT_EQ(ini.GetList(row.section, nullptr, "none", list), CBR_OK);
+        EXPECT_EQ(Items(list), row.loaded);
+        EXPECT_STREQ(ini.GetValue("b", "other"), "2");
+        EXPECT_EQ(ini.GetList(row.section, nullptr, "none", list), CBR_OK);
+        EXPECT_EQ(Items(list), row.changed);
+    }
+}
+
 TEST_F(IniFileTest, SectionsAndKeysDirectly) {
     CCIniFile ini;
     EXPECT_EQ(ini.FindSection(nullptr), nullptr);
