@@ -141,7 +141,8 @@ int CCMessageCacheStop() {
     return 1;
 }
 
-const char* CCGetMessageText(const char* section, const char* key, const char* defaultText, const char* file) {
+const char* CCGetMessageText(const char* section, const char* key, const char* defaultText,
+                             const char* file) {
     static const char kEmpty[] = "";
     if (defaultText == nullptr) defaultText = kEmpty;
     if (IsEmpty(section) || IsEmpty(key) || IsEmpty(file)) return defaultText;
@@ -219,8 +220,9 @@ int CCFormatMessageV(CCString& out, const char* format, const char* const* argum
     return 0;
 }
 
-CCString& CCLoadMessageV(CCString& out, const char* section, const char* key, const char* defaultText,
-                         const char* file, const char* const* arguments, int count) {
+CCString& CCLoadMessageV(CCString& out, const char* section, const char* key,
+                         const char* defaultText, const char* file, const char* const* arguments,
+                         int count) {
     const char* text = CCGetMessageText(section, key, defaultText, file);
     if (std::strchr(text, '%') != nullptr) {
         CCFormatMessageV(out, text, arguments, count);

@@ -48,7 +48,8 @@ int CCMessageCacheStop();
 // look-up and never again, nor written, while the library runs: the text
 // returned belongs to the cache and stays valid and unchanged until the
 // library's last stop, and must not be used after it.
-const char* CCGetMessageText(const char* section, const char* key, const char* defaultText, const char* file);
+const char* CCGetMessageText(const char* section, const char* key, const char* defaultText,
+                             const char* file);
 
 // Expands a message format with text arguments into out:
 //   "\%"            a '%' (a backslash before anything else is copied);
@@ -68,7 +69,8 @@ int CCFormatMessageV(CCString& out, const char* format, const char* const* argum
 // CCString), the count taken from the call.
 template <typename... Args>
 int CCFormatMessage(CCString& out, const char* format, const Args&... arguments) {
-    static_assert((std::is_convertible_v<const Args&, const char*> && ...), "message arguments are texts");
+    static_assert((std::is_convertible_v<const Args&, const char*> && ...),
+                  "message arguments are texts");
     const char* const list[] = {static_cast<const char*>(arguments)..., nullptr};
     return CCFormatMessageV(out, format, list, static_cast<int>(sizeof...(Args)));
 }
@@ -76,15 +78,18 @@ int CCFormatMessage(CCString& out, const char* format, const Args&... arguments)
 // out set to CCGetMessageText of the section, key, default and file; when
 // that text holds a '%', out becomes its expansion by CCFormatMessageV with
 // the arguments instead (empty when the text is refused). Returns out.
-CCString& CCLoadMessageV(CCString& out, const char* section, const char* key, const char* defaultText,
-                         const char* file, const char* const* arguments, int count);
+CCString& CCLoadMessageV(CCString& out, const char* section, const char* key,
+                         const char* defaultText, const char* file, const char* const* arguments,
+                         int count);
 
 template <typename... Args>
-CCString& CCLoadMessage(CCString& out, const char* section, const char* key, const char* defaultText,
-                        const char* file, const Args&... arguments) {
-    static_assert((std::is_convertible_v<const Args&, const char*> && ...), "message arguments are texts");
+CCString& CCLoadMessage(CCString& out, const char* section, const char* key,
+                        const char* defaultText, const char* file, const Args&... arguments) {
+    static_assert((std::is_convertible_v<const Args&, const char*> && ...),
+                  "message arguments are texts");
     const char* const list[] = {static_cast<const char*>(arguments)..., nullptr};
-    return CCLoadMessageV(out, section, key, defaultText, file, list, static_cast<int>(sizeof...(Args)));
+    return CCLoadMessageV(out, section, key, defaultText, file, list,
+                          static_cast<int>(sizeof...(Args)));
 }
 
 // The library's version record. The caller sets the first field (the

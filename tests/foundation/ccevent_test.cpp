@@ -403,9 +403,13 @@ TEST_F(EventRegistryTest, ConcurrentSubscriptionsAreAllKept) {
     constexpr int kRounds = 200;
     ASSERT_EQ(CCEventSubscribe("Busy", CallbackA), 1);
     std::vector<Subscriber> subscribers;
-    for (int i = 0; i < kThreads; ++i) subscribers.push_back({i % 2 == 0 ? Counts : CountsToo, kRounds});
+    for (int i = 0; i < kThreads; ++i) {
+        subscribers.push_back({i % 2 == 0 ? Counts : CountsToo, kRounds});
+    }
     std::vector<CCHandle> handles(kThreads, nullptr);
-    for (int i = 0; i < kThreads; ++i) ASSERT_EQ(CCStartThread(&handles[i], SubscribeAndFire, &subscribers[i]), 0);
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_EQ(CCStartThread(&handles[i], SubscribeAndFire, &subscribers[i]), 0);
+    }
     for (CCHandle handle : handles) ASSERT_EQ(CCJoinThread(nullptr, handle), 0);
     for (const Subscriber& subscriber : subscribers) EXPECT_EQ(subscriber.failures, 0);
     EXPECT_EQ(gCalls.Take(), std::string(kThreads * kRounds, 'A'));

@@ -40,7 +40,10 @@ TEST(FormatMessageTest, Expansions) {
         {"escaped percent", "100\\%", {}, 0, "100%"},
         {"other backslashes copied", "a\\nb %1\\", {"x"}, 0, "a\\nb x\\"},
         {"second of two backslashes escapes", "\\\\%1", {"x"}, 0, "\\%1"},
-        {"only the first digit consumed", "%12", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "L"}, 0,
+        {"only the first digit consumed",
+         "%12",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "L"},
+         0,
          "L2"},
         {"plain text", "no arguments", {"unused"}, 0, "no arguments"},
         {"empty format", "", {}, 0, ""},
@@ -135,8 +138,9 @@ protected:
         CCString value;
         seen.profiles = CCGetProfileString("s", "k", "default", &value, "C:\\probe.ini") != 0;
         seen.trace = CCTraceTracesEnabled() != 0;
-        seen.messages = CCGetMessageText("s", "k", "default", "C:\\zqtrace.ini") != nullptr &&
-                        std::string(CCGetMessageText("Trace Settings", "tracesEnabled", "", "C:\\zqtrace.ini")) == "on";
+        // The trace settings file is the one message file every test has.
+        seen.messages = std::string(CCGetMessageText("Trace Settings", "tracesEnabled", "",
+                                                     "C:\\zqtrace.ini")) == "on";
         seen.events = CCEventFire("Probe", nullptr) == 1;
         int marker = 0;
         const int set = CCSetThreadValue("probe", &marker);
@@ -221,8 +225,11 @@ uint32_t StartUseStop(void* argument) {
         // A thread whose start has returned sees every service complete.
         if (CCEventFire("Loop", nullptr) != 1) ++loop->failures;
         int marker = 0;
-        if (CCSetThreadValue("loop", &marker) != 0 || CCRemoveThreadValue("loop") != 0) ++loop->failures;
-        const char* text = CCGetMessageText("Trace Settings", "tracesEnabled", "missing", "C:\\zqtrace.ini");
+        if (CCSetThreadValue("loop", &marker) != 0 || CCRemoveThreadValue("loop") != 0) {
+            ++loop->failures;
+        }
+        const char* text =
+            CCGetMessageText("Trace Settings", "tracesEnabled", "missing", "C:\\zqtrace.ini");
         if (std::string(text) != "on") ++loop->failures;
         CCLibraryStop();
     }
@@ -255,7 +262,9 @@ protected:
                       "Three=%1 %2 %3\r\nBroken=50%%\r\nEmpty=\r\n");
         ASSERT_EQ(CCLibraryStart(), 1);
     }
-    void WriteMessages(const std::string& text) const { WriteHostFile("drive_c/lang/setup.ini", text); }
+    void WriteMessages(const std::string& text) const {
+        WriteHostFile("drive_c/lang/setup.ini", text);
+    }
 };
 
 TEST_F(MessageTextTest, LookUps) {
@@ -294,12 +303,13 @@ TEST_F(MessageTextTest, LookUps) {
 TEST_F(MessageTextTest, FileIsReadOnceAndTextsStayPut) {
     const char* first = CCGetMessageText("Setup", "Plain", "", kFile);
     ASSERT_STREQ(first, "No arguments");
-    WriteMessages("[Setup]\r\nPlain=Changed text that is longer\r\nAdded=new\r\n");
+    const std::string changed = "[Setup]\r\nPlain=Changed text that is longer\r\nAdded=new\r\n";
+    WriteMessages(changed);
     EXPECT_EQ(CCGetMessageText("Setup", "Plain", "", kFile), first);
     EXPECT_STREQ(first, "No arguments");
     EXPECT_STREQ(CCGetMessageText("Setup", "Added", "absent", kFile), "absent");
     // The message cache never writes its files.
-    EXPECT_EQ(ReadHostFile("drive_c/lang/setup.ini"), "[Setup]\r\nPlain=Changed text that is longer\r\nAdded=new\r\n");
+    EXPECT_EQ(ReadHostFile("drive_c/lang/setup.ini"), changed);
     // A new start after the last stop loads the file again.
     ASSERT_EQ(CCLibraryStop(), 1);
     EXPECT_STREQ(CCGetMessageText("Setup", "Plain", "stopped", kFile), "stopped");
