@@ -51,7 +51,7 @@ int64_t ParseDigits(const char* text) {
 // with exactly the one argument the engine passes: flags, width and
 // precision are kept; size letters are replaced by the ones that match the
 // argument's real type ("ll" for the 64-bit integer the letter 'L' selects);
-// any other text inside the spec is dropped, so that nothing in it (a '$',
+// any other text inside the conversion is dropped, so that nothing in it (a '$',
 // an 'S', an 'l') can make glibc read an argument that is not there.
 void TranslateSpec(const char* spec, size_t length, char conversion, bool wide, char* out) {
     size_t i = 1;  // after the '%'

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "platform/pathmap.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -87,11 +87,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // do no newline translation on this host, so "b" is the untranslated open.
 // 'e' keeps the descriptor from leaking into child processes.
 FilePtr OpenTranslated(const char* windowsPath, const char* mode) {
-    const std::string host = zqplat::ToHostPath(windowsPath);
-    if (host.empty()) {
-        return nullptr;
-    }
-    return FilePtr(std::fopen(host.c_str(), mode));
+    return FilePtr(zqplat::OpenStream(windowsPath, mode, zqplat::ShareLock::None, nullptr));
 }
 
 // Reads the whole stream into bytes. False on a read error, when memory runs
@@ -189,7 +185,7 @@ int Base64EncodeFile(const char* fileName, char* out, int size) {
     if (fileName == nullptr || out == nullptr || size <= 0) {
         return -1;
     }
-    FilePtr file = OpenTranslated(fileName, "rbe");
+    FilePtr file = OpenTranslated(fileName, "rb");
     if (!file) {
         return -1;
     }
@@ -225,7 +221,7 @@ int Base64DecodeToFile(const char* text, const char* fileName) {
         bytes[count++] = byte;
         return true;
     });
-    FilePtr file = OpenTranslated(fileName, "wbe");
+    FilePtr file = OpenTranslated(fileName, "wb");
     if (!file) {
         return -1;
     }

@@ -1,0 +1,243 @@
+#include "platform/files.h"
+
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/pathmap.h"
+
+namespace zqplat {
+
+namespace {
+
+std::atomic<detail::OpenLockHook> g_openLockHook{nullptr};
+
+// How often an open starts again because the path was deleted or replaced
+// between the open and the lock. Each round means another process released
+// or replaced the file just then; beyond this the caller's retry takes over.
+constexpr int kReopenRounds = 64;
+
+struct OpenMode {
+    int flags = 0;          // access and creation flags for open(2)
+    bool truncate = false;  // 'w': truncate, once any lock is held
+    const char* streamMode = nullptr;
+};
+
+// Parses an fopen-style mode. False for anything not understood.
+bool ParseMode(const char* mode, OpenMode& out) {
+    if (mode == nullptr) return false;
+    bool plus = false;
+    bool exclusive = false;
+    for (const char* p = mode + 1; *p != '\0'; ++p) {
+        switch (*p) {
+            case '+': plus = true; break;
+            case 'b':
+            case 't': break;  // text and binary are the same bytes here
+            case 'x': exclusive = true; break;
+            default: return false;
+        }
+    }
+    switch (mode[0]) {
+        case 'r':
+            out.flags = plus ? O_RDWR : O_RDONLY;
+            out.streamMode = plus ? "r+" : "r";
+            if (exclusive) return false;
+            break;
+        case 'w':
+            out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+            out.truncate = true;
+            out.streamMode = plus ? "w+" : "w";
+            break;
+        case 'a':
+            out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            out.streamMode = plus ? "a+" : "a";
+            break;
+        default:
+            return false;
+    }
+    if (exclusive) out.flags |= O_EXCL;
+    return true;
+}
+
+int SetError(int* error, int value) {
+    if (error != nullptr) *error = value;
+    return value;
+}
+
+// Closes fd keeping the errno value that explains the failure.
+void CloseQuietly(int fd) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// Takes the lock on fd and checks that host still names the locked file.
+// 0 locked and current; ESTALE when the path no longer names it (start
+// again); kSharingViolation when the lock is held elsewhere; else errno.
+int LockAndCheck(int fd, const std::string& host, ShareLock lock) {
+    int operation = (lock == ShareLock::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    while (::flock(fd, operation) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? kSharingViolation : errno;
+    }
+    struct stat opened;
+    struct stat named;
+    if (::fstat(fd, &opened) != 0) return errno;
+    if (::stat(host.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return ESTALE;
+    return 0;
+}
+
+}  // namespace
+
+FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* error) {
+    OpenMode parsed;
+    if (!ParseMode(mode, parsed) || path.empty()) {
+        SetError(error, EINVAL);
+        return nullptr;
+    }
+    const std::string host = ToHostPath(path);
+    int flags = parsed.flags | O_CLOEXEC;
+    // Without a lock there is nothing to wait for, so the open may truncate.
+    if (lock == ShareLock::None && parsed.truncate) flags |= O_TRUNC;
+
+    int fd = -1;
+    for (int round = 0; fd < 0; ++round) {
+        if (round == kReopenRounds) {
+            SetError(error, kSharingViolation);
+            return nullptr;
+        }
+        fd = ::open(host.c_str(), flags, 0666);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            SetError(error, errno);
+            return nullptr;
+        }
+        if (lock == ShareLock::None) break;
+        if (detail::OpenLockHook hook = g_openLockHook.load()) hook(host);
+        int err = LockAndCheck(fd, host, lock);
+        if (err == 0) break;
+        CloseQuietly(fd);
+        fd = -1;
+        if (err != ESTALE) {
+            SetError(error, err);
+            return nullptr;
+        }
+    }
+    if (lock != ShareLock::None && parsed.truncate) {
+        // As O_TRUNC does, truncate regular files only (a device has no end).
+        struct stat st;
+        int err = ::fstat(fd, &st) != 0 ? errno : 0;
+        if (err == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) err = errno;
+        if (err != 0) {
+            ::close(fd);
+            SetError(error, err);
+            return nullptr;
+        }
+    }
+    FILE* stream = ::fdopen(fd, parsed.streamMode);
+    if (stream == nullptr) {
+        int err = errno;
+        ::close(fd);
+        SetError(error, err);
+        return nullptr;
+    }
+    SetError(error, 0);
+    return stream;
+}
+
+int RenamePath(std::string_view from, std::string_view to) {
+    if (from.empty() || to.empty()) return ENOENT;
+    if (::rename(ToHostPath(from).c_str(), ToHostPath(to).c_str()) != 0) return errno;
+    return 0;
+}
+
+int RemoveFileOfStream(std::string_view path, FILE* stream) {
+    if (stream == nullptr) return EBADF;
+    if (path.empty()) return ENOENT;
+    const std::string host = ToHostPath(path);
+    struct stat opened;
+    struct stat named;
+    if (::fstat(::fileno(stream), &opened) != 0) return errno;
+    if (::lstat(host.c_str(), &named) != 0) return errno;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return ESTALE;
+    if (::unlink(host.c_str()) != 0) return errno;
+    return 0;
+}
+
+int CreateExclusiveFile(std::string_view path, uint32_t permissions) {
+    if (path.empty()) return ENOENT;
+    const std::string host = ToHostPath(path);
+    int fd;
+    do {
+        fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(permissions & 07777));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    // The umask may have narrowed the bits; the caller asked for these.
+    int err = ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) != 0 ? errno : 0;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+int TruncateStream(FILE* stream, uint64_t size) {
+    if (stream == nullptr) return EBADF;
+    if (std::fflush(stream) != 0) return errno;
+    if (size > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    if (::ftruncate(::fileno(stream), static_cast<off_t>(size)) != 0) return errno;
+    return 0;
+}
+
+struct DirectoryListing::State {
+    DIR* dir = nullptr;
+};
+
+DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
+
+DirectoryListing::~DirectoryListing() { Close(); }
+
+void DirectoryListing::Close() {
+    if (state_->dir != nullptr) {
+        ::closedir(state_->dir);
+        state_->dir = nullptr;
+    }
+}
+
+int DirectoryListing::Open(std::string_view directory) {
+    Close();
+    if (directory.empty()) return ENOENT;
+    // opendir opens its descriptor with O_CLOEXEC.
+    DIR* dir = ::opendir(ToHostPath(directory).c_str());
+    if (dir == nullptr) return errno;
+    state_->dir = dir;
+    return 0;
+}
+
+bool DirectoryListing::Next(DirectoryEntry& entry) {
+    if (state_->dir == nullptr) return false;
+    errno = 0;
+    struct dirent* ent = ::readdir(state_->dir);
+    if (ent == nullptr) return false;
+    entry = DirectoryEntry();
+    entry.name = ent->d_name;
+    struct stat st;
+    int dfd = ::dirfd(state_->dir);
+    if (::fstatat(dfd, ent->d_name, &st, 0) == 0 || ::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.hasStatus = true;
+        entry.isDirectory = S_ISDIR(st.st_mode);
+        entry.size = static_cast<uint64_t>(st.st_size);
+        entry.modifyTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+        entry.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+    }
+    return true;
+}
+
+namespace detail {
+void SetOpenLockHookForTests(OpenLockHook hook) { g_openLockHook.store(hook); }
+}  // namespace detail
+
+}  // namespace zqplat

@@ -1,0 +1,535 @@
+#include "support/xmlnode.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "support/xmlnodeindex.h"
+#include "support/xmlsink.h"
+
+namespace {
+
+bool IsTrimmed(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// The first node from c on along the sibling chain that is not an
+// attribute: the writer puts attributes on the opening line, wherever
+// they stand in the chain.
+const XmlNode* SkipAttributes(const XmlNode* c) {
+    while (c != nullptr && XmlNode::IsAttribute(c)) c = XmlNode::NextSibling(c);
+    return c;
+}
+
+void AppendIndent(std::string& piece, int depth) {
+    if (depth > 0) piece.append(static_cast<size_t>(depth), '\t');
+}
+
+// The length of the well-formed UTF-8 sequence of a character that XML
+// allows, starting at p (at most `left` bytes); 0 when there is none:
+// a stray or overlong sequence, a surrogate, U+FFFE, U+FFFF, or a code
+// point above U+10FFFF.
+size_t XmlCharLength(const unsigned char* p, size_t left) {
+    unsigned char lead = p[0];
+    size_t length;
+    uint32_t code;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3Fu);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF) return 0;
+    if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF) return 0;
+    return length;
+}
+
+// Appends a text for character data or (inAttribute) for an attribute
+// value between double quotes, escaped so that a reader gives back exactly
+// these bytes: the characters markup needs (& < > in data, & < " in
+// values), CR (which a reader turns into LF; texts from Windows hold CR LF),
+// and in values tab and LF (which a reader turns into blanks). What XML 1.0
+// cannot carry at all (other control characters, bytes that are not UTF-8)
+// goes out as U+FFFD, so that one such text cannot make the whole document
+// unreadable. Anything else is copied byte for byte.
+void AppendEscaped(std::string& piece, const char* text, size_t length, bool inAttribute) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = bytes[i];
+        switch (c) {
+            case '&': piece += "&amp;"; break;
+            case '<': piece += "&lt;"; break;
+            case '>':  // "&gt;" keeps "]]>" out of content
+                piece += inAttribute ? ">" : "&gt;";
+                break;
+            case '"': piece += inAttribute ? "&quot;" : "\""; break;
+            case '\r': piece += "&#13;"; break;
+            case '\t': piece += inAttribute ? "&#9;" : "\t"; break;
+            case '\n': piece += inAttribute ? "&#10;" : "\n"; break;
+            default: {
+                if (c < 0x20) {
+                    piece += "\xEF\xBF\xBD";
+                    break;
+                }
+                size_t n = XmlCharLength(bytes + i, length - i);
+                if (n == 0) {
+                    piece += "\xEF\xBF\xBD";
+                    break;
+                }
+                piece.append(text + i, n);
+                i += n;
+                continue;
+            }
+        }
+        ++i;
+    }
+}
+
+// " name=\"value\" " for an attribute text name="value". The stored value is
+// unescaped (the reader keeps it as the library delivers it), so it is cut
+// out by the AttributeValue rule and escaped; a text without a name and
+// '=' cannot form an attribute and goes out as it stands.
+std::string AttributePiece(const char* text) {
+    std::string piece = " ";
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr || equals == text) {
+        piece += text;
+    } else {
+        const char* value = equals + 1;
+        size_t length = std::strlen(value);
+        if (length > 0 && value[0] == '"') {
+            ++value;
+            --length;
+        }
+        if (length > 0 && value[length - 1] == '"') --length;
+        piece.append(text, static_cast<size_t>(equals - text));
+        piece += "=\"";
+        AppendEscaped(piece, value, length, true);
+        piece += '"';
+    }
+    piece += ' ';
+    return piece;
+}
+
+int WritePiece(XmlSink* sink, const std::string& piece) { return sink->Write(piece.c_str()); }
+
+int WriteTextLine(const XmlNode* node, XmlSink* sink, int depth) {
+    std::string piece;
+    AppendIndent(piece, depth);
+    const char* text = XmlNode::Text(node);
+    AppendEscaped(piece, text, std::strlen(text), false);
+    piece += '\n';
+    return WritePiece(sink, piece);
+}
+
+// "<name", one piece per attribute child, ">\n".
+int OpenElement(const XmlNode* node, XmlSink* sink, int depth) {
+    std::string piece;
+    AppendIndent(piece, depth);
+    piece += '<';
+    piece += XmlNode::Text(node);
+    if (int rc = WritePiece(sink, piece)) return rc;
+    for (const XmlNode* c = XmlNode::FirstChild(node); c != nullptr; c = XmlNode::NextSibling(c)) {
+        if (!XmlNode::IsAttribute(c)) continue;
+        if (int rc = WritePiece(sink, AttributePiece(XmlNode::Text(c)))) return rc;
+    }
+    return sink->Write(">\n");
+}
+
+int CloseElement(const XmlNode* node, XmlSink* sink, int depth) {
+    std::string piece;
+    AppendIndent(piece, depth);
+    piece += "</";
+    piece += XmlNode::Text(node);
+    piece += ">\n";
+    return WritePiece(sink, piece);
+}
+
+// Compares a plain (slash-free) name of the given length with a child.
+bool ChildMatches(const XmlNode* child, const char* name, size_t length) {
+    const char* text = XmlNode::Text(child);
+    if (XmlNode::IsAttribute(child)) {
+        const char* equals = std::strchr(text, '=');
+        if (equals != nullptr && static_cast<size_t>(equals - text) == length &&
+            std::memcmp(text, name, length) == 0) {
+            return true;
+        }
+    }
+    return std::strlen(text) == length && std::memcmp(text, name, length) == 0;
+}
+
+XmlNode* FindPlain(XmlNode* node, const char* name, size_t length, int type) {
+    if (length == 0) return node;
+    if (length == 1 && name[0] == '*') {
+        for (XmlNode* c = XmlNode::FirstChild(node); c != nullptr; c = XmlNode::NextSibling(c)) {
+            int childType = XmlNode::Type(c);
+            if ((type == XML_ANY_NODE && childType != XML_ATTRIBUTE) || childType == type) return c;
+        }
+    }
+    for (XmlNode* c = XmlNode::FirstChild(node); c != nullptr; c = XmlNode::NextSibling(c)) {
+        if (ChildMatches(c, name, length)) return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ construction
+
+XmlNode::XmlNode(int type, const char* text) : type_(type), text_(text != nullptr ? text : "") {}
+
+XmlNode::~XmlNode() {
+    XmlNode* child = firstChild_;
+    XmlNode* next = nextSibling_;
+    firstChild_ = nullptr;
+    nextSibling_ = nullptr;
+    lastChildHint_ = nullptr;
+    DeleteXmlSubtree(child);
+    DeleteXmlSubtree(next);
+}
+
+// ------------------------------------------------------------ reading
+
+const char* XmlNode::Text(const XmlNode* node) {
+    return node != nullptr ? node->text_.GetString() : nullptr;
+}
+
+int XmlNode::Type(const XmlNode* node) { return node != nullptr ? node->type_ : XML_NO_NODE; }
+
+int XmlNode::IsElement(const XmlNode* node) {
+    return node != nullptr && node->type_ == XML_ELEMENT ? 1 : 0;
+}
+
+int XmlNode::IsAttribute(const XmlNode* node) {
+    return node != nullptr && node->type_ == XML_ATTRIBUTE ? 1 : 0;
+}
+
+int XmlNode::IsText(const XmlNode* node) {
+    return node != nullptr && node->type_ == XML_TEXT ? 1 : 0;
+}
+
+XmlNode* XmlNode::Parent(const XmlNode* node) { return node != nullptr ? node->parent_ : nullptr; }
+
+XmlNode* XmlNode::FirstChild(const XmlNode* node) {
+    return node != nullptr ? node->firstChild_ : nullptr;
+}
+
+XmlNode* XmlNode::NextSibling(const XmlNode* node) {
+    return node != nullptr ? node->nextSibling_ : nullptr;
+}
+
+void XmlNode::AttributeValue(const XmlNode* node, CCString& out) {
+    out = "";
+    if (node == nullptr || node->type_ != XML_ATTRIBUTE) return;
+    const char* text = node->text_.GetString();
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr || equals == text) return;
+    const char* value = equals + 1;
+    size_t length = std::strlen(value);
+    if (length > 0 && value[0] == '"') {
+        ++value;
+        --length;
+    }
+    if (length > 0 && value[length - 1] == '"') --length;
+    out.SetN(value, static_cast<unsigned int>(length));
+}
+
+// ------------------------------------------------------------ lookups
+
+XmlNode* XmlNode::Find(XmlNode* node, const char* name, int type) {
+    if (node == nullptr) return nullptr;
+    if (name == nullptr || name[0] == '\0') return node;
+    if (std::strchr(name, '/') != nullptr) return FindPath(node, name, type);
+    return FindPlain(node, name, std::strlen(name), type);
+}
+
+XmlNode* XmlNode::FindPath(XmlNode* node, const char* path, int type) {
+    if (node == nullptr || path == nullptr) return node;
+    const char* p = path;
+    while (node != nullptr && *p != '\0') {
+        const char* end = std::strchr(p, '/');
+        size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (length > 0) node = FindPlain(node, p, length, type);
+        p += length;
+        if (*p == '/') ++p;
+    }
+    return node;
+}
+
+// ------------------------------------------------------------ building
+
+XmlNode* XmlNode::FindOrAddElement(XmlNode* node, const char* name) {
+    if (node == nullptr) return nullptr;
+    XmlNode* found = Find(node, name, XML_ELEMENT);
+    return found != nullptr ? found : AddChild(node, XML_ELEMENT, name);
+}
+
+XmlNode* XmlNode::AddChild(XmlNode* parent, int type, const char* text) {
+    if (parent == nullptr) return nullptr;
+    XmlNode* node = new (std::nothrow) XmlNode(type, text);
+    if (node == nullptr) return nullptr;
+    return AppendChild(parent, node);
+}
+
+XmlNode* XmlNode::LastChild(XmlNode* parent) {
+    XmlNode* last = parent->lastChildHint_;
+    if (last == nullptr || last->parent_ != parent || last->nextSibling_ != nullptr) {
+        last = parent->firstChild_;
+        while (last != nullptr && last->nextSibling_ != nullptr) last = last->nextSibling_;
+    }
+    return last;
+}
+
+XmlNode* XmlNode::AppendChild(XmlNode* parent, XmlNode* node) {
+    if (parent == nullptr || node == nullptr) return nullptr;
+    if (parent->firstChild_ == nullptr) {
+        node->parent_ = parent;
+        parent->firstChild_ = node;
+        parent->lastChildHint_ = node->nextSibling_ == nullptr ? node : nullptr;
+        return node;
+    }
+    return InsertAfter(LastChild(parent), node);
+}
+
+XmlNode* XmlNode::AddSibling(XmlNode* node, int type, const char* text) {
+    if (node == nullptr) return nullptr;
+    XmlNode* next = new (std::nothrow) XmlNode(type, text);
+    if (next == nullptr) return nullptr;
+    return InsertAfter(node, next);
+}
+
+XmlNode* XmlNode::InsertAfter(XmlNode* node, XmlNode* next) {
+    if (node == nullptr || next == nullptr) return nullptr;
+    next->parent_ = node->parent_;
+    next->nextSibling_ = node->nextSibling_;
+    node->nextSibling_ = next;
+    if (next->nextSibling_ == nullptr && next->parent_ != nullptr) {
+        next->parent_->lastChildHint_ = next;
+    }
+    return next;
+}
+
+XmlNode* XmlNode::Detach(XmlNode* node) {
+    if (node == nullptr) return nullptr;
+    XmlNode* parent = node->parent_;
+    if (parent == nullptr) return node;
+    XmlNode* before = nullptr;
+    if (parent->firstChild_ == node) {
+        parent->firstChild_ = node->nextSibling_;
+    } else {
+        before = parent->firstChild_;
+        while (before != nullptr && before->nextSibling_ != node) before = before->nextSibling_;
+        if (before == nullptr) return nullptr;
+        before->nextSibling_ = node->nextSibling_;
+    }
+    if (parent->lastChildHint_ == node) parent->lastChildHint_ = before;
+    node->nextSibling_ = nullptr;
+    node->parent_ = nullptr;
+    return node;
+}
+
+// Walks the original with its parent links in place of recursion, so that
+// a hostile document nested a million deep copies like any other.
+XmlNode* XmlNode::DeepCopy(const XmlNode* node) {
+    if (node == nullptr) return nullptr;
+    XmlNode* root = new (std::nothrow) XmlNode(node->type_, node->text_.GetString());
+    if (root == nullptr) return nullptr;
+    const XmlNode* from = node;
+    XmlNode* to = root;
+    for (;;) {
+        if (from->firstChild_ != nullptr) {
+            from = from->firstChild_;
+            to = AddChild(to, from->type_, from->text_.GetString());
+            if (to == nullptr) break;
+            continue;
+        }
+        for (;;) {
+            if (from == node) return root;
+            if (from->nextSibling_ != nullptr) {
+                from = from->nextSibling_;
+                to = AddSibling(to, from->type_, from->text_.GetString());
+                break;
+            }
+            from = from->parent_;
+            to = to->parent_;
+        }
+        if (to == nullptr) break;
+    }
+    delete root;
+    return nullptr;
+}
+
+// ------------------------------------------------------------ text
+
+void XmlNode::SetText(XmlNode* node, const char* text) {
+    if (node == nullptr) return;
+    node->text_ = text != nullptr ? text : "";
+}
+
+void XmlNode::TrimLeft(XmlNode* node) {
+    if (node == nullptr) return;
+    const char* text = node->text_.GetString();
+    size_t skip = 0;
+    while (text[skip] != '\0' && IsTrimmed(text[skip])) ++skip;
+    // SetN copies safely from within its own buffer.
+    if (skip > 0) node->text_.SetN(text + skip, UINT_MAX);
+}
+
+void XmlNode::TrimRight(XmlNode* node) {
+    if (node == nullptr) return;
+    const char* text = node->text_.GetString();
+    size_t length = std::strlen(text);
+    size_t keep = length;
+    while (keep > 0 && IsTrimmed(text[keep - 1])) --keep;
+    if (keep < length) node->text_.SetN(text, static_cast<unsigned int>(keep));
+}
+
+int XmlNode::AppendText(XmlNode* node, const char* text) {
+    if (node == nullptr) return 4;
+    if (!node->IsValid()) return 3;
+    if (text == nullptr) return 6;
+    return node->text_.Append(text) == 0 ? 0 : 3;
+}
+
+// ------------------------------------------------------------ index
+
+int XmlNode::IndexChildren(XmlNode* node, XmlNodeIndex* index, const char* subPath,
+                           XmlNode* valueNode) {
+    if (node == nullptr || index == nullptr) return 4;
+    int result = 0;
+    for (XmlNode* c = node->firstChild_; c != nullptr; c = c->nextSibling_) {
+        const char* key = Text(Find(c, subPath, XML_ANY_NODE));
+        if (key == nullptr) {
+            result = 4;
+            continue;
+        }
+        int rc = index->Insert(key, valueNode != nullptr ? valueNode : c);
+        if (rc == 1) return 3;
+        if (rc == 4) result = 5;
+    }
+    return result;
+}
+
+// ------------------------------------------------------------ writer
+
+// Walks the subtree with the parent links in place of recursion, so that
+// depth costs no stack.
+int XmlNode::Write(const XmlNode* node, XmlSink* sink, int depth) {
+    if (node == nullptr) return 4;
+    if (sink == nullptr) return 2;
+    switch (node->type_) {
+        case XML_ELEMENT: break;
+        case XML_ATTRIBUTE: return WritePiece(sink, AttributePiece(node->text_.GetString()));
+        case XML_TEXT: return WriteTextLine(node, sink, depth);
+        default: return 0;  // a document writes nothing; callers write its top element
+    }
+    const XmlNode* n = node;
+    int level = depth;
+    for (;;) {
+        if (n->type_ == XML_ELEMENT) {
+            if (int rc = OpenElement(n, sink, level)) return rc;
+            if (const XmlNode* child = SkipAttributes(n->firstChild_)) {
+                n = child;
+                ++level;
+                continue;
+            }
+            if (int rc = CloseElement(n, sink, level)) return rc;
+        } else if (n->type_ == XML_TEXT) {
+            if (int rc = WriteTextLine(n, sink, level)) return rc;
+        }
+        // Done with n: on to its next writable sibling, closing every
+        // element whose children are finished on the way up.
+        for (;;) {
+            if (n == node) return 0;
+            if (const XmlNode* next = SkipAttributes(n->nextSibling_)) {
+                n = next;
+                break;
+            }
+            n = n->parent_;
+            --level;
+            if (int rc = CloseElement(n, sink, level)) return rc;
+        }
+    }
+}
+
+// ------------------------------------------------------------ deletion
+
+void XmlNode::SetFirstChild(XmlNode* node, XmlNode* child) {
+    if (node == nullptr) return;
+    node->firstChild_ = child;
+    node->lastChildHint_ = nullptr;
+}
+
+void XmlNode::SetNextSibling(XmlNode* node, XmlNode* next) {
+    if (node == nullptr) return;
+    node->nextSibling_ = next;
+    // The chain's end may have moved; make the parent walk for it again.
+    if (node->parent_ != nullptr) node->parent_->lastChildHint_ = nullptr;
+}
+
+// Breadth-first over the first-child and next-sibling links: each node's
+// links are moved into new work items before the node goes, so no node is
+// deleted while it still links to anything. The first item lives on the
+// stack, so the deletion itself never fails for lack of memory. When a
+// later item cannot be made, the current item is reused instead: a node
+// with a first child is rotated below that child (the child then stands
+// for both), and a node with only a sibling hands its place to the
+// sibling. Either way every remaining node stays reachable from the queue.
+int DeleteXmlSubtree(XmlNode* node) {
+    if (node == nullptr) return 0;
+    XmlDeleteItem first(node);
+    XmlDeleteItem* current = &first;
+    XmlDeleteItem* tail = &first;
+    while (current != nullptr) {
+        XmlNode* m = current->node_;
+        if (XmlNode* child = m->firstChild_) {
+            XmlDeleteItem* item = new (std::nothrow) XmlDeleteItem(child);
+            if (item == nullptr) {
+                m->firstChild_ = child->nextSibling_;
+                child->nextSibling_ = m;
+                current->node_ = child;
+                continue;
+            }
+            m->firstChild_ = nullptr;
+            tail->next_ = item;
+            tail = item;
+        }
+        if (XmlNode* next = m->nextSibling_) {
+            XmlDeleteItem* item = new (std::nothrow) XmlDeleteItem(next);
+            m->nextSibling_ = nullptr;
+            if (item == nullptr) {
+                current->node_ = next;
+                delete m;
+                continue;
+            }
+            tail->next_ = item;
+            tail = item;
+        }
+        // m has no links left, so its destructor deletes m alone.
+        XmlDeleteItem* following = current->next_;
+        if (current == &first) {
+            delete first.node_;
+            first.node_ = nullptr;
+        } else {
+            delete current;
+        }
+        current = following;
+    }
+    return 0;
+}

@@ -1,0 +1,234 @@
+#include "support/xmlparser.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/SAXException.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
+
+#include "foundation/ccthread.h"
+#include "platform/pathmap.h"
+#include "support/xmlnode.h"
+#include "support/xmltreebuilder.h"
+
+using xercesc::DTDEntityDecl;
+using xercesc::InputSource;
+using xercesc::LocalFileInputSource;
+using xercesc::MemBufInputSource;
+using xercesc::OutOfMemoryException;
+using xercesc::SAXException;
+using xercesc::SAXParseException;
+using xercesc::SAXParser;
+using xercesc::SecurityManager;
+using xercesc::XMLException;
+using xercesc::XMLPlatformUtils;
+
+namespace {
+
+// Entity references the library may expand in one document. Our documents
+// define no entities at all (the predefined ones and character references
+// are not counted); the limit is what stops nested expansion (the "billion
+// laughs") early.
+constexpr XMLSize_t kEntityExpansionLimit = 1000;
+
+// Each expansion inserts at most one entity's literal value, so refusing
+// values longer than this bounds all text that expansion can add to a
+// document (at most 4 Mi characters), however large its references repeat.
+constexpr XMLSize_t kLongestEntityValue = 4 * 1024;
+
+// The SAX parser with a check on every internal entity as it is declared
+// (called while a DTD handler is installed).
+class GuardedSaxParser : public SAXParser {
+public:
+    void entityDecl(const DTDEntityDecl& entity, const bool isPEDecl,
+                    const bool isIgnored) override {
+        if (!entity.isExternal() && entity.getValueLen() > kLongestEntityValue) {
+            throw SAXException("entity value too long");
+        }
+        SAXParser::entityDecl(entity, isPEDecl, isIgnored);
+    }
+};
+
+struct PlatformState {
+    CCMutex lock;
+    int useCount = 0;
+    int initCount = 0;
+};
+
+// One of the program's global objects, made on first use (the first parser)
+// rather than at an unordered moment of static initialisation, and never
+// destroyed: a parser that some other global object destroys at exit must
+// still find its lock.
+PlatformState& Platform() {
+    static PlatformState* state = new PlatformState();
+    return *state;
+}
+
+}  // namespace
+
+int XmlPlatformAcquire() {
+    PlatformState& platform = Platform();
+    CCScopedLock<CCMutex> guard(platform.lock);
+    if (platform.useCount == 0) {
+        try {
+            XMLPlatformUtils::Initialize();
+        } catch (const XMLException&) {
+            return -1;
+        } catch (const OutOfMemoryException&) {
+            return -1;
+        }
+        ++platform.initCount;
+    }
+    ++platform.useCount;
+    return 0;
+}
+
+void XmlPlatformRelease() {
+    PlatformState& platform = Platform();
+    CCScopedLock<CCMutex> guard(platform.lock);
+    if (platform.useCount > 0) --platform.useCount;
+}
+
+int XmlPlatformUseCount() {
+    PlatformState& platform = Platform();
+    CCScopedLock<CCMutex> guard(platform.lock);
+    return platform.useCount;
+}
+
+int XmlPlatformInitCount() {
+    PlatformState& platform = Platform();
+    CCScopedLock<CCMutex> guard(platform.lock);
+    return platform.initCount;
+}
+
+XmlParser::XmlParser() {
+    acquired_ = XmlPlatformAcquire() == 0;
+    if (!acquired_) return;
+    try {
+        security_ = new SecurityManager();
+        security_->setEntityExpansionLimit(kEntityExpansionLimit);
+        parser_ = new GuardedSaxParser();
+        parser_->setValidationScheme(SAXParser::Val_Never);
+        parser_->setDoNamespaces(false);
+        parser_->setDoSchema(false);
+        parser_->setLoadExternalDTD(false);
+        parser_->setDisableDefaultEntityResolution(true);
+        parser_->setSecurityManager(security_);
+    } catch (const XMLException&) {
+        delete parser_;
+        parser_ = nullptr;
+    } catch (const OutOfMemoryException&) {
+        delete parser_;
+        parser_ = nullptr;
+    } catch (const std::bad_alloc&) {
+        delete parser_;
+        parser_ = nullptr;
+    }
+    try {
+        handler_ = new XmlTreeBuilder();
+    } catch (const XMLException&) {
+        handler_ = nullptr;
+    } catch (const OutOfMemoryException&) {
+        handler_ = nullptr;
+    } catch (const std::bad_alloc&) {
+        handler_ = nullptr;
+    }
+    // Without its transcoder the builder would turn every name and text
+    // into an empty string; better no builder than a tree of blanks.
+    if (handler_ != nullptr && handler_->NoTranscoder()) {
+        delete handler_;
+        handler_ = nullptr;
+    }
+    if (parser_ != nullptr && handler_ != nullptr) {
+        parser_->setDocumentHandler(handler_);
+        parser_->setErrorHandler(handler_);
+        parser_->setEntityResolver(handler_);
+        // Its callbacks do nothing, but only with a DTD handler installed
+        // does the library report entity declarations to entityDecl.
+        parser_->setDTDHandler(handler_);
+    }
+}
+
+XmlParser::~XmlParser() {
+    // The SAX parser goes first: it points at the builder and the security
+    // manager.
+    delete parser_;
+    delete handler_;
+    delete security_;
+    if (acquired_) XmlPlatformRelease();
+}
+
+int XmlParser::Run(void* source) {
+    try {
+        parser_->parse(*static_cast<InputSource*>(source));
+    } catch (const SAXParseException&) {
+        handler_->NoteProblem();
+    } catch (const SAXException&) {
+        handler_->NoteProblem();
+    } catch (const XMLException&) {
+        handler_->NoteProblem();
+    } catch (const OutOfMemoryException&) {
+        handler_->NoteProblem();
+    } catch (const std::bad_alloc&) {
+        handler_->NoteProblem();
+    }
+    return handler_->HadErrors();
+}
+
+int XmlParser::Parse(const char* text, int length) {
+    if (text == nullptr || text[0] == '\0') return 2;
+    size_t size = length == -1 ? std::strlen(text) : static_cast<size_t>(length < 0 ? 0 : length);
+    if (size == 0) return 2;
+    if (parser_ == nullptr || handler_ == nullptr) return 3;
+    int result;
+    try {
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, "federationDocument",
+                                 false);
+        result = Run(&source);
+    } catch (const XMLException&) {
+        handler_->NoteProblem();
+        result = 1;
+    } catch (const OutOfMemoryException&) {
+        handler_->NoteProblem();
+        result = 1;
+    }
+    return result;
+}
+
+int XmlParser::ParseFile(const char* name) {
+    if (name == nullptr || name[0] == '\0') return 2;
+    if (parser_ == nullptr || handler_ == nullptr) return 3;
+    // Only a local file, through the one path translation: a system
+    // identifier such as a URL would let the library fetch from the network.
+    const std::string hostPath = zqplat::ToHostPath(name);
+    int result;
+    try {
+        // Host paths are UTF-8 whatever the locale says.
+        xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(hostPath.c_str()),
+                                       hostPath.size(), "UTF-8");
+        LocalFileInputSource source(wide.str());
+        result = Run(&source);
+    } catch (const XMLException&) {
+        handler_->NoteProblem();
+        result = 1;
+    } catch (const OutOfMemoryException&) {
+        handler_->NoteProblem();
+        result = 1;
+    }
+    return result;
+}
+
+XmlNode* XmlParser::TakeDocument() {
+    if (handler_ == nullptr || !IsValid()) return nullptr;
+    return handler_->TakeTopElement();
+}

@@ -1,0 +1,76 @@
+// The SAX handler that turns the parser library's events into an XmlNode
+// tree, and the UTF-16 to UTF-8 conversion it uses.
+#pragma once
+
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/TransService.hpp>
+
+#include "foundation/ccstring.h"
+
+class XmlNode;
+
+// Builds the tree under a document node (XML_DOCUMENT) as the events come:
+// element names and texts in UTF-8, attributes as name="value" children
+// ahead of the other children, text runs merged into one node and trimmed on
+// both sides, white space between elements dropped. Comments, processing
+// instructions and the document type leave no trace.
+//
+// Safe form: external entities (general and parameter) resolve to an empty
+// input, so no file or URL a document names is ever opened.
+//
+// One document per builder: once the top element is taken nothing more is
+// added. Used by one thread at a time.
+class XmlTreeBuilder : public xercesc::HandlerBase {
+public:
+    // Needs the parser library started (XmlPlatformAcquire).
+    XmlTreeBuilder();
+    // Deletes the tree it still holds.
+    ~XmlTreeBuilder() override;
+    XmlTreeBuilder(const XmlTreeBuilder&) = delete;
+    XmlTreeBuilder& operator=(const XmlTreeBuilder&) = delete;
+
+    // 1 once a warning, error or fatal error was reported since the parse
+    // began (or the parse was stopped by an exception), else 0.
+    int HadErrors() const { return problem_; }
+    // The top element, detached and now the caller's; null when none.
+    // Afterwards the builder adds nothing more.
+    XmlNode* TakeTopElement();
+    // True when the library's UTF-8 transcoder could not be made.
+    bool NoTranscoder() const { return transcoder_ == nullptr; }
+
+    // --- document handler ---
+    void characters(const XMLCh* const chars, const XMLSize_t length) override;
+    void startElement(const XMLCh* const name, xercesc::AttributeList& attributes) override;
+    void endElement(const XMLCh* const name) override;
+
+    // --- error handler: note the problem, never throw, never print ---
+    void warning(const xercesc::SAXParseException& exception) override;
+    void error(const xercesc::SAXParseException& exception) override;
+    void fatalError(const xercesc::SAXParseException& exception) override;
+    void resetErrors() override;
+
+    // --- entity resolver: every external entity reads as empty ---
+    xercesc::InputSource* resolveEntity(const XMLCh* const publicId,
+                                        const XMLCh* const systemId) override;
+
+    // Marks the parse as failed; for failures the library reports by
+    // exception rather than through the error handler.
+    void NoteProblem() { problem_ = 1; }
+
+private:
+    // Closes the open text node: trims it on the right and forgets it.
+    void CloseText();
+
+    XmlNode* document_;
+    XmlNode* current_;
+    XmlNode* openText_ = nullptr;
+    int problem_ = 0;
+    xercesc::XMLTranscoder* transcoder_ = nullptr;
+};
+
+// The text (NUL-terminated, or the first count units) in UTF-8 in out. out
+// is emptied first and stays empty for a null transcoder or text, or when
+// the buffer cannot be allocated or the text cannot be converted.
+void TranscodeToUtf8(xercesc::XMLTranscoder* transcoder, const XMLCh* text, CCString& out);
+void TranscodeToUtf8(xercesc::XMLTranscoder* transcoder, const XMLCh* text, XMLSize_t count,
+                     CCString& out);

@@ -1,0 +1,246 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/systemroot.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+using zqplat::ShareLock;
+
+std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool HostExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class FilesTest : public zqtest::SystemRootTest {
+protected:
+    void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
+    // Opens and remembers the stream, so every test closes what it opened.
+    FILE* Open(const char* path, const char* mode, ShareLock lock, int* error = nullptr) {
+        FILE* stream = zqplat::OpenStream(path, mode, lock, error);
+        if (stream != nullptr) opened_.push_back(stream);
+        return stream;
+    }
+    void Close(FILE* stream) {
+        for (auto it = opened_.begin(); it != opened_.end(); ++it) {
+            if (*it == stream) {
+                opened_.erase(it);
+                break;
+            }
+        }
+        std::fclose(stream);
+    }
+    void TearDown() override {
+        for (FILE* stream : opened_) std::fclose(stream);
+        zqplat::detail::SetOpenLockHookForTests(nullptr);
+    }
+
+private:
+    std::vector<FILE*> opened_;
+};
+
+TEST_F(FilesTest, OpenWritesWhereTheWindowsPathLies) {
+    FILE* out = Open("C:\\Windows\\note.txt", "w", ShareLock::None);
+    ASSERT_NE(out, nullptr);
+    ASSERT_GE(std::fputs("hello", out), 0);
+    Close(out);
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/Windows/note.txt")), "hello");
+}
+
+TEST_F(FilesTest, DescriptorsAreClosedOnExec) {
+    WriteHostFile("drive_c/f.txt", "x");
+    for (ShareLock lock : {ShareLock::None, ShareLock::Shared, ShareLock::Exclusive}) {
+        FILE* stream = Open("C:\\f.txt", "r", lock);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_TRUE(::fcntl(::fileno(stream), F_GETFD) & FD_CLOEXEC);
+        Close(stream);
+    }
+}
+
+TEST_F(FilesTest, ModesAndFailures) {
+    WriteHostFile("drive_c/f.txt", "abc");
+    int error = 0;
+    EXPECT_EQ(Open("C:\\f.txt", "q", ShareLock::None, &error), nullptr);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(Open("C:\\f.txt", "rz", ShareLock::None, &error), nullptr);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(Open("", "r", ShareLock::None, &error), nullptr);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(Open("C:\\missing.txt", "r", ShareLock::Shared, &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(Open("C:\\f.txt", "wx", ShareLock::None, &error), nullptr);
+    EXPECT_EQ(error, EEXIST);
+
+    FILE* append = Open("C:\\f.txt", "ab", ShareLock::Exclusive);
+    ASSERT_NE(append, nullptr);
+    std::fputs("d", append);
+    Close(append);
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/f.txt")), "abcd");
+}
+
+struct LockRow {
+    const char* name;
+    const char* firstMode;
+    ShareLock first;
+    const char* secondMode;
+    ShareLock second;
+    bool refused;
+};
+
+TEST_F(FilesTest, LocksOfTwoOpensOfOneFile) {
+    const LockRow rows[] = {
+        {"readers share", "r", ShareLock::Shared, "r", ShareLock::Shared, false},
+        {"reader keeps out a writer", "r", ShareLock::Shared, "r+", ShareLock::Exclusive, true},
+        {"writer keeps out a reader", "a", ShareLock::Exclusive, "r", ShareLock::Shared, true},
+        {"writer keeps out a writer", "a", ShareLock::Exclusive, "a", ShareLock::Exclusive, true},
+        {"an open without a lock ignores locks", "a", ShareLock::Exclusive, "r", ShareLock::None, false},
+    };
+    for (const LockRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("drive_c/f.txt", "data");
+        FILE* first = Open("C:\\f.txt", row.firstMode, row.first);
+        ASSERT_NE(first, nullptr);
+        int error = -1;
+        FILE* second = Open("C:\\f.txt", row.secondMode, row.second, &error);
+        EXPECT_EQ(second == nullptr, row.refused);
+        EXPECT_EQ(error, row.refused ? zqplat::kSharingViolation : 0);
+        if (second != nullptr) Close(second);
+        Close(first);
+    }
+}
+
+TEST_F(FilesTest, RefusedWriterDoesNotTruncate) {
+    WriteHostFile("drive_c/f.txt", "keep me");
+    FILE* reader = Open("C:\\f.txt", "r", ShareLock::Shared);
+    ASSERT_NE(reader, nullptr);
+    int error = 0;
+    EXPECT_EQ(Open("C:\\f.txt", "w", ShareLock::Exclusive, &error), nullptr);
+    EXPECT_EQ(error, zqplat::kSharingViolation);
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/f.txt")), "keep me");
+
+    Close(reader);
+    FILE* writer = Open("C:\\f.txt", "w", ShareLock::Exclusive);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/f.txt")), "");
+}
+
+// The window between open and lock: a holder releasing its lock file
+// deletes it there. The open must not end up locking the deleted file.
+std::string g_deleteOnce;
+void DeleteOnce(const std::string& hostPath) {
+    if (hostPath == g_deleteOnce) {
+        ::unlink(hostPath.c_str());
+        g_deleteOnce.clear();
+    }
+}
+
+TEST_F(FilesTest, LockedOpenStartsAgainWhenThePathWasDeleted) {
+    WriteHostFile("drive_c/app.lck", "");
+    g_deleteOnce = HostPath("drive_c/app.lck");
+    zqplat::detail::SetOpenLockHookForTests(DeleteOnce);
+    FILE* stream = Open("C:\\app.lck", "w", ShareLock::Exclusive);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(g_deleteOnce.empty()) << "the hook did not run";
+
+    struct stat named;
+    struct stat opened;
+    ASSERT_EQ(::stat(HostPath("drive_c/app.lck").c_str(), &named), 0);
+    ASSERT_EQ(::fstat(::fileno(stream), &opened), 0);
+    EXPECT_EQ(named.st_ino, opened.st_ino);
+}
+
+TEST_F(FilesTest, ReaderOfADeletedFileFailsAsMissing) {
+    WriteHostFile("drive_c/f.txt", "x");
+    g_deleteOnce = HostPath("drive_c/f.txt");
+    zqplat::detail::SetOpenLockHookForTests(DeleteOnce);
+    int error = 0;
+    EXPECT_EQ(Open("C:\\f.txt", "r", ShareLock::Shared, &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(FilesTest, ExclusiveCreationNeverFollowsALink) {
+    ASSERT_EQ(zqplat::CreateExclusiveFile("C:\\Windows\\Temp\\T1", 0600), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(HostPath("drive_c/Windows/Temp/T1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(zqplat::CreateExclusiveFile("C:\\Windows\\Temp\\T1", 0600), EEXIST);
+
+    // A link planted at the name, pointing where the attacker wants a file.
+    const std::string target = HostPath("drive_c/victim");
+    ASSERT_EQ(::symlink(target.c_str(), HostPath("drive_c/Windows/Temp/T2").c_str()), 0);
+    EXPECT_EQ(zqplat::CreateExclusiveFile("C:\\Windows\\Temp\\T2", 0600), EEXIST);
+    EXPECT_FALSE(HostExists(target));
+}
+
+TEST_F(FilesTest, HolderDeletesOnlyItsOwnFile) {
+    WriteHostFile("drive_c/a.lck", "");
+    FILE* held = Open("C:\\a.lck", "w", ShareLock::Exclusive);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(zqplat::RemoveFileOfStream("C:\\a.lck", held), 0);
+    EXPECT_FALSE(HostExists(HostPath("drive_c/a.lck")));
+    EXPECT_EQ(zqplat::RemoveFileOfStream("C:\\a.lck", held), ENOENT);
+
+    // Someone else's file now has the name.
+    WriteHostFile("drive_c/a.lck", "theirs");
+    EXPECT_EQ(zqplat::RemoveFileOfStream("C:\\a.lck", held), ESTALE);
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/a.lck")), "theirs");
+}
+
+TEST_F(FilesTest, TruncateAndRename) {
+    WriteHostFile("drive_c/f.txt", "0123456789");
+    FILE* stream = Open("C:\\f.txt", "r+", ShareLock::Exclusive);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(zqplat::TruncateStream(stream, 4), 0);
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/f.txt")), "0123");
+    Close(stream);
+
+    EXPECT_EQ(zqplat::RenamePath("C:\\f.txt", "C:\\g.txt"), 0);
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/g.txt")), "0123");
+    EXPECT_EQ(zqplat::RenamePath("C:\\f.txt", "C:\\h.txt"), ENOENT);
+}
+
+TEST_F(FilesTest, DirectoryListingGivesEveryEntryWithItsKind) {
+    ASSERT_EQ(::mkdir(HostPath("drive_c/d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(HostPath("drive_c/d/sub").c_str(), 0755), 0);
+    WriteHostFile("drive_c/d/five.txt", "12345");
+    ASSERT_EQ(::symlink("nowhere", HostPath("drive_c/d/dangling").c_str()), 0);
+
+    zqplat::DirectoryListing listing;
+    ASSERT_EQ(listing.Open("C:\\d"), 0);
+    std::map<std::string, zqplat::DirectoryEntry> seen;
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) seen[entry.name] = entry;
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_TRUE(seen["."].isDirectory);
+    EXPECT_TRUE(seen[".."].isDirectory);
+    EXPECT_TRUE(seen["sub"].isDirectory);
+    EXPECT_FALSE(seen["five.txt"].isDirectory);
+    EXPECT_EQ(seen["five.txt"].size, 5u);
+    EXPECT_TRUE(seen["dangling"].hasStatus);
+    EXPECT_FALSE(seen["dangling"].isDirectory);
+
+    EXPECT_EQ(listing.Open("C:\\missing"), ENOENT);
+    EXPECT_FALSE(listing.Next(entry));
+}
+
+}  // namespace
