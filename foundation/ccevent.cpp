@@ -165,21 +165,26 @@ namespace {
 // callbacks for as long as they take, keeps the registry it found alive
 // while a stop on another thread (or inside a callback) lets it go. The
 // holder's lock guards only the pointer, never a call on the registry, so
-// it adds nothing to the lock order. Constant-initialised: usable before
-// and after every other static object.
+// it adds nothing to the lock order. The lock is constant-initialised; the
+// pointer is never destroyed, so a registry that a program leaves running
+// is not torn down at exit after the objects it depends on.
 std::mutex gHolderLock;
-std::shared_ptr<CCEventRegistry> gRegistry;
+
+std::shared_ptr<CCEventRegistry>& Registry() {
+    static auto* registry = new std::shared_ptr<CCEventRegistry>();
+    return *registry;
+}
 
 std::shared_ptr<CCEventRegistry> CurrentRegistry() {
     std::lock_guard<std::mutex> guard(gHolderLock);
-    return gRegistry;
+    return Registry();
 }
 
 }  // namespace
 
 int CCEventRegistryStart() {
     std::lock_guard<std::mutex> guard(gHolderLock);
-    if (gRegistry != nullptr) return 1;
+    if (Registry() != nullptr) return 1;
     CCEventRegistry* registry = new (std::nothrow) CCEventRegistry();
     if (registry == nullptr) return 0;
     if (registry->GetLastError() != 0) {
@@ -187,7 +192,7 @@ int CCEventRegistryStart() {
         return 0;
     }
     try {
-        gRegistry.reset(registry);  // deletes the registry itself when it throws
+        Registry().reset(registry);  // deletes the registry itself when it throws
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -198,7 +203,7 @@ int CCEventRegistryStop() {
     std::shared_ptr<CCEventRegistry> last;
     {
         std::lock_guard<std::mutex> guard(gHolderLock);
-        last.swap(gRegistry);
+        last.swap(Registry());
     }
     // Destroyed here, outside the holder's lock, unless a fire still holds it.
     return 1;

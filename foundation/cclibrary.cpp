@@ -100,13 +100,20 @@ namespace {
 // The message cache is held through a shared pointer so that a look-up
 // running on one thread keeps the cache alive while the last stop on
 // another lets it go. The holder's lock guards only the pointer, never the
-// cache, so it adds nothing to the lock order. Constant-initialised.
+// cache, so it adds nothing to the lock order. The lock is
+// constant-initialised; the pointer is never destroyed, so a cache that a
+// program leaves running is not torn down at exit after the objects it
+// depends on.
 std::mutex gMessagesHolderLock;
-std::shared_ptr<CCIniCache> gMessages;
+
+std::shared_ptr<CCIniCache>& Messages() {
+    static auto* messages = new std::shared_ptr<CCIniCache>();
+    return *messages;
+}
 
 std::shared_ptr<CCIniCache> CurrentMessageCache() {
     std::lock_guard<std::mutex> guard(gMessagesHolderLock);
-    return gMessages;
+    return Messages();
 }
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
@@ -115,7 +122,7 @@ bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 int CCMessageCacheStart() {
     std::lock_guard<std::mutex> guard(gMessagesHolderLock);
-    if (gMessages != nullptr) return 0;
+    if (Messages() != nullptr) return 0;
     CCIniCache* cache = new (std::nothrow) CCIniCache();
     if (cache == nullptr) return 0;
     if (cache->GetLastError() != 0) {
@@ -123,7 +130,7 @@ int CCMessageCacheStart() {
         return 0;
     }
     try {
-        gMessages.reset(cache);  // deletes the cache itself when it throws
+        Messages().reset(cache);  // deletes the cache itself when it throws
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -134,7 +141,7 @@ int CCMessageCacheStop() {
     std::shared_ptr<CCIniCache> last;
     {
         std::lock_guard<std::mutex> guard(gMessagesHolderLock);
-        last.swap(gMessages);
+        last.swap(Messages());
     }
     // Destroyed here, outside the holder's lock, unless a look-up still
     // holds it. Its files are deferred and unchanged, so none is written.
