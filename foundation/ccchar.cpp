@@ -193,8 +193,8 @@ char CCHexDigitChar(int value) {
 }
 
 char* CCBytesToHex(char* destination, int size, const unsigned char* bytes, int count) {
-    if (destination == nullptr || size <= 0) return nullptr;
-    if (bytes == nullptr || count < 0 || static_cast<long long>(count) * 2 + 1 > size) {
+    if (destination == nullptr || bytes == nullptr || size <= 0) return nullptr;
+    if (count < 0 || static_cast<long long>(count) * 2 + 1 > size) {
         destination[0] = '\0';
         return nullptr;
     }

@@ -45,8 +45,9 @@ int CCHexDigitValue(int character);
 // 0-9 give '0'-'9', any other value gives value + 55 (10 gives 'A').
 char CCHexDigitChar(int value);
 // Two upper-case digits per byte, high half first, then the terminator. The
-// destination, or null (destination emptied when size allows) for a null
-// argument, a negative count or a size below 2 * count + 1.
+// destination; null without touching anything for a null argument or a size
+// below 1; null with the destination emptied for a negative count or a size
+// below 2 * count + 1.
 char* CCBytesToHex(char* destination, int size, const unsigned char* bytes, int count);
 // Reads text two characters at a time while two are left (high digit first)
 // and writes one byte per pair. The destination when length is even and

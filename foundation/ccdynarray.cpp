@@ -26,6 +26,10 @@ CCDynArray::CCDynArray(int elementSize, int initialCapacity, float growth)
 CCDynArray::~CCDynArray() { std::free(data_); }
 
 bool CCDynArray::Resize(int n) {
+    // A block smaller than the elements in use cannot hold the old contents,
+    // and the count would then reach past it: refused like a failed
+    // allocation, with the storage unchanged.
+    if (n < count_) return false;
     size_t bytes = ByteSize(n, elementSize_);
     if (bytes == 0 && n != 0) return false;
     // malloc(0) may legally give null; one byte keeps "no storage" distinct

@@ -19,7 +19,8 @@ public:
     int GetCount() const { return count_; }
     int GetCapacity() const { return capacity_; }
     // Replaces the storage by one of n elements holding the old contents;
-    // false when the allocation fails (the old storage stays).
+    // false when the allocation fails or n is below the count (the old
+    // storage stays).
     bool Resize(int n);
     // Exchanges two elements through the slot behind the last one.
     // 2 for an index out of range, 1 when it cannot grow.

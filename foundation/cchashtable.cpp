@@ -353,6 +353,9 @@ CCHashTable& CCHashTable::operator=(const CCHashTable& other) {
     if (this == &other) return *this;
     if (!lastError_.IsOk() || !other.lastError_.IsOk()) {
         lastError_.Set(other.lastError_.Get());
+        // A table whose buckets could never be made must not be cleared into
+        // use without them: make them now, or keep the failure.
+        if (buckets_ == nullptr && lastError_.IsOk()) Rehash(other.bucketCount_ > 0 ? other.bucketCount_ : 1);
         return *this;
     }
     RemoveAll();
@@ -457,12 +460,9 @@ void* CCHashIterator::Next() {
         const CCHashKey& key = snapshot_[position_++];
         void* value = table_->Lookup(key.Bytes(), key.length);
         if (value == nullptr) continue;  // removed since the snapshot
-        if (borrowing) {
-            current_ = value;
-        } else {
-            current_ = table_->CreateItem(value);
-            if (current_ == nullptr) lastError_.Set(CBR_NO_MEMORY);
-        }
+        // A copy that cannot be made gives null for this step only; the
+        // next call goes on with the next key.
+        current_ = borrowing ? value : table_->CreateItem(value);
         return current_;
     }
     return nullptr;

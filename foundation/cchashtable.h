@@ -186,8 +186,9 @@ public:
     // Key mode: the next snapshot record (a CCHashKey*), whether or not its
     // key is still in the table. Value mode: the value of the next snapshot
     // key still present, as a CreateItem copy the iterator owns until the
-    // next call (or the stored value itself when borrowing). Null at the end,
-    // when neither mode bit is set, or when the last error is set.
+    // next call (or the stored value itself when borrowing); null for a
+    // value that cannot be copied, and the next call goes on. Null at the
+    // end, when neither mode bit is set, or when the last error is set.
     void* Next();
     // Key mode only: the next key's bytes (NUL-terminated) and its length
     // when length is not null; null at the end or outside key mode.

@@ -122,14 +122,15 @@ char* CCUrlEscapeAll(char* destination, const char* source, int size) {
 }
 
 char* CCEscapeControls(char* destination, int size, const char* source, int count) {
-    if (destination == nullptr || size < 1) return nullptr;
-    if (source == nullptr || count < 0) {
+    if (destination == nullptr || source == nullptr || size < 1) return nullptr;
+    if (count < 0) {
         destination[0] = '\0';
         return nullptr;
     }
-    return EscapeBytes(destination, size, source, static_cast<size_t>(count), ControlNeedsEscape)
-               ? destination
-               : nullptr;
+    const bool complete =
+        EscapeBytes(destination, size, source, static_cast<size_t>(count), ControlNeedsEscape);
+    // The counted bytes must be the whole text, or the line goes out cut.
+    return complete && source[count] == '\0' ? destination : nullptr;
 }
 
 char* CCUrlUnescape(char* buffer) { return Unescape(buffer, false); }

@@ -19,11 +19,14 @@ class CCString;
 char* CCUrlEscape(char* destination, const char* source, int size);
 char* CCUrlEscapeAll(char* destination, const char* source, int size);
 
-// The same scheme over exactly count source bytes (which may be binary),
-// escaping bytes below 32, 127, from 128 up and '%'; the space stays plain.
-// Never reads source beyond count. The destination when all count bytes were
-// written; null for a null argument, a negative count, a size below 1 or when
-// the output does not fit.
+// The same scheme over exactly count source bytes (which may include 0
+// bytes), escaping bytes below 32, 127, from 128 up and '%'; the space stays
+// plain. source[count] is read too and must be the text's terminator: the
+// counted bytes are meant to be the whole text. The destination when all
+// count bytes were written and source[count] is 0; null (the output then
+// holds what fitted) when the output does not fit or source[count] is not 0,
+// and for a negative count; null without touching anything for a null
+// argument or a size below 1.
 char* CCEscapeControls(char* destination, int size, const char* source, int count);
 
 // In place: '%' and two hex digits (either case) become that byte; any other

@@ -19,6 +19,6 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DZQ_WERROR=ON "${flags[@]}"
 cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

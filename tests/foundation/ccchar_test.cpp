@@ -154,7 +154,9 @@ TEST(CCCharTest, BytesToHexStaysInsideItsBuffer) {
     EXPECT_STREQ(out, "");
     EXPECT_EQ(CCBytesToHex(out, 0, bytes, 0), nullptr);
     EXPECT_EQ(CCBytesToHex(nullptr, 9, bytes, 4), nullptr);
-    EXPECT_EQ(CCBytesToHex(out, 9, nullptr, 4), nullptr);
+    std::memcpy(out, "untouched", 10);
+    EXPECT_EQ(CCBytesToHex(out, 10, nullptr, 4), nullptr);
+    EXPECT_STREQ(out, "untouched") << "a null argument touches nothing";
     EXPECT_EQ(CCBytesToHex(out, 9, bytes, -1), nullptr);
 }
 

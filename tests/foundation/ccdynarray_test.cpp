@@ -108,6 +108,21 @@ TEST(CCDynArray, ResizeKeepsContents) {
     EXPECT_EQ(Contents(array), (std::vector<int>{0, 1}));
 }
 
+// A block too small for the elements in use would leave the count pointing
+// past the storage.
+TEST(CCDynArray, ResizeBelowTheCountIsRefused) {
+    CCDynArray array(sizeof(int), 1, 2.0f);
+    for (int i = 0; i < 4; ++i) array.InsertAt(i, &i);
+    EXPECT_FALSE(array.Resize(2));
+    EXPECT_EQ(array.GetCapacity(), 4);
+    EXPECT_EQ(Contents(array), (std::vector<int>{0, 1, 2, 3}));
+    int four = 4;
+    EXPECT_EQ(array.InsertAt(4, &four), 0);
+    EXPECT_EQ(Contents(array), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(array.Resize(5));  // exactly the count still fits
+    EXPECT_EQ(Contents(array), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 TEST(CCDynArray, AssignTakesOverLayoutAndCopies) {
     CCDynArray source(sizeof(int), 3, 1.5f);
     for (int i = 0; i < 4; ++i) source.InsertAt(i, &i);  // capacity 3 -> 4

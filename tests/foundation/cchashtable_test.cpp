@@ -1,5 +1,6 @@
 #include "foundation/cchashtable.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -566,6 +567,19 @@ TEST(CCHashTableAssignTest, ErrorsPassAndNothingIsCopied) {
     EXPECT_EQ(target.Lookup("s"), nullptr);
 }
 
+// A table whose buckets could not be allocated (far more than the machine
+// has) must not be cleared into use without them by an assignment.
+TEST(CCHashTableAssignTest, TableWithoutBucketsGetsThemBeforeItsFailureClears) {
+    CCHashTable huge(INT_MAX, 0.75f);
+    if (huge.GetLastError() != CBR_NO_MEMORY) GTEST_SKIP() << "the allocator granted the buckets";
+    CCHashTable sound(7, 0.75f);
+    huge.Assign(sound);
+    EXPECT_EQ(huge.GetLastError(), CBR_OK);
+    int one = 1;
+    EXPECT_EQ(huge.Add(&one, "k"), CBR_OK);
+    EXPECT_EQ(huge.Lookup("k"), &one);
+}
+
 TEST(CCHashTableAssignTest, FailedCopySkipsTheRestOfThatBucket) {
     // Two buckets that never grow, two entries in each.
     CountingTable source(2, 5.0f);
@@ -717,6 +731,19 @@ TEST_F(HashIteratorTest, CopyingValueModeOwnsOneCopyAtATime) {
         EXPECT_EQ(table.Live(), before + 1);  // the previous copy was released
     }
     EXPECT_EQ(table.Live(), before);  // and the last one with the iterator
+}
+
+// A value that cannot be copied gives null for that step only: the iterator
+// keeps no error of its own and the next call goes on with the next key.
+TEST_F(HashIteratorTest, FailedValueCopySkipsOnlyThatValue) {
+    CCMapIterator it(&table, CCHI_VALUES);
+    table.failAt = table.calls + 1;  // the copy of b's value
+    EXPECT_EQ(ValueOf(it.NextValue()), 1);
+    EXPECT_EQ(it.NextValue(), nullptr);
+    EXPECT_EQ(it.GetLastError(), CBR_OK);
+    EXPECT_EQ(ValueOf(it.NextValue()), 3);
+    EXPECT_EQ(it.NextValue(), nullptr);
+    EXPECT_EQ(table.GetLastError(), CBR_OK);
 }
 
 TEST_F(HashIteratorTest, BorrowingValueModeHandsOutStoredValues) {

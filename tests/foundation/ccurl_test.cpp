@@ -83,16 +83,39 @@ TEST(CCUrlTest, EscapeControlsCountsBytes) {
     }
 }
 
-TEST(CCUrlTest, EscapeControlsNeverReadsPastCount) {
-    // Binary data with no terminator: the routine must stay inside count.
-    const char data[3] = {'a', '\x01', 'b'};
-    char out[16];
-    EXPECT_EQ(CCEscapeControls(out, sizeof out, data, 2), out);
-    EXPECT_STREQ(out, "a%01");
-    EXPECT_EQ(CCEscapeControls(out, 0, data, 2), nullptr);
-    EXPECT_EQ(CCEscapeControls(out, sizeof out, data, -1), nullptr);
+TEST(CCUrlTest, EscapeControlsWantsTheTextToEndAfterCount) {
+    // The counted bytes must be the whole text: a byte other than the
+    // terminator after them means the line would go out cut short.
+    struct Row {
+        const char* name;
+        const char* source;
+        int count;
+        bool ok;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"terminator after count", "a\x01", 2, true, "a%01"},
+        {"more text after count", "a\x01" "b", 2, false, "a%01"},
+        {"count of zero before text", "ab", 0, false, ""},
+        {"count of zero on the empty text", "", 0, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        char out[16];
+        std::memset(out, '#', sizeof out);
+        EXPECT_EQ(CCEscapeControls(out, sizeof out, row.source, row.count), row.ok ? out : nullptr);
+        EXPECT_EQ(std::string(out), row.expected);
+    }
+}
+
+TEST(CCUrlTest, EscapeControlsRefusals) {
+    const char* text = "a";
+    char out[16] = "untouched";
     EXPECT_EQ(CCEscapeControls(out, sizeof out, nullptr, 1), nullptr);
-    EXPECT_EQ(CCEscapeControls(nullptr, 8, data, 1), nullptr);
+    EXPECT_EQ(CCEscapeControls(out, 0, text, 1), nullptr);
+    EXPECT_STREQ(out, "untouched") << "a null argument touches nothing";
+    EXPECT_EQ(CCEscapeControls(out, sizeof out, text, -1), nullptr);
+    EXPECT_EQ(CCEscapeControls(nullptr, 8, text, 1), nullptr);
 }
 
 struct DecodeRow {
