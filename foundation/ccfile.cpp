@@ -24,6 +24,7 @@ constexpr int32_t kRetryStepMs = 100;
 constexpr int32_t kOpenTimeoutMs = 5000;
 constexpr size_t kCopyChunk = 4096;
 constexpr int kTempNameAttempts = 32767;
+constexpr size_t kLongestTempName = 260;  // characters
 constexpr uint32_t kTempFilePermissions = 0600;
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
@@ -376,7 +377,7 @@ char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int siz
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         std::string name = prefix + std::to_string(g_tempNameCounter.fetch_add(1));
         // A cut name would name another file than the one made.
-        if (name.size() >= static_cast<size_t>(CC_PATH_BUFFER) || name.size() >= static_cast<size_t>(size)) {
+        if (name.size() > kLongestTempName || name.size() >= static_cast<size_t>(size)) {
             return nullptr;
         }
         int error = zqplat::CreateExclusiveFile(name, kTempFilePermissions);

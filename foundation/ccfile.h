@@ -145,8 +145,8 @@ int CCGetTempPath(char* buffer, int size);
 // without following a symlink; a name that exists already (a planted
 // symlink too) is passed over for the next number, at most 32,767 times.
 // The buffer, or null for a null buffer, a name that does not fit in size
-// or 259 characters (nothing is created then), no free number or a failed
-// creation.
+// or is longer than 260 characters (nothing is created then), no free
+// number or a failed creation.
 char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int size);
 // 1 when both streams hold the same bytes from their positions to their
 // ends, else 0 (also on a read error or a null stream).

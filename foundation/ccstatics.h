@@ -4,6 +4,7 @@
 // files.
 #pragma once
 
+#include "foundation/ccpath.h"
 #include "foundation/ccthread.h"
 
 struct CCStaticObjects {
@@ -13,6 +14,8 @@ struct CCStaticObjects {
     CCMutex lockFile;      // the list of held lock files
     CCMutex threadValues;  // the per-thread value map and its count
     CCMutex trace;         // one trace line or assertion report at a time
+    CCPath traceIniPath;   // zqtrace.ini, empty until the first start; a stop keeps it
+    CCPath traceLogPath;   // the trace log
 };
 
 CCStaticObjects& CCStatics();
@@ -22,3 +25,6 @@ inline CCMutex& CCLibraryMutex() { return CCStatics().library; }
 inline CCMutex& CCLockFileMutex() { return CCStatics().lockFile; }
 inline CCMutex& CCThreadValuesMutex() { return CCStatics().threadValues; }
 inline CCMutex& CCTraceMutex() { return CCStatics().trace; }
+// Both guarded by the trace mutex.
+inline CCPath& CCTraceIniPath() { return CCStatics().traceIniPath; }
+inline CCPath& CCTraceLogPath() { return CCStatics().traceLogPath; }

@@ -569,6 +569,47 @@ TEST_F(FileTest, TempNameThatDoesNotFitCreatesNothing) {
     EXPECT_FALSE(HostExists("drive_c/Windows/Temp/T" + std::to_string(number - 1)));
 }
 
+struct TempLengthRow {
+    const char* name;
+    size_t length;  // of the whole name the call is to make
+    bool made;
+};
+
+TEST_F(FileTest, TempNameUpTo260Characters) {
+    const std::string defaultTmp = zqplat::GetEnv("TMP").value_or("");
+    const TempLengthRow rows[] = {
+        {"260 characters are taken", 260, true},
+        {"261 characters are refused", 261, false},
+    };
+    for (const TempLengthRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(zqplat::SetEnv("TMP", defaultTmp), 0);
+        char probe[CC_PATH_BUFFER];
+        ASSERT_NE(CCMakeTempName(probe, nullptr, nullptr, sizeof probe), nullptr);
+        // The next call takes the next number: "<directory>\T<number>".
+        const std::string digits = std::to_string(std::stol(std::strrchr(probe, 'T') + 1) + 1);
+        const std::string outer(200, 'o');
+        const std::string inner(row.length - 3 - outer.size() - 1 - 2 - digits.size(), 'i');
+        const std::string relative = "drive_c/" + outer + "/" + inner;
+        ::mkdir(HostPath("drive_c/" + outer).c_str(), 0700);
+        ASSERT_EQ(::mkdir(HostPath(relative).c_str(), 0700), 0);
+        ASSERT_EQ(zqplat::SetEnv("TMP", "C:\\" + outer + "\\" + inner), 0);
+
+        char name[400];
+        std::memset(name, '#', sizeof name);
+        char* made = CCMakeTempName(name, nullptr, nullptr, sizeof name);
+        EXPECT_EQ(HostExists(relative + "/T" + digits), row.made);
+        if (row.made) {
+            ASSERT_EQ(made, name);
+            EXPECT_EQ(std::strlen(name), row.length);
+            EXPECT_EQ(std::string(name), "C:\\" + outer + "\\" + inner + "\\T" + digits);
+        } else {
+            EXPECT_EQ(made, nullptr);
+            EXPECT_EQ(name[0], '#');
+        }
+    }
+}
+
 TEST_F(FileTest, TempNamesOfTwoProcessesNeverCollide) {
     // After fork both processes count from the same number, so every name
     // one of them makes is tried by the other as well.

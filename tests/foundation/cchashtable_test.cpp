@@ -836,3 +836,8 @@ TEST(HashIteratorKeysTest, CopiedLongKeysOutliveTheEntries) {
 }
 
 }  // namespace
+
+// The test above asks for more memory than the machine has and relies on
+// the allocator answering null, as the system's nothrow allocations expect;
+// under AddressSanitizer that must be allowed for this program.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
