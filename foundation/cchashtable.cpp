@@ -218,26 +218,12 @@ void CCHashTable::GrowIfNeeded() {
     Rehash(next);
 }
 
-int CCHashTable::Add(void* value, const void* key, int length) {
-    if (!lastError_.IsOk()) return lastError_.Get();
-    if (value == nullptr || key == nullptr || length <= 0) return CBR_INVALID_ARGUMENT;
+int CCHashTable::Add(void* value, const void* key, int length) { return Store(value, key, length, false); }
 
-    void* copy = CreateItem(value);
-    if (copy == nullptr) return lastError_.Set(CBR_NO_MEMORY);
-    CCHashKey record;
-    if (!MakeKey(&record, key, length)) {
-        DestroyItem(copy);
-        return lastError_.Set(CBR_NO_MEMORY);
-    }
-    int rc = Insert(copy, record);
-    if (rc != CBR_OK) {
-        DestroyItem(copy);
-        CCReleaseHashKey(&record);
-    }
-    return rc;
-}
+int CCHashTable::Set(void* value, const void* key, int length) { return Store(value, key, length, true); }
 
-int CCHashTable::Set(void* value, const void* key, int length) {
+// Add and Set differ only in whether an entry under the key goes first.
+int CCHashTable::Store(void* value, const void* key, int length, bool replace) {
     if (!lastError_.IsOk()) return lastError_.Get();
     if (value == nullptr || key == nullptr || length <= 0) return CBR_INVALID_ARGUMENT;
 
@@ -250,13 +236,15 @@ int CCHashTable::Set(void* value, const void* key, int length) {
         DestroyItem(copy);
         return lastError_.Set(CBR_NO_MEMORY);
     }
-    int rc = Remove(record.Bytes(), record.length);
-    if (rc != CBR_OK && rc != CBR_NOT_FOUND) {
-        DestroyItem(copy);
-        CCReleaseHashKey(&record);
-        return lastError_.Set(rc);
+    if (replace) {
+        int rc = Remove(record.Bytes(), record.length);
+        if (rc != CBR_OK && rc != CBR_NOT_FOUND) {
+            DestroyItem(copy);
+            CCReleaseHashKey(&record);
+            return lastError_.Set(rc);
+        }
     }
-    rc = Insert(copy, record);
+    int rc = Insert(copy, record);
     if (rc != CBR_OK) {
         DestroyItem(copy);
         CCReleaseHashKey(&record);

@@ -148,6 +148,7 @@ protected:
 private:
     int Rehash(int bucketCount);
     int Insert(void* stored, const CCHashKey& key);
+    int Store(void* value, const void* key, int length, bool replace);
     void GrowIfNeeded();
     // Index of the entry with this key in its bucket, or -1.
     int FindEntry(const CCHashBucket& bucket, const CCHashKey& key) const;

@@ -15,25 +15,31 @@ ContextPtr StartDigest(const EVP_MD* algorithm) {
     return context;
 }
 
-void AddBytes(EVP_MD_CTX* context, bool finished, const void* bytes, int count) {
-    if (context == nullptr || finished || bytes == nullptr || count <= 0) {
+}  // namespace
+
+EvpDigest::EvpDigest(const EVP_MD* algorithm) : context_(StartDigest(algorithm)) {}
+EvpDigest::~EvpDigest() = default;
+
+bool EvpDigest::IsValid() const { return CCObject::IsValid() && context_ != nullptr; }
+
+void EvpDigest::Update(const void* bytes, int count) {
+    if (context_ == nullptr || finished_ || bytes == nullptr || count <= 0) {
         return;
     }
-    EVP_DigestUpdate(context, bytes, static_cast<size_t>(count));
+    EVP_DigestUpdate(context_.get(), bytes, static_cast<size_t>(count));
 }
 
-// Takes the digest into digest as lowercase hexadecimal text the first time;
-// OpenSSL refuses a second final on one context, so later calls give the
-// kept text.
-const CCString& FinishDigest(EVP_MD_CTX* context, bool& finished, CCString& digest) {
-    if (finished || context == nullptr) {
-        return digest;
+// OpenSSL refuses a second final on one context, so only the first call
+// computes; later calls give the kept text.
+CCString EvpDigest::HexDigest() {
+    if (finished_ || context_ == nullptr) {
+        return digest_;
     }
-    finished = true;
+    finished_ = true;
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, bytes, &length) != 1) {
-        return digest;
+    if (EVP_DigestFinal_ex(context_.get(), bytes, &length) != 1) {
+        return digest_;
     }
     static constexpr char kDigits[] = "0123456789abcdef";
     char text[2 * EVP_MAX_MD_SIZE + 1];
@@ -42,20 +48,9 @@ const CCString& FinishDigest(EVP_MD_CTX* context, bool& finished, CCString& dige
         text[2 * i + 1] = kDigits[bytes[i] & 15];
     }
     text[2 * length] = '\0';
-    digest = text;
-    return digest;
+    digest_ = text;
+    return digest_;
 }
 
-}  // namespace
-
-SHA1Digest::SHA1Digest() : context_(StartDigest(EVP_sha1())) {}
-SHA1Digest::~SHA1Digest() = default;
-bool SHA1Digest::IsValid() const { return CCObject::IsValid() && context_ != nullptr; }
-void SHA1Digest::Update(const void* bytes, int count) { AddBytes(context_.get(), finished_, bytes, count); }
-CCString SHA1Digest::HexDigest() { return FinishDigest(context_.get(), finished_, digest_); }
-
-MD5Digest::MD5Digest() : context_(StartDigest(EVP_md5())) {}
-MD5Digest::~MD5Digest() = default;
-bool MD5Digest::IsValid() const { return CCObject::IsValid() && context_ != nullptr; }
-void MD5Digest::Update(const void* bytes, int count) { AddBytes(context_.get(), finished_, bytes, count); }
-CCString MD5Digest::HexDigest() { return FinishDigest(context_.get(), finished_, digest_); }
+SHA1Digest::SHA1Digest() : EvpDigest(EVP_sha1()) {}
+MD5Digest::MD5Digest() : EvpDigest(EVP_md5()) {}

@@ -16,10 +16,12 @@
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
 
-class SHA1Digest : public CCObject {
+// The computation both digests share; the algorithm is the only difference.
+class EvpDigest : public CCObject {
 public:
-    SHA1Digest();
-    ~SHA1Digest() override;
+    ~EvpDigest() override;
+    EvpDigest(const EvpDigest&) = delete;
+    EvpDigest& operator=(const EvpDigest&) = delete;
 
     // False also when OpenSSL could not start the computation.
     bool IsValid() const override;
@@ -28,9 +30,12 @@ public:
     // once the digest has been taken.
     void Update(const void* bytes, int count);
 
-    // Finishes the computation: 40 lowercase hexadecimal digits, each digest
-    // byte as "%02x" in order. A second call gives the same text again.
+    // Finishes the computation: each digest byte as "%02x" in order. A second
+    // call gives the same text again.
     CCString HexDigest();
+
+protected:
+    explicit EvpDigest(const EVP_MD* algorithm);
 
 private:
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
@@ -38,18 +43,14 @@ private:
     bool finished_ = false;
 };
 
-class MD5Digest : public CCObject {
+// HexDigest gives 40 lowercase hexadecimal digits.
+class SHA1Digest : public EvpDigest {
+public:
+    SHA1Digest();
+};
+
+// HexDigest gives 32 lowercase hexadecimal digits.
+class MD5Digest : public EvpDigest {
 public:
     MD5Digest();
-    ~MD5Digest() override;
-
-    bool IsValid() const override;
-    void Update(const void* bytes, int count);
-    // 32 lowercase hexadecimal digits; otherwise as SHA1Digest::HexDigest.
-    CCString HexDigest();
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-    CCString digest_;
-    bool finished_ = false;
 };

@@ -101,23 +101,38 @@ void AppendEscaped(std::string& piece, const char* text, size_t length, bool inA
     }
 }
 
+// The value of an attribute text name="value": what follows the first '=',
+// without one enclosing quote at each end. False, with nothing set, for a
+// text without a name and '='.
+bool CutAttributeValue(const char* text, const char** nameEnd, const char** value,
+                       size_t* length) {
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr || equals == text) return false;
+    const char* start = equals + 1;
+    size_t size = std::strlen(start);
+    if (size > 0 && start[0] == '"') {
+        ++start;
+        --size;
+    }
+    if (size > 0 && start[size - 1] == '"') --size;
+    *nameEnd = equals;
+    *value = start;
+    *length = size;
+    return true;
+}
+
 // " name=\"value\" " for an attribute text name="value". The stored value is
 // unescaped (the reader keeps it as the library delivers it), so it is cut
 // out by the AttributeValue rule and escaped; a text without a name and
 // '=' cannot form an attribute and goes out as it stands.
 std::string AttributePiece(const char* text) {
     std::string piece = " ";
-    const char* equals = std::strchr(text, '=');
-    if (equals == nullptr || equals == text) {
+    const char* equals = nullptr;
+    const char* value = nullptr;
+    size_t length = 0;
+    if (!CutAttributeValue(text, &equals, &value, &length)) {
         piece += text;
     } else {
-        const char* value = equals + 1;
-        size_t length = std::strlen(value);
-        if (length > 0 && value[0] == '"') {
-            ++value;
-            --length;
-        }
-        if (length > 0 && value[length - 1] == '"') --length;
         piece.append(text, static_cast<size_t>(equals - text));
         piece += "=\"";
         AppendEscaped(piece, value, length, true);
@@ -237,16 +252,10 @@ XmlNode* XmlNode::NextSibling(const XmlNode* node) {
 void XmlNode::AttributeValue(const XmlNode* node, CCString& out) {
     out = "";
     if (node == nullptr || node->type_ != XML_ATTRIBUTE) return;
-    const char* text = node->text_.GetString();
-    const char* equals = std::strchr(text, '=');
-    if (equals == nullptr || equals == text) return;
-    const char* value = equals + 1;
-    size_t length = std::strlen(value);
-    if (length > 0 && value[0] == '"') {
-        ++value;
-        --length;
-    }
-    if (length > 0 && value[length - 1] == '"') --length;
+    const char* equals = nullptr;
+    const char* value = nullptr;
+    size_t length = 0;
+    if (!CutAttributeValue(node->text_.GetString(), &equals, &value, &length)) return;
     out.SetN(value, static_cast<unsigned int>(length));
 }
 

@@ -74,6 +74,20 @@ PlatformState& Platform() {
     return *state;
 }
 
+// Makes the input source and parses it through run; a library failure
+// while the source is still being made is a problem of the document.
+template <typename Run>
+int ParseSource(XmlTreeBuilder* handler, Run run) {
+    try {
+        return run();
+    } catch (const XMLException&) {
+        handler->NoteProblem();
+    } catch (const OutOfMemoryException&) {
+        handler->NoteProblem();
+    }
+    return 1;
+}
+
 }  // namespace
 
 int XmlPlatformAcquire() {
@@ -190,19 +204,11 @@ int XmlParser::Parse(const char* text, int length) {
     size_t size = length == -1 ? std::strlen(text) : static_cast<size_t>(length < 0 ? 0 : length);
     if (size == 0) return 2;
     if (parser_ == nullptr || handler_ == nullptr) return 3;
-    int result;
-    try {
+    return ParseSource(handler_, [&] {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, "federationDocument",
                                  false);
-        result = Run(&source);
-    } catch (const XMLException&) {
-        handler_->NoteProblem();
-        result = 1;
-    } catch (const OutOfMemoryException&) {
-        handler_->NoteProblem();
-        result = 1;
-    }
-    return result;
+        return Run(&source);
+    });
 }
 
 int XmlParser::ParseFile(const char* name) {
@@ -211,21 +217,13 @@ int XmlParser::ParseFile(const char* name) {
     // Only a local file, through the one path translation: a system
     // identifier such as a URL would let the library fetch from the network.
     const std::string hostPath = zqplat::ToHostPath(name);
-    int result;
-    try {
+    return ParseSource(handler_, [&] {
         // Host paths are UTF-8 whatever the locale says.
         xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(hostPath.c_str()),
                                        hostPath.size(), "UTF-8");
         LocalFileInputSource source(wide.str());
-        result = Run(&source);
-    } catch (const XMLException&) {
-        handler_->NoteProblem();
-        result = 1;
-    } catch (const OutOfMemoryException&) {
-        handler_->NoteProblem();
-        result = 1;
-    }
-    return result;
+        return Run(&source);
+    });
 }
 
 XmlNode* XmlParser::TakeDocument() {

@@ -7,13 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccstring.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -39,16 +38,8 @@ TEST(ErrnoToResultTest, MapsByName) {
 class FileObjectTest : public zqtest::SystemRootTest {
 protected:
     void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
-    std::string ReadHost(const char* relative) const {
-        std::ifstream in(HostPath(relative), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    bool HostExists(const char* relative) const {
-        struct stat st;
-        return ::lstat(HostPath(relative).c_str(), &st) == 0;
-    }
+    std::string ReadHost(const char* relative) const { return zqtest::ReadHostFile(HostPath(relative)); }
+    bool HostExists(const char* relative) const { return zqtest::HostExists(HostPath(relative)); }
 };
 
 TEST_F(FileObjectTest, WriteSeekReadAndLines) {

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -98,16 +98,8 @@ protected:
     }
     void TearDown() override { zqplat::detail::SetOpenLockHookForTests(nullptr); }
 
-    std::string ReadHost(const std::string& relative) const {
-        std::ifstream in(HostPath(relative), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    bool HostExists(const std::string& relative) const {
-        struct stat st;
-        return ::lstat(HostPath(relative).c_str(), &st) == 0;
-    }
+    std::string ReadHost(const std::string& relative) const { return zqtest::ReadHostFile(HostPath(relative)); }
+    bool HostExists(const std::string& relative) const { return zqtest::HostExists(HostPath(relative)); }
     static std::string Pattern(size_t size) {
         std::string data(size, '\0');
         for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);

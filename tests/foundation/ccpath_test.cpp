@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/processinfo.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -288,19 +287,13 @@ protected:
     // before that.
     void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
 
-    bool HostExists(const std::string& relative) const {
-        struct stat st;
-        return ::lstat(HostPath(relative).c_str(), &st) == 0;
-    }
+    bool HostExists(const std::string& relative) const { return zqtest::HostExists(HostPath(relative)); }
     bool HostIsDirectory(const std::string& relative) const {
         struct stat st;
         return ::stat(HostPath(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     std::string HostContent(const std::string& relative) const {
-        std::ifstream in(HostPath(relative), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
+        return zqtest::ReadHostFile(HostPath(relative));
     }
     void MakeHostDirectory(const std::string& relative) const {
         ASSERT_EQ(::mkdir(HostPath(relative).c_str(), 0755), 0) << relative;

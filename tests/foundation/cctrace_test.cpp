@@ -6,17 +6,18 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccprofile.h"
 #include "foundation/ccstatics.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
+
+using zqtest::ReadHostFile;
 
 // The test program's directory in drive form, worked out from the host path
 // so that it does not lean on the code under test: outside the system root
@@ -30,13 +31,6 @@ std::string ProgramDirectoryInDriveForm() {
 
 std::string ProgramDirectoryHostPath() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-}
-
-std::string ReadFile(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool FileExists(const std::string& hostPath) { return std::filesystem::exists(hostPath); }
@@ -90,7 +84,7 @@ protected:
     // written everything.
     std::string SettingsOnDisk() {
         CCIniCacheStop();
-        std::string text = ReadFile(HostPath("drive_c/zqtrace.ini"));
+        std::string text = ReadHostFile(HostPath("drive_c/zqtrace.ini"));
         CCIniCacheStart();
         return text;
     }
@@ -307,7 +301,7 @@ protected:
         CCTraceStart();
     }
 
-    std::string Log() const { return ReadFile(HostPath("drive_c/t.log")); }
+    std::string Log() const { return ReadHostFile(HostPath("drive_c/t.log")); }
 };
 
 TEST_F(TraceLineTest, LineLayout) {
@@ -545,7 +539,7 @@ TEST_F(BesideProgramTest, FirstStartCreatesTheFileBesideTheProgram) {
     EXPECT_EQ(CCTraceLogPath().FullPath(), directory + "zqtrace.log");
     EXPECT_EQ(CCTraceTracesEnabled(), 1);
     CCIniCacheStop();
-    EXPECT_EQ(ReadFile(ProgramDirectoryHostPath() + "zqtrace.ini"), DefaultSettings(directory + "zqtrace.log"));
+    EXPECT_EQ(ReadHostFile(ProgramDirectoryHostPath() + "zqtrace.ini"), DefaultSettings(directory + "zqtrace.log"));
     EXPECT_FALSE(FileExists(ProgramDirectoryHostPath() + "zqtrace.log"));
     EXPECT_FALSE(FileExists(HostPath("drive_c/zqtrace.ini")));
     CCIniCacheStart();

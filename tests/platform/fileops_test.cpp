@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -14,10 +15,7 @@ class FileOpsTest : public zqtest::SystemRootTest {
 protected:
     void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
 
-    bool HostExists(const char* relative) const {
-        struct stat st;
-        return ::lstat(HostPath(relative).c_str(), &st) == 0;
-    }
+    bool HostExists(const char* relative) const { return zqtest::HostExists(HostPath(relative)); }
 };
 
 TEST_F(FileOpsTest, EmptyTextNamesNothing) {

@@ -6,30 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
 
 using zqplat::ShareLock;
-
-std::string ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool HostExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using zqtest::HostExists;
+using zqtest::ReadHostFile;
 
 class FilesTest : public zqtest::SystemRootTest {
 protected:

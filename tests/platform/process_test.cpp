@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <pthread.h>
 #include <sstream>
@@ -21,11 +20,13 @@
 #include "platform/environment.h"
 #include "platform/processinfo.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
 
 using Argv = std::vector<std::string>;
+using zqtest::ReadHostFile;
 
 // ---------------------------------------------------------------------------
 // Splitting
@@ -106,12 +107,6 @@ protected:
     }
     std::string OutFile(const std::string& name) const { return HostPath("out-" + name); }
 
-    static std::string Read(const std::string& hostPath) {
-        std::ifstream in(hostPath, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     static std::vector<std::string> Lines(const std::string& text) {
         std::vector<std::string> lines;
         std::istringstream in(text);
@@ -246,7 +241,7 @@ TEST_F(ProcessTest, ArgumentsArriveIntact) {
     std::string args = Tool("args.sh", R"(out="$1"; shift; printf '[%s]\n' "$@" > "$out")");
     std::string line = args + " \"" + OutFile("args") + R"(" "a b" "c\"d" e\f "" "x""y z" 'q' $(id);ls)";
     ASSERT_EQ(zqplat::RunProcess(line, env_, true), 0);
-    EXPECT_EQ(Lines(Read(OutFile("args"))),
+    EXPECT_EQ(Lines(ReadHostFile(OutFile("args"))),
               (Argv{"[a b]", "[c\"d]", "[e\\f]", "[]", "[x\"y z]", "['q']", "[$(id);ls]"}));
 }
 
@@ -255,7 +250,7 @@ TEST_F(ProcessTest, ChildGetsExactlyTheGivenEnvironment) {
     ::setenv("ZQ_PARENT_ONLY", "1", 1);
     ASSERT_EQ(zqplat::RunProcess(envTool + " " + OutFile("env"), env_, true), 0);
     ::unsetenv("ZQ_PARENT_ONLY");
-    std::vector<std::string> lines = Lines(Read(OutFile("env")));
+    std::vector<std::string> lines = Lines(ReadHostFile(OutFile("env")));
     for (const std::string& entry : env_) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), entry), lines.end()) << entry;
     }
@@ -268,7 +263,7 @@ TEST_F(ProcessTest, ChildRunsInTheCurrentDirectory) {
     ASSERT_EQ(zqplat::RunProcess(pwdTool + " " + OutFile("pwd"), env_, true), 0);
     char* real = ::realpath(HostPath("drive_c/Windows/system32").c_str(), nullptr);
     ASSERT_NE(real, nullptr);
-    EXPECT_EQ(Read(OutFile("pwd")), std::string(real) + "\n");
+    EXPECT_EQ(ReadHostFile(OutFile("pwd")), std::string(real) + "\n");
     std::free(real);
 }
 
@@ -287,7 +282,7 @@ TEST_F(ProcessTest, NoDescriptorLeaksIntoTheChild) {
     ASSERT_EQ(rc, 0);
 
     // 0 to 2 are inherited; ls itself holds 3 for the listing.
-    std::vector<std::string> fds = Lines(Read(OutFile("fds")));
+    std::vector<std::string> fds = Lines(ReadHostFile(OutFile("fds")));
     ASSERT_FALSE(fds.empty());
     for (const std::string& fd : fds) EXPECT_LE(std::atoi(fd.c_str()), 3) << fd;
 }
@@ -308,7 +303,7 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignals) {
     ASSERT_EQ(rc, 0);
 
     auto field = [&](const std::string& name) -> unsigned long long {
-        for (const std::string& line : Lines(Read(OutFile("status")))) {
+        for (const std::string& line : Lines(ReadHostFile(OutFile("status")))) {
             if (line.starts_with(name + ":")) return std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
         }
         ADD_FAILURE() << "no " << name;
@@ -323,7 +318,7 @@ TEST_F(ProcessTest, ChildNotWaitedForIsReaped) {
     ASSERT_EQ(zqplat::RunProcess(pidTool + " " + OutFile("pid"), env_, false), 0);
 
     ASSERT_TRUE(Eventually([&] { return ::access(OutFile("pid").c_str(), F_OK) == 0; }));
-    int pid = std::atoi(Read(OutFile("pid")).c_str());
+    int pid = std::atoi(ReadHostFile(OutFile("pid")).c_str());
     ASSERT_GT(pid, 0);
     // A zombie keeps its /proc entry until someone waits for it.
     std::string procEntry = "/proc/" + std::to_string(pid);
@@ -352,7 +347,7 @@ TEST_F(ProcessTest, PipeWritesTheChildsInput) {
     ASSERT_GE(std::fputs("hello\nworld\n", stream), 0);
     // The wait can only end because the close gives the child end of input.
     EXPECT_EQ(zqplat::CloseProcessPipe(stream), 4);
-    EXPECT_EQ(Read(OutFile("copy")), "hello\nworld\n");
+    EXPECT_EQ(ReadHostFile(OutFile("copy")), "hello\nworld\n");
 }
 
 TEST_F(ProcessTest, PipeChildKilledBySignalHasFailed) {

@@ -5,11 +5,10 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -217,8 +216,7 @@ protected:
         WriteHostFile(std::string("drive_c/") + relative, bytes);
     }
     std::string ReadFile(const char* relative) const {
-        std::ifstream in(HostPath(std::string("drive_c/") + relative), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return zqtest::ReadHostFile(HostPath(std::string("drive_c/") + relative));
     }
 };
 
