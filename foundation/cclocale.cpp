@@ -24,15 +24,13 @@
 #include "foundation/ccutf.h"
 
 // The tag, the POSIX name with and without a code set, the alias and the
-// runtime name. Rows whose tag had no POSIX name of its own carry the
-// country that glibc knows for it: zh -> zh_CN, ja -> ja_JP, ko -> ko_KR,
-// the two Norwegian forms -> nb_NO and nn_NO, es-mx -> es_MX. Norwegian
-// "no" opens as nb_NO, because glibc dropped no_NO; "en-nz" opens as en_NZ,
-// not as Australian English.
+// runtime name. Only the tag and the runtime name take part in a look-up;
+// the POSIX name tells CCLocalePosixName which locale a runtime name opens,
+// except where kHostLocales names glibc's locale for it.
 const CCLocaleRow CCLocaleTable[] = {
-    {"zh", "zh_CN", "", "", "chinese"},
-    {"zh-cn", "zh_CN", "", "", "chinese-simplified"},
-    {"zh-tw", "zh_TW", "", "", "chinese-traditional"},
+    {"zh", "", "", "", "chinese"},
+    {"zh-cn", "", "", "", "chinese-simplified"},
+    {"zh-tw", "", "", "", "chinese-traditional"},
     {"cs", "cs_CZ", "cs_CZ.iso88592", "", "czech"},
     {"da", "da_DK", "da_DK.roman8", "da", "danish"},
     {"nl-be", "nl_BE", "", "nl_BE", "belgian"},
@@ -40,7 +38,7 @@ const CCLocaleRow CCLocaleTable[] = {
     {"en-au", "en_AU", "", "en_AU", "english-aus"},
     {"en-ca", "en_CA", "", "en_CA", "english-can"},
     {"en", "en_US", "en_US.roman8", "en_US", "english"},
-    {"en-nz", "en_NZ", "", "en_NZ", "english-nz"},
+    {"en-nz", "en_AU", "", "en_NZ", "english-nz"},
     {"en-gb", "en_GB", "en_GB.roman8", "en_GB", "english-uk"},
     {"en-us", "en_US", "en_US.roman8", "en_US", "english-usa"},
     {"fi", "fi_FI", "fi_FI.roman8", "fi", "finnish"},
@@ -56,19 +54,19 @@ const CCLocaleRow CCLocaleTable[] = {
     {"is", "is_IS", "is_IS.roman8", "", "icelandic"},
     {"it", "it_IT", "it_IT.roman8", "it", "italian"},
     {"it-ch", "it_CH", "", "", "italian-swiss"},
-    {"ja", "ja_JP", "", "", "japanese"},
-    {"ko", "ko_KR", "", "", "korean"},
-    {"no-bok", "nb_NO", "", "", "norwegian-bokmal"},
-    {"no", "nb_NO", "no_NO.roman8", "no", "norwegian"},
-    {"no-nyn", "nn_NO", "", "no_NY", "norwegian-nynorsk"},
+    {"ja", "", "", "", "japanese"},
+    {"ko", "", "", "", "korean"},
+    {"no-bok", "", "", "", "norwegian-bokmal"},
+    {"no", "no_NO", "no_NO.roman8", "no", "norwegian"},
+    {"no-nyn", "", "", "no_NY", "norwegian-nynorsk"},
     {"pl", "pl_PL", "pl_PL.iso88592", "pl", "polish"},
     {"pt-br", "pt_BR", "", "pt_BR", "portuguese-brazilian"},
     {"pt", "pt_PT", "pt_PT.roman8", "pt", "portuguese"},
     {"ru", "ru_RU", "ru_RU.iso88595", "ru", "russian"},
     {"sk", "sk_SK", "sk_SK.iso88592", "sk_SK", "slovak"},
     {"es", "es_ES", "es_ES.roman8", "es", "spanish"},
-    {"es-mx", "es_MX", "", "es_MX", "spanish-mexican"},
-    {"es", "es_ES", "", "", "spanish-modern"},
+    {"es-mx", "", "", "es_MX", "spanish-mexican"},
+    {"es", "", "", "", "spanish-modern"},
     {"sv", "sv_SE", "sv_SE.roman8", "sv", "swedish"},
     {"tr", "tr_TR", "tr_TR.turkish8", "tr", "turkish"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -81,6 +79,21 @@ constexpr const char* kWindowsSection = "windows";
 constexpr const char* kUnknownSection = "xxxxxx";
 constexpr const char* kAbsent = "-no-locale-found-";
 constexpr int kValueSize = 128;
+
+// The POSIX locales of the runtime names whose row names none that glibc
+// knows: rows without a POSIX name get the country glibc keeps for the
+// language, Norwegian opens as nb_NO because glibc dropped no_NO, and New
+// Zealand English opens as en_NZ rather than as the row's Australian name.
+struct HostLocale {
+    const char* runtimeName;
+    const char* posix;
+};
+constexpr HostLocale kHostLocales[] = {
+    {"chinese", "zh_CN"},          {"chinese-simplified", "zh_CN"}, {"chinese-traditional", "zh_TW"},
+    {"english-nz", "en_NZ"},       {"japanese", "ja_JP"},           {"korean", "ko_KR"},
+    {"norwegian-bokmal", "nb_NO"}, {"norwegian", "nb_NO"},          {"norwegian-nynorsk", "nn_NO"},
+    {"spanish-mexican", "es_MX"},  {"spanish-modern", "es_ES"},
+};
 
 // The categories taken from a named locale. LC_NUMERIC (and every other
 // category) stays "C", so no number is ever written or read with a comma.
@@ -387,8 +400,16 @@ int CCLocalePosixName(const char* runtimeName, CCString& out) {
     out.Free();
     if (runtimeName == nullptr) return 0;
     std::string posix;
+    for (const HostLocale& host : kHostLocales) {
+        if (EqualsNoCase(host.runtimeName, runtimeName)) {
+            posix = std::string(host.posix) + ".UTF-8";
+            break;
+        }
+    }
     for (const CCLocaleRow* row = CCLocaleTable; row->tag != nullptr && posix.empty(); ++row) {
-        if (EqualsNoCase(row->runtimeName, runtimeName)) posix = std::string(row->posix) + ".UTF-8";
+        if (*row->posix != '\0' && EqualsNoCase(row->runtimeName, runtimeName)) {
+            posix = std::string(row->posix) + ".UTF-8";
+        }
     }
     if (posix.empty()) {
         std::string_view name(runtimeName);
@@ -457,7 +478,9 @@ int CCLocaleFormatTime(const char* language, char* out, int size, const char* fo
         out[0] = '\0';
         return 0;
     }
-    // The format in the code page (UTF-8, strictly checked).
+    // The format in the code page (UTF-8, strictly checked). A format the
+    // conversion refuses stays in the buffer as it stands: the way back
+    // decides whether the result is a text.
     const size_t formatLength = std::strlen(format);
     if (formatLength > (static_cast<size_t>(INT_MAX) - 3) / 3) {
         out[0] = '\0';
@@ -465,10 +488,7 @@ int CCLocaleFormatTime(const char* language, char* out, int size, const char* fo
     }
     const int codePageSize = static_cast<int>(formatLength * 3 + 3);
     std::vector<char> codePage(static_cast<size_t>(codePageSize));
-    if (CCUtf8ToAnsi(codePage.data(), format, codePageSize) < 0) {
-        out[0] = '\0';
-        return 0;
-    }
+    CCUtf8ToAnsi(codePage.data(), format, codePageSize);
     LocalePtr locale = OpenLanguage(language);
     if (!locale) {
         out[0] = '\0';

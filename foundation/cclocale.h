@@ -35,7 +35,9 @@
 class CCString;
 
 // One row of the built-in table. Only the tag and the runtime name take part
-// in a look-up; the POSIX name is the locale the runtime name stands for.
+// in a look-up; the POSIX name (empty in some rows) is the locale the
+// runtime name stands for, unless glibc knows that locale under another
+// name (see CCLocalePosixName).
 struct CCLocaleRow {
     const char* tag;           // language tag, compared ignoring case
     const char* posix;         // POSIX locale name, e.g. "de_CH"
@@ -83,7 +85,11 @@ void CCLocaleRecordUnknown(const char* language);
 // The POSIX locale name a runtime locale name stands for, with the code set
 // UTF-8, in out; 1, or 0 (out emptied) when it stands for none:
 //   a runtime name of the table ("german-swiss")  -> its row's POSIX name
-//                                                     ("de_CH.UTF-8")
+//                                                     ("de_CH.UTF-8"), or
+//                                                     glibc's where the row
+//                                                     has none or one glibc
+//                                                     lacks ("chinese" ->
+//                                                     "zh_CN.UTF-8")
 //   "C" or "POSIX"                                 -> "C.UTF-8"
 //   a POSIX name ("de_AT", "de_DE.ISO-8859-1@euro")-> with the code set
 //                                                     UTF-8 ("de_AT.UTF-8",
@@ -118,7 +124,8 @@ int CCLocaleIsUpper(const char* language, int character);
 // strftime of the UTF-8 format and time record under the language's locale
 // into out (size bytes, terminator included). The length of the text, or 0:
 //   - for a null argument or a size below 1;
-//   - when the format is no valid UTF-8 text (out emptied);
+//   - when the format is no valid UTF-8 text (strftime reads it as it
+//     stands, and the way back then fails: out emptied);
 //   - when strftime gives nothing (the text is empty or does not fit in
 //     size; out emptied);
 //   - when size is below three times the text's length plus 3, the room the

@@ -172,16 +172,52 @@ private:
     SavedEnv lang_{"LANG"};
 };
 
-TEST(CCLocaleTable, EveryRowHasAPosixNameThatItsRuntimeNameStandsFor) {
+TEST(CCLocaleTable, RowsHoldTheirFiveTexts) {
+    // The rows whose cells are easy to get wrong: empty POSIX names, the
+    // New Zealand row that borrows Australia's POSIX name, the Norwegian row
+    // that glibc no longer knows, and the second "es" row.
+    const CCLocaleRow rows[] = {
+        {"zh", "", "", "", "chinese"},
+        {"zh-tw", "", "", "", "chinese-traditional"},
+        {"cs", "cs_CZ", "cs_CZ.iso88592", "", "czech"},
+        {"en-nz", "en_AU", "", "en_NZ", "english-nz"},
+        {"ja", "", "", "", "japanese"},
+        {"no-bok", "", "", "", "norwegian-bokmal"},
+        {"no", "no_NO", "no_NO.roman8", "no", "norwegian"},
+        {"no-nyn", "", "", "no_NY", "norwegian-nynorsk"},
+        {"sk", "sk_SK", "sk_SK.iso88592", "sk_SK", "slovak"},
+        {"es-mx", "", "", "es_MX", "spanish-mexican"},
+        {"es", "", "", "", "spanish-modern"},
+    };
+    for (const CCLocaleRow& expected : rows) {
+        SCOPED_TRACE(expected.runtimeName);
+        const CCLocaleRow* row = CCLocaleTable;
+        while (row->tag != nullptr && std::string(row->runtimeName) != expected.runtimeName) ++row;
+        ASSERT_NE(row->tag, nullptr);
+        EXPECT_STREQ(row->tag, expected.tag);
+        EXPECT_STREQ(row->posix, expected.posix);
+        EXPECT_STREQ(row->posixCodeSet, expected.posixCodeSet);
+        EXPECT_STREQ(row->alias, expected.alias);
+    }
+}
+
+TEST(CCLocaleTable, EveryRuntimeNameStandsForAPosixLocale) {
     int rows = 0;
     for (const CCLocaleRow* row = CCLocaleTable; row->tag != nullptr; ++row, ++rows) {
         SCOPED_TRACE(row->tag);
         ASSERT_NE(row->posix, nullptr);
         ASSERT_NE(row->runtimeName, nullptr);
-        EXPECT_STRNE(row->posix, "");
         CCString posix;
         ASSERT_EQ(CCLocalePosixName(row->runtimeName, posix), 1);
-        EXPECT_EQ(std::string(posix.GetString()), std::string(row->posix) + ".UTF-8");
+        const std::string name = posix.GetString();
+        EXPECT_EQ(name.substr(name.find('.')), ".UTF-8");
+        EXPECT_GE(name.find('_'), 2u);
+        // A row with a POSIX name of its own opens that locale, unless glibc
+        // knows the country under another name.
+        if (*row->posix != '\0' && std::string(row->runtimeName) != "english-nz" &&
+            std::string(row->runtimeName) != "norwegian") {
+            EXPECT_EQ(name, std::string(row->posix) + ".UTF-8");
+        }
     }
     EXPECT_EQ(rows, 41);
 }
@@ -226,6 +262,9 @@ TEST(CCLocalePosixName, MapsRuntimeAndPosixNames) {
         {"runtime name ignoring case", "Portuguese-Brazilian", "pt_BR.UTF-8"},
         {"Norwegian opens as Bokmal", "norwegian", "nb_NO.UTF-8"},
         {"New Zealand is no Australia", "english-nz", "en_NZ.UTF-8"},
+        {"row without a POSIX name", "chinese", "zh_CN.UTF-8"},
+        {"second Spanish row", "spanish-modern", "es_ES.UTF-8"},
+        {"Nynorsk", "norwegian-nynorsk", "nn_NO.UTF-8"},
         {"POSIX name gets UTF-8", "de_AT", "de_AT.UTF-8"},
         {"code set becomes UTF-8", "de_DE.ISO-8859-1", "de_DE.UTF-8"},
         {"modifier stays", "de_DE.ISO-8859-15@euro", "de_DE.UTF-8@euro"},
@@ -427,7 +466,9 @@ TEST_F(LocaleTest, FormatTime) {
         {"fits, but no room for the round trip", "en", "%Y", 14, 0, "2024", nullptr},
         {"does not fit at all", "en", "%Y-%m-%d", 5, 0, "", nullptr},
         {"invalid UTF-8 format", "en", "\xFF%Y", 64, 0, "", nullptr},
-        {"four-byte form in the format", "en", "%Y \xF0\x9F\x98\x80", 64, 0, "", nullptr},
+        // The format goes on as it stands when the code-page conversion
+        // refuses it; the way back writes the character as two halves.
+        {"four-byte form in the format", "en", "%Y \xF0\x9F\x98\x80", 64, 11, "2024 \xED\xA0\xBD\xED\xB8\x80", nullptr},
         {"empty format", "en", "", 64, 0, "", nullptr},
         {"German month", "de", "%d. %B", 64, 9, "05. M\xC3\xA4rz", "de_DE.UTF-8"},
         {"French day", "fr", "%A", 64, 5, "mardi", "fr_FR.UTF-8"},
