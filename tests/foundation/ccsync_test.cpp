@@ -277,7 +277,10 @@ TEST(CCSyncListIteratorTest, RemovalsByAnotherThreadAreCorrectedFor) {
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
-    EXPECT_EQ(seen.back(), 1000);
+    // The list always holds a run ending in 1000; a removal in front of the
+    // walker while it stands on 999 moves it past the end, as the position
+    // rule has it, so the walk ends on 999 or 1000.
+    EXPECT_GE(seen.back(), 999);
 }
 
 }  // namespace
