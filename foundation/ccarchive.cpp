@@ -147,6 +147,22 @@ int CCArchive::Transfer(void* value, int32_t count) { return loading_ ? Read(val
 int CCArchive::TransferChar(char& value) { return Transfer(&value, sizeof value); }
 int CCArchive::TransferShort(int16_t& value) { return Transfer(&value, sizeof value); }
 int CCArchive::TransferLong(int32_t& value) { return Transfer(&value, sizeof value); }
+bool CCArchive::ReadCounted(int32_t count, std::string& data) {
+    constexpr int32_t kPiece = 65536;
+    data.clear();
+    for (int32_t left = count; left > 0;) {
+        int32_t piece = left < kPiece ? left : kPiece;
+        size_t at = data.size();
+        data.resize(at + static_cast<size_t>(piece));
+        if (!Read(data.data() + at, piece)) {
+            data.resize(at);
+            return false;
+        }
+        left -= piece;
+    }
+    return true;
+}
+
 int CCArchive::TransferULong(uint32_t& value) { return Transfer(&value, sizeof value); }
 int CCArchive::TransferFloat(float& value) { return Transfer(&value, sizeof value); }
 int CCArchive::TransferInt(int32_t& value) { return Transfer(&value, sizeof value); }
@@ -165,16 +181,8 @@ bool CCString::Serialize(CCArchive& archive) {
     int32_t count = 0;
     if (!archive.TransferInt(count)) return false;
     if (count <= 0) return true;
-    // Read in pieces, so a corrupt count costs no more memory than the data
-    // that is really there; the string changes only when all of it arrived.
-    constexpr int32_t kPiece = 65536;
+    // The string changes only when all of the data arrived.
     std::string data;
-    for (int32_t left = count; left > 0;) {
-        int32_t piece = left < kPiece ? left : kPiece;
-        size_t at = data.size();
-        data.resize(at + static_cast<size_t>(piece));
-        if (!archive.Read(data.data() + at, piece)) return false;
-        left -= piece;
-    }
+    if (!archive.ReadCounted(count, data)) return false;
     return SetN(data.c_str(), static_cast<unsigned int>(data.size())) == 0;
 }

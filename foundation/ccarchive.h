@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The system's file result of an errno value, chosen by the errno's name:
 //   EPERM, EACCES   5      ENOENT, ENFILE  2      EIO, EINVAL  10
@@ -81,6 +82,10 @@ public:
 
     int Read(void* buffer, int32_t count);
     int Write(const void* buffer, int32_t count);
+    // Reads count bytes into data in pieces, so a corrupt count read from
+    // the file costs no more memory than the bytes really there. False when
+    // fewer arrived (data then holds what did).
+    bool ReadCounted(int32_t count, std::string& data);
 
     // Read the value when loading, write it when storing.
     int TransferChar(char& value);        // 1 byte

@@ -195,17 +195,9 @@ bool CCWString::Serialize(CCArchive& archive) {
     int32_t count = 0;
     if (!archive.TransferInt(count)) return false;
     if (count <= 0) return true;
-    // Read in pieces, so a corrupt count costs no more memory than the data
-    // that is really there; the string changes only when all of it arrived.
-    constexpr int32_t kPiece = 65536;
+    // The string changes only when all of the data arrived.
     std::string data;
-    for (int32_t left = count; left > 0;) {
-        int32_t piece = left < kPiece ? left : kPiece;
-        size_t at = data.size();
-        data.resize(at + static_cast<size_t>(piece));
-        if (!archive.Read(data.data() + at, piece)) return false;
-        left -= piece;
-    }
+    if (!archive.ReadCounted(count, data)) return false;
     // An odd count leaves half a unit, which counts as a NUL unit's half.
     const size_t units = (data.size() + 1) / 2;
     std::u16string text(units, u'\0');
