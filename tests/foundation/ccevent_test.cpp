@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testsupport/gate.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -290,25 +292,7 @@ TEST(EventRegistryObjectTest, EntriesOwnCopiesOfTheirCells) {
 
 // ---------------------------------------------------------------- threads
 
-// A one-way signal for steering the threads, built on the standard library
-// so that it does not lean on the code under test.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using zqtest::Gate;
 
 Gate* gEntered = nullptr;
 Gate* gRelease = nullptr;

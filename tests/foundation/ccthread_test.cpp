@@ -1,6 +1,8 @@
 #include "foundation/ccthread.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/testsupport/gate.h"
 #include <sys/resource.h>
 
 #include <atomic>
@@ -12,25 +14,7 @@
 
 namespace {
 
-// A one-way signal for steering the threads under test, built on the
-// standard library so that it does not lean on the code it tests.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using zqtest::Gate;
 
 // What a test thread reads: the gate it waits at before ending, and the exit
 // code it ends with.
