@@ -96,21 +96,25 @@ void CCString::SetLength(int length) {
 
 // ---------------------------------------------------------- buffer
 
+unsigned int CCStringCapacityFor(unsigned int need) {
+    uint64_t next = 16;
+    while (next <= need) next <<= 1;
+    return next > UINT_MAX ? 0 : static_cast<unsigned int>(next);
+}
+
 int CCString::Reserve(unsigned int n) {
     if (n == UINT_MAX) return -1;
     unsigned int need = n + 1;
     if (need <= capacity_) return 0;
-    // Smallest power of two strictly above need, at least 16.
-    uint64_t next = 16;
-    while (next <= need) next <<= 1;
-    if (next > UINT_MAX) return -1;
+    const unsigned int next = CCStringCapacityFor(need);
+    if (next == 0) return -1;
     auto* block = static_cast<char*>(std::calloc(static_cast<size_t>(next), 1));
     if (block == nullptr) return -1;
     std::memcpy(block, buffer_, static_cast<size_t>(length_) + 1);
     int keep = length_;
     Free();
     buffer_ = block;
-    capacity_ = static_cast<unsigned int>(next);
+    capacity_ = next;
     length_ = keep;
     return 0;
 }

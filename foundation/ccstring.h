@@ -13,6 +13,12 @@
 #include "foundation/ccobject.h"
 
 class CCArchive;
+
+// The capacity, in units, that a string's owned buffer grows to so that it
+// holds need units (terminator included): the smallest power of two strictly
+// above need, at least 16. 0 when that does not fit an unsigned int. Both
+// the byte and the wide string grow by this one rule.
+unsigned int CCStringCapacityFor(unsigned int need);
 class CCWString;
 
 class CCString : public CCObject {

@@ -99,17 +99,15 @@ int CCWString::Reserve(unsigned int n) {
     if (n == UINT_MAX) return -1;
     unsigned int need = n + 1;
     if (need <= capacity_) return 0;
-    // Smallest power of two strictly above need, at least 16.
-    uint64_t next = 16;
-    while (next <= need) next <<= 1;
-    if (next > UINT_MAX) return -1;
+    const unsigned int next = CCStringCapacityFor(need);
+    if (next == 0) return -1;
     auto* block = static_cast<char16_t*>(std::calloc(static_cast<size_t>(next), sizeof(char16_t)));
     if (block == nullptr) return -1;
     std::memcpy(block, buffer_, (static_cast<size_t>(length_) + 1) * sizeof(char16_t));
     int keep = length_;
     Free();
     buffer_ = block;
-    capacity_ = static_cast<unsigned int>(next);
+    capacity_ = next;
     length_ = keep;
     return 0;
 }

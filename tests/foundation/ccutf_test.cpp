@@ -228,27 +228,37 @@ TEST(CCUtfTest, WindowsWrappers) {
     EXPECT_EQ(CCAnsiToWide(units, "\xF0\x9F\x98\x80", 3), 0);
 }
 
-TEST(CCUtfTest, Utf8ToAnsiFailures) {
+// Both directions between UTF-8 and the code page: the result, what the
+// buffer holds after it, and that nothing is written past size.
+TEST(CCUtfTest, CodePageConversionFailures) {
+    using Convert = int (*)(char*, const char*, int);
     struct Row {
         const char* name;
+        Convert convert;
         std::string source;
         int size;
         int result;
         std::string left;
     };
     const Row rows[] = {
-        {"valid text", "gr\xC3\xBC\xC3\x9F", 16, 6, "gr\xC3\xBC\xC3\x9F"},
-        {"refused by the UTF-16 step keeps the plain copy", "a\xF0\x9F\x98\x80", 16, -1, "a\xF0\x9F\x98\x80"},
-        {"plain copy is cut to the size", "abc\xFF", 3, -1, "ab"},
-        {"does not fit: empty", "abc", 3, -1, ""},
-        {"unpaired surrogate: empty", "a\xED\xA0\x80", 16, -1, ""},
-        {"joined pair", "\xED\xA0\xBD\xED\xB8\x80", 16, 4, "\xF0\x9F\x98\x80"},
+        {"to code page: valid text", CCUtf8ToAnsi, "gr\xC3\xBC\xC3\x9F", 16, 6, "gr\xC3\xBC\xC3\x9F"},
+        {"to code page: refused by the UTF-16 step keeps the plain copy", CCUtf8ToAnsi, "a\xF0\x9F\x98\x80", 16, -1, "a\xF0\x9F\x98\x80"},
+        {"to code page: plain copy is cut to the size", CCUtf8ToAnsi, "abc\xFF", 3, -1, "ab"},
+        {"to code page: does not fit: empty", CCUtf8ToAnsi, "abc", 3, -1, ""},
+        {"to code page: unpaired surrogate: empty", CCUtf8ToAnsi, "a\xED\xA0\x80", 16, -1, ""},
+        {"to code page: joined pair", CCUtf8ToAnsi, "\xED\xA0\xBD\xED\xB8\x80", 16, 4, "\xF0\x9F\x98\x80"},
+        {"to UTF-8: ten characters need 33 bytes", CCAnsiToUtf8, "abcdefghij", 33, 0, "abcdefghij"},
+        {"to UTF-8: 32 bytes are refused, the copy stays", CCAnsiToUtf8, "abcdefghij", 32, -1, "abcdefghij"},
+        {"to UTF-8: invalid code-page text keeps the copy", CCAnsiToUtf8, "a\xC3(", 16, -1, "a\xC3("},
+        {"to UTF-8: overlong form is invalid", CCAnsiToUtf8, "\xC0\xAF", 16, -1, "\xC0\xAF"},
+        {"to UTF-8: encoded surrogate is invalid", CCAnsiToUtf8, "\xED\xA0\x80", 16, -1, "\xED\xA0\x80"},
+        {"to UTF-8: empty", CCAnsiToUtf8, "", 3, 0, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        char out[32];
+        char out[40];
         std::memset(out, '#', sizeof out);
-        EXPECT_EQ(CCUtf8ToAnsi(out, row.source.c_str(), row.size), row.result);
+        EXPECT_EQ(row.convert(out, row.source.c_str(), row.size), row.result);
         EXPECT_EQ(std::string(out), row.left);
         EXPECT_EQ(out[row.size], '#');
     }
@@ -256,32 +266,6 @@ TEST(CCUtfTest, Utf8ToAnsiFailures) {
     EXPECT_EQ(CCUtf8ToAnsi(nullptr, "a", 4), -1);
     EXPECT_EQ(CCUtf8ToAnsi(out, nullptr, 4), -1);
     EXPECT_EQ(CCUtf8ToAnsi(out, "a", 0), -1);
-}
-
-TEST(CCUtfTest, AnsiToUtf8Failures) {
-    struct Row {
-        const char* name;
-        std::string source;
-        int size;
-        int result;
-        std::string left;
-    };
-    const Row rows[] = {
-        {"ten characters need 33 bytes", "abcdefghij", 33, 0, "abcdefghij"},
-        {"32 bytes are refused, the copy stays", "abcdefghij", 32, -1, "abcdefghij"},
-        {"invalid code-page text keeps the copy", "a\xC3(", 16, -1, "a\xC3("},
-        {"overlong form is invalid", "\xC0\xAF", 16, -1, "\xC0\xAF"},
-        {"encoded surrogate is invalid", "\xED\xA0\x80", 16, -1, "\xED\xA0\x80"},
-        {"empty", "", 3, 0, ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        char out[40];
-        std::memset(out, '#', sizeof out);
-        EXPECT_EQ(CCAnsiToUtf8(out, row.source.c_str(), row.size), row.result);
-        EXPECT_EQ(std::string(out), row.left);
-        EXPECT_EQ(out[row.size], '#');
-    }
 }
 
 TEST(CCUtfTest, StringFromUtf16) {
