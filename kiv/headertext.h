@@ -1,0 +1,47 @@
+// The header text at the front of a package file, a bundle file, the
+// package database and the update index.
+//
+// Layout of a package or bundle file, from its first byte:
+//   1. optionally a signature line beginning ";DSASIG:" (the signature covers
+//      every byte after it; readers here skip it without any check);
+//   2. the header: XML text in lines, ending with the first line that
+//      begins with "</KIVHeader>", "</KIVBundle>" or "</KIVHeaderSet>";
+//      the header's last byte is that line's line feed;
+//   3. the payload, a gzip-compressed ustar archive: every byte after the
+//      header. Its offset in the file is the payload offset.
+// The database and the index are header documents without a payload.
+//
+// The text is read in pieces of at most 1023 bytes: a piece ends after a
+// line feed or when 1023 bytes are read, so a longer line is several
+// pieces. For each piece:
+//   - one that begins with ";DSASIG:" is dropped, wherever it stands;
+//   - any other is appended to the header text;
+//   - an appended piece that begins (case-sensitively) with one of the three
+//     end lines ends the header; nothing further is read.
+// A header without an end line is read to the end of the input and parsed
+// as it is, payload bytes included. Text after the end line on the same
+// line belongs to the header text.
+//
+// The collected text goes to XmlParser; its own result code is not
+// consulted: whatever top element it built is the answer (a broken text
+// normally gives none), and the header's validity rules judge it.
+//
+// Any thread may call these functions on a descriptor or stream of its own.
+#pragma once
+
+#include <zlib.h>
+
+class XmlNode;
+
+// Reads the header text from fd's current position and parses it. The top
+// element, now the caller's, or null when the text yields no element, when
+// the descriptor cannot be duplicated or read as a stream, or when fd cannot
+// be positioned afterwards. On success fd stands exactly at the first byte
+// after the last piece read: for a well-formed package file, the payload
+// offset. fd stays open and the caller's.
+XmlNode* ReadHeaderText(int fd);
+
+// The same rules over a zlib stream (gzip or plain data alike). The stream
+// stays open and stands after the last piece read. Null when the text yields
+// no element or the stream is null.
+XmlNode* ReadHeaderTextFromStream(gzFile stream);

@@ -1,0 +1,165 @@
+#include "kiv/headertext.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "support/xmlnode.h"
+#include "support/xmlsink.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+// The tree as the writer prints it: two trees that print alike are alike.
+std::string Written(const XmlNode* node) {
+    if (node == nullptr) return "null";
+    XmlStringSink sink;
+    EXPECT_EQ(XmlNode::Write(node, &sink, 0), 0);
+    return sink.Text().GetString();
+}
+
+// The text of a direct child element of root, "null" when there is none.
+std::string ChildText(XmlNode* root, const char* name) {
+    const char* text = XmlNode::Text(XmlNode::Find(XmlNode::Find(root, name, XML_ELEMENT), "*", 0));
+    return text == nullptr ? "null" : text;
+}
+
+const std::string kHeader =
+    "<KIVHeader>\n"
+    "\t<Name>\n\t\tondara-core\n\t</Name>\n"
+    "\t<Version>\n\t\t7.1+\n\t</Version>\n"
+    "</KIVHeader>\n";
+
+// Bytes that look like the start of a gzip payload, a NUL and a line feed
+// among them, and no end line.
+const std::string kPayload("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03payload\n\x00more", 26);
+
+class HeaderTextTest : public zqtest::SystemRootTest {
+protected:
+    // Opens a file holding content, positioned at start.
+    int OpenWith(const std::string& content, off_t start = 0) {
+        WriteHostFile("package.kiv", content);
+        int fd = ::open(HostPath("package.kiv").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::lseek(fd, start, SEEK_SET), start);
+        return fd;
+    }
+};
+
+TEST_F(HeaderTextTest, ReadsTheHeaderAndStopsAtThePayloadOffset) {
+    const std::string signature = ";DSASIG:MCwCFGm7c2lnbmF0dXJlAhQ1c2lnbmF0dXJl\n";
+    const std::string pad(1023 - std::string("<KIVHeader><Name>long</Name><Pad>").size(), 'a');
+    const std::string longLine = "<KIVHeader><Name>long</Name><Pad>" + pad;
+    struct Row {
+        const char* name;
+        std::string prefix;   // bytes before the start position
+        std::string content;  // from the start position on
+        std::string name_;    // expected Name text, "null" when no element
+        size_t offset;        // expected position after the read, counted in content
+    };
+    const Row rows[] = {
+        {"plain header then payload", "", kHeader + kPayload, "ondara-core", kHeader.size()},
+        {"signature line skipped but counted", "", signature + kHeader + kPayload, "ondara-core",
+         signature.size() + kHeader.size()},
+        {"read from the current position", "leading bytes\n", kHeader + kPayload, "ondara-core",
+         kHeader.size()},
+        {"bundle end line", "",
+         "<KIVBundle>\n<Name>bundle</Name>\n</KIVBundle>\n" + kPayload, "bundle",
+         std::string("<KIVBundle>\n<Name>bundle</Name>\n</KIVBundle>\n").size()},
+        {"header set end line", "",
+         "<KIVHeaderSet>\n<Name>set</Name>\n</KIVHeaderSet>\n" + kPayload, "set",
+         std::string("<KIVHeaderSet>\n<Name>set</Name>\n</KIVHeaderSet>\n").size()},
+        {"end line is the last line without a line feed", "", kHeader.substr(0, kHeader.size() - 1),
+         "ondara-core", kHeader.size() - 1},
+        // The rest of the end line runs on to its line feed and is header text.
+        {"payload bytes on the end line", "",
+         "<KIVHeader><Name>x</Name>\n</KIVHeader>PAYLOAD junk\nrest", "x",
+         std::string("<KIVHeader><Name>x</Name>\n</KIVHeader>PAYLOAD junk\n").size()},
+        // 1023 bytes make the first piece of a long line.
+        {"second piece of a long line begins with the end line", "",
+         longLine + "</KIVHeader>\n" + kPayload, "long", longLine.size() + 13},
+        // Reading runs on into the payload, whose bytes spoil the text.
+        {"second piece of a long line without the end line at its start", "",
+         longLine + "</Pad></KIVHeader>\n" + kPayload, "null",
+         longLine.size() + 19 + kPayload.size()},
+        {"indented end line does not end the header", "",
+         "<KIVHeader><Name>x</Name>\n </KIVHeader>\n" + kPayload, "null",
+         std::string("<KIVHeader><Name>x</Name>\n </KIVHeader>\n").size() + kPayload.size()},
+        {"indented end line, then a real one", "",
+         "<KIVHeader><Name>x</Name>\n </KIVHeader>\n</KIVHeader>\n" + kPayload, "x",
+         std::string("<KIVHeader><Name>x</Name>\n </KIVHeader>\n</KIVHeader>\n").size()},
+        {"end line is case-sensitive", "", "<KIVHeader><Name>x</Name>\n</kivheader>\n</KIVHeader>\n",
+         "x", std::string("<KIVHeader><Name>x</Name>\n</kivheader>\n</KIVHeader>\n").size()},
+        {"empty file", "", "", "null", 0},
+        {"payload only", "", kPayload, "null", kPayload.size()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int fd = OpenWith(row.prefix + row.content, static_cast<off_t>(row.prefix.size()));
+        XmlNode* root = ReadHeaderText(fd);
+        EXPECT_EQ(ChildText(root, "Name"), row.name_);
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(row.prefix.size() + row.offset));
+        delete root;
+        ::close(fd);
+    }
+}
+
+TEST_F(HeaderTextTest, SignaturePiecesAreDroppedOnlyAtTheStartOfAPiece) {
+    const std::string text =
+        "<KIVHeader>\n"
+        "<Name>x</Name>\n"
+        ";DSASIG:in the middle of the header\n"
+        "<Note>before ;DSASIG: after</Note>\n"
+        "</KIVHeader>\n";
+    int fd = OpenWith(text);
+    XmlNode* root = ReadHeaderText(fd);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(Written(root).find("in the middle"), std::string::npos);
+    EXPECT_EQ(ChildText(root, "Note"), "before ;DSASIG: after");
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+    delete root;
+    ::close(fd);
+}
+
+TEST_F(HeaderTextTest, DescriptorsThatCannotServeGiveNull) {
+    EXPECT_EQ(ReadHeaderText(-1), nullptr);
+    // A pipe reads but cannot be positioned at the payload.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], kHeader.data(), kHeader.size()), static_cast<ssize_t>(kHeader.size()));
+    ::close(fds[1]);
+    EXPECT_EQ(ReadHeaderText(fds[0]), nullptr);
+    ::close(fds[0]);
+}
+
+// index.kvi.gz was made from index.kvi by Python's gzip module.
+TEST_F(HeaderTextTest, StreamReadsCompressedAndPlainIndexAlike) {
+    const std::string data = ZQ_TEST_DATA_DIR "/kiv/";
+    int fd = ::open((data + "index.kvi").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    XmlNode* fromFd = ReadHeaderText(fd);
+    ::close(fd);
+    ASSERT_NE(fromFd, nullptr);
+    EXPECT_EQ(ChildText(fromFd, "ODXLatestVersion"), "7.1");
+
+    for (const char* file : {"index.kvi.gz", "index.kvi"}) {
+        SCOPED_TRACE(file);
+        gzFile stream = gzopen((data + file).c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        XmlNode* fromStream = ReadHeaderTextFromStream(stream);
+        EXPECT_EQ(Written(fromStream), Written(fromFd));
+        // The stream stands right behind the end line.
+        char rest[64] = {};
+        EXPECT_GT(gzread(stream, rest, sizeof rest - 1), 0);
+        EXPECT_STREQ(rest, "trailing bytes that follow the index\n");
+        gzclose(stream);
+        delete fromStream;
+    }
+    delete fromFd;
+    EXPECT_EQ(ReadHeaderTextFromStream(nullptr), nullptr);
+}
+
+}  // namespace
