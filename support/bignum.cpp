@@ -330,7 +330,7 @@ void BigNum::ReadHex(std::FILE* stream) {
         }
         if (c != EOF) std::ungetc(c, stream);
     }
-    failed_ = ctx_ == nullptr;
+    failed_ = false;
     if (!SetFromDigits(value_, digits)) Fail();
 }
 
@@ -349,32 +349,25 @@ BigNum BigNum::Power(const BigNum& e) const {
 }
 
 BigNum BigNum::ModExp(const BigNum& e, const BigNum& m) const {
-    BigNum result;
-    if (!Usable() || !e.Usable() || !m.Usable() || !result.Usable() ||
-        BN_mod_exp(result.value_, value_, e.value_, m.value_, result.ctx_) != 1) {
-        result.Fail();
-    }
-    return result;
+    if (!m.Usable()) return Failed();
+    return Compute(e, [&m](BIGNUM* r, const BIGNUM* x, const BIGNUM* y, BN_CTX* ctx) {
+        return BN_mod_exp(r, x, y, m.value_, ctx);
+    });
 }
 
 BigNum BigNum::ModMul(const BigNum& b, const BigNum& m) const {
-    BigNum result;
-    if (!Usable() || !b.Usable() || !m.Usable() || !result.Usable() ||
-        BN_mod_mul(result.value_, value_, b.value_, m.value_, result.ctx_) != 1) {
-        result.Fail();
-    }
-    return result;
+    if (!m.Usable()) return Failed();
+    return Compute(b, [&m](BIGNUM* r, const BIGNUM* x, const BIGNUM* y, BN_CTX* ctx) {
+        return BN_mod_mul(r, x, y, m.value_, ctx);
+    });
 }
 
 // OpenSSL answers "no inverse" (and a modulus of 0) with a null result and
 // leaves the target's value undefined, hence the explicit invalid 0.
 BigNum BigNum::ModInverse(const BigNum& m) const {
-    BigNum result;
-    if (!Usable() || !m.Usable() || !result.Usable() ||
-        BN_mod_inverse(result.value_, value_, m.value_, result.ctx_) == nullptr) {
-        result.Fail();
-    }
-    return result;
+    return Compute(m, [](BIGNUM* r, const BIGNUM* x, const BIGNUM* y, BN_CTX* ctx) {
+        return BN_mod_inverse(r, x, y, ctx) != nullptr ? 1 : 0;
+    });
 }
 
 BigNum BigNum::Gcd(const BigNum& b) const {
