@@ -31,7 +31,8 @@ void PrintNumberLine(std::FILE* stream, const BigNum& value, const char* end) {
     std::fputs(end, stream);
 }
 
-// A number drawn from 1..limit-1 (the caller ensures limit >= 2). Drawing
+// A number below limit, and above 0 unless allowZero (the caller ensures
+// limit >= 2). Drawing
 // from 160 bits, or from limit's own bit length when that is shorter, keeps
 // the draws for a standard 160-bit q as they always were, while a shorter
 // limit cannot make the loop run for ages. An invalid 0 when the generator
