@@ -32,11 +32,10 @@ void PrintNumberLine(std::FILE* stream, const BigNum& value, const char* end) {
 }
 
 // A number below limit, and above 0 unless allowZero (the caller ensures
-// limit >= 2). Drawing
-// from 160 bits, or from limit's own bit length when that is shorter, keeps
-// the draws for a standard 160-bit q as they always were, while a shorter
-// limit cannot make the loop run for ages. An invalid 0 when the generator
-// fails.
+// limit >= 2). Drawing from 160 bits, or from limit's own bit length when
+// that is shorter, keeps the draws for a standard 160-bit q as they always
+// were, while a shorter limit cannot make the loop run for ages. An invalid
+// 0 when the generator fails.
 BigNum DrawBelow(RandomGenerator& generator, const BigNum& limit, bool allowZero) {
     const int bits = limit.BitCount() < 160 ? limit.BitCount() : 160;
     const BigNum zero;
