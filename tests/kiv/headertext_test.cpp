@@ -35,7 +35,8 @@ const std::string kHeader =
 
 // Bytes that look like the start of a gzip payload, a NUL and a line feed
 // among them, and no end line.
-const std::string kPayload("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03payload\n\x00more", 26);
+const char kPayloadBytes[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03payload\n\x00more";
+const std::string kPayload(kPayloadBytes, sizeof kPayloadBytes - 1);
 
 class HeaderTextTest : public zqtest::SystemRootTest {
 protected:
@@ -64,6 +65,12 @@ TEST_F(HeaderTextTest, ReadsTheHeaderAndStopsAtThePayloadOffset) {
         {"plain header then payload", "", kHeader + kPayload, "ondara-core", kHeader.size()},
         {"signature line skipped but counted", "", signature + kHeader + kPayload, "ondara-core",
          signature.size() + kHeader.size()},
+        {"signature line ending in CR LF", "", ";DSASIG:MCwCFGm7\r\n" + kHeader + kPayload,
+         "ondara-core", std::string(";DSASIG:MCwCFGm7\r\n").size() + kHeader.size()},
+        // Only the exact prefix marks a signature; anything else is text
+        // ahead of the root element, which spoils the header.
+        {"lower-case signature prefix", "", ";dsasig:MCwCFGm7\n" + kHeader + kPayload, "null",
+         std::string(";dsasig:MCwCFGm7\n").size() + kHeader.size()},
         {"read from the current position", "leading bytes\n", kHeader + kPayload, "ondara-core",
          kHeader.size()},
         {"bundle end line", "",
