@@ -62,12 +62,6 @@ bool IsSafeName(const char* name) {
     return XmlNode::CarriesExactly(name) != 0;
 }
 
-gzFile OpenStream(int fd) {
-    gzFile stream = gzdopen(fd, "rb");
-    if (stream != nullptr) gzbuffer(stream, kStreamBuffer);
-    return stream;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ fields
@@ -141,25 +135,31 @@ int TarEntry::Read(void* buffer, int length) {
 // ------------------------------------------------------------------ reader
 
 TarReader::TarReader(const char* path) {
-    int error = 0;
-    const int fd = path != nullptr ? zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error) : -1;
+    const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
     if (fd < 0) {
         SetLastError(KIV_ERR_IO);
         return;
     }
-    stream_ = OpenStream(fd);
-    if (stream_ == nullptr) {
-        zqplat::CloseDescriptor(fd);
-        SetLastError(KIV_ERR_IO);
-    }
+    AttachDescriptor(fd);
 }
 
 TarReader::TarReader(int fd) {
-    stream_ = fd >= 0 ? OpenStream(fd) : nullptr;
-    if (stream_ == nullptr) {
-        if (fd >= 0) zqplat::CloseDescriptor(fd);
+    if (fd < 0) {
         SetLastError(KIV_ERR_IO);
+        return;
     }
+    AttachDescriptor(fd);
+}
+
+int TarReader::AttachDescriptor(int fd) {
+    gzFile stream = gzdopen(fd, "rb");
+    if (stream == nullptr) {
+        zqplat::CloseDescriptor(fd);
+        return SetLastError(KIV_ERR_IO);
+    }
+    gzbuffer(stream, kStreamBuffer);
+    Attach(stream);
+    return KIV_ERR_OK;
 }
 
 TarReader::~TarReader() { Close(); }

@@ -114,6 +114,10 @@ public:
     // Takes a stream; the next header is read from its uncompressed offset
     // 0. A stream attached before is closed.
     void Attach(gzFile stream);
+    // Attaches a gzip stream over the descriptor from its current position
+    // (Rewind returns there): 0, or KIV_ERR_IO (stored; fd closed). The
+    // descriptor is the reader's from now on.
+    int AttachDescriptor(int fd);
     // Back to the first entry: 0, or KIV_ERR_IO (stored).
     int Rewind();
     // The next entry: 0 with the entry filled (a GNU long name already
