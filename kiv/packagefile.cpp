@@ -5,6 +5,7 @@
 #include "platform/descriptors.h"
 #include "platform/nodefiles.h"
 #include "support/digest.h"
+#include "support/xmlnode.h"
 
 namespace {
 
@@ -121,4 +122,28 @@ int KIVPackageFile::VerifyPayload() {
     }
     // Listed files that the payload lacks.
     return sums.Count() != 0 ? Set(KIV_ERR_CORRUPT) : KIV_ERR_OK;
+}
+
+int BuildFilesFromArchive(KIVHeader& header, TarReader& reader) {
+    if (!header.IsOk()) return header.Get();
+    XmlNode* files = XmlNode::FindOrAddElement(header.GetRoot(), "Files");
+    if (files == nullptr) return KIV_ERR_MEMORY;
+    int code = reader.Rewind();
+    if (code != KIV_ERR_OK) return header.Set(code);
+    TarEntry entry;
+    for (;;) {
+        code = reader.NextEntry(entry);
+        if (code == KIV_ERR_EOF) return KIV_ERR_OK;
+        if (code != KIV_ERR_OK) return header.Set(code);
+        if (!entry.IsFile() && !entry.IsDirectory() && !entry.IsSymlink()) return header.Set(KIV_ERR_UNSUPPORTED);
+        XmlNode* file = XmlNode::AddChild(files, XML_ELEMENT, "File");
+        XmlNode* name = XmlNode::AddChild(file, XML_ELEMENT, "Name");
+        if (XmlNode::AddChild(name, XML_TEXT, entry.GetName()) == nullptr) return KIV_ERR_MEMORY;
+        if (!entry.IsFile()) continue;
+        CCString sum;
+        code = ComputeEntrySHA1(entry, sum);
+        if (code != KIV_ERR_OK) return code;
+        XmlNode* element = XmlNode::AddChild(file, XML_ELEMENT, "SHASum");
+        if (XmlNode::AddChild(element, XML_TEXT, sum.GetString()) == nullptr) return KIV_ERR_MEMORY;
+    }
 }

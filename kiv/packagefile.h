@@ -67,3 +67,15 @@ private:
     int64_t payloadOffset_ = 0;
     int payloadOpen_ = 0;
 };
+
+// Appends to the header's Files element (made when missing) one File per
+// entry of the archive, from its first entry: Name the entry's name and, for
+// a regular file, SHASum the SHA-1 of its data. Existing File children stay
+// in front; modes are not recorded. 0 at the archive's end;
+// KIV_ERR_UNSUPPORTED (stored in the header) for an entry that is neither
+// file, directory nor link; KIV_ERR_IO for a data read error; KIV_ERR_MEMORY
+// when a node cannot be made; a reader failure as the reader gives it (and
+// stored in the header). The header's own stored error is returned as it
+// is. This is the header's operation on an archive, kept beside the payload
+// reader it walks; nothing in the system calls it.
+int BuildFilesFromArchive(KIVHeader& header, TarReader& reader);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,35 @@ TEST_F(PackageFileTest, VerifyPayloadAgainstTheFileList) {
     // A header without its required elements has nothing to check against.
     KIVPackageFile invalid(Package("invalid.kvp", "<KIVHeader>\n<Name>x</Name>\n</KIVHeader>\n", "simple.tar.gz").c_str());
     EXPECT_EQ(invalid.VerifyPayload(), KIV_ERR_CORRUPT);
+}
+
+// The sums come out as sha1sum gave them to the fixture's header.
+TEST_F(PackageFileTest, FileListBuiltFromAnArchive) {
+    auto sums = [](const KIVHeader& header) {
+        KIVFileEntryList files;
+        header.GetFiles(files, false);
+        std::map<std::string, std::string> out;
+        for (int i = 0; i < files.Length(); ++i) {
+            if (files.GetAt(i)->sum.Length() > 0) out[files.GetAt(i)->path.GetString()] = files.GetAt(i)->sum.GetString();
+        }
+        return out;
+    };
+    KIVHeader built;
+    TarReader reader(Fixture("simple.tar.gz").c_str());
+    ASSERT_EQ(BuildFilesFromArchive(built, reader), 0);
+    KIVFileEntryList files;
+    EXPECT_EQ(built.GetFiles(files, false), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < files.Length(); ++i) names.push_back(files.GetAt(i)->path.GetString());
+    EXPECT_EQ(names, kSimpleNames);
+    KIVPackageFile listed(Fixture("pkg-a.kvp").c_str());
+    EXPECT_EQ(sums(built), sums(listed));
+    EXPECT_EQ(sums(built).size(), 4u);
+
+    KIVHeader odd;
+    TarReader old(Fixture("typenul.tar.gz").c_str());
+    EXPECT_EQ(BuildFilesFromArchive(odd, old), KIV_ERR_UNSUPPORTED);
+    EXPECT_EQ(odd.Get(), KIV_ERR_UNSUPPORTED);
 }
 
 }  // namespace
