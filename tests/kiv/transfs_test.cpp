@@ -118,8 +118,10 @@ TEST_F(TransfsTest, EveryOperationCommitsAndRollsBack) {
              EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/work/x/y/z.txt")), "new");
              EXPECT_EQ(f.ModeOf("drive_c/work/x/y/z.txt"), 0640u);
              // Directories ignore the requested mode, as on Windows.
-             EXPECT_EQ(f.ModeOf("drive_c/work/x"), 0755u);
-             EXPECT_EQ(f.ModeOf("drive_c/work/x/y"), 0755u);
+             const mode_t mask = ::umask(0);
+             ::umask(mask);
+             EXPECT_EQ(f.ModeOf("drive_c/work/x"), 0755u & ~mask);
+             EXPECT_EQ(f.ModeOf("drive_c/work/x/y"), 0755u & ~mask);
          }},
         {"create a file over a read-only one",
          [](TransfsTest& f) { f.MakeFile("drive_c/work/f.txt", "old", 0444); },
