@@ -1,8 +1,10 @@
 #include "kiv/kivresult.h"
 
 #include <new>
+#include <unordered_map>
 
 #include "kiv/kivconfig.h"
+#include "platform/textutil.h"
 
 namespace {
 
@@ -132,19 +134,45 @@ void KIVResultList::DestroyItem(void* item) { delete static_cast<KIVResult*>(ite
 
 // ------------------------------------------------------------------ helpers
 
+namespace {
+
+// A hash that agrees with KIVResult::Equals: records it calls equal hash
+// alike, since the texts are folded as it folds them (ASCII only).
+size_t EqualsHash(const KIVResult& record) {
+    size_t hash = 14695981039346656037ull;
+    auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    for (const CCString* text : {&record.name, &record.version, &record.file, &record.description}) {
+        for (const char* p = text->GetString(); *p != '\0'; ++p) {
+            mix(static_cast<unsigned char>(zqplat::AsciiLower(*p)));
+        }
+        mix(0);
+    }
+    return hash ^ (static_cast<size_t>(static_cast<unsigned>(record.code)) << 32) ^
+           static_cast<unsigned>(record.size);
+}
+
+}  // namespace
+
 int MergeResults(const KIVResultList& source, KIVResultList& target) {
+    // The selection merges the records of every package into one list: an
+    // index of the target keeps that linear, and Equals stays the judge.
+    std::unordered_multimap<size_t, const KIVResult*> held;
+    held.reserve(static_cast<size_t>(target.Length() + source.Length()));
+    for (int j = 0; j < target.Length(); ++j) {
+        if (const KIVResult* present = target.GetAt(j)) held.emplace(EqualsHash(*present), present);
+    }
     // Fixed before the loop: merging a list into itself must not walk the
     // records it appends (it appends none, every record equalling itself).
     const int count = source.Length();
     for (int i = 0; i < count; ++i) {
         const KIVResult* record = source.GetAt(i);
         if (record == nullptr) continue;
-        bool held = false;
-        for (int j = 0; j < target.Length() && !held; ++j) {
-            const KIVResult* present = target.GetAt(j);
-            held = present != nullptr && present->Equals(*record);
-        }
-        if (!held) target.Add(*record);
+        const size_t hash = EqualsHash(*record);
+        auto [first, last] = held.equal_range(hash);
+        bool found = false;
+        for (auto it = first; it != last && !found; ++it) found = it->second->Equals(*record);
+        if (found || target.Add(*record) != CBR_OK) continue;
+        held.emplace(hash, target.GetAt(target.Length() - 1));
     }
     return 0;
 }

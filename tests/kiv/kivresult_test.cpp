@@ -199,6 +199,21 @@ TEST_F(KivResultTest, MergeAppendsWhatTheTargetLacksWithoutDuplicates) {
     EXPECT_EQ(source.Length(), 5);
 }
 
+TEST_F(KivResultTest, MergeFindsDuplicatesAmongRecordsItAppendedWhileTheTargetGrew) {
+    KIVResultList source;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 500; ++i) {
+            const std::string name = (round == 0 ? "pkg" : "PKG") + std::to_string(i);
+            source.Add(KIVResult(i % 3 == 0 ? KIV_ERR_UPGRADE : KIV_ERR_OK, name.c_str(), "1.0", "", "", i % 7,
+                                 "t.cpp", 1));
+        }
+    }
+    KIVResultList target;
+    EXPECT_EQ(MergeResults(source, target), 0);
+    ASSERT_EQ(target.Length(), 500);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(target.GetAt(i)->name.GetString(), "pkg" + std::to_string(i));
+}
+
 TEST_F(KivResultTest, PrintResultsWritesTheLabelsAsStoredLogsSpellThem) {
     KIVResultList list;
     const int codes[] = {0, 6, 7, 18, 19, 20, 23, 25, 37, 38, -1};
