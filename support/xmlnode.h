@@ -58,6 +58,10 @@ public:
     // text after the first '=' without one leading and one trailing '"'.
     // Else (other nodes too) out is emptied.
     static void AttributeValue(const XmlNode* node, CCString& out);
+    // 1 when Write carries the text unchanged, so that a reader gets these
+    // very bytes back: only UTF-8 characters that XML allows, and no control
+    // character other than tab, LF and CR. 0 otherwise and for null.
+    static int CarriesExactly(const char* text);
 
     // --- lookups (exact, case-sensitive byte comparisons) ---
     // A child by name: an empty or null name gives the node itself; a name
@@ -119,10 +123,6 @@ public:
     // write failed, writing stopping there; 4 null node; 2 null sink.
     // Iterative: any depth.
     static int Write(const XmlNode* node, XmlSink* sink, int depth);
-    // 1 when Write carries the text unchanged, so that a reader gets these
-    // very bytes back: only UTF-8 characters that XML allows, and no control
-    // character other than tab, LF and CR. 0 otherwise and for null.
-    static int CarriesExactly(const char* text);
 
     // Raw link changes without any other effect; only the deletion uses them.
     static void SetFirstChild(XmlNode* node, XmlNode* child);
