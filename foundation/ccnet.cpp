@@ -367,6 +367,7 @@ int CCSendTo(int socket, const char* data, int length, int flags, const CCSockAd
     }
     if (address != nullptr && address->family == CC_AF_INET && addressLength >= static_cast<int>(sizeof(CCSockAddrIn)) &&
         !LargeSubnetAllows(address)) {
+        zqplat::SetSocketLastError(CC_WSAEACCES);
         return -1;
     }
     return zqplat::SockSendTo(socket, data, length, flags, address, addressLength);

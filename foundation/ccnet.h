@@ -22,9 +22,10 @@
 //
 // Errors. CCSocketError is the calling thread's last Winsock error code:
 // every socket call leaves 0 there when it succeeds (a wait that times out
-// succeeds) and the code of the failure otherwise. Policies of this layer
-// that refuse a call (a broadcast into a large subnet, an exception pending
-// on a socket) leave the code of the last socket call made.
+// succeeds) and the code of the failure otherwise. A datagram refused by the
+// large-subnet guard leaves CC_WSAEACCES (as Winsock refuses a broadcast
+// that is not allowed); a call refused for an exception pending on its
+// socket leaves 0 (the check itself succeeded).
 //
 // Threads: every function may be called from any thread. One re-entrant
 // lock guards the layer's state (count, switches, interface table, resolver
@@ -63,6 +64,7 @@ constexpr uint32_t CC_FIONBIO = zqplat::kFionbio;
 constexpr uint32_t CC_FIONREAD = zqplat::kFionread;
 constexpr uint32_t CC_INADDR_NONE = zqplat::kInaddrNone;
 
+constexpr int CC_WSAEACCES = zqplat::kWsaEAcces;            // 10013
 constexpr int CC_WSAEWOULDBLOCK = zqplat::kWsaEWouldBlock;  // 10035
 constexpr int CC_WSAEINPROGRESS = zqplat::kWsaEInProgress;  // 10036
 constexpr int CC_WSAECONNRESET = zqplat::kWsaEConnReset;    // 10054
@@ -181,7 +183,7 @@ int CCRecvFrom(int socket, char* buffer, int size, int flags, CCSockAddr* addres
 //   - unless AllowLargeSubnets is on, an IPv4 destination 255.255.255.255 is
 //     refused (-1) when any interface entry's broadcast has more than 15
 //     host bits, and any other IPv4 destination when the address itself (in
-//     host order) has more than 15 low-order 1-bits.
+//     host order) has more than 15 low-order 1-bits (CC_WSAEACCES).
 int CCSendTo(int socket, const char* data, int length, int flags, const CCSockAddr* address,
              int addressLength);
 // The number of consecutive 1-bits from bit 0 upward. Works while stopped.

@@ -158,7 +158,11 @@ void NetLayerTest::SetUp() {
         out = interfaces_;
         return 0;
     });
-    CCNetSetSettingsFileForTest("C:\\Windows\\zqpts.ini");
+    std::string file = "Z:" + HostPath("zqpts.ini");
+    for (char& c : file) {
+        if (c == '/') c = '\\';
+    }
+    CCNetSetSettingsFileForTest(file.c_str());
 }
 
 void NetLayerTest::TearDown() {
@@ -176,7 +180,7 @@ void NetLayerTest::SetInterfaces(const std::vector<std::pair<const char*, const 
 
 void NetLayerTest::WriteSetting(const char* key, const char* value) {
     settings_ += std::string(key) + "=" + value + "\n";
-    WriteHostFile("drive_c/Windows/zqpts.ini", settings_);
+    WriteHostFile("zqpts.ini", settings_);
 }
 
 void NetLayerTest::StartNet() { ASSERT_EQ(0, CCNetStart()); }

@@ -49,9 +49,8 @@ private:
     int port_ = 0;
 };
 
-// A fresh system root with the network layer's seams set: "zqpts.ini" is
-// C:\Windows\zqpts.ini of the root (written by WriteSetting before the
-// start), and the interface list is the fixture's (SetInterfaces; by
+// A fresh system root with the network layer's seams set: "zqpts.ini" lies
+// at the top of the root (written by WriteSetting before the start), and the interface list is the fixture's (SetInterfaces; by
 // default one adapter 192.168.1.20/24). TearDown stops the layer as often
 // as it was left started and resets the resolver, the tick source, the
 // settings file and the interface list.
