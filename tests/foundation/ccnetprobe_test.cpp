@@ -159,7 +159,7 @@ TEST_F(PrivateNetworkTest, EchoSocketPing) {
 }
 
 TEST_F(PrivateNetworkTest, EchoSocketRefusedToTheGroup) {
-    Run("1 0", [] { return CCPingIcmp("127.0.0.1", 1, 500, nullptr) == -1 ? 0 : 1; });
+    Run(nullptr, [] { return CCPingIcmp("127.0.0.1", 1, 500, nullptr) == -1 ? 0 : 1; });
 }
 
 TEST_F(PrivateNetworkTest, NoEchoReplies) {
@@ -184,7 +184,7 @@ TEST_F(PrivateNetworkTest, DeviceWithoutRawSocketsUsesTheEchoSocket) {
 }
 
 TEST_F(PrivateNetworkTest, DeviceWithoutEchoUsesSnmp) {
-    Run("1 0", [] {
+    Run(nullptr, [] {
         zqtest::UdpResponder agent;
         if (!agent.Start(161, "reply")) return 1;
         if (zqtest::DropAllCapabilities() != 0) return 2;

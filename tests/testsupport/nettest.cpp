@@ -85,7 +85,7 @@ int RunInPrivateNetwork(const std::function<int()>& body, const char* pingRange,
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 && WriteProcFile("/proc/self/setgroups", "deny") &&
             WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
             WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") && LoopbackUp() &&
-            WriteProcFile("/proc/sys/net/ipv4/ping_group_range", pingRange)) {
+            (pingRange == nullptr || WriteProcFile("/proc/sys/net/ipv4/ping_group_range", pingRange))) {
             code = body();
         }
         const char byte = static_cast<char>(code);
@@ -137,7 +137,7 @@ bool UdpResponder::Start(int port, const char* mode) {
     // The script prints its port once bound; read that one line.
     std::string line;
     char c = 0;
-    while (line.size() < 16 && WaitReadable(out[0], 10000) && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    while (line.size() < 16 && WaitReadable(out[0], 30000) && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     port_ = std::atoi(line.c_str());
     return c == '\n' && port_ > 0;

@@ -17,7 +17,8 @@
 namespace zqtest {
 
 // Runs body in a forked child inside a new user and network namespace: the
-// child is root there, "lo" is up and ping_group_range is pingRange. The
+// child is root there, "lo" is up and ping_group_range is pingRange (null
+// keeps a new network's default, "1 0": no group may open echo sockets). The
 // child's exit code is body's result (keep it within 0..125). The parent
 // waits at most timeoutMs for the child; on a time-out it kills the child
 // by pid and gives -1. kNoNamespace when the host refuses the namespaces
@@ -39,7 +40,7 @@ public:
     UdpResponder& operator=(const UdpResponder&) = delete;
 
     // Starts python3 with the port (0: any) and the mode ("reply",
-    // "wrong-port", "both") and reads the port it bound (at most 10 s).
+    // "wrong-port", "both") and reads the port it bound (at most 30 s).
     // False when the script could not start or bind.
     bool Start(int port, const char* mode);
     int Port() const { return port_; }
