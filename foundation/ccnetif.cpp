@@ -57,11 +57,12 @@ void CCLocalInterfaceTable::Refresh() {
     if (data_->entries.empty()) data_->entries.push_back(kStandBy);
 }
 
-const CCLocalInterfaceEntry* CCLocalInterfaceTable::EntryAt(int index) {
+bool CCLocalInterfaceTable::EntryAt(int index, CCLocalInterfaceEntry* out) {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
     if (data_->valid == 0) Refresh();
-    if (index < 0 || static_cast<size_t>(index) >= data_->entries.size()) return nullptr;
-    return &data_->entries[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= data_->entries.size()) return false;
+    *out = data_->entries[static_cast<size_t>(index)];
+    return true;
 }
 
 int CCLocalInterfaceTable::Count() {
@@ -71,23 +72,23 @@ int CCLocalInterfaceTable::Count() {
 }
 
 uint32_t CCLocalInterfaceTable::Address(int index) {
-    const CCLocalInterfaceEntry* e = EntryAt(index);
-    return e != nullptr ? e->address : 0;
+    CCLocalInterfaceEntry e;
+    return EntryAt(index, &e) ? e.address : 0;
 }
 
 uint32_t CCLocalInterfaceTable::Mask(int index) {
-    const CCLocalInterfaceEntry* e = EntryAt(index);
-    return e != nullptr ? e->mask : 0xFFFFFFFFu;
+    CCLocalInterfaceEntry e;
+    return EntryAt(index, &e) ? e.mask : 0xFFFFFFFFu;
 }
 
 uint32_t CCLocalInterfaceTable::Network(int index) {
-    const CCLocalInterfaceEntry* e = EntryAt(index);
-    return e != nullptr ? e->network : 0;
+    CCLocalInterfaceEntry e;
+    return EntryAt(index, &e) ? e.network : 0;
 }
 
 uint32_t CCLocalInterfaceTable::Broadcast(int index) {
-    const CCLocalInterfaceEntry* e = EntryAt(index);
-    return e != nullptr ? e->broadcast : 0xFFFFFFFFu;
+    CCLocalInterfaceEntry e;
+    return EntryAt(index, &e) ? e.broadcast : 0xFFFFFFFFu;
 }
 
 int CCLocalInterfaceTable::IsFamilyUsable(const char* service) {

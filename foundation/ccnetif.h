@@ -72,7 +72,9 @@ public:
     int IsValid() const { return data_->valid; }
 
 private:
-    const CCLocalInterfaceEntry* EntryAt(int index);
+    // A copy of entry index (the array may grow under another thread's
+    // refresh); false out of range.
+    bool EntryAt(int index, CCLocalInterfaceEntry* out);
 
     std::unique_ptr<CCLocalInterfaceData> data_;
 };

@@ -195,27 +195,6 @@ thread_local HostRecord tHost;
 thread_local ServRecord tServ;
 thread_local ProtoRecord tProto;
 
-int WsaErrorFromEai(int code) {
-    switch (code) {
-        case EAI_NONAME: return kWsaHostNotFound;
-        case EAI_AGAIN: return kWsaTryAgain;
-        case EAI_FAIL: return kWsaNoRecovery;
-#ifdef EAI_NODATA
-        case EAI_NODATA: return kWsaNoData;
-#endif
-#ifdef EAI_ADDRFAMILY
-        case EAI_ADDRFAMILY: return kWsaNoData;
-#endif
-        case EAI_MEMORY: return kWsaENoBufs;
-        case EAI_FAMILY: return kWsaEAfNoSupport;
-        case EAI_SOCKTYPE: return kWsaESocktNoSupport;
-        case EAI_SERVICE: return kWsaTypeNotFound;
-        case EAI_BADFLAGS: return kWsaEInval;
-        case EAI_SYSTEM: return WsaErrorFromErrno(errno);
-        default: return kWsaNoRecovery;
-    }
-}
-
 class HostResolver : public Resolver {
 public:
     int ByName(const char* name, std::string& canonicalName, std::vector<uint32_t>& addresses) override {
@@ -374,6 +353,27 @@ int WsaErrorFromErrno(int error) {
         if (row.error == error) return row.code;
     }
     return kWsaSysCallFailure;
+}
+
+int WsaErrorFromEai(int code) {
+    switch (code) {
+        case EAI_NONAME: return kWsaHostNotFound;
+        case EAI_AGAIN: return kWsaTryAgain;
+        case EAI_FAIL: return kWsaNoRecovery;
+#ifdef EAI_NODATA
+        case EAI_NODATA: return kWsaNoData;
+#endif
+#ifdef EAI_ADDRFAMILY
+        case EAI_ADDRFAMILY: return kWsaNoData;
+#endif
+        case EAI_MEMORY: return kWsaENoBufs;
+        case EAI_FAMILY: return kWsaEAfNoSupport;
+        case EAI_SOCKTYPE: return kWsaESocktNoSupport;
+        case EAI_SERVICE: return kWsaTypeNotFound;
+        case EAI_BADFLAGS: return kWsaEInval;
+        case EAI_SYSTEM: return WsaErrorFromErrno(errno);
+        default: return kWsaNoRecovery;
+    }
 }
 
 // ---------------------------------------------------------- start and stop

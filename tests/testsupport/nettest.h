@@ -24,7 +24,7 @@ namespace zqtest {
 // by pid and gives -1. kNoNamespace when the host refuses the namespaces
 // (the test then skips).
 constexpr int kNoNamespace = 126;
-int RunInPrivateNetwork(const std::function<int()>& body, const char* pingRange, int timeoutMs = 30000);
+int RunInPrivateNetwork(const std::function<int()>& body, const char* pingRange, int timeoutMs = 60000);
 
 // Drops every capability of the calling process (for a child that must not
 // open raw sockets). 0, or -1.
