@@ -75,6 +75,9 @@ private:
     // A copy of entry index (the array may grow under another thread's
     // refresh); false out of range.
     bool EntryAt(int index, CCLocalInterfaceEntry* out);
+    // The data after the refresh every accessor runs while nothing is
+    // known. Under the layer's lock.
+    CCLocalInterfaceData& Known();
 
     std::unique_ptr<CCLocalInterfaceData> data_;
 };
