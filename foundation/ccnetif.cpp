@@ -68,30 +68,23 @@ bool CCLocalInterfaceTable::EntryAt(int index, CCLocalInterfaceEntry* out) {
     return true;
 }
 
+uint32_t CCLocalInterfaceTable::Field(int index, uint32_t CCLocalInterfaceEntry::*field, uint32_t outside) {
+    CCLocalInterfaceEntry e;
+    return EntryAt(index, &e) ? e.*field : outside;
+}
+
 int CCLocalInterfaceTable::Count() {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
     return static_cast<int>(Known().entries.size());
 }
 
-uint32_t CCLocalInterfaceTable::Address(int index) {
-    CCLocalInterfaceEntry e;
-    return EntryAt(index, &e) ? e.address : 0;
-}
+uint32_t CCLocalInterfaceTable::Address(int index) { return Field(index, &CCLocalInterfaceEntry::address, 0); }
 
-uint32_t CCLocalInterfaceTable::Mask(int index) {
-    CCLocalInterfaceEntry e;
-    return EntryAt(index, &e) ? e.mask : 0xFFFFFFFFu;
-}
+uint32_t CCLocalInterfaceTable::Mask(int index) { return Field(index, &CCLocalInterfaceEntry::mask, 0xFFFFFFFFu); }
 
-uint32_t CCLocalInterfaceTable::Network(int index) {
-    CCLocalInterfaceEntry e;
-    return EntryAt(index, &e) ? e.network : 0;
-}
+uint32_t CCLocalInterfaceTable::Network(int index) { return Field(index, &CCLocalInterfaceEntry::network, 0); }
 
-uint32_t CCLocalInterfaceTable::Broadcast(int index) {
-    CCLocalInterfaceEntry e;
-    return EntryAt(index, &e) ? e.broadcast : 0xFFFFFFFFu;
-}
+uint32_t CCLocalInterfaceTable::Broadcast(int index) { return Field(index, &CCLocalInterfaceEntry::broadcast, 0xFFFFFFFFu); }
 
 int CCLocalInterfaceTable::IsFamilyUsable(const char* service) {
     CCScopedLock<CCMutex> lock(ccnet::Lock());

@@ -75,6 +75,8 @@ private:
     // A copy of entry index (the array may grow under another thread's
     // refresh); false out of range.
     bool EntryAt(int index, CCLocalInterfaceEntry* out);
+    // One value of entry index, or the out-of-range value.
+    uint32_t Field(int index, uint32_t CCLocalInterfaceEntry::*field, uint32_t outside);
     // The data after the refresh every accessor runs while nothing is
     // known. Under the layer's lock.
     CCLocalInterfaceData& Known();
