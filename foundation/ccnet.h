@@ -119,7 +119,10 @@ int CCNetIsRunning();
 // ------------------------------------------------------------ plain calls
 // Each is the Winsock call of its name: the result as Winsock gives it.
 
-int CCSocket(int family, int type, int protocol);  // IPX: see below
+// An IPX socket is refused (-1) once IPX is known to be missing; the first
+// IPX socket the host cannot make marks it missing for the rest of the
+// process (the host has no IPX, so every IPX socket fails).
+int CCSocket(int family, int type, int protocol);
 int CCCloseSocket(int socket);
 int CCShutdown(int socket, int how);
 int CCListen(int socket, int backlog);
@@ -152,11 +155,6 @@ uint16_t CCNtohs(uint16_t value);
 uint32_t CCNtohl(uint32_t value);
 
 // ------------------------------------------------------- calls with policies
-
-// IPX sockets: refused (-1) once IPX is known to be missing; the first IPX
-// socket that cannot be made marks it missing for the rest of the process
-// (the host has no IPX, so every IPX socket fails).
-// CCSocket is declared above.
 
 // SO_BROADCAST at CC_SOL_SOCKET is applied only while the switch
 // AllowBroadcasts is on; otherwise nothing is set and the result is 0. Every
