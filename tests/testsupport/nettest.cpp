@@ -22,6 +22,7 @@
 
 #include "foundation/ccnet.h"
 #include "foundation/ccnetaddr.h"
+#include "platform/systemroot.h"
 
 extern char** environ;
 
@@ -152,6 +153,10 @@ uint32_t HostOrder(const char* dotted) {
 }
 
 void NetLayerTest::SetUp() {
+    // The network start starts the library: with the trace settings on
+    // drive C: it writes nothing beside the test program.
+    ASSERT_EQ(0, zqplat::PrepareSystemRoot());
+    WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
     SetInterfaces({{"192.168.1.20", "255.255.255.0"}});
     zqplat::SetInterfaceProvider([this](std::vector<zqplat::InterfaceAddress>& out) {
         if (failInterfaces_) return zqplat::kWsaENetDown;

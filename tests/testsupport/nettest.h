@@ -50,7 +50,9 @@ private:
     int port_ = 0;
 };
 
-// A fresh system root with the network layer's seams set: "zqpts.ini" lies
+// A fresh system root (its trace settings on drive C:, so that the library
+// start writes nothing beside the test program) with the network layer's
+// seams set: "zqpts.ini" lies
 // at the top of the root (written by WriteSetting before the start), and the interface list is the fixture's (SetInterfaces; by
 // default one adapter 192.168.1.20/24). TearDown stops the layer as often
 // as it was left started and resets the resolver, the tick source, the
