@@ -186,8 +186,8 @@ int CCSendTo(int socket, const char* data, int length, int flags, const CCSockAd
              int addressLength);
 // The number of consecutive 1-bits from bit 0 upward. Works while stopped.
 int CCCountHostBits(uint32_t value);
-// connect with a time-out in milliseconds. The socket is made non-blocking
-// and stays so. 0 when connected; -1 when the mode cannot be set, the
+// connect with a time-out in milliseconds (negative: no limit but the
+// host's own). The socket is made non-blocking and stays so. 0 when connected; -1 when the mode cannot be set, the
 // connect fails at once, the connection is refused or fails before the
 // time-out (-1 at once, CCSocketError the cause: CC_WSAECONNREFUSED), or
 // the time runs out (CC_WSAETIMEDOUT).

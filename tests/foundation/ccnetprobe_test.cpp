@@ -179,7 +179,8 @@ TEST_F(PrivateNetworkTest, DeviceWithoutRawSocketsUsesTheEchoSocket) {
     Run("0 0", [] {
         if (zqtest::DropAllCapabilities() != 0) return 1;
         if (CCSocket(CC_AF_INET, CC_SOCK_RAW, 1) != -1) return 2;
-        return CCProbeDevice("127.0.0.1", 2, 5000, nullptr) == 0 ? 0 : 3;
+        if (CCProbePingAddress("127.0.0.1", 1, 100, nullptr) != -1) return 3;  // no socket: no answer
+        return CCProbeDevice("127.0.0.1", 2, 5000, nullptr) == 0 ? 0 : 4;
     });
 }
 
