@@ -165,11 +165,12 @@ int CCSetSockOpt(int socket, int level, int option, const char* value, int lengt
 // has none) and the port is kept.
 int CCGetSockName(int socket, CCSockAddr* address, int* length);
 // Sends all bytes or fails: -1 for the socket -1, null data, a length of 0
-// or less, a stopped layer, an exception pending on the socket before any
-// send, or a send that fails or stalls. A non-blocking socket whose buffer
-// is full is waited on for room, for at most 30 s without progress (then
-// CC_WSAETIMEDOUT). Otherwise the length. Bytes already sent before a
-// failure are gone: -1 never means "nothing was sent".
+// or less, a stopped layer, an exception pending on the socket before a
+// send (checked before each), or a send that fails or stalls. A
+// non-blocking socket whose buffer is full is waited on for room, for at
+// most 30 s without progress (then CC_WSAETIMEDOUT). Otherwise the length.
+// Bytes sent before a failure are gone: -1 does not mean that nothing was
+// sent, so the connection is of no further use.
 int CCSendAll(int socket, const char* data, int length, int flags);
 // recv, unless an exception is pending on the socket (or the check fails):
 // then -1 without receiving.
