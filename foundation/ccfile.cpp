@@ -14,8 +14,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccthread.h"
 #include "platform/environment.h"
-#include "platform/fileops.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/systemroot.h"
 
 namespace {
@@ -192,10 +191,9 @@ int CCCreateParentDirectories(const char* path) {
     if (IsEmpty(path)) return ERR_ARGUMENT;
     std::string text = WithBackslashes(path);
     if (text.size() > static_cast<size_t>(CC_PATH_BUFFER - 1)) text.resize(CC_PATH_BUFFER - 1);
-    for (size_t at = text.find('\\', 1); at != std::string::npos; at = text.find('\\', at + 1)) {
-        // Existing directories and bare drives fail here, harmlessly.
-        zqplat::MakeDirectory(std::string_view(text).substr(0, at));
-    }
+    // Failures are the open's to report, which follows.
+    const size_t last = text.rfind('\\');
+    if (last != std::string::npos && last > 0) zqplat::MakeDirectories(std::string_view(text).substr(0, last));
     return ERR_OK;
 }
 

@@ -19,7 +19,7 @@
 #include "foundation/ccerror.h"
 #include "foundation/ccpathtext.h"
 #include "platform/environment.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/systemroot.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
