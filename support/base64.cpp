@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace {
 
