@@ -15,6 +15,7 @@
 #include "foundation/ccthread.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/pathmap.h"
 #include "platform/systemroot.h"
 
 namespace {
@@ -94,6 +95,7 @@ FILE* OpenCopyDestination(const char* path, int mode) {
 
 struct CCLockFileEntry {
     char path[CC_PATH_BUFFER];  // as the caller gave it
+    std::string hostPath;       // the file it names, which a release matches
     FILE* stream;               // open and locked while the entry lives
     CCLockFileEntry* next;
 };
@@ -309,6 +311,7 @@ int CCAcquireLockFile(const char* path, int32_t timeoutMs) {
         return 0;
     }
     std::strcpy(entry->path, path);
+    entry->hostPath = zqplat::ToHostPath(path);
     entry->stream = stream;
     LockFileListGuard guard;
     entry->next = g_heldLocks;
@@ -319,12 +322,14 @@ int CCAcquireLockFile(const char* path, int32_t timeoutMs) {
 int CCReleaseLockFile(const char* path) {
     if (IsEmpty(path)) return 0;
     CCLockFileEntry* found = nullptr;
+    // The texts are matched by the file they name ("c:\x" and "C:/x" are one
+    // file), and exactly: names that differ only in case are different files
+    // here, and a case-blind match would delete another lock's file.
+    const std::string hostPath = zqplat::ToHostPath(path);
     {
         LockFileListGuard guard;
-        // Exact comparison: names that differ only in case are different
-        // files here, and a case-blind match would delete another lock's file.
         for (CCLockFileEntry** link = &g_heldLocks; *link != nullptr; link = &(*link)->next) {
-            if (std::strcmp((*link)->path, path) == 0) {
+            if ((*link)->hostPath == hostPath) {
                 found = *link;
                 *link = found->next;
                 break;

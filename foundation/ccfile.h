@@ -120,9 +120,10 @@ int CCLockFileName(const char* path, char* buffer, int size);
 // characters, when the lock was not had within timeoutMs, or when memory
 // ran out (the file is closed again).
 int CCAcquireLockFile(const char* path, int32_t timeoutMs);
-// 1 when this process holds a lock taken with exactly this path: it is
-// forgotten, its file deleted (only while the path still names it) and
-// closed. 0 when no such lock is held (nothing is deleted) or the path is
+// 1 when this process holds a lock taken with a path that names the same
+// host file (compared exactly after translation, so a drive letter's case
+// and '/' against '\' do not matter, a name's case does): it is forgotten,
+// its file deleted (only while the path still names it) and closed. 0 when no such lock is held (nothing is deleted) or the path is
 // null or empty.
 int CCReleaseLockFile(const char* path);
 

@@ -753,6 +753,19 @@ TEST_F(FileTest, ReleaseMatchesThePathExactly) {
     EXPECT_FALSE(HostExists("drive_c/W/a.lck"));
 }
 
+// A lock taken under one spelling of a path was kept until exit when the
+// release spelled it another way that names the same file.
+TEST_F(FileTest, ReleaseMatchesAnyTextOfTheSameFile) {
+    const char* const spellings[] = {"c:\\W\\a.db", "C:/W/a.db", "C:\\W\\\\a.db", "C:\\W\\.\\a.db", "C:\\W\\a.db"};
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        ASSERT_EQ(CCAcquireLockFile("C:\\W\\a.db", 0), 1);
+        EXPECT_EQ(CCReleaseLockFile(spelling), 1);
+        EXPECT_FALSE(HostExists("drive_c/W/a.lck"));
+        EXPECT_EQ(CCReleaseLockFile("C:\\W\\a.db"), 0) << "released once only";
+    }
+}
+
 TEST_F(FileTest, ReleaseOfALockNotHeldDeletesNothing) {
     WriteHostFile("drive_c/W/other.lck", "");
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\other.db"), 0);
