@@ -202,6 +202,21 @@ int CreateExclusiveFile(std::string_view path, uint32_t permissions) {
     return err;
 }
 
+int WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, p, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;  // a signal, not a failed write
+            return errno;
+        }
+        if (written == 0) return EIO;  // no progress: would loop for ever
+        p += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
 int TruncateStream(FILE* stream, uint64_t size) {
     if (stream == nullptr) return EBADF;
     if (std::fflush(stream) != 0) return errno;

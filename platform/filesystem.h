@@ -112,6 +112,11 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
 // EBADF for a null stream, or the errno value of the failed call.
 int RemoveFileOfStream(std::string_view path, FILE* stream);
 
+// Writes all size bytes to a descriptor the caller owns, taking partial
+// writes and interrupted calls in its stride. 0, EIO when a write makes no
+// progress, or the errno value of the failed write.
+int WriteAll(int fd, const void* data, size_t size);
+
 // Flushes the stream and sets its file's end at size (the position stays).
 // 0 or errno.
 int TruncateStream(FILE* stream, uint64_t size);
