@@ -73,14 +73,6 @@ bool IsDirectory(const std::string& path) {
            (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
 }
 
-// Closes a stream this module opened for writing; false when buffered data
-// could not be written or the close failed.
-bool CloseWritten(FILE* stream) {
-    bool flushed = std::fflush(stream) == 0;
-    bool closed = std::fclose(stream) == 0;
-    return flushed && closed;
-}
-
 bool IsCopyMode(int mode) { return mode == CCCopyBinary || mode == CCCopyText; }
 
 FILE* OpenCopySource(const char* path, int mode) {
@@ -209,10 +201,10 @@ int CCFileSetWritable(const char* path) { return !IsEmpty(path) && CCPath(path).
 
 int CCTruncateFile(const char* path, int64_t size) {
     if (IsEmpty(path) || size < 0) return 0;
-    FILE* stream = CCOpenFileRetry(path, "r+b", CC_SHARE_DENY_ALL, kOpenTimeoutMs);
-    if (stream == nullptr) return 0;
-    bool truncated = zqplat::TruncateStream(stream, static_cast<uint64_t>(size)) == 0;
-    bool closed = std::fclose(stream) == 0;
+    zqplat::StreamHolder stream(CCOpenFileRetry(path, "r+b", CC_SHARE_DENY_ALL, kOpenTimeoutMs));
+    if (!stream) return 0;
+    bool truncated = zqplat::TruncateStream(stream.get(), static_cast<uint64_t>(size)) == 0;
+    bool closed = stream.Close() == 0;
     return truncated && closed ? 1 : 0;
 }
 
@@ -242,10 +234,10 @@ int CCCopyStreamAll(FILE* source, FILE* destination, int mode) { return CCCopySt
 
 int CCCopyStreamToFileN(FILE* source, const char* destination, int mode, int64_t limit) {
     if (source == nullptr || IsEmpty(destination) || !IsCopyMode(mode)) return ERR_ARGUMENT;
-    FILE* out = OpenCopyDestination(destination, mode);
-    if (out == nullptr) return ERR_OPEN_WRITE;
-    int result = CCCopyStream(source, out, mode, limit);
-    if (!CloseWritten(out) && result == ERR_OK) result = ERR_WRITING;
+    zqplat::StreamHolder out(OpenCopyDestination(destination, mode));
+    if (!out) return ERR_OPEN_WRITE;
+    int result = CCCopyStream(source, out.get(), mode, limit);
+    if (out.Close() != 0 && result == ERR_OK) result = ERR_WRITING;
     return result;
 }
 
@@ -255,11 +247,9 @@ int CCCopyStreamToFile(FILE* source, const char* destination, int mode) {
 
 int CCCopyFileToStreamN(const char* source, FILE* destination, int mode, int64_t limit) {
     if (IsEmpty(source) || destination == nullptr || !IsCopyMode(mode)) return ERR_ARGUMENT;
-    FILE* in = OpenCopySource(source, mode);
-    if (in == nullptr) return ERR_OPEN_READ;
-    int result = CCCopyStream(in, destination, mode, limit);
-    std::fclose(in);
-    return result;
+    zqplat::StreamHolder in(OpenCopySource(source, mode));
+    if (!in) return ERR_OPEN_READ;
+    return CCCopyStream(in.get(), destination, mode, limit);
 }
 
 int CCCopyFileToStream(const char* source, FILE* destination, int mode) {
@@ -269,16 +259,13 @@ int CCCopyFileToStream(const char* source, FILE* destination, int mode) {
 int CCCopyFileN(const char* source, const char* destination, int mode, int64_t limit) {
     if (IsEmpty(source) || IsEmpty(destination) || !IsCopyMode(mode)) return ERR_ARGUMENT;
     // The source first, so a missing source leaves the destination alone.
-    FILE* in = OpenCopySource(source, mode);
-    if (in == nullptr) return ERR_OPEN_READ;
-    FILE* out = OpenCopyDestination(destination, mode);
-    if (out == nullptr) {
-        std::fclose(in);
-        return ERR_OPEN_WRITE;
-    }
-    int result = CCCopyStream(in, out, mode, limit);
-    std::fclose(in);
-    if (!CloseWritten(out) && result == ERR_OK) result = ERR_WRITING;
+    zqplat::StreamHolder in(OpenCopySource(source, mode));
+    if (!in) return ERR_OPEN_READ;
+    zqplat::StreamHolder out(OpenCopyDestination(destination, mode));
+    if (!out) return ERR_OPEN_WRITE;
+    int result = CCCopyStream(in.get(), out.get(), mode, limit);
+    in.Close();
+    if (out.Close() != 0 && result == ERR_OK) result = ERR_WRITING;
     return result;
 }
 
@@ -407,15 +394,9 @@ int CCCompareStreams(FILE* first, FILE* second) {
 
 int CCCompareFiles(const char* first, const char* second) {
     if (IsEmpty(first) || IsEmpty(second)) return 0;
-    FILE* a = zqplat::OpenStream(first, "rb", zqplat::ShareLock::None, nullptr);
-    if (a == nullptr) return 0;
-    FILE* b = zqplat::OpenStream(second, "rb", zqplat::ShareLock::None, nullptr);
-    if (b == nullptr) {
-        std::fclose(a);
-        return 0;
-    }
-    int same = CCCompareStreams(a, b);
-    std::fclose(a);
-    std::fclose(b);
-    return same;
+    zqplat::StreamHolder a(zqplat::OpenStream(first, "rb", zqplat::ShareLock::None, nullptr));
+    if (!a) return 0;
+    zqplat::StreamHolder b(zqplat::OpenStream(second, "rb", zqplat::ShareLock::None, nullptr));
+    if (!b) return 0;
+    return CCCompareStreams(a.get(), b.get());
 }
