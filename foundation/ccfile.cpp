@@ -105,6 +105,16 @@ public:
 
 std::atomic<uint32_t> g_tempNameCounter{1};
 
+std::atomic<CCRetryWaitHook> g_retryWaitHook{nullptr};
+
+void WaitBeforeRetry(int32_t milliseconds) {
+    if (CCRetryWaitHook hook = g_retryWaitHook.load()) {
+        hook(milliseconds);
+    } else {
+        CCSleep(milliseconds);
+    }
+}
+
 // The text with one pair of surrounding double quotes removed.
 std::string Unquoted(std::string text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
@@ -154,12 +164,14 @@ FILE* CCOpenFileRetry(const char* path, const char* mode, int shareMode, int32_t
         if (code != CC_OPEN_SHARING_VIOLATION) return nullptr;
         int32_t wait = std::min(left, kRetryStepMs);
         if (wait <= 0) return nullptr;
-        CCSleep(wait);
+        WaitBeforeRetry(wait);
         // No attempt follows the last sleep: the time is used up.
         if (wait == left) return nullptr;
         left -= wait;
     }
 }
+
+void CCSetRetryWaitHookForTests(CCRetryWaitHook hook) { g_retryWaitHook.store(hook); }
 
 FILE* CCOpenFileShared(const char* path, const char* mode, int shareMode, int32_t timeoutMs) {
     if (IsEmpty(path) || IsEmpty(mode)) return nullptr;

@@ -51,6 +51,12 @@ FILE* CCTryOpenShared(const char* path, const char* mode, int shareMode, int* co
 // 0); no attempt follows the last sleep. Null at once for a null or empty
 // path, a null mode or any other failure.
 FILE* CCOpenFileRetry(const char* path, const char* mode, int shareMode, int32_t timeoutMs);
+// For tests: the waits between CCOpenFileRetry's attempts call hook with
+// the milliseconds instead of sleeping them (null: sleep again), so a test
+// counts the attempts and sums the waits without waiting them out. Process-
+// wide; set it only while no other thread opens files.
+using CCRetryWaitHook = void (*)(int32_t milliseconds);
+void CCSetRetryWaitHookForTests(CCRetryWaitHook hook);
 // CCOpenFileRetry of the path with '/' turned into '\'; when that fails and
 // the mode begins with 'w' or 'a', CCCreateParentDirectories and one more
 // CCOpenFileRetry with the full time-out. Null for a null or empty path or
