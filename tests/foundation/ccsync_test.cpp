@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "tests/testsupport/threadstate.h"
+
 namespace {
 
 void* Item(intptr_t n) { return reinterpret_cast<void*>(n); }
@@ -68,8 +72,18 @@ TEST(CCSyncHashTableTest, OperationsKeepTheTableResults) {
 TEST(CCSyncHashTableTest, AHeldLockKeepsOtherThreadsOut) {
     CCSyncHashTable table(7, 0.75f);
     table.Lock();
-    std::thread writer([&table] { table.Add(Item(1), "k"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> writerId{0};
+    std::atomic<bool> added{false};
+    std::thread writer([&] {
+        writerId = ::gettid();
+        table.Add(Item(1), "k");
+        added = true;
+    });
+    // Until the writer is blocked in the kernel or, were the lock broken,
+    // has added: an event, never a time that may be too short.
+    while (writerId == 0) std::this_thread::yield();
+    while (!added && !zqtest::ThreadIsAsleep(writerId)) std::this_thread::yield();
+    EXPECT_FALSE(added);
     EXPECT_EQ(table.Count(), 0);  // Count takes no lock, so it can look
     table.Unlock();
     writer.join();
