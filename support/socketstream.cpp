@@ -558,7 +558,9 @@ int StreamVPrintf(SocketStream* stream, const char* format, va_list arguments) {
         const Argument a = FetchArgument(spec.conversion, &args);
         if (spec.conversion == 's' && a.text == nullptr) break;
         const int64_t room = LongRoom(spec, a.real, a.text) + 10;
-        const int64_t needed = spec.width > room ? spec.width : room;
+        // One byte more than the room for the terminator the engine writes:
+        // a conversion padded to exactly its width must still fit.
+        const int64_t needed = (spec.width > room ? spec.width : room) + 1;
         if (needed > INT_MAX) break;
         char* out = needed <= kScratchSize ? scratch : heap.Get(needed);
         if (out == nullptr) break;
