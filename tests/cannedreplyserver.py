@@ -4,9 +4,10 @@
 Usage: cannedreplyserver.py REPLY-FILE RECORD-FILE MODE
 
 Binds 127.0.0.1 on a free port and prints the port on one line. For each
-connection (at most 20) it reads the request through the blank line and
+connection (at most 50) it reads the request through the blank line and
 the body its Content-Length announces, writes those bytes to RECORD-FILE
-(before answering), then acts by MODE:
+(before answering), reads REPLY-FILE afresh (a test may change it
+between connections), then acts by MODE:
   reply  sends the bytes of REPLY-FILE and closes
   hold   sends the bytes of REPLY-FILE and keeps the connection open
   stall  sends nothing and keeps the connection open
@@ -53,14 +54,12 @@ def wait_for_close(conn):
 
 def main():
     reply_file, record_file, mode = sys.argv[1], sys.argv[2], sys.argv[3]
-    with open(reply_file, "rb") as f:
-        reply = f.read()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(5)
     listener.settimeout(60)
     print(listener.getsockname()[1], flush=True)
-    for _ in range(20):
+    for _ in range(50):
         try:
             conn, _ = listener.accept()
         except OSError:
@@ -68,6 +67,8 @@ def main():
         conn.settimeout(60)
         try:
             request = read_request(conn)
+            with open(reply_file, "rb") as f:
+                reply = f.read()
             with open(record_file, "wb") as f:
                 f.write(request)
             if mode in ("reply", "hold"):
