@@ -12,6 +12,8 @@ between connections), then acts by MODE:
   hold   sends the bytes of REPLY-FILE and keeps the connection open
   stall  sends nothing and keeps the connection open
   close  closes at once without a reply
+  slam   closes right after accepting, reading nothing (RECORD-FILE is
+         left alone)
 A connection kept open ends when the client closes it, or after 60 s. The
 server gives up after 60 s without a connection; tests kill it by pid.
 """
@@ -65,6 +67,9 @@ def main():
         except OSError:
             return
         conn.settimeout(60)
+        if mode == "slam":
+            conn.close()
+            continue
         try:
             request = read_request(conn)
             with open(reply_file, "rb") as f:

@@ -338,6 +338,18 @@ TEST_F(HttpRequestTest, BodyEndedByTheTimeOutKeepsNoBody) {
     }
 }
 
+TEST_F(HttpRequestTest, WriteToAClosedPeerGives5AndClosesTheExchange) {
+    StartCanned("", "slam");
+    auto request = Request("/upload");
+    request->SetPost(true);
+    // More than any socket buffer takes: the peer's reset must show.
+    const std::string body(32 * 1024 * 1024, 'b');
+    request->SetBody(body.data(), static_cast<int>(body.size()));
+    EXPECT_EQ(HTTP_WRITE_FAILED, Run(*request));
+    EXPECT_FALSE(request->IsUnderWay());
+    EXPECT_EQ(-1, request->StatusCode());
+}
+
 TEST_F(HttpRequestTest, PeerClosingWithoutAReplyGives4) {
     StartCanned("", "close");
     auto request = Request("/");
