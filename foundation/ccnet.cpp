@@ -107,6 +107,25 @@ int PlatformId() {
     return id;
 }
 
+// The counted part of the starts: raises the count of a running layer
+// (true) or leaves a stopped one alone (false). Under the lock.
+bool JoinRunning() {
+    if (ccnet::Count().load() <= 0) return false;
+    ++ccnet::Count();
+    return true;
+}
+
+// The counted part of the stops: -1 when not running; 0 after lowering a
+// count above 1; 1 when this stop is the last (the count stays 1 for the
+// caller's tear-down). Under the lock.
+int LeaveUnlessLast() {
+    const int count = ccnet::Count().load();
+    if (count <= 0) return -1;
+    if (count == 1) return 1;
+    --ccnet::Count();
+    return 0;
+}
+
 CCSocketSet* SetOrNull(CCSocketSet* set) { return set != nullptr && set->count > 0 ? set : nullptr; }
 
 }  // namespace
@@ -115,10 +134,7 @@ CCSocketSet* SetOrNull(CCSocketSet* set) { return set != nullptr && set->count >
 
 int CCNetStart() {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
-    if (ccnet::Count().load() > 0) {
-        ++ccnet::Count();
-        return 0;
-    }
+    if (JoinRunning()) return 0;
     if (CCLibraryStart() != 1) return -1;
     if (CCSocketsStart() != 0) {
         CCLibraryStop();
@@ -133,12 +149,8 @@ int CCNetStart() {
 
 int CCNetStop() {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
-    const int count = ccnet::Count().load();
-    if (count <= 0) return -1;
-    if (count > 1) {
-        --ccnet::Count();
-        return 0;
-    }
+    const int leave = LeaveUnlessLast();
+    if (leave <= 0) return leave;
     CCProbesStop();
     delete ccnet::Table();
     ccnet::Table() = nullptr;
@@ -151,10 +163,7 @@ int CCNetStop() {
 
 int CCSocketsStart() {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
-    if (ccnet::Count().load() > 0) {
-        ++ccnet::Count();
-        return 0;
-    }
+    if (JoinRunning()) return 0;
     uint16_t granted = 0;
     if (zqplat::SocketsStartup(0x0101, &granted) != 0) return -1;
     if (granted != 0x0101) {
@@ -167,12 +176,8 @@ int CCSocketsStart() {
 
 int CCSocketsStop() {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
-    const int count = ccnet::Count().load();
-    if (count <= 0) return -1;
-    if (count > 1) {
-        --ccnet::Count();
-        return 0;
-    }
+    const int leave = LeaveUnlessLast();
+    if (leave <= 0) return leave;
     const int result = zqplat::SocketsCleanup();
     ccnet::Count().store(0);
     return result;
@@ -367,6 +372,7 @@ int CCSendTo(int socket, const char* data, int length, int flags, const CCSockAd
     }
     if (address != nullptr && address->family == CC_AF_INET && addressLength >= static_cast<int>(sizeof(CCSockAddrIn)) &&
         !LargeSubnetAllows(address)) {
+        zqplat::SetSocketLastError(CC_WSAEACCES);
         return -1;
     }
     return zqplat::SockSendTo(socket, data, length, flags, address, addressLength);

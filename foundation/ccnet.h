@@ -22,9 +22,10 @@
 //
 // Errors. CCSocketError is the calling thread's last Winsock error code:
 // every socket call leaves 0 there when it succeeds (a wait that times out
-// succeeds) and the code of the failure otherwise. Policies of this layer
-// that refuse a call (a broadcast into a large subnet, an exception pending
-// on a socket) leave the code of the last socket call made.
+// succeeds) and the code of the failure otherwise. A datagram refused by the
+// large-subnet guard leaves CC_WSAEACCES (as Winsock refuses a broadcast
+// that is not allowed); a call refused for an exception pending on its
+// socket leaves 0 (the check itself succeeded).
 //
 // Threads: every function may be called from any thread. One re-entrant
 // lock guards the layer's state (count, switches, interface table, resolver
@@ -63,6 +64,7 @@ constexpr uint32_t CC_FIONBIO = zqplat::kFionbio;
 constexpr uint32_t CC_FIONREAD = zqplat::kFionread;
 constexpr uint32_t CC_INADDR_NONE = zqplat::kInaddrNone;
 
+constexpr int CC_WSAEACCES = zqplat::kWsaEAcces;            // 10013
 constexpr int CC_WSAEWOULDBLOCK = zqplat::kWsaEWouldBlock;  // 10035
 constexpr int CC_WSAEINPROGRESS = zqplat::kWsaEInProgress;  // 10036
 constexpr int CC_WSAECONNRESET = zqplat::kWsaEConnReset;    // 10054
@@ -117,7 +119,10 @@ int CCNetIsRunning();
 // ------------------------------------------------------------ plain calls
 // Each is the Winsock call of its name: the result as Winsock gives it.
 
-int CCSocket(int family, int type, int protocol);  // IPX: see below
+// An IPX socket is refused (-1) once IPX is known to be missing; the first
+// IPX socket the host cannot make marks it missing for the rest of the
+// process (the host has no IPX, so every IPX socket fails).
+int CCSocket(int family, int type, int protocol);
 int CCCloseSocket(int socket);
 int CCShutdown(int socket, int how);
 int CCListen(int socket, int backlog);
@@ -151,11 +156,6 @@ uint32_t CCNtohl(uint32_t value);
 
 // ------------------------------------------------------- calls with policies
 
-// IPX sockets: refused (-1) once IPX is known to be missing; the first IPX
-// socket that cannot be made marks it missing for the rest of the process
-// (the host has no IPX, so every IPX socket fails).
-// CCSocket is declared above.
-
 // SO_BROADCAST at CC_SOL_SOCKET is applied only while the switch
 // AllowBroadcasts is on; otherwise nothing is set and the result is 0. Every
 // other option passes through.
@@ -165,11 +165,12 @@ int CCSetSockOpt(int socket, int level, int option, const char* value, int lengt
 // has none) and the port is kept.
 int CCGetSockName(int socket, CCSockAddr* address, int* length);
 // Sends all bytes or fails: -1 for the socket -1, null data, a length of 0
-// or less, a stopped layer, an exception pending on the socket before any
-// send, or a send that fails or stalls. A non-blocking socket whose buffer
-// is full is waited on for room, for at most 30 s without progress (then
-// CC_WSAETIMEDOUT). Otherwise the length. Bytes already sent before a
-// failure are gone: -1 never means "nothing was sent".
+// or less, a stopped layer, an exception pending on the socket before a
+// send (checked before each), or a send that fails or stalls. A
+// non-blocking socket whose buffer is full is waited on for room, for at
+// most 30 s without progress (then CC_WSAETIMEDOUT). Otherwise the length.
+// Bytes sent before a failure are gone: -1 does not mean that nothing was
+// sent, so the connection is of no further use.
 int CCSendAll(int socket, const char* data, int length, int flags);
 // recv, unless an exception is pending on the socket (or the check fails):
 // then -1 without receiving.
@@ -181,13 +182,13 @@ int CCRecvFrom(int socket, char* buffer, int size, int flags, CCSockAddr* addres
 //   - unless AllowLargeSubnets is on, an IPv4 destination 255.255.255.255 is
 //     refused (-1) when any interface entry's broadcast has more than 15
 //     host bits, and any other IPv4 destination when the address itself (in
-//     host order) has more than 15 low-order 1-bits.
+//     host order) has more than 15 low-order 1-bits (CC_WSAEACCES).
 int CCSendTo(int socket, const char* data, int length, int flags, const CCSockAddr* address,
              int addressLength);
 // The number of consecutive 1-bits from bit 0 upward. Works while stopped.
 int CCCountHostBits(uint32_t value);
-// connect with a time-out in milliseconds. The socket is made non-blocking
-// and stays so. 0 when connected; -1 when the mode cannot be set, the
+// connect with a time-out in milliseconds (negative: no limit but the
+// host's own). The socket is made non-blocking and stays so. 0 when connected; -1 when the mode cannot be set, the
 // connect fails at once, the connection is refused or fails before the
 // time-out (-1 at once, CCSocketError the cause: CC_WSAECONNREFUSED), or
 // the time runs out (CC_WSAETIMEDOUT).

@@ -447,10 +447,16 @@ int SocketFor(const char* service, const char* host, int port, CCSockAddr* addre
     int family = 0, type = 0, protocol = 0, rowPort = 0;
     if (CCGetServiceInfo(service, 0, &family, &type, &protocol, &rowPort) != 0) return -1;
     if (CCMakeSockAddr(host != nullptr ? host : "localhost", family, port, address) != 0) return -1;
-    return CCSocket(family, type, protocol);
+    return ccnet::ServiceSocket(service);
 }
 
 }  // namespace
+
+int ccnet::ServiceSocket(const char* service) {
+    int family = 0, type = 0, protocol = 0, port = 0;
+    if (CCGetServiceInfo(service, 0, &family, &type, &protocol, &port) != 0) return -1;
+    return CCSocket(family, type, protocol);
+}
 
 int CCOpenBoundSocket(const char* service, int port, bool nonBlocking, bool reuseAddress) {
     int family = 0, type = 0, protocol = 0, rowPort = 0;
@@ -458,7 +464,7 @@ int CCOpenBoundSocket(const char* service, int port, bool nonBlocking, bool reus
     const char* any = family == CC_AF_INET ? "0.0.0.0" : family == CC_AF_IPX ? "00000000.000000000000" : nullptr;
     CCSockAddr address;
     if (any == nullptr || CCMakeSockAddr(any, family, port, &address) != 0) return -1;
-    const int s = CCSocket(family, type, protocol);
+    const int s = ccnet::ServiceSocket(service);
     if (s == CC_INVALID_SOCKET) return -1;
     uint32_t on = 1;
     if (nonBlocking && CCIoctlSocket(s, CC_FIONBIO, &on) != 0) return CloseFailed(s);

@@ -24,9 +24,7 @@ bool IsStandBy(const CCLocalInterfaceEntry& e) {
 
 // 1 when a socket of the service can be opened (and is closed again).
 int CanOpen(const char* service) {
-    int family = 0, type = 0, protocol = 0, port = 0;
-    if (CCGetServiceInfo(service, 0, &family, &type, &protocol, &port) != 0) return 0;
-    const int s = CCSocket(family, type, protocol);
+    const int s = ccnet::ServiceSocket(service);
     if (s == CC_INVALID_SOCKET) return 0;
     CCCloseSocket(s);
     return 1;
@@ -57,46 +55,44 @@ void CCLocalInterfaceTable::Refresh() {
     if (data_->entries.empty()) data_->entries.push_back(kStandBy);
 }
 
-const CCLocalInterfaceEntry* CCLocalInterfaceTable::EntryAt(int index) {
-    CCScopedLock<CCMutex> lock(ccnet::Lock());
+CCLocalInterfaceData& CCLocalInterfaceTable::Known() {
     if (data_->valid == 0) Refresh();
-    if (index < 0 || static_cast<size_t>(index) >= data_->entries.size()) return nullptr;
-    return &data_->entries[static_cast<size_t>(index)];
+    return *data_;
+}
+
+bool CCLocalInterfaceTable::EntryAt(int index, CCLocalInterfaceEntry* out) {
+    CCScopedLock<CCMutex> lock(ccnet::Lock());
+    const auto& entries = Known().entries;
+    if (index < 0 || static_cast<size_t>(index) >= entries.size()) return false;
+    *out = entries[static_cast<size_t>(index)];
+    return true;
+}
+
+uint32_t CCLocalInterfaceTable::Field(int index, uint32_t CCLocalInterfaceEntry::*field, uint32_t outside) {
+    CCLocalInterfaceEntry e;
+    return EntryAt(index, &e) ? e.*field : outside;
 }
 
 int CCLocalInterfaceTable::Count() {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
-    if (data_->valid == 0) Refresh();
-    return static_cast<int>(data_->entries.size());
+    return static_cast<int>(Known().entries.size());
 }
 
-uint32_t CCLocalInterfaceTable::Address(int index) {
-    const CCLocalInterfaceEntry* e = EntryAt(index);
-    return e != nullptr ? e->address : 0;
-}
+uint32_t CCLocalInterfaceTable::Address(int index) { return Field(index, &CCLocalInterfaceEntry::address, 0); }
 
-uint32_t CCLocalInterfaceTable::Mask(int index) {
-    const CCLocalInterfaceEntry* e = EntryAt(index);
-    return e != nullptr ? e->mask : 0xFFFFFFFFu;
-}
+uint32_t CCLocalInterfaceTable::Mask(int index) { return Field(index, &CCLocalInterfaceEntry::mask, 0xFFFFFFFFu); }
 
-uint32_t CCLocalInterfaceTable::Network(int index) {
-    const CCLocalInterfaceEntry* e = EntryAt(index);
-    return e != nullptr ? e->network : 0;
-}
+uint32_t CCLocalInterfaceTable::Network(int index) { return Field(index, &CCLocalInterfaceEntry::network, 0); }
 
-uint32_t CCLocalInterfaceTable::Broadcast(int index) {
-    const CCLocalInterfaceEntry* e = EntryAt(index);
-    return e != nullptr ? e->broadcast : 0xFFFFFFFFu;
-}
+uint32_t CCLocalInterfaceTable::Broadcast(int index) { return Field(index, &CCLocalInterfaceEntry::broadcast, 0xFFFFFFFFu); }
 
 int CCLocalInterfaceTable::IsFamilyUsable(const char* service) {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
-    if (data_->valid == 0) Refresh();
+    const CCLocalInterfaceData& data = Known();
     int family = 0, type = 0, protocol = 0, port = 0;
     if (service == nullptr || CCGetServiceInfo(service, 0, &family, &type, &protocol, &port) != 0) return 0;
-    if (family == CC_AF_INET) return data_->ipUsable;
-    if (family == CC_AF_IPX) return data_->ipxUsable;
+    if (family == CC_AF_INET) return data.ipUsable;
+    if (family == CC_AF_IPX) return data.ipxUsable;
     return 0;
 }
 

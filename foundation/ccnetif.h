@@ -72,7 +72,14 @@ public:
     int IsValid() const { return data_->valid; }
 
 private:
-    const CCLocalInterfaceEntry* EntryAt(int index);
+    // A copy of entry index (the array may grow under another thread's
+    // refresh); false out of range.
+    bool EntryAt(int index, CCLocalInterfaceEntry* out);
+    // One value of entry index, or the out-of-range value.
+    uint32_t Field(int index, uint32_t CCLocalInterfaceEntry::*field, uint32_t outside);
+    // The data after the refresh every accessor runs while nothing is
+    // known. Under the layer's lock.
+    CCLocalInterfaceData& Known();
 
     std::unique_ptr<CCLocalInterfaceData> data_;
 };

@@ -7,6 +7,7 @@
 #include "foundation/ccnet.h"
 #include "foundation/ccnetaddr.h"
 #include "foundation/ccnetif.h"
+#include "foundation/ccnetstate.h"
 #include "foundation/ccthread.h"
 
 namespace {
@@ -104,14 +105,10 @@ int RunProbe(int socket, const CCSockAddr& target, int tries, int32_t timeout, P
 }
 
 // The address of host for a named service's family and port.
-int ServiceAddress(const char* service, const char* host, CCSockAddr* address, int* family = nullptr,
-                   int* type = nullptr, int* protocol = nullptr) {
-    int f = 0, t = 0, p = 0, port = 0;
-    if (CCGetServiceInfo(service, 0, &f, &t, &p, &port) != 0) return -1;
-    if (family != nullptr) *family = f;
-    if (type != nullptr) *type = t;
-    if (protocol != nullptr) *protocol = p;
-    return CCMakeSockAddr(host, f, port, address);
+int ServiceAddress(const char* service, const char* host, CCSockAddr* address) {
+    int family = 0, type = 0, protocol = 0, port = 0;
+    if (CCGetServiceInfo(service, 0, &family, &type, &protocol, &port) != 0) return -1;
+    return CCMakeSockAddr(host, family, port, address);
 }
 
 bool SameIpv4(const CCSockAddr& a, const CCSockAddr& b, bool withPort) {
@@ -276,13 +273,6 @@ bool BeginsNoCase(const char* text, const char* prefix) {
     return true;
 }
 
-// A socket of the named service's family, type and protocol, or -1.
-int ServiceSocket(const char* service) {
-    int family = 0, type = 0, protocol = 0, port = 0;
-    if (CCGetServiceInfo(service, 0, &family, &type, &protocol, &port) != 0) return -1;
-    return CCSocket(family, type, protocol);
-}
-
 }  // namespace
 
 uint16_t CCInetChecksum(const void* data, int length) {
@@ -392,7 +382,7 @@ int CCProbeSnmpIpx(int socket, const char* community, const char* host, int trie
 
 int CCProbePingAddress(const char* host, int tries, int32_t timeout, int32_t* responseTime) {
     if (!CCNetIsRunning() || CCAddressKind(host) != 2) return -1;
-    const int s = ServiceSocket("ping");
+    const int s = ccnet::ServiceSocket("ping");
     if (s == CC_INVALID_SOCKET) return -1;
     const int result = CCProbePing(s, host, tries, timeout, responseTime);
     CCCloseSocket(s);
@@ -402,13 +392,13 @@ int CCProbePingAddress(const char* host, int tries, int32_t timeout, int32_t* re
 int CCProbeDevice(const char* address, int tries, int32_t timeout, int32_t* elapsed) {
     if (!CCNetIsRunning() || address == nullptr) return -1;
     if (CCAddressKind(address) == 1) {
-        const int s = ServiceSocket("diag");
+        const int s = ccnet::ServiceSocket("diag");
         if (s == CC_INVALID_SOCKET) return -1;
         const int result = CCProbeDiag(s, address, tries, timeout, elapsed);
         CCCloseSocket(s);
         return result;
     }
-    const int raw = ServiceSocket("ping");
+    const int raw = ccnet::ServiceSocket("ping");
     if (raw != CC_INVALID_SOCKET) {
         const int result = CCProbePing(raw, address, tries, timeout, elapsed);
         CCCloseSocket(raw);
@@ -416,7 +406,7 @@ int CCProbeDevice(const char* address, int tries, int32_t timeout, int32_t* elap
     }
     const int echo = CCPingIcmp(address, tries, timeout, elapsed);
     if (echo != -1) return echo;
-    const int s = ServiceSocket("snmpudp");
+    const int s = ccnet::ServiceSocket("snmpudp");
     if (s == CC_INVALID_SOCKET) return -1;
     const int result = CCProbeSnmpUdp(s, "public", address, tries, timeout, elapsed);
     CCCloseSocket(s);

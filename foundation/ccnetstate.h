@@ -26,6 +26,10 @@ Switches& CurrentSwitches();
 // Under Lock(); null while stopped.
 CCLocalInterfaceTable*& Table();
 
+// A socket of the named service's family, type and protocol; -1 for an
+// unknown service or when the socket cannot be made.
+int ServiceSocket(const char* service);
+
 inline bool Running() { return Count().load() > 0; }
 
 }  // namespace ccnet

@@ -195,27 +195,6 @@ thread_local HostRecord tHost;
 thread_local ServRecord tServ;
 thread_local ProtoRecord tProto;
 
-int WsaErrorFromEai(int code) {
-    switch (code) {
-        case EAI_NONAME: return kWsaHostNotFound;
-        case EAI_AGAIN: return kWsaTryAgain;
-        case EAI_FAIL: return kWsaNoRecovery;
-#ifdef EAI_NODATA
-        case EAI_NODATA: return kWsaNoData;
-#endif
-#ifdef EAI_ADDRFAMILY
-        case EAI_ADDRFAMILY: return kWsaNoData;
-#endif
-        case EAI_MEMORY: return kWsaENoBufs;
-        case EAI_FAMILY: return kWsaEAfNoSupport;
-        case EAI_SOCKTYPE: return kWsaESocktNoSupport;
-        case EAI_SERVICE: return kWsaTypeNotFound;
-        case EAI_BADFLAGS: return kWsaEInval;
-        case EAI_SYSTEM: return WsaErrorFromErrno(errno);
-        default: return kWsaNoRecovery;
-    }
-}
-
 class HostResolver : public Resolver {
 public:
     int ByName(const char* name, std::string& canonicalName, std::vector<uint32_t>& addresses) override {
@@ -376,6 +355,27 @@ int WsaErrorFromErrno(int error) {
     return kWsaSysCallFailure;
 }
 
+int WsaErrorFromEai(int code) {
+    switch (code) {
+        case EAI_NONAME: return kWsaHostNotFound;
+        case EAI_AGAIN: return kWsaTryAgain;
+        case EAI_FAIL: return kWsaNoRecovery;
+#ifdef EAI_NODATA
+        case EAI_NODATA: return kWsaNoData;
+#endif
+#ifdef EAI_ADDRFAMILY
+        case EAI_ADDRFAMILY: return kWsaNoData;
+#endif
+        case EAI_MEMORY: return kWsaENoBufs;
+        case EAI_FAMILY: return kWsaEAfNoSupport;
+        case EAI_SOCKTYPE: return kWsaESocktNoSupport;
+        case EAI_SERVICE: return kWsaTypeNotFound;
+        case EAI_BADFLAGS: return kWsaEInval;
+        case EAI_SYSTEM: return WsaErrorFromErrno(errno);
+        default: return kWsaNoRecovery;
+    }
+}
+
 // ---------------------------------------------------------- start and stop
 
 int SocketsStartup(uint16_t /*requested*/, uint16_t* granted) {
@@ -443,22 +443,26 @@ int SockShutdown(int socket, int how) {
     return Succeed(0);
 }
 
-int SockGetSockName(int socket, SockAddr* address, int* length) {
+namespace {
+
+// getsockname or getpeername into a Winsock address.
+int NameOf(int (*query)(int, sockaddr*, socklen_t*), int socket, SockAddr* address, int* length) {
     if (address == nullptr || length == nullptr) return Fail(kWsaEFault);
-    sockaddr_storage own{};
-    socklen_t ownLength = sizeof(own);
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return FailErrno();
-    WinsockAddress(own, ownLength, address, length);
+    sockaddr_storage host{};
+    socklen_t hostLength = sizeof(host);
+    if (query(socket, reinterpret_cast<sockaddr*>(&host), &hostLength) != 0) return FailErrno();
+    WinsockAddress(host, hostLength, address, length);
     return Succeed(0);
 }
 
+}  // namespace
+
+int SockGetSockName(int socket, SockAddr* address, int* length) {
+    return NameOf(getsockname, socket, address, length);
+}
+
 int SockGetPeerName(int socket, SockAddr* address, int* length) {
-    if (address == nullptr || length == nullptr) return Fail(kWsaEFault);
-    sockaddr_storage peer{};
-    socklen_t peerLength = sizeof(peer);
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return FailErrno();
-    WinsockAddress(peer, peerLength, address, length);
-    return Succeed(0);
+    return NameOf(getpeername, socket, address, length);
 }
 
 int SockSend(int socket, const char* data, int length, int flags) {

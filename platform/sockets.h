@@ -195,6 +195,10 @@ void SetSocketLastError(int code);
 // The Winsock code of a host errno value, mapped by name; codes without a
 // Winsock name give kWsaSysCallFailure.
 int WsaErrorFromErrno(int error);
+// The Winsock code of a getaddrinfo/getnameinfo code, mapped by name:
+// EAI_NONAME 11001, EAI_AGAIN 11002, EAI_FAIL 11003, EAI_NODATA 11004;
+// EAI_SYSTEM maps errno; others the nearest socket error.
+int WsaErrorFromEai(int code);
 
 // ---------------------------------------------------------- start and stop
 

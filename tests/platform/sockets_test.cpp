@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +62,34 @@ TEST(SocketErrorTest, ErrnoMapsByName) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.code, WsaErrorFromErrno(row.error));
     }
+}
+
+TEST(SocketErrorTest, ResolverCodesMapByName) {
+    struct Row {
+        const char* name;
+        int code;
+        int wsa;
+    };
+    const Row rows[] = {
+        {"no name", EAI_NONAME, 11001},    {"again", EAI_AGAIN, 11002},
+        {"fail", EAI_FAIL, 11003},         {"no data", EAI_NODATA, 11004},
+        {"memory", EAI_MEMORY, 10055},     {"family", EAI_FAMILY, 10047},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.wsa, WsaErrorFromEai(row.code));
+    }
+    errno = ECONNREFUSED;
+    EXPECT_EQ(10061, WsaErrorFromEai(EAI_SYSTEM));
+}
+
+TEST(SocketErrorTest, StartupIgnoresBrokenPipes) {
+    uint16_t granted = 0;
+    ASSERT_EQ(0, SocketsStartup(0x0101, &granted));
+    EXPECT_EQ(0x0101, granted);
+    struct sigaction current {};
+    ASSERT_EQ(0, sigaction(SIGPIPE, nullptr, &current));
+    EXPECT_EQ(SIG_IGN, current.sa_handler);
 }
 
 TEST(SocketErrorTest, SuccessClearsTheThreadsCodeAndThreadsKeepTheirOwn) {

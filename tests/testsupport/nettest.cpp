@@ -22,6 +22,7 @@
 
 #include "foundation/ccnet.h"
 #include "foundation/ccnetaddr.h"
+#include "platform/systemroot.h"
 
 extern char** environ;
 
@@ -85,7 +86,7 @@ int RunInPrivateNetwork(const std::function<int()>& body, const char* pingRange,
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 && WriteProcFile("/proc/self/setgroups", "deny") &&
             WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
             WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") && LoopbackUp() &&
-            WriteProcFile("/proc/sys/net/ipv4/ping_group_range", pingRange)) {
+            (pingRange == nullptr || WriteProcFile("/proc/sys/net/ipv4/ping_group_range", pingRange))) {
             code = body();
         }
         const char byte = static_cast<char>(code);
@@ -137,7 +138,7 @@ bool UdpResponder::Start(int port, const char* mode) {
     // The script prints its port once bound; read that one line.
     std::string line;
     char c = 0;
-    while (line.size() < 16 && WaitReadable(out[0], 10000) && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    while (line.size() < 16 && WaitReadable(out[0], 30000) && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     port_ = std::atoi(line.c_str());
     return c == '\n' && port_ > 0;
@@ -152,13 +153,21 @@ uint32_t HostOrder(const char* dotted) {
 }
 
 void NetLayerTest::SetUp() {
+    // The network start starts the library: with the trace settings on
+    // drive C: it writes nothing beside the test program.
+    ASSERT_EQ(0, zqplat::PrepareSystemRoot());
+    WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
     SetInterfaces({{"192.168.1.20", "255.255.255.0"}});
     zqplat::SetInterfaceProvider([this](std::vector<zqplat::InterfaceAddress>& out) {
         if (failInterfaces_) return zqplat::kWsaENetDown;
         out = interfaces_;
         return 0;
     });
-    CCNetSetSettingsFileForTest("C:\\Windows\\zqpts.ini");
+    std::string file = "Z:" + HostPath("zqpts.ini");
+    for (char& c : file) {
+        if (c == '/') c = '\\';
+    }
+    CCNetSetSettingsFileForTest(file.c_str());
 }
 
 void NetLayerTest::TearDown() {
@@ -176,7 +185,7 @@ void NetLayerTest::SetInterfaces(const std::vector<std::pair<const char*, const 
 
 void NetLayerTest::WriteSetting(const char* key, const char* value) {
     settings_ += std::string(key) + "=" + value + "\n";
-    WriteHostFile("drive_c/Windows/zqpts.ini", settings_);
+    WriteHostFile("zqpts.ini", settings_);
 }
 
 void NetLayerTest::StartNet() { ASSERT_EQ(0, CCNetStart()); }

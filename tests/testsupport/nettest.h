@@ -17,13 +17,14 @@
 namespace zqtest {
 
 // Runs body in a forked child inside a new user and network namespace: the
-// child is root there, "lo" is up and ping_group_range is pingRange. The
+// child is root there, "lo" is up and ping_group_range is pingRange (null
+// keeps a new network's default, "1 0": no group may open echo sockets). The
 // child's exit code is body's result (keep it within 0..125). The parent
 // waits at most timeoutMs for the child; on a time-out it kills the child
 // by pid and gives -1. kNoNamespace when the host refuses the namespaces
 // (the test then skips).
 constexpr int kNoNamespace = 126;
-int RunInPrivateNetwork(const std::function<int()>& body, const char* pingRange, int timeoutMs = 30000);
+int RunInPrivateNetwork(const std::function<int()>& body, const char* pingRange, int timeoutMs = 60000);
 
 // Drops every capability of the calling process (for a child that must not
 // open raw sockets). 0, or -1.
@@ -39,7 +40,7 @@ public:
     UdpResponder& operator=(const UdpResponder&) = delete;
 
     // Starts python3 with the port (0: any) and the mode ("reply",
-    // "wrong-port", "both") and reads the port it bound (at most 10 s).
+    // "wrong-port", "both") and reads the port it bound (at most 30 s).
     // False when the script could not start or bind.
     bool Start(int port, const char* mode);
     int Port() const { return port_; }
@@ -49,9 +50,10 @@ private:
     int port_ = 0;
 };
 
-// A fresh system root with the network layer's seams set: "zqpts.ini" is
-// C:\Windows\zqpts.ini of the root (written by WriteSetting before the
-// start), and the interface list is the fixture's (SetInterfaces; by
+// A fresh system root (its trace settings on drive C:, so that the library
+// start writes nothing beside the test program) with the network layer's
+// seams set: "zqpts.ini" lies
+// at the top of the root (written by WriteSetting before the start), and the interface list is the fixture's (SetInterfaces; by
 // default one adapter 192.168.1.20/24). TearDown stops the layer as often
 // as it was left started and resets the resolver, the tick source, the
 // settings file and the interface list.
