@@ -299,6 +299,8 @@ int HttpRequest::PrepareHttps() { return HTTP_CANNOT_CONNECT; }
 int HttpRequest::SendHttps() { return HTTP_CANNOT_CONNECT; }
 
 void HttpRequest::Close() {
+    // A TLS session, once the TLS path exists, is shut down and freed here
+    // first, while the socket under it is still open.
     StreamPairDestroy(&streamPair_);
     readStream_ = writeStream_ = nullptr;
     if (socket_ != CC_INVALID_SOCKET) {

@@ -154,6 +154,18 @@ TEST_F(HttpRequestTest, TargetsThatCannotBePrepared) {
     EXPECT_EQ(HTTP_CANNOT_CONNECT, unprepared.Send()) << "Send without Connect";
 }
 
+TEST_F(HttpRequestTest, RequestHoldsTheNetworkLayerForItsLifetime) {
+    ASSERT_EQ(0, CCNetIsRunning());
+    {
+        HttpRequest request("http", "127.0.0.1", 80, "/", "");
+        EXPECT_EQ(1, CCNetIsRunning());
+        EXPECT_TRUE(request.Init("http", "127.0.0.1", 81, "/", "")) << "a second Init takes no second count";
+        HttpRequest copy(request);
+        EXPECT_FALSE(copy.IsInitialised());
+    }
+    EXPECT_EQ(0, CCNetIsRunning());
+}
+
 TEST_F(HttpRequestTest, RefusedConnectionGives3) {
     StartNet();
     // A port that was just free: nobody listens there.
