@@ -289,7 +289,7 @@ int HttpRequest::Send() {
     if (underWay_) return HTTP_OK;
     const int result = Exchange();
     if (result != HTTP_OK) return result;
-    return FollowRedirects(&HttpRequest::Exchange);
+    return FollowRedirects();
 }
 
 int HttpRequest::Exchange() { return useTls_ ? SendHttps() : SendHttp(); }
@@ -314,11 +314,11 @@ int HttpRequest::PrepareHttp() {
     if (UrlHasControlByte(host_) || UrlHasControlByte(path_) || UrlHasControlByte(query_)) return HTTP_BAD_ARGUMENT;
     // The proxy steps (settings file, target rewritten for a proxy) come
     // with the proxy support; until then the request goes direct.
-    if (query_.Length() > 0) {
-        CCString path(path_);
-        if (path.Append("?") != 0 || path.Append(query_) != 0) return HTTP_NO_MEMORY;
-        path_ = path;
-    }
+    // The target is rebuilt from path and query on every Connect, so that
+    // preparing twice does not append the query twice.
+    CCString target(path_);
+    if (query_.Length() > 0 && (target.Append("?") != 0 || target.Append(query_) != 0)) return HTTP_NO_MEMORY;
+    target_ = target;
     if (socket_ != CC_INVALID_SOCKET) {
         CCCloseSocket(socket_);
         socket_ = CC_INVALID_SOCKET;
@@ -359,7 +359,7 @@ int HttpRequest::SendHttp() {
 
 bool HttpRequest::RequestHead(CCString& out) const {
     CCString text;
-    bool ok = text.FormatVa("%s %s HTTP/1.0\r\n", method_.GetString(), path_.GetString()) == 0;
+    bool ok = text.FormatVa("%s %s HTTP/1.0\r\n", method_.GetString(), target_.GetString()) == 0;
     CCString line;
     if (ok && referer_.Length() > 0) {
         ok = line.FormatVa("Referer: %s\r\n", referer_.GetString()) == 0 && text.Append(line) == 0;
@@ -517,7 +517,7 @@ int HttpRequest::ReadBody(Block& body, int& length) {
 
 // ------------------------------------------------------------ redirects
 
-int HttpRequest::FollowRedirects(int (HttpRequest::*exchange)()) {
+int HttpRequest::FollowRedirects() {
     // Each turn follows one redirect; redirectCount bounds the turns.
     for (;;) {
         if (!followRedirects_ || (statusCode_ != 301 && statusCode_ != 302)) return HTTP_OK;
@@ -530,7 +530,7 @@ int HttpRequest::FollowRedirects(int (HttpRequest::*exchange)()) {
         // Nothing of the earlier reply may pass for the next one's.
         ClearReply();
         int result = Connect();
-        if (result == HTTP_OK) result = (this->*exchange)();
+        if (result == HTTP_OK) result = Exchange();
         if (result != HTTP_OK) return result;
     }
 }
@@ -539,6 +539,7 @@ bool HttpRequest::ParseLocation(const char* location) {
     host_ = "";
     path_ = "";
     query_ = "";
+    target_ = "";
     port_ = 0;
     useTls_ = false;
     UrlParts parts;

@@ -118,8 +118,9 @@ public:
     int SetTlsTimeout(int seconds);
 
     // Prepares the exchange without connecting: creates the socket and the
-    // address of host:port, and on the plain path appends "?" and a
-    // non-empty query to the path. 3 when the socket or the address cannot
+    // address of host:port, and on the plain path makes the request target:
+    // the path, then "?" and the query when it is not empty (rebuilt on
+    // every Connect; path and query stay as they are). 3 when the socket or the address cannot
     // be made (the socket is closed again), when the target is https, and
     // for a request that was not initialised; 1 when host, path or query
     // holds a control byte.
@@ -180,6 +181,8 @@ public:
     int Port() const { return port_; }
     const CCString& Path() const { return path_; }
     const CCString& Query() const { return query_; }
+    // What the request line names: set by Connect.
+    const CCString& RequestTarget() const { return target_; }
     const CCString& RequestedHost() const { return requestedHost_; }
     int RequestedPort() const { return requestedPort_; }
     const CCString& RequestedQuery() const { return requestedQuery_; }
@@ -212,8 +215,9 @@ protected:
     // 4xx, else as the data body.
     void StoreBody(char* bytes, int length);
     // The redirect rule after an exchange that gave 0: 0 when the reply is
-    // final; else the result of following (exchange runs one exchange).
-    int FollowRedirects(int (HttpRequest::*exchange)());
+    // final; else the result of following, each new target prepared by
+    // Connect and run by the exchange its scheme selects (plain or TLS).
+    int FollowRedirects();
 
 private:
     struct FreeDeleter {
@@ -240,6 +244,9 @@ private:
     int port_ = 0;
     CCString path_;
     CCString query_;
+    // The request line's target: path and query, or (through a proxy) the
+    // absolute URL.
+    CCString target_;
     CCString requestedHost_;
     int requestedPort_ = 0;
     CCString requestedQuery_;

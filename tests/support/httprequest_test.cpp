@@ -154,6 +154,14 @@ TEST_F(HttpRequestTest, TargetsThatCannotBePrepared) {
     EXPECT_EQ(HTTP_CANNOT_CONNECT, unprepared.Send()) << "Send without Connect";
 }
 
+TEST_F(HttpRequestTest, PreparingTwiceKeepsOneQuery) {
+    HttpRequest request("http", "127.0.0.1", 80, "/p", "a=1");
+    ASSERT_EQ(HTTP_OK, request.Connect());
+    ASSERT_EQ(HTTP_OK, request.Connect());
+    EXPECT_STREQ("/p?a=1", request.RequestTarget().GetString());
+    EXPECT_STREQ("/p", request.Path().GetString());
+}
+
 TEST_F(HttpRequestTest, RequestHoldsTheNetworkLayerForItsLifetime) {
     ASSERT_EQ(0, CCNetIsRunning());
     {

@@ -1,6 +1,7 @@
 #include "support/socketstream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -213,6 +214,7 @@ TEST_F(SocketStreamTest, PrintfForms) {
          10, "4000000000"},
         {"short x c p-free", [](SocketStream* s) { return StreamPrintf(s, "%x%X%c%o", 255, 255, 'Q', 8); }, 7, "ffFFQ10"},
         {"short L double", [](SocketStream* s) { return StreamPrintf(s, "%Lg", 0.5); }, 3, "0.5"},
+        {"short p", [](SocketStream* s) { return StreamPrintf(s, "%p", reinterpret_cast<void*>(0x10)); }, 4, "0x10"},
         {"percent", [](SocketStream* s) { return StreamPrintf(s, "100%%"); }, 4, "100%"},
         {"s unchanged", [](SocketStream* s) { return StreamPrintf(s, "<%s>", "a%db"); }, 6, "<a%db>"},
         {"empty s", [](SocketStream* s) { return StreamPrintf(s, "%s", ""); }, 0, ""},
@@ -370,6 +372,27 @@ TEST_F(SocketStreamTest, ReadLineBufForms) {
     EXPECT_STREQ("t", buffer);
     EXPECT_EQ(-1, SocketReadLineBuf(-1, buffer, sizeof(buffer), 0));
     EXPECT_EQ(-1, SocketReadLineBuf(ours_, nullptr, 8, 0));
+}
+
+TEST_F(SocketStreamTest, DescriptorZeroIsASocketLikeAnyOther) {
+    // Put the socket on descriptor 0 for the test's length; stdin comes back.
+    const int savedStdin = dup(0);
+    ASSERT_LE(0, savedStdin);
+    ASSERT_EQ(0, dup2(ours_, 0));
+    PeerSends("zero\n");
+    CCString text;
+    char buffer[8];
+    const int lineResult = SocketReadLine(0, text, 10000);
+    PeerSends("one\n");
+    const int bufResult = SocketReadLineBuf(0, buffer, sizeof(buffer), 10000);
+    const int writeResult = SocketWriteLine(0, "ok", 2);
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    EXPECT_EQ(4, lineResult);
+    EXPECT_EQ(3, bufResult);
+    EXPECT_STREQ("one", buffer);
+    EXPECT_EQ(2, writeResult);
+    EXPECT_EQ("ok\n", PeerReceives(3));
 }
 
 TEST_F(SocketStreamTest, WriteLineEscapesAndEndsInNewline) {
