@@ -13,10 +13,14 @@
 // "https" or a redirect's Location) and the proxy steps (reading the proxy
 // settings, rewriting the target for a proxy, the Proxy-Authorization line,
 // SetProxy) are not: an https target cannot connect (HTTP_CANNOT_CONNECT),
-// and a request always goes straight to its host. Their seams are Connect
-// and Send's dispatch on useTls, the proxy fields below, RequestHead (the
-// request text both paths write), and ParseStatusLine, TakeHeaderLine,
-// StoreBody and FollowRedirects, which a TLS reader shares.
+// and a request always goes straight to its host. Their seams: Connect and
+// the exchange dispatch on useTls to PrepareHttps and SendHttps (which give
+// 3 until the TLS path exists; FollowRedirects dispatches the same way, so
+// a redirect may switch paths); Close's first step; the proxy fields and
+// the request target, which the proxy rewrite replaces by the absolute URL;
+// RequestHead, the request text both paths write; and ParseStatusLine,
+// TakeHeaderLine and StoreBody, which a TLS reader parsing a whole reply
+// shares.
 //
 // Blocking: Send runs on the calling thread until the exchange ends. The
 // connect and every read wait at most the socket time-out (60 s unless
