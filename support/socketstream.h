@@ -149,6 +149,8 @@ int StreamPuts(const char* text, SocketStream* stream);
 // (d..X take h and l, e E f g G take L, the rest none), the limits above,
 // a null %s text, no memory, a rendering that does not fit its room, or a
 // failed write.
+// (No printf format attribute: 'l' here is the 32-bit integer, which the
+// compiler's check would take for a 64-bit long.)
 int StreamPrintf(SocketStream* stream, const char* format, ...);
 int StreamVPrintf(SocketStream* stream, const char* format, va_list arguments);
 

@@ -229,6 +229,24 @@ TEST_F(HttpRequestTest, RequestTextByteForByte) {
     }
 }
 
+// The request text without a server, for ports no test may listen on.
+class RequestHeadProbe : public HttpRequest {
+public:
+    using HttpRequest::HttpRequest;
+    using HttpRequest::RequestHead;
+};
+
+TEST_F(HttpRequestTest, HostLineAlwaysCarriesThePort) {
+    for (int port : {80, 443, 8080}) {
+        SCOPED_TRACE(port);
+        RequestHeadProbe request("http", "127.0.0.1", port, "/", "");
+        ASSERT_EQ(HTTP_OK, request.Connect());
+        CCString head;
+        ASSERT_TRUE(request.RequestHead(head));
+        EXPECT_EQ("GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", std::string(head.GetString()));
+    }
+}
+
 // ------------------------------------------------------------ reply forms
 
 TEST_F(HttpRequestTest, StatusLineAndHeaderForms) {
