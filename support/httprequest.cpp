@@ -270,7 +270,9 @@ int HttpRequest::GetHeaderValue(int index, char* buffer, int size) const {
 
 unsigned HttpRequest::DataLength() const { return dataBody_ ? static_cast<unsigned>(bodyLength_) : 0; }
 unsigned HttpRequest::ErrorLength() const { return errorBody_ ? static_cast<unsigned>(bodyLength_) : 0; }
-int HttpRequest::CopyData(void* buffer, int size) const { return CopyBlock(dataBody_.get(), bodyLength_, buffer, size); }
+int HttpRequest::CopyData(void* buffer, int size) const {
+    return CopyBlock(dataBody_.get(), bodyLength_, buffer, size);
+}
 int HttpRequest::CopyErrorData(void* buffer, int size) const {
     return CopyBlock(errorBody_.get(), bodyLength_, buffer, size);
 }
@@ -434,7 +436,9 @@ int HttpRequest::TakeHeaderLine(const char* line) {
         {"expires", &HttpRequest::expires_}, {"location", &HttpRequest::location_},
     };
     for (const Known& known : kKnown) {
-        if (name.CompareNoCase(known.name) == 0) return (this->*known.field).Assign(value) == 0 ? HTTP_OK : HTTP_NO_MEMORY;
+        if (name.CompareNoCase(known.name) == 0) {
+            return (this->*known.field).Assign(value) == 0 ? HTTP_OK : HTTP_NO_MEMORY;
+        }
     }
     return HTTP_OK;
 }

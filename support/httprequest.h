@@ -49,7 +49,7 @@ enum HttpResult : int {
     HTTP_OK = 0,
     HTTP_BAD_ARGUMENT = 1,         // empty or line-breaking header; unusable Location; control byte in the target
     HTTP_NOT_POST = 2,             // body or request content type set without the POST flag
-    HTTP_CANNOT_CONNECT = 3,       // socket, address, connect, stream set-up; TLS not available; request not initialised
+    HTTP_CANNOT_CONNECT = 3,       // socket, address, connect, streams; no TLS path; request not initialised
     HTTP_READ_FAILED = 4,          // read failure or time-out; body shorter than Content-Length
     HTTP_WRITE_FAILED = 5,         // write failure
     HTTP_NO_LOCATION = 6,          // redirect without a Location

@@ -255,7 +255,8 @@ char* StreamGets(char* buffer, int n, SocketStream* stream) {
         const int room = n - 1 - given;
         const int span = held < room ? held : room;
         const void* newline = std::memchr(stream->readPos, '\n', static_cast<size_t>(span));
-        const int take = newline != nullptr ? static_cast<int>(static_cast<const char*>(newline) - stream->readPos) + 1 : span;
+        const int take =
+            newline != nullptr ? static_cast<int>(static_cast<const char*>(newline) - stream->readPos) + 1 : span;
         std::memcpy(buffer + given, stream->readPos, static_cast<size_t>(take));
         stream->readPos += take;
         given += take;
