@@ -1,0 +1,305 @@
+// One HTTP/1.0 exchange: connect to a server, write one request (GET, POST
+// or HEAD), read the status line, the header lines and the body of the
+// reply, and follow redirects.
+//
+// Use, in this order: construct with the target -> setters -> Connect ->
+// Send -> getters -> destroy. A request serves one exchange: once Send has
+// connected, the request is under way, every setter but the two time-out
+// setters gives HTTP_UNDER_WAY, and a further Send gives 0 and does nothing.
+// A failure inside the exchange leaves the request under way unless Close
+// ran on that path; it is then only read and destroyed.
+//
+// The plain path is built here. The TLS path (useTls, chosen by the scheme
+// "https" or a redirect's Location) and the proxy steps (reading the proxy
+// settings, rewriting the target for a proxy, the Proxy-Authorization line,
+// SetProxy) are not: an https target cannot connect (HTTP_CANNOT_CONNECT),
+// and a request always goes straight to its host. Their seams: Connect and
+// the exchange dispatch on useTls to PrepareHttps and SendHttps (which give
+// 3 until the TLS path exists; FollowRedirects dispatches the same way, so
+// a redirect may switch paths); Close's first step; the proxy fields and
+// the request target, which the proxy rewrite replaces by the absolute URL;
+// RequestHead, the request text both paths write; and ParseStatusLine,
+// TakeHeaderLine and StoreBody, which a TLS reader parsing a whole reply
+// shares.
+//
+// Blocking: Send runs on the calling thread until the exchange ends. The
+// connect and every read wait at most the socket time-out (60 s unless
+// set); a write waits at most 30 s for room.
+//
+// Threads: one thread at a time uses a request; it takes no locks. Init
+// takes one count of the network layer (CCNetStart) and destruction gives
+// it back.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "foundation/ccnet.h"
+#include "foundation/ccobject.h"
+#include "foundation/ccstring.h"
+#include "foundation/ccstringlist.h"
+
+class ProgressSink;
+struct SocketStream;
+struct SocketStreamPair;
+
+// The result of every operation of the web client that returns a code.
+enum HttpResult : int {
+    HTTP_OK = 0,
+    HTTP_BAD_ARGUMENT = 1,         // empty or line-breaking header; unusable Location; control byte in the target
+    HTTP_NOT_POST = 2,             // body or request content type set without the POST flag
+    HTTP_CANNOT_CONNECT = 3,       // socket, address, connect, streams; no TLS path; request not initialised
+    HTTP_READ_FAILED = 4,          // read failure or time-out; body shorter than Content-Length
+    HTTP_WRITE_FAILED = 5,         // write failure
+    HTTP_NO_LOCATION = 6,          // redirect without a Location
+    HTTP_TOO_MANY_REDIRECTS = 7,   // a ninth redirect in a row
+    HTTP_BAD_STATUS_LINE = 8,      // empty status line or not "HTTP/1."
+    HTTP_UNDER_WAY = 9,            // setter called once the exchange started
+    HTTP_METHOD_NOT_SUPPORTED = 10,  // OPTIONS, PUT, DELETE, TRACE
+    HTTP_METHOD_UNKNOWN = 11,      // any other method word
+    HTTP_BUFFER_TOO_SMALL = 12,    // caller's buffer too small
+    HTTP_NO_DATA = 13,             // no body of the kind asked for
+    HTTP_NO_MEMORY = 14,           // out of memory
+    HTTP_CANCELLED = 15,           // cancelled through the progress sink
+    HTTP_INVALID_URL = 16,         // URL text that does not parse
+    HTTP_BAD_CERTIFICATE = 17,     // server certificate missing, untrusted or naming another host
+};
+
+class HttpRequest : public virtual CCObject {
+public:
+    // Sizes of the plain path.
+    static constexpr int kStreamBufferSize = 4096;
+    static constexpr int kLineBufferSize = 10240;  // status and header lines, through the newline
+    static constexpr int kBodyBlock = 10240;       // body read and progress step
+    static constexpr int kBodyStart = 102400;      // first body buffer; it doubles
+    static constexpr int kMaxRedirects = 8;
+
+    // Texts and header list only; cannot be sent (Send gives 3).
+    HttpRequest();
+    // Takes the other's host and port only; cannot be sent.
+    HttpRequest(const HttpRequest& other);
+    HttpRequest& operator=(const HttpRequest&) = delete;
+    // Constructs every field and runs Init, whose result is IsInitialised.
+    HttpRequest(CCString scheme, CCString host, int port, CCString path, CCString query);
+    // Closes the exchange, frees the bodies and releases the network layer
+    // when Init started it.
+    ~HttpRequest() override;
+
+    // Sets every field to its initial value (method "GET", statusCode -1,
+    // socket -1, time-out 60 s, follow redirects, no proxy...), the target
+    // and the requested target from the arguments, useTls exactly for the
+    // scheme "https" (case matters), then starts the network layer. False
+    // when the layer cannot start. A second Init does not start it again.
+    bool Init(CCString scheme, CCString host, int port, CCString path, CCString query);
+    bool IsInitialised() const { return initialised_; }
+
+    // --- setters: HTTP_UNDER_WAY once under way, unless said otherwise ---
+    // Case-blind: "POST", "GET", "HEAD" store the word in capitals (the POST
+    // flag does not change); "OPTIONS", "PUT", "DELETE", "TRACE" give 10;
+    // anything else (null too) 11.
+    int SetMethod(const char* method);
+    // isPost = flag, and the method becomes "POST" whatever the flag.
+    int SetPost(bool flag);
+    // 2 unless isPost; 1 for null bytes with a positive length or a negative
+    // length; 14 without memory; else the bytes are copied and sent.
+    int SetBody(const void* bytes, int length);
+    // 2 unless isPost; 1 for null or a text holding a control byte.
+    int SetContentType(const char* text);
+    // Appends "name: value\r\n" to the extra headers. 1 when either is null
+    // or empty or holds CR or LF (it would inject header lines).
+    int AddHeader(const char* name, const char* value);
+    // Appends "&" (when the query is not empty) and text to the query and
+    // to the requested query. 1 for null or a text holding a control byte.
+    int AddQuery(const char* text);
+    int SetFollowRedirects(bool flag);
+    // The sink is borrowed: it must outlive Send. Null for none.
+    int SetProgress(ProgressSink* sink);
+    // Kept and returned; nothing consults it.
+    int SetReservedFlag(bool flag);
+    // Always store and give 0, under way too.
+    int SetSocketTimeout(int seconds);
+    int SetTlsTimeout(int seconds);
+
+    // Prepares the exchange without connecting: creates the socket and the
+    // address of host:port, and on the plain path makes the request target:
+    // the path, then "?" and the query when it is not empty (rebuilt on
+    // every Connect; path and query stay as they are). 3 when the socket or the address cannot
+    // be made (the socket is closed again), when the target is https, and
+    // for a request that was not initialised; 1 when host, path or query
+    // holds a control byte.
+    int Connect();
+    // Runs the exchange, redirects included. 0 on success, whatever the
+    // status. 3 for a request that is not initialised or not prepared by
+    // Connect, and when the connect or the streams fail; 5 when writing
+    // fails (the exchange is then closed); 4 for a missing status or header
+    // line, a failed read or a time-out in the body, and a body shorter than
+    // Content-Length (HEAD, 204 and 304 excepted); 8 for a bad status line;
+    // 14 without memory and 15 on cancel (no body kept either way). A 301 or
+    // 302 with FollowRedirects set closes the exchange and is followed, up
+    // to 8 times (the ninth gives 7): 6 without a Location, 1 when it cannot
+    // be used (ParseLocation); the reply state (status, reason, bodies,
+    // header lines, the seven stored headers and contentLength) is cleared
+    // before the next target is prepared and sent. Under way already: 0 and
+    // nothing happens.
+    int Send();
+    // Ends the exchange: destroys the streams, closes the socket, clears
+    // underWay. Safe to call any time.
+    void Close();
+
+    // --- getters ---
+    int StatusCode() const { return statusCode_; }
+    int GetContentLength() const { return contentLength_; }
+    int GetSocketTimeout() const { return timeoutSeconds_; }
+    int GetTlsTimeout() const { return tlsTimeout_; }
+    bool GetFollowRedirects() const { return followRedirects_; }
+    bool IsPost() const { return isPost_; }
+    bool GetReservedFlag() const { return reservedFlag_; }
+    bool IsUnderWay() const { return underWay_; }
+    // Text and NUL into buffer: 0; 12 with nothing copied when size is below
+    // the text's length plus one (a null buffer too).
+    int GetReason(char* buffer, int size) const;
+    int GetMethod(char* buffer, int size) const;
+    int GetContentType(char* buffer, int size) const;
+    int GetLastModified(char* buffer, int size) const;
+    int GetDate(char* buffer, int size) const;
+    int GetExpires(char* buffer, int size) const;
+    int GetRequestContentType(char* buffer, int size) const;
+    // Header line number index (from 0): the part before its first ':', or
+    // the part after it without leading white space; a line without ':' is
+    // both name and value; an index out of range gives an empty text.
+    int GetHeaderName(int index, char* buffer, int size) const;
+    int GetHeaderValue(int index, char* buffer, int size) const;
+    int HeaderCount() const { return headerLines_.Length(); }
+    // Length of the data body (any reply but 4xx), 0 without one.
+    unsigned DataLength() const;
+    // 13 without a data body; 12 when size is below its length; else copies
+    // it (no terminator added) and 0.
+    int CopyData(void* buffer, int size) const;
+    // The same for the error body (replies 400 to 499).
+    unsigned ErrorLength() const;
+    int CopyErrorData(void* buffer, int size) const;
+
+    // The current target, for the URL class, the TLS path and tests.
+    const CCString& Host() const { return host_; }
+    int Port() const { return port_; }
+    const CCString& Path() const { return path_; }
+    const CCString& Query() const { return query_; }
+    // What the request line names: set by Connect.
+    const CCString& RequestTarget() const { return target_; }
+    const CCString& RequestedHost() const { return requestedHost_; }
+    int RequestedPort() const { return requestedPort_; }
+    const CCString& RequestedQuery() const { return requestedQuery_; }
+    bool UsesTls() const { return useTls_; }
+    int RedirectCount() const { return redirectCount_; }
+
+    // Takes a redirect's Location as the new target. False (the target is
+    // then empty) when it cannot be used: no "http://", "https://", "ftp://"
+    // or "file://" prefix (case matters; a relative Location too), an empty
+    // host, a ':' without digits or with a port above 65535, another
+    // character than '/' after the port, a control byte. Without a port:
+    // a plain target takes 80 when the requested port was 443, a TLS target
+    // 443 when it was 80, otherwise the requested port. A Location without
+    // a query keeps the requested query. The requested host and port become
+    // the new ones.
+    bool ParseLocation(const char* location);
+
+protected:
+    // --- seams shared by the plain and the TLS path ---
+    // The request text through the blank line (method line, Referer, Host,
+    // Content-Length and Content-Type of a POST, the extra headers); the
+    // POST body is not included. False without memory.
+    bool RequestHead(CCString& out) const;
+    // The status line (trimmed in place): 0, or 8.
+    int ParseStatusLine(char* line);
+    // One header line without trailing white space: kept in the header
+    // lines, and one of the seven known names stores its value. 0, or 14.
+    int TakeHeaderLine(const char* line);
+    // Takes the bytes (malloc'd, owned from now on) as the error body for
+    // 4xx, else as the data body.
+    void StoreBody(char* bytes, int length);
+    // The redirect rule after an exchange that gave 0: 0 when the reply is
+    // final; else the result of following, each new target prepared by
+    // Connect and run by the exchange its scheme selects (plain or TLS).
+    int FollowRedirects();
+
+private:
+    struct FreeDeleter {
+        void operator()(void* block) const { std::free(block); }
+    };
+    using Block = std::unique_ptr<char, FreeDeleter>;
+
+    void ResetProxy();
+    void ClearReply();
+    int PrepareHttp();
+    int SendHttp();
+    // The TLS halves: not built (3).
+    int PrepareHttps();
+    int SendHttps();
+    int Exchange();
+    int WriteRequest();
+    int ReadResponse();
+    // Reads the body into a block that doubles; its result code.
+    int ReadBody(Block& body, int& length);
+    bool BodyExpected() const;
+    int GetHeaderPart(int index, bool name, char* buffer, int size) const;
+
+    CCString host_;
+    int port_ = 0;
+    CCString path_;
+    CCString query_;
+    // The request line's target: path and query, or (through a proxy) the
+    // absolute URL.
+    CCString target_;
+    CCString requestedHost_;
+    int requestedPort_ = 0;
+    CCString requestedQuery_;
+    int socket_ = CC_INVALID_SOCKET;
+    CCSockAddr address_{};
+
+    // Proxy settings: the request's own copies. Nothing sets them until the
+    // proxy support exists; empty means a direct connection.
+    CCString referer_;
+    CCString proxyHost_;
+    uint16_t proxyPort_ = 0;
+    CCString proxyUser_;
+    CCString proxyPassword_;
+    int authType_ = 0;
+    bool proxyInUse_ = false;
+    bool mayLoadProxySettings_ = true;
+
+    int redirectCount_ = 0;
+    int timeoutSeconds_ = 60;
+    int timeoutMicroseconds_ = 0;
+    SocketStream* readStream_ = nullptr;   // owned by streamPair_
+    SocketStream* writeStream_ = nullptr;  // owned by streamPair_
+    SocketStreamPair* streamPair_ = nullptr;
+    bool useTls_ = false;
+    ProgressSink* progress_ = nullptr;  // borrowed
+    bool followRedirects_ = true;
+    CCString method_;
+    int statusCode_ = -1;
+    CCString reason_;
+    CCDelimitedStringList headerLines_;
+    bool underWay_ = false;
+    bool reservedFlag_ = true;
+    bool isPost_ = false;
+    int contentLength_ = 0;
+    bool hasContentLength_ = false;
+    int tlsTimeout_ = 300;
+    CCString contentType_;
+    CCString lastModified_;
+    CCString contentEncoding_;
+    CCString date_;
+    CCString expires_;
+    CCString location_;
+    CCString requestContentType_;
+    bool initialised_ = false;
+    bool netStarted_ = false;
+    Block errorBody_;
+    Block dataBody_;
+    Block postBody_;
+    int bodyLength_ = 0;
+    int postLength_ = 0;
+    CCString extraHeaders_;
+};

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""An HTTP/1.0 server on 127.0.0.1 for the web client's tests.
+
+Binds 127.0.0.1 on a free port, prints the port on one line and serves:
+  /redirect/N        302 to the absolute /redirect/N-1; /redirect/0 is 200 "done"
+  /redirect-expires  302 with an Expires header, to /size/10 (which has none)
+  /relative          302 with the relative Location "/size/10"
+  /nolocation        302 without a Location
+  /notfound          404 with the body "missing page"
+  /broken            500 with the body "server broke"
+  /size/N            200 with N bytes (byte i is i % 251) and their Content-Length
+  /query?...         200 whose body is the request target as received
+  /echo              POST: 200 whose body is the request body; its
+                     Content-Type comes back in X-Echo-Type
+HEAD works on every GET path (headers only). It serves at most 200
+requests and gives up after 60 s without one; tests kill it by pid.
+"""
+import http.server
+import sys
+
+
+def body_of_size(n):
+    return bytes(i % 251 for i in range(n))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def base(self):
+        return "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def do_GET(self):
+        path = self.path
+        if path.startswith("/redirect/"):
+            n = int(path[len("/redirect/"):])
+            if n == 0:
+                self.reply(200, b"done")
+            else:
+                self.reply(302, b"", [("Location", "%s/redirect/%d" % (self.base(), n - 1))])
+        elif path == "/redirect-expires":
+            self.reply(302, b"", [("Location", self.base() + "/size/10"),
+                                  ("Expires", "Thu, 01 Jan 2026 00:00:00 GMT")])
+        elif path == "/relative":
+            self.reply(302, b"", [("Location", "/size/10")])
+        elif path == "/nolocation":
+            self.reply(302, b"moved somewhere")
+        elif path == "/notfound":
+            self.reply(404, b"missing page", [("Content-Type", "text/plain")])
+        elif path == "/broken":
+            self.reply(500, b"server broke", [("Content-Type", "text/plain")])
+        elif path.startswith("/size/"):
+            self.reply(200, body_of_size(int(path[len("/size/"):])),
+                       [("Content-Type", "application/octet-stream")])
+        elif path.startswith("/query"):
+            self.reply(200, path.encode("latin-1"))
+        else:
+            self.reply(404, b"no such path")
+
+    do_HEAD = do_GET
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length > 0 else b""
+        self.reply(200, body, [("X-Echo-Type", self.headers.get("Content-Type", ""))])
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    server.timeout = 60
+    print(server.server_address[1], flush=True)
+    for _ in range(200):
+        server.handle_request()
+        if server.timed_out:
+            break
+
+
+class Server(http.server.HTTPServer):
+    timed_out = False
+
+    def handle_timeout(self):
+        self.timed_out = True
+
+
+if __name__ == "__main__":
+    main()
