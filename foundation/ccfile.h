@@ -4,7 +4,7 @@
 // comparison and truncation of files.
 //
 // Streams are the runtime's FILE streams, opened with O_CLOEXEC; paths are
-// Windows path texts, which the platform layer translates (platform/files.h).
+// Windows path texts, which the platform layer translates (platform/filesystem.h).
 //
 // Share modes are emulated with advisory locks on the open file: a reader
 // that denies writing (CC_SHARE_DENY_WRITE, read-only mode) takes a shared

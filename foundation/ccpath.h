@@ -11,7 +11,7 @@
 // extension.
 //
 // The file-system questions and actions go through the platform layer
-// (platform/fileops.h), which maps the text to a host path; each answers
+// (platform/filesystem.h), which maps the text to a host path; each answers
 // false (Stat: -1) for an empty path and none throws. Stat and the
 // operations built on it ignore trailing separators.
 //

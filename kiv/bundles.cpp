@@ -8,9 +8,7 @@
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
 #include "kiv/packagefile.h"
-#include "platform/descriptors.h"
-#include "platform/fileops.h"
-#include "platform/nodefiles.h"
+#include "platform/filesystem.h"
 #include "support/xmlnode.h"
 
 namespace {
@@ -59,14 +57,10 @@ int BundleExpander::WriteEntry(TarEntry& entry, const char* path) {
     char block[kCopyBlock];
     int got;
     while ((got = entry.Read(block, sizeof block)) > 0) {
-        int done = 0;
-        while (done < got) {
-            const int64_t put = zqplat::WriteDescriptor(fd, block + done, static_cast<size_t>(got - done), &error);
-            if (put <= 0) {
-                zqplat::CloseDescriptor(fd);
-                return WriteFailure(put < 0 ? error : ENOSPC);
-            }
-            done += static_cast<int>(put);
+        error = zqplat::WriteAll(fd, block, static_cast<size_t>(got));
+        if (error != 0) {
+            zqplat::CloseDescriptor(fd);
+            return WriteFailure(error);
         }
     }
     const int closed = zqplat::CloseDescriptor(fd);

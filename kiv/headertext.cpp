@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/ccstring.h"
-#include "platform/descriptors.h"
+#include "platform/filesystem.h"
 #include "support/xmlnode.h"
 #include "support/xmlparser.h"
 

@@ -7,7 +7,7 @@
 #include "kiv/headertext.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
-#include "platform/descriptors.h"
+#include "platform/filesystem.h"
 #include "support/xmlnode.h"
 #include "support/xmlsink.h"
 

@@ -2,8 +2,7 @@
 
 #include "foundation/ccstringmap.h"
 #include "kiv/kivresult.h"
-#include "platform/descriptors.h"
-#include "platform/nodefiles.h"
+#include "platform/filesystem.h"
 #include "support/digest.h"
 #include "support/xmlnode.h"
 

@@ -4,7 +4,7 @@
 
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
-#include "platform/descriptors.h"
+#include "platform/filesystem.h"
 #include "support/xmlnode.h"
 
 namespace {

@@ -9,9 +9,7 @@
 #include "foundation/ccpathtext.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
-#include "platform/descriptors.h"
-#include "platform/fileops.h"
-#include "platform/nodefiles.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -24,7 +22,7 @@ bool IsEmpty(const char* path) { return path == nullptr || *path == '\0'; }
 
 bool IsDirectoryMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory; }
 bool IsRegularMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular; }
-bool IsLinkMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeSymlink; }
+bool IsLinkMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeLink; }
 
 }  // namespace
 
@@ -99,7 +97,7 @@ int TransfsErrorToKIV(int code) {
 
 int Transfs::FS_mkdir(const char* path, uint32_t /*mode: directories get 0755 here*/) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    return ErrorFromErrno(zqplat::MakeDirectory0755(path));
+    return ErrorFromErrno(zqplat::MakeDirectory(path, 0755));
 }
 
 int Transfs::FS_rmdir(const char* path) {
@@ -110,7 +108,7 @@ int Transfs::FS_rmdir(const char* path) {
 
 int Transfs::FS_chmod(const char* path, uint32_t mode) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    if (mode == kOwnerWrite) return ErrorFromErrno(zqplat::AddNodeOwnerWrite(path));
+    if (mode == kOwnerWrite) return ErrorFromErrno(zqplat::MakeWritable(path, false));
     return ErrorFromErrno(zqplat::SetNodeMode(path, mode));
 }
 
@@ -147,8 +145,8 @@ int Transfs::MoveInto(const char* source, const char* target, Target kind, bool*
 
 int Transfs::CopyInto(const char* source, const char* target, Target kind) {
     if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
-    zqplat::NodeStatus status;
-    const int error = zqplat::GetNodeStatus(source, status);
+    zqplat::FileStatus status;
+    const int error = zqplat::StatPath(source, status, false);
     if (error != 0) return ErrorFromErrno(error);
     if (IsDirectoryMode(status.mode)) return SetLastError(TFS_ISDIRECTORY);
     if (IsLinkMode(status.mode)) {
@@ -185,17 +183,9 @@ int Transfs::CopyRegularFile(const char* source, const char* target, Target kind
         const int64_t got = zqplat::ReadDescriptor(in, block, sizeof block, &error);
         if (got < 0) failure = error;
         if (got <= 0) break;
-        int64_t done = 0;
-        while (done < got) {
-            const int64_t put = zqplat::WriteDescriptor(out, block + done, static_cast<size_t>(got - done), &error);
-            if (put <= 0) {
-                failure = put < 0 ? error : ENOSPC;
-                break;
-            }
-            done += put;
-        }
-        written += done;
+        failure = zqplat::WriteAll(out, block, static_cast<size_t>(got));
         if (failure != 0) break;
+        written += got;
     }
     zqplat::CloseDescriptor(in);
     const int closed = zqplat::CloseDescriptor(out);
@@ -260,8 +250,8 @@ int Transfs::MakeDirectory(const char* path, uint32_t mode) {
 
 int Transfs::RemoveDirectory(const char* path) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    zqplat::NodeStatus status;
-    if (zqplat::GetNodeStatus(path, status) != 0) return SetLastError(TFS_NOTFOUND);
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
     if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
     int code = ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) {
@@ -279,8 +269,8 @@ int Transfs::RemoveDirectory(const char* path) {
 
 int Transfs::RemoveFile(const char* path) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    zqplat::NodeStatus status;
-    if (zqplat::GetNodeStatus(path, status) != 0) return SetLastError(TFS_NOTFOUND);
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
     int code = ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
     char temp[CC_PATH_BUFFER];
@@ -299,8 +289,8 @@ int Transfs::RemoveFile(const char* path) {
 
 int Transfs::Move(const char* source, const char* target, int removeSource) {
     if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
-    zqplat::NodeStatus status;
-    const int error = zqplat::GetNodeStatus(source, status);
+    zqplat::FileStatus status;
+    const int error = zqplat::StatPath(source, status, false);
     if (error != 0) return ErrorFromErrno(error);
     int code = RemoveFile(target);
     if (code != TFS_OK && code != TFS_NOTFOUND) return code;
@@ -321,8 +311,8 @@ int Transfs::Move(const char* source, const char* target, int removeSource) {
 
 int Transfs::ChangeMode(const char* path, uint32_t mode) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    zqplat::NodeStatus status;
-    const int error = zqplat::GetNodeStatus(path, status);
+    zqplat::FileStatus status;
+    const int error = zqplat::StatPath(path, status, false);
     if (error != 0) return ErrorFromErrno(error);
     const int code = FS_chmod(path, mode);
     if (code != TFS_OK) return code;

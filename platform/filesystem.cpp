@@ -77,9 +77,56 @@ bool IsDirectoryAt(const std::string& host) {
     return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int SetError(int* error, int value) {
+void SetError(int* error, int value) {
     if (error != nullptr) *error = value;
-    return value;
+}
+
+// -1 with *error set: the failure of a call that returns a descriptor or a
+// count.
+int Fail(int* error, int value) {
+    SetError(error, value);
+    return -1;
+}
+
+// open(2) with O_CLOEXEC, repeated when interrupted: the descriptor, or -1
+// with *error set.
+int OpenHost(const std::string& host, int flags, mode_t permissions, int* error) {
+    int fd;
+    do {
+        fd = ::open(host.c_str(), flags | O_CLOEXEC, permissions);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(error, errno);
+    return fd;
+}
+
+int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+struct timespec FromNanoseconds(int64_t ns) {
+    struct timespec time;
+    time.tv_sec = static_cast<time_t>(ns / 1000000000);
+    time.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (time.tv_nsec < 0) {
+        time.tv_nsec += 1000000000;
+        time.tv_sec -= 1;
+    }
+    return time;
+}
+
+// Sets the permission bits: to mode, or with addOwnerWrite to the current
+// bits plus S_IWUSR. Without followLinks a link is left alone, and
+// fchmodat refuses to follow a link that appears between the lstat and the
+// call.
+int ChangeMode(const std::string& host, bool followLinks, bool addOwnerWrite, mode_t mode) {
+    struct stat st;
+    if ((followLinks ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return 0;
+    if (addOwnerWrite) mode = (st.st_mode & 07777) | S_IWUSR;
+    mode &= 07777;
+    if (followLinks) return ::chmod(host.c_str(), mode) == 0 ? 0 : errno;
+    if (::fchmodat(AT_FDCWD, host.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    return errno == EOPNOTSUPP ? 0 : errno;
 }
 
 // Closes fd keeping the errno value that explains the failure.
@@ -189,18 +236,10 @@ int RemoveFileOfStream(std::string_view path, FILE* stream) {
 }
 
 int CreateExclusiveFile(std::string_view path, uint32_t permissions) {
-    std::string host;
-    if (!Translate(path, host)) return ENOENT;
-    int fd;
-    do {
-        fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(permissions & 07777));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    // The umask may have narrowed the bits; the caller asked for these.
-    int err = ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) != 0 ? errno : 0;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    return err;
+    int error = 0;
+    const int fd = CreateNewFileDescriptor(path, permissions, &error);
+    if (fd < 0) return error;
+    return CloseDescriptor(fd);
 }
 
 int WriteAll(int fd, const void* data, size_t size) {
@@ -211,7 +250,7 @@ int WriteAll(int fd, const void* data, size_t size) {
             if (errno == EINTR) continue;  // a signal, not a failed write
             return errno;
         }
-        if (written == 0) return EIO;  // no progress: would loop for ever
+        if (written == 0) return ENOSPC;  // no progress: would loop for ever
         p += written;
         size -= static_cast<size_t>(written);
     }
@@ -241,14 +280,15 @@ int StatPath(std::string_view windowsPath, FileStatus& out, bool followLinks) {
     if ((followLinks ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) return errno;
     out.mode = static_cast<uint32_t>(st.st_mode);
     out.size = static_cast<int64_t>(st.st_size);
-    out.modifiedTime = static_cast<int64_t>(st.st_mtime);
+    out.accessTimeNs = Nanoseconds(st.st_atim);
+    out.modifyTimeNs = Nanoseconds(st.st_mtim);
     return 0;
 }
 
-int MakeDirectory(std::string_view windowsPath) {
+int MakeDirectory(std::string_view windowsPath, uint32_t permissions) {
     std::string host;
     if (!Translate(windowsPath, host)) return ENOENT;
-    return ::mkdir(host.c_str(), 0777) == 0 ? 0 : errno;
+    return ::mkdir(host.c_str(), static_cast<mode_t>(permissions & 07777)) == 0 ? 0 : errno;
 }
 
 int MakeDirectories(std::string_view windowsPath) {
@@ -307,12 +347,130 @@ int TouchForAppend(std::string_view windowsPath) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-int MakeWritable(std::string_view windowsPath) {
+int MakeWritable(std::string_view windowsPath, bool followLinks) {
     std::string host;
     if (!Translate(windowsPath, host)) return ENOENT;
+    return ChangeMode(host, followLinks, true, 0);
+}
+
+// ------------------------------------------------------------ nodes
+
+int SetNodeMode(std::string_view windowsPath, uint32_t mode) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    return ChangeMode(host, false, false, static_cast<mode_t>(mode));
+}
+
+int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t modifyTimeNs) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    const struct timespec times[2] = {FromNanoseconds(accessTimeNs), FromNanoseconds(modifyTimeNs)};
+    return ::utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int CreateNewFileDescriptor(std::string_view windowsPath, uint32_t permissions, int* error) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return Fail(error, ENOENT);
+    const mode_t mode = static_cast<mode_t>(permissions & 07777);
+    const int fd = OpenHost(host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, error);
+    if (fd < 0) return -1;
+    // The umask may have narrowed the bits; the caller asked for these.
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(host.c_str());
+        return Fail(error, err);
+    }
+    return fd;
+}
+
+int OpenExistingForWriting(std::string_view windowsPath, bool truncate, int* error) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return Fail(error, ENOENT);
+    return OpenHost(host, O_WRONLY | O_NOFOLLOW | (truncate ? O_TRUNC : 0), 0, error);
+}
+
+int OpenNodeForReading(std::string_view windowsPath, int* error) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return Fail(error, ENOENT);
+    return OpenHost(host, O_RDONLY | O_NOFOLLOW, 0, error);
+}
+
+int CopySymbolicLink(std::string_view source, std::string_view target) {
+    std::string from;
+    std::string to;
+    if (!Translate(source, from) || !Translate(target, to)) return ENOENT;
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return errno;
-    return ::chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : errno;
+    if (::lstat(from.c_str(), &st) != 0) return errno;
+    if (!S_ISLNK(st.st_mode)) return EINVAL;
+    // A link's size is its target text's length; it may change meanwhile,
+    // so a full buffer means "read again with more room".
+    std::vector<char> text(static_cast<size_t>(st.st_size) + 1);
+    for (;;) {
+        const ssize_t got = ::readlink(from.c_str(), text.data(), text.size());
+        if (got < 0) return errno;
+        if (static_cast<size_t>(got) < text.size()) {
+            text[static_cast<size_t>(got)] = '\0';
+            break;
+        }
+        text.resize(text.size() * 2);
+    }
+    return ::symlink(text.data(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// ------------------------------------------------------------ descriptors
+
+int OpenDescriptor(std::string_view windowsPath, DescriptorOpen how, uint32_t permissions,
+                   int* error) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return Fail(error, ENOENT);
+    int flags = 0;
+    switch (how) {
+        case DescriptorOpen::ReadOnly:
+            flags = O_RDONLY;
+            break;
+        case DescriptorOpen::WriteTruncate:
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+    }
+    return OpenHost(host, flags, static_cast<mode_t>(permissions), error);
+}
+
+int DuplicateDescriptor(int fd, int* error) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return Fail(error, errno);
+    return copy;
+}
+
+int64_t ReadDescriptor(int fd, void* buffer, size_t count, int* error) {
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return Fail(error, errno);
+    return static_cast<int64_t>(got);
+}
+
+int SeekDescriptor(int fd, int64_t offset) {
+    if (offset < 0) return EINVAL;
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int64_t DescriptorPosition(int fd, int* error) {
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0) return Fail(error, errno);
+    return static_cast<int64_t>(position);
+}
+
+int CloseDescriptor(int fd) {
+    // After EINTR the descriptor is released on Linux: never close it again.
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+FILE* StreamOnDescriptor(int fd, const char* mode, int* error) {
+    FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) SetError(error, errno);
+    return stream;
 }
 
 struct DirectoryListing::State {

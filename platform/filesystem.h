@@ -1,16 +1,26 @@
 // The file system of the emulated machine: status, directories, deletes,
-// streams with share locks, rename, exclusive creation, truncation and
-// directory listing, and the writes to a descriptor. Every function that
-// takes a Windows path text turns it into a host path through ToHostPath
-// (pathmap.h) and nowhere else.
+// the package manager's link-safe node calls, raw descriptors, streams with
+// share locks, rename, exclusive creation, truncation and directory listing.
+// Every function that takes a Windows path text turns it into a host path
+// through ToHostPath (pathmap.h) and nowhere else.
 //
 // One rule for every function: the result is 0 or the errno value of the
-// failed call (never -1 and a global errno), except where a stream or a
-// bool is returned; an empty path text, and one whose host path is empty,
-// names nothing and gives ENOENT. Nothing throws. Every descriptor is opened
-// with O_CLOEXEC, so a spawned program never inherits an open file or a
-// lock. A relative text is taken from the process's current directory. All
-// functions may be called from any thread.
+// failed call (never -1 and a global errno), except where a stream, a bool,
+// a descriptor, a count or a position is returned: those give -1 (or null)
+// and set *error (which may be null) to the errno value. An empty path
+// text, and one whose host path is empty, names nothing and gives ENOENT.
+// Nothing throws. Every descriptor is opened with O_CLOEXEC, so a spawned
+// program never inherits an open file or a lock. A relative text is taken
+// from the process's current directory. All functions may be called from
+// any thread.
+//
+// Links. Calls follow a symbolic link at the last component unless their
+// comment says otherwise. The node calls (section "nodes") take the last
+// component as it is: a link there is looked at, moved and removed as a
+// link, and never opened, written or changed in mode through, so that a
+// link planted at a target path cannot turn an install or a roll-back into
+// a write somewhere else. Directories above the last component are followed
+// as usual.
 //
 // Share modes. The host has no share modes; an open may take an advisory
 // flock on its descriptor instead:
@@ -23,6 +33,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -37,9 +48,10 @@ namespace zqplat {
 // have the same values as the Windows runtime's stat mode, so callers test
 // them with the constants below.
 struct FileStatus {
-    uint32_t mode = 0;
-    int64_t size = 0;          // bytes
-    int64_t modifiedTime = 0;  // seconds since 1970, UTC
+    uint32_t mode = 0;          // type and permission bits
+    int64_t size = 0;           // bytes; a link's: the length of its target text
+    int64_t accessTimeNs = 0;   // nanoseconds since 1970, UTC
+    int64_t modifyTimeNs = 0;
 };
 
 inline constexpr uint32_t kFileTypeMask = 0xF000;
@@ -55,9 +67,10 @@ int StatPath(std::string_view windowsPath, FileStatus& out, bool followLinks = t
 
 // ------------------------------------------------------------ directories and deletes
 
-// Makes one directory (its parent must exist), with the permissions the
-// umask allows. EEXIST when anything of that name exists.
-int MakeDirectory(std::string_view windowsPath);
+// Makes one directory (its parent must exist), with the permissions as far
+// as the umask allows. EEXIST when anything of that name exists, a dangling
+// symlink too.
+int MakeDirectory(std::string_view windowsPath, uint32_t permissions = 0777);
 
 // Makes every missing directory of the path from the top down, the last
 // component included; levels that exist are left alone and a drive's own
@@ -78,16 +91,86 @@ int RemoveFile(std::string_view windowsPath);
 int TouchForAppend(std::string_view windowsPath);
 
 // Grants the owner write permission (on Windows: clears the read-only
-// attribute), keeping every other permission bit.
-int MakeWritable(std::string_view windowsPath);
+// attribute), keeping every other permission bit. Without followLinks a
+// symbolic link is left alone as in SetNodeMode.
+int MakeWritable(std::string_view windowsPath, bool followLinks = true);
 
 // rename(2): replaces an existing target file.
 int RenamePath(std::string_view from, std::string_view to);
 
-// Creates a new, empty regular file with O_EXCL|O_NOFOLLOW and the given
-// permissions, and closes it at once. EEXIST when anything, a dangling
-// symlink too, is there already; nothing is ever opened through a symlink.
+// Creates a new, empty regular file as CreateNewFileDescriptor does and
+// closes it at once.
 int CreateExclusiveFile(std::string_view path, uint32_t permissions);
+
+// ------------------------------------------------------------ nodes (links not followed)
+
+// Sets the permission bits (mode & 07777) of a file or directory. On a
+// symbolic link nothing changes and the result is 0: a link has no mode of
+// its own here, and its target is never touched.
+int SetNodeMode(std::string_view windowsPath, uint32_t mode);
+
+// Sets access and modification times (nanoseconds since 1970) of the node
+// itself, a link included.
+int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t modifyTimeNs);
+
+// Creates a new regular file for writing with O_EXCL|O_NOFOLLOW: the
+// descriptor, or -1 with *error set. EEXIST when anything, a dangling link
+// too, is there already; nothing is ever opened through a symlink. The
+// permissions are set exactly (the umask does not narrow them).
+int CreateNewFileDescriptor(std::string_view windowsPath, uint32_t permissions, int* error);
+
+// Opens an existing regular file write-only (emptied first when truncate is
+// set): the descriptor, or -1 with *error set; ELOOP when the path names a
+// symbolic link.
+int OpenExistingForWriting(std::string_view windowsPath, bool truncate, int* error);
+
+// Opens a file read-only without following a link at the last component:
+// the descriptor, or -1 with *error set (ELOOP for a link).
+int OpenNodeForReading(std::string_view windowsPath, int* error);
+
+// Makes target a symbolic link with the same target text as the link at
+// source. EEXIST when target exists; EINVAL when source is not a link.
+int CopySymbolicLink(std::string_view source, std::string_view target);
+
+// ------------------------------------------------------------ descriptors
+
+enum class DescriptorOpen {
+    ReadOnly,       // an existing file, read-only
+    WriteTruncate,  // write-only; created with the given permissions or truncated
+};
+
+// Opens the file, following links: the new descriptor, or -1 with *error
+// set. The permissions apply only when the file is created (the umask still
+// narrows them).
+int OpenDescriptor(std::string_view windowsPath, DescriptorOpen how, uint32_t permissions,
+                   int* error);
+
+// dup(2) with close-on-exec: the new descriptor shares the file position.
+// -1 with *error set on failure.
+int DuplicateDescriptor(int fd, int* error);
+
+// One read(2), repeated when interrupted: the bytes read, 0 at the end, or
+// -1 with *error set.
+int64_t ReadDescriptor(int fd, void* buffer, size_t count, int* error);
+
+// Writes all size bytes to a descriptor the caller owns, taking partial
+// writes and interrupted calls in its stride. 0, ENOSPC when a write makes
+// no progress (the device takes no more), or the errno value of the failed
+// write.
+int WriteAll(int fd, const void* data, size_t size);
+
+// Moves the file position to offset bytes from the start. 0 or errno.
+int SeekDescriptor(int fd, int64_t offset);
+
+// The descriptor's file position, or -1 with *error set.
+int64_t DescriptorPosition(int fd, int* error);
+
+// 0 or errno; the descriptor is gone either way.
+int CloseDescriptor(int fd);
+
+// fdopen(3): a stream that now owns fd (fclose closes it). Null with *error
+// set on failure; fd then stays the caller's.
+FILE* StreamOnDescriptor(int fd, const char* mode, int* error);
 
 // ------------------------------------------------------------ streams
 
@@ -112,11 +195,6 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
 // 0, ENOENT when the path names nothing, ESTALE when it names another file,
 // EBADF for a null stream, or the errno value of the failed call.
 int RemoveFileOfStream(std::string_view path, FILE* stream);
-
-// Writes all size bytes to a descriptor the caller owns, taking partial
-// writes and interrupted calls in its stride. 0, EIO when a write makes no
-// progress, or the errno value of the failed write.
-int WriteAll(int fd, const void* data, size_t size);
 
 // Flushes the stream and sets its file's end at size (the position stays).
 // 0 or errno.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "support/digest.h"
 #include "support/randomgenerator.h"
 

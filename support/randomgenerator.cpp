@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/cryptorandom.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "support/digest.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kiv/kivresult.h"
-#include "platform/descriptors.h"
+#include "platform/filesystem.h"
 #include "platform/systemroot.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"

@@ -310,7 +310,7 @@ TEST_F(FileOpsTest, StatReportsTypeSizeAndTime) {
     EXPECT_EQ(status.size, 3);
     struct stat st;
     ASSERT_EQ(::stat(HostPath("drive_c/f.txt").c_str(), &st), 0);
-    EXPECT_EQ(status.modifiedTime, static_cast<int64_t>(st.st_mtime));
+    EXPECT_EQ(status.modifyTimeNs, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
 
     ASSERT_EQ(zqplat::StatPath("c:/Windows", status), 0);
     EXPECT_EQ(status.mode & zqplat::kFileTypeMask, zqplat::kFileTypeDirectory);

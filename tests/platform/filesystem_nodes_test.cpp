@@ -1,4 +1,4 @@
-#include "platform/nodefiles.h"
+#include "platform/filesystem.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/descriptors.h"
 #include "platform/systemroot.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
@@ -31,12 +30,12 @@ protected:
 };
 
 TEST_F(NodeFilesTest, NothingReachesThroughALink) {
-    zqplat::NodeStatus status;
-    ASSERT_EQ(zqplat::GetNodeStatus("C:\\link", status), 0);
-    EXPECT_EQ(status.mode & 0xF000, zqplat::kFileTypeSymlink);
+    zqplat::FileStatus status;
+    ASSERT_EQ(zqplat::StatPath("C:\\link", status, false), 0);
+    EXPECT_EQ(status.mode & 0xF000, zqplat::kFileTypeLink);
 
     EXPECT_EQ(zqplat::SetNodeMode("C:\\link", 0777), 0);
-    EXPECT_EQ(zqplat::AddNodeOwnerWrite("C:\\link"), 0);
+    EXPECT_EQ(zqplat::MakeWritable("C:\\link", false), 0);
     EXPECT_EQ(TargetMode(), 0444u);
 
     int error = 0;
@@ -70,7 +69,7 @@ TEST_F(NodeFilesTest, NewFilesGetExactlyTheirPermissions) {
     const int fd = zqplat::CreateNewFileDescriptor("C:\\new", 0644, &error);
     ::umask(old);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(zqplat::WriteDescriptor(fd, "abc", 3, &error), 3);
+    EXPECT_EQ(zqplat::WriteAll(fd, "abc", 3), 0);
     EXPECT_EQ(zqplat::DescriptorPosition(fd, &error), 3);
     EXPECT_EQ(zqplat::CloseDescriptor(fd), 0);
     struct stat st;
@@ -78,7 +77,7 @@ TEST_F(NodeFilesTest, NewFilesGetExactlyTheirPermissions) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     // Directories take 0755 as far as the umask allows.
     const mode_t saved = ::umask(022);
-    EXPECT_EQ(zqplat::MakeDirectory0755("C:\\dir"), 0);
+    EXPECT_EQ(zqplat::MakeDirectory("C:\\dir", 0755), 0);
     ::umask(saved);
     ASSERT_EQ(::stat(HostPath("drive_c/dir").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
