@@ -1,0 +1,181 @@
+#include "kiv/kivconfig.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/ccformat.h"
+#include "foundation/ccpathtext.h"
+#include "foundation/cctime.h"
+#include "foundation/ccfile.h"
+#include "kiv/kivresult.h"
+#include "kiv/kivversion.h"
+#include "platform/machine.h"
+#include "platform/systemroot.h"
+
+namespace {
+
+// The longest message a trace line carries.
+constexpr int kMaxMessage = 65536;
+// A log above this size moves to ".old" before the next line.
+constexpr int64_t kLogLimit = 1000000;
+
+// GetFilePath without its trace line: the trace itself needs the log's
+// path, and a failure there must not trace again.
+bool BuildFilePath(const char* name, CCString& out) {
+    if (name == nullptr) return false;
+    char buffer[CC_PATH_BUFFER] = {};
+    const std::string windows = zqplat::WindowsDirectory();
+    if (windows.size() >= sizeof buffer) return false;
+    std::memcpy(buffer, windows.c_str(), windows.size() + 1);
+    // Joining also turns every '/' into '\' and collapses runs of them.
+    if (CCPathCombineBuf(buffer, name, sizeof buffer) == nullptr) return false;
+    return out.Assign(buffer) == 0;
+}
+
+// The pieces of text between the separators; empty pieces count.
+int SplitParts(std::string_view text, std::string_view (&parts)[4]) {
+    int count = 0;
+    for (;;) {
+        size_t dash = text.find('-');
+        if (count < 4) parts[count] = text.substr(0, dash);
+        ++count;
+        if (dash == std::string_view::npos) return count;
+        text.remove_prefix(dash + 1);
+    }
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- KIVConfig
+
+int KIVConfig::GetFilePath(const char* name, CCString& out) {
+    if (BuildFilePath(name, out)) return KIV_ERR_OK;
+    KIV_LOG("KIV_ERR_INTERNAL\n");
+    return KIV_ERR_INTERNAL;
+}
+
+// --------------------------------------------------------------- KIVPlatform
+
+KIVPlatform::KIVPlatform() {
+    // The 6 of an unknown system is not kept: to callers an unidentified
+    // platform is an internal failure.
+    if (BuildPlatformString(text_) != KIV_ERR_OK || parts_.Split(text_, "-") != CBR_OK ||
+        parts_.Length() != 4) {
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        Set(KIV_ERR_INTERNAL);
+        parts_.RemoveAll();
+        return;
+    }
+    Set(KIV_ERR_OK);
+}
+
+KIVPlatform::~KIVPlatform() = default;
+
+int KIVPlatform::BuildPlatformString(CCString& out) {
+    out.Assign("");
+    const zqplat::MachineFacts facts = zqplat::ReadMachineFacts();
+    CCString text("win-");
+    switch (facts.platformId) {
+        case 1:  // the 9x family; Windows Me (minor 90) counts as 98
+            text.Append(facts.minorVersion != 0 ? "9x-98" : "9x-95");
+            break;
+        case 2: {  // the NT family
+            CCString version;
+            const int major = static_cast<int>(facts.majorVersion);
+            const int minor = static_cast<int>(facts.minorVersion);
+            if (version.FormatVa("nt-%d.%d", major, minor) != 0) return KIV_ERR_UNSUPPORTED;
+            text.Append(version);
+            break;
+        }
+        default:
+            return KIV_ERR_UNSUPPORTED;
+    }
+    text.Append("-i386");
+    out = text;
+    return KIV_ERR_OK;
+}
+
+const char* KIVPlatform::GetString() const { return IsOk() ? text_.GetString() : nullptr; }
+
+bool KIVPlatform::Matches(const char* pattern) const {
+    if (!IsOk() || pattern == nullptr) return false;
+    std::string_view wanted[4];
+    if (SplitParts(pattern, wanted) != 4) return false;
+    for (int i = 0; i < 4; ++i) {
+        const char* mine = parts_.GetAt(i);
+        if (mine == nullptr) return false;
+        if (wanted[i] == "*" || std::strcmp(mine, "*") == 0) continue;
+        if (i == 2) {
+            const std::string version(wanted[i]);
+            if (CompareVersion(version.c_str(), mine) != 0) return false;
+        } else if (wanted[i] != mine) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+std::mutex& PlatformMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<KIVPlatform>& PlatformSlot() {
+    static std::unique_ptr<KIVPlatform> platform;
+    return platform;
+}
+
+}  // namespace
+
+const KIVPlatform& KIVGetPlatform() {
+    std::lock_guard<std::mutex> lock(PlatformMutex());
+    std::unique_ptr<KIVPlatform>& platform = PlatformSlot();
+    if (!platform) platform = std::make_unique<KIVPlatform>();
+    return *platform;
+}
+
+void kivdetail::ResetPlatformForTests() {
+    std::lock_guard<std::mutex> lock(PlatformMutex());
+    PlatformSlot().reset();
+}
+
+// -------------------------------------------------------------------- KIVLog
+
+void KIVLog(const char* sourceFile, int line, const char* format, ...) {
+    if (format == nullptr) return;
+    const int savedErrno = errno;
+
+    char time[32] = {};
+    CCCurrentTimeTextBuf(time, sizeof time);
+    CCString text;
+    text.FormatVa("%s (%s:%d) ", time, sourceFile != nullptr ? sourceFile : "", line);
+
+    CCString message;
+    va_list arguments;
+    va_start(arguments, format);
+    // A message cut at the limit is still written, as far as it got.
+    CCFormatV(message, kMaxMessage, format, arguments);
+    va_end(arguments);
+    text.Append(message);
+
+    CCString path;
+    if (BuildFilePath(KIV_LOG_FILE, path)) {
+        FILE* log = CCOpenRotatedFile(path, "ab", kLogLimit);
+        if (log != nullptr) {
+            // Unbuffered, so the line goes out in one write and lines of
+            // concurrent writers interleave whole.
+            std::setvbuf(log, nullptr, _IONBF, 0);
+            std::fwrite(text.GetString(), 1, static_cast<size_t>(text.Length()), log);
+            std::fclose(log);
+        }
+    }
+    errno = savedErrno;
+}

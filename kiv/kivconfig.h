@@ -1,0 +1,97 @@
+// Three services the whole package manager stands on: where its files lie
+// (all in the Windows directory), the text that names the running platform
+// with the match of package platform patterns, and the package-manager
+// trace zqokiv.log.
+#pragma once
+
+#include "foundation/ccobject.h"
+#include "foundation/ccstring.h"
+#include "foundation/ccstringlist.h"
+
+// The package manager's files, each in the Windows directory.
+inline constexpr const char* KIV_LOCK_FILE = "zqokiv.lck";      // lock of the public operations
+inline constexpr const char* KIV_LOG_FILE = "zqokiv.log";       // the trace KIVLog writes
+inline constexpr const char* KIV_DATABASE_FILE = "zqokiv.db";   // installed-package database
+inline constexpr const char* KIV_REGISTRY_FILE = "zqokivreg.ini";  // registry values
+
+namespace KIVConfig {
+
+// The Windows directory joined with name, slashes turned into backslashes
+// and backslash runs collapsed ("zqokiv.db" -> "C:\Windows\zqokiv.db"), in
+// out: 0. KIV_ERR_INTERNAL, after the trace line "KIV_ERR_INTERNAL", when
+// the Windows directory or the joined path does not fit 259 characters or
+// name is null; out is then unchanged. Any thread.
+int GetFilePath(const char* name, CCString& out);
+
+}  // namespace KIVConfig
+
+// The running platform as the four-part text "win-<family>-<version>-i386":
+// "win-9x-95-i386" or "win-9x-98-i386" (minor version not 0, so Windows Me
+// too) for the 9x family, "win-nt-<major>.<minor>-i386" for NT. The facts
+// come from the emulated machine (platform/machine.h).
+//
+// The last error is 0 when the platform was identified, KIV_ERR_INTERNAL
+// otherwise (after the trace line "KIV_ERR_INTERNAL"); an object in error
+// gives no text and matches no pattern, so every package that names
+// platforms is rejected. Read-only after construction: any thread may read.
+class KIVPlatform : public virtual CCObject, public CCLastError {
+public:
+    KIVPlatform();
+    ~KIVPlatform() override;
+    KIVPlatform(const KIVPlatform&) = delete;
+    KIVPlatform& operator=(const KIVPlatform&) = delete;
+
+    // The platform text of the machine facts in out (emptied first): 0, or
+    // KIV_ERR_UNSUPPORTED when the platform id is neither the 9x family nor
+    // NT.
+    static int BuildPlatformString(CCString& out);
+
+    // The platform text; null when the object is in error.
+    const char* GetString() const;
+
+    // Whether a package's platform pattern, four parts split at "-", accepts
+    // this platform. Part by part: "*" on either side matches; the version
+    // (the third part) matches when CompareVersion of the pattern's and the
+    // platform's version, both options off, gives 0 (so "5+" accepts 5.0
+    // and later, "5.0+" accepts 5.x only, "5" accepts every 5.x); any other
+    // part matches when equal, case-sensitively. False when the object is
+    // in error, for a null pattern, or one with other than four parts.
+    bool Matches(const char* pattern) const;
+
+    // The platform's parts: "win", the family, the version, "i386"; empty
+    // when the object is in error.
+    const CCDelimitedStringList& GetParts() const { return parts_; }
+
+private:
+    CCDelimitedStringList parts_;
+    CCString text_;
+};
+
+// The process's platform object, made from the machine facts on the first
+// call and unchanged afterwards. Any thread.
+const KIVPlatform& KIVGetPlatform();
+
+namespace kivdetail {
+// Test seam: drops the process's platform object so that the next
+// KIVGetPlatform reads the machine facts again. References obtained earlier
+// dangle; call it only while no other thread uses the platform.
+void ResetPlatformForTests();
+}  // namespace kivdetail
+
+// Writes one line to zqokiv.log: the local time as "Www Mmm dd hh:mm:ss",
+// " (sourceFile:line) ", then the message formatted from format and its
+// arguments (at most 65,536 characters). The line gets no line break of its
+// own: messages carry theirs. The formatted message is written as plain
+// text, never used as a format again. A log above 1,000,000 bytes first
+// moves to "zqokiv.log.old" (replacing an older one).
+//
+// Nothing for a null format; a line that cannot be written is lost
+// silently, since no operation may fail because of its trace. Leaves errno
+// as it was. Any thread and any process: every line is one open, one write
+// and one close, with no lock.
+void KIVLog(const char* sourceFile, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// A trace line under this file and line. Pass texts from outside through
+// "%s", never as the format.
+#define KIV_LOG(...) KIVLog(__FILE__, __LINE__, __VA_ARGS__)

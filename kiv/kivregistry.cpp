@@ -1,0 +1,70 @@
+#include "kiv/kivregistry.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/cclibrary.h"
+#include "foundation/ccprofile.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivresult.h"
+#include "platform/environment.h"
+
+namespace {
+
+constexpr const char* kSection = "hkey_local_machine";
+
+}  // namespace
+
+KIVRegistry::KIVRegistry() {
+    CCLibraryStart();
+    if (KIVConfig::GetFilePath(KIV_REGISTRY_FILE, path_) != KIV_ERR_OK) path_ = "";
+}
+
+KIVRegistry::~KIVRegistry() { CCLibraryStop(); }
+
+int KIVRegistry::GetValue(const char* name, CCString& out) const {
+    // A null key would read the section's key names instead of a value.
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    // Set first: a read that cannot reach the file (no path, no profile
+    // cache) leaves it, and so reads as absent.
+    out = KIV_REGISTRY_ABSENT;
+    if (path_.Length() > 0) CCGetProfileString(kSection, name, KIV_REGISTRY_ABSENT, &out, path_);
+    return out.Compare(KIV_REGISTRY_ABSENT) == 0 ? KIV_ERR_NOTFOUND : KIV_ERR_OK;
+}
+
+int KIVRegistry::SetValue(const char* name, const CCString& value) {
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    if (path_.Length() == 0 || CCWriteProfileString(kSection, name, value, path_) != 1) {
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        return KIV_ERR_INTERNAL;
+    }
+    return KIV_ERR_OK;
+}
+
+int KIVRegistry::ExpandVariables(CCString& text) const {
+    std::string_view rest(text.GetString(), static_cast<size_t>(text.Length()));
+    std::string result;
+    bool insideName = false;
+    for (size_t percent = rest.find('%'); percent != std::string_view::npos; percent = rest.find('%')) {
+        const std::string piece(rest.substr(0, percent));
+        if (!insideName) {
+            result += piece;
+        } else {
+            CCString value;
+            const int rc = GetValue(piece.c_str(), value);
+            if (rc == KIV_ERR_OK) {
+                result.append(value.GetString(), static_cast<size_t>(value.Length()));
+            } else {
+                const std::optional<std::string> variable = zqplat::GetEnv(piece);
+                if (!variable || variable->empty()) return rc;
+                result += *variable;
+            }
+        }
+        rest.remove_prefix(percent + 1);
+        insideName = !insideName;
+    }
+    result += rest;
+    text = result.c_str();
+    return KIV_ERR_OK;
+}
