@@ -64,6 +64,12 @@ TEST_F(HeaderTextTest, ReadsTheHeaderAndStopsAtThePayloadOffset) {
         {"plain header then payload", "", kHeader + kPayload, "ondara-core", kHeader.size()},
         {"signature line skipped but counted", "", signature + kHeader + kPayload, "ondara-core",
          signature.size() + kHeader.size()},
+        {"signature line ending in CR LF", "", ";DSASIG:MCwCFGm7\r\n" + kHeader + kPayload,
+         "ondara-core", std::string(";DSASIG:MCwCFGm7\r\n").size() + kHeader.size()},
+        // Only the exact prefix marks a signature; anything else is text
+        // ahead of the root element, which spoils the header.
+        {"lower-case signature prefix", "", ";dsasig:MCwCFGm7\n" + kHeader + kPayload, "null",
+         std::string(";dsasig:MCwCFGm7\n").size() + kHeader.size()},
         {"read from the current position", "leading bytes\n", kHeader + kPayload, "ondara-core",
          kHeader.size()},
         {"bundle end line", "",
