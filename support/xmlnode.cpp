@@ -439,6 +439,27 @@ int XmlNode::IndexChildren(XmlNode* node, XmlNodeIndex* index, const char* subPa
 
 // Walks the subtree with the parent links in place of recursion, so that
 // depth costs no stack.
+int XmlNode::CarriesExactly(const char* text) {
+    if (text == nullptr) return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const size_t length = std::strlen(text);
+    // The same judgement as AppendEscaped's: what it would replace by
+    // U+FFFD does not come back.
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = bytes[i];
+        if (c < 0x20) {
+            if (c != '\t' && c != '\n' && c != '\r') return 0;
+            ++i;
+            continue;
+        }
+        const size_t n = XmlCharLength(bytes + i, length - i);
+        if (n == 0) return 0;
+        i += n;
+    }
+    return 1;
+}
+
 int XmlNode::Write(const XmlNode* node, XmlSink* sink, int depth) {
     if (node == nullptr) return 4;
     if (sink == nullptr) return 2;

@@ -119,6 +119,10 @@ public:
     // write failed, writing stopping there; 4 null node; 2 null sink.
     // Iterative: any depth.
     static int Write(const XmlNode* node, XmlSink* sink, int depth);
+    // 1 when Write carries the text unchanged, so that a reader gets these
+    // very bytes back: only UTF-8 characters that XML allows, and no control
+    // character other than tab, LF and CR. 0 otherwise and for null.
+    static int CarriesExactly(const char* text);
 
     // Raw link changes without any other effect; only the deletion uses them.
     static void SetFirstChild(XmlNode* node, XmlNode* child);

@@ -35,7 +35,8 @@ const std::string kHeader =
 
 // Bytes that look like the start of a gzip payload, a NUL and a line feed
 // among them, and no end line.
-const std::string kPayload("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03payload\n\x00more", 26);
+const char kPayloadBytes[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03payload\n\x00more";
+const std::string kPayload(kPayloadBytes, sizeof kPayloadBytes - 1);
 
 class HeaderTextTest : public zqtest::SystemRootTest {
 protected:

@@ -997,11 +997,12 @@ TEST_F(KIVHeaderTest, AssignmentOwnsADeepCopy) {
     source.reset();
     EXPECT_EQ(Str(copy.GetName()), "ondara-core");
 
-    copy = copy;  // self-assignment keeps the tree
+    const KIVHeader& same = copy;
+    copy = same;  // self-assignment keeps the tree
     EXPECT_EQ(Str(copy.GetName()), "ondara-core");
 
     KIVHeader empty;
-    empty.Clear();
+    empty.Release();
     copy = empty;
     EXPECT_EQ(copy.GetRoot(), nullptr);
 }
@@ -1068,7 +1069,8 @@ TEST_F(KIVHeaderTest, UnreadableHeaderTextGivesAnEmptyHeader) {
 
 TEST_F(KIVHeaderTest, HeaderOfAPackageFileLeavesTheDescriptorAtThePayload) {
     const std::string signature = ";DSASIG:MCwCFAaBbCcDdEeFf\n";
-    const std::string payload("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03 payload", 20);
+    const char bytes[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03 payload";
+    const std::string payload(bytes, sizeof bytes - 1);
     WriteHostFile("drive_c/core.kiv", signature + kFullHeader + payload);
     int fd = ::open(HostPath("drive_c/core.kiv").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -1105,7 +1107,7 @@ TEST_F(KIVHeaderTest, WrittenHeaderReadsBackAlike) {
 
     EXPECT_EQ(small.WriteFile("C:\\no such dir\\x.kiv"), KIV_ERR_IO);
     EXPECT_EQ(small.WriteFd(-1), KIV_ERR_IO);
-    small.Clear();
+    small.Release();
     EXPECT_EQ(small.WriteFile("C:\\empty.kiv"), KIV_ERR_IO);
 }
 

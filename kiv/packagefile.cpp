@@ -1,0 +1,149 @@
+#include "kiv/packagefile.h"
+
+#include "foundation/ccstringmap.h"
+#include "kiv/kivresult.h"
+#include "platform/descriptors.h"
+#include "platform/nodefiles.h"
+#include "support/digest.h"
+#include "support/xmlnode.h"
+
+namespace {
+
+// Blocks in which an entry's data is hashed.
+constexpr int kHashBlock = 16 * 1024;
+
+// The header's file list as a map from Name to SHASum. Files without a name
+// or a sum are left out; of repeated names the first sum counts.
+int CollectFileSums(const KIVHeader& header, CCStringMap& sums) {
+    KIVFileEntryList files;
+    // Entries without a name are skipped by the list itself; only a lack of
+    // memory matters here.
+    header.KIVHeader::GetFiles(files, false);
+    if (files.GetLastError() != 0) return KIV_ERR_MEMORY;
+    for (int i = 0; i < files.Length(); ++i) {
+        const KIVFileEntry* file = files.GetAt(i);
+        if (file->sum.Length() == 0) continue;
+        const int added = sums.Add(file->path, file->sum);
+        if (added != CBR_OK && added != CBR_ALREADY_EXISTS) return KIV_ERR_MEMORY;
+    }
+    return KIV_ERR_OK;
+}
+
+// The SHA-1 of an entry's data as 40 lowercase hexadecimal digits.
+int ComputeEntrySHA1(TarEntry& entry, CCString& hex) {
+    SHA1Digest digest;
+    char block[kHashBlock];
+    int got;
+    while ((got = entry.Read(block, sizeof block)) > 0) digest.Update(block, got);
+    if (got < 0) return KIV_ERR_IO;
+    hex = digest.HexDigest();
+    return KIV_ERR_OK;
+}
+
+}  // namespace
+
+KIVPackageFile::KIVPackageFile(const char* path) {
+    const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
+    if (fd < 0) {
+        Release();
+        Set(KIV_ERR_IO);
+        return;
+    }
+    ReadFd(fd);
+    if (IsOk() && IsValid()) {
+        const int64_t offset = zqplat::DescriptorPosition(fd, nullptr);
+        if (offset < 0 || path_.Assign(path) != 0) {
+            Set(KIV_ERR_IO);
+        } else {
+            payloadOffset_ = offset;
+        }
+    }
+    zqplat::CloseDescriptor(fd);
+}
+
+KIVPackageFile::~KIVPackageFile() = default;
+
+int KIVPackageFile::OpenPayload() {
+    if (!IsOk()) return Get();
+    if (path_.Length() == 0) return Set(KIV_ERR_IO);
+    const int fd = zqplat::OpenDescriptor(path_.GetString(), zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
+    if (fd < 0) return Set(KIV_ERR_IO);
+    if (zqplat::SeekDescriptor(fd, payloadOffset_) != 0 ||
+        zqplat::DescriptorPosition(fd, nullptr) != payloadOffset_) {
+        zqplat::CloseDescriptor(fd);
+        return Set(KIV_ERR_IO);
+    }
+    const int code = AttachDescriptor(fd);
+    if (code != KIV_ERR_OK) return code;
+    payloadOpen_ = 1;
+    return KIV_ERR_OK;
+}
+
+int KIVPackageFile::RewindPayload() {
+    if (!payloadOpen_) {
+        const int code = OpenPayload();
+        if (code != KIV_ERR_OK) return code;
+    }
+    return Rewind();
+}
+
+int KIVPackageFile::NextEntry(TarEntry& entry) {
+    if (!payloadOpen_) {
+        const int code = OpenPayload();
+        if (code != KIV_ERR_OK) return code;
+    }
+    return TarReader::NextEntry(entry);
+}
+
+int KIVPackageFile::VerifyPayload() {
+    if (!IsOk()) return Get();
+    // A header without its required elements describes nothing to check
+    // against; passing it would report an unchecked payload as sound.
+    if (!IsValid()) return Set(KIV_ERR_CORRUPT);
+    CCStringMap sums(97, 0.75f);
+    int code = CollectFileSums(*this, sums);
+    if (code != KIV_ERR_OK) return Set(code);
+    code = RewindPayload();
+    if (code != KIV_ERR_OK) return code;
+    TarEntry entry;
+    for (;;) {
+        code = NextEntry(entry);
+        if (code == KIV_ERR_EOF) break;
+        if (code != KIV_ERR_OK) return code;
+        if (entry.IsDirectory() || entry.IsSymlink()) continue;
+        if (!entry.IsFile()) return Set(KIV_ERR_UNSUPPORTED);
+        const char* listed = sums.Lookup(entry.GetName());
+        if (listed == nullptr) return Set(KIV_ERR_CORRUPT);
+        CCString actual;
+        code = ComputeEntrySHA1(entry, actual);
+        if (code != KIV_ERR_OK) return Set(code);
+        if (actual.Compare(listed) != 0) return Set(KIV_ERR_CORRUPT);
+        sums.Remove(entry.GetName());
+    }
+    // Listed files that the payload lacks.
+    return sums.Count() != 0 ? Set(KIV_ERR_CORRUPT) : KIV_ERR_OK;
+}
+
+int BuildFilesFromArchive(KIVHeader& header, TarReader& reader) {
+    if (!header.IsOk()) return header.Get();
+    XmlNode* files = XmlNode::FindOrAddElement(header.GetRoot(), "Files");
+    if (files == nullptr) return KIV_ERR_MEMORY;
+    int code = reader.Rewind();
+    if (code != KIV_ERR_OK) return header.Set(code);
+    TarEntry entry;
+    for (;;) {
+        code = reader.NextEntry(entry);
+        if (code == KIV_ERR_EOF) return KIV_ERR_OK;
+        if (code != KIV_ERR_OK) return header.Set(code);
+        if (!entry.IsFile() && !entry.IsDirectory() && !entry.IsSymlink()) return header.Set(KIV_ERR_UNSUPPORTED);
+        XmlNode* file = XmlNode::AddChild(files, XML_ELEMENT, "File");
+        XmlNode* name = XmlNode::AddChild(file, XML_ELEMENT, "Name");
+        if (XmlNode::AddChild(name, XML_TEXT, entry.GetName()) == nullptr) return KIV_ERR_MEMORY;
+        if (!entry.IsFile()) continue;
+        CCString sum;
+        code = ComputeEntrySHA1(entry, sum);
+        if (code != KIV_ERR_OK) return code;
+        XmlNode* element = XmlNode::AddChild(file, XML_ELEMENT, "SHASum");
+        if (XmlNode::AddChild(element, XML_TEXT, sum.GetString()) == nullptr) return KIV_ERR_MEMORY;
+    }
+}

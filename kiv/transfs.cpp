@@ -1,0 +1,426 @@
+#include "kiv/transfs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "foundation/ccfile.h"
+#include "foundation/ccpathtext.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivresult.h"
+#include "platform/descriptors.h"
+#include "platform/fileops.h"
+#include "platform/nodefiles.h"
+
+namespace {
+
+// One block of a copy. Large enough that a big file costs few system calls.
+constexpr size_t kCopyBlock = 64 * 1024;
+// The Windows runtime's "make writable" mode.
+constexpr uint32_t kOwnerWrite = 0200;
+
+bool IsEmpty(const char* path) { return path == nullptr || *path == '\0'; }
+
+bool IsDirectoryMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory; }
+bool IsRegularMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular; }
+bool IsLinkMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeSymlink; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ journal
+
+TransfsJournal::~TransfsJournal() { RemoveAll(); }
+
+void* TransfsJournal::CreateItem(void* item) {
+    const auto* action = static_cast<const TransfsAction*>(item);
+    auto* copy = new (std::nothrow) TransfsAction();
+    if (copy == nullptr) return nullptr;
+    copy->operation = action->operation;
+    copy->savedMode = action->savedMode;
+    if (copy->first.Assign(action->first) != 0 || copy->second.Assign(action->second) != 0) {
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
+void TransfsJournal::DestroyItem(void* item) { delete static_cast<TransfsAction*>(item); }
+
+// ------------------------------------------------------------------ codes
+
+int Transfs::ErrorFromErrno(int error) {
+    int code;
+    switch (error) {
+        case 0: code = TFS_OK; break;
+        case EEXIST: code = TFS_EXISTS; break;
+        case EFAULT: code = TFS_BADADDRESS; break;
+        case EACCES: code = TFS_ACCESS; break;
+        case EPERM: code = TFS_NOTPERMITTED; break;
+        case ENAMETOOLONG: code = TFS_NAMETOOLONG; break;
+        case ENOENT: code = TFS_NOTFOUND; break;
+        case ENOTDIR: code = TFS_NOTDIRECTORY; break;
+        case EISDIR: code = TFS_ISDIRECTORY; break;
+        case ENODEV: code = TFS_NODEVICE; break;
+        case EBUSY: code = TFS_BUSY; break;
+        case ENFILE:
+        case EMFILE: code = TFS_TOOMANYFILES; break;
+        case ENOMEM: code = TFS_NOMEMORY; break;
+        case EROFS: code = TFS_READONLYFS; break;
+        case EIO: code = TFS_IOERROR; break;
+        case ENOSPC: code = TFS_NOSPACE; break;
+        case ENOTEMPTY: code = TFS_NOTEMPTY; break;
+        case EINVAL: code = TFS_INVALID; break;
+        default: code = TFS_OTHER; break;
+    }
+    return SetLastError(code);
+}
+
+int TransfsErrorToKIV(int code) {
+    switch (code) {
+        case TFS_OK: return KIV_ERR_OK;
+        case TFS_EXISTS: return KIV_ERR_FILECOLLISION;
+        case TFS_ACCESS:
+        case TFS_NOTPERMITTED:
+        case TFS_READONLYFS: return KIV_ERR_PERMISSIONS;
+        case TFS_NODEVICE:
+        case TFS_BUSY:
+        case TFS_TOOMANYFILES:
+        case TFS_IOERROR: return KIV_ERR_IO;
+        case TFS_NOMEMORY: return KIV_ERR_MEMORY;
+        case TFS_NOSPACE: return KIV_ERR_NOSPACE;
+        default:
+            KIV_LOG("KIV_ERR_INTERNAL\n");
+            return KIV_ERR_INTERNAL;
+    }
+}
+
+// ------------------------------------------------------------------ primitives
+
+int Transfs::FS_mkdir(const char* path, uint32_t /*mode: directories get 0755 here*/) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    return ErrorFromErrno(zqplat::MakeDirectory0755(path));
+}
+
+int Transfs::FS_rmdir(const char* path) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    const int code = ErrorFromErrno(zqplat::RemoveDirectory(path));
+    return code == TFS_EXISTS ? SetLastError(TFS_NOTEMPTY) : code;
+}
+
+int Transfs::FS_chmod(const char* path, uint32_t mode) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    if (mode == kOwnerWrite) return ErrorFromErrno(zqplat::AddNodeOwnerWrite(path));
+    return ErrorFromErrno(zqplat::SetNodeMode(path, mode));
+}
+
+int Transfs::FS_removeFile(const char* path) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    FS_chmod(path, kOwnerWrite);
+    return ErrorFromErrno(zqplat::RemoveFile(path));
+}
+
+int Transfs::FS_copyFile(const char* source, const char* target) {
+    return CopyInto(source, target, Target::New);
+}
+
+int Transfs::FS_moveFile(const char* source, const char* target) {
+    bool copied = false;
+    return MoveInto(source, target, Target::New, &copied);
+}
+
+int Transfs::FS_forcemoveFile(const char* source, const char* target) {
+    if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
+    const int code = FS_removeFile(target);
+    if (code != TFS_OK && code != TFS_NOTFOUND) return code;
+    return FS_moveFile(source, target);
+}
+
+int Transfs::MoveInto(const char* source, const char* target, Target kind, bool* copied) {
+    *copied = false;
+    const int code = CopyInto(source, target, kind);
+    if (code != TFS_OK) return code;
+    const int removed = FS_removeFile(source);
+    *copied = removed != TFS_OK;
+    return removed;
+}
+
+int Transfs::CopyInto(const char* source, const char* target, Target kind) {
+    if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
+    zqplat::NodeStatus status;
+    const int error = zqplat::GetNodeStatus(source, status);
+    if (error != 0) return ErrorFromErrno(error);
+    if (IsDirectoryMode(status.mode)) return SetLastError(TFS_ISDIRECTORY);
+    if (IsLinkMode(status.mode)) {
+        // A link moves as a link: its target is neither read nor written.
+        if (kind == Target::Placeholder) zqplat::RemoveFile(target);
+        const int code = ErrorFromErrno(zqplat::CopySymbolicLink(source, target));
+        if (code == TFS_OK) zqplat::SetNodeTimes(target, status.accessTimeNs, status.modifyTimeNs);
+        return code;
+    }
+    // A pipe or device would block the copy or never end; packages hold
+    // neither.
+    if (!IsRegularMode(status.mode)) return SetLastError(TFS_OTHER);
+    return CopyRegularFile(source, target, kind, status.size, status.mode, status.accessTimeNs,
+                           status.modifyTimeNs);
+}
+
+int Transfs::CopyRegularFile(const char* source, const char* target, Target kind, int64_t size,
+                             uint32_t mode, int64_t accessTimeNs, int64_t modifyTimeNs) {
+    int error = 0;
+    const int in = zqplat::OpenNodeForReading(source, &error);
+    if (in < 0) return ErrorFromErrno(error);
+    // The placeholder is the temporary name's own empty file: it is filled,
+    // never refused, so that no placeholder stays behind.
+    const int out = kind == Target::New ? zqplat::CreateNewFileDescriptor(target, 0600, &error)
+                                        : zqplat::OpenExistingForWriting(target, true, &error);
+    if (out < 0) {
+        zqplat::CloseDescriptor(in);
+        return ErrorFromErrno(error);
+    }
+    char block[kCopyBlock];
+    int64_t written = 0;
+    int failure = 0;  // errno of a failed read or write: the copy stops there
+    for (;;) {
+        const int64_t got = zqplat::ReadDescriptor(in, block, sizeof block, &error);
+        if (got < 0) failure = error;
+        if (got <= 0) break;
+        int64_t done = 0;
+        while (done < got) {
+            const int64_t put = zqplat::WriteDescriptor(out, block + done, static_cast<size_t>(got - done), &error);
+            if (put <= 0) {
+                failure = put < 0 ? error : ENOSPC;
+                break;
+            }
+            done += put;
+        }
+        written += done;
+        if (failure != 0) break;
+    }
+    zqplat::CloseDescriptor(in);
+    const int closed = zqplat::CloseDescriptor(out);
+    if (failure == 0) failure = closed;
+    if (failure == 0 && written == size) {
+        // The copy stands for the original: same permissions, same times.
+        zqplat::SetNodeMode(target, mode);
+        zqplat::SetNodeTimes(target, accessTimeNs, modifyTimeNs);
+        return SetLastError(TFS_OK);
+    }
+    // An incomplete copy must not pass for the file; the source stays.
+    zqplat::RemoveFile(target);
+    // A full disk is reported as such rather than as a short copy.
+    return failure != 0 ? ErrorFromErrno(failure) : SetLastError(TFS_SHORTCOPY);
+}
+
+// ------------------------------------------------------------------ journaled operations
+
+int Transfs::Record(const TransfsAction& undo, const TransfsAction& commit) {
+    if (undo_.Add(undo) != 0) return SetLastError(TFS_NOMEMORY);
+    if (commit_.Add(commit) != 0) {
+        // The journals keep one pair per step.
+        undo_.RemoveLast();
+        return SetLastError(TFS_NOMEMORY);
+    }
+    return SetLastError(TFS_OK);
+}
+
+int Transfs::CreateFile(const char* path, uint32_t mode) {
+    if (IsEmpty(path)) {
+        SetLastError(TFS_INVALID);
+        return -1;
+    }
+    const int removed = RemoveFile(path);
+    if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
+    if (MakeParentDirectories(path) != TFS_OK) return -1;
+    int error = 0;
+    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+    if (fd < 0) {
+        ErrorFromErrno(error);
+        return -1;
+    }
+    if (Record(TransfsAction(TFS_OP_REMOVEFILE, path, nullptr, 0),
+               TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0)) != TFS_OK) {
+        // A file that no roll-back would remove must not stay.
+        zqplat::CloseDescriptor(fd);
+        zqplat::RemoveFile(path);
+        return -1;
+    }
+    ChangeMode(path, mode);
+    return fd;
+}
+
+int Transfs::MakeDirectory(const char* path, uint32_t mode) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    int code = MakeParentDirectories(path);
+    if (code != TFS_OK) return code;
+    code = FS_mkdir(path, mode);
+    if (code != TFS_OK) return code;
+    return Record(TransfsAction(TFS_OP_RMDIR, path, nullptr, 0), TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0));
+}
+
+int Transfs::RemoveDirectory(const char* path) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    zqplat::NodeStatus status;
+    if (zqplat::GetNodeStatus(path, status) != 0) return SetLastError(TFS_NOTFOUND);
+    if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
+    int code = ChangeMode(path, kOwnerWrite);
+    if (code != TFS_OK) {
+        KIV_LOG("ChangeMode(%s) failed %d\n", path, code);
+        return code;
+    }
+    code = FS_rmdir(path);
+    if (code != TFS_OK) {
+        KIV_LOG("FS_rmdir(%s) failed %d\n", path, code);
+        return code;
+    }
+    return Record(TransfsAction(TFS_OP_MKDIR, path, nullptr, status.mode),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+}
+
+int Transfs::RemoveFile(const char* path) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    zqplat::NodeStatus status;
+    if (zqplat::GetNodeStatus(path, status) != 0) return SetLastError(TFS_NOTFOUND);
+    int code = ChangeMode(path, kOwnerWrite);
+    if (code != TFS_OK) return code;
+    char temp[CC_PATH_BUFFER];
+    if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) return SetLastError(TFS_OTHER);
+    bool copied = false;
+    code = MoveInto(path, temp, Target::Placeholder, &copied);
+    if (code != TFS_OK) {
+        // The file is still in its place (whole, or never touched): its
+        // temporary copy or the empty placeholder must not stay behind.
+        zqplat::RemoveFile(temp);
+        return SetLastError(code);
+    }
+    return Record(TransfsAction(TFS_OP_FORCEMOVE, temp, path, status.mode),
+                  TransfsAction(TFS_OP_REMOVEFILE, temp, nullptr, 0));
+}
+
+int Transfs::Move(const char* source, const char* target, int removeSource) {
+    if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
+    zqplat::NodeStatus status;
+    const int error = zqplat::GetNodeStatus(source, status);
+    if (error != 0) return ErrorFromErrno(error);
+    int code = RemoveFile(target);
+    if (code != TFS_OK && code != TFS_NOTFOUND) return code;
+    code = MakeParentDirectories(target);
+    if (code != TFS_OK) return code;
+    if (removeSource) {
+        bool copied = false;
+        code = MoveInto(source, target, Target::New, &copied);
+        // The source could not go: the file stays where it was, once.
+        if (code != TFS_OK && copied) zqplat::RemoveFile(target);
+    } else {
+        code = FS_copyFile(source, target);
+    }
+    if (code != TFS_OK) return SetLastError(code);
+    return Record(TransfsAction(TFS_OP_FORCEMOVE, target, source, status.mode),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+}
+
+int Transfs::ChangeMode(const char* path, uint32_t mode) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    zqplat::NodeStatus status;
+    const int error = zqplat::GetNodeStatus(path, status);
+    if (error != 0) return ErrorFromErrno(error);
+    const int code = FS_chmod(path, mode);
+    if (code != TFS_OK) return code;
+    return Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+}
+
+int Transfs::MakeParentDirectories(const char* path) {
+    if (path == nullptr) return SetLastError(TFS_INVALID);
+    if (*path == '\0') return SetLastError(TFS_OK);
+    // Longer paths would be cut by the split and name another directory.
+    if (std::strlen(path) >= static_cast<size_t>(CC_PATH_BUFFER)) return SetLastError(TFS_NAMETOOLONG);
+    CCPathParts parts;
+    CCSplitPath(path, &parts);
+    char parent[CC_PATH_BUFFER];
+    std::snprintf(parent, sizeof parent, "%s%s", parts.drive, parts.directory);
+    const char* directory = parts.directory;
+    if (directory[0] == '\0' || std::strcmp(directory, "\\") == 0 || std::strcmp(directory, "/") == 0) {
+        return SetLastError(TFS_OK);
+    }
+    size_t length = std::strlen(parent);
+    if (length > 1 && (parent[length - 1] == '\\' || parent[length - 1] == '/')) parent[--length] = '\0';
+    zqplat::FileStatus status;
+    // The parents are followed: an install root may well lie behind a link.
+    if (zqplat::StatPath(parent, status) == 0 && IsDirectoryMode(status.mode)) return SetLastError(TFS_OK);
+    const int code = MakeParentDirectories(parent);
+    if (code != TFS_OK) return code;
+    return MakeDirectory(parent, kOwnerWrite);
+}
+
+// ------------------------------------------------------------------ replay
+
+int Transfs::PerformAction(const TransfsAction& action) {
+    const char* first = action.first.GetString();
+    const char* second = action.second.GetString();
+    int code;
+    switch (action.operation) {
+        case TFS_OP_FORCEMOVE:
+            code = FS_forcemoveFile(first, second);
+            if (code != TFS_OK) KIV_LOG("Transfs FS_forcemoveFile(%s,%s) failed: %d\n", first, second, code);
+            return code;
+        case TFS_OP_REMOVEFILE:
+            code = FS_removeFile(first);
+            if (code != TFS_OK) KIV_LOG("Transfs FS_removeFile(%s) failed: %d\n", first, code);
+            return code;
+        case TFS_OP_CHMOD:
+            code = FS_chmod(first, action.savedMode);
+            if (code != TFS_OK) KIV_LOG("Transfs FS_chmod(%s,%o) failed: %d\n", first, action.savedMode, code);
+            return code;
+        case TFS_OP_RMDIR:
+            code = FS_rmdir(first);
+            if (code != TFS_OK) KIV_LOG("Transfs FS_rmdir(%s) failed: %d\n", first, code);
+            return code;
+        case TFS_OP_MKDIR:
+            code = FS_mkdir(first, action.savedMode);
+            if (code != TFS_OK) KIV_LOG("Transfs FS_mkdir(%s,%o) failed: %d\n", first, action.savedMode, code);
+            return code;
+        case TFS_OP_NOOP:
+            return SetLastError(TFS_OK);
+        default:
+            return SetLastError(TFS_OTHER);
+    }
+}
+
+int Transfs::Replay(TransfsJournal* journal) {
+    if (journal == nullptr) return SetLastError(TFS_INVALID);
+    int result = TFS_OK;
+    // Every action runs, also after one fails: stopping would leave the
+    // earlier changes undone for good (the journals are emptied anyway).
+    for (int i = journal->Length() - 1; i >= 0; --i) {
+        const TransfsAction* action = journal->GetAt(i);
+        if (action == nullptr) {
+            journal->RemoveAll();
+            return SetLastError(TFS_NOMEMORY);
+        }
+        const int code = PerformAction(*action);
+        if (code != TFS_OK) result = code;
+        journal->RemoveAt(i);
+    }
+    return SetLastError(result);
+}
+
+void Transfs::Clear() {
+    undo_.RemoveAll();
+    commit_.RemoveAll();
+}
+
+int Transfs::Commit() {
+    const int code = Replay(&commit_);
+    Clear();
+    return SetLastError(code);
+}
+
+int Transfs::Rollback() {
+    const int code = Replay(&undo_);
+    Clear();
+    if (code != TFS_OK) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
+    return SetLastError(code);
+}
+
+Transfs::~Transfs() { Rollback(); }

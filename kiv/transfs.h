@@ -1,0 +1,218 @@
+// The file journal of the package manager: every file or directory that an
+// install or removal creates, replaces, moves, removes or changes the mode
+// of goes through one Transfs, which makes the change at once and records
+// two actions for it, one that undoes it and one that finishes it. The owner
+// then commits (the finishing actions run: temporary copies of removed files
+// are deleted) or rolls back (the undoing actions run, last first, so the
+// file system returns to its state before the transaction). Destruction
+// without a commit rolls back.
+//
+// Paths are Windows path texts. The journal never renames: a move copies the
+// bytes and deletes the source, so it works across volumes.
+//
+// Links: a target path's status is taken without following a symbolic link,
+// and nothing is opened, written or changed in mode through one. A link that
+// is removed or moved goes aside as a link and comes back as one. The
+// directories above a path are followed as usual.
+//
+// Modes on this host: a mode change to exactly 0200 is the Windows "make
+// writable" request and adds the owner's write bit, keeping the rest; every
+// other mode (a package's, a saved one) is applied as Unix permission bits.
+// New directories get 0755 whatever mode is asked for (the mode still goes
+// into the journal and the trace lines).
+//
+// Every operation returns a TransfsCode and leaves it as the last error. A
+// null or empty path gives TFS_INVALID before anything is touched.
+//
+// One thread per object: the package manager's inter-process lock already
+// serialises every operation, so nothing here locks.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ccobject.h"
+#include "foundation/ccptrlist.h"
+#include "foundation/ccstring.h"
+
+// Result codes of the journal. Errno values map by meaning; 14, 17 and 18
+// are never produced.
+enum TransfsCode : int {
+    TFS_OK = 0,
+    TFS_EXISTS = 1,          // EEXIST
+    TFS_BADADDRESS = 2,      // EFAULT
+    TFS_ACCESS = 3,          // EACCES
+    TFS_NOTPERMITTED = 4,    // EPERM
+    TFS_NAMETOOLONG = 5,     // ENAMETOOLONG; also a path too long to take apart
+    TFS_NOTFOUND = 6,        // ENOENT; a path whose status cannot be taken
+    TFS_NOTDIRECTORY = 7,    // ENOTDIR; RemoveDirectory on something else
+    TFS_ISDIRECTORY = 8,     // EISDIR; a directory given to FS_copyFile
+    TFS_NODEVICE = 9,        // ENODEV
+    TFS_BUSY = 10,           // EBUSY
+    TFS_TOOMANYFILES = 11,   // ENFILE, EMFILE
+    TFS_NOMEMORY = 12,       // ENOMEM; a journal that cannot take or give an action
+    TFS_READONLYFS = 13,     // EROFS
+    TFS_IOERROR = 15,        // EIO
+    TFS_NOSPACE = 16,        // ENOSPC
+    TFS_SHORTCOPY = 19,      // FS_copyFile wrote another count of bytes than the size
+    TFS_NOTEMPTY = 20,       // ENOTEMPTY; FS_rmdir also reports TFS_EXISTS so
+    TFS_INVALID = 21,        // EINVAL; a null or empty path or journal
+    TFS_OTHER = 22,          // every other errno value; an unknown action code
+};
+
+// What a recorded action does when its journal is replayed.
+enum TransfsOperation : int {
+    TFS_OP_FORCEMOVE = 0,   // FS_forcemoveFile (first -> second)
+    TFS_OP_REMOVEFILE = 1,  // FS_removeFile (first)
+    TFS_OP_CHMOD = 2,       // FS_chmod (first, saved mode)
+    TFS_OP_RMDIR = 3,       // FS_rmdir (first)
+    TFS_OP_MKDIR = 4,       // FS_mkdir (first, saved mode)
+    TFS_OP_NOOP = 5,        // nothing; always succeeds
+};
+
+// One recorded action. Of the status taken before a change only the mode
+// (type and permission bits) is kept: it is all a replay reads back.
+class TransfsAction : public CCObject {
+public:
+    TransfsAction() = default;
+    TransfsAction(int operation, const char* first, const char* second, uint32_t savedMode)
+        : operation(operation), first(first), second(second), savedMode(savedMode) {}
+
+    int operation = TFS_OP_NOOP;
+    CCString first;
+    CCString second;  // empty when the operation needs none
+    uint32_t savedMode = 0;
+};
+
+// An owning list of actions: adding stores a copy, removing deletes it.
+class TransfsJournal : public CCTypedList<TransfsAction> {
+public:
+    TransfsJournal() = default;
+    ~TransfsJournal() override;
+    TransfsJournal(const TransfsJournal&) = delete;
+    TransfsJournal& operator=(const TransfsJournal&) = delete;
+
+    // Stores a copy of the action: 0, or a CBaseResult code.
+    int Add(const TransfsAction& action) { return CCTypedList::Add(const_cast<TransfsAction*>(&action)); }
+
+    void* CreateItem(void* item) override;
+    void DestroyItem(void* item) override;
+};
+
+class Transfs : public virtual CCObject {
+public:
+    Transfs() = default;
+    // Rolls back whatever was not committed.
+    ~Transfs() override;
+    Transfs(const Transfs&) = delete;
+    Transfs& operator=(const Transfs&) = delete;
+
+    // --- journaled operations ------------------------------------------
+    // Each adds one action to the undo journal and one to the commit
+    // journal; one that calls another journaled operation first has that
+    // one's pair recorded before its own. A failing operation records
+    // nothing for its failing step, and what it did before through other
+    // journaled operations (a file moved aside, a mode changed, parent
+    // directories made) stays journaled for the roll-back.
+
+    // A new, empty file for writing, replacing whatever file was there (it
+    // goes aside through RemoveFile): the open descriptor, which the caller
+    // writes and closes, or -1. Missing parent directories are made. The
+    // requested mode is set last; the descriptor is returned even when that
+    // fails, the last error then holding its code.
+    int CreateFile(const char* path, uint32_t mode);
+    // One directory (missing parents are made first). TFS_EXISTS when
+    // anything of that name is there; nothing is journaled then.
+    int MakeDirectory(const char* path, uint32_t mode);
+    // An empty directory: TFS_NOTFOUND when the path has no status,
+    // TFS_NOTDIRECTORY for anything else (a link to a directory too),
+    // TFS_NOTEMPTY while it holds entries (its mode change stays journaled).
+    int RemoveDirectory(const char* path);
+    // Moves the file (or link) aside into a fresh temporary file, so that it
+    // is gone at once, comes back on roll-back and is deleted on commit.
+    // TFS_NOTFOUND when the path has no status.
+    int RemoveFile(const char* path);
+    // Moves (removeSource set) or copies source onto target, replacing a
+    // file at target (through RemoveFile) and making missing directories.
+    // Roll-back moves the target back onto the source.
+    int Move(const char* source, const char* target, int removeSource);
+    // Sets the mode; roll-back restores the old one.
+    int ChangeMode(const char* path, uint32_t mode);
+    // Makes every missing directory above the path's last component, each
+    // through MakeDirectory (mode 0200), shallowest first. 0 for an empty
+    // path or one whose parent is already a directory (a link to one too).
+    int MakeParentDirectories(const char* path);
+
+    // --- ending a transaction ------------------------------------------
+    // Each replays its journal and then empties both journals. A replay
+    // runs every action, from the last to the first, also past one that
+    // fails: the remaining undo steps still restore what they can, and a
+    // temporary copy that could not be put back stays where the failing
+    // trace line names it. The result is the code of the last action that
+    // failed, 0 when none did. A failed roll-back also writes the trace line
+    // "KIV_ERR_ROLLBACKFAIL\n"; the caller reports KIV_ERR_COMMITFAIL or
+    // KIV_ERR_ROLLBACKFAIL. A roll-back after a commit does nothing.
+    int Commit();
+    int Rollback();
+    // Replays a journal as above and leaves it empty. TFS_INVALID for a null
+    // journal; TFS_OTHER for an action of an unknown operation code.
+    int Replay(TransfsJournal* journal);
+
+    // Both journals hold one action per journaled step, in order.
+    const TransfsJournal& UndoJournal() const { return undo_; }
+    const TransfsJournal& CommitJournal() const { return commit_; }
+
+    int GetLastError() const { return lastError_; }
+    int SetLastError(int code) { return lastError_ = code; }
+    // Maps an errno value by meaning and stores the result.
+    int ErrorFromErrno(int error);
+
+    // --- primitives: not journaled; each stores its result -------------
+    // mode is only traced: new directories get 0755.
+    int FS_mkdir(const char* path, uint32_t mode);
+    // An empty directory; TFS_EXISTS from the host is reported as
+    // TFS_NOTEMPTY.
+    int FS_rmdir(const char* path);
+    // 0200 adds the owner's write bit; any other mode sets mode & 07777.
+    int FS_chmod(const char* path, uint32_t mode);
+    // FS_chmod (path, 0200), result ignored, then the node is deleted.
+    int FS_removeFile(const char* path);
+    // Copies a file (a link as a link) to a new target: TFS_ISDIRECTORY for
+    // a directory, TFS_EXISTS when the target exists, TFS_SHORTCOPY (and no
+    // target) when the bytes written differ from the size taken before the
+    // copy. A complete copy gets the source's mode and times.
+    int FS_copyFile(const char* source, const char* target);
+    // FS_copyFile, then FS_removeFile (source).
+    int FS_moveFile(const char* source, const char* target);
+    // FS_removeFile (target) (a missing target is fine), then FS_moveFile.
+    int FS_forcemoveFile(const char* source, const char* target);
+
+private:
+    // How a copy or move treats its target.
+    enum class Target {
+        New,          // must not exist
+        Placeholder,  // an empty file CCMakeTempName made: replaced
+    };
+    int CopyInto(const char* source, const char* target, Target kind);
+    // On failure *copied tells whether the target holds a full copy (the
+    // source then could not be removed).
+    int MoveInto(const char* source, const char* target, Target kind, bool* copied);
+    int CopyRegularFile(const char* source, const char* target, Target kind, int64_t size,
+                        uint32_t mode, int64_t accessTimeNs, int64_t modifyTimeNs);
+    int PerformAction(const TransfsAction& action);
+    // Adds the pair; TFS_NOMEMORY when either journal cannot take its copy
+    // (the change stays done and is not journaled).
+    int Record(const TransfsAction& undo, const TransfsAction& commit);
+    void Clear();
+
+    TransfsJournal undo_;
+    TransfsJournal commit_;
+    int lastError_ = TFS_OK;
+};
+
+// A journal code as a package-manager code: 0 -> KIV_ERR_OK; TFS_EXISTS ->
+// KIV_ERR_FILECOLLISION; TFS_ACCESS, TFS_NOTPERMITTED, TFS_READONLYFS ->
+// KIV_ERR_PERMISSIONS; TFS_NODEVICE, TFS_BUSY, TFS_TOOMANYFILES,
+// TFS_IOERROR -> KIV_ERR_IO; TFS_NOMEMORY -> KIV_ERR_MEMORY; TFS_NOSPACE ->
+// KIV_ERR_NOSPACE; everything else, after the trace line
+// "KIV_ERR_INTERNAL\n", KIV_ERR_INTERNAL.
+int TransfsErrorToKIV(int code);

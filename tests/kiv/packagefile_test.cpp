@@ -1,0 +1,198 @@
+#include "kiv/packagefile.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kiv/kivresult.h"
+#include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+const std::string kData = ZQ_TEST_DATA_DIR "/kiv/payload/";
+
+// A fixture as a path text of drive Z:, the host's own root.
+std::string Fixture(const std::string& name) { return "Z:" + kData + name; }
+
+const std::vector<std::string> kSimpleNames = {"doc/", "doc/a.txt", "bin/", "bin/run", "empty", "b513"};
+
+const char* const kHeader =
+    "<KIVHeader>\n<Name>made</Name>\n<Version>2.0</Version>\n"
+    "<Description>made here</Description>\n<Platforms><Platform>win-*-*-*</Platform></Platforms>\n"
+    "<InstallRoot>C:\\made</InstallRoot>\n</KIVHeader>\n";
+
+class PackageFileTest : public zqtest::SystemRootTest {
+protected:
+    void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
+
+    // A package of header text and the bytes of a payload fixture, put
+    // together as they stand: "C:\<name>".
+    std::string Package(const char* name, const std::string& header, const char* payload) const {
+        WriteHostFile(std::string("drive_c/") + name, header + zqtest::ReadHostFile(kData + payload));
+        return std::string("C:\\") + name;
+    }
+};
+
+// The names of the entries to the end or the first failure, and its code.
+int Walk(KIVPackageFile& file, std::vector<std::string>& names) {
+    TarEntry entry;
+    int code;
+    while ((code = file.NextEntry(entry)) == KIV_ERR_OK) names.push_back(entry.GetName());
+    return code;
+}
+
+// The payload begins behind the header, signature line included, and opens
+// on the first NextEntry.
+TEST_F(PackageFileTest, PayloadBeginsBehindTheHeaderAndItsSignatureLine) {
+    struct Row {
+        const char* file;
+        const char* name;
+    };
+    const Row rows[] = {{"pkg-a.kvp", "pkg-a"}, {"pkg-a-signed.kvp", "pkg-a"}, {"bundle-three.kvb", "bundle-three"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        KIVPackageFile file(Fixture(row.file).c_str());
+        ASSERT_TRUE(file.IsOk());
+        ASSERT_TRUE(file.IsValid());
+        EXPECT_STREQ(file.GetName(), row.name);
+        const std::string bytes = zqtest::ReadHostFile(kData + row.file);
+        const std::string end = bytes.find("</KIVBundle>\n") != std::string::npos ? "</KIVBundle>\n" : "</KIVHeader>\n";
+        EXPECT_EQ(file.GetPayloadOffset(), static_cast<int64_t>(bytes.find(end) + end.size()));
+        EXPECT_FALSE(file.IsPayloadOpen());
+        std::vector<std::string> names;
+        EXPECT_EQ(Walk(file, names), KIV_ERR_EOF);
+        EXPECT_TRUE(file.IsPayloadOpen());
+        EXPECT_EQ(file.GetLastError(), 0);
+        // Rewinding returns to the payload's start, not the file's.
+        ASSERT_EQ(file.RewindPayload(), 0);
+        std::vector<std::string> again;
+        EXPECT_EQ(Walk(file, again), KIV_ERR_EOF);
+        EXPECT_EQ(again, names);
+        if (row.name == std::string("pkg-a")) {
+            EXPECT_EQ(names, kSimpleNames);
+        }
+    }
+}
+
+TEST_F(PackageFileTest, UncompressedPayloadReadsTheSame) {
+    KIVPackageFile file(Package("plain.kvp", kHeader, "simple.tar").c_str());
+    std::vector<std::string> names;
+    EXPECT_EQ(Walk(file, names), KIV_ERR_EOF);
+    EXPECT_EQ(names, kSimpleNames);
+}
+
+TEST_F(PackageFileTest, AFileThatCannotBeOpenedRefusesEverything) {
+    KIVPackageFile file("C:\\missing.kvp");
+    EXPECT_EQ(file.GetLastError(), KIV_ERR_IO);
+    EXPECT_EQ(file.GetName(), nullptr);
+    TarEntry entry;
+    EXPECT_EQ(file.NextEntry(entry), KIV_ERR_IO);
+    EXPECT_EQ(file.RewindPayload(), KIV_ERR_IO);
+    EXPECT_EQ(file.OpenPayload(), KIV_ERR_IO);
+    EXPECT_EQ(file.VerifyPayload(), KIV_ERR_IO);
+    EXPECT_EQ(file.SetName("x"), KIV_ERR_IO);
+}
+
+TEST_F(PackageFileTest, AFileWithoutHeaderEndHasNoPayload) {
+    KIVPackageFile file(Fixture("noheader.kvp").c_str());
+    EXPECT_FALSE(file.IsOk() && file.IsValid());
+    TarEntry entry;
+    const int code = file.NextEntry(entry);
+    EXPECT_TRUE(code == KIV_ERR_IO || code == KIV_ERR_CORRUPT) << code;
+    EXPECT_EQ(file.GetLastError(), code);
+}
+
+// Header and payload share one last error: a payload failure stops the
+// header's operations too.
+TEST_F(PackageFileTest, PayloadErrorsStopTheHeaderToo) {
+    struct Row {
+        const char* payload;
+        int code;
+    };
+    const Row rows[] = {
+        {"dotdot.tar.gz", KIV_ERR_CORRUPT},
+        {"noend.tar.gz", KIV_ERR_IO},
+        {"badchecksum.tar.gz", KIV_ERR_CORRUPT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.payload);
+        KIVPackageFile file(Package("p.kvp", kHeader, row.payload).c_str());
+        ASSERT_EQ(file.GetLastError(), 0);
+        EXPECT_EQ(file.SetVersion("2.1"), 0);
+        std::vector<std::string> names;
+        EXPECT_EQ(Walk(file, names), row.code);
+        EXPECT_EQ(file.Get(), row.code);
+        EXPECT_EQ(file.SetVersion("2.2"), row.code);
+        EXPECT_STREQ(file.GetVersion(), "2.1");
+    }
+}
+
+TEST_F(PackageFileTest, AClosedPayloadIsNotOpenedAgain) {
+    KIVPackageFile file(Fixture("pkg-a.kvp").c_str());
+    TarEntry entry;
+    ASSERT_EQ(file.NextEntry(entry), 0);
+    file.Close();
+    EXPECT_EQ(file.NextEntry(entry), KIV_ERR_IO);
+}
+
+TEST_F(PackageFileTest, VerifyPayloadAgainstTheFileList) {
+    struct Row {
+        const char* file;
+        int code;
+    };
+    const Row rows[] = {
+        {"pkg-a.kvp", KIV_ERR_OK},
+        {"pkg-a-signed.kvp", KIV_ERR_OK},
+        {"pkg-missing.kvp", KIV_ERR_CORRUPT},  // a listed file is not in the payload
+        {"pkg-extra.kvp", KIV_ERR_CORRUPT},    // a payload file is not listed
+        {"pkg-badsum.kvp", KIV_ERR_CORRUPT},   // a sum differs
+        {"pkg-symlink.kvp", KIV_ERR_OK},       // links pass unchecked
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        KIVPackageFile file(Fixture(row.file).c_str());
+        EXPECT_EQ(file.VerifyPayload(), row.code);
+        EXPECT_EQ(file.GetLastError(), row.code);
+    }
+    // An entry type the check does not know.
+    KIVPackageFile old(Package("old.kvp", kHeader, "typenul.tar.gz").c_str());
+    EXPECT_EQ(old.VerifyPayload(), KIV_ERR_UNSUPPORTED);
+    // A header without its required elements has nothing to check against.
+    KIVPackageFile invalid(Package("invalid.kvp", "<KIVHeader>\n<Name>x</Name>\n</KIVHeader>\n", "simple.tar.gz").c_str());
+    EXPECT_EQ(invalid.VerifyPayload(), KIV_ERR_CORRUPT);
+}
+
+// The sums come out as sha1sum gave them to the fixture's header.
+TEST_F(PackageFileTest, FileListBuiltFromAnArchive) {
+    auto sums = [](const KIVHeader& header) {
+        KIVFileEntryList files;
+        header.GetFiles(files, false);
+        std::map<std::string, std::string> out;
+        for (int i = 0; i < files.Length(); ++i) {
+            if (files.GetAt(i)->sum.Length() > 0) out[files.GetAt(i)->path.GetString()] = files.GetAt(i)->sum.GetString();
+        }
+        return out;
+    };
+    KIVHeader built;
+    TarReader reader(Fixture("simple.tar.gz").c_str());
+    ASSERT_EQ(BuildFilesFromArchive(built, reader), 0);
+    KIVFileEntryList files;
+    EXPECT_EQ(built.GetFiles(files, false), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < files.Length(); ++i) names.push_back(files.GetAt(i)->path.GetString());
+    EXPECT_EQ(names, kSimpleNames);
+    KIVPackageFile listed(Fixture("pkg-a.kvp").c_str());
+    EXPECT_EQ(sums(built), sums(listed));
+    EXPECT_EQ(sums(built).size(), 4u);
+
+    KIVHeader odd;
+    TarReader old(Fixture("typenul.tar.gz").c_str());
+    EXPECT_EQ(BuildFilesFromArchive(odd, old), KIV_ERR_UNSUPPORTED);
+    EXPECT_EQ(odd.Get(), KIV_ERR_UNSUPPORTED);
+}
+
+}  // namespace

@@ -1,0 +1,438 @@
+#include "kiv/transfs.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "kiv/kivresult.h"
+#include "platform/descriptors.h"
+#include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a tree holds, node by node: type, permission bits, content or link
+// target, and a file's modification time. Two trees that describe alike are
+// alike for every purpose of the journal.
+using Tree = std::map<std::string, std::string>;
+
+class TransfsTest : public zqtest::SystemRootTest {
+public:
+    // The table rows below act on the fixture through a reference.
+    using zqtest::SystemRootTest::HostPath;
+
+    void SetUp() override {
+        ASSERT_EQ(zqplat::PrepareSystemRoot(), 0);
+        fs::create_directories(HostPath("drive_c/work"));
+        fs::create_directories(HostPath("drive_c/outside"));
+    }
+
+    Tree Describe(const std::string& relative) const {
+        Tree tree;
+        const std::string root = HostPath(relative);
+        for (const auto& item : fs::recursive_directory_iterator(root)) {
+            const std::string path = item.path().string();
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            std::string text = std::to_string(st.st_mode & 07777) + " ";
+            if (S_ISLNK(st.st_mode)) {
+                text = "link -> " + fs::read_symlink(path).string();
+            } else if (S_ISDIR(st.st_mode)) {
+                text += "dir";
+            } else {
+                text += "file " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                        " " + zqtest::ReadHostFile(path);
+            }
+            tree[path.substr(root.size())] = text;
+        }
+        return tree;
+    }
+    // Both places a journal may touch: the work area and, behind links, the
+    // outside.
+    Tree DescribeAll() const {
+        Tree all = Describe("drive_c/work");
+        for (const auto& [path, text] : Describe("drive_c/outside")) all["outside" + path] = text;
+        return all;
+    }
+    // The private temporary directory: removed files wait there until commit.
+    std::vector<std::string> TempFiles() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(HostPath("drive_c/Windows/Temp"))) {
+            names.push_back(item.path().filename().string());
+        }
+        return names;
+    }
+    std::string Log() const { return zqtest::ReadHostFile(HostPath("drive_c/Windows/zqokiv.log")); }
+
+    void MakeFile(const char* relative, const std::string& content, mode_t mode) const {
+        WriteHostFile(relative, content);
+        ASSERT_EQ(::chmod(HostPath(relative).c_str(), mode), 0);
+        // An old time, so that a copy that loses it shows.
+        const struct timespec times[2] = {{1000, 5}, {2000, 7}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, HostPath(relative).c_str(), times, 0), 0);
+    }
+    void MakeDir(const char* relative, mode_t mode) const {
+        ASSERT_EQ(::mkdir(HostPath(relative).c_str(), mode), 0);
+        ASSERT_EQ(::chmod(HostPath(relative).c_str(), mode), 0);
+    }
+    void MakeLink(const char* relative, const std::string& target) const {
+        ASSERT_EQ(::symlink(target.c_str(), HostPath(relative).c_str()), 0);
+    }
+    mode_t ModeOf(const char* relative) const {
+        struct stat st;
+        return ::lstat(HostPath(relative).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+};
+
+// Writes text to a descriptor that CreateFile returned and closes it.
+void WriteAndClose(int fd, const std::string& text) {
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(zqplat::CloseDescriptor(fd), 0);
+}
+
+// Every journaled operation, committed and rolled back on a real tree: the
+// roll-back gives back the tree as it was, the commit the tree as the
+// operation left it, and neither leaves anything in the temporary directory.
+TEST_F(TransfsTest, EveryOperationCommitsAndRollsBack) {
+    struct Row {
+        const char* name;
+        std::function<void(TransfsTest&)> setUp;
+        std::function<void(Transfs&)> act;
+        std::function<void(TransfsTest&)> checkDone;
+    };
+    const Row rows[] = {
+        {"create a file in a tree that does not exist", [](TransfsTest&) {},
+         [](Transfs& t) { WriteAndClose(t.CreateFile("C:\\work\\x\\y\\z.txt", 0640), "new"); },
+         [](TransfsTest& f) {
+             EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/work/x/y/z.txt")), "new");
+             EXPECT_EQ(f.ModeOf("drive_c/work/x/y/z.txt"), 0640u);
+             // Directories ignore the requested mode, as on Windows.
+             const mode_t mask = ::umask(0);
+             ::umask(mask);
+             EXPECT_EQ(f.ModeOf("drive_c/work/x"), 0755u & ~mask);
+             EXPECT_EQ(f.ModeOf("drive_c/work/x/y"), 0755u & ~mask);
+         }},
+        {"create a file over a read-only one",
+         [](TransfsTest& f) { f.MakeFile("drive_c/work/f.txt", "old", 0444); },
+         [](Transfs& t) { WriteAndClose(t.CreateFile("C:\\work\\f.txt", 0600), "new"); },
+         [](TransfsTest& f) {
+             EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/work/f.txt")), "new");
+             EXPECT_EQ(f.ModeOf("drive_c/work/f.txt"), 0600u);
+         }},
+        {"create a file where a link to an outside file stands",
+         [](TransfsTest& f) {
+             f.MakeFile("drive_c/outside/target", "secret", 0644);
+             f.MakeLink("drive_c/work/l", f.HostPath("drive_c/outside/target"));
+         },
+         [](Transfs& t) { WriteAndClose(t.CreateFile("C:\\work\\l", 0644), "new"); },
+         [](TransfsTest& f) {
+             EXPECT_FALSE(fs::is_symlink(f.HostPath("drive_c/work/l")));
+             EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/work/l")), "new");
+             EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/outside/target")), "secret");
+         }},
+        {"make a directory below a missing one", [](TransfsTest&) {},
+         [](Transfs& t) { EXPECT_EQ(t.MakeDirectory("C:\\work\\d1\\d2", 0700), TFS_OK); },
+         [](TransfsTest& f) { EXPECT_TRUE(fs::is_directory(f.HostPath("drive_c/work/d1/d2"))); }},
+        {"remove an empty directory of mode 0555",
+         [](TransfsTest& f) { f.MakeDir("drive_c/work/gone", 0555); },
+         [](Transfs& t) { EXPECT_EQ(t.RemoveDirectory("C:\\work\\gone"), TFS_OK); },
+         [](TransfsTest& f) { EXPECT_FALSE(zqtest::HostExists(f.HostPath("drive_c/work/gone"))); }},
+        {"remove a file",
+         [](TransfsTest& f) { f.MakeFile("drive_c/work/r.txt", std::string(70000, 'r'), 0640); },
+         [](Transfs& t) { EXPECT_EQ(t.RemoveFile("C:\\work\\r.txt"), TFS_OK); },
+         [](TransfsTest& f) { EXPECT_FALSE(zqtest::HostExists(f.HostPath("drive_c/work/r.txt"))); }},
+        {"remove a link, not what it points to",
+         [](TransfsTest& f) {
+             f.MakeFile("drive_c/outside/target", "secret", 0444);
+             f.MakeLink("drive_c/work/l", f.HostPath("drive_c/outside/target"));
+         },
+         [](Transfs& t) { EXPECT_EQ(t.RemoveFile("C:\\work\\l"), TFS_OK); },
+         [](TransfsTest& f) {
+             EXPECT_FALSE(zqtest::HostExists(f.HostPath("drive_c/work/l")));
+             EXPECT_EQ(f.ModeOf("drive_c/outside/target"), 0444u);
+         }},
+        {"move into a directory that does not exist",
+         [](TransfsTest& f) { f.MakeFile("drive_c/work/src.txt", "moved", 0600); },
+         [](Transfs& t) { EXPECT_EQ(t.Move("C:\\work\\src.txt", "C:\\work\\new\\dst.txt", 1), TFS_OK); },
+         [](TransfsTest& f) {
+             EXPECT_FALSE(zqtest::HostExists(f.HostPath("drive_c/work/src.txt")));
+             EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/work/new/dst.txt")), "moved");
+             EXPECT_EQ(f.ModeOf("drive_c/work/new/dst.txt"), 0600u);
+         }},
+        {"move onto an existing file (a patched file's backup)",
+         [](TransfsTest& f) {
+             f.MakeFile("drive_c/work/a.dll", "base", 0644);
+             f.MakeFile("drive_c/work/a.dll.bak", "older", 0400);
+         },
+         [](Transfs& t) { EXPECT_EQ(t.Move("C:\\work\\a.dll", "C:\\work\\a.dll.bak", 1), TFS_OK); },
+         [](TransfsTest& f) {
+             EXPECT_FALSE(zqtest::HostExists(f.HostPath("drive_c/work/a.dll")));
+             EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/work/a.dll.bak")), "base");
+         }},
+        {"copy, keeping the source",
+         [](TransfsTest& f) { f.MakeFile("drive_c/work/c.txt", "copied", 0644); },
+         [](Transfs& t) { EXPECT_EQ(t.Move("C:\\work\\c.txt", "C:\\work\\c2.txt", 0), TFS_OK); },
+         [](TransfsTest& f) {
+             EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/work/c.txt")), "copied");
+             EXPECT_EQ(zqtest::ReadHostFile(f.HostPath("drive_c/work/c2.txt")), "copied");
+         }},
+        {"change a mode", [](TransfsTest& f) { f.MakeFile("drive_c/work/m.txt", "m", 0644); },
+         [](Transfs& t) { EXPECT_EQ(t.ChangeMode("C:\\work\\m.txt", 0400), TFS_OK); },
+         [](TransfsTest& f) { EXPECT_EQ(f.ModeOf("drive_c/work/m.txt"), 0400u); }},
+        {"make writable (0200) keeps the other bits",
+         [](TransfsTest& f) { f.MakeFile("drive_c/work/w.txt", "w", 0444); },
+         [](Transfs& t) { EXPECT_EQ(t.ChangeMode("C:\\work\\w.txt", 0200), TFS_OK); },
+         [](TransfsTest& f) { EXPECT_EQ(f.ModeOf("drive_c/work/w.txt"), 0644u); }},
+    };
+    for (const Row& row : rows) {
+        for (const bool commit : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (commit ? ", committed" : ", rolled back"));
+            fs::remove_all(HostPath("drive_c/work"));
+            fs::remove_all(HostPath("drive_c/outside"));
+            fs::create_directories(HostPath("drive_c/work"));
+            fs::create_directories(HostPath("drive_c/outside"));
+            row.setUp(*this);
+            const Tree before = DescribeAll();
+            Tree done;
+            {
+                Transfs transfs;
+                row.act(transfs);
+                EXPECT_EQ(transfs.GetLastError(), TFS_OK);
+                EXPECT_EQ(transfs.UndoJournal().Length(), transfs.CommitJournal().Length());
+                done = DescribeAll();
+                row.checkDone(*this);
+                EXPECT_EQ(commit ? transfs.Commit() : transfs.Rollback(), TFS_OK);
+                EXPECT_EQ(transfs.UndoJournal().Length(), 0);
+                EXPECT_EQ(transfs.CommitJournal().Length(), 0);
+            }
+            EXPECT_EQ(DescribeAll(), commit ? done : before);
+            EXPECT_TRUE(TempFiles().empty());
+        }
+    }
+}
+
+TEST_F(TransfsTest, DestructionWithoutCommitRollsBack) {
+    MakeFile("drive_c/work/keep.txt", "keep", 0644);
+    const Tree before = DescribeAll();
+    {
+        Transfs transfs;
+        ASSERT_EQ(transfs.RemoveFile("C:\\work\\keep.txt"), TFS_OK);
+        WriteAndClose(transfs.CreateFile("C:\\work\\sub\\new.txt", 0644), "new");
+    }
+    EXPECT_EQ(DescribeAll(), before);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+// Roll-back of a create over an existing file runs its pieces in reverse:
+// the new file's mode, the new file, then the old file back and its mode.
+TEST_F(TransfsTest, CreateOverAFileJournalsItsRemovalFirst) {
+    MakeFile("drive_c/work/f.txt", "old", 0444);
+    Transfs transfs;
+    WriteAndClose(transfs.CreateFile("C:\\work\\f.txt", 0644), "new");
+    const int undo[] = {TFS_OP_CHMOD, TFS_OP_FORCEMOVE, TFS_OP_REMOVEFILE, TFS_OP_CHMOD};
+    const int commit[] = {TFS_OP_NOOP, TFS_OP_REMOVEFILE, TFS_OP_NOOP, TFS_OP_NOOP};
+    ASSERT_EQ(transfs.UndoJournal().Length(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(transfs.UndoJournal().GetAt(i)->operation, undo[i]);
+        EXPECT_EQ(transfs.CommitJournal().GetAt(i)->operation, commit[i]);
+    }
+    // The old file waits in the temporary directory until the commit.
+    ASSERT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Windows/Temp/" + TempFiles()[0])), "old");
+    EXPECT_EQ(transfs.Commit(), TFS_OK);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(TransfsTest, FailingOperationsReportTheirCodeAndJournalOnlyWhatTheyDid) {
+    MakeFile("drive_c/work/file", "f", 0644);
+    MakeDir("drive_c/work/full", 0755);
+    MakeFile("drive_c/work/full/inside", "i", 0644);
+    MakeDir("drive_c/work/dir", 0755);
+    MakeLink("drive_c/work/dirlink", HostPath("drive_c/work/dir"));
+    struct Row {
+        const char* name;
+        std::function<int(Transfs&)> act;
+        int code;
+        int pairs;  // actions journaled before the failure
+    };
+    const Row rows[] = {
+        {"make an existing directory", [](Transfs& t) { return t.MakeDirectory("C:\\work\\dir", 0755); }, TFS_EXISTS, 0},
+        {"remove a directory that holds a file", [](Transfs& t) { return t.RemoveDirectory("C:\\work\\full"); },
+         TFS_NOTEMPTY, 1},
+        {"remove a plain file as a directory", [](Transfs& t) { return t.RemoveDirectory("C:\\work\\file"); },
+         TFS_NOTDIRECTORY, 0},
+        {"remove a link to a directory as a directory",
+         [](Transfs& t) { return t.RemoveDirectory("C:\\work\\dirlink"); }, TFS_NOTDIRECTORY, 0},
+        {"remove a missing directory", [](Transfs& t) { return t.RemoveDirectory("C:\\work\\none"); }, TFS_NOTFOUND, 0},
+        {"remove a missing file", [](Transfs& t) { return t.RemoveFile("C:\\work\\none"); }, TFS_NOTFOUND, 0},
+        {"remove a directory as a file", [](Transfs& t) { return t.RemoveFile("C:\\work\\dir"); }, TFS_ISDIRECTORY, 1},
+        {"move a missing file", [](Transfs& t) { return t.Move("C:\\work\\none", "C:\\work\\x", 1); }, TFS_NOTFOUND, 0},
+        {"mode of a missing file", [](Transfs& t) { return t.ChangeMode("C:\\work\\none", 0644); }, TFS_NOTFOUND, 0},
+        {"create below a plain file",
+         [](Transfs& t) { return t.CreateFile("C:\\work\\file\\x", 0644) < 0 ? t.GetLastError() : -100; },
+         TFS_EXISTS, 0},
+        {"empty path", [](Transfs& t) { return t.RemoveFile(""); }, TFS_INVALID, 0},
+        {"null path", [](Transfs& t) { return t.ChangeMode(nullptr, 0644); }, TFS_INVALID, 0},
+        {"null target", [](Transfs& t) { return t.Move("C:\\work\\file", nullptr, 1); }, TFS_INVALID, 0},
+        {"null directory", [](Transfs& t) { return t.MakeDirectory(nullptr, 0755); }, TFS_INVALID, 0},
+    };
+    const Tree before = DescribeAll();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Transfs transfs;
+        EXPECT_EQ(row.act(transfs), row.code);
+        EXPECT_EQ(transfs.GetLastError(), row.code);
+        EXPECT_EQ(transfs.UndoJournal().Length(), row.pairs);
+        EXPECT_EQ(transfs.CommitJournal().Length(), row.pairs);
+        EXPECT_EQ(transfs.Rollback(), TFS_OK);
+        EXPECT_EQ(DescribeAll(), before);
+        EXPECT_TRUE(TempFiles().empty());
+    }
+}
+
+TEST_F(TransfsTest, CopyPrimitive) {
+    MakeFile("drive_c/work/empty", "", 0600);
+    MakeFile("drive_c/work/taken", "t", 0600);
+    MakeDir("drive_c/work/dir", 0755);
+    struct Row {
+        const char* name;
+        const char* source;
+        const char* target;
+        int code;
+        bool targetAfter;
+    };
+    const Row rows[] = {
+        {"an empty file", "C:\\work\\empty", "C:\\work\\empty2", TFS_OK, true},
+        {"a directory", "C:\\work\\dir", "C:\\work\\dir2", TFS_ISDIRECTORY, false},
+        {"onto an existing file", "C:\\work\\empty", "C:\\work\\taken", TFS_EXISTS, true},
+        // The kernel reports size 0 for this file and then gives bytes: the
+        // size changed during the copy.
+        {"a file whose size changes", "Z:\\proc\\self\\status", "C:\\work\\status", TFS_SHORTCOPY, false},
+        {"a missing file", "C:\\work\\none", "C:\\work\\none2", TFS_NOTFOUND, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Transfs transfs;
+        EXPECT_EQ(transfs.FS_copyFile(row.source, row.target), row.code);
+        EXPECT_EQ(transfs.GetLastError(), row.code);
+        std::string host = HostPath("drive_c/work/") + (std::strrchr(row.target, '\\') + 1);
+        EXPECT_EQ(zqtest::HostExists(host), row.targetAfter);
+    }
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/taken")), "t");
+}
+
+TEST_F(TransfsTest, ReplayRunsFromLastToFirstAndPastAFailure) {
+    MakeDir("drive_c/work/a", 0755);
+    MakeDir("drive_c/work/c", 0755);
+    TransfsJournal journal;
+    // Replayed c, then b (missing: fails), then a.
+    journal.Add(TransfsAction(TFS_OP_RMDIR, "C:\\work\\a", nullptr, 0));
+    journal.Add(TransfsAction(TFS_OP_RMDIR, "C:\\work\\b", nullptr, 0));
+    journal.Add(TransfsAction(TFS_OP_RMDIR, "C:\\work\\c", nullptr, 0));
+    Transfs transfs;
+    EXPECT_EQ(transfs.Replay(&journal), TFS_NOTFOUND);
+    EXPECT_EQ(journal.Length(), 0);
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/a")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/c")));
+    EXPECT_NE(Log().find("Transfs FS_rmdir(C:\\work\\b) failed: 6\n"), std::string::npos) << Log();
+
+    struct Row {
+        const char* name;
+        TransfsJournal* journal;
+        int operation;
+        int code;
+    };
+    const Row rows[] = {
+        {"unknown operation 6", &journal, 6, TFS_OTHER},
+        {"negative operation", &journal, -1, TFS_OTHER},
+        {"no-op", &journal, TFS_OP_NOOP, TFS_OK},
+        {"null journal", nullptr, TFS_OP_NOOP, TFS_INVALID},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.journal != nullptr) row.journal->Add(TransfsAction(row.operation, "C:\\work", nullptr, 0));
+        EXPECT_EQ(transfs.Replay(row.journal), row.code);
+        EXPECT_EQ(journal.Length(), 0);
+    }
+    EXPECT_TRUE(fs::is_directory(HostPath("drive_c/work")));
+}
+
+// A roll-back whose one step fails still restores the rest, and never
+// deletes the only copy of a user's file that it could not put back.
+TEST_F(TransfsTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) {
+    MakeFile("drive_c/work/user.txt", "precious", 0640);
+    MakeFile("drive_c/work/other.txt", "other", 0600);
+    Transfs transfs;
+    ASSERT_EQ(transfs.RemoveFile("C:\\work\\other.txt"), TFS_OK);
+    ASSERT_EQ(transfs.RemoveFile("C:\\work\\user.txt"), TFS_OK);
+    WriteAndClose(transfs.CreateFile("C:\\work\\new\\deep\\n.txt", 0644), "n");
+    // Someone puts a directory where the user's file must come back, and a
+    // file into a directory the transaction made.
+    MakeDir("drive_c/work/user.txt", 0755);
+    MakeFile("drive_c/work/new/stray", "s", 0644);
+
+    EXPECT_NE(transfs.Rollback(), TFS_OK);
+    // Restored: the other file with its mode, the new file and the emptied
+    // directory are gone.
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/other.txt")), "other");
+    EXPECT_EQ(ModeOf("drive_c/work/other.txt"), 0600u);
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/new/deep")));
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/new/stray")), "s");
+    // The user's file stays in the temporary directory, as the trace says.
+    ASSERT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Windows/Temp/" + TempFiles()[0])), "precious");
+    EXPECT_NE(Log().find("Transfs FS_forcemoveFile(C:\\Windows\\Temp\\" + TempFiles()[0] + ",C:\\work\\user.txt) failed: 8\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("KIV_ERR_ROLLBACKFAIL\n"), std::string::npos);
+    EXPECT_EQ(transfs.UndoJournal().Length(), 0);
+    // Nothing is left to do: a second roll-back changes nothing.
+    EXPECT_EQ(transfs.Rollback(), TFS_OK);
+    EXPECT_EQ(TempFiles().size(), 1u);
+}
+
+TEST_F(TransfsTest, JournalCodesBecomePackageManagerCodes) {
+    struct Row {
+        int code;
+        int kiv;
+    };
+    const Row rows[] = {
+        {TFS_OK, KIV_ERR_OK},
+        {TFS_EXISTS, KIV_ERR_FILECOLLISION},
+        {TFS_ACCESS, KIV_ERR_PERMISSIONS},
+        {TFS_NOTPERMITTED, KIV_ERR_PERMISSIONS},
+        {TFS_READONLYFS, KIV_ERR_PERMISSIONS},
+        {TFS_NODEVICE, KIV_ERR_IO},
+        {TFS_BUSY, KIV_ERR_IO},
+        {TFS_TOOMANYFILES, KIV_ERR_IO},
+        {TFS_IOERROR, KIV_ERR_IO},
+        {TFS_NOMEMORY, KIV_ERR_MEMORY},
+        {TFS_NOSPACE, KIV_ERR_NOSPACE},
+        {TFS_NOTFOUND, KIV_ERR_INTERNAL},
+        {TFS_SHORTCOPY, KIV_ERR_INTERNAL},
+        {TFS_OTHER, KIV_ERR_INTERNAL},
+        {23, KIV_ERR_INTERNAL},
+        {-1, KIV_ERR_INTERNAL},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        const size_t logged = Log().size();
+        EXPECT_EQ(TransfsErrorToKIV(row.code), row.kiv);
+        const bool traced = Log().find("KIV_ERR_INTERNAL\n", logged) != std::string::npos;
+        EXPECT_EQ(traced, row.kiv == KIV_ERR_INTERNAL);
+    }
+}
+
+}  // namespace
