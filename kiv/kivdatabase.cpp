@@ -301,3 +301,4 @@ int KIVInstalledDatabase::DetachPackage(const char* name, KIVHeader& header) {
 int KIVInstalledDatabase::Clear() { KIV_INSTALLED_CHANGE(Clear()); }
 int KIVInstalledDatabase::ApplyPatch(KIVHeader& patch) { KIV_INSTALLED_CHANGE(ApplyPatch(patch)); }
 int KIVInstalledDatabase::RemovePatch(const char* name) { KIV_INSTALLED_CHANGE(RemovePatch(name)); }
+int KIVInstalledDatabase::AddPackageFiles(const char* path) { KIV_INSTALLED_CHANGE(AddPackageFiles(path)); }

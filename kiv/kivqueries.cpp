@@ -16,6 +16,7 @@
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
+#include "platform/nodefiles.h"
 #include "platform/textutil.h"
 #include "support/xmlnode.h"
 
@@ -387,6 +388,20 @@ int KIVDatabase::ApplyPatch(KIVHeader& patch) {
     return 0;
 }
 
+namespace {
+
+// Octal permission text as the header writes it; 0 when empty.
+uint32_t ParseMode(const char* text) {
+    uint32_t mode = 0;
+    for (const char* p = text; p != nullptr && *p >= '0' && *p <= '7'; ++p) {
+        mode = (mode << 3) | static_cast<uint32_t>(*p - '0');
+        if (mode > 07777) break;
+    }
+    return mode & 07777;
+}
+
+}  // namespace
+
 int KIVDatabase::RemovePatch(const char* name) {
     KIVHeader base;
     if (FindPackage(name, base) != 0) return KIV_ERR_NOTFOUND;
@@ -408,6 +423,15 @@ int KIVDatabase::RemovePatch(const char* name) {
         const char* mode = ChildText(backup, "Mode");
         SetChildText(f, "SHASum", sum != nullptr ? sum : "");
         SetChildText(f, "Mode", mode != nullptr ? mode : "");
+        // The file itself was moved back by the caller; it gets its old mode
+        // again. A failure here leaves the record right and the mode to the
+        // next verification, so it is not an error of the removal.
+        // An empty mode is a record without one, not a request to lock the
+        // file away from everyone: the file keeps the mode it has.
+        const char* path = ChildText(f, "Name");
+        if (path != nullptr && mode != nullptr && mode[0] != '\0') {
+            zqplat::SetNodeMode(path, ParseMode(mode));
+        }
         RemoveNode(backup);
     }
     if (!added.empty()) {

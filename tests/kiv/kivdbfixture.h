@@ -16,6 +16,7 @@
 #include "platform/pathmap.h"
 #include "platform/process.h"
 #include "support/xmlnode.h"
+#include "support/xmlparser.h"
 #include "support/xmlsink.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
@@ -42,6 +43,14 @@ inline std::string Files(std::initializer_list<std::string> paths, const std::st
 
 inline std::string Document(const std::string& records) {
     return "<KIVHeaderSet>\n" + records + "</KIVHeaderSet>\n";
+}
+
+// A header that owns the tree parsed from xml.
+inline void MakeHeader(KIVHeader& header, const std::string& xml) {
+    XmlParser parser;
+    parser.Parse(xml.c_str(), -1);
+    header.Adopt(parser.TakeDocument());
+    ASSERT_NE(header.GetRoot(), nullptr) << xml;
 }
 
 // The tree as the writer prints it: two trees that print alike are alike.
