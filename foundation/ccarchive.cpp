@@ -6,8 +6,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccstring.h"
-#include "platform/fileops.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include "foundation/ccevent.h"
 
 #include <memory>
-#include <mutex>
 #include <new>
+
+#include "foundation/ccservice.h"
 
 // ---------------------------------------------------------------- tagged values
 
@@ -48,7 +49,8 @@ int CCTaggedValue::GetBytes(int32_t& code, int& count, unsigned char* buffer, in
 
 // ---------------------------------------------------------------- callbacks
 
-CCCallbackList::CCCallbackList() : CCSyncList(0) {}
+// One iterator slot, as every list of the registry has.
+CCCallbackList::CCCallbackList() : CCSyncList(1) {}
 
 CCCallbackList::~CCCallbackList() {
     // Here, not in the base: only this class's DestroyItem frees the cells.
@@ -161,51 +163,21 @@ int CCEventRegistry::Fire(const CCString& name, void* data) {
 
 namespace {
 
-// The registry is held through a shared pointer so that a fire, which runs
-// callbacks for as long as they take, keeps the registry it found alive
-// while a stop on another thread (or inside a callback) lets it go. The
-// holder's lock guards only the pointer, never a call on the registry, so
-// it adds nothing to the lock order. The lock is constant-initialised; the
-// pointer is never destroyed, so a registry that a program leaves running
-// is not torn down at exit after the objects it depends on.
-std::mutex gHolderLock;
+// A fire runs callbacks for as long as they take: the holder keeps the
+// registry it found alive while a stop elsewhere lets it go.
+CCServiceHolder<CCEventRegistry>& Holder() { return CCServiceHolder<CCEventRegistry>::Process(); }
 
-std::shared_ptr<CCEventRegistry>& Registry() {
-    static auto* registry = new std::shared_ptr<CCEventRegistry>();
-    return *registry;
-}
-
-std::shared_ptr<CCEventRegistry> CurrentRegistry() {
-    std::lock_guard<std::mutex> guard(gHolderLock);
-    return Registry();
-}
+std::shared_ptr<CCEventRegistry> CurrentRegistry() { return Holder().Get(); }
 
 }  // namespace
 
 int CCEventRegistryStart() {
-    std::lock_guard<std::mutex> guard(gHolderLock);
-    if (Registry() != nullptr) return 1;
-    CCEventRegistry* registry = new (std::nothrow) CCEventRegistry();
-    if (registry == nullptr) return 0;
-    if (registry->GetLastError() != 0) {
-        delete registry;
-        return 0;
-    }
-    try {
-        Registry().reset(registry);  // deletes the registry itself when it throws
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return 1;
+    using Result = CCServiceHolder<CCEventRegistry>::StartResult;
+    return Holder().Start([] { return new (std::nothrow) CCEventRegistry(); }) == Result::Failed ? 0 : 1;
 }
 
 int CCEventRegistryStop() {
-    std::shared_ptr<CCEventRegistry> last;
-    {
-        std::lock_guard<std::mutex> guard(gHolderLock);
-        last.swap(Registry());
-    }
-    // Destroyed here, outside the holder's lock, unless a fire still holds it.
+    Holder().Stop();
     return 1;
 }
 

@@ -14,8 +14,8 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccthread.h"
 #include "platform/environment.h"
-#include "platform/fileops.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
+#include "platform/pathmap.h"
 #include "platform/systemroot.h"
 
 namespace {
@@ -73,14 +73,6 @@ bool IsDirectory(const std::string& path) {
            (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
 }
 
-// Closes a stream this module opened for writing; false when buffered data
-// could not be written or the close failed.
-bool CloseWritten(FILE* stream) {
-    bool flushed = std::fflush(stream) == 0;
-    bool closed = std::fclose(stream) == 0;
-    return flushed && closed;
-}
-
 bool IsCopyMode(int mode) { return mode == CCCopyBinary || mode == CCCopyText; }
 
 FILE* OpenCopySource(const char* path, int mode) {
@@ -95,6 +87,7 @@ FILE* OpenCopyDestination(const char* path, int mode) {
 
 struct CCLockFileEntry {
     char path[CC_PATH_BUFFER];  // as the caller gave it
+    std::string hostPath;       // the file it names, which a release matches
     FILE* stream;               // open and locked while the entry lives
     CCLockFileEntry* next;
 };
@@ -111,6 +104,16 @@ public:
 };
 
 std::atomic<uint32_t> g_tempNameCounter{1};
+
+std::atomic<CCRetryWaitHook> g_retryWaitHook{nullptr};
+
+void WaitBeforeRetry(int32_t milliseconds) {
+    if (CCRetryWaitHook hook = g_retryWaitHook.load()) {
+        hook(milliseconds);
+    } else {
+        CCSleep(milliseconds);
+    }
+}
 
 // The text with one pair of surrounding double quotes removed.
 std::string Unquoted(std::string text) {
@@ -161,12 +164,14 @@ FILE* CCOpenFileRetry(const char* path, const char* mode, int shareMode, int32_t
         if (code != CC_OPEN_SHARING_VIOLATION) return nullptr;
         int32_t wait = std::min(left, kRetryStepMs);
         if (wait <= 0) return nullptr;
-        CCSleep(wait);
+        WaitBeforeRetry(wait);
         // No attempt follows the last sleep: the time is used up.
         if (wait == left) return nullptr;
         left -= wait;
     }
 }
+
+void CCSetRetryWaitHookForTests(CCRetryWaitHook hook) { g_retryWaitHook.store(hook); }
 
 FILE* CCOpenFileShared(const char* path, const char* mode, int shareMode, int32_t timeoutMs) {
     if (IsEmpty(path) || IsEmpty(mode)) return nullptr;
@@ -192,10 +197,9 @@ int CCCreateParentDirectories(const char* path) {
     if (IsEmpty(path)) return ERR_ARGUMENT;
     std::string text = WithBackslashes(path);
     if (text.size() > static_cast<size_t>(CC_PATH_BUFFER - 1)) text.resize(CC_PATH_BUFFER - 1);
-    for (size_t at = text.find('\\', 1); at != std::string::npos; at = text.find('\\', at + 1)) {
-        // Existing directories and bare drives fail here, harmlessly.
-        zqplat::MakeDirectory(std::string_view(text).substr(0, at));
-    }
+    // Failures are the open's to report, which follows.
+    const size_t last = text.rfind('\\');
+    if (last != std::string::npos && last > 0) zqplat::MakeDirectories(std::string_view(text).substr(0, last));
     return ERR_OK;
 }
 
@@ -209,10 +213,10 @@ int CCFileSetWritable(const char* path) { return !IsEmpty(path) && CCPath(path).
 
 int CCTruncateFile(const char* path, int64_t size) {
     if (IsEmpty(path) || size < 0) return 0;
-    FILE* stream = CCOpenFileRetry(path, "r+b", CC_SHARE_DENY_ALL, kOpenTimeoutMs);
-    if (stream == nullptr) return 0;
-    bool truncated = zqplat::TruncateStream(stream, static_cast<uint64_t>(size)) == 0;
-    bool closed = std::fclose(stream) == 0;
+    zqplat::StreamHolder stream(CCOpenFileRetry(path, "r+b", CC_SHARE_DENY_ALL, kOpenTimeoutMs));
+    if (!stream) return 0;
+    bool truncated = zqplat::TruncateStream(stream.get(), static_cast<uint64_t>(size)) == 0;
+    bool closed = stream.Close() == 0;
     return truncated && closed ? 1 : 0;
 }
 
@@ -242,10 +246,10 @@ int CCCopyStreamAll(FILE* source, FILE* destination, int mode) { return CCCopySt
 
 int CCCopyStreamToFileN(FILE* source, const char* destination, int mode, int64_t limit) {
     if (source == nullptr || IsEmpty(destination) || !IsCopyMode(mode)) return ERR_ARGUMENT;
-    FILE* out = OpenCopyDestination(destination, mode);
-    if (out == nullptr) return ERR_OPEN_WRITE;
-    int result = CCCopyStream(source, out, mode, limit);
-    if (!CloseWritten(out) && result == ERR_OK) result = ERR_WRITING;
+    zqplat::StreamHolder out(OpenCopyDestination(destination, mode));
+    if (!out) return ERR_OPEN_WRITE;
+    int result = CCCopyStream(source, out.get(), mode, limit);
+    if (out.Close() != 0 && result == ERR_OK) result = ERR_WRITING;
     return result;
 }
 
@@ -255,11 +259,9 @@ int CCCopyStreamToFile(FILE* source, const char* destination, int mode) {
 
 int CCCopyFileToStreamN(const char* source, FILE* destination, int mode, int64_t limit) {
     if (IsEmpty(source) || destination == nullptr || !IsCopyMode(mode)) return ERR_ARGUMENT;
-    FILE* in = OpenCopySource(source, mode);
-    if (in == nullptr) return ERR_OPEN_READ;
-    int result = CCCopyStream(in, destination, mode, limit);
-    std::fclose(in);
-    return result;
+    zqplat::StreamHolder in(OpenCopySource(source, mode));
+    if (!in) return ERR_OPEN_READ;
+    return CCCopyStream(in.get(), destination, mode, limit);
 }
 
 int CCCopyFileToStream(const char* source, FILE* destination, int mode) {
@@ -269,16 +271,13 @@ int CCCopyFileToStream(const char* source, FILE* destination, int mode) {
 int CCCopyFileN(const char* source, const char* destination, int mode, int64_t limit) {
     if (IsEmpty(source) || IsEmpty(destination) || !IsCopyMode(mode)) return ERR_ARGUMENT;
     // The source first, so a missing source leaves the destination alone.
-    FILE* in = OpenCopySource(source, mode);
-    if (in == nullptr) return ERR_OPEN_READ;
-    FILE* out = OpenCopyDestination(destination, mode);
-    if (out == nullptr) {
-        std::fclose(in);
-        return ERR_OPEN_WRITE;
-    }
-    int result = CCCopyStream(in, out, mode, limit);
-    std::fclose(in);
-    if (!CloseWritten(out) && result == ERR_OK) result = ERR_WRITING;
+    zqplat::StreamHolder in(OpenCopySource(source, mode));
+    if (!in) return ERR_OPEN_READ;
+    zqplat::StreamHolder out(OpenCopyDestination(destination, mode));
+    if (!out) return ERR_OPEN_WRITE;
+    int result = CCCopyStream(in.get(), out.get(), mode, limit);
+    in.Close();
+    if (out.Close() != 0 && result == ERR_OK) result = ERR_WRITING;
     return result;
 }
 
@@ -311,6 +310,7 @@ int CCAcquireLockFile(const char* path, int32_t timeoutMs) {
         return 0;
     }
     std::strcpy(entry->path, path);
+    entry->hostPath = zqplat::ToHostPath(path);
     entry->stream = stream;
     LockFileListGuard guard;
     entry->next = g_heldLocks;
@@ -321,12 +321,14 @@ int CCAcquireLockFile(const char* path, int32_t timeoutMs) {
 int CCReleaseLockFile(const char* path) {
     if (IsEmpty(path)) return 0;
     CCLockFileEntry* found = nullptr;
+    // The texts are matched by the file they name ("c:\x" and "C:/x" are one
+    // file), and exactly: names that differ only in case are different files
+    // here, and a case-blind match would delete another lock's file.
+    const std::string hostPath = zqplat::ToHostPath(path);
     {
         LockFileListGuard guard;
-        // Exact comparison: names that differ only in case are different
-        // files here, and a case-blind match would delete another lock's file.
         for (CCLockFileEntry** link = &g_heldLocks; *link != nullptr; link = &(*link)->next) {
-            if (std::strcmp((*link)->path, path) == 0) {
+            if ((*link)->hostPath == hostPath) {
                 found = *link;
                 *link = found->next;
                 break;
@@ -404,15 +406,9 @@ int CCCompareStreams(FILE* first, FILE* second) {
 
 int CCCompareFiles(const char* first, const char* second) {
     if (IsEmpty(first) || IsEmpty(second)) return 0;
-    FILE* a = zqplat::OpenStream(first, "rb", zqplat::ShareLock::None, nullptr);
-    if (a == nullptr) return 0;
-    FILE* b = zqplat::OpenStream(second, "rb", zqplat::ShareLock::None, nullptr);
-    if (b == nullptr) {
-        std::fclose(a);
-        return 0;
-    }
-    int same = CCCompareStreams(a, b);
-    std::fclose(a);
-    std::fclose(b);
-    return same;
+    zqplat::StreamHolder a(zqplat::OpenStream(first, "rb", zqplat::ShareLock::None, nullptr));
+    if (!a) return 0;
+    zqplat::StreamHolder b(zqplat::OpenStream(second, "rb", zqplat::ShareLock::None, nullptr));
+    if (!b) return 0;
+    return CCCompareStreams(a.get(), b.get());
 }

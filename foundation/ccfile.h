@@ -51,6 +51,12 @@ FILE* CCTryOpenShared(const char* path, const char* mode, int shareMode, int* co
 // 0); no attempt follows the last sleep. Null at once for a null or empty
 // path, a null mode or any other failure.
 FILE* CCOpenFileRetry(const char* path, const char* mode, int shareMode, int32_t timeoutMs);
+// For tests: the waits between CCOpenFileRetry's attempts call hook with
+// the milliseconds instead of sleeping them (null: sleep again), so a test
+// counts the attempts and sums the waits without waiting them out. Process-
+// wide; set it only while no other thread opens files.
+using CCRetryWaitHook = void (*)(int32_t milliseconds);
+void CCSetRetryWaitHookForTests(CCRetryWaitHook hook);
 // CCOpenFileRetry of the path with '/' turned into '\'; when that fails and
 // the mode begins with 'w' or 'a', CCCreateParentDirectories and one more
 // CCOpenFileRetry with the full time-out. Null for a null or empty path or
@@ -120,9 +126,10 @@ int CCLockFileName(const char* path, char* buffer, int size);
 // characters, when the lock was not had within timeoutMs, or when memory
 // ran out (the file is closed again).
 int CCAcquireLockFile(const char* path, int32_t timeoutMs);
-// 1 when this process holds a lock taken with exactly this path: it is
-// forgotten, its file deleted (only while the path still names it) and
-// closed. 0 when no such lock is held (nothing is deleted) or the path is
+// 1 when this process holds a lock taken with a path that names the same
+// host file (compared exactly after translation, so a drive letter's case
+// and '/' against '\' do not matter, a name's case does): it is forgotten,
+// its file deleted (only while the path still names it) and closed. 0 when no such lock is held (nothing is deleted) or the path is
 // null or empty.
 int CCReleaseLockFile(const char* path);
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 struct CCFindSearch {
     zqplat::DirectoryListing listing;

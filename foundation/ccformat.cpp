@@ -17,6 +17,9 @@ constexpr char kConversions[] = "dioxXucsfeEgGpn%";
 // The conversion buffer starts on the stack; a block above this size is
 // always a heap block and is freed when replaced.
 constexpr int kLocalSize = 4096;
+// The room the out string always has after a call, so short results that
+// follow never allocate.
+constexpr unsigned int kReservedLength = 120;
 // A spec of this many characters or more is refused.
 constexpr int kMaxSpec = 128;
 
@@ -108,7 +111,7 @@ int CCFormatV(CCString& out, int maxLength, const char* format, va_list argument
     // end: an argument (or the format) may point into out's buffer, which
     // emptying or growing out first would overwrite or free.
     CCString work;
-    if (work.SetAt('\0', 120) != 0 || work.SetAt('\0', 0) != 0) return -1;
+    if (work.SetAt('\0', kReservedLength) != 0 || work.SetAt('\0', 0) != 0) return -1;
     ConversionBuffer buffer;
     va_list args;
     va_copy(args, arguments);
@@ -234,7 +237,13 @@ int CCFormatV(CCString& out, int maxLength, const char* format, va_list argument
         if (work.Length() > limit) work.SetLength(static_cast<int>(limit));
         result = -1;
     }
-    out.SwapBuffers(work);
+    // A capacity only grows: a target whose buffer holds the result keeps its
+    // buffer and receives a copy; only a smaller one takes work's buffer.
+    if (out.Capacity() > kReservedLength && static_cast<unsigned int>(work.Length()) < out.Capacity()) {
+        out.SetN(work.GetString(), static_cast<unsigned int>(work.Length()));
+    } else {
+        out.SwapBuffers(work);
+    }
     return result;
 }
 

@@ -3,13 +3,13 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "foundation/ccevent.h"
 #include "foundation/ccinifile.h"
 #include "foundation/cclocale.h"
 #include "foundation/ccprofile.h"
+#include "foundation/ccservice.h"
 #include "foundation/ccstatics.h"
 #include "foundation/ccthread.h"
 #include "foundation/ccthreadvalue.h"
@@ -97,54 +97,25 @@ int CCLibraryStop() {
 
 namespace {
 
-// The message cache is held through a shared pointer so that a look-up
-// running on one thread keeps the cache alive while the last stop on
-// another lets it go. The holder's lock guards only the pointer, never the
-// cache, so it adds nothing to the lock order. The lock is
-// constant-initialised; the pointer is never destroyed, so a cache that a
-// program leaves running is not torn down at exit after the objects it
-// depends on.
-std::mutex gMessagesHolderLock;
+// A look-up running on one thread keeps the cache it found alive while the
+// last stop on another lets it go.
+struct MessagesTag;
+using MessagesHolder = CCServiceHolder<CCIniCache>;
+MessagesHolder& Messages() { return MessagesHolder::Process<MessagesTag>(); }
 
-std::shared_ptr<CCIniCache>& Messages() {
-    static auto* messages = new std::shared_ptr<CCIniCache>();
-    return *messages;
-}
-
-std::shared_ptr<CCIniCache> CurrentMessageCache() {
-    std::lock_guard<std::mutex> guard(gMessagesHolderLock);
-    return Messages();
-}
+std::shared_ptr<CCIniCache> CurrentMessageCache() { return Messages().Get(); }
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 }  // namespace
 
 int CCMessageCacheStart() {
-    std::lock_guard<std::mutex> guard(gMessagesHolderLock);
-    if (Messages() != nullptr) return 0;
-    CCIniCache* cache = new (std::nothrow) CCIniCache();
-    if (cache == nullptr) return 0;
-    if (cache->GetLastError() != 0) {
-        delete cache;
-        return 0;
-    }
-    try {
-        Messages().reset(cache);  // deletes the cache itself when it throws
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return 1;
+    return Messages().Start([] { return new (std::nothrow) CCIniCache(); }) == MessagesHolder::StartResult::Made ? 1 : 0;
 }
 
 int CCMessageCacheStop() {
-    std::shared_ptr<CCIniCache> last;
-    {
-        std::lock_guard<std::mutex> guard(gMessagesHolderLock);
-        last.swap(Messages());
-    }
-    // Destroyed here, outside the holder's lock, unless a look-up still
-    // holds it. Its files are deferred and unchanged, so none is written.
+    // Its files are deferred and unchanged, so none is written.
+    Messages().Stop();
     return 1;
 }
 

@@ -22,6 +22,7 @@
 #include "foundation/ccsystem.h"
 #include "foundation/ccthread.h"
 #include "foundation/ccutf.h"
+#include "platform/machine.h"
 
 // The tag, the POSIX name with and without a code set, the alias and the
 // runtime name. Only the tag and the runtime name take part in a look-up;
@@ -226,12 +227,11 @@ std::string WithUtf8CodeSet(std::string_view name) {
 // The user's default locale: the environment's POSIX locale in UTF-8, else
 // C.UTF-8, else C.
 LocalePtr OpenUserDefault() {
-    const char* value = std::getenv("LC_ALL");
-    if (value == nullptr || *value == '\0') value = std::getenv("LANG");
+    const std::string value = zqplat::UserPosixLocale();
     std::string wanted;
-    if (value != nullptr && *value != '\0') {
+    if (!value.empty()) {
         CCString posix;
-        if (CCLocalePosixName(value, posix) != 0) wanted = posix.GetString();
+        if (CCLocalePosixName(value.c_str(), posix) != 0) wanted = posix.GetString();
     }
     for (const std::string& candidate : {wanted, std::string("C.UTF-8"), std::string("C")}) {
         if (candidate.empty()) continue;

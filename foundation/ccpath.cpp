@@ -10,20 +10,13 @@
 #include "foundation/ccstringlist.h"
 #include "foundation/ccsystem.h"
 #include "platform/environment.h"
-#include "platform/fileops.h"
+#include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "platform/processinfo.h"
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsDriveOnly(const CCString& text) {
-    const char* s = text.GetString();
-    const char c = s[0];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return text.Length() == 2 && letter && s[1] == ':';
-}
 
 // Characters [start, end) of text into part; an empty range empties it.
 void SetPart(CCString& part, const char* text, int start, int end) {
@@ -230,40 +223,33 @@ bool CCPath::SetWritable() const {
     return zqplat::MakeWritable(path.GetString()) == 0;
 }
 
+// The path's own entry, a symbolic link as itself: removal acts on the link
+// and never through it on its target.
 bool CCPath::Remove() const {
     if (fullPath_.Length() == 0) return false;
-    zqplat::FileStatus record;
-    if (Stat(record) != 0) return true;
     CCString path(fullPath_);
     StripSeparators(path);
+    zqplat::FileStatus record;
+    if (zqplat::StatPath(path.GetString(), record, false) != 0) return true;
     if (IsDirectoryMode(record.mode)) return zqplat::RemoveDirectory(path.GetString()) == 0;
     return zqplat::RemoveFile(path.GetString()) == 0;
 }
 
 bool CCPath::ForceRemove() const {
     if (fullPath_.Length() == 0) return false;
-    if (!Exists()) return true;
-    SetWritable();
+    CCString path(fullPath_);
+    StripSeparators(path);
+    zqplat::FileStatus record;
+    if (zqplat::StatPath(path.GetString(), record, false) != 0) return true;
+    // A link's permissions mean nothing, and granting write on its target
+    // would change a file that stays.
+    if ((record.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeLink) SetWritable();
     return Remove();
 }
 
 bool CCPath::CreateDirectories() const {
     if (fullPath_.Length() == 0) return false;
-    CCStringList ancestors;
-    GetAncestors(ancestors);
-    // From the root down, so that each directory's parent is there first.
-    for (int i = ancestors.Length() - 1; i >= 0; --i) {
-        CCString entry(ancestors.GetAt(i));
-        StripSeparators(entry);
-        if (entry.Length() == 0 || IsDriveOnly(entry)) continue;
-        const CCPath directory(entry);
-        if (directory.IsDirectory()) continue;
-        const int rc = zqplat::MakeDirectory(entry.GetString());
-        // Another process may have made it between the test and the mkdir.
-        if (rc == EEXIST && directory.IsDirectory()) continue;
-        if (rc != 0) return false;
-    }
-    return true;
+    return zqplat::MakeDirectories(fullPath_.GetString()) == 0;
 }
 
 void CCPath::GetAncestors(CCStringList& list) const {

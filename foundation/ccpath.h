@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "foundation/ccstring.h"
-#include "platform/fileops.h"
+#include "platform/filesystem.h"
 
 class CCStringList;
 
@@ -83,9 +83,11 @@ public:
     // Grants write permission to an existing path; false when it is missing.
     bool SetWritable() const;
     // True when nothing is left at the path, also when nothing was there. A
-    // directory goes only when it is empty.
+    // directory goes only when it is empty. A symbolic link is removed as a
+    // link, dangling or not; its target is never touched.
     bool Remove() const;
-    // As Remove, after making an existing path writable.
+    // As Remove, after making an existing path writable (a link's target is
+    // left as it is).
     bool ForceRemove() const;
     // Makes every missing directory from the root down, the last component
     // included. Stops at the first one that cannot be made (an existing

@@ -1,19 +1,24 @@
 #include "foundation/ccprofile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "foundation/ccinifile.h"
 #include "foundation/ccnumber.h"
+#include "foundation/ccservice.h"
 #include "foundation/ccthread.h"
 
 namespace {
 
-std::atomic<CCIniCache*> profileCache{nullptr};
+// A profile call holds the cache it found until it returns, so a stop on
+// another thread cannot destroy the cache under it.
+struct ProfileTag;
+using ProfileHolder = CCServiceHolder<CCIniCache>;
+ProfileHolder& Profile() { return ProfileHolder::Process<ProfileTag>(); }
 
 bool IsEmptyText(const char* text) { return text == nullptr || *text == '\0'; }
 
@@ -23,7 +28,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // cache or no object.
 template <class Body>
 int WithProfile(const char* file, Body body) {
-    CCIniCache* cache = profileCache.load();
+    const std::shared_ptr<CCIniCache> cache = Profile().Get();
     if (cache == nullptr) return 0;
     CCScopedLock<CCMutex> hold(cache->GetLock());
     CCIniFile* ini = cache->Get(file);
@@ -56,20 +61,11 @@ bool GetProfileList(const char* section, const char* key, const char* defaultVal
 }  // namespace
 
 int CCIniCacheStart() {
-    if (profileCache.load() != nullptr) return 1;
-    auto* cache = new (std::nothrow) CCIniCache();
-    if (cache == nullptr) return 0;
-    if (cache->GetLastError() != CBR_OK) {
-        delete cache;
-        return 0;
-    }
-    CCIniCache* expected = nullptr;
-    if (!profileCache.compare_exchange_strong(expected, cache)) delete cache;  // another start won
-    return 1;
+    return Profile().Start([] { return new (std::nothrow) CCIniCache(); }) == ProfileHolder::StartResult::Failed ? 0 : 1;
 }
 
 int CCIniCacheStop() {
-    delete profileCache.exchange(nullptr);
+    Profile().Stop();
     return 1;
 }
 
@@ -185,7 +181,7 @@ int CCSetProfileAutoSave(const char* file, int flag) {
 }
 
 int CCClearProfileCache() {
-    CCIniCache* cache = profileCache.load();
+    const std::shared_ptr<CCIniCache> cache = Profile().Get();
     if (cache == nullptr) return 0;
     CCScopedLock<CCMutex> hold(cache->GetLock());
     cache->RemoveAll();

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +12,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+
+#include "platform/threadinfo.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ struct ThreadObject : HandleObject {
 
     std::mutex mutex;
     std::condition_variable changed;
-    pid_t tid = 0;  // set by the thread itself as it starts
+    uint32_t tid = 0;  // set by the thread itself as it starts
     bool finished = false;
     uint32_t exitCode = 0;
 
@@ -153,7 +153,7 @@ void* ThreadMain(void* parameter) {
     currentThread = self.get();
     {
         std::lock_guard<std::mutex> guard(self->mutex);
-        self->tid = gettid();
+        self->tid = zqplat::CurrentThreadId();
         self->changed.notify_all();
     }
     FinishGuard finishGuard{self.get()};
@@ -189,11 +189,7 @@ int WaitSemaphore(CCHandle handle, int32_t milliseconds) {
 
 // The nice value that "normal" stands for: the process's own at first use.
 int NormalNice() {
-    static const int nice = [] {
-        errno = 0;
-        const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-        return errno == 0 ? value : 0;
-    }();
+    static const int nice = zqplat::ProcessNice();
     return nice;
 }
 
@@ -205,14 +201,14 @@ int NormalNice() {
 // they would be undefined.
 struct CCCriticalSection {
     pthread_mutex_t mutex;
-    std::atomic<pid_t> holder{0};  // 0 while free
+    std::atomic<uint32_t> holder{0};  // 0 while free
     int depth = 0;                 // entries of the holder not yet left
 };
 
 namespace {
 
-pid_t CallingThread() {
-    thread_local const pid_t self = gettid();
+uint32_t CallingThread() {
+    thread_local const uint32_t self = zqplat::CurrentThreadId();
     return self;
 }
 
@@ -293,7 +289,7 @@ uint32_t CCGetTickCount() {
 }
 
 uint32_t CCGetCurrentThreadId() {
-    return static_cast<uint32_t>(gettid());
+    return zqplat::CurrentThreadId();
 }
 
 int CCSetThreadPriority(CCHandle handle, int level) {
@@ -314,7 +310,7 @@ int CCSetThreadPriority(CCHandle handle, int level) {
     // Holding the lock keeps an unfinished thread from ending, so its id
     // cannot pass to another thread meanwhile.
     if (record->finished) return 0;
-    return setpriority(PRIO_PROCESS, static_cast<id_t>(record->tid), NormalNice() + niceChange) == 0 ? 0 : -1;
+    return zqplat::SetThreadNice(record->tid, NormalNice() + niceChange) == 0 ? 0 : -1;
 }
 
 int CCThreadStub() {

@@ -1,8 +1,10 @@
 #include "foundation/ccthreadvalue.h"
 
+#include <memory>
 #include <new>
 
 #include "foundation/cchashtable.h"
+#include "foundation/ccservice.h"
 #include "foundation/ccstatics.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccthread.h"
@@ -12,9 +14,12 @@ namespace {
 constexpr int kBuckets = 97;
 constexpr float kMaxLoad = 0.75f;
 
-// Both guarded by CCThreadValuesMutex.
+// The start count and every operation on the table are guarded by
+// CCThreadValuesMutex; the holder lets an access finish on the table it
+// found while the last stop lets it go.
 int gStartCount = 0;
-CCHashTable* gValues = nullptr;
+using ValuesHolder = CCServiceHolder<CCHashTable>;
+ValuesHolder& Values() { return ValuesHolder::Process(); }
 
 using ValuesLock = CCScopedLock<CCMutex>;
 
@@ -25,14 +30,10 @@ int KeyLength(const CCString& key) { return key.Length() + 1; }
 
 int CCThreadValuesStart() {
     ValuesLock lock(CCThreadValuesMutex());
-    if (gStartCount == 0) {
-        CCHashTable* table = new (std::nothrow) CCHashTable(kBuckets, kMaxLoad);
-        if (table == nullptr) return -1;
-        if (table->GetLastError() != 0) {
-            delete table;
-            return -1;
-        }
-        gValues = table;
+    if (gStartCount == 0 &&
+        Values().Start([] { return new (std::nothrow) CCHashTable(kBuckets, kMaxLoad); }) ==
+            ValuesHolder::StartResult::Failed) {
+        return -1;
     }
     ++gStartCount;
     return 0;
@@ -40,10 +41,7 @@ int CCThreadValuesStart() {
 
 int CCThreadValuesStop() {
     ValuesLock lock(CCThreadValuesMutex());
-    if (gStartCount > 0 && --gStartCount == 0) {
-        delete gValues;
-        gValues = nullptr;
-    }
+    if (gStartCount > 0 && --gStartCount == 0) Values().Stop();
     return 0;
 }
 
@@ -59,25 +57,28 @@ int CCSetThreadValue(const char* name, void* value) {
     if (name == nullptr || value == nullptr) return CBR_INVALID_ARGUMENT;
     CCString key;
     if (CCThreadValueKey(key, name, CCGetCurrentThreadId()) != 0) return CBR_NO_MEMORY;
+    const std::shared_ptr<CCHashTable> values = Values().Get();
+    if (values == nullptr) return -1;
     ValuesLock lock(CCThreadValuesMutex());
-    if (gValues == nullptr) return -1;
-    return gValues->Add(value, key.GetString(), KeyLength(key));
+    return values->Add(value, key.GetString(), KeyLength(key));
 }
 
 void* CCGetThreadValue(const char* name) {
     if (name == nullptr) return nullptr;
     CCString key;
     if (CCThreadValueKey(key, name, CCGetCurrentThreadId()) != 0) return nullptr;
+    const std::shared_ptr<CCHashTable> values = Values().Get();
+    if (values == nullptr) return nullptr;
     ValuesLock lock(CCThreadValuesMutex());
-    if (gValues == nullptr) return nullptr;
-    return gValues->Lookup(key.GetString(), KeyLength(key));
+    return values->Lookup(key.GetString(), KeyLength(key));
 }
 
 int CCRemoveThreadValue(const char* name) {
     if (name == nullptr) return CBR_INVALID_ARGUMENT;
     CCString key;
     if (CCThreadValueKey(key, name, CCGetCurrentThreadId()) != 0) return CBR_NO_MEMORY;
+    const std::shared_ptr<CCHashTable> values = Values().Get();
+    if (values == nullptr) return -1;
     ValuesLock lock(CCThreadValuesMutex());
-    if (gValues == nullptr) return -1;
-    return gValues->Remove(key.GetString(), KeyLength(key));
+    return values->Remove(key.GetString(), KeyLength(key));
 }

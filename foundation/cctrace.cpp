@@ -13,7 +13,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "foundation/cctime.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace {
 

@@ -99,13 +99,16 @@ const char* HtmlEntity(char c) {
     }
 }
 
+struct HtmlEntityName {
+    const char* name;
+    char character;
+};
+constexpr HtmlEntityName kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"amp", '&'}};
+constexpr size_t kLongestEntityName = 4;  // "quot"
+
 // The character of an entity name taken between '&' and ';', or 0.
 char HtmlCharacter(const char* name, size_t length) {
-    struct Entity {
-        const char* name;
-        char character;
-    };
-    static constexpr Entity kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"amp", '&'}};
+    using Entity = HtmlEntityName;
     for (const Entity& e : kEntities)
         if (std::strlen(e.name) == length && std::strncmp(e.name, name, length) == 0) return e.character;
     return '\0';
@@ -196,7 +199,14 @@ int CCHtmlUnescape(CCString& text) {
     if (buffer == nullptr) return 1;
     char* out = buffer;
     for (const char* in = buffer; *in != '\0';) {
-        const char* semicolon = *in == '&' ? std::strchr(in + 1, ';') : nullptr;
+        // No entity name is longer than kLongestEntityName, so the ';' is
+        // looked for no farther: a search to the end made a text of many
+        // '&' quadratic.
+        const char* semicolon = nullptr;
+        if (*in == '&') {
+            const size_t span = strnlen(in + 1, kLongestEntityName + 1);
+            semicolon = static_cast<const char*>(std::memchr(in + 1, ';', span));
+        }
         const char c =
             semicolon != nullptr ? HtmlCharacter(in + 1, static_cast<size_t>(semicolon - in - 1)) : '\0';
         if (c != '\0') {

@@ -132,11 +132,13 @@ std::string WindowsLocaleName(std::string_view posixLocale) {
     return languageMatch != nullptr ? languageMatch->windowsName : kFallbackLocale;
 }
 
-std::string UserLocaleName() {
+std::string UserPosixLocale() {
     const char* value = std::getenv("LC_ALL");
     if (value == nullptr || *value == '\0') value = std::getenv("LANG");
-    return WindowsLocaleName(value != nullptr ? value : "");
+    return value != nullptr ? value : "";
 }
+
+std::string UserLocaleName() { return WindowsLocaleName(UserPosixLocale()); }
 
 int GetDiskSpace(std::string_view windowsPath, DiskSpace& out) {
     std::string host = ToHostPath(windowsPath);

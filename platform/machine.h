@@ -60,8 +60,11 @@ std::string HostComputerName();
 // spells Bokmål with an å).
 std::string WindowsLocaleName(std::string_view posixLocale);
 
-// WindowsLocaleName of the user's locale: LC_ALL when set and not empty,
-// else LANG.
+// The user's POSIX locale name: LC_ALL when set and not empty, else LANG;
+// empty when neither is set.
+std::string UserPosixLocale();
+
+// WindowsLocaleName of UserPosixLocale.
 std::string UserLocaleName();
 
 struct DiskSpace {

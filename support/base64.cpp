@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -78,16 +78,10 @@ void DecodeText(const char* text, Sink&& sink) {
 // of size bytes.
 bool Fits(size_t length, int size) { return size > 0 && length <= static_cast<size_t>(size) - 1; }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // Opens a Windows path text through the platform's translation; the streams
 // do no newline translation on this host, so "b" is the untranslated open.
-// 'e' keeps the descriptor from leaking into child processes.
-FilePtr OpenTranslated(const char* windowsPath, const char* mode) {
-    return FilePtr(zqplat::OpenStream(windowsPath, mode, zqplat::ShareLock::None, nullptr));
+zqplat::StreamHolder OpenTranslated(const char* windowsPath, const char* mode) {
+    return zqplat::StreamHolder(zqplat::OpenStream(windowsPath, mode, zqplat::ShareLock::None, nullptr));
 }
 
 // Reads the whole stream into bytes. False on a read error, when memory runs
@@ -185,7 +179,7 @@ int Base64EncodeFile(const char* fileName, char* out, int size) {
     if (fileName == nullptr || out == nullptr || size <= 0) {
         return -1;
     }
-    FilePtr file = OpenTranslated(fileName, "rb");
+    zqplat::StreamHolder file = OpenTranslated(fileName, "rb");
     if (!file) {
         return -1;
     }
@@ -221,7 +215,7 @@ int Base64DecodeToFile(const char* text, const char* fileName) {
         bytes[count++] = byte;
         return true;
     });
-    FilePtr file = OpenTranslated(fileName, "wb");
+    zqplat::StreamHolder file = OpenTranslated(fileName, "wb");
     if (!file) {
         return -1;
     }
@@ -229,7 +223,7 @@ int Base64DecodeToFile(const char* text, const char* fileName) {
         return -1;
     }
     // Buffered bytes that cannot be flushed are a short write too.
-    if (std::fclose(file.release()) != 0) {
+    if (file.Close() != 0) {
         return -1;
     }
     return 0;

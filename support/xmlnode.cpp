@@ -5,8 +5,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "support/xmlnodeindex.h"
+#include "support/xmlresult.h"
 #include "support/xmlsink.h"
 
 namespace {
@@ -353,32 +355,40 @@ XmlNode* XmlNode::Detach(XmlNode* node) {
     return node;
 }
 
-// Walks the original with its parent links in place of recursion, so that
-// a hostile document nested a million deep copies like any other.
+// Walks the original with a stack of its own in place of recursion, so that
+// a hostile document nested a million deep copies like any other. The
+// original's parent links are not trusted: a chain appended with siblings
+// leaves those without one, and the copy follows the links it owns.
 XmlNode* XmlNode::DeepCopy(const XmlNode* node) {
     if (node == nullptr) return nullptr;
     XmlNode* root = new (std::nothrow) XmlNode(node->type_, node->text_.GetString());
     if (root == nullptr) return nullptr;
+    std::vector<const XmlNode*> above;  // the originals whose children are being copied
     const XmlNode* from = node;
     XmlNode* to = root;
-    for (;;) {
-        if (from->firstChild_ != nullptr) {
-            from = from->firstChild_;
-            to = AddChild(to, from->type_, from->text_.GetString());
-            if (to == nullptr) break;
-            continue;
-        }
+    try {
         for (;;) {
-            if (from == node) return root;
-            if (from->nextSibling_ != nullptr) {
-                from = from->nextSibling_;
-                to = AddSibling(to, from->type_, from->text_.GetString());
-                break;
+            if (from->firstChild_ != nullptr) {
+                above.push_back(from);
+                from = from->firstChild_;
+                to = AddChild(to, from->type_, from->text_.GetString());
+                if (to == nullptr) break;
+                continue;
             }
-            from = from->parent_;
-            to = to->parent_;
+            for (;;) {
+                if (above.empty()) return root;
+                if (from->nextSibling_ != nullptr) {
+                    from = from->nextSibling_;
+                    to = AddSibling(to, from->type_, from->text_.GetString());
+                    break;
+                }
+                from = above.back();
+                above.pop_back();
+                to = to->parent_;  // the copy's links are its own, all set
+            }
+            if (to == nullptr) break;
         }
-        if (to == nullptr) break;
+    } catch (const std::bad_alloc&) {
     }
     delete root;
     return nullptr;
@@ -410,35 +420,33 @@ void XmlNode::TrimRight(XmlNode* node) {
 }
 
 int XmlNode::AppendText(XmlNode* node, const char* text) {
-    if (node == nullptr) return 4;
-    if (!node->IsValid()) return 3;
-    if (text == nullptr) return 6;
-    return node->text_.Append(text) == 0 ? 0 : 3;
+    if (node == nullptr) return XML_NULL_NODE;
+    if (!node->IsValid()) return XML_NO_MEMORY;
+    if (text == nullptr) return XML_NULL_TEXT;
+    return node->text_.Append(text) == 0 ? XML_OK : XML_NO_MEMORY;
 }
 
 // ------------------------------------------------------------ index
 
 int XmlNode::IndexChildren(XmlNode* node, XmlNodeIndex* index, const char* subPath,
                            XmlNode* valueNode) {
-    if (node == nullptr || index == nullptr) return 4;
-    int result = 0;
+    if (node == nullptr || index == nullptr) return XML_NULL_NODE;
+    int result = XML_OK;
     for (XmlNode* c = node->firstChild_; c != nullptr; c = c->nextSibling_) {
         const char* key = Text(Find(c, subPath, XML_ANY_NODE));
         if (key == nullptr) {
-            result = 4;
+            result = XML_KEY_MISSING;
             continue;
         }
         int rc = index->Insert(key, valueNode != nullptr ? valueNode : c);
-        if (rc == 1) return 3;
-        if (rc == 4) result = 5;
+        if (rc == CBR_NO_MEMORY) return XML_NO_MEMORY;
+        if (rc == CBR_ALREADY_EXISTS) result = XML_DUPLICATE_KEY;
     }
     return result;
 }
 
 // ------------------------------------------------------------ writer
 
-// Walks the subtree with the parent links in place of recursion, so that
-// depth costs no stack.
 int XmlNode::CarriesExactly(const char* text) {
     if (text == nullptr) return 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -460,41 +468,50 @@ int XmlNode::CarriesExactly(const char* text) {
     return 1;
 }
 
+// Walks the subtree with a stack of its own in place of recursion, so that
+// depth costs no call stack. Parent links are not followed: a chain
+// appended with siblings leaves those without one, and the writer writes
+// what the child and sibling links hold.
 int XmlNode::Write(const XmlNode* node, XmlSink* sink, int depth) {
-    if (node == nullptr) return 4;
-    if (sink == nullptr) return 2;
+    if (node == nullptr) return XML_NULL_NODE;
+    if (sink == nullptr) return XML_WRITE_FAILED;
     switch (node->type_) {
         case XML_ELEMENT: break;
         case XML_ATTRIBUTE: return WritePiece(sink, AttributePiece(node->text_.GetString()));
         case XML_TEXT: return WriteTextLine(node, sink, depth);
-        default: return 0;  // a document writes nothing; callers write its top element
+        default: return XML_OK;  // a document writes nothing; callers write its top element
     }
+    std::vector<const XmlNode*> open;  // the elements opened and not yet closed, below node
     const XmlNode* n = node;
-    int level = depth;
-    for (;;) {
-        if (n->type_ == XML_ELEMENT) {
-            if (int rc = OpenElement(n, sink, level)) return rc;
-            if (const XmlNode* child = SkipAttributes(n->firstChild_)) {
-                n = child;
-                ++level;
-                continue;
-            }
-            if (int rc = CloseElement(n, sink, level)) return rc;
-        } else if (n->type_ == XML_TEXT) {
-            if (int rc = WriteTextLine(n, sink, level)) return rc;
-        }
-        // Done with n: on to its next writable sibling, closing every
-        // element whose children are finished on the way up.
+    try {
         for (;;) {
-            if (n == node) return 0;
-            if (const XmlNode* next = SkipAttributes(n->nextSibling_)) {
-                n = next;
-                break;
+            const int level = depth + static_cast<int>(open.size());
+            if (n->type_ == XML_ELEMENT) {
+                if (int rc = OpenElement(n, sink, level)) return rc;
+                if (const XmlNode* child = SkipAttributes(n->firstChild_)) {
+                    open.push_back(n);
+                    n = child;
+                    continue;
+                }
+                if (int rc = CloseElement(n, sink, level)) return rc;
+            } else if (n->type_ == XML_TEXT) {
+                if (int rc = WriteTextLine(n, sink, level)) return rc;
             }
-            n = n->parent_;
-            --level;
-            if (int rc = CloseElement(n, sink, level)) return rc;
+            // Done with n: on to its next writable sibling, closing every
+            // element whose children are finished on the way up.
+            for (;;) {
+                if (open.empty()) return XML_OK;
+                if (const XmlNode* next = SkipAttributes(n->nextSibling_)) {
+                    n = next;
+                    break;
+                }
+                n = open.back();
+                open.pop_back();
+                if (int rc = CloseElement(n, sink, depth + static_cast<int>(open.size()))) return rc;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        return XML_NO_MEMORY;
     }
 }
 

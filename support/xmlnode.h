@@ -18,6 +18,7 @@
 
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
+#include "support/xmlresult.h"
 
 class XmlNodeIndex;
 class XmlSink;
@@ -88,7 +89,8 @@ public:
     // a node missing from its parent's chain gives null and nothing changes.
     static XmlNode* Detach(XmlNode* node);
     // A detached copy of node and its descendants (not of its siblings);
-    // null when a node cannot be made. Iterative: any depth.
+    // null when a node cannot be made. Iterative: any depth; like Write it
+    // follows only the child and sibling links.
     static XmlNode* DeepCopy(const XmlNode* node);
 
     // --- changing a node's text ---
@@ -96,7 +98,8 @@ public:
     // Remove leading / trailing tab, LF, VT, FF, CR and space.
     static void TrimLeft(XmlNode* node);
     static void TrimRight(XmlNode* node);
-    // 0 done; 4 null node; 3 node not valid or out of memory; 6 null text.
+    // 0 done; 4 null node; 3 node not valid or out of memory; 6 null text
+    // (the XmlResult codes).
     static int AppendText(XmlNode* node, const char* text);
 
     // Enters every child c into index under the text of
@@ -116,8 +119,10 @@ public:
     // other than tab, LF and CR; bytes that are not UTF-8) goes out as
     // U+FFFD. Other trees are written byte for byte. A document node writes
     // nothing. 0 done; the sink's code (2 from a descriptor sink) when a
-    // write failed, writing stopping there; 4 null node; 2 null sink.
-    // Iterative: any depth.
+    // write failed, writing stopping there; 4 null node; 2 null sink; 3 when
+    // memory for the walk ran out. Iterative: any depth. Only the child and
+    // sibling links are followed, so a tree whose parent links are unset
+    // (a chain appended with its siblings) is written as those links hold it.
     static int Write(const XmlNode* node, XmlSink* sink, int depth);
     // 1 when Write carries the text unchanged, so that a reader gets these
     // very bytes back: only UTF-8 characters that XML allows, and no control

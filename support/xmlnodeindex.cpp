@@ -16,17 +16,17 @@ XmlNodeIndex::XmlNodeIndex(int bucketCount, float maxLoad) : CCHashTable(bucketC
 XmlNodeIndex::~XmlNodeIndex() { RemoveAll(); }
 
 int XmlNodeIndex::Insert(const char* name, XmlNode* node) {
-    if (name == nullptr || node == nullptr) return 2;
+    if (name == nullptr || node == nullptr) return CBR_INVALID_ARGUMENT;
     return Add(node, name, KeyLength(name));
 }
 
 int XmlNodeIndex::Put(const char* name, XmlNode* node) {
-    if (name == nullptr || node == nullptr) return 2;
+    if (name == nullptr || node == nullptr) return CBR_INVALID_ARGUMENT;
     return Set(node, name, KeyLength(name));
 }
 
 int XmlNodeIndex::Remove(const char* name) {
-    if (name == nullptr) return 2;
+    if (name == nullptr) return CBR_INVALID_ARGUMENT;
     return CCHashTable::Remove(name, KeyLength(name));
 }
 

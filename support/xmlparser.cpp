@@ -17,8 +17,10 @@
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include "foundation/ccthread.h"
+#include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "support/xmlnode.h"
+#include "support/xmlresult.h"
 #include "support/xmltreebuilder.h"
 
 using xercesc::DTDEntityDecl;
@@ -59,6 +61,12 @@ public:
     }
 };
 
+// The tree a document of size bytes may build: kXmlBudgetPerInputByte per
+// byte, plus the text that entity expansion may add within its own limits.
+uint64_t BudgetFor(uint64_t size) {
+    return size * kXmlBudgetPerInputByte + kEntityExpansionLimit * kLongestEntityValue;
+}
+
 struct PlatformState {
     CCMutex lock;
     int useCount = 0;
@@ -85,7 +93,7 @@ int ParseSource(XmlTreeBuilder* handler, Run run) {
     } catch (const OutOfMemoryException&) {
         handler->NoteProblem();
     }
-    return 1;
+    return XML_PARSE_PROBLEM;
 }
 
 }  // namespace
@@ -125,62 +133,51 @@ int XmlPlatformInitCount() {
     return platform.initCount;
 }
 
+XmlParser::LibraryUse::LibraryUse() : acquired(XmlPlatformAcquire() == 0) {}
+
+XmlParser::LibraryUse::~LibraryUse() {
+    if (acquired) XmlPlatformRelease();
+}
+
 XmlParser::XmlParser() {
-    acquired_ = XmlPlatformAcquire() == 0;
-    if (!acquired_) return;
+    if (!use_.acquired) return;
     try {
-        security_ = new SecurityManager();
+        security_ = std::make_unique<SecurityManager>();
         security_->setEntityExpansionLimit(kEntityExpansionLimit);
-        parser_ = new GuardedSaxParser();
+        parser_ = std::make_unique<GuardedSaxParser>();
         parser_->setValidationScheme(SAXParser::Val_Never);
         parser_->setDoNamespaces(false);
         parser_->setDoSchema(false);
         parser_->setLoadExternalDTD(false);
         parser_->setDisableDefaultEntityResolution(true);
-        parser_->setSecurityManager(security_);
+        parser_->setSecurityManager(security_.get());
     } catch (const XMLException&) {
-        delete parser_;
-        parser_ = nullptr;
+        parser_.reset();
     } catch (const OutOfMemoryException&) {
-        delete parser_;
-        parser_ = nullptr;
+        parser_.reset();
     } catch (const std::bad_alloc&) {
-        delete parser_;
-        parser_ = nullptr;
+        parser_.reset();
     }
     try {
-        handler_ = new XmlTreeBuilder();
+        handler_ = std::make_unique<XmlTreeBuilder>();
     } catch (const XMLException&) {
-        handler_ = nullptr;
     } catch (const OutOfMemoryException&) {
-        handler_ = nullptr;
     } catch (const std::bad_alloc&) {
-        handler_ = nullptr;
     }
     // Without its transcoder the builder would turn every name and text
     // into an empty string; better no builder than a tree of blanks.
-    if (handler_ != nullptr && handler_->NoTranscoder()) {
-        delete handler_;
-        handler_ = nullptr;
-    }
+    if (handler_ != nullptr && handler_->NoTranscoder()) handler_.reset();
     if (parser_ != nullptr && handler_ != nullptr) {
-        parser_->setDocumentHandler(handler_);
-        parser_->setErrorHandler(handler_);
-        parser_->setEntityResolver(handler_);
+        parser_->setDocumentHandler(handler_.get());
+        parser_->setErrorHandler(handler_.get());
+        parser_->setEntityResolver(handler_.get());
         // Its callbacks do nothing, but only with a DTD handler installed
         // does the library report entity declarations to entityDecl.
-        parser_->setDTDHandler(handler_);
+        parser_->setDTDHandler(handler_.get());
     }
 }
 
-XmlParser::~XmlParser() {
-    // The SAX parser goes first: it points at the builder and the security
-    // manager.
-    delete parser_;
-    delete handler_;
-    delete security_;
-    if (acquired_) XmlPlatformRelease();
-}
+XmlParser::~XmlParser() = default;
 
 int XmlParser::Run(void* source) {
     try {
@@ -200,11 +197,12 @@ int XmlParser::Run(void* source) {
 }
 
 int XmlParser::Parse(const char* text, int length) {
-    if (text == nullptr || text[0] == '\0') return 2;
+    if (text == nullptr || text[0] == '\0') return XML_NO_INPUT;
     size_t size = length == -1 ? std::strlen(text) : static_cast<size_t>(length < 0 ? 0 : length);
-    if (size == 0) return 2;
-    if (parser_ == nullptr || handler_ == nullptr) return 3;
-    return ParseSource(handler_, [&] {
+    if (size == 0) return XML_NO_INPUT;
+    if (parser_ == nullptr || handler_ == nullptr) return XML_NO_PARSER;
+    handler_->SetBudget(BudgetFor(size));
+    return ParseSource(handler_.get(), [&] {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, "federationDocument",
                                  false);
         return Run(&source);
@@ -212,12 +210,16 @@ int XmlParser::Parse(const char* text, int length) {
 }
 
 int XmlParser::ParseFile(const char* name) {
-    if (name == nullptr || name[0] == '\0') return 2;
-    if (parser_ == nullptr || handler_ == nullptr) return 3;
+    if (name == nullptr || name[0] == '\0') return XML_NO_INPUT;
+    if (parser_ == nullptr || handler_ == nullptr) return XML_NO_PARSER;
     // Only a local file, through the one path translation: a system
     // identifier such as a URL would let the library fetch from the network.
     const std::string hostPath = zqplat::ToHostPath(name);
-    return ParseSource(handler_, [&] {
+    // A file that cannot be examined fails in the parse that follows.
+    zqplat::FileStatus status;
+    const bool known = zqplat::StatPath(name, status) == 0 && status.size > 0;
+    handler_->SetBudget(BudgetFor(known ? static_cast<uint64_t>(status.size) : 0));
+    return ParseSource(handler_.get(), [&] {
         // Host paths are UTF-8 whatever the locale says.
         xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(hostPath.c_str()),
                                        hostPath.size(), "UTF-8");

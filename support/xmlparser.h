@@ -2,6 +2,9 @@
 // and the process-wide start of that library.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include <xercesc/util/XercesDefs.hpp>
 
 #include "foundation/ccobject.h"
@@ -13,6 +16,12 @@ XERCES_CPP_NAMESPACE_END
 
 class XmlNode;
 class XmlTreeBuilder;
+
+// How much tree (text bytes, plus kXmlNodeCost per node) one byte of input
+// may build. A document builds about its own size and a node for every few
+// bytes; DTD attribute defaults copied into every element build without
+// bound, and meet this limit.
+inline constexpr uint64_t kXmlBudgetPerInputByte = 64;
 
 // One parser serves one document: construct, Parse once, TakeDocument once,
 // destroy. Parsers may be made on any thread; each parser and its tree
@@ -39,7 +48,11 @@ public:
     // bytes are neither copied nor kept. 0 parsed without any report; 1 the
     // library reported a warning or error, or the document was malformed or
     // refused (the nodes built so far stay); 2 null or empty text; 3 no SAX
-    // parser or no builder.
+    // parser or no builder (the XmlResult codes).
+    //
+    // What a parse may build is bounded by the input: a tree charged more
+    // than kXmlBudgetPerInputByte per byte of input, plus what entity
+    // expansion may add, is refused as a malformed document is.
     int Parse(const char* text, int length);
     // Parses the file that a path text names (translated to the host path
     // like every file name). Results as Parse; 2 for a null or empty name.
@@ -54,10 +67,21 @@ private:
     // exception the library throws into the problem flag.
     int Run(void* source);
 
-    xercesc::SAXParser* parser_ = nullptr;
-    XmlTreeBuilder* handler_ = nullptr;
-    xercesc::SecurityManager* security_ = nullptr;
-    bool acquired_ = false;
+    // A use of the library for the parser's lifetime.
+    struct LibraryUse {
+        LibraryUse();
+        ~LibraryUse();
+        LibraryUse(const LibraryUse&) = delete;
+        LibraryUse& operator=(const LibraryUse&) = delete;
+        bool acquired;
+    };
+
+    // Members go in reverse order: the SAX parser first (it points at the
+    // builder and the security manager), the library use last.
+    LibraryUse use_;
+    std::unique_ptr<xercesc::SecurityManager> security_;
+    std::unique_ptr<XmlTreeBuilder> handler_;
+    std::unique_ptr<xercesc::SAXParser> parser_;
 };
 
 // Under the start-up lock: counts a use of the parser library; the use that

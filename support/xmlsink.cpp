@@ -1,28 +1,16 @@
 #include "support/xmlsink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "platform/filesystem.h"
+#include "support/xmlresult.h"
+
 int XmlFdSink::Write(const char* text) {
-    if (text == nullptr) return 0;
-    const char* p = text;
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t written = ::write(fd_, p, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;  // a signal, not a failed write
-            return 2;
-        }
-        if (written == 0) return 2;  // no progress: would loop for ever
-        p += written;
-        left -= static_cast<size_t>(written);
-    }
-    return 0;
+    if (text == nullptr) return XML_OK;
+    return zqplat::WriteAll(fd_, text, std::strlen(text)) == 0 ? XML_OK : XML_WRITE_FAILED;
 }
 
 int XmlStringSink::Write(const char* text) {
-    if (text == nullptr) return 0;
-    return text_.Append(text) == 0 ? 0 : 2;
+    if (text == nullptr) return XML_OK;
+    return text_.Append(text) == 0 ? XML_OK : XML_WRITE_FAILED;
 }

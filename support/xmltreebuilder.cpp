@@ -4,6 +4,7 @@
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/AttributeList.hpp>
+#include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -13,6 +14,7 @@
 using xercesc::AttributeList;
 using xercesc::InputSource;
 using xercesc::MemBufInputSource;
+using xercesc::SAXException;
 using xercesc::SAXParseException;
 using xercesc::XMLException;
 using xercesc::XMLPlatformUtils;
@@ -97,10 +99,21 @@ void XmlTreeBuilder::CloseText() {
     openText_ = nullptr;
 }
 
+void XmlTreeBuilder::Charge(uint64_t textBytes, bool newNode) {
+    const uint64_t cost = textBytes + (newNode ? kXmlNodeCost : 0);
+    if (cost > budget_) {
+        budget_ = 0;
+        problem_ = 1;
+        throw SAXException("document builds a tree beyond its budget");
+    }
+    budget_ -= cost;
+}
+
 void XmlTreeBuilder::startElement(const XMLCh* const name, AttributeList& attributes) {
     CloseText();
     CCString utf8;
     TranscodeToUtf8(transcoder_, name, utf8);
+    Charge(static_cast<uint64_t>(utf8.Length()), true);
     XmlNode* element = XmlNode::AddChild(current_, XML_ELEMENT, utf8.GetString());
     current_ = element;
     XmlNode::TrimLeft(element);
@@ -119,6 +132,7 @@ void XmlTreeBuilder::startElement(const XMLCh* const name, AttributeList& attrib
         text.Append("=\"");
         text.Append(value.GetString());
         text.Append("\"");
+        Charge(static_cast<uint64_t>(text.Length()), true);
         XmlNode::AddChild(element, XML_ATTRIBUTE, text.GetString());
     }
 }
@@ -127,12 +141,14 @@ void XmlTreeBuilder::characters(const XMLCh* const chars, const XMLSize_t length
     CCString utf8;
     TranscodeToUtf8(transcoder_, chars, length, utf8);
     if (openText_ != nullptr) {
+        Charge(static_cast<uint64_t>(utf8.Length()), false);
         XmlNode::AppendText(openText_, utf8.GetString());
         return;
     }
     const char* text = utf8.GetString();
     while (*text != '\0' && IsTrimmed(*text)) ++text;
     if (*text == '\0') return;
+    Charge(static_cast<uint64_t>(utf8.Length()), true);
     openText_ = XmlNode::AddChild(current_, XML_TEXT, text);
 }
 

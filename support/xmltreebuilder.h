@@ -7,7 +7,13 @@
 
 #include "foundation/ccstring.h"
 
+#include <cstdint>
+
 class XmlNode;
+
+// What the budget charges a node beside its text: about what the node and
+// its string take in memory.
+inline constexpr uint64_t kXmlNodeCost = 64;
 
 // Builds the tree under a document node (XML_DOCUMENT) as the events come:
 // element names and texts in UTF-8, attributes as name="value" children
@@ -17,6 +23,13 @@ class XmlNode;
 //
 // Safe form: external entities (general and parameter) resolve to an empty
 // input, so no file or URL a document names is ever opened.
+//
+// Bounded: every node is charged its text's bytes plus kXmlNodeCost against
+// a budget (SetBudget; unbounded until set). The charge that would pass the
+// budget marks the parse as failed and stops it with a SAXException, so a
+// small document cannot build a huge tree (attribute defaults declared in a
+// DTD are copied into every element, for instance); the nodes built so far
+// stay.
 //
 // One document per builder: once the top element is taken nothing more is
 // added. Used by one thread at a time.
@@ -56,8 +69,14 @@ public:
     // Marks the parse as failed; for failures the library reports by
     // exception rather than through the error handler.
     void NoteProblem() { problem_ = 1; }
+    // The most the tree may be charged from now on.
+    void SetBudget(uint64_t budget) { budget_ = budget; }
 
 private:
+    // Charges one piece of text (and a node when newNode); over the budget it
+    // notes the problem and throws the library's SAXException.
+    void Charge(uint64_t textBytes, bool newNode);
+
     // Closes the open text node: trims it on the right and forgets it.
     void CloseText();
 
@@ -65,6 +84,7 @@ private:
     XmlNode* current_;
     XmlNode* openText_ = nullptr;
     int problem_ = 0;
+    uint64_t budget_ = UINT64_MAX;
     xercesc::XMLTranscoder* transcoder_ = nullptr;
 };
 

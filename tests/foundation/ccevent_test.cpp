@@ -271,6 +271,19 @@ TEST(EventRegistryObjectTest, EntriesOwnCopiesOfTheirCells) {
     EXPECT_STREQ(entry->GetName().GetString(), "E");
     EXPECT_EQ(entry->GetCallbacks().Length(), 2);
 
+    {
+        // The registry's lists take one walker at a time: the first walks the
+        // cells (copies the list made), a second is refused.
+        CCSyncListIterator walk(&entry->GetCallbacks());
+        const auto* cell = static_cast<const CCCallbackCell*>(walk.Next());
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->callback, &CallbackA);
+        EXPECT_EQ(walk.GetLastError(), 0);
+        CCSyncListIterator second(&entry->GetCallbacks());
+        EXPECT_EQ(second.Next(), nullptr);
+        EXPECT_EQ(second.GetLastError(), CBR_NO_ITERATOR_SLOT);
+    }
+
     CCEventEntry copy(*entry);
     ASSERT_TRUE(copy.IsComplete());
     ASSERT_EQ(registry.Unsubscribe("E", CallbackA), 0);

@@ -19,9 +19,10 @@
 #include "foundation/ccerror.h"
 #include "foundation/ccpathtext.h"
 #include "platform/environment.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/systemroot.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/retrywaits.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -61,7 +62,17 @@ public:
         char c = 0;
         return ::read(toChild_[0], &c, 1) == 1 ? c : 0;
     }
+    // In the child, before an exec: the parent's pipe becomes standard
+    // input and the pipe to the parent standard output.
+    void UsePipesAsStandardStreams() {
+        ::dup2(toChild_[0], STDIN_FILENO);
+        ::dup2(toParent_[1], STDOUT_FILENO);
+    }
     // In the parent.
+    void EndPipeToChild() {
+        ::close(toChild_[1]);
+        toChild_[1] = -1;
+    }
     char AwaitChild() {
         char c = 0;
         return ::read(toParent_[0], &c, 1) == 1 ? c : 0;
@@ -141,37 +152,55 @@ TEST_F(FileTest, TryOpenSharedCodes) {
 int g_attempts = 0;
 void CountAttempt(const std::string&) { ++g_attempts; }
 
-struct RetryRow {
-    const char* name;
-    int32_t timeoutMs;
-    int attempts;
-};
-
 TEST_F(FileTest, RetryMakesOneAttemptPerHundredMilliseconds) {
     WriteHostFile("drive_c/W/held.txt", "x");
     int code = 0;
     FILE* holder = CCTryOpenShared("C:\\W\\held.txt", "r+", CC_SHARE_DENY_ALL, &code);
     ASSERT_NE(holder, nullptr);
     zqplat::detail::SetOpenLockHookForTests(CountAttempt);
-    const RetryRow rows[] = {
-        {"no time", 0, 1}, {"negative time", -5, 1}, {"one step", 100, 1}, {"just over one step", 101, 2},
-        {"three steps", 300, 3}, {"partial last step", 250, 3},
+    struct Row {
+        const char* name;
+        int32_t timeoutMs;
+        int attempts;
+        std::vector<int32_t> waits;
     };
-    for (const RetryRow& row : rows) {
+    const Row rows[] = {
+        {"no time", 0, 1, {}},
+        {"negative time", -5, 1, {}},
+        {"one step", 100, 1, {100}},
+        {"just over one step", 101, 2, {100, 1}},
+        {"three steps", 300, 3, {100, 100, 100}},
+        {"partial last step", 250, 3, {100, 100, 50}},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        zqtest::RecordedRetryWaits recorded;
         g_attempts = 0;
-        Clock::time_point start = Clock::now();
         EXPECT_EQ(CCOpenFileRetry("C:\\W\\held.txt", "r", CC_SHARE_DENY_WRITE, row.timeoutMs), nullptr);
         EXPECT_EQ(g_attempts, row.attempts);
-        EXPECT_GE(MillisecondsSince(start), row.timeoutMs > 0 ? row.timeoutMs - 10 : 0);
+        EXPECT_EQ(recorded.waits, row.waits) << "no attempt follows the last wait";
     }
     std::fclose(holder);
 
+    zqtest::RecordedRetryWaits recorded;
     g_attempts = 0;
     FILE* stream = CCOpenFileRetry("C:\\W\\held.txt", "r", CC_SHARE_DENY_WRITE, 300);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(g_attempts, 1);
+    EXPECT_TRUE(recorded.waits.empty());
     std::fclose(stream);
+}
+
+// Without a hook the waits are real: one step of 100 ms is slept.
+TEST_F(FileTest, RetryWithoutTheHookSleeps) {
+    WriteHostFile("drive_c/W/held.txt", "x");
+    int code = 0;
+    FILE* holder = CCTryOpenShared("C:\\W\\held.txt", "r+", CC_SHARE_DENY_ALL, &code);
+    ASSERT_NE(holder, nullptr);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(CCOpenFileRetry("C:\\W\\held.txt", "r", CC_SHARE_DENY_WRITE, 100), nullptr);
+    EXPECT_GE(MillisecondsSince(start), 100);
+    std::fclose(holder);
 }
 
 TEST_F(FileTest, OnlyASharingViolationIsRetried) {
@@ -674,9 +703,11 @@ TEST_F(FileTest, LockHeldByAnotherProcess) {
     ASSERT_EQ(child.AwaitChild(), 'L');
     EXPECT_TRUE(HostExists("drive_c/W/zqokiv.lck"));
 
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(CCAcquireLockFile(path, 300), 0);
-    EXPECT_GE(MillisecondsSince(start), 290) << "three attempts 100 ms apart";
+    {
+        zqtest::RecordedRetryWaits recorded;
+        EXPECT_EQ(CCAcquireLockFile(path, 300), 0);
+        EXPECT_EQ(recorded.waits, (std::vector<int32_t>{100, 100, 100})) << "three attempts 100 ms apart";
+    }
 
     child.TellChild('R');
     ASSERT_EQ(child.Wait(), 0);
@@ -700,23 +731,18 @@ TEST_F(FileTest, LockIsSeenByTheFlockTool) {
     EXPECT_EQ(flockExitCode(), 3) << "the tool finds the file locked";
     ASSERT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
 
-    // And the other way round: the tool holds the lock.
-    WriteHostFile("drive_c/W/zqokiv.lck", "");
-    int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    Child holder([&lockFile](Child&) {
-        ::execl("/usr/bin/flock", "flock", "-x", lockFile.c_str(), "sleep", "1", static_cast<char*>(nullptr));
+    // And the other way round: the tool holds the lock while the command it
+    // runs, cat, echoes this process's pipe, and lets go when the pipe ends.
+    Child holder([&lockFile](Child& self) {
+        self.UsePipesAsStandardStreams();
+        ::execl("/usr/bin/flock", "flock", "-x", lockFile.c_str(), "cat", static_cast<char*>(nullptr));
         return 127;
     });
-    // Wait until the tool has the lock.
-    Clock::time_point start = Clock::now();
-    while (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_UN);
-        ASSERT_LT(MillisecondsSince(start), 5000) << "the tool never took the lock";
-        ::usleep(10000);
-    }
-    ::close(fd);
+    ASSERT_TRUE(holder.Started());
+    holder.TellChild('x');
+    ASSERT_EQ(holder.AwaitChild(), 'x') << "cat runs, so the tool has the lock";
     EXPECT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 0), 0);
+    holder.EndPipeToChild();
     EXPECT_EQ(holder.Wait(), 0);
     EXPECT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 0), 1);
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
@@ -733,7 +759,11 @@ TEST_F(FileTest, LockOfAProcessThatDiedIsFree) {
 
 TEST_F(FileTest, LockIsNotReentrant) {
     ASSERT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 0), 1);
-    EXPECT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 200), 0);
+    {
+        zqtest::RecordedRetryWaits recorded;
+        EXPECT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 200), 0);
+        EXPECT_EQ(recorded.waits, (std::vector<int32_t>{100, 100}));
+    }
     EXPECT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.txt", 0), 0) << "the same lock file by another name";
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 0) << "released once only";
@@ -751,6 +781,19 @@ TEST_F(FileTest, ReleaseMatchesThePathExactly) {
     EXPECT_TRUE(HostExists("drive_c/W/a.lck")) << "the other lock's file stays";
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\a.db"), 1);
     EXPECT_FALSE(HostExists("drive_c/W/a.lck"));
+}
+
+// A lock taken under one spelling of a path was kept until exit when the
+// release spelled it another way that names the same file.
+TEST_F(FileTest, ReleaseMatchesAnyTextOfTheSameFile) {
+    const char* const spellings[] = {"c:\\W\\a.db", "C:/W/a.db", "C:\\W\\\\a.db", "C:\\W\\.\\a.db", "C:\\W\\a.db"};
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        ASSERT_EQ(CCAcquireLockFile("C:\\W\\a.db", 0), 1);
+        EXPECT_EQ(CCReleaseLockFile(spelling), 1);
+        EXPECT_FALSE(HostExists("drive_c/W/a.lck"));
+        EXPECT_EQ(CCReleaseLockFile("C:\\W\\a.db"), 0) << "released once only";
+    }
 }
 
 TEST_F(FileTest, ReleaseOfALockNotHeldDeletesNothing) {

@@ -198,6 +198,33 @@ TEST(CCFormatV, ReservesRoomForShortResults) {
     EXPECT_GE(out.Capacity(), 121u);
 }
 
+// Formatting into a string with a large buffer must neither shrink nor
+// replace it: capacity only grows, and a caller may hold GetBuffer().
+TEST(CCStringFormat, KeepsTheTargetsLargerBuffer) {
+    struct Case {
+        const char* name;
+        int (*format)(CCString&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"FormatVa", [](CCString& s) { return s.FormatVa("%d", 5); }, "5"},
+        {"Format", [](CCString& s) { return s.Format(1, "%s!", "x"); }, "x!"},
+        {"SetFloat", [](CCString& s) { return s.SetFloat(2.5f); }, "2.5"},
+        {"FormatFromItself", [](CCString& s) { return s.FormatVa("%s%s", s.GetString(), "z"); }, "abcz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCString s("abc");
+        ASSERT_EQ(s.Reserve(1000), 0);
+        ASSERT_EQ(s.Capacity(), 1024u);
+        const char* before = s.GetPointer();
+        EXPECT_EQ(c.format(s), 0);
+        EXPECT_EQ(Text(s), c.text);
+        EXPECT_EQ(s.Capacity(), 1024u);
+        EXPECT_EQ(s.GetPointer(), before);
+    }
+}
+
 TEST(CCFormatV, ACharacterNulKeepsLengthAndTextInStep) {
     CCString out;
     Engine(out, INT_MAX, "a%cb", 0);

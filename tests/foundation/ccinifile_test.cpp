@@ -13,6 +13,7 @@
 
 #include "foundation/ccfile.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/retrywaits.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -344,17 +345,15 @@ TEST_F(IniFileTest, AReaderWaitsForAWriterToFinish) {
     std::string path = PutText("held.ini", "[s]\r\nk=v\r\n");
     HeldFile held(path);
     ASSERT_TRUE(held.Held());
-    std::thread releaser([&held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        held.Release();
-    });
+    // The writer finishes once the reader has been refused and waits.
+    zqtest::RecordedRetryWaits recorded;
+    recorded.onWait = [&held] { held.Release(); };
     CCIniFile ini;
     EXPECT_EQ(ini.Open(path.c_str()), CBR_OK);
-    releaser.join();
+    EXPECT_EQ(recorded.waits, (std::vector<int32_t>{100}));
     EXPECT_STREQ(ini.GetValue("s", "k"), "v");
 }
 
-// Takes the whole time-out of 10 seconds.
 TEST_F(IniFileTest, AFileHeldTooLongIsNeverReplacedByAnEmptyObject) {
     std::string path = PutText("held.ini", "[s]\r\nk=v\r\n");
     CCIniFile ini;
@@ -362,7 +361,14 @@ TEST_F(IniFileTest, AFileHeldTooLongIsNeverReplacedByAnEmptyObject) {
     PutText("held.ini", "[s]\r\nk=other\r\n");  // a change the object must load first
     HeldFile held(path);
     ASSERT_TRUE(held.Held());
-    EXPECT_EQ(ini.Write("s", "k2", "x"), CBR_INVALID_ARGUMENT);
+    {
+        zqtest::RecordedRetryWaits recorded;
+        EXPECT_EQ(ini.Write("s", "k2", "x"), CBR_INVALID_ARGUMENT);
+        // The whole time-out of 10 seconds, in steps of 100 ms: the reload
+        // gives up, and nothing is written.
+        EXPECT_EQ(recorded.waits.size(), 100u);
+        EXPECT_EQ(recorded.Sum(), 10000);
+    }
     held.Release();
     EXPECT_EQ(Content("held.ini"), "[s]\r\nk=other\r\n");
     // The next access loads again.

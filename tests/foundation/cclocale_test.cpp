@@ -69,8 +69,9 @@ private:
     // directory of this user's, as anyone may create names in /tmp.
     bool OwnCacheDirectory() {
         if (!cache_.empty()) return true;
-        const std::string cache =
-            std::filesystem::temp_directory_path().string() + "/zq-test-locales-" + std::to_string(getuid());
+        // Under /tmp, as the test system roots are: temp_directory_path would
+        // read TMP, which the platform layer has set to a Windows text.
+        const std::string cache = "/tmp/zq-test-locales-" + std::to_string(getuid());
         mkdir(cache.c_str(), 0700);
         struct stat status = {};
         if (lstat(cache.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid()) return false;

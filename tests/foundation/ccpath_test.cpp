@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/ccstringlist.h"
@@ -389,6 +390,42 @@ TEST_F(CCPathFileTest, RemoveLeavesNothingOrReportsFalse) {
     EXPECT_TRUE(HostExists("drive_c/full/inner.txt"));
 
     EXPECT_FALSE(CCPath().Remove());
+}
+
+// A link goes as a link: a dangling one must not count as already gone, and
+// one to a directory must not send the removal to rmdir.
+TEST_F(CCPathFileTest, RemoveTakesALinkAwayAndLeavesItsTarget) {
+    MakeHostDirectory("drive_c/target");
+    WriteHostFile("drive_c/target/kept.txt", "x");
+    WriteHostFile("drive_c/ro.txt", "x");
+    ASSERT_EQ(::chmod(HostPath("drive_c/ro.txt").c_str(), 0444), 0);
+    struct Row {
+        const char* name;
+        const char* link;    // below drive_c
+        const char* target;  // what the link holds
+        bool force;
+    };
+    const Row rows[] = {
+        {"dangling", "dangling", "nowhere", false},
+        {"to a directory", "dirlink", "target", false},
+        {"to a file", "filelink", "target/kept.txt", false},
+        {"dangling, forced", "dangling2", "nowhere", true},
+        {"to a read-only file, forced", "rolink", "ro.txt", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string link = std::string("drive_c/") + row.link;
+        ASSERT_EQ(::symlink(row.target, HostPath(link.c_str()).c_str()), 0);
+        const std::string text = std::string("C:\\") + row.link;
+        EXPECT_TRUE(row.force ? CCPath(text.c_str()).ForceRemove() : CCPath(text.c_str()).Remove());
+        struct stat st;
+        EXPECT_NE(::lstat(HostPath(link.c_str()).c_str(), &st), 0) << "the link is still there";
+    }
+    EXPECT_TRUE(HostIsDirectory("drive_c/target"));
+    EXPECT_EQ(HostContent("drive_c/target/kept.txt"), "x");
+    struct stat st;
+    ASSERT_EQ(::stat(HostPath("drive_c/ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << "the target's permissions stay";
 }
 
 TEST_F(CCPathFileTest, ForceRemoveMakesWritableFirst) {

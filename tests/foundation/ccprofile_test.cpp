@@ -353,4 +353,24 @@ TEST_F(ProfileTest, ThreadsWritingOneFileLoseNothing) {
     }
 }
 
+// A stop while another thread is inside a profile call must let that call
+// finish on the cache it found (before, the stop deleted the cache and the
+// file object under the reader). The reader is held inside the call by a
+// FIFO in place of the file: its open returns only once this thread opens
+// the writing end, and its read ends only when that end closes.
+TEST_F(ProfileTest, AStopLetsACallInProgressFinish) {
+    ASSERT_EQ(::mkfifo(HostFile("held.ini").c_str(), 0600), 0);
+    const std::string file = WindowsPath("held.ini");
+    std::string read;
+    std::thread reader([&] { read = GetString("s", "k", "default", file); });
+    const int writing = ::open(HostFile("held.ini").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    // The reader is now inside the call, holding the cache.
+    CCIniCacheStop();
+    ::close(writing);
+    reader.join();
+    EXPECT_EQ(read, "default") << "the FIFO read as an empty file";
+    EXPECT_EQ(GetString("s", "k", "none", file), "") << "no cache after the stop";
+}
+
 }  // namespace

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "tests/testsupport/threadstate.h"
+
 namespace {
 
 void* Item(intptr_t n) { return reinterpret_cast<void*>(n); }
@@ -68,8 +72,18 @@ TEST(CCSyncHashTableTest, OperationsKeepTheTableResults) {
 TEST(CCSyncHashTableTest, AHeldLockKeepsOtherThreadsOut) {
     CCSyncHashTable table(7, 0.75f);
     table.Lock();
-    std::thread writer([&table] { table.Add(Item(1), "k"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> writerId{0};
+    std::atomic<bool> added{false};
+    std::thread writer([&] {
+        writerId = ::gettid();
+        table.Add(Item(1), "k");
+        added = true;
+    });
+    // Until the writer is blocked in the kernel or, were the lock broken,
+    // has added: an event, never a time that may be too short.
+    while (writerId == 0) std::this_thread::yield();
+    while (!added && !zqtest::ThreadIsAsleep(writerId)) std::this_thread::yield();
+    EXPECT_FALSE(added);
     EXPECT_EQ(table.Count(), 0);  // Count takes no lock, so it can look
     table.Unlock();
     writer.join();
@@ -277,10 +291,14 @@ TEST(CCSyncListIteratorTest, RemovalsByAnotherThreadAreCorrectedFor) {
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
-    // The list always holds a run ending in 1000; a removal in front of the
-    // walker while it stands on 999 moves it past the end, as the position
-    // rule has it, so the walk ends on 999 or 1000.
-    EXPECT_GE(seen.back(), 999);
+    // Only a walker standing on the removed item is moved back, so every
+    // removal in front of it slides the rest past it: the walk may end
+    // anywhere once its position reaches the list's length. It takes one
+    // step per item seen, and 500 items always remain, so it sees 500 at
+    // least. (That it reaches 999 held only when the remover rarely ran
+    // during the walk.)
+    EXPECT_GE(seen.size(), 500u);
+    EXPECT_LE(seen.back(), 1000);
 }
 
 }  // namespace

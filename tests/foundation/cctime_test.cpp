@@ -21,6 +21,21 @@ struct tm MakeTm(int year, int month, int day, int hour, int minute, int second,
     return t;
 }
 
+// Field by field: a struct tm has padding, whose bytes nothing sets.
+void ExpectSameTime(const struct tm& actual, const struct tm& expected) {
+    EXPECT_EQ(actual.tm_sec, expected.tm_sec);
+    EXPECT_EQ(actual.tm_min, expected.tm_min);
+    EXPECT_EQ(actual.tm_hour, expected.tm_hour);
+    EXPECT_EQ(actual.tm_mday, expected.tm_mday);
+    EXPECT_EQ(actual.tm_mon, expected.tm_mon);
+    EXPECT_EQ(actual.tm_year, expected.tm_year);
+    EXPECT_EQ(actual.tm_wday, expected.tm_wday);
+    EXPECT_EQ(actual.tm_yday, expected.tm_yday);
+    EXPECT_EQ(actual.tm_isdst, expected.tm_isdst);
+    EXPECT_EQ(actual.tm_gmtoff, expected.tm_gmtoff);
+    EXPECT_STREQ(actual.tm_zone, expected.tm_zone);
+}
+
 struct AscRow {
     const char* name;
     struct tm time;
@@ -67,7 +82,7 @@ TEST(TimeRecordTest, GmTimeAndLocalTimeCopyTheRuntimeRecord) {
     struct tm expected;
     ASSERT_NE(localtime_r(&value, &expected), nullptr);
     ASSERT_EQ(CCLocalTime(&value, &out), &out);
-    EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0);
+    ExpectSameTime(out, expected);
 
     char viaCTime[32];
     char viaAscTime[32];

@@ -199,6 +199,12 @@ TEST(CCUrlTest, HtmlEntities) {
         {"unknown entity stays", "&nbsp;x", "&nbsp;x"},
         {"no semicolon", "a & b", "a & b"},
         {"decoded ampersand is not reread", "&amp;lt;", "&lt;"},
+        {"semicolon beyond the longest name", "&quotx;&amp", "&quotx;&amp"},
+        {"ampersands before an entity", "&&&&&&amp;", "&&&&&&"},
+        {"semicolon at the end of the text", "&quot", "&quot"},
+        // Each '&' once searched the whole rest of the text for a ';':
+        // a mebibyte of them took seconds.
+        {"a mebibyte of ampersands", std::string(1 << 20, '&') + ";", std::string(1 << 20, '&') + ";"},
     };
     for (const DecodeRow& row : unescapes) {
         SCOPED_TRACE(row.name);

@@ -169,18 +169,20 @@ TEST(WindowsLocaleNameTest, LcAllWinsOverLang) {
         const char* name;
         const char* lcAll;
         const char* lang;
+        const char* posix;
         const char* windows;
     };
     const Row rows[] = {
-        {"LANG alone", nullptr, "fr_FR.UTF-8", "French_France.1252"},
-        {"LC_ALL over LANG", "it_IT.UTF-8", "fr_FR.UTF-8", "Italian_Italy.1252"},
-        {"empty LC_ALL does not count", "", "pl_PL.UTF-8", "Polish_Poland.1250"},
-        {"neither", nullptr, nullptr, "English_United States.1252"},
+        {"LANG alone", nullptr, "fr_FR.UTF-8", "fr_FR.UTF-8", "French_France.1252"},
+        {"LC_ALL over LANG", "it_IT.UTF-8", "fr_FR.UTF-8", "it_IT.UTF-8", "Italian_Italy.1252"},
+        {"empty LC_ALL does not count", "", "pl_PL.UTF-8", "pl_PL.UTF-8", "Polish_Poland.1250"},
+        {"neither", nullptr, nullptr, "", "English_United States.1252"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScopedHostVariable lcAll("LC_ALL", row.lcAll);
         ScopedHostVariable lang("LANG", row.lang);
+        EXPECT_EQ(zqplat::UserPosixLocale(), row.posix);
         EXPECT_EQ(zqplat::UserLocaleName(), row.windows);
     }
 }

@@ -283,6 +283,33 @@ TEST(XmlLinkTest, AppendAfterRawTruncationOfTheChain) {
     EXPECT_EQ(Chain(&root), (Texts{"a", "d"}));
 }
 
+// A node appended while it still had siblings leaves those with no parent
+// link (and one added under them has no grandparent). Walking back up by
+// parent links then met a null and crashed; the writer and the copy follow
+// the child and sibling links instead.
+TEST(XmlLinkTest, AChainAppendedWithItsSiblingsIsWrittenAndCopied) {
+    XmlNode* a = new XmlNode(XML_ELEMENT, "a");
+    XmlNode* b = XmlNode::AddSibling(a, XML_ELEMENT, "b");
+    XmlNode::AddChild(XmlNode::AddChild(b, XML_ELEMENT, "c"), XML_TEXT, "t");
+    XmlNode::AddSibling(b, XML_TEXT, "d");
+    XmlNode root(XML_ELEMENT, "r");
+    ASSERT_EQ(XmlNode::AppendChild(&root, a), a);
+    ASSERT_EQ(XmlNode::Parent(b), nullptr) << "the state the fault needs";
+
+    XmlNode expected(XML_ELEMENT, "r");
+    XmlNode::AddChild(&expected, XML_ELEMENT, "a");
+    XmlNode* b2 = XmlNode::AddChild(&expected, XML_ELEMENT, "b");
+    XmlNode::AddChild(XmlNode::AddChild(b2, XML_ELEMENT, "c"), XML_TEXT, "t");
+    XmlNode::AddChild(&expected, XML_TEXT, "d");
+
+    EXPECT_EQ(Written(&root), Written(&expected));
+    XmlNode* copy = XmlNode::DeepCopy(&root);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Written(copy), Written(&expected));
+    EXPECT_EQ(XmlNode::Parent(XmlNode::NextSibling(XmlNode::FirstChild(copy))), copy) << "the copy's links are whole";
+    delete copy;
+}
+
 TEST(XmlLinkTest, DeepCopyCopiesTheSubtreeButNotItsSiblings) {
     XmlNode root(XML_ELEMENT, "r");
     XmlNode* item = XmlNode::AddChild(&root, XML_ELEMENT, "item");

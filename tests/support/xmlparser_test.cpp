@@ -425,6 +425,40 @@ TEST(XmlParserSafetyTest, EntityAmplificationIsRefusedOrBounded) {
     }
 }
 
+// Attribute defaults declared in a DTD are copied into every element: a
+// small document could build a tree thousands of times its size, unseen by
+// the entity limits.
+TEST(XmlParserSafetyTest, AttributeDefaultsCannotBuildBeyondTheBudget) {
+    std::string xml = "<!DOCTYPE r [<!ATTLIST e";
+    for (int i = 0; i < 10; ++i) xml += " a" + std::to_string(i) + " CDATA \"" + std::string(1000, 'x') + "\"";
+    xml += ">]><r>";
+    for (int i = 0; i < 5000; ++i) xml += "<e/>";
+    xml += "</r>";
+    // Unbounded, this builds 5,000 * 10 * 1,000 bytes of attribute text.
+    Parsed parsed = ParseText(xml);
+    EXPECT_EQ(parsed.result, 1);
+    EXPECT_LT(TextBytes(parsed.top), xml.size() * kXmlBudgetPerInputByte + 4u * 1024 * 1024);
+    delete parsed.top;
+
+    // A few defaults within the budget are still applied.
+    Parsed small = ParseText("<!DOCTYPE r [<!ATTLIST e a CDATA \"d\">]><r><e/><e a=\"x\"/></r>");
+    EXPECT_EQ(small.result, 0);
+    EXPECT_EQ(Dump(small.top), "E:r{E:e{A:a=\"d\"},E:e{A:a=\"x\"}}");
+    delete small.top;
+}
+
+TEST_F(XmlParserFileTest, AFileIsBoundedByItsOwnSize) {
+    std::string xml = "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + std::string(4000, 'x') + "\">]><r>";
+    for (int i = 0; i < 2000; ++i) xml += "<e/>";
+    xml += "</r>";
+    WriteFile("drive_c/Windows/defaults.xml", xml);
+    XmlParser parser;
+    EXPECT_EQ(parser.ParseFile("C:\\Windows\\defaults.xml"), 1);
+    XmlNode* top = parser.TakeDocument();
+    EXPECT_LT(TextBytes(top), xml.size() * kXmlBudgetPerInputByte + 4u * 1024 * 1024);
+    delete top;
+}
+
 TEST(XmlParserSafetyTest, EntitiesWithinTheBoundsStillExpand) {
     std::string xml = "<!DOCTYPE r [<!ENTITY a \"" + std::string(4096, 'x') + "\">]><r>";
     for (int i = 0; i < 1000; ++i) xml += "&a;";

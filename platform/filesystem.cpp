@@ -1,7 +1,8 @@
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,6 +64,18 @@ bool ParseMode(const char* mode, OpenMode& out) {
     return true;
 }
 
+// The host path of a text; an empty text names nothing, and an empty host
+// path must not reach a system call that could read it as ".".
+bool Translate(std::string_view windowsPath, std::string& host) {
+    host = ToHostPath(windowsPath);
+    return !host.empty();
+}
+
+bool IsDirectoryAt(const std::string& host) {
+    struct stat st;
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int SetError(int* error, int value) {
     if (error != nullptr) *error = value;
     return value;
@@ -96,11 +109,15 @@ int LockAndCheck(int fd, const std::string& host, ShareLock lock) {
 
 FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* error) {
     OpenMode parsed;
-    if (!ParseMode(mode, parsed) || path.empty()) {
+    if (!ParseMode(mode, parsed)) {
         SetError(error, EINVAL);
         return nullptr;
     }
-    const std::string host = ToHostPath(path);
+    std::string host;
+    if (!Translate(path, host)) {
+        SetError(error, ENOENT);
+        return nullptr;
+    }
     int flags = parsed.flags | O_CLOEXEC;
     // Without a lock there is nothing to wait for, so the open may truncate.
     if (lock == ShareLock::None && parsed.truncate) flags |= O_TRUNC;
@@ -151,15 +168,16 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
 }
 
 int RenamePath(std::string_view from, std::string_view to) {
-    if (from.empty() || to.empty()) return ENOENT;
-    if (::rename(ToHostPath(from).c_str(), ToHostPath(to).c_str()) != 0) return errno;
-    return 0;
+    std::string hostFrom;
+    std::string hostTo;
+    if (!Translate(from, hostFrom) || !Translate(to, hostTo)) return ENOENT;
+    return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0 ? 0 : errno;
 }
 
 int RemoveFileOfStream(std::string_view path, FILE* stream) {
     if (stream == nullptr) return EBADF;
-    if (path.empty()) return ENOENT;
-    const std::string host = ToHostPath(path);
+    std::string host;
+    if (!Translate(path, host)) return ENOENT;
     struct stat opened;
     struct stat named;
     if (::fstat(::fileno(stream), &opened) != 0) return errno;
@@ -170,8 +188,8 @@ int RemoveFileOfStream(std::string_view path, FILE* stream) {
 }
 
 int CreateExclusiveFile(std::string_view path, uint32_t permissions) {
-    if (path.empty()) return ENOENT;
-    const std::string host = ToHostPath(path);
+    std::string host;
+    if (!Translate(path, host)) return ENOENT;
     int fd;
     do {
         fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -184,12 +202,116 @@ int CreateExclusiveFile(std::string_view path, uint32_t permissions) {
     return err;
 }
 
+int WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, p, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;  // a signal, not a failed write
+            return errno;
+        }
+        if (written == 0) return EIO;  // no progress: would loop for ever
+        p += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
 int TruncateStream(FILE* stream, uint64_t size) {
     if (stream == nullptr) return EBADF;
     if (std::fflush(stream) != 0) return errno;
     if (size > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
     if (::ftruncate(::fileno(stream), static_cast<off_t>(size)) != 0) return errno;
     return 0;
+}
+
+int StreamHolder::Close() {
+    if (stream_ == nullptr) return 0;
+    FILE* stream = Release();
+    int err = std::fflush(stream) == 0 ? 0 : errno;
+    if (std::fclose(stream) != 0 && err == 0) err = errno;
+    return err;
+}
+
+int StatPath(std::string_view windowsPath, FileStatus& out, bool followLinks) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    struct stat st;
+    if ((followLinks ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) return errno;
+    out.mode = static_cast<uint32_t>(st.st_mode);
+    out.size = static_cast<int64_t>(st.st_size);
+    out.modifiedTime = static_cast<int64_t>(st.st_mtime);
+    return 0;
+}
+
+int MakeDirectory(std::string_view windowsPath) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    return ::mkdir(host.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int MakeDirectories(std::string_view windowsPath) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    // A drive's own directory stands for the drive: it is never made.
+    const std::string floor = host[0] == '/' ? ToHostPath(std::string(1, DriveOf(windowsPath)) + ":\\") : "";
+    // Up from the end to the deepest level that exists, so a path that mostly
+    // exists costs a few calls and nothing above it is touched.
+    std::vector<size_t> missing;  // ends of the levels to make, deepest first
+    for (size_t end = host.size();;) {
+        const std::string level = host.substr(0, end);
+        struct stat st;
+        if (::stat(level.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+            break;
+        }
+        if (errno != ENOENT) return errno;
+        if (level == floor) return ENOENT;
+        missing.push_back(end);
+        size_t slash = host.rfind('/', end - 1);
+        if (slash == std::string::npos) break;  // the top of a relative path
+        while (slash > 0 && host[slash - 1] == '/') --slash;
+        if (slash == 0) break;                  // the host's root always exists
+        end = slash;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::string level = host.substr(0, *it);
+        if (::mkdir(level.c_str(), 0777) == 0) continue;
+        const int err = errno;
+        // Another process may have made it between the test and the mkdir.
+        if (err == EEXIST && IsDirectoryAt(level)) continue;
+        return err == EEXIST ? ENOTDIR : err;
+    }
+    return 0;
+}
+
+int RemoveDirectory(std::string_view windowsPath) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    return ::rmdir(host.c_str()) == 0 ? 0 : errno;
+}
+
+int RemoveFile(std::string_view windowsPath) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    return ::unlink(host.c_str()) == 0 ? 0 : errno;
+}
+
+int TouchForAppend(std::string_view windowsPath) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int MakeWritable(std::string_view windowsPath) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return errno;
+    return ::chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : errno;
 }
 
 struct DirectoryListing::State {
@@ -209,9 +331,10 @@ void DirectoryListing::Close() {
 
 int DirectoryListing::Open(std::string_view directory) {
     Close();
-    if (directory.empty()) return ENOENT;
+    std::string host;
+    if (!Translate(directory, host)) return ENOENT;
     // opendir opens its descriptor with O_CLOEXEC.
-    DIR* dir = ::opendir(ToHostPath(directory).c_str());
+    DIR* dir = ::opendir(host.c_str());
     if (dir == nullptr) return errno;
     state_->dir = dir;
     return 0;

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,6 @@ TEST_F(FilesTest, ModesAndFailures) {
     EXPECT_EQ(Open("C:\\f.txt", "q", ShareLock::None, &error), nullptr);
     EXPECT_EQ(error, EINVAL);
     EXPECT_EQ(Open("C:\\f.txt", "rz", ShareLock::None, &error), nullptr);
-    EXPECT_EQ(error, EINVAL);
-    EXPECT_EQ(Open("", "r", ShareLock::None, &error), nullptr);
     EXPECT_EQ(error, EINVAL);
     EXPECT_EQ(Open("C:\\missing.txt", "r", ShareLock::Shared, &error), nullptr);
     EXPECT_EQ(error, ENOENT);
@@ -230,6 +228,143 @@ TEST_F(FilesTest, DirectoryListingGivesEveryEntryWithItsKind) {
 
     EXPECT_EQ(listing.Open("C:\\missing"), ENOENT);
     EXPECT_FALSE(listing.Next(entry));
+}
+
+class FileOpsTest : public zqtest::SystemRootTest {
+protected:
+    void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
+
+    bool HostExists(const char* relative) const { return zqtest::HostExists(HostPath(relative)); }
+};
+
+// One rule for every call of the layer: an empty text names nothing.
+TEST_F(FileOpsTest, EmptyTextNamesNothing) {
+    zqplat::FileStatus status;
+    EXPECT_EQ(zqplat::StatPath("", status), ENOENT);
+    EXPECT_EQ(zqplat::StatPath("", status, false), ENOENT);
+    EXPECT_EQ(zqplat::MakeDirectory(""), ENOENT);
+    EXPECT_EQ(zqplat::MakeDirectories(""), ENOENT);
+    EXPECT_EQ(zqplat::RemoveDirectory(""), ENOENT);
+    EXPECT_EQ(zqplat::RemoveFile(""), ENOENT);
+    EXPECT_EQ(zqplat::TouchForAppend(""), ENOENT);
+    EXPECT_EQ(zqplat::MakeWritable(""), ENOENT);
+    EXPECT_EQ(zqplat::RenamePath("", "C:\\x"), ENOENT);
+    EXPECT_EQ(zqplat::RenamePath("C:\\x", ""), ENOENT);
+    EXPECT_EQ(zqplat::CreateExclusiveFile("", 0600), ENOENT);
+    int error = 0;
+    EXPECT_EQ(zqplat::OpenStream("", "r", zqplat::ShareLock::None, &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(zqplat::RemoveFileOfStream("", stdin), ENOENT);
+    zqplat::DirectoryListing listing;
+    EXPECT_EQ(listing.Open(""), ENOENT);
+}
+
+TEST_F(FileOpsTest, StatOfALinkItselfOrOfItsTarget) {
+    WriteHostFile("drive_c/f.txt", "abc");
+    ASSERT_EQ(::symlink("f.txt", HostPath("drive_c/link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", HostPath("drive_c/dangling").c_str()), 0);
+    zqplat::FileStatus status;
+    ASSERT_EQ(zqplat::StatPath("C:\\link", status), 0);
+    EXPECT_EQ(status.mode & zqplat::kFileTypeMask, zqplat::kFileTypeRegular);
+    ASSERT_EQ(zqplat::StatPath("C:\\link", status, false), 0);
+    EXPECT_EQ(status.mode & zqplat::kFileTypeMask, zqplat::kFileTypeLink);
+    EXPECT_EQ(zqplat::StatPath("C:\\dangling", status), ENOENT);
+    ASSERT_EQ(zqplat::StatPath("C:\\dangling", status, false), 0);
+    EXPECT_EQ(status.mode & zqplat::kFileTypeMask, zqplat::kFileTypeLink);
+}
+
+TEST_F(FileOpsTest, MakeDirectoriesMakesEveryMissingLevel) {
+    WriteHostFile("drive_c/file", "x");
+    struct Row {
+        const char* name;
+        const char* path;
+        int rc;
+        const char* made;  // below the root, or null
+    };
+    const Row rows[] = {
+        {"several levels", "C:\\a\\b\\c", 0, "drive_c/a/b/c"},
+        {"all there", "C:\\a\\b", 0, "drive_c/a/b"},
+        {"trailing and doubled separators", "C:/d//e/", 0, "drive_c/d/e"},
+        {"drive root", "C:\\", 0, "drive_c"},
+        {"a file in the way", "C:\\file\\sub", ENOTDIR, nullptr},
+        {"the file itself", "C:\\file", ENOTDIR, nullptr},
+        {"a missing drive is never made", "D:\\x", ENOENT, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(zqplat::MakeDirectories(row.path), row.rc);
+        if (row.made != nullptr) {
+            struct stat st;
+            EXPECT_TRUE(::stat(HostPath(row.made).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        }
+    }
+    EXPECT_FALSE(HostExists("drive_d"));
+}
+
+
+TEST_F(FileOpsTest, StatReportsTypeSizeAndTime) {
+    WriteHostFile("drive_c/f.txt", "abc");
+    zqplat::FileStatus status;
+    ASSERT_EQ(zqplat::StatPath("C:\\f.txt", status), 0);
+    EXPECT_EQ(status.mode & zqplat::kFileTypeMask, zqplat::kFileTypeRegular);
+    EXPECT_EQ(status.size, 3);
+    struct stat st;
+    ASSERT_EQ(::stat(HostPath("drive_c/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(status.modifiedTime, static_cast<int64_t>(st.st_mtime));
+
+    ASSERT_EQ(zqplat::StatPath("c:/Windows", status), 0);
+    EXPECT_EQ(status.mode & zqplat::kFileTypeMask, zqplat::kFileTypeDirectory);
+
+    status.size = 99;
+    EXPECT_EQ(zqplat::StatPath("C:\\missing", status), ENOENT);
+    EXPECT_EQ(status.size, 99);
+}
+
+TEST_F(FileOpsTest, DirectoriesAreMadeAndRemovedOneLevelAtATime) {
+    EXPECT_EQ(zqplat::MakeDirectory("C:\\a\\b"), ENOENT);
+    EXPECT_EQ(zqplat::MakeDirectory("C:\\a"), 0);
+    EXPECT_EQ(zqplat::MakeDirectory("C:\\a"), EEXIST);
+    EXPECT_EQ(zqplat::MakeDirectory("C:\\a\\b"), 0);
+
+    const int notEmpty = zqplat::RemoveDirectory("C:\\a");
+    EXPECT_TRUE(notEmpty == ENOTEMPTY || notEmpty == EEXIST) << notEmpty;
+    EXPECT_EQ(zqplat::RemoveDirectory("C:\\a\\b"), 0);
+    EXPECT_EQ(zqplat::RemoveDirectory("C:\\a"), 0);
+    EXPECT_FALSE(HostExists("drive_c/a"));
+}
+
+TEST_F(FileOpsTest, RemoveFileLeavesDirectories) {
+    WriteHostFile("drive_c/f.txt", "x");
+    EXPECT_EQ(zqplat::RemoveFile("C:\\f.txt"), 0);
+    EXPECT_FALSE(HostExists("drive_c/f.txt"));
+    EXPECT_EQ(zqplat::RemoveFile("C:\\f.txt"), ENOENT);
+    EXPECT_NE(zqplat::RemoveFile("C:\\Windows\\system32"), 0);
+    EXPECT_TRUE(HostExists("drive_c/Windows/system32"));
+}
+
+TEST_F(FileOpsTest, TouchForAppendCreatesButNeverTruncates) {
+    EXPECT_EQ(zqplat::TouchForAppend("C:\\new.txt"), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(HostPath("drive_c/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    WriteHostFile("drive_c/old.txt", "keep");
+    EXPECT_EQ(zqplat::TouchForAppend("C:\\old.txt"), 0);
+    ASSERT_EQ(::stat(HostPath("drive_c/old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+
+    EXPECT_EQ(zqplat::TouchForAppend("C:\\Windows"), EISDIR);
+    EXPECT_EQ(zqplat::TouchForAppend("C:\\missing\\x"), ENOENT);
+}
+
+TEST_F(FileOpsTest, MakeWritableAddsOnlyOwnerWrite) {
+    WriteHostFile("drive_c/ro.txt", "x");
+    ASSERT_EQ(::chmod(HostPath("drive_c/ro.txt").c_str(), 0404), 0);
+    EXPECT_EQ(zqplat::MakeWritable("C:\\ro.txt"), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(HostPath("drive_c/ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(zqplat::MakeWritable("C:\\missing"), ENOENT);
 }
 
 }  // namespace
