@@ -12,7 +12,7 @@
 #include "kiv/kivversion.h"
 #include "platform/descriptors.h"
 #include "platform/filereplacement.h"
-#include "platform/fileops.h"
+#include "platform/filesystem.h"
 #include "support/xmlnode.h"
 #include "support/xmlsink.h"
 

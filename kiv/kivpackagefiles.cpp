@@ -7,7 +7,7 @@
 #include "kiv/kivdatabase.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivresult.h"
-#include "platform/fileops.h"
+#include "platform/filesystem.h"
 
 namespace {
 
