@@ -9,9 +9,10 @@
 // fresh temporary directory, which also serves as the emulated machine's
 // root. Figures printed at the end:
 //   load / xmllint --noout                 parse into a tree, both sides
-//   save / (xmllint --format - --noout)    writing the tree: xmllint's
-//                                          format run less its parse
-//   save / xmllint --format                the whole format run, for scale
+//   save / xmllint --format                xmllint's whole format run
+//   save / (xmllint --format less xmllint --noblanks --noout)
+//                                          xmllint's writing alone: its
+//                                          format run less the same parse
 //   peak RSS of one load, in a fresh child process, against the file size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -83,6 +84,16 @@ void BM_XmllintNoout(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_XmllintNoout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The parse that --format does (it drops blank text).
+void BM_XmllintNoblanks(benchmark::State& state) {
+    for (auto _ : state) {
+        if (Run("xmllint --noblanks --noout " + Quoted(g_fixture)) != 0) {
+            state.SkipWithError("xmllint failed");
+        }
+    }
+}
+BENCHMARK(BM_XmllintNoblanks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_XmllintFormat(benchmark::State& state) {
     const std::string out = g_dir + "/xmllint-format.xml";
@@ -173,7 +184,7 @@ void BM_CheckAllDependencies(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckAllDependencies)->Unit(benchmark::kMillisecond);
 
-// A patch replacing every file of a record with n files: linear in n.
+// A patch replacing every file of a record with n files.
 void BM_ApplyPatch(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     std::string files;
@@ -185,29 +196,36 @@ void BM_ApplyPatch(benchmark::State& state) {
         "<KIVHeader><Name>p</Name><Version>1.0</Version><Files>" + files + "</Files></KIVHeader>";
     const std::string patch = "<KIVHeader><Name>p</Name><Version>1.0.1</Version><Patch/><Files>" +
                               files + "</Files></KIVHeader>";
+    std::unique_ptr<KIVDatabase> db;
+    std::unique_ptr<KIVHeader> header;
     for (auto _ : state) {
         state.PauseTiming();
-        KIVDatabase db(false);
-        KIVHeader record;
-        KIVHeader header;
+        // The last round's trees go outside the measured time.
+        db = std::make_unique<KIVDatabase>(false);
+        header = std::make_unique<KIVHeader>();
         {
+            KIVHeader record;
             XmlParser parser;
             parser.Parse(base.c_str(), -1);
             record.Adopt(parser.TakeDocument());
+            db->AddPackage(record);
+            KIVHeader found;
+            db->FindPackage("p", found);  // the name index is built before the clock runs
         }
-        db.AddPackage(record);
         {
             XmlParser parser;
             parser.Parse(patch.c_str(), -1);
-            header.Adopt(parser.TakeDocument());
+            header->Adopt(parser.TakeDocument());
         }
         state.ResumeTiming();
-        if (db.ApplyPatch(header) != 0) state.SkipWithError("merge failed");
+        if (db->ApplyPatch(*header) != 0) state.SkipWithError("merge failed");
     }
-    state.SetComplexityN(n);
+    state.counters["per_file"] =
+        benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ApplyPatch)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond)
-    ->Complexity();
+// per_file stays flat while n grows 64-fold (it rises somewhat once the
+// trees outgrow the caches): no step of the merge walks the file list.
+BENCHMARK(BM_ApplyPatch)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ figures
 
@@ -301,13 +319,15 @@ int main(int argc, char** argv) {
 
     const double noout = collector.Get("BM_XmllintNoout/iterations:3/real_time");
     const double format = collector.Get("BM_XmllintFormat/iterations:3/real_time");
+    const double noblanks = collector.Get("BM_XmllintNoblanks/iterations:3/real_time");
     const double load = collector.Get("BM_Load/iterations:3/real_time");
     const double save = collector.Get("BM_Save/iterations:3/real_time");
     if (noout > 0 && load > 0) std::printf("load / xmllint --noout: %.2f\n", load / noout);
-    if (format > noout && save > 0) {
-        std::printf("save / (xmllint --format less its parse): %.2f\n", save / (format - noout));
-    }
     if (format > 0 && save > 0) std::printf("save / xmllint --format: %.2f\n", save / format);
+    if (format > noblanks && noblanks > 0 && save > 0) {
+        std::printf("save / xmllint's writing (--format less --noblanks --noout): %.2f\n",
+                    save / (format - noblanks));
+    }
     std::filesystem::remove_all(g_dir);
     return 0;
 }

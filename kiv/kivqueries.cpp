@@ -2,11 +2,11 @@
 // the lookups, the dependency checks, the patch merge and its removal, and
 // reading package files into a database.
 #include <cstring>
-#include <deque>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/ccstringlist.h"
 #include "kiv/kivconfig.h"
@@ -261,17 +261,26 @@ public:
     XmlNode* First(const char* name) const {
         if (name == nullptr) return nullptr;
         auto found = byName_.find(AsciiLowerCopy(name));
-        return found == byName_.end() || found->second.empty() ? nullptr : found->second.front();
+        if (found == byName_.end() || found->second.first == found->second.children.size()) {
+            return nullptr;
+        }
+        return found->second.children[found->second.first];
     }
     // Takes out the child that First gave.
-    void DropFirst(const char* name) { byName_[AsciiLowerCopy(name)].pop_front(); }
+    void DropFirst(const char* name) { ++byName_[AsciiLowerCopy(name)].first; }
     void Append(XmlNode* child) {
         const char* name = ChildText(child, "Name");
-        if (name != nullptr) byName_[AsciiLowerCopy(name)].push_back(child);
+        if (name != nullptr) byName_[AsciiLowerCopy(name)].children.push_back(child);
     }
 
 private:
-    std::unordered_map<std::string, std::deque<XmlNode*>> byName_;
+    // Nearly every name has one child: a vector and a start index cost far
+    // less than a queue each.
+    struct Children {
+        std::vector<XmlNode*> children;
+        size_t first = 0;  // those before it were taken out
+    };
+    std::unordered_map<std::string, Children> byName_;
 };
 
 // Appends to parent a copy of each of source's children named name, in
