@@ -180,6 +180,8 @@ private:
     friend class KIVDatabaseIterator;
 
     int Reset();
+    // Attaches the record index holds under key; KIV_ERR_NOTFOUND.
+    static int AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header);
     void MarkAllStale();
     void DeleteTree();
     // Deletes the tree and takes over newRoot.

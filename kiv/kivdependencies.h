@@ -19,13 +19,14 @@ inline int VersionMeets(const KIVDependency& dependency, const char* foundVersio
                : KIV_ERR_DEPENDENCY;
 }
 
-// Checks header's dependencies with first, then second for those first does
-// not meet (each gives 0 when met). One KIV_ERR_DEPENDENCY result per unmet
+// Checks header's dependencies against store (a database or a package set:
+// whatever has IsDependencySatisfied), then against other (may be null) for
+// those store does not meet. One KIV_ERR_DEPENDENCY result per unmet
 // dependency: its name and specification, the package's name in the file
 // field, the package's description ("EN") and size. A list that cannot be
 // read gives one KIV_ERR_CORRUPT result for the package and stops.
-template <typename FirstTest, typename SecondTest>
-int CheckDependencies(KIVHeader& header, KIVResultList& results, FirstTest first, SecondTest second) {
+template <typename Store>
+int CheckDependencies(Store& store, KIVHeader& header, KIVResultList& results, Store* other) {
     KIVDependencyList dependencies;
     const char* description = header.GetDescription(nullptr);
     const int size = header.GetFileSize();
@@ -37,7 +38,10 @@ int CheckDependencies(KIVHeader& header, KIVResultList& results, FirstTest first
     int result = 0;
     for (int i = 0; i < dependencies.Length(); ++i) {
         const KIVDependency* dependency = dependencies.GetAt(i);
-        if (first(*dependency) == 0 || second(*dependency) == 0) continue;
+        if (store.IsDependencySatisfied(*dependency) == 0 ||
+            (other != nullptr && other->IsDependencySatisfied(*dependency) == 0)) {
+            continue;
+        }
         results.Add(KIV_RESULT(KIV_ERR_DEPENDENCY, dependency->name.GetString(),
                                dependency->version.GetString(), header.GetName(), description,
                                size));

@@ -116,11 +116,7 @@ int KIVPackageSet::IsDependencySatisfied(const KIVDependency& dependency) {
 
 int KIVPackageSet::CheckDependencies(KIVHeader& header, KIVResultList& results,
                                      KIVPackageSet* other) {
-    return kivdeps::CheckDependencies(
-        header, results, [this](const KIVDependency& d) { return IsDependencySatisfied(d); },
-        [other](const KIVDependency& d) {
-            return other != nullptr ? other->IsDependencySatisfied(d) : KIV_ERR_DEPENDENCY;
-        });
+    return kivdeps::CheckDependencies(*this, header, results, other);
 }
 
 int KIVPackageSet::CheckAllDependencies(KIVResultList& results) {

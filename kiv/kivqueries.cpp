@@ -108,12 +108,16 @@ int KIVDatabase::RemoveHeader(KIVHeader& header) {
 
 // ------------------------------------------------------------ lookups
 
-int KIVDatabase::FindPackage(const char* name, KIVHeader& header) {
-    if (int rc = BuildNameIndex()) return rc;
-    XmlNode* record = nameIndex_.Find(name);
+int KIVDatabase::AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header) {
+    XmlNode* record = index.Find(key);
     if (record == nullptr) return KIV_ERR_NOTFOUND;
     header.Attach(record);
     return 0;
+}
+
+int KIVDatabase::FindPackage(const char* name, KIVHeader& header) {
+    if (int rc = BuildNameIndex()) return rc;
+    return AttachIndexed(nameIndex_, name, header);
 }
 
 namespace {
@@ -156,18 +160,12 @@ int KIVDatabase::FindBestVersion(const char* name, const char* spec, KIVHeader& 
 
 int KIVDatabase::FindPackageByFile(const char* path, KIVHeader& header) {
     if (int rc = BuildFileAndDeviceIndex()) return rc;
-    XmlNode* record = fileIndex_.Find(path);
-    if (record == nullptr) return KIV_ERR_NOTFOUND;
-    header.Attach(record);
-    return 0;
+    return AttachIndexed(fileIndex_, path, header);
 }
 
 int KIVDatabase::FindPackageByDevice(const char* device, KIVHeader& header) {
     if (int rc = BuildFileAndDeviceIndex()) return rc;
-    XmlNode* record = deviceIndex_.Find(device);
-    if (record == nullptr) return KIV_ERR_NOTFOUND;
-    header.Attach(record);
-    return 0;
+    return AttachIndexed(deviceIndex_, device, header);
 }
 
 int KIVDatabase::FindLanguagePack(const char* baseName, const char* baseVersion,
@@ -229,11 +227,7 @@ int KIVDatabase::IsDependencySatisfied(const KIVDependency& dependency) {
 }
 
 int KIVDatabase::CheckDependencies(KIVHeader& header, KIVResultList& results, KIVDatabase* other) {
-    return kivdeps::CheckDependencies(
-        header, results, [this](const KIVDependency& d) { return IsDependencySatisfied(d); },
-        [other](const KIVDependency& d) {
-            return other != nullptr ? other->IsDependencySatisfied(d) : KIV_ERR_DEPENDENCY;
-        });
+    return kivdeps::CheckDependencies(*this, header, results, other);
 }
 
 int KIVDatabase::CheckAllDependencies(KIVResultList& results) {
