@@ -3,6 +3,8 @@
 #include "kiv/kivdatabase.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <new>
 
 #include "kiv/headertext.h"
@@ -13,6 +15,7 @@
 #include "platform/descriptors.h"
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
+#include "platform/nodefiles.h"
 #include "support/xmlnode.h"
 #include "support/xmlsink.h"
 
@@ -28,8 +31,43 @@ namespace {
 constexpr int kIndexBuckets = 97;
 constexpr float kIndexLoad = 0.75f;
 
-// The root of a new, empty document.
+// The root of a new, empty document, and the line that ends a document.
 constexpr const char* kRootName = "KIVHeaderSet";
+constexpr const char* kEndLine = "</KIVHeaderSet>";
+
+// Whether the header text just read from fd (which stands right after it)
+// ended with the document's end: its end line ("</KIVHeaderSet>" at the
+// start of the last line), or else, where the reader ran to the end of the
+// file, that end tag as the last thing in it. The reader parses what it has in
+// either case, and the parser keeps what it built before the text broke
+// off, so a database cut short by a crash reads as a smaller database; a
+// save would then make the loss permanent. The position is unchanged.
+bool EndedWithEndLine(int fd) {
+    constexpr size_t kWindow = 1024;
+    int error = 0;
+    const int64_t end = zqplat::DescriptorPosition(fd, &error);
+    if (end <= 0) return false;
+    const size_t size = end < static_cast<int64_t>(kWindow) ? static_cast<size_t>(end) : kWindow;
+    char tail[kWindow];
+    size_t got = 0;
+    if (zqplat::SeekDescriptor(fd, end - static_cast<int64_t>(size)) == 0) {
+        while (got < size) {
+            const int64_t n = zqplat::ReadDescriptor(fd, tail + got, size - got, &error);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    if (zqplat::SeekDescriptor(fd, end) != 0 || got != size) return false;
+    std::string_view text(tail, size);
+    // The last line starts after the line feed before the final byte.
+    const size_t feed = size >= 2 ? text.rfind('\n', size - 2) : std::string_view::npos;
+    const std::string_view last = text.substr(feed == std::string_view::npos ? 0 : feed + 1);
+    if (last.substr(0, std::strlen(kEndLine)) == kEndLine) return true;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text.size() >= std::strlen(kEndLine) &&
+           text.substr(text.size() - std::strlen(kEndLine)) == kEndLine;
+}
 
 int TraceInternal(const char* file, int line) {
     KIVLog(file, line, "KIV_ERR_INTERNAL\n");
@@ -84,6 +122,10 @@ int KIVDatabase::Clear() {
 int KIVDatabase::LoadFromFile(int fd) {
     XmlNode* document = ReadHeaderText(fd);
     if (document == nullptr) return KIV_ERR_CORRUPT;
+    if (!EndedWithEndLine(fd)) {
+        delete document;
+        return KIV_ERR_CORRUPT;
+    }
     ReplaceTree(document);
     return 0;
 }

@@ -56,8 +56,10 @@ public:
     int Clear();
     // Reads a document from the descriptor's position by the header-text
     // rules (the text up to the line that begins "</KIVHeaderSet>").
-    // KIV_ERR_CORRUPT when no document came out, and the records stay as
-    // they were; else the document replaces them.
+    // KIV_ERR_CORRUPT when no document came out, or when the text ran to the
+    // end of the file without that line (a file cut short: what it still
+    // holds must not pass for the whole database); the records then stay as
+    // they were. Else the document replaces them.
     int LoadFromFile(int fd);
     // The same from a gzip (or plain) stream opened with zlib. Besides
     // KIV_ERR_CORRUPT: KIV_ERR_IO when the stream holds more after the

@@ -85,7 +85,9 @@ TEST_F(DatabaseTest, ASavedDatabaseLoadsBackAsItWasAndXmllintReadsIt) {
 TEST_F(DatabaseTest, ALoadThatFindsNoDocumentLeavesTheRecords) {
     KIVDatabase db(false);
     Load(db, Pkg("core", "1.0"));
-    for (const char* text : {"", "no xml at all\n", "</KIVHeaderSet>\n"}) {
+    for (const char* text : {"", "no xml at all\n", "</KIVHeaderSet>\n",
+                             "<KIVHeaderSet>\n\t<KIVHeader>\n\t\t<Name>\n\t\t\tb\n",
+                             "<KIVHeaderSet>\n<KIVHeader><Name>b</Name></KIVHeader>\n"}) {
         SCOPED_TRACE(text);
         WriteHostFile("broken.xml", text);
         int fd = ::open(HostPath("broken.xml").c_str(), O_RDONLY | O_CLOEXEC);
@@ -318,8 +320,9 @@ TEST_F(DatabaseTest, AFileThatFailedToLoadIsNeverWrittenOver) {
     KIVHeader b;
     WriteHostFile("b.xml", Pkg("b", "2.0"));
     ASSERT_EQ(b.ReadFile(HostPath("b.xml").c_str()), 0);
-    // A file emptied by a crash, one that never was a database.
-    for (const std::string& content : {std::string(), std::string("not a document\n")}) {
+    // A file cut short or emptied by a crash, one that never was a database.
+    for (const std::string& content : {std::string("<KIVHeaderSet>\n\t<KIVHeader>\n\t\t<Name>\n\t\t\ta\n"),
+                                       std::string(), std::string("not a document\n")}) {
         SCOPED_TRACE(content);
         WriteDatabaseFile(content);
         {
