@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/ccfile.h"
 #include "foundation/ccformat.h"
 #include "foundation/ccpathtext.h"
 #include "foundation/cctime.h"
-#include "foundation/ccfile.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
 #include "platform/machine.h"
@@ -38,7 +39,8 @@ bool BuildFilePath(const char* name, CCString& out) {
     return out.Assign(buffer) == 0;
 }
 
-// The pieces of text between the separators; empty pieces count.
+// Cuts text at every '-' (empty pieces count) and keeps the first four
+// pieces in parts; the number of pieces.
 int SplitParts(std::string_view text, std::string_view (&parts)[4]) {
     int count = 0;
     for (;;) {
