@@ -620,6 +620,12 @@ TEST_F(KIVHeaderTest, FlagsTestForTheirElements) {
     EXPECT_FALSE(bare->IsPatch());
     EXPECT_TRUE(bare->IsRestartable());
 
+    // An empty Patch marks a patch that has no description of its own.
+    auto patch = HeaderOf("<Patch/>");
+    EXPECT_TRUE(patch->IsPatch());
+    EXPECT_EQ(patch->GetPatchDescription(), nullptr);
+    EXPECT_EQ(HeaderOf("<Patch>fix</Patch>")->GetPatchDescription(), std::string("fix"));
+
     EXPECT_TRUE(Header("<KIVBundle><Name>b</Name></KIVBundle>")->IsBundle());
     EXPECT_TRUE(HeaderOf("<KIVBundle/>")->IsBundle());
     EXPECT_FALSE(HeaderOf("<Name>KIVBundle</Name>")->IsBundle());
