@@ -634,3 +634,26 @@ int DeleteXmlSubtree(XmlNode* node) {
     }
     return 0;
 }
+
+// ------------------------------------------------------------ carried texts
+
+int XmlNode::CarriesExactly(const char* text) {
+    if (text == nullptr) return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const size_t length = std::strlen(text);
+    // The same judgement as AppendEscaped's: what it would replace by
+    // U+FFFD does not come back.
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = bytes[i];
+        if (c < 0x20) {
+            if (c != '\t' && c != '\n' && c != '\r') return 0;
+            ++i;
+            continue;
+        }
+        const size_t n = XmlCharLength(bytes + i, length - i);
+        if (n == 0) return 0;
+        i += n;
+    }
+    return 1;
+}

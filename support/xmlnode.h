@@ -59,6 +59,10 @@ public:
     // text after the first '=' without one leading and one trailing '"'.
     // Else (other nodes too) out is emptied.
     static void AttributeValue(const XmlNode* node, CCString& out);
+    // 1 when Write carries the text unchanged, so that a reader gets these
+    // very bytes back: only UTF-8 characters that XML allows, and no control
+    // character other than tab, LF and CR. 0 otherwise and for null.
+    static int CarriesExactly(const char* text);
 
     // --- lookups (exact, case-sensitive byte comparisons) ---
     // A child by name: an empty or null name gives the node itself; a name
@@ -127,10 +131,6 @@ public:
     // sibling links are followed, so a tree whose parent links are unset
     // (a chain appended with its siblings) is written as those links hold it.
     static int Write(const XmlNode* node, XmlSink* sink, int depth);
-    // 1 when Write carries the text unchanged, so that a reader gets these
-    // very bytes back: only UTF-8 characters that XML allows, and no control
-    // character other than tab, LF and CR. 0 otherwise and for null.
-    static int CarriesExactly(const char* text);
 
     // Raw link changes without any other effect; only the deletion uses them.
     static void SetFirstChild(XmlNode* node, XmlNode* child);

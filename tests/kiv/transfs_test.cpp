@@ -279,6 +279,10 @@ TEST_F(TransfsTest, FailingOperationsReportTheirCodeAndJournalOnlyWhatTheyDid) {
         {"remove a missing file", [](Transfs& t) { return t.RemoveFile("C:\\work\\none"); }, TFS_NOTFOUND, 0},
         {"remove a directory as a file", [](Transfs& t) { return t.RemoveFile("C:\\work\\dir"); }, TFS_ISDIRECTORY, 1},
         {"move a missing file", [](Transfs& t) { return t.Move("C:\\work\\none", "C:\\work\\x", 1); }, TFS_NOTFOUND, 0},
+        // The kernel reports size 0 for this file and then gives bytes: the
+        // copy falls short, its target goes and the source stays.
+        {"move a file whose size changes",
+         [](Transfs& t) { return t.Move("Z:\\proc\\self\\status", "C:\\work\\status", 1); }, TFS_SHORTCOPY, 0},
         {"mode of a missing file", [](Transfs& t) { return t.ChangeMode("C:\\work\\none", 0644); }, TFS_NOTFOUND, 0},
         {"create below a plain file",
          [](Transfs& t) { return t.CreateFile("C:\\work\\file\\x", 0644) < 0 ? t.GetLastError() : -100; },
