@@ -302,16 +302,13 @@ int CCAcquireLockFile(const char* path, int32_t timeoutMs) {
     // The open makes sure that the file it locked is the one the name still
     // names: a holder deletes the file on release, and a lock on a deleted
     // file would lock nothing.
-    FILE* stream = CCOpenFileRetry(name, "w", CC_SHARE_DENY_ALL, timeoutMs);
-    if (stream == nullptr) return 0;
+    zqplat::StreamHolder stream(CCOpenFileRetry(name, "w", CC_SHARE_DENY_ALL, timeoutMs));
+    if (!stream) return 0;
     auto* entry = new (std::nothrow) CCLockFileEntry;
-    if (entry == nullptr) {
-        std::fclose(stream);
-        return 0;
-    }
+    if (entry == nullptr) return 0;
     std::strcpy(entry->path, path);
     entry->hostPath = zqplat::ToHostPath(path);
-    entry->stream = stream;
+    entry->stream = stream.Release();
     LockFileListGuard guard;
     entry->next = g_heldLocks;
     g_heldLocks = entry;

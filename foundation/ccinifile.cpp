@@ -8,6 +8,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccutf.h"
+#include "platform/filesystem.h"
 #include "platform/pathmap.h"
 
 namespace {
@@ -208,17 +209,16 @@ int CCIniFile::Load() {
     if (error == ENOENT || error == ENOTDIR) return CBR_OK;  // a missing file is an empty one
     if (error != 0 || stamp.isDirectory) return CBR_INVALID_ARGUMENT;
 
-    FILE* stream = CCOpenFileRetry(path_.GetString(), "rb", CC_SHARE_DENY_WRITE, kOpenTimeoutMs);
-    if (stream == nullptr) return CBR_INVALID_ARGUMENT;
+    zqplat::StreamHolder stream(CCOpenFileRetry(path_.GetString(), "rb", CC_SHARE_DENY_WRITE, kOpenTimeoutMs));
+    if (!stream) return CBR_INVALID_ARGUMENT;
     std::string content;
     bool read;
     try {
-        read = ReadAll(stream, content);
+        read = ReadAll(stream.get(), content);
     } catch (const std::bad_alloc&) {
-        std::fclose(stream);
         return CBR_NO_MEMORY;
     }
-    std::fclose(stream);
+    stream.Close();
     // Half a file would be taken for the whole and written back over it.
     if (!read) return CBR_INVALID_ARGUMENT;
 
@@ -328,10 +328,10 @@ int CCIniFile::Save(bool force) {
     if (path_.Length() == 0) return CBR_OK;
     if (!force && (IsDeferred() || dirty_ == 0)) return CBR_OK;
 
-    FILE* stream = CCOpenFileRetry(path_.GetString(), "wb", CC_SHARE_DENY_ALL, kOpenTimeoutMs);
-    if (stream == nullptr) return CBR_INVALID_ARGUMENT;
-    int rc = WriteFile(stream);
-    if (std::fclose(stream) != 0) rc = CBR_INVALID_ARGUMENT;
+    zqplat::StreamHolder stream(CCOpenFileRetry(path_.GetString(), "wb", CC_SHARE_DENY_ALL, kOpenTimeoutMs));
+    if (!stream) return CBR_INVALID_ARGUMENT;
+    int rc = WriteFile(stream.get());
+    if (stream.Close() != 0) rc = CBR_INVALID_ARGUMENT;
 
     // The new stamp keeps the object's own write from causing a reload.
     // After a failed write it also keeps the torn file from being loaded

@@ -38,7 +38,8 @@ int CCLibraryStop();
 // Makes the message cache. 1 when it was made; 0 when it exists already or
 // cannot be made.
 int CCMessageCacheStart();
-// Destroys the message cache when it exists (no file is written); 1.
+// Lets the message cache go when it exists (no file is written); a look-up
+// in progress on another thread finishes on it first. 1.
 int CCMessageCacheStop();
 
 // The text of key in section of the ini file (a Windows path text), or the

@@ -20,7 +20,9 @@
 
 // Makes the profile cache unless it exists. 1, or 0 when it cannot be made.
 int CCIniCacheStart();
-// Destroys the profile cache; every file writes its pending changes. 1.
+// Lets the profile cache go; it is destroyed, every file writing its pending
+// changes, here or, while a call on another thread still works on it, when
+// that call returns. 1.
 int CCIniCacheStop();
 
 // Writes the value (CCIniFile::Write). A null value deletes the key, a null

@@ -7,18 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 namespace {
-
-// The one buffer shared by every string that owns none. It lives in
-// read-only storage: a write through it is a bug and should fault.
-const char kSharedEmpty[1] = {'\0'};
-
-char* SharedEmpty() { return const_cast<char*>(kSharedEmpty); }
-
-// The six characters that trimming removes: tab, LF, VT, FF, CR, blank.
-bool IsTrimSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // 8-bit case folding is ASCII-only, whatever locale the process runs in.
 unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
@@ -40,26 +30,19 @@ int HexValue(char c) {
     return -1;
 }
 
-// Whether p points into [begin, begin + size); std::less gives a total order
-// over unrelated pointers where the built-in comparison would not.
-bool PointsInto(const char* p, const char* begin, size_t size) {
-    std::less<const char*> less;
-    return !less(p, begin) && less(p, begin + size);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------- construction
 
-CCString::CCString() : buffer_(SharedEmpty()) {}
+CCString::CCString() = default;
 
-CCString::CCString(const char* text) : buffer_(SharedEmpty()) {
+CCString::CCString(const char* text) {
     if (text != nullptr) Assign(text);
 }
 
-CCString::CCString(const CCString& other) : CCObject(other), buffer_(SharedEmpty()) { Assign(other.buffer_); }
+CCString::CCString(const CCString& other) : CCObject(other), CCTextBuffer() { Assign(other.buffer_); }
 
-CCString::~CCString() { Free(); }
+CCString::~CCString() = default;
 
 CCString& CCString::operator=(const CCString& other) {
     Assign(other.buffer_);
@@ -73,13 +56,6 @@ CCString& CCString::operator=(const char* text) {
         Assign(text);
     }
     return *this;
-}
-
-void CCString::Free() {
-    if (capacity_ != 0) std::free(buffer_);
-    buffer_ = SharedEmpty();
-    capacity_ = 0;
-    length_ = 0;
 }
 
 void CCString::SwapBuffers(CCString& other) {
@@ -102,61 +78,9 @@ unsigned int CCStringCapacityFor(unsigned int need) {
     return next > UINT_MAX ? 0 : static_cast<unsigned int>(next);
 }
 
-int CCString::Reserve(unsigned int n) {
-    if (n == UINT_MAX) return -1;
-    unsigned int need = n + 1;
-    if (need <= capacity_) return 0;
-    const unsigned int next = CCStringCapacityFor(need);
-    if (next == 0) return -1;
-    auto* block = static_cast<char*>(std::calloc(static_cast<size_t>(next), 1));
-    if (block == nullptr) return -1;
-    std::memcpy(block, buffer_, static_cast<size_t>(length_) + 1);
-    int keep = length_;
-    Free();
-    buffer_ = block;
-    capacity_ = next;
-    length_ = keep;
-    return 0;
-}
-
 char CCString::GetAt(unsigned int position) const { return position < capacity_ ? buffer_[position] : '\0'; }
 
-int CCString::SetAt(char character, unsigned int position) {
-    if (position == UINT_MAX) return -1;
-    if (Reserve(position + 1) != 0) return -1;
-    buffer_[position] = character;
-    if (position == static_cast<unsigned int>(length_) && character != '\0') {
-        ++length_;
-        buffer_[length_] = '\0';
-    } else if (position < static_cast<unsigned int>(length_) && character == '\0') {
-        length_ = static_cast<int>(position);
-    }
-    return 0;
-}
-
 // ---------------------------------------------------------- changing the text
-
-int CCString::Assign(const char* text) {
-    if (text == nullptr) {
-        Free();
-        return 0;
-    }
-    size_t size = std::strlen(text);
-    if (size >= INT_MAX) return -1;
-    // A text inside this buffer is shorter than the capacity, so Reserve
-    // cannot move it away; a foreign one is unaffected by Reserve.
-    if (Reserve(static_cast<unsigned int>(size)) != 0) return -1;
-    if (text == buffer_) return 0;
-    if (PointsInto(text, buffer_, capacity_)) {
-        // Starts later than the buffer: a forward copy never overwrites
-        // what it has yet to read.
-        for (size_t i = 0; i <= size; ++i) buffer_[i] = text[i];
-    } else {
-        std::memcpy(buffer_, text, size + 1);
-    }
-    length_ = static_cast<int>(size);
-    return 0;
-}
 
 int CCString::Append(const char* text) {
     if (text == nullptr) return 0;
@@ -169,7 +93,7 @@ int CCString::AppendN(const char* text, unsigned int n) {
     if (added > static_cast<size_t>(INT_MAX - 2 - length_)) return -1;
     // The text may lie inside this buffer, which Reserve may replace; Reserve
     // keeps only length + 1 bytes, so note where the text starts first.
-    bool inside = PointsInto(text, buffer_, capacity_);
+    bool inside = PointsInto(text);
     size_t offset = inside ? static_cast<size_t>(text - buffer_) : 0;
     if (inside && offset + added > static_cast<size_t>(length_)) {
         // Reaches past the terminator (a cut text): keep a private copy.
@@ -193,7 +117,7 @@ int CCString::SetN(const char* text, unsigned int n) {
     if (text == nullptr) return 0;
     size_t size = strnlen(text, n);
     if (size >= INT_MAX) return -1;
-    bool inside = PointsInto(text, buffer_, capacity_);
+    bool inside = PointsInto(text);
     size_t offset = inside ? static_cast<size_t>(text - buffer_) : 0;
     if (Reserve(static_cast<unsigned int>(size)) != 0) return -1;
     if (inside) text = buffer_ + offset;  // Reserve only moves when the text is foreign
@@ -213,23 +137,6 @@ int CCString::RemoveFirstChar() {
 int CCString::Reverse() {
     if (capacity_ == 0) return -1;
     std::reverse(buffer_, buffer_ + length_);
-    return 0;
-}
-
-int CCString::TrimRight() {
-    while (length_ > 0 && IsTrimSpace(static_cast<unsigned char>(buffer_[length_ - 1]))) --length_;
-    if (capacity_ != 0) buffer_[length_] = '\0';
-    return 0;
-}
-
-int CCString::TrimLeft() {
-    if (capacity_ == 0) return -1;
-    int skip = 0;
-    while (skip < length_ && IsTrimSpace(static_cast<unsigned char>(buffer_[skip]))) ++skip;
-    if (skip > 0) {
-        std::memmove(buffer_, buffer_ + skip, static_cast<size_t>(length_ - skip) + 1);
-        length_ -= skip;
-    }
     return 0;
 }
 
@@ -306,12 +213,6 @@ int CCString::SetFloat(float value) {
 }
 
 // ---------------------------------------------------------- reading
-
-int CCString::Find(char character) const {
-    if (character == '\0') return -1;
-    const void* hit = std::memchr(buffer_, character, static_cast<size_t>(length_));
-    return hit == nullptr ? -1 : static_cast<int>(static_cast<const char*>(hit) - buffer_);
-}
 
 int CCString::ReverseFind(char character) const {
     if (character == '\0') return length_;
@@ -418,12 +319,6 @@ int CCString::GetHex(unsigned char* bytes, int count) const {
         if (low < 0) return -1;
         bytes[i] = static_cast<unsigned char>(high * 16 + low);
     }
-    return 0;
-}
-
-int CCString::CopyTo(char* buffer, int size) const {
-    if (buffer == nullptr || length_ >= size) return -1;
-    std::memcpy(buffer, buffer_, static_cast<size_t>(length_) + 1);
     return 0;
 }
 

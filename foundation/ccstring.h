@@ -4,24 +4,20 @@
 // A string never holds a null buffer: one that never received text shares a
 // static, read-only empty buffer and owns no memory (GetPointer() is null,
 // GetString() is ""). An owned buffer grows to powers of two and never
-// shrinks; only Free and destruction release it.
+// shrinks; only Free and destruction release it (cctextbuffer.h).
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 
 #include "foundation/ccobject.h"
+#include "foundation/cctextbuffer.h"
 
 class CCArchive;
-
-// The capacity, in units, that a string's owned buffer grows to so that it
-// holds need units (terminator included): the smallest power of two strictly
-// above need, at least 16. 0 when that does not fit an unsigned int. Both
-// the byte and the wide string grow by this one rule.
-unsigned int CCStringCapacityFor(unsigned int need);
 class CCWString;
 
-class CCString : public CCObject {
+// The buffer's rules are CCTextBuffer's (cctextbuffer.h), in bytes.
+class CCString : public CCObject, private CCTextBuffer<char> {
 public:
     CCString();
     // Null gives the shared empty string; any other text, "" too, is copied
@@ -39,32 +35,30 @@ public:
     CCString& operator=(const CCWString& text);
 
     // --- access ---
-    const char* GetString() const { return buffer_; }
-    // Null while the string is on the shared empty buffer.
-    const char* GetPointer() const { return capacity_ == 0 ? nullptr : buffer_; }
+    using CCTextBuffer::GetString;
+    using CCTextBuffer::GetPointer;  // null while on the shared empty buffer
     char* GetBuffer() { return capacity_ == 0 ? nullptr : buffer_; }
-    int Length() const { return length_; }
-    unsigned int Capacity() const { return capacity_; }
+    using CCTextBuffer::Length;
+    using CCTextBuffer::Capacity;
     // The byte at position when below the capacity, else 0.
     char GetAt(unsigned int position) const;
-    int SetAt(char character, unsigned int position);
-    // Room for n bytes of text plus the terminator; 0, or -1.
-    int Reserve(unsigned int n);
-    void Free();
+    using CCTextBuffer::SetAt;
+    using CCTextBuffer::Reserve;  // room for n bytes of text plus the terminator
+    using CCTextBuffer::Free;
     // Sets the stored length after writing into GetBuffer() directly; the
     // caller guarantees a NUL at that index.
     void SetLength(int length);
 
     // --- changing the text (0, or -1 when the buffer cannot grow) ---
-    int Assign(const char* text);
+    using CCTextBuffer::Assign;
     int AssignWide(const char16_t* text);
     int Append(const char* text);
     int AppendN(const char* text, unsigned int n);
     int SetN(const char* text, unsigned int n);
     int RemoveFirstChar();
     int Reverse();
-    int TrimRight();
-    int TrimLeft();
+    using CCTextBuffer::TrimRight;
+    using CCTextBuffer::TrimLeft;
     int MakeUpper();
     int MakeLower();
     int ReplaceChars(const char* set, char character);
@@ -83,7 +77,7 @@ public:
     int FormatV(const char* format, va_list arguments);
 
     // --- reading ---
-    int Find(char character) const;
+    using CCTextBuffer::Find;
     int ReverseFind(char character) const;
     int FindOneOf(const char* set) const;
     int FindString(const char* text) const;
@@ -101,7 +95,7 @@ public:
     uint32_t ToULong(int radix) const;
     double ToDouble() const;
     int GetHex(unsigned char* bytes, int count) const;
-    int CopyTo(char* buffer, int size) const;
+    using CCTextBuffer::CopyTo;
     // strtok_r-style scan with the position in the caller's context; a
     // string with an owned buffer starts a new scan of its text (and is cut
     // in place), one on the shared buffer continues the context's scan.
@@ -114,10 +108,6 @@ private:
     // argument may point into the target) and hands the buffer over at the end.
     friend int CCFormatV(CCString& out, int maxLength, const char* format, va_list arguments);
     void SwapBuffers(CCString& other);
-
-    unsigned int capacity_ = 0;
-    int length_ = 0;
-    char* buffer_;
 };
 
 class CCStringEx : public CCString {

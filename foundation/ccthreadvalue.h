@@ -18,8 +18,8 @@ class CCString;
 // Raises the start count; the first raise makes the table. 0, or -1 when
 // the table cannot be made (the count then stays as it was).
 int CCThreadValuesStart();
-// Lowers a count above zero; reaching zero destroys the table (the stored
-// pointers are left alone). 0.
+// Lowers a count above zero; reaching zero lets the table go (the stored
+// pointers are left alone), destroyed once no access holds it. 0.
 int CCThreadValuesStop();
 
 // The table's key of a name for a thread: "%s:%d" of the name and the id,

@@ -139,11 +139,10 @@ void ShowBox(const char* title, const char* text) {
 bool AppendToLog(const char* text) {
     CCString log = LogFile();
     if (log.Length() == 0) return false;
-    FILE* stream = zqplat::OpenStream(log.GetString(), "ab", zqplat::ShareLock::None, nullptr);
-    if (stream == nullptr) return false;
+    zqplat::StreamHolder stream(zqplat::OpenStream(log.GetString(), "ab", zqplat::ShareLock::None, nullptr));
+    if (!stream) return false;
     size_t length = std::strlen(text);
-    if (length > 0) std::fwrite(text, 1, length, stream);
-    std::fclose(stream);
+    if (length > 0) std::fwrite(text, 1, length, stream.get());
     return true;
 }
 

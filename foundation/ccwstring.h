@@ -16,11 +16,12 @@
 #include <cstdint>
 
 #include "foundation/ccobject.h"
+#include "foundation/cctextbuffer.h"
 
 class CCArchive;
 class CCString;
 
-class CCWString : public CCObject {
+class CCWString : public CCObject, private CCTextBuffer<char16_t> {
 public:
     CCWString();
     // A copy of the text; null gives the shared empty string.
@@ -43,23 +44,23 @@ public:
 
     // --- access ---
     // The text, never null.
-    const char16_t* GetString() const { return buffer_; }
+    using CCTextBuffer::GetString;
     // Null while the string is on the shared empty buffer.
-    const char16_t* GetPointer() const { return capacity_ == 0 ? nullptr : buffer_; }
-    int Length() const { return length_; }
-    unsigned int Capacity() const { return capacity_; }
+    using CCTextBuffer::GetPointer;
+    using CCTextBuffer::Length;
+    using CCTextBuffer::Capacity;
     // Room for n units of text plus the terminator: the capacity becomes the
     // smallest power of two strictly above n + 1, at least 16. 0, or -1 (the
     // string unchanged) when n is the largest unsigned value or the buffer
     // cannot grow.
-    int Reserve(unsigned int n);
+    using CCTextBuffer::Reserve;
     // Releases an owned buffer; back on the shared buffer with length 0.
-    void Free();
+    using CCTextBuffer::Free;
 
     // --- changing the text (0, or -1 when the buffer cannot grow; the
     // string then keeps its text) ---
     // Null: Free. The source may lie inside this string's own buffer.
-    int Assign(const char16_t* text);
+    using CCTextBuffer::Assign;
     // Null: Free, 0. Else the text converted with CCUtf8ToUtf16 (one unit
     // per byte is reserved) and the length counted up to the first NUL unit.
     // A text the conversion rejects (a four-byte form, a broken sequence)
@@ -69,13 +70,13 @@ public:
     // NUL unit inside cuts, beyond the length the unit is stored behind the
     // terminator and the text does not change. -1 for the largest unsigned
     // position or when the buffer cannot grow.
-    int SetAt(char16_t unit, unsigned int position);
+    using CCTextBuffer::SetAt;
     // Removes trailing white space (tab, LF, VT, FF, CR, blank: the C
     // locale's 8-bit spaces; no unit of 256 or above is white space). 0,
     // also on the shared buffer.
-    int TrimRight();
+    using CCTextBuffer::TrimRight;
     // Removes leading white space; -1 on the shared buffer.
-    int TrimLeft();
+    using CCTextBuffer::TrimLeft;
     // Stores a 4-byte count 2 * Length() + 2 and the text with its NUL unit,
     // or loads such a record (a count of 0 or less leaves the string
     // unchanged). On a short read the string keeps its text. True when the
@@ -85,7 +86,7 @@ public:
     // --- reading ---
     // Index of the unit's first occurrence in the text; -1 when absent (the
     // NUL unit is never found).
-    int Find(char16_t unit) const;
+    using CCTextBuffer::Find;
     // Index of the first unit that is in the NUL-terminated set; -1 when
     // none or the set is null.
     int FindOneOf(const char16_t* set) const;
@@ -105,12 +106,7 @@ public:
     double ToDouble() const;
     // Copies the text with its NUL unit into buffer of size units; -1 for a
     // null buffer or when Length() is not below the size.
-    int CopyTo(char16_t* buffer, int size) const;
-
-private:
-    unsigned int capacity_ = 0;
-    int length_ = 0;
-    char16_t* buffer_;
+    using CCTextBuffer::CopyTo;
 };
 
 class CCWStringEx : public CCWString {

@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <cstring>
-#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "platform/pathmap.h"
 

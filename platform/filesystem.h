@@ -1,11 +1,12 @@
 // The file system of the emulated machine: status, directories, deletes,
 // streams with share locks, rename, exclusive creation, truncation and
-// directory listing. Every function takes a Windows path text and turns it
-// into a host path through ToHostPath (pathmap.h) and nowhere else.
+// directory listing, and the writes to a descriptor. Every function that
+// takes a Windows path text turns it into a host path through ToHostPath
+// (pathmap.h) and nowhere else.
 //
 // One rule for every function: the result is 0 or the errno value of the
 // failed call (never -1 and a global errno), except where a stream or a
-// bool is returned; an empty text, and a text whose host path is empty,
+// bool is returned; an empty path text, and one whose host path is empty,
 // names nothing and gives ENOENT. Nothing throws. Every descriptor is opened
 // with O_CLOEXEC, so a spawned program never inherits an open file or a
 // lock. A relative text is taken from the process's current directory. All

@@ -14,69 +14,6 @@ namespace {
 
 std::string Text(const CCString& s) { return std::string(s.GetString(), static_cast<size_t>(s.Length())); }
 
-TEST(CCString, NewStringIsOnTheSharedBuffer) {
-    CCString s;
-    EXPECT_EQ(s.GetPointer(), nullptr);
-    EXPECT_STREQ(s.GetString(), "");
-    EXPECT_EQ(s.Length(), 0);
-    EXPECT_EQ(s.Capacity(), 0u);
-    CCString fromNull(static_cast<const char*>(nullptr));
-    EXPECT_EQ(fromNull.GetPointer(), nullptr);
-    CCString other;
-    EXPECT_EQ(s.GetString(), other.GetString());  // one buffer for all
-}
-
-TEST(CCString, NullAgainstEmpty) {
-    CCString s("");
-    EXPECT_EQ(s.Capacity(), 16u);
-    ASSERT_NE(s.GetPointer(), nullptr);
-    EXPECT_STREQ(s.GetPointer(), "");
-    s = static_cast<const char*>(nullptr);
-    EXPECT_EQ(s.GetPointer(), nullptr);
-    EXPECT_EQ(s.Capacity(), 0u);
-
-    CCString shared;
-    CCString copy(shared);
-    EXPECT_NE(copy.GetPointer(), nullptr);  // a copy always owns its buffer
-    CCString assigned;
-    assigned = shared;
-    EXPECT_NE(assigned.GetPointer(), nullptr);
-    assigned.Free();
-    EXPECT_EQ(assigned.GetPointer(), nullptr);
-    EXPECT_EQ(assigned.Length(), 0);
-}
-
-TEST(CCString, ReserveGrowsToPowersOfTwo) {
-    struct Row {
-        const char* name;
-        const char* start;  // null: shared buffer
-        unsigned int reserve;
-        int rc;
-        unsigned int capacity;
-    };
-    const Row rows[] = {
-        {"zero on shared", nullptr, 0, 0, 16},
-        {"14 fits 16", nullptr, 14, 0, 16},
-        {"15 needs 16 bytes, strictly above", nullptr, 15, 0, 32},
-        {"16", nullptr, 16, 0, 32},
-        {"30", nullptr, 30, 0, 32},
-        {"31 needs 32 bytes", nullptr, 31, 0, 64},
-        {"32", nullptr, 32, 0, 64},
-        {"1000", nullptr, 1000, 0, 1024},
-        {"smaller request keeps capacity", "0123456789012345678", 3, 0, 32},
-        {"largest unsigned refused", nullptr, UINT_MAX, -1, 0},
-        {"power of two overflows", nullptr, UINT_MAX - 1, -1, 0},
-        {"just above 2^31 overflows", nullptr, 0x80000000u, -1, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        CCString s(row.start);
-        EXPECT_EQ(s.Reserve(row.reserve), row.rc);
-        EXPECT_EQ(s.Capacity(), row.capacity);
-        EXPECT_STREQ(s.GetString(), row.start ? row.start : "");
-    }
-}
-
 TEST(CCString, CapacityNeverShrinks) {
     CCString s;
     for (int i = 0; i < 100; ++i) ASSERT_EQ(s.Append("x"), 0);
@@ -89,41 +26,13 @@ TEST(CCString, CapacityNeverShrinks) {
     EXPECT_EQ(s.Capacity(), 128u);
 }
 
-TEST(CCString, SetAt) {
-    struct Row {
-        const char* name;
-        const char* start;
-        char character;
-        unsigned int position;
-        int rc;
-        const char* text;
-        unsigned int minCapacity;
-    };
-    const Row rows[] = {
-        {"at the length appends", "abc", 'x', 3, 0, "abcx", 16},
-        {"NUL inside cuts", "abcdef", '\0', 3, 0, "abc", 16},
-        {"inside replaces", "abc", 'X', 1, 0, "aXc", 16},
-        {"beyond the length stores past the text", "abc", 'x', 10, 0, "abc", 16},
-        {"NUL at the length changes nothing", "abc", '\0', 3, 0, "abc", 16},
-        {"on shared buffer at 0", nullptr, 'q', 0, 0, "q", 16},
-        {"far position grows", "abc", 'x', 100, 0, "abc", 128},
-        {"largest unsigned refused", "abc", 'x', UINT_MAX, -1, "abc", 16},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        CCString s(row.start);
-        EXPECT_EQ(s.SetAt(row.character, row.position), row.rc);
-        EXPECT_EQ(Text(s), row.text);
-        EXPECT_EQ(static_cast<int>(strlen(s.GetString())), s.Length());
-        EXPECT_GE(s.Capacity(), row.minCapacity);
-    }
-    CCString s("abc");
-    s.SetAt('x', 10);
-    EXPECT_EQ(s.GetAt(10), 'x');  // stored behind the terminator
-}
+// The rules of the buffer itself are tested for both string classes at once
+// in cctextbuffer_test.cpp.
 
 TEST(CCString, GetAt) {
     CCString s("abc");
+    s.SetAt('x', 10);
+    EXPECT_EQ(s.GetAt(10), 'x');  // stored behind the terminator
     EXPECT_EQ(s.GetAt(0), 'a');
     EXPECT_EQ(s.GetAt(3), '\0');
     EXPECT_EQ(s.GetAt(16), '\0');  // at the capacity
@@ -341,34 +250,6 @@ TEST(CCString, Cutting) {
     EXPECT_EQ(Text(s), "abcdef");
 }
 
-TEST(CCString, Trimming) {
-    struct Row {
-        const char* name;
-        const char* start;
-        bool left;
-        int rc;
-        const char* text;
-    };
-    const Row rows[] = {
-        {"right: all six", "ab \t\n\v\f\r", false, 0, "ab"},
-        {"right: inner kept", " a b ", false, 0, " a b"},
-        {"right: only spaces", " \t ", false, 0, ""},
-        {"right: shared buffer", nullptr, false, 0, ""},
-        {"left: all six", " \t\n\v\f\rab", true, 0, "ab"},
-        {"left: inner kept", " a b ", true, 0, "a b "},
-        {"left: only spaces", "  ", true, 0, ""},
-        {"left: shared buffer refused", nullptr, true, -1, ""},
-        {"left: other bytes stay", "\x01" "a", true, 0, "\x01" "a"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        CCString s(row.start);
-        EXPECT_EQ(row.left ? s.TrimLeft() : s.TrimRight(), row.rc);
-        EXPECT_EQ(Text(s), row.text);
-        EXPECT_EQ(strlen(s.GetString()), static_cast<size_t>(s.Length()));
-    }
-}
-
 TEST(CCString, InPlaceChanges) {
     CCString shared;
     EXPECT_EQ(shared.Reverse(), -1);
@@ -445,17 +326,6 @@ TEST(CCString, NumberParsing) {
         EXPECT_EQ(s.ToULong(row.radix), row.asULong);
     }
     EXPECT_DOUBLE_EQ(CCString("2.5e3").ToDouble(), 2500.0);
-}
-
-TEST(CCString, CopyTo) {
-    CCString s("abc");
-    char buffer[8];
-    memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(s.CopyTo(buffer, 3), -1);
-    EXPECT_EQ(buffer[0], 'x');
-    EXPECT_EQ(s.CopyTo(buffer, 4), 0);
-    EXPECT_STREQ(buffer, "abc");
-    EXPECT_EQ(s.CopyTo(nullptr, 8), -1);
 }
 
 TEST(CCString, TokenizeKeepsItsPositionInTheCallersContext) {

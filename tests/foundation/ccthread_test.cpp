@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/testsupport/gate.h"
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include "tests/testsupport/gate.h"
+#include "tests/testsupport/threadstate.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -101,16 +104,25 @@ TEST(CCJoinThread, ThreadThatHasEndedIsJoinedAtOnce) {
 
 // A thread that ends with 259 while a join waits must end the join: the join
 // tells a running thread by its state, never by its exit code.
-TEST(CCJoinThread, ExitCode259WhileAJoinWaits) {
+struct JobWithWaiter {
     Job job;
+    pid_t waiter = 0;
+};
+
+TEST(CCJoinThread, ExitCode259WhileAJoinWaits) {
+    JobWithWaiter shared;
+    Job& job = shared.job;
     job.code = CC_STILL_ACTIVE;
+    shared.waiter = ::gettid();
     CCHandle handle = nullptr;
     ASSERT_EQ(0, CCStartThread(&handle, ReturnAfterGate, &job));
+    // Lets the thread end once the join below is asleep in its wait.
     Probe opener([](void* argument) -> uint32_t {
-        CCSleep(20);
-        static_cast<Job*>(argument)->gate.Open();
+        auto* state = static_cast<JobWithWaiter*>(argument);
+        while (!zqtest::ThreadIsAsleep(state->waiter)) CCYield();
+        state->job.gate.Open();
         return 0;
-    }, &job);
+    }, &shared);
     uint32_t code = 0;
     EXPECT_EQ(0, CCJoinThreadTimeout(&code, handle, kLong));
     EXPECT_EQ(CC_STILL_ACTIVE, code);

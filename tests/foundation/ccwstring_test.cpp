@@ -23,42 +23,15 @@ int CountedLength(const CCWString& s) { return static_cast<int>(std::char_traits
 
 std::string Bytes(const CCString& s) { return std::string(s.GetString(), static_cast<size_t>(s.Length())); }
 
-TEST(CCWString, NewStringIsOnTheSharedBuffer) {
-    CCWString s;
-    EXPECT_EQ(s.GetPointer(), nullptr);
-    ASSERT_NE(s.GetString(), nullptr);
-    EXPECT_EQ(s.GetString()[0], u'\0');
-    EXPECT_EQ(s.Length(), 0);
-    EXPECT_EQ(s.Capacity(), 0u);
-    CCWString other;
-    EXPECT_EQ(s.GetString(), other.GetString());  // one buffer for all
-    CCWString fromNull(static_cast<const char16_t*>(nullptr));
-    EXPECT_EQ(fromNull.GetPointer(), nullptr);
+// The rules of the buffer itself are tested for both string classes at once
+// in cctextbuffer_test.cpp; here is what only the wide string has.
+
+TEST(CCWString, Utf8NullAgainstEmpty) {
     CCWString fromNullUtf8(static_cast<const char*>(nullptr));
     EXPECT_EQ(fromNullUtf8.GetPointer(), nullptr);
     CCWStringEx ex;
     EXPECT_EQ(ex.GetPointer(), nullptr);
     EXPECT_TRUE(ex.IsValid());
-}
-
-TEST(CCWString, NullAgainstEmpty) {
-    CCWString s(u"");
-    EXPECT_EQ(s.Capacity(), 16u);
-    ASSERT_NE(s.GetPointer(), nullptr);
-    EXPECT_EQ(s.GetPointer()[0], u'\0');
-    s = static_cast<const char16_t*>(nullptr);
-    EXPECT_EQ(s.GetPointer(), nullptr);
-    EXPECT_EQ(s.Capacity(), 0u);
-
-    CCWString shared;
-    CCWString copy(shared);
-    EXPECT_NE(copy.GetPointer(), nullptr);  // a copy always owns its buffer
-    CCWString assigned;
-    assigned = shared;
-    EXPECT_NE(assigned.GetPointer(), nullptr);
-    assigned.Free();
-    EXPECT_EQ(assigned.GetPointer(), nullptr);
-    EXPECT_EQ(assigned.Length(), 0);
 
     CCWString fromEmptyUtf8("");
     EXPECT_NE(fromEmptyUtf8.GetPointer(), nullptr);
@@ -67,91 +40,20 @@ TEST(CCWString, NullAgainstEmpty) {
     EXPECT_EQ(utf8Null.GetPointer(), nullptr);
 }
 
-TEST(CCWString, ReserveGrowsToPowersOfTwoInUnits) {
-    struct Row {
-        const char* name;
-        const char16_t* start;  // null: shared buffer
-        unsigned int reserve;
-        int rc;
-        unsigned int capacity;
-    };
-    const Row rows[] = {
-        {"zero on shared", nullptr, 0, 0, 16},
-        {"14 fits 16", nullptr, 14, 0, 16},
-        {"15 needs 16 units, strictly above", nullptr, 15, 0, 32},
-        {"31 needs 32 units", nullptr, 31, 0, 64},
-        {"1000", nullptr, 1000, 0, 1024},
-        {"smaller request keeps capacity", u"0123456789012345678", 3, 0, 32},
-        {"largest unsigned refused", nullptr, UINT_MAX, -1, 0},
-        {"power of two overflows", nullptr, UINT_MAX - 1, -1, 0},
-        {"just above 2^31 overflows", nullptr, 0x80000000u, -1, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        CCWString s(row.start);
-        const std::u16string before = Units(s);
-        EXPECT_EQ(s.Reserve(row.reserve), row.rc);
-        EXPECT_EQ(s.Capacity(), row.capacity);
-        EXPECT_EQ(Units(s), before);
-        EXPECT_EQ(CountedLength(s), s.Length());
-    }
-}
-
-TEST(CCWString, CapacityNeverShrinks) {
+TEST(CCWString, AssigningUtf8KeepsTheCapacity) {
     CCWString s;
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(s.SetAt(u'x', static_cast<unsigned int>(s.Length())), 0);
-    EXPECT_EQ(s.Length(), 100);
-    EXPECT_EQ(s.Capacity(), 128u);
-    ASSERT_EQ(s.SetAt(u'\0', 3), 0);
-    EXPECT_EQ(Units(s), u"xxx");
-    EXPECT_EQ(s.Capacity(), 128u);
-    s = u"short";
+    ASSERT_EQ(s.Reserve(100), 0);
     EXPECT_EQ(s.Capacity(), 128u);
     s = "short";
+    EXPECT_EQ(Units(s), u"short");
     EXPECT_EQ(s.Capacity(), 128u);
 }
 
-TEST(CCWString, SetAt) {
-    struct Row {
-        const char* name;
-        const char16_t* start;
-        char16_t unit;
-        unsigned int position;
-        int rc;
-        const char16_t* text;
-        unsigned int minCapacity;
-    };
-    const Row rows[] = {
-        {"at the length appends", u"abc", u'x', 3, 0, u"abcx", 16},
-        {"NUL inside cuts", u"abcdef", u'\0', 3, 0, u"abc", 16},
-        {"inside replaces", u"abc", u'\u20AC', 1, 0, u"a\u20ACc", 16},
-        {"beyond the length stores past the text", u"abc", u'x', 10, 0, u"abc", 16},
-        {"NUL at the length changes nothing", u"abc", u'\0', 3, 0, u"abc", 16},
-        {"on shared buffer at 0", nullptr, u'q', 0, 0, u"q", 16},
-        {"far position grows", u"abc", u'x', 100, 0, u"abc", 128},
-        {"largest unsigned refused", u"abc", u'x', UINT_MAX, -1, u"abc", 16},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        CCWString s(row.start);
-        EXPECT_EQ(s.SetAt(row.unit, row.position), row.rc);
-        EXPECT_EQ(Units(s), row.text);
-        EXPECT_EQ(CountedLength(s), s.Length());
-        EXPECT_GE(s.Capacity(), row.minCapacity);
-    }
-}
-
-TEST(CCWString, AssignFromOwnBuffer) {
-    CCWString s(u"hello world");
-    EXPECT_EQ(s.Assign(s.GetString() + 6), 0);
-    EXPECT_EQ(Units(s), u"world");
-    EXPECT_EQ(s.Assign(s.GetString()), 0);
-    EXPECT_EQ(Units(s), u"world");
-    s = s;  // self-assignment keeps the text
-    EXPECT_EQ(Units(s), u"world");
-    CCWString copy(s);
-    EXPECT_EQ(Units(copy), u"world");
-    EXPECT_NE(copy.GetPointer(), s.GetPointer());  // no sharing between strings
+TEST(CCWString, SetAtStoresAUnitBeyondOneByte) {
+    CCWString s(u"abc");
+    EXPECT_EQ(s.SetAt(u'\u20AC', 1), 0);
+    EXPECT_EQ(Units(s), u"a\u20ACc");
+    EXPECT_EQ(CountedLength(s), s.Length());
 }
 
 TEST(CCWString, FromUtf8) {
@@ -305,7 +207,8 @@ TEST(CCWString, Numbers) {
     EXPECT_DOUBLE_EQ(CCWString().ToDouble(), 0.0);
 }
 
-TEST(CCWString, Trim) {
+// Only the six 8-bit spaces are white space, whatever unit looks like one.
+TEST(CCWString, TrimLeavesEveryOtherUnit) {
     struct Row {
         const char* name;
         const char16_t* text;
@@ -313,12 +216,9 @@ TEST(CCWString, Trim) {
         const char16_t* left;
     };
     const Row rows[] = {
-        {"the six spaces", u"\t\n\v\f\r x \t\n\v\f\r", u"\t\n\v\f\r x", u"x \t\n\v\f\r"},
         {"no-break space is no white space", u"\u00A0x\u00A0", u"\u00A0x\u00A0", u"\u00A0x\u00A0"},
         {"ideographic space is no white space", u"\u3000x\u3000", u"\u3000x\u3000", u"\u3000x\u3000"},
         {"a unit whose low byte is a blank", u"\u0120x\u0120", u"\u0120x\u0120", u"\u0120x\u0120"},
-        {"all white", u" \t ", u"", u""},
-        {"empty", u"", u"", u""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -331,24 +231,6 @@ TEST(CCWString, Trim) {
         EXPECT_EQ(Units(left), row.left);
         EXPECT_EQ(CountedLength(left), left.Length());
     }
-    CCWString shared;
-    EXPECT_EQ(shared.TrimRight(), 0);
-    EXPECT_EQ(shared.TrimLeft(), -1);
-    EXPECT_EQ(shared.GetPointer(), nullptr);
-}
-
-TEST(CCWString, CopyTo) {
-    const CCWString s(u"abc");
-    char16_t buffer[8];
-    std::fill(std::begin(buffer), std::end(buffer), u'#');
-    EXPECT_EQ(s.CopyTo(buffer, 3), -1);  // no room for the NUL
-    EXPECT_EQ(buffer[0], u'#');
-    EXPECT_EQ(s.CopyTo(buffer, 4), 0);
-    EXPECT_EQ(std::u16string(buffer), u"abc");
-    EXPECT_EQ(buffer[4], u'#');
-    EXPECT_EQ(s.CopyTo(nullptr, 8), -1);
-    EXPECT_EQ(CCWString().CopyTo(buffer, 1), 0);
-    EXPECT_EQ(buffer[0], u'\0');
 }
 
 // Wide strings stored and loaded through an archive on a fresh machine.

@@ -1,0 +1,25 @@
+# Writes the ctest file of one test program: one ctest test per GoogleTest
+# suite, run as the program with a filter for that suite. Run after every
+# link of the program (see CMakeLists.txt), with PROGRAM, OUTPUT and TIMEOUT.
+#
+# A suite, not a test, per process: starting a process costs about as much
+# as most tests take, and the suites still run in parallel under ctest -j.
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed: ${rc}")
+endif()
+string(REPLACE ";" "," listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+foreach(line IN LISTS lines)
+  # Suite lines start in the first column ("Suite." or "Typed/0.  # TypeParam = ...");
+  # the tests under them are indented.
+  if(line MATCHES "^([^ ]+)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    string(APPEND script
+      "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+  endif()
+endforeach()
+file(WRITE "${OUTPUT}" "${script}")
