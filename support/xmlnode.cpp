@@ -492,27 +492,6 @@ int XmlNode::IndexChildren(XmlNode* node, XmlNodeIndex* index, const char* subPa
 
 // ------------------------------------------------------------ writer
 
-int XmlNode::CarriesExactly(const char* text) {
-    if (text == nullptr) return 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const size_t length = std::strlen(text);
-    // The same judgement as AppendEscaped's: what it would replace by
-    // U+FFFD does not come back.
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = bytes[i];
-        if (c < 0x20) {
-            if (c != '\t' && c != '\n' && c != '\r') return 0;
-            ++i;
-            continue;
-        }
-        const size_t n = XmlCharLength(bytes + i, length - i);
-        if (n == 0) return 0;
-        i += n;
-    }
-    return 1;
-}
-
 // Walks the subtree with a stack of its own in place of recursion, so that
 // depth costs no call stack. Parent links are not followed: a chain
 // appended with siblings leaves those without one, and the writer writes
@@ -639,21 +618,12 @@ int DeleteXmlSubtree(XmlNode* node) {
 
 int XmlNode::CarriesExactly(const char* text) {
     if (text == nullptr) return 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const size_t length = std::strlen(text);
-    // The same judgement as AppendEscaped's: what it would replace by
-    // U+FFFD does not come back.
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = bytes[i];
-        if (c < 0x20) {
-            if (c != '\t' && c != '\n' && c != '\r') return 0;
-            ++i;
-            continue;
-        }
-        const size_t n = XmlCharLength(bytes + i, length - i);
-        if (n == 0) return 0;
-        i += n;
-    }
-    return 1;
+    // The writer's own judgement: a text comes back as it was unless some
+    // byte of it goes out as U+FFFD (references come back as their bytes).
+    int carried = 1;
+    EmitEscaped(text, std::strlen(text), false, [&carried](const char* piece, size_t) {
+        if (piece == kReplacementCharacter) carried = 0;
+        return carried != 0 ? XML_OK : XML_WRITE_FAILED;
+    });
+    return carried;
 }
