@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 #include <new>
+#include <string_view>
 
 #include "kiv/headertext.h"
 #include "kiv/kivconfig.h"

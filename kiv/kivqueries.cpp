@@ -249,7 +249,8 @@ namespace {
 // would find without walking the list once per patched file.
 class FilesByName {
 public:
-    explicit FilesByName(XmlNode* files) {
+    FilesByName(XmlNode* files, size_t expected) {
+        byName_.reserve(expected);
         for (XmlNode* c = FirstRecord(files); c != nullptr; c = NextRecord(c)) Append(c);
     }
     XmlNode* First(const char* name) const {
@@ -292,8 +293,14 @@ int MergeFiles(XmlNode* record, XmlNode* patchFiles) {
     if (patchFiles == nullptr) return 0;
     XmlNode* files = XmlNode::FindOrAddElement(record, "Files");
     if (files == nullptr) return KIV_ERR_MEMORY;
-    FilesByName byName(files);
+    // Room for every name from the start: growing the maps part-way costs
+    // more than counting.
+    size_t count = 0;
+    for (XmlNode* c = FirstRecord(files); c != nullptr; c = NextRecord(c)) ++count;
+    for (XmlNode* f = FirstRecord(patchFiles); f != nullptr; f = NextRecord(f)) ++count;
+    FilesByName byName(files, count);
     std::unordered_set<XmlNode*> replaced;
+    replaced.reserve(count);
     int result = 0;
     for (XmlNode* f = FirstRecord(patchFiles); f != nullptr && result == 0; f = NextRecord(f)) {
         const char* name = ChildText(f, "Name");

@@ -336,6 +336,9 @@ TEST_F(DatabaseTest, AFileThatFailedToLoadIsNeverWrittenOver) {
             EXPECT_EQ(db.RemovePatch("b"), KIV_ERR_INTERNAL);
             KIVHeader detached;
             EXPECT_EQ(db.DetachPackage("b", detached), KIV_ERR_INTERNAL);
+            KIVDatabase other(false);
+            EXPECT_EQ(db.AddAll(other), KIV_ERR_INTERNAL);
+            EXPECT_EQ(db.AddPackageFiles(HostPath("b.xml").c_str()), KIV_ERR_INTERNAL);
             EXPECT_TRUE(db.IsClean());
             EXPECT_EQ(db.Save(), KIV_ERR_INTERNAL);
         }
