@@ -193,7 +193,7 @@ TEST_F(WebProxyTest, CertificateNamesTheRequestedHostExactly) {
         EXPECT_EQ(row.sni, Sni());
         if (row.result == HTTP_OK) {
             EXPECT_EQ(200, request->StatusCode());
-            EXPECT_EQ(SizedBody(3000), Data(*request));
+            EXPECT_TRUE(SizedBody(3000) == Data(*request)) << "body of " << request->DataLength() << " bytes";
         } else {
             EXPECT_FALSE(Exists(HostPath("recorded.txt"))) << "no request byte before the check";
         }
@@ -258,7 +258,7 @@ TEST_F(WebProxyTest, RepliesOverTls) {
         ASSERT_EQ(HTTP_OK, request->Connect());
         EXPECT_EQ(row.result, request->Send());
         EXPECT_EQ(row.status, request->StatusCode());
-        EXPECT_EQ(row.data, Data(*request));
+        EXPECT_TRUE(row.data == Data(*request)) << "body of " << request->DataLength() << " bytes";
         std::string error(request->ErrorLength(), '\0');
         if (!error.empty()) request->CopyErrorData(error.data(), static_cast<int>(error.size()));
         EXPECT_EQ(row.error, error);
@@ -275,7 +275,7 @@ TEST_F(WebProxyTest, PostOverTlsGoesOutInPieces) {
     ASSERT_EQ(HTTP_OK, request->SetBody(body.data(), static_cast<int>(body.size())));
     ASSERT_EQ(HTTP_OK, request->Connect());
     ASSERT_EQ(HTTP_OK, request->Send());
-    EXPECT_EQ(body, Data(*request));
+    EXPECT_TRUE(body == Data(*request)) << "body of " << request->DataLength() << " bytes";
 }
 
 TEST_F(WebProxyTest, FirstTlsExchangeSetsAStageLengthOfZeroAndNoSteps) {
@@ -426,7 +426,7 @@ TEST_F(WebProxyTest, TlsThroughTinyproxyCarriesCredentialsOnlyInTheConnect) {
         ASSERT_EQ(HTTP_OK, request->Connect());
         EXPECT_EQ(row.result, request->Send());
         if (row.result != HTTP_OK) continue;
-        EXPECT_EQ(SizedBody(5000), Data(*request));
+        EXPECT_TRUE(SizedBody(5000) == Data(*request)) << "body of " << request->DataLength() << " bytes";
         const std::string recorded = TlsRecorded();
         EXPECT_EQ(0u, recorded.find("GET http://127.0.0.1:" + std::to_string(tls_.Port()) + "/size/5000 HTTP/1.0\r\n"))
             << recorded;
@@ -444,7 +444,7 @@ TEST_F(WebProxyTest, PlainThroughTinyproxy) {
     ASSERT_EQ(HTTP_OK, request->Connect());
     ASSERT_EQ(HTTP_OK, request->Send());
     EXPECT_EQ(200, request->StatusCode());
-    EXPECT_EQ(SizedBody(2000), Data(*request));
+    EXPECT_TRUE(SizedBody(2000) == Data(*request)) << "body of " << request->DataLength() << " bytes";
 }
 
 // ------------------------------------------------------------ settings
