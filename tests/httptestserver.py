@@ -15,11 +15,12 @@ counts by its path. Paths:
   /nolocation        302 without a Location
   /notfound          404 with the body "missing page"
   /broken            500 with the body "server broke"
-  /size/N            200 with N bytes (byte i is i % 251) and their Content-Length
+  /size/N[?...]      200 with N bytes (byte i is i % 251) and their Content-Length
   /query?...         200 whose body is the request target as received
   /echo              POST: 200 whose body is the request body; its
                      Content-Type comes back in X-Echo-Type
   /stall             reads until the client closes, sending nothing
+  /goto?URL          302 to URL, with a body (a TLS reply needs one)
 HEAD works on every GET path (headers only). It serves at most 200
 requests and gives up after 60 s without one; tests kill it by pid.
 """
@@ -80,6 +81,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, b"done")
             else:
                 self.reply(302, b"", [("Location", "%s/redirect/%d" % (self.base(), n - 1))])
+        elif path.startswith("/goto?"):
+            self.reply(302, b"moved", [("Location", path[len("/goto?"):])])
         elif path == "/redirect-expires":
             self.reply(302, b"", [("Location", self.base() + "/size/10"),
                                   ("Expires", "Thu, 01 Jan 2026 00:00:00 GMT")])
@@ -92,7 +95,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/broken":
             self.reply(500, b"server broke", [("Content-Type", "text/plain")])
         elif path.startswith("/size/"):
-            self.reply(200, body_of_size(int(path[len("/size/"):])),
+            self.reply(200, body_of_size(int(path[len("/size/"):].split("?")[0])),
                        [("Content-Type", "application/octet-stream")])
         elif path.startswith("/query"):
             self.reply(200, path.encode("latin-1"))

@@ -265,6 +265,36 @@ TEST_F(WebProxyTest, RepliesOverTls) {
     }
 }
 
+TEST_F(WebProxyTest, RedirectsSwitchBetweenPlainAndTls) {
+    MakeCertificate("server", kName);
+    Trust("server");
+    StartTls("server");
+    StartHttp();
+    // A Location without a query would keep the requested one (the URL).
+    const std::string toPlain = Url("http", "127.0.0.1", Port(), "/size/10?r=1");
+    const std::string toTls = Url("https", kName, tls_.Port(), "/size/20?r=1");
+    struct Row {
+        const char* name;
+        std::string url;
+        bool endsOnTls;
+        int length;
+    };
+    const Row rows[] = {
+        {"TLS to plain", Url("https", kName, tls_.Port(), "/goto?") + toPlain, false, 10},
+        {"plain to TLS", Url("http", "127.0.0.1", Port(), "/goto?") + toTls, true, 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::Url url(row.url.c_str());
+        HttpRequest* request = url.GetRequest();
+        ASSERT_NE(nullptr, request);
+        ASSERT_EQ(HTTP_OK, request->Send());
+        EXPECT_EQ(1, request->RedirectCount());
+        EXPECT_EQ(row.endsOnTls, request->UsesTls());
+        EXPECT_TRUE(SizedBody(row.length) == Data(*request));
+    }
+}
+
 TEST_F(WebProxyTest, PostOverTlsGoesOutInPieces) {
     MakeCertificate("server", kName);
     Trust("server");
