@@ -49,9 +49,12 @@ CCString HttpRequest::SettingsDirectory() {
 }
 
 int HttpRequest::SetProxy(const ProxySettings* record, bool mayLoad) {
-    mayLoadProxySettings_ = mayLoad;
-    if (underWay_) return HTTP_UNDER_WAY;
+    if (underWay_) {
+        mayLoadProxySettings_ = mayLoad;
+        return HTTP_UNDER_WAY;
+    }
     if (record == nullptr) return HTTP_BAD_ARGUMENT;
+    mayLoadProxySettings_ = mayLoad;
     referer_ = record->referer != nullptr ? record->referer : "";
     proxyPort_ = record->proxyPort;
     TakeProxyHost(record->proxyHost, proxyHost_, proxyPort_);

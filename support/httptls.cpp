@@ -194,9 +194,10 @@ int HttpRequest::OpenTunnel() {
     if (std::strncmp(word, "HTTP/1.", 7) != 0) return HTTP_BAD_STATUS_LINE;
     while (*word != '\0' && !IsWhiteSpace(*word)) ++word;
     while (IsWhiteSpace(*word)) ++word;
+    // The code is the number the second word begins with.
     int code = 0;
     for (; *word >= '0' && *word <= '9' && code < 1000; ++word) code = code * 10 + (*word - '0');
-    if (code != 200 || (*word != '\0' && !IsWhiteSpace(*word))) return HTTP_CANNOT_CONNECT;
+    if (code != 200) return HTTP_CANNOT_CONNECT;
     for (int i = 0; i < kTunnelLinesMax; ++i) {
         if (SocketReadLine(socket_, line, WaitMs()) <= 0) return HTTP_OK;
     }

@@ -411,19 +411,23 @@ TEST_F(WebProxyTest, TunnelRepliesOtherThan200Fail) {
     struct Row {
         const char* name;
         const char* reply;
+        const char* mode;
         int result;
     };
     const Row rows[] = {
-        {"authorization refused", "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", HTTP_CANNOT_CONNECT},
-        {"forbidden", "HTTP/1.1 403 Forbidden\r\nX: y\r\n\r\n", HTTP_CANNOT_CONNECT},
-        {"garbled", "SMTP ready\r\n\r\n", HTTP_BAD_STATUS_LINE},
-        {"closed without a word", "", HTTP_CANNOT_CONNECT},
+        {"authorization refused", "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", "reply",
+         HTTP_CANNOT_CONNECT},
+        {"forbidden", "HTTP/1.1 403 Forbidden\r\nX: y\r\n\r\n", "reply", HTTP_CANNOT_CONNECT},
+        {"garbled", "SMTP ready\r\n\r\n", "reply", HTTP_BAD_STATUS_LINE},
+        {"closed without a word", "", "reply", HTTP_CANNOT_CONNECT},
+        {"no answer within the socket time-out", "", "stall", HTTP_CANNOT_CONNECT},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        StartCanned(row.reply);
+        StartCanned(row.reply, row.mode);
         auto request = Secure(kName, 4443, "/x");
-        const ProxySettings record = Proxy("127.0.0.1", Port(), "user", "secret");
+        ProxySettings record = Proxy("127.0.0.1", Port(), "user", "secret");
+        record.timeoutSeconds = 1;
         ASSERT_EQ(HTTP_OK, request->SetProxy(&record, true));
         ASSERT_EQ(HTTP_OK, request->Connect());
         EXPECT_EQ(row.result, request->Send());
