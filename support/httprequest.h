@@ -202,8 +202,9 @@ public:
     // but 200, 407 too; no answer within the socket time-out) or the
     // handshake fails, 8 for a garbled tunnel reply, 17 for the
     // certificate; 5 when writing fails or keeps wanting a retry past the
-    // TLS time-out, 4 likewise for reading; a reply without a body gives 14
-    // (HEAD too). 3 for a request that is not initialised or not prepared by
+    // TLS time-out, 4 likewise for reading and for a body shorter than
+    // Content-Length (the peer may close without close_notify); a reply
+    // without a body gives 14 (HEAD and a bodiless redirect too). 3 for a request that is not initialised or not prepared by
     // Connect, and when the connect or the streams fail; 5 when writing
     // fails (the exchange is then closed); 4 for a missing status or header
     // line, a failed read or a time-out in the body, and a body shorter than

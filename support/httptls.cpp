@@ -25,8 +25,9 @@ constexpr int kTunnelLinesMax = 256;
 
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The dotted form of an IPv4 address text, or 0 when host is no address
-// in that exact form (a name, "127.1", leading zeros).
+// True when host is an IPv4 address written exactly in dotted form (not a
+// name, "127.1" or leading zeros); address is then its value in network
+// order.
 bool IsDottedAddress(const char* host, uint32_t& address) {
     address = CCInetAddr(host);
     if (address == CC_INADDR_NONE) return false;
