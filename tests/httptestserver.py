@@ -20,6 +20,7 @@ counts by its path. Paths:
   /echo              POST: 200 whose body is the request body; its
                      Content-Type comes back in X-Echo-Type
   /stall             reads until the client closes, sending nothing
+  /short             200 announcing 100 bytes, sending 10 and closing
   /goto?URL          302 to URL, with a body (a TLS reply needs one)
 HEAD works on every GET path (headers only). It serves at most 200
 requests and gives up after 60 s without one; tests kill it by pid.
@@ -81,6 +82,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, b"done")
             else:
                 self.reply(302, b"", [("Location", "%s/redirect/%d" % (self.base(), n - 1))])
+        elif path == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
         elif path.startswith("/goto?"):
             self.reply(302, b"moved", [("Location", path[len("/goto?"):])])
         elif path == "/redirect-expires":

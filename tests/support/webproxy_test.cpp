@@ -249,6 +249,7 @@ TEST_F(WebProxyTest, RepliesOverTls) {
         {"error page", "GET", "/notfound", HTTP_OK, 404, "", "missing page"},
         {"server error", "GET", "/broken", HTTP_OK, 500, "server broke", ""},
         {"headers and no body", "GET", "/size/0", HTTP_NO_MEMORY, 200, "", ""},
+        {"closed before Content-Length", "GET", "/short", HTTP_READ_FAILED, 200, "", ""},
         {"HEAD has no body", "HEAD", "/size/10", HTTP_NO_MEMORY, 200, "", ""},
     };
     for (const Row& row : rows) {
