@@ -5,6 +5,7 @@
 
 #include "foundation/ccnetaddr.h"
 #include "foundation/progress.h"
+#include "support/httptls.h"
 #include "support/socketstream.h"
 #include "support/urlparts.h"
 
@@ -77,6 +78,8 @@ HttpRequest::HttpRequest(CCString scheme, CCString host, int port, CCString path
 
 HttpRequest::~HttpRequest() {
     Close();
+    FreeTlsContext(tlsContext_);
+    tlsContext_ = nullptr;
     if (netStarted_) CCNetStop();
 }
 
@@ -281,7 +284,42 @@ int HttpRequest::CopyErrorData(void* buffer, int size) const {
 
 int HttpRequest::Connect() {
     if (!initialised_) return HTTP_CANNOT_CONNECT;
+    if (proxyHost_.Length() == 0 && !proxyInUse_ && mayLoadProxySettings_) LoadProxySettings();
+    const int target = PrepareTarget();
+    if (target != HTTP_OK) return target;
     return useTls_ ? PrepareHttps() : PrepareHttp();
+}
+
+int HttpRequest::PrepareTarget() {
+    if (UrlHasControlByte(requestedHost_) || UrlHasControlByte(path_) || UrlHasControlByte(query_) ||
+        UrlHasControlByte(proxyHost_)) {
+        return HTTP_BAD_ARGUMENT;
+    }
+    // Rebuilt from path and query on every Connect, so that preparing twice
+    // does not append the query twice; through a proxy from the requested
+    // host too, as host and port then name the proxy.
+    CCString target;
+    if (proxyHost_.Length() > 0 &&
+        target.FormatVa("http://%s:%d", requestedHost_.GetString(), requestedPort_) != 0) {
+        return HTTP_NO_MEMORY;
+    }
+    if (target.Append(path_) != 0) return HTTP_NO_MEMORY;
+    if (query_.Length() > 0 && (target.Append("?") != 0 || target.Append(query_) != 0)) return HTTP_NO_MEMORY;
+    target_ = target;
+    if (proxyHost_.Length() > 0) {
+        host_ = proxyHost_;
+        port_ = proxyPort_;
+    } else {
+        host_ = requestedHost_;
+        port_ = requestedPort_;
+    }
+    return HTTP_OK;
+}
+
+int32_t HttpRequest::WaitMs() const {
+    const int64_t timeoutMs =
+        static_cast<int64_t>(timeoutSeconds_) * 1000 + static_cast<int64_t>(timeoutMicroseconds_) / 1000;
+    return timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeoutMs < 0 ? 0 : timeoutMs);
 }
 
 int HttpRequest::Send() {
@@ -296,13 +334,10 @@ int HttpRequest::Send() {
 
 int HttpRequest::Exchange() { return useTls_ ? SendHttps() : SendHttp(); }
 
-// The TLS path is not part of this build: an https target cannot connect.
-int HttpRequest::PrepareHttps() { return HTTP_CANNOT_CONNECT; }
-int HttpRequest::SendHttps() { return HTTP_CANNOT_CONNECT; }
-
 void HttpRequest::Close() {
-    // A TLS session, once the TLS path exists, is shut down and freed here
-    // first, while the socket under it is still open.
+    // The session says goodbye over the socket, so it goes first.
+    FreeTlsSession(tlsSession_);
+    tlsSession_ = nullptr;
     StreamPairDestroy(&streamPair_);
     readStream_ = writeStream_ = nullptr;
     if (socket_ != CC_INVALID_SOCKET) {
@@ -313,14 +348,6 @@ void HttpRequest::Close() {
 }
 
 int HttpRequest::PrepareHttp() {
-    if (UrlHasControlByte(host_) || UrlHasControlByte(path_) || UrlHasControlByte(query_)) return HTTP_BAD_ARGUMENT;
-    // The proxy steps (settings file, target rewritten for a proxy) come
-    // with the proxy support; until then the request goes direct.
-    // The target is rebuilt from path and query on every Connect, so that
-    // preparing twice does not append the query twice.
-    CCString target(path_);
-    if (query_.Length() > 0 && (target.Append("?") != 0 || target.Append(query_) != 0)) return HTTP_NO_MEMORY;
-    target_ = target;
     if (socket_ != CC_INVALID_SOCKET) {
         CCCloseSocket(socket_);
         socket_ = CC_INVALID_SOCKET;
@@ -337,9 +364,7 @@ int HttpRequest::PrepareHttp() {
 
 int HttpRequest::SendHttp() {
     if (socket_ == CC_INVALID_SOCKET) return HTTP_CANNOT_CONNECT;
-    const int64_t timeoutMs =
-        static_cast<int64_t>(timeoutSeconds_) * 1000 + static_cast<int64_t>(timeoutMicroseconds_) / 1000;
-    const int32_t waitMs = timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    const int32_t waitMs = WaitMs();
     if (CCConnectTimeout(socket_, &address_, static_cast<int>(sizeof(address_)), waitMs) != 0) {
         CCCloseSocket(socket_);
         socket_ = CC_INVALID_SOCKET;
@@ -359,7 +384,7 @@ int HttpRequest::SendHttp() {
 
 // ------------------------------------------------------------ request text
 
-bool HttpRequest::RequestHead(CCString& out) const {
+bool HttpRequest::RequestHead(CCString& out, bool withProxyAuth) const {
     CCString text;
     bool ok = text.FormatVa("%s %s HTTP/1.0\r\n", method_.GetString(), target_.GetString()) == 0;
     CCString line;
@@ -369,7 +394,11 @@ bool HttpRequest::RequestHead(CCString& out) const {
     if (ok && host_.Length() > 0) {
         ok = line.FormatVa("Host: %s:%d\r\n", host_.GetString(), port_) == 0 && text.Append(line) == 0;
     }
-    // The Proxy-Authorization line goes here once the proxy support exists.
+    if (ok && withProxyAuth && proxyHost_.Length() > 0 && authType_ == 1) {
+        CCString value;
+        ok = ProxyAuthorization(value) && line.FormatVa("Proxy-Authorization: %s\r\n", value.GetString()) == 0 &&
+             text.Append(line) == 0;
+    }
     if (ok && isPost_) {
         ok = line.FormatVa("Content-Length: %d\r\n", postLength_) == 0 && text.Append(line) == 0 &&
              line.FormatVa("Content-Type: %s\r\n", requestContentType_.GetString()) == 0 && text.Append(line) == 0;
@@ -382,7 +411,7 @@ bool HttpRequest::RequestHead(CCString& out) const {
 
 int HttpRequest::WriteRequest() {
     CCString head;
-    if (!RequestHead(head)) return HTTP_NO_MEMORY;
+    if (!RequestHead(head, true)) return HTTP_NO_MEMORY;
     bool ok = StreamWrite(head.GetString(), 1, head.Length(), writeStream_) == head.Length();
     if (ok && isPost_ && postLength_ > 0) {
         ok = StreamWrite(postBody_.get(), 1, postLength_, writeStream_) == postLength_;

@@ -9,22 +9,35 @@
 // A failure inside the exchange leaves the request under way unless Close
 // ran on that path; it is then only read and destroyed.
 //
-// The plain path is built here. The TLS path (useTls, chosen by the scheme
-// "https" or a redirect's Location) and the proxy steps (reading the proxy
-// settings, rewriting the target for a proxy, the Proxy-Authorization line,
-// SetProxy) are not: an https target cannot connect (HTTP_CANNOT_CONNECT),
-// and a request always goes straight to its host. Their seams: Connect and
-// the exchange dispatch on useTls to PrepareHttps and SendHttps (which give
-// 3 until the TLS path exists; FollowRedirects dispatches the same way, so
-// a redirect may switch paths); Close's first step; the proxy fields and
-// the request target, which the proxy rewrite replaces by the absolute URL;
-// RequestHead, the request text both paths write; and ParseStatusLine,
-// TakeHeaderLine and StoreBody, which a TLS reader parsing a whole reply
-// shares.
+// Two paths: plain (a socket stream pair) and TLS (an OpenSSL session over
+// the socket), chosen by the scheme "https" or a redirect's Location.
+//
+// Proxies. A request may go through an HTTP proxy (SetProxy, or the
+// "HTTP Proxy Settings" of httpd.ini in the program's directory, read by
+// Connect when no proxy is set and loading is allowed). Through a proxy the
+// request line names the absolute target "http://host:port/path?query",
+// on the TLS path too, and the Host line names the proxy. The plain path
+// sends the Basic Proxy-Authorization to the proxy with the request; the
+// TLS path opens a CONNECT tunnel and only the CONNECT carries the
+// credentials. The proxy password and the Proxy-Authorization value are
+// never written to a log or a trace.
+//
+// TLS. The server's certificate chain is verified against the default
+// trusted roots (SSL_CERT_FILE and SSL_CERT_DIR name others), and the
+// requested host must equal, byte for byte over the whole stored text
+// (case matters, no wildcards, so an embedded NUL never matches), the
+// certificate subject's common name or one of its subjectAltName DNS or IP
+// entries; otherwise HTTP_BAD_CERTIFICATE before any request byte is sent.
+// SNI is sent for host names, not for addresses. A peer that closes without
+// close_notify ends the reply.
 //
 // Blocking: Send runs on the calling thread until the exchange ends. The
 // connect and every read wait at most the socket time-out (60 s unless
-// set); a write waits at most 30 s for room.
+// set); a plain write waits at most 30 s for room. On the TLS path every
+// wait (handshake, read, write) is a wait on the socket of at most the
+// socket time-out, and a read or write that keeps wanting to be retried
+// fails once the TLS time-out (300 s unless set) has passed since its first
+// retry.
 //
 // Threads: one thread at a time uses a request; it takes no locks. Init
 // takes one count of the network layer (CCNetStart) and destruction gives
@@ -43,6 +56,22 @@
 class ProgressSink;
 struct SocketStream;
 struct SocketStreamPair;
+struct ssl_ctx_st;
+struct ssl_st;
+
+// The proxy record a caller fills and hands to SetProxy; the caller owns it
+// and its texts (null for none). The request keeps copies.
+struct ProxySettings {
+    const char* referer;        // sent as the Referer header when set
+    const char* proxyHost;      // name, address or URL text of the proxy; null or empty: no proxy
+    uint16_t proxyPort;
+    const char* proxyUser;
+    const char* proxyPassword;  // plain text in memory; never logged
+    int32_t authType;           // 1 Basic proxy authorization, 0 none
+    int32_t reserved;           // not copied
+    int32_t timeoutSeconds;     // socket time-out
+    int32_t timeoutMicroseconds;
+};
 
 // The result of every operation of the web client that returns a code.
 enum HttpResult : int {
@@ -65,6 +94,22 @@ enum HttpResult : int {
     HTTP_INVALID_URL = 16,         // URL text that does not parse
     HTTP_BAD_CERTIFICATE = 17,     // server certificate missing, untrusted or naming another host
 };
+
+// Fetches an absolute URL into a file. url: the URL text; file: a path text
+// (missing directories are made); proxySettings: the proxy record (null or
+// a record without a proxy host names no proxy: the request then reads
+// httpd.ini's proxy settings); progress: a sink or null. The request sends
+// "Cache-Control: no-cache", "Pragma: no-cache" and the User-Agent
+// "UID=<UniqueKey of httpd.ini>,OS=<CCGetOSVersionText>,ODX=7.06.2778".
+// The body goes to a new sibling file (made exclusively, never through a
+// link) which replaces the file only once the whole reply has arrived with
+// a status of 200 to 299: a failure leaves an existing file as it was and
+// no sibling behind. 0; 16 for a URL text that does not parse (no file is
+// touched); 1 when the sibling cannot be made or written or cannot replace
+// the file; 3 when the request cannot be prepared; Send's code; 13 for a
+// final status outside 200 to 299; 14 without memory.
+int DownloadUrlToFile(const char* url, const char* file, const ProxySettings* proxySettings,
+                      ProgressSink* progress);
 
 class HttpRequest : public virtual CCObject {
 public:
@@ -120,17 +165,46 @@ public:
     // Always store and give 0, under way too.
     int SetSocketTimeout(int seconds);
     int SetTlsTimeout(int seconds);
+    // Under way: only mayLoadProxySettings = mayLoad, and 9. Otherwise
+    // copies referer, proxy host (a URL text counts by its host, and its port
+    // when the record's port is 0), port, user, password, authType and the
+    // two time-out fields; the proxy is in use when the host is not empty;
+    // 0. 1 for a null record (nothing changes).
+    int SetProxy(const ProxySettings* record, bool mayLoad);
+    // Reads the "HTTP Proxy Settings" of httpd.ini in the program's
+    // directory. With Enabled exactly "off" (the default) nothing changes;
+    // otherwise referer none, ProxyURL (as SetProxy takes a host),
+    // PortNumber, "Proxy User", "Proxy Password" (base64), Authentication
+    // exactly "on" for Basic, Timeout seconds (default 60), and the proxy is
+    // in use.
+    void LoadProxySettings();
+    // Tests: the directory whose httpd.ini LoadProxySettings and the
+    // User-Agent read (a path text ending with a separator); null restores
+    // the program's directory. Set it while no request runs.
+    static void SetSettingsDirectoryForTest(const char* directory);
+    // The directory httpd.ini is read from.
+    static CCString SettingsDirectory();
 
-    // Prepares the exchange without connecting: creates the socket and the
-    // address of host:port, and on the plain path makes the request target:
-    // the path, then "?" and the query when it is not empty (rebuilt on
-    // every Connect; path and query stay as they are). 3 when the socket or the address cannot
-    // be made (the socket is closed again), when the target is https, and
-    // for a request that was not initialised; 1 when host, path or query
-    // holds a control byte.
+    // Prepares the exchange without connecting: reads httpd.ini's proxy
+    // settings when no proxy is set and loading is allowed; makes the
+    // request target: the path, then "?" and the query when it is not
+    // empty, or through a proxy "http://" + requested host + ":" + port +
+    // that (rebuilt on every Connect; path and query stay as they are), and
+    // through a proxy host and port become the proxy's; creates the socket
+    // and the address of host:port; on the TLS path makes the TLS context
+    // with the default trusted roots. 3 when the socket, the address or the
+    // context cannot be made (the socket is closed again) and for a request
+    // that was not initialised; 1 when host, path or query holds a control
+    // byte.
     int Connect();
     // Runs the exchange, redirects included. 0 on success, whatever the
-    // status. 3 for a request that is not initialised or not prepared by
+    // status. TLS path: 3 when the connect, the proxy's tunnel (any status
+    // but 200, 407 too; no answer within the socket time-out) or the
+    // handshake fails, 8 for a garbled tunnel reply, 17 for the
+    // certificate; 5 when writing fails or keeps wanting a retry past the
+    // TLS time-out, 4 likewise for reading and for a body shorter than
+    // Content-Length (the peer may close without close_notify); a reply
+    // without a body gives 14 (HEAD and a bodiless redirect too). 3 for a request that is not initialised or not prepared by
     // Connect, and when the connect or the streams fail; 5 when writing
     // fails (the exchange is then closed); 4 for a missing status or header
     // line, a failed read or a time-out in the body, and a body shorter than
@@ -143,8 +217,9 @@ public:
     // before the next target is prepared and sent. Under way already: 0 and
     // nothing happens.
     int Send();
-    // Ends the exchange: destroys the streams, closes the socket, clears
-    // underWay. Safe to call any time.
+    // Ends the exchange: shuts the TLS session down and frees it, destroys
+    // the streams, closes the socket, clears underWay. Safe to call any
+    // time.
     void Close();
 
     // --- getters ---
@@ -191,6 +266,12 @@ public:
     int RequestedPort() const { return requestedPort_; }
     const CCString& RequestedQuery() const { return requestedQuery_; }
     bool UsesTls() const { return useTls_; }
+    bool ProxyInUse() const { return proxyInUse_; }
+    const CCString& ProxyHost() const { return proxyHost_; }
+    int ProxyPort() const { return proxyPort_; }
+    int AuthType() const { return authType_; }
+    const CCString& Referer() const { return referer_; }
+    bool MayLoadProxySettings() const { return mayLoadProxySettings_; }
     int RedirectCount() const { return redirectCount_; }
 
     // Takes a redirect's Location as the new target. False (the target is
@@ -207,9 +288,10 @@ public:
 protected:
     // --- seams shared by the plain and the TLS path ---
     // The request text through the blank line (method line, Referer, Host,
-    // Content-Length and Content-Type of a POST, the extra headers); the
-    // POST body is not included. False without memory.
-    bool RequestHead(CCString& out) const;
+    // the Proxy-Authorization when withProxyAuth and a proxy with Basic
+    // authorization is set, Content-Length and Content-Type of a POST, the
+    // extra headers); the POST body is not included. False without memory.
+    bool RequestHead(CCString& out, bool withProxyAuth) const;
     // The status line (trimmed in place): 0, or 8.
     int ParseStatusLine(char* line);
     // One header line without trailing white space: kept in the header
@@ -231,11 +313,29 @@ private:
 
     void ResetProxy();
     void ClearReply();
+    // The proxy steps both paths share: the settings file, the target.
+    int PrepareTarget();
+    // "Basic " + base64 of "user:password" into out; false when it does not
+    // fit 1024 bytes.
+    bool ProxyAuthorization(CCString& out) const;
+    // The socket time-out in milliseconds.
+    int32_t WaitMs() const;
     int PrepareHttp();
     int SendHttp();
-    // The TLS halves: not built (3).
+    // The TLS halves.
     int PrepareHttps();
     int SendHttps();
+    bool InitTls();
+    int OpenTunnel();
+    int Handshake();
+    int CheckServerCertificate();
+    int WriteRequestTls();
+    int ReadResponseTls();
+    // Status line, header lines and body of a whole TLS reply.
+    int ParseReplyTls(const char* reply, int length);
+    // Waits on the socket for what the session wants (read or write), at
+    // most the socket time-out; false on a time-out or a failed wait.
+    bool WaitForTls(int sslError);
     int Exchange();
     int WriteRequest();
     int ReadResponse();
@@ -257,8 +357,8 @@ private:
     int socket_ = CC_INVALID_SOCKET;
     CCSockAddr address_{};
 
-    // Proxy settings: the request's own copies. Nothing sets them until the
-    // proxy support exists; empty means a direct connection.
+    // Proxy settings: the request's own copies; an empty proxy host means a
+    // direct connection.
     CCString referer_;
     CCString proxyHost_;
     uint16_t proxyPort_ = 0;
@@ -302,4 +402,6 @@ private:
     int bodyLength_ = 0;
     int postLength_ = 0;
     CCString extraHeaders_;
+    ssl_ctx_st* tlsContext_ = nullptr;
+    ssl_st* tlsSession_ = nullptr;
 };

@@ -162,6 +162,12 @@ int Url::AddParamEncoded(const char* name, const char* value) {
 
 // ------------------------------------------------------------ fetching
 
+int Url::SetProxy(const ProxySettings* record, bool mayLoad) {
+    if (request_ == nullptr) MakeRequest();
+    if (request_ == nullptr) return HTTP_CANNOT_CONNECT;
+    return request_->SetProxy(record, mayLoad);
+}
+
 HttpRequest* Url::GetRequest() {
     if (request_ == nullptr) MakeRequest();
     if (request_ == nullptr) return nullptr;

@@ -67,6 +67,9 @@ public:
     // and 0 for a null or empty name; a null value counts as empty.
     int AddParamEncoded(const char* name, const char* value);
 
+    // HttpRequest::SetProxy of the request (made from the parts when there
+    // is none); its result, or 3 when no request can be made.
+    int SetProxy(const ProxySettings* record, bool mayLoad);
     // Makes the request from the parts when there is none, then runs its
     // Connect. The request (owned by the URL), or null: Connect failed, the
     // request is destroyed and the next call makes a fresh one.

@@ -143,8 +143,10 @@ TEST_F(HttpRequestTest, TextGetterNeedsRoomForTheTerminator) {
 }
 
 TEST_F(HttpRequestTest, TargetsThatCannotBePrepared) {
-    HttpRequest secure("https", "127.0.0.1", 443, "/", "");
-    EXPECT_EQ(HTTP_CANNOT_CONNECT, secure.Connect()) << "no TLS path in this build";
+    zqtest::TableResolver resolver;  // knows no name
+    zqplat::SetResolver(&resolver);
+    HttpRequest unknown("https", "nowhere.example", 443, "/", "");
+    EXPECT_EQ(HTTP_CANNOT_CONNECT, unknown.Connect()) << "a name that does not resolve";
     HttpRequest empty;
     EXPECT_EQ(HTTP_CANNOT_CONNECT, empty.Connect());
     EXPECT_EQ(HTTP_CANNOT_CONNECT, empty.Send()) << "an uninitialised request reports no success";
@@ -242,7 +244,7 @@ TEST_F(HttpRequestTest, HostLineAlwaysCarriesThePort) {
         RequestHeadProbe request("http", "127.0.0.1", port, "/", "");
         ASSERT_EQ(HTTP_OK, request.Connect());
         CCString head;
-        ASSERT_TRUE(request.RequestHead(head));
+        ASSERT_TRUE(request.RequestHead(head, true));
         EXPECT_EQ("GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", std::string(head.GetString()));
     }
 }

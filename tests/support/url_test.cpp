@@ -135,8 +135,10 @@ TEST_F(UrlTest, AddParamsGoToTheQueryAndTheRequest) {
 }
 
 TEST_F(UrlTest, GetRequestFailsForATargetThatCannotBePrepared) {
-    Url secure("https://127.0.0.1/");
-    EXPECT_EQ(nullptr, secure.GetRequest()) << "no TLS path in this build";
+    zqtest::TableResolver resolver;  // knows no name
+    zqplat::SetResolver(&resolver);
+    Url secure("https://nowhere.example/");
+    EXPECT_EQ(nullptr, secure.GetRequest()) << "a name that does not resolve";
     EXPECT_EQ(nullptr, secure.GetRequest()) << "a fresh request fails the same way";
     char buffer[8];
     EXPECT_EQ(HTTP_CANNOT_CONNECT, secure.Fetch(buffer, sizeof(buffer)));

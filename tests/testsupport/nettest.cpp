@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -23,8 +22,6 @@
 #include "foundation/ccnet.h"
 #include "foundation/ccnetaddr.h"
 #include "platform/systemroot.h"
-
-extern char** environ;
 
 namespace zqtest {
 
@@ -110,38 +107,6 @@ int DropAllCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     return syscall(SYS_capset, &header, data) == 0 ? 0 : -1;
-}
-
-UdpResponder::~UdpResponder() {
-    if (pid_ > 0) KillAndReap(pid_);
-}
-
-bool UdpResponder::Start(int port, const char* mode) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string script = std::string(ZQ_TEST_SOURCE_DIR) + "/udpresponder.py";
-    const std::string portText = std::to_string(port);
-    char* const argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                          const_cast<char*>(portText.c_str()), const_cast<char*>(mode), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        return false;
-    }
-    pid_ = pid;
-    // The script prints its port once bound; read that one line.
-    std::string line;
-    char c = 0;
-    while (line.size() < 16 && WaitReadable(out[0], 30000) && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-    return c == '\n' && port_ > 0;
 }
 
 // ------------------------------------------------------------ fixture

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sockets.h"
+#include "tests/testsupport/scriptserver.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace zqtest {
@@ -30,24 +31,20 @@ int RunInPrivateNetwork(const std::function<int()>& body, const char* pingRange,
 // open raw sockets). 0, or -1.
 int DropAllCapabilities();
 
-// The responder script as a child process on 127.0.0.1.
+// The responder script as a child process on 127.0.0.1, killed by pid
+// and reaped when the object goes.
 class UdpResponder {
 public:
-    UdpResponder() = default;
-    // Kills the script by pid and reaps it.
-    ~UdpResponder();
-    UdpResponder(const UdpResponder&) = delete;
-    UdpResponder& operator=(const UdpResponder&) = delete;
-
-    // Starts python3 with the port (0: any) and the mode ("reply",
-    // "wrong-port", "both") and reads the port it bound (at most 30 s).
+    // Starts the script with the port (0: any) and the mode ("reply",
+    // "wrong-port", "both") and reads the port it bound (ScriptServer).
     // False when the script could not start or bind.
-    bool Start(int port, const char* mode);
-    int Port() const { return port_; }
+    bool Start(int port, const char* mode) {
+        return server_.Start("udpresponder.py", {std::to_string(port), mode});
+    }
+    int Port() const { return server_.Port(); }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    ScriptServer server_;
 };
 
 // A fresh system root (its trace settings on drive C:, so that the library

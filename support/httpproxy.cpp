@@ -1,0 +1,111 @@
+// The proxy settings of the HTTP request (httprequest.h): the record a
+// caller hands over, httpd.ini's section, and the Basic authorization.
+#include <cstring>
+
+#include "foundation/ccpathtext.h"
+#include "foundation/ccprofile.h"
+#include "foundation/ccsystem.h"
+#include "support/base64.h"
+#include "support/httprequest.h"
+#include "support/urlparts.h"
+
+namespace {
+
+constexpr int kSettingSize = 260;
+constexpr int kAuthorizationSize = 1024;
+
+CCString g_settingsDirectoryForTest;
+bool g_settingsDirectorySet = false;
+
+// The host of a proxy text: the text itself, or the host of a URL text
+// ("http://proxy:3128/"), whose port counts when port is 0.
+void TakeProxyHost(const char* text, CCString& host, uint16_t& port) {
+    host = text != nullptr ? text : "";
+    if (text == nullptr || std::strstr(text, "://") == nullptr) return;
+    UrlParts parts;
+    if (SplitUrlText(text, true, parts) != URL_SPLIT_OK || parts.host.Length() == 0) return;
+    host = parts.host;
+    if (port == 0 && parts.hasPort) port = static_cast<uint16_t>(parts.port);
+}
+
+// Wipes a buffer that held a secret.
+void Wipe(char* buffer, size_t size) {
+    volatile char* p = buffer;
+    for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+}  // namespace
+
+void HttpRequest::SetSettingsDirectoryForTest(const char* directory) {
+    g_settingsDirectorySet = directory != nullptr;
+    g_settingsDirectoryForTest = directory != nullptr ? directory : "";
+}
+
+CCString HttpRequest::SettingsDirectory() {
+    if (g_settingsDirectorySet) return g_settingsDirectoryForTest;
+    CCString directory;
+    CCGetModuleDirectory(nullptr, directory);
+    return directory;
+}
+
+int HttpRequest::SetProxy(const ProxySettings* record, bool mayLoad) {
+    if (underWay_) {
+        mayLoadProxySettings_ = mayLoad;
+        return HTTP_UNDER_WAY;
+    }
+    if (record == nullptr) return HTTP_BAD_ARGUMENT;
+    mayLoadProxySettings_ = mayLoad;
+    referer_ = record->referer != nullptr ? record->referer : "";
+    proxyPort_ = record->proxyPort;
+    TakeProxyHost(record->proxyHost, proxyHost_, proxyPort_);
+    proxyUser_ = record->proxyUser != nullptr ? record->proxyUser : "";
+    proxyPassword_ = record->proxyPassword != nullptr ? record->proxyPassword : "";
+    authType_ = record->authType;
+    timeoutSeconds_ = record->timeoutSeconds;
+    timeoutMicroseconds_ = record->timeoutMicroseconds;
+    proxyInUse_ = proxyHost_.Length() > 0;
+    return HTTP_OK;
+}
+
+void HttpRequest::LoadProxySettings() {
+    CCString file = SettingsDirectory();
+    CCPathCombine(file, "httpd.ini");
+    const char* path = file.GetString();
+    const char* section = "HTTP Proxy Settings";
+    char enabled[kSettingSize];
+    CCGetProfileStringBuf(section, "Enabled", "off", enabled, sizeof enabled, path);
+    if (std::strcmp(enabled, "off") == 0) return;
+
+    char host[kSettingSize];
+    char user[kSettingSize];
+    char encoded[kSettingSize];
+    char password[kSettingSize];
+    char authentication[kSettingSize];
+    CCGetProfileStringBuf(section, "ProxyURL", "", host, sizeof host, path);
+    CCGetProfileStringBuf(section, "Proxy User", "", user, sizeof user, path);
+    CCGetProfileStringBuf(section, "Proxy Password", "", encoded, sizeof encoded, path);
+    CCGetProfileStringBuf(section, "Authentication", "", authentication, sizeof authentication, path);
+    password[0] = '\0';
+    if (Base64DecodeString(encoded, password, sizeof password) != 0) password[0] = '\0';
+    referer_ = "";
+    proxyPort_ = static_cast<uint16_t>(CCGetProfileInt(section, "PortNumber", 0, path));
+    TakeProxyHost(host, proxyHost_, proxyPort_);
+    proxyUser_ = user;
+    proxyPassword_ = password;
+    authType_ = std::strcmp(authentication, "on") == 0 ? 1 : 0;
+    timeoutSeconds_ = CCGetProfileInt(section, "Timeout", 60, path);
+    timeoutMicroseconds_ = 0;
+    proxyInUse_ = true;
+    Wipe(encoded, sizeof encoded);
+    Wipe(password, sizeof password);
+}
+
+bool HttpRequest::ProxyAuthorization(CCString& out) const {
+    CCString credentials;
+    if (credentials.FormatVa("%s:%s", proxyUser_.GetString(), proxyPassword_.GetString()) != 0) return false;
+    char encoded[kAuthorizationSize];
+    const bool ok = Base64EncodeString(credentials, encoded, sizeof encoded) == 0 &&
+                    out.FormatVa("Basic %s", encoded) == 0;
+    Wipe(encoded, sizeof encoded);
+    return ok;
+}

@@ -1,0 +1,366 @@
+// The TLS half of the HTTP request (httprequest.h): context, tunnel through
+// a proxy, handshake, certificate check, request and reply.
+#include "support/httptls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "foundation/ccnet.h"
+#include "foundation/ccthread.h"
+#include "foundation/progress.h"
+#include "support/httprequest.h"
+#include "support/socketstream.h"
+
+namespace {
+
+constexpr int kWritePiece = 8192;
+constexpr int kReadBlock = 1024;
+// A proxy's reply to CONNECT longer than this many lines is not an answer.
+constexpr int kTunnelLinesMax = 256;
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// True when host is an IPv4 address written exactly in dotted form (not a
+// name, "127.1" or leading zeros); address is then its value in network
+// order.
+bool IsDottedAddress(const char* host, uint32_t& address) {
+    address = CCInetAddr(host);
+    if (address == CC_INADDR_NONE) return false;
+    char text[32];
+    return CCInetNtoa(address, text, sizeof text) != nullptr && std::strcmp(text, host) == 0;
+}
+
+bool SameBytes(const unsigned char* data, int length, const char* host) {
+    const size_t hostLength = std::strlen(host);
+    return data != nullptr && length >= 0 && static_cast<size_t>(length) == hostLength &&
+           std::memcmp(data, host, hostLength) == 0;
+}
+
+// The clock of a retried TLS call: started by the first want-read or
+// want-write, cleared by progress; expired once more than limit seconds
+// have passed since it started.
+class RetryClock {
+public:
+    explicit RetryClock(int limitSeconds) : limitMs_(static_cast<int64_t>(limitSeconds) * 1000) {}
+    void Clear() { running_ = false; }
+    // Starts the clock when it is not running; true when it has expired.
+    bool Expired() {
+        const uint32_t now = CCGetTickCount();
+        if (!running_) {
+            running_ = true;
+            start_ = now;
+            return false;
+        }
+        return static_cast<int64_t>(static_cast<uint32_t>(now - start_)) > limitMs_;
+    }
+
+private:
+    int64_t limitMs_;
+    bool running_ = false;
+    uint32_t start_ = 0;
+};
+
+}  // namespace
+
+void FreeTlsContext(ssl_ctx_st* context) {
+    if (context != nullptr) SSL_CTX_free(context);
+}
+
+void FreeTlsSession(ssl_st* session) {
+    if (session == nullptr) return;
+    ERR_clear_error();
+    if (SSL_is_init_finished(session)) SSL_shutdown(session);
+    SSL_free(session);
+    ERR_clear_error();
+}
+
+bool CertificateNamesHost(x509_st* certificate, const char* host) {
+    if (certificate == nullptr || host == nullptr || *host == '\0') return false;
+    uint32_t address = 0;
+    const bool isAddress = IsDottedAddress(host, address);
+    bool match = false;
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    if (names != nullptr) {
+        for (int i = 0; i < sk_GENERAL_NAME_num(names) && !match; ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+            if (name->type == GEN_DNS) {
+                match = SameBytes(ASN1_STRING_get0_data(name->d.dNSName), ASN1_STRING_length(name->d.dNSName), host);
+            } else if (name->type == GEN_IPADD && isAddress) {
+                const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+                match = ASN1_STRING_length(ip) == 4 && std::memcmp(ASN1_STRING_get0_data(ip), &address, 4) == 0;
+            }
+        }
+        GENERAL_NAMES_free(names);
+    }
+    if (match) return true;
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    const int index = subject != nullptr ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+    if (index < 0) return false;
+    const ASN1_STRING* common = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+    unsigned char* utf8 = nullptr;
+    const int length = common != nullptr ? ASN1_STRING_to_UTF8(&utf8, common) : -1;
+    match = length >= 0 && SameBytes(utf8, length, host);
+    OPENSSL_free(utf8);
+    return match;
+}
+
+// ------------------------------------------------------------ connect
+
+bool HttpRequest::InitTls() {
+    if (tlsContext_ != nullptr) return true;
+    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
+        return false;
+    }
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) return false;
+    // The chain is verified during the handshake and its outcome checked
+    // afterwards, so that a bad certificate is told apart from a failed
+    // connection. A server that just closes the connection ends its reply.
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (SSL_CTX_set_default_verify_paths(context) != 1) {
+        SSL_CTX_free(context);
+        ERR_clear_error();
+        return false;
+    }
+    tlsContext_ = context;
+    return true;
+}
+
+int HttpRequest::PrepareHttps() {
+    if (!InitTls()) return HTTP_CANNOT_CONNECT;
+    return PrepareHttp();
+}
+
+bool HttpRequest::WaitForTls(int sslError) {
+    CCSocketSet set;
+    CCFdZero(&set);
+    CCFdSet(socket_, &set);
+    const int32_t ms = WaitMs();
+    const CCTimeVal timeout{ms / 1000, (ms % 1000) * 1000};
+    const bool forRead = sslError == SSL_ERROR_WANT_READ;
+    return CCSelect(0, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr, &timeout) > 0;
+}
+
+int HttpRequest::SendHttps() {
+    if (!initialised_ || underWay_) return HTTP_OK;
+    if (socket_ == CC_INVALID_SOCKET || tlsContext_ == nullptr) return HTTP_CANNOT_CONNECT;
+    if (CCConnectTimeout(socket_, &address_, static_cast<int>(sizeof(address_)), WaitMs()) != 0) {
+        Close();
+        return HTTP_CANNOT_CONNECT;
+    }
+    int result = proxyHost_.Length() > 0 ? OpenTunnel() : HTTP_OK;
+    if (result == HTTP_OK) result = Handshake();
+    if (result == HTTP_OK) result = CheckServerCertificate();
+    uint32_t nonBlocking = 1;
+    if (result == HTTP_OK && CCIoctlSocket(socket_, CC_FIONBIO, &nonBlocking) != 0) result = HTTP_CANNOT_CONNECT;
+    if (result != HTTP_OK) {
+        Close();
+        return result;
+    }
+    underWay_ = true;
+    result = WriteRequestTls();
+    if (result != HTTP_OK) return result;
+    return ReadResponseTls();
+}
+
+int HttpRequest::OpenTunnel() {
+    CCString text;
+    bool ok = text.FormatVa("CONNECT %s:%d HTTP/1.0\r\n", requestedHost_.GetString(), requestedPort_) == 0;
+    if (ok && authType_ == 1) {
+        CCString value;
+        CCString line;
+        ok = ProxyAuthorization(value) && line.FormatVa("Proxy-Authorization: %s\r\n", value.GetString()) == 0 &&
+             text.Append(line) == 0;
+    }
+    if (ok) ok = text.Append("Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n") == 0;
+    if (!ok) return HTTP_NO_MEMORY;
+    if (CCSendAll(socket_, text.GetString(), text.Length(), 0) != text.Length()) return HTTP_WRITE_FAILED;
+
+    // Byte by byte, so that the handshake starts right after the blank line.
+    CCString line;
+    if (SocketReadLine(socket_, line, WaitMs()) <= 0) return HTTP_CANNOT_CONNECT;
+    std::unique_ptr<char[]> status(new (std::nothrow) char[static_cast<size_t>(line.Length()) + 1]);
+    if (!status) return HTTP_NO_MEMORY;
+    std::memcpy(status.get(), line.GetString(), static_cast<size_t>(line.Length()) + 1);
+    char* word = status.get();
+    while (IsWhiteSpace(*word)) ++word;
+    if (*word == '\0') return HTTP_CANNOT_CONNECT;
+    if (std::strncmp(word, "HTTP/1.", 7) != 0) return HTTP_BAD_STATUS_LINE;
+    while (*word != '\0' && !IsWhiteSpace(*word)) ++word;
+    while (IsWhiteSpace(*word)) ++word;
+    // The code is the number the second word begins with.
+    int code = 0;
+    for (; *word >= '0' && *word <= '9' && code < 1000; ++word) code = code * 10 + (*word - '0');
+    if (code != 200) return HTTP_CANNOT_CONNECT;
+    for (int i = 0; i < kTunnelLinesMax; ++i) {
+        if (SocketReadLine(socket_, line, WaitMs()) <= 0) return HTTP_OK;
+    }
+    return HTTP_BAD_STATUS_LINE;
+}
+
+int HttpRequest::Handshake() {
+    tlsSession_ = SSL_new(tlsContext_);
+    if (tlsSession_ == nullptr) return HTTP_CANNOT_CONNECT;
+    BIO* bio = BIO_new_socket(socket_, BIO_NOCLOSE);
+    if (bio == nullptr) return HTTP_CANNOT_CONNECT;
+    SSL_set_bio(tlsSession_, bio, bio);
+    // SNI names a server; an address is not a name.
+    if (CCInetAddr(requestedHost_) == CC_INADDR_NONE &&
+        SSL_set_tlsext_host_name(tlsSession_, requestedHost_.GetString()) != 1) {
+        return HTTP_CANNOT_CONNECT;
+    }
+    RetryClock clock(tlsTimeout_);
+    for (;;) {
+        ERR_clear_error();
+        const int rc = SSL_connect(tlsSession_);
+        if (rc == 1) return HTTP_OK;
+        const int error = SSL_get_error(tlsSession_, rc);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+        if (clock.Expired() || !WaitForTls(error)) break;
+    }
+    ERR_clear_error();
+    return HTTP_CANNOT_CONNECT;
+}
+
+int HttpRequest::CheckServerCertificate() {
+    X509* certificate = SSL_get1_peer_certificate(tlsSession_);
+    const bool accepted = certificate != nullptr && SSL_get_verify_result(tlsSession_) == X509_V_OK &&
+                          CertificateNamesHost(certificate, requestedHost_);
+    X509_free(certificate);
+    return accepted ? HTTP_OK : HTTP_BAD_CERTIFICATE;
+}
+
+// ------------------------------------------------------------ exchange
+
+int HttpRequest::WriteRequestTls() {
+    CCString head;
+    if (!RequestHead(head, false)) return HTTP_NO_MEMORY;
+    const int64_t total64 = static_cast<int64_t>(head.Length()) + (isPost_ ? postLength_ : 0);
+    if (total64 > INT_MAX) return HTTP_NO_MEMORY;
+    const int total = static_cast<int>(total64);
+    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(total)]);
+    if (!text) return HTTP_NO_MEMORY;
+    std::memcpy(text.get(), head.GetString(), static_cast<size_t>(head.Length()));
+    if (isPost_ && postLength_ > 0) std::memcpy(text.get() + head.Length(), postBody_.get(), postLength_);
+
+    RetryClock clock(tlsTimeout_);
+    int offset = 0;
+    while (offset < total) {
+        const int piece = total - offset < kWritePiece ? total - offset : kWritePiece;
+        ERR_clear_error();
+        const int written = SSL_write(tlsSession_, text.get() + offset, piece);
+        if (written > 0) {
+            if (written != piece) break;
+            offset += written;
+            clock.Clear();
+            continue;
+        }
+        const int error = SSL_get_error(tlsSession_, written);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+        if (clock.Expired() || !WaitForTls(error)) break;
+    }
+    if (offset == total) return HTTP_OK;
+    ERR_clear_error();
+    Close();
+    return HTTP_WRITE_FAILED;
+}
+
+int HttpRequest::ReadResponseTls() {
+    int capacity = kReadBlock;
+    Block reply(static_cast<char*>(std::calloc(static_cast<size_t>(capacity), 1)));
+    if (!reply) return HTTP_NO_MEMORY;
+    int length = 0;
+    if (progress_ != nullptr) progress_->SetCurrentStageLength(contentLength_ / kBodyBlock);
+    int reported = 0;
+    RetryClock clock(tlsTimeout_);
+    char block[kReadBlock];
+    for (;;) {
+        ERR_clear_error();
+        const int got = SSL_read(tlsSession_, block, kReadBlock);
+        if (got > 0) {
+            if (capacity - length < got) {
+                if (capacity > INT_MAX / 2) return HTTP_NO_MEMORY;
+                Block grown(static_cast<char*>(std::calloc(static_cast<size_t>(capacity) * 2, 1)));
+                if (!grown) return HTTP_NO_MEMORY;
+                std::memcpy(grown.get(), reply.get(), static_cast<size_t>(length));
+                reply = std::move(grown);
+                capacity *= 2;
+            }
+            std::memcpy(reply.get() + length, block, static_cast<size_t>(got));
+            length += got;
+            clock.Clear();
+            if (contentLength_ != 0 && progress_ != nullptr) {
+                const int steps = length / kBodyBlock;
+                if (steps > reported) {
+                    const bool goOn = progress_->Step(steps - reported);
+                    reported = steps;
+                    if (!goOn) return HTTP_CANCELLED;
+                }
+            }
+            continue;
+        }
+        const int error = SSL_get_error(tlsSession_, got);
+        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && got == 0)) break;
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || clock.Expired() ||
+            !WaitForTls(error)) {
+            ERR_clear_error();
+            return HTTP_READ_FAILED;
+        }
+    }
+    ERR_clear_error();
+    return ParseReplyTls(reply.get(), length);
+}
+
+int HttpRequest::ParseReplyTls(const char* reply, int length) {
+    // Lines end at "\r\n"; the body starts after the first empty one.
+    int offset = 0;
+    auto nextLine = [&](CCString& line) {
+        const char* start = reply + offset;
+        const int left = length - offset;
+        int end = 0;
+        while (end + 1 < left && !(start[end] == '\r' && start[end + 1] == '\n')) ++end;
+        const bool terminated = end + 1 < left;
+        if (!terminated) end = left;
+        offset += terminated ? end + 2 : end;
+        return line.SetN(start, static_cast<unsigned int>(end)) == 0;
+    };
+    CCString line;
+    if (!nextLine(line)) return HTTP_NO_MEMORY;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(line.Length()) + 1]);
+    if (!text) return HTTP_NO_MEMORY;
+    std::memcpy(text.get(), line.GetString(), static_cast<size_t>(line.Length()) + 1);
+    const int status = ParseStatusLine(text.get());
+    if (status != HTTP_OK) return status;
+    bool blank = false;
+    while (offset < length) {
+        if (!nextLine(line)) return HTTP_NO_MEMORY;
+        int end = line.Length();
+        const char* chars = line.GetString();
+        while (end > 0 && IsWhiteSpace(chars[end - 1])) --end;
+        if (end == 0) {
+            blank = true;
+            break;
+        }
+        CCString header;
+        if (header.SetN(chars, static_cast<unsigned int>(end)) != 0) return HTTP_NO_MEMORY;
+        const int taken = TakeHeaderLine(header);
+        if (taken != HTTP_OK) return taken;
+    }
+    const int bodyLength = blank ? length - offset : 0;
+    if (bodyLength < 1) return HTTP_NO_MEMORY;
+    // A peer may close without close_notify, so only Content-Length tells
+    // a cut reply from a whole one.
+    if (hasContentLength_ && bodyLength < contentLength_) return HTTP_READ_FAILED;
+    char* body = static_cast<char*>(std::malloc(static_cast<size_t>(bodyLength)));
+    if (body == nullptr) return HTTP_NO_MEMORY;
+    std::memcpy(body, reply + offset, static_cast<size_t>(bodyLength));
+    StoreBody(body, bodyLength);
+    return HTTP_OK;
+}
