@@ -25,8 +25,20 @@ const XmlNode* SkipAttributes(const XmlNode* c) {
     return c;
 }
 
-void AppendIndent(std::string& piece, int depth) {
-    if (depth > 0) piece.append(static_cast<size_t>(depth), '\t');
+int WriteBytes(XmlSink* sink, const char* bytes, size_t length) {
+    return length == 0 ? XML_OK : sink->WriteBytes(bytes, length);
+}
+
+int WriteString(XmlSink* sink, const char* text) { return WriteBytes(sink, text, std::strlen(text)); }
+
+int WriteIndent(XmlSink* sink, int depth) {
+    static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    constexpr int kTabCount = sizeof kTabs - 1;
+    for (; depth > 0; depth -= kTabCount) {
+        const int n = depth < kTabCount ? depth : kTabCount;
+        if (int rc = sink->WriteBytes(kTabs, static_cast<size_t>(n))) return rc;
+    }
+    return XML_OK;
 }
 
 // The length of the well-formed UTF-8 sequence of a character that XML
@@ -61,46 +73,79 @@ size_t XmlCharLength(const unsigned char* p, size_t left) {
     return length;
 }
 
-// Appends a text for character data or (inAttribute) for an attribute
-// value between double quotes, escaped so that a reader gives back exactly
-// these bytes: the characters markup needs (& < > in data, & < " in
-// values), CR (which a reader turns into LF; texts from Windows hold CR LF),
-// and in values tab and LF (which a reader turns into blanks). What XML 1.0
-// cannot carry at all (other control characters, bytes that are not UTF-8)
-// goes out as U+FFFD, so that one such text cannot make the whole document
-// unreadable. Anything else is copied byte for byte.
-void AppendEscaped(std::string& piece, const char* text, size_t length, bool inAttribute) {
+// U+FFFD, written for what XML cannot carry.
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
+
+// What each byte below 0x80 becomes in character data and in an attribute
+// value: null when it stands for itself, else its replacement. Bytes from
+// 0x80 on stand for themselves when they form a well-formed UTF-8 character
+// that XML allows (XmlCharLength), else each becomes U+FFFD.
+struct EscapeTable {
+    const char* data[0x80] = {};
+    const char* value[0x80] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) data[c] = value[c] = kReplacementCharacter;
+        data['\t'] = nullptr;
+        data['\n'] = nullptr;
+        value['\t'] = "&#9;";
+        value['\n'] = "&#10;";
+        data['\r'] = value['\r'] = "&#13;";
+        data['&'] = value['&'] = "&amp;";
+        data['<'] = value['<'] = "&lt;";
+        data['>'] = "&gt;";  // keeps "]]>" out of content
+        value['"'] = "&quot;";
+    }
+};
+constexpr EscapeTable kEscapes;
+
+// Emits a text for character data or (inAttribute) for an attribute value
+// between double quotes, escaped so that a reader gives back exactly these
+// bytes: the characters markup needs (& < > in data, & < " in values), CR
+// (which a reader turns into LF; texts from Windows hold CR LF), and in
+// values tab and LF (which a reader turns into blanks). What XML 1.0 cannot
+// carry at all (other control characters, bytes that are not UTF-8) goes
+// out as U+FFFD, so that one such text cannot make the whole document
+// unreadable. Anything else is copied byte for byte: runs of such bytes go
+// to emit(bytes, length) as they stand, and only a replacement is emitted
+// on its own. The first non-zero result of emit ends the text and is the
+// result.
+template <typename Emit>
+int EmitEscaped(const char* text, size_t length, bool inAttribute, Emit emit) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const char* const* table = inAttribute ? kEscapes.value : kEscapes.data;
+    size_t run = 0;  // start of the bytes that go out as they are
     size_t i = 0;
     while (i < length) {
         const unsigned char c = bytes[i];
-        switch (c) {
-            case '&': piece += "&amp;"; break;
-            case '<': piece += "&lt;"; break;
-            case '>':  // "&gt;" keeps "]]>" out of content
-                piece += inAttribute ? ">" : "&gt;";
-                break;
-            case '"': piece += inAttribute ? "&quot;" : "\""; break;
-            case '\r': piece += "&#13;"; break;
-            case '\t': piece += inAttribute ? "&#9;" : "\t"; break;
-            case '\n': piece += inAttribute ? "&#10;" : "\n"; break;
-            default: {
-                if (c < 0x20) {
-                    piece += "\xEF\xBF\xBD";
-                    break;
-                }
-                size_t n = XmlCharLength(bytes + i, length - i);
-                if (n == 0) {
-                    piece += "\xEF\xBF\xBD";
-                    break;
-                }
-                piece.append(text + i, n);
+        const char* replacement;
+        if (c < 0x80) {
+            replacement = table[c];
+            if (replacement == nullptr) {
+                ++i;
+                continue;
+            }
+        } else {
+            const size_t n = XmlCharLength(bytes + i, length - i);
+            if (n > 0) {
                 i += n;
                 continue;
             }
+            replacement = kReplacementCharacter;
         }
-        ++i;
+        if (i > run) {
+            if (int rc = emit(text + run, i - run)) return rc;
+        }
+        if (int rc = emit(replacement, std::strlen(replacement))) return rc;
+        run = ++i;
     }
+    return i > run ? emit(text + run, i - run) : XML_OK;
+}
+
+void AppendEscaped(std::string& piece, const char* text, size_t length, bool inAttribute) {
+    EmitEscaped(text, length, inAttribute, [&piece](const char* bytes, size_t n) {
+        piece.append(bytes, n);
+        return XML_OK;
+    });
 }
 
 // The value of an attribute text name="value": what follows the first '=',
@@ -144,38 +189,38 @@ std::string AttributePiece(const char* text) {
     return piece;
 }
 
-int WritePiece(XmlSink* sink, const std::string& piece) { return sink->Write(piece.c_str()); }
+int WritePiece(XmlSink* sink, const std::string& piece) {
+    return WriteBytes(sink, piece.data(), piece.size());
+}
 
+// The pieces go to the sink as they stand in the tree, without being
+// gathered into a string first: a large document is millions of them.
 int WriteTextLine(const XmlNode* node, XmlSink* sink, int depth) {
-    std::string piece;
-    AppendIndent(piece, depth);
+    if (int rc = WriteIndent(sink, depth)) return rc;
     const char* text = XmlNode::Text(node);
-    AppendEscaped(piece, text, std::strlen(text), false);
-    piece += '\n';
-    return WritePiece(sink, piece);
+    int rc = EmitEscaped(text, std::strlen(text), false, [sink](const char* bytes, size_t n) {
+        return sink->WriteBytes(bytes, n);
+    });
+    return rc != XML_OK ? rc : WriteBytes(sink, "\n", 1);
 }
 
 // "<name", one piece per attribute child, ">\n".
 int OpenElement(const XmlNode* node, XmlSink* sink, int depth) {
-    std::string piece;
-    AppendIndent(piece, depth);
-    piece += '<';
-    piece += XmlNode::Text(node);
-    if (int rc = WritePiece(sink, piece)) return rc;
+    if (int rc = WriteIndent(sink, depth)) return rc;
+    if (int rc = WriteBytes(sink, "<", 1)) return rc;
+    if (int rc = WriteString(sink, XmlNode::Text(node))) return rc;
     for (const XmlNode* c = XmlNode::FirstChild(node); c != nullptr; c = XmlNode::NextSibling(c)) {
         if (!XmlNode::IsAttribute(c)) continue;
         if (int rc = WritePiece(sink, AttributePiece(XmlNode::Text(c)))) return rc;
     }
-    return sink->Write(">\n");
+    return WriteBytes(sink, ">\n", 2);
 }
 
 int CloseElement(const XmlNode* node, XmlSink* sink, int depth) {
-    std::string piece;
-    AppendIndent(piece, depth);
-    piece += "</";
-    piece += XmlNode::Text(node);
-    piece += ">\n";
-    return WritePiece(sink, piece);
+    if (int rc = WriteIndent(sink, depth)) return rc;
+    if (int rc = WriteBytes(sink, "</", 2)) return rc;
+    if (int rc = WriteString(sink, XmlNode::Text(node))) return rc;
+    return WriteBytes(sink, ">\n", 2);
 }
 
 // Compares a plain (slash-free) name of the given length with a child.
@@ -454,6 +499,15 @@ int XmlNode::IndexChildren(XmlNode* node, XmlNodeIndex* index, const char* subPa
 int XmlNode::Write(const XmlNode* node, XmlSink* sink, int depth) {
     if (node == nullptr) return XML_NULL_NODE;
     if (sink == nullptr) return XML_WRITE_FAILED;
+    // The sink may gather the pieces; whatever it still holds is delivered
+    // here, so that a failure to write it is this call's result too.
+    sink->BeginBuffering();
+    int rc = WriteSubtree(node, sink, depth);
+    int delivered = sink->EndBuffering();
+    return rc != XML_OK ? rc : delivered;
+}
+
+int XmlNode::WriteSubtree(const XmlNode* node, XmlSink* sink, int depth) {
     switch (node->type_) {
         case XML_ELEMENT: break;
         case XML_ATTRIBUTE: return WritePiece(sink, AttributePiece(node->text_.GetString()));
@@ -564,21 +618,12 @@ int DeleteXmlSubtree(XmlNode* node) {
 
 int XmlNode::CarriesExactly(const char* text) {
     if (text == nullptr) return 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const size_t length = std::strlen(text);
-    // The same judgement as AppendEscaped's: what it would replace by
-    // U+FFFD does not come back.
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = bytes[i];
-        if (c < 0x20) {
-            if (c != '\t' && c != '\n' && c != '\r') return 0;
-            ++i;
-            continue;
-        }
-        const size_t n = XmlCharLength(bytes + i, length - i);
-        if (n == 0) return 0;
-        i += n;
-    }
-    return 1;
+    // The writer's own judgement: a text comes back as it was unless some
+    // byte of it goes out as U+FFFD (references come back as their bytes).
+    int carried = 1;
+    EmitEscaped(text, std::strlen(text), false, [&carried](const char* piece, size_t) {
+        if (piece == kReplacementCharacter) carried = 0;
+        return carried != 0 ? XML_OK : XML_WRITE_FAILED;
+    });
+    return carried;
 }

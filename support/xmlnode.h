@@ -115,7 +115,9 @@ public:
     static int IndexChildren(XmlNode* node, XmlNodeIndex* index, const char* subPath,
                              XmlNode* valueNode);
 
-    // Writes the subtree as indented text, one sink call per piece: tags and
+    // Writes the subtree as indented text, in pieces through the sink's
+    // WriteBytes inside one BeginBuffering/EndBuffering bracket (whatever
+    // the sink gathered is delivered before the call returns): tags and
     // texts each on a line of their own, indented by depth tabs, attributes
     // on their element's opening line. & < > and CR in texts, and & < " tab
     // LF CR in attribute values go out as references, so every text reads
@@ -123,7 +125,8 @@ public:
     // other than tab, LF and CR; bytes that are not UTF-8) goes out as
     // U+FFFD. Other trees are written byte for byte. A document node writes
     // nothing. 0 done; the sink's code (2 from a descriptor sink) when a
-    // write failed, writing stopping there; 4 null node; 2 null sink; 3 when
+    // write failed, writing stopping there (or its delivery at the end of
+    // the bracket failed); 4 null node; 2 null sink; 3 when
     // memory for the walk ran out. Iterative: any depth. Only the child and
     // sibling links are followed, so a tree whose parent links are unset
     // (a chain appended with its siblings) is written as those links hold it.
@@ -135,6 +138,8 @@ public:
 
 private:
     friend int DeleteXmlSubtree(XmlNode* node);
+    // Write without the sink's buffering bracket.
+    static int WriteSubtree(const XmlNode* node, XmlSink* sink, int depth);
     static XmlNode* LastChild(XmlNode* parent);
 
     int type_;
@@ -162,6 +167,8 @@ public:
 
 private:
     friend int DeleteXmlSubtree(XmlNode* node);
+    // Write without the sink's buffering bracket.
+    static int WriteSubtree(const XmlNode* node, XmlSink* sink, int depth);
     XmlNode* node_ = nullptr;
     XmlDeleteItem* next_ = nullptr;
 };

@@ -429,15 +429,17 @@ TEST_F(XmlDeleteTest, HundredThousandSiblingsAndAChainAsDeep) {
 }
 
 // Counts the pieces and keeps the last one.
+// Keeps the size of what it was given and its last few bytes.
 class CountingSink : public XmlSink {
 public:
     int Write(const char* text) override {
-        ++pieces;
-        last = text;
+        size += std::strlen(text);
+        tail += text;
+        if (tail.size() > 16) tail.erase(0, tail.size() - 16);
         return 0;
     }
-    long pieces = 0;
-    std::string last;
+    size_t size = 0;
+    std::string tail;
 };
 
 TEST(XmlWriteTest, DeepChainIsWrittenWithoutRecursion) {
@@ -459,8 +461,11 @@ TEST(XmlWriteTest, DeepChainIsWrittenWithoutRecursion) {
         },
         &job);
     EXPECT_EQ(job.result, 0);
-    EXPECT_EQ(job.sink.pieces, 3L * (depth + 1));  // "<n", ">\n", "</n>\n" each
-    EXPECT_EQ(job.sink.last, "</n>\n");
+    // Line i (of 2 * (depth + 1)) holds its indent and "<n>" or "</n>".
+    size_t expected = 0;
+    for (int i = 0; i <= depth; ++i) expected += 2 * static_cast<size_t>(i) + 4 + 5;
+    EXPECT_EQ(job.sink.size, expected);
+    EXPECT_EQ(job.sink.tail.substr(job.sink.tail.size() - 5), "</n>\n");
     delete deep;
 }
 
@@ -618,11 +623,12 @@ TEST(XmlWriteTest, StopsAtTheFirstFailedPiece) {
     XmlNode::AddChild(&root, XML_ATTRIBUTE, "a=\"1\"");
     XmlNode* child = Element(&root, "c");
     XmlNode::AddChild(child, XML_TEXT, "t");
-    // Pieces: "<r", " a ", ">\n", "<c", ">\n", "t\n", "</c>\n", "</r>\n".
+    // However the writer cuts the document into pieces, a failure of any
+    // one of them ends the writing there and is the result.
     FailingSink counter(0);
     ASSERT_EQ(XmlNode::Write(&root, &counter, 0), 0);
-    ASSERT_EQ(counter.calls, 8);
-    for (int failAt = 1; failAt <= 8; ++failAt) {
+    ASSERT_GE(counter.calls, 8);
+    for (int failAt = 1; failAt <= counter.calls; ++failAt) {
         SCOPED_TRACE(failAt);
         FailingSink sink(failAt);
         EXPECT_EQ(XmlNode::Write(&root, &sink, 0), 7);
@@ -699,6 +705,50 @@ TEST(XmlSinkTest, FdSinkReportsAFailedWriteAndFollowsSetFd) {
     EXPECT_EQ(XmlNode::Write(&root, &sink, 0), 0);
     pipe.CloseWrite();
     EXPECT_EQ(pipe.ReadAll(), "<r>\n</r>\n");
+}
+
+// A tree larger than the sink's blocks, with texts to escape, a text larger
+// than a block and characters that become U+FFFD, goes out through a
+// descriptor byte for byte as it goes into a string.
+TEST(XmlSinkTest, FdSinkGathersPiecesWithoutChangingAByte) {
+    XmlNode root(XML_ELEMENT, "set");
+    XmlNode::AddChild(&root, XML_ATTRIBUTE, "id=\"a<b & \"c\"\"");
+    for (int i = 0; i < 3000; ++i) {
+        XmlNode* record = Element(&root, "record");
+        XmlNode::AddChild(Element(record, "Name"), XML_TEXT,
+                          ("C:\\dir\\f&" + std::to_string(i) + " <x> \xC3\xA9 \x01\xFF").c_str());
+    }
+    XmlNode::AddChild(Element(&root, "big"), XML_TEXT, std::string(200 * 1024, 'b').c_str());
+    XmlStringSink expected;
+    ASSERT_EQ(XmlNode::Write(&root, &expected, 1), 0);
+    ASSERT_GT(expected.Text().Length(), 3 * 64 * 1024);
+
+    Pipe pipe;
+    std::string received;
+    std::thread reader([&] { received = pipe.ReadAll(); });
+    XmlFdSink sink(pipe.fds[1]);
+    EXPECT_EQ(XmlNode::Write(&root, &sink, 1), 0);
+    pipe.CloseWrite();
+    reader.join();
+    EXPECT_EQ(received, expected.Text().GetString());
+}
+
+// What a sink gathers and cannot deliver at the end is still the writer's
+// failure, and a failure part-way stops the writing.
+TEST(XmlSinkTest, FdSinkReportsFailuresOfGatheredPieces) {
+    XmlNode small(XML_ELEMENT, "r");
+    XmlFdSink closed(-1);
+    EXPECT_EQ(XmlNode::Write(&small, &closed, 0), 2);
+
+    XmlNode large(XML_ELEMENT, "r");
+    for (int i = 0; i < 20000; ++i) XmlNode::AddChild(Element(&large, "e"), XML_TEXT, "text");
+    EXPECT_EQ(XmlNode::Write(&large, &closed, 0), 2);
+    // The bracket is over: the sink writes at once again.
+    Pipe pipe;
+    closed.SetFd(pipe.fds[1]);
+    EXPECT_EQ(closed.Write("x"), 0);
+    pipe.CloseWrite();
+    EXPECT_EQ(pipe.ReadAll(), "x");
 }
 
 TEST(XmlSinkTest, StringSinkCollects) {

@@ -1,0 +1,346 @@
+// The database's document, its indexes and its file. The operations on
+// records are in kivqueries.cpp.
+#include "kiv/kivdatabase.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "kiv/headertext.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivrecord.h"
+#include "kiv/kivresult.h"
+#include "kiv/kivversion.h"
+#include "platform/descriptors.h"
+#include "platform/filereplacement.h"
+#include "platform/filesystem.h"
+#include "platform/nodefiles.h"
+#include "support/xmlnode.h"
+#include "support/xmlsink.h"
+
+using kivrecord::ChildElement;
+using kivrecord::ChildText;
+using kivrecord::ElementText;
+using kivrecord::FirstRecord;
+using kivrecord::NextRecord;
+
+namespace {
+
+// What every index of the database starts with.
+constexpr int kIndexBuckets = 97;
+constexpr float kIndexLoad = 0.75f;
+
+// The root of a new, empty document, and the line that ends a document.
+constexpr const char* kRootName = "KIVHeaderSet";
+constexpr const char* kEndLine = "</KIVHeaderSet>";
+
+// Whether the header text just read from fd (which stands right after it)
+// ended with the document's end: its end line ("</KIVHeaderSet>" at the
+// start of the last line), or else, where the reader ran to the end of the
+// file, that end tag as the last thing in it. The reader parses what it has in
+// either case, and the parser keeps what it built before the text broke
+// off, so a database cut short by a crash reads as a smaller database; a
+// save would then make the loss permanent. The position is unchanged.
+bool EndedWithEndLine(int fd) {
+    constexpr size_t kWindow = 1024;
+    int error = 0;
+    const int64_t end = zqplat::DescriptorPosition(fd, &error);
+    if (end <= 0) return false;
+    const size_t size = end < static_cast<int64_t>(kWindow) ? static_cast<size_t>(end) : kWindow;
+    char tail[kWindow];
+    size_t got = 0;
+    if (zqplat::SeekDescriptor(fd, end - static_cast<int64_t>(size)) == 0) {
+        while (got < size) {
+            const int64_t n = zqplat::ReadDescriptor(fd, tail + got, size - got, &error);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    if (zqplat::SeekDescriptor(fd, end) != 0 || got != size) return false;
+    std::string_view text(tail, size);
+    // The last line starts after the line feed before the final byte.
+    const size_t feed = size >= 2 ? text.rfind('\n', size - 2) : std::string_view::npos;
+    const std::string_view last = text.substr(feed == std::string_view::npos ? 0 : feed + 1);
+    if (last.substr(0, std::strlen(kEndLine)) == kEndLine) return true;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text.size() >= std::strlen(kEndLine) &&
+           text.substr(text.size() - std::strlen(kEndLine)) == kEndLine;
+}
+
+int TraceInternal(const char* file, int line) {
+    KIVLog(file, line, "KIV_ERR_INTERNAL\n");
+    return KIV_ERR_INTERNAL;
+}
+#define KIV_INTERNAL() TraceInternal(__FILE__, __LINE__)
+
+}  // namespace
+
+// ------------------------------------------------------------ construction
+
+KIVDatabase::KIVDatabase(bool checkPlatform)
+    : nameIndex_(kIndexBuckets, kIndexLoad),
+      fileIndex_(kIndexBuckets, kIndexLoad),
+      deviceIndex_(kIndexBuckets, kIndexLoad),
+      checkPlatform_(checkPlatform) {
+    if (Reset() != 0) Set(KIV_ERR_MEMORY);
+}
+
+KIVDatabase::~KIVDatabase() { DeleteTree(); }
+
+int KIVDatabase::Reset() {
+    root_ = new (std::nothrow) XmlNode(XML_ELEMENT, kRootName);
+    MarkAllStale();
+    if (root_ == nullptr) return KIV_ERR_MEMORY;
+    return BuildFileAndDeviceIndex();
+}
+
+void KIVDatabase::MarkAllStale() {
+    nameIndexStale_ = true;
+    fileIndexStale_ = true;
+}
+
+void KIVDatabase::DeleteTree() {
+    delete root_;
+    root_ = nullptr;
+}
+
+void KIVDatabase::ReplaceTree(XmlNode* newRoot) {
+    DeleteTree();
+    root_ = newRoot;
+    MarkAllStale();
+}
+
+int KIVDatabase::Clear() {
+    DeleteTree();
+    return Reset();
+}
+
+// ------------------------------------------------------------ file
+
+int KIVDatabase::LoadFromFile(int fd) {
+    XmlNode* document = ReadHeaderText(fd);
+    if (document == nullptr) return KIV_ERR_CORRUPT;
+    if (!EndedWithEndLine(fd)) {
+        delete document;
+        return KIV_ERR_CORRUPT;
+    }
+    ReplaceTree(document);
+    return 0;
+}
+
+int KIVDatabase::LoadFromStream(gzFile stream) {
+    XmlNode* document = ReadHeaderTextFromStream(stream);
+    if (document == nullptr) return KIV_ERR_CORRUPT;
+    // zlib sets its end-of-file indicator only once a read has tried to go
+    // past the end, which the last line of a document never does: whether
+    // anything follows is known by trying to read it.
+    if (gzgetc(stream) != -1 || gzeof(stream) == 0) {
+        delete document;
+        return KIV_ERR_IO;
+    }
+    ReplaceTree(document);
+    return 0;
+}
+
+int KIVDatabase::SaveToFile(int fd) {
+    XmlFdSink sink(fd);
+    switch (XmlNode::Write(root_, &sink, 0)) {
+        case 0: return 0;
+        case 2: return KIV_ERR_IO;
+        case 3: return KIV_ERR_MEMORY;
+        default: return KIV_INTERNAL();
+    }
+}
+
+int KIVDatabase::GetLatestVersion(CCString& out) {
+    const char* text = ChildText(root_, "ODXLatestVersion");
+    out = text != nullptr ? text : "";
+    return 0;
+}
+
+// ------------------------------------------------------------ indexes
+
+int KIVDatabase::BuildNameIndex() {
+    if (!nameIndexStale_) return 0;
+    nameIndex_.RemoveAll();
+    recordsByName_.clear();
+    int result = 0;
+    for (XmlNode* record = FirstRecord(root_); record != nullptr; record = NextRecord(record)) {
+        if (int rc = IndexByName(record)) result = rc;
+    }
+    nameIndexStale_ = false;
+    return result;
+}
+
+int KIVDatabase::IndexByName(XmlNode* record) {
+    const char* name = ChildText(record, "Name");
+    if (name == nullptr || name[0] == '\0') return KIV_ERR_CORRUPT;
+    try {
+        recordsByName_[name].push_back(record);
+    } catch (const std::bad_alloc&) {
+        return KIV_ERR_MEMORY;
+    }
+    XmlNode* indexed = nameIndex_.Find(name);
+    if (indexed == nullptr) {
+        switch (nameIndex_.Insert(name, record)) {
+            case 0: return 0;
+            case 1: return KIV_ERR_MEMORY;
+            default: return KIV_INTERNAL();
+        }
+    }
+    // The highest version wins; the earlier record keeps a tie, and one more
+    // component (a patched 7.6.2778.1 against 7.6.2778) counts as higher.
+    if (CompareVersion(ChildText(record, "Version"), ChildText(indexed, "Version"), false, true) > 0) {
+        if (nameIndex_.Put(name, record) != 0) return KIV_ERR_MEMORY;
+    }
+    return 0;
+}
+
+bool KIVDatabase::IsIndexedRecord(const XmlNode* record) const {
+    const char* name = ChildText(const_cast<XmlNode*>(record), "Name");
+    return name != nullptr && record != nullptr && nameIndex_.Find(name) == record;
+}
+
+// Enters the key of every child of list into index with record as value:
+// a child's Name text (fromName) or its own text. A missing or repeated key
+// stays out and gives KIV_ERR_INTERNAL; a full index ends the walk.
+int KIVDatabase::EnterRecordKeys(XmlNode* record, XmlNode* list, XmlNodeIndex& index, bool fromName,
+                                 bool* memoryFailed) {
+    int result = 0;
+    for (XmlNode* c = FirstRecord(list); c != nullptr; c = NextRecord(c)) {
+        const char* key = fromName ? ChildText(c, "Name") : ElementText(c);
+        int rc = key != nullptr && key[0] != '\0' ? index.Insert(key, record) : 4;
+        if (rc == 1) {
+            *memoryFailed = true;
+            return KIV_ERR_MEMORY;
+        }
+        if (rc != 0) result = KIV_INTERNAL();
+    }
+    return result;
+}
+
+int KIVDatabase::BuildFileAndDeviceIndex() {
+    if (!fileIndexStale_ && !nameIndexStale_) return 0;
+    int result = BuildNameIndex();
+    fileIndex_.RemoveAll();
+    deviceIndex_.RemoveAll();
+    bool memoryFailed = false;
+    for (XmlNode* record = FirstRecord(root_); record != nullptr; record = NextRecord(record)) {
+        if (!IsIndexedRecord(record)) continue;
+        XmlNode* files = ChildElement(record, "Files");
+        if (files == nullptr) {
+            result = KIV_ERR_CORRUPT;
+        } else if (int rc = EnterRecordKeys(record, files, fileIndex_, true, &memoryFailed)) {
+            result = rc;
+        }
+        if (XmlNode* devices = ChildElement(record, "Devices")) {
+            if (int rc = EnterRecordKeys(record, devices, deviceIndex_, false, &memoryFailed)) {
+                result = rc;
+            }
+        }
+    }
+    if (memoryFailed) result = KIV_ERR_MEMORY;
+    fileIndexStale_ = false;
+    return result;
+}
+
+// ------------------------------------------------------------ iterator
+
+KIVDatabaseIterator::KIVDatabaseIterator(KIVDatabase& database)
+    : next_(FirstRecord(database.GetRoot())) {}
+
+int KIVDatabaseIterator::Remaining() const {
+    int count = 0;
+    for (XmlNode* r = next_; r != nullptr; r = NextRecord(r)) ++count;
+    return count;
+}
+
+// ------------------------------------------------------------ installed database
+
+KIVInstalledDatabase::KIVInstalledDatabase() : KIVDatabase(false) { Rollback(); }
+
+KIVInstalledDatabase::~KIVInstalledDatabase() { Commit(); }
+
+int KIVInstalledDatabase::RefuseAfterFailedLoad() const { return KIV_INTERNAL(); }
+
+int KIVInstalledDatabase::Load() {
+    CCString path;
+    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    int error = 0;
+    int fd = zqplat::OpenDescriptor(path.GetString(), zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) {
+        // No file: no records, and nothing that a save could destroy. A file
+        // that is there but cannot be opened is as unreadable as a broken
+        // one and must be kept as it is.
+        if (error == ENOENT || error == ENOTDIR) {
+            loadFailed_ = false;
+            return 0;
+        }
+    }
+    int rc = fd >= 0 ? LoadFromFile(fd) : KIV_ERR_IO;
+    if (fd >= 0) zqplat::CloseDescriptor(fd);
+    if (rc != 0) {
+        loadFailed_ = true;
+        return Set(KIV_INTERNAL());
+    }
+    loadFailed_ = false;
+    return 0;
+}
+
+int KIVInstalledDatabase::Save() {
+    if (loadFailed_) return Set(RefuseAfterFailedLoad());
+    CCString path;
+    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    // A save that fails part-way (a full disk, a crash) must never leave a
+    // shortened database behind: the next load would reject it and every
+    // record would be lost. The old file stays until the new one is whole.
+    zqplat::FileReplacement replacement;
+    if (replacement.Begin(path.GetString(), 0600) != 0) return Set(KIV_ERR_IO);
+    if (int rc = SaveToFile(replacement.Descriptor())) return Set(rc);
+    if (replacement.Commit() != 0) return Set(KIV_ERR_IO);
+    return 0;
+}
+
+int KIVInstalledDatabase::Commit() {
+    if (!clean_) {
+        if (int rc = Save()) return rc;
+    }
+    clean_ = true;
+    return 0;
+}
+
+int KIVInstalledDatabase::Rollback() {
+    int rc = Load();
+    if (rc == 0) clean_ = true;
+    return rc;
+}
+
+int KIVInstalledDatabase::Exists() {
+    CCString path;
+    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    zqplat::FileStatus status;
+    return zqplat::StatPath(path.GetString(), status) == 0 ? 0 : KIV_ERR_NOTFOUND;
+}
+
+// Each change: refused untouched while the file is unreadable, else run and
+// the object marked changed whatever the outcome.
+#define KIV_INSTALLED_CHANGE(call)                         \
+    do {                                                   \
+        if (loadFailed_) return RefuseAfterFailedLoad();   \
+        int rc_ = KIVDatabase::call;                       \
+        clean_ = false;                                    \
+        return rc_;                                        \
+    } while (0)
+
+int KIVInstalledDatabase::AddPackage(KIVHeader& header) { KIV_INSTALLED_CHANGE(AddPackage(header)); }
+int KIVInstalledDatabase::AddAll(KIVDatabase& other) { KIV_INSTALLED_CHANGE(AddAll(other)); }
+int KIVInstalledDatabase::RemovePackage(const char* name) { KIV_INSTALLED_CHANGE(RemovePackage(name)); }
+int KIVInstalledDatabase::DetachPackage(const char* name, KIVHeader& header) {
+    KIV_INSTALLED_CHANGE(DetachPackage(name, header));
+}
+int KIVInstalledDatabase::Clear() { KIV_INSTALLED_CHANGE(Clear()); }
+int KIVInstalledDatabase::ApplyPatch(KIVHeader& patch) { KIV_INSTALLED_CHANGE(ApplyPatch(patch)); }
+int KIVInstalledDatabase::RemovePatch(const char* name) { KIV_INSTALLED_CHANGE(RemovePatch(name)); }
+int KIVInstalledDatabase::AddPackageFiles(const char* path) { KIV_INSTALLED_CHANGE(AddPackageFiles(path)); }

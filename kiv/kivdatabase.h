@@ -1,0 +1,285 @@
+// The package database: an XML tree whose root element KIVHeaderSet holds
+// one record (a package header) per package, with lazily built indexes by
+// package name, by file path and by device name; its binding to the file
+// zqokiv.db; and the iterator over its records.
+//
+// Every operation returns 0 or a KIV_ERR_ code (kivresult.h) unless its
+// comment says otherwise. Lookups attach the live record to a KIVHeader
+// (borrowed): the header reads and changes the record in place and must not
+// outlive the database, nor be used after the record is removed or the
+// database is cleared or reloaded. Only AddPackage copies a header's tree,
+// and only DetachPackage hands a record over to a header for good.
+//
+// Indexes. A change that adds, removes or moves records marks the indexes
+// stale; the next lookup that needs one rebuilds it and returns the
+// rebuild's code in place of searching when that code is not 0 (the lookup
+// after it searches the indexes as built). A record changed through a
+// borrowed header without one of these operations (a new Name or Version)
+// is not seen by the indexes until the next such change.
+//
+// Threads: a database, its indexes and its iterators belong to one thread;
+// callers of the installed database hold the package manager's lock file.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/ccobject.h"
+#include "foundation/ccstring.h"
+#include "support/xmlnodeindex.h"
+
+class CCStringList;
+class KIVHeader;
+class KIVDependency;
+class KIVResultList;
+class XmlNode;
+
+class KIVDatabase : public virtual CCObject, public CCLastError {
+public:
+    // An empty database (root KIVHeaderSet, fresh empty indexes). With
+    // checkPlatform, AddPackage refuses packages for another platform (the
+    // available packages of a selection).
+    explicit KIVDatabase(bool checkPlatform);
+    ~KIVDatabase() override;
+    KIVDatabase(const KIVDatabase&) = delete;
+    KIVDatabase& operator=(const KIVDatabase&) = delete;
+
+    // --- the document ---------------------------------------------------
+    // The root element KIVHeaderSet; its element children are the records.
+    XmlNode* GetRoot() const { return root_; }
+    // Drops the tree and starts an empty one. 0, or KIV_ERR_MEMORY when the
+    // new root cannot be made (the old tree is gone either way).
+    int Clear();
+    // Reads a document from the descriptor's position by the header-text
+    // rules (the text up to the line that begins "</KIVHeaderSet>").
+    // KIV_ERR_CORRUPT when no document came out, or when the text ran to the
+    // end of the file without that line (a file cut short: what it still
+    // holds must not pass for the whole database); the records then stay as
+    // they were. Else the document replaces them.
+    int LoadFromFile(int fd);
+    // The same from a gzip (or plain) stream opened with zlib. Besides
+    // KIV_ERR_CORRUPT: KIV_ERR_IO when the stream holds more after the
+    // document, which is then discarded and the records stay.
+    int LoadFromStream(gzFile stream);
+    // Writes the document at depth 0 (a tab per depth, each tag and text on
+    // a line of its own). KIV_ERR_IO when the descriptor refuses bytes,
+    // KIV_ERR_MEMORY when the writer runs out of memory, KIV_ERR_INTERNAL
+    // (traced) for anything else. The descriptor is the caller's.
+    int SaveToFile(int fd);
+    // The text of the root's ODXLatestVersion element into out; empty
+    // without one. Always 0.
+    int GetLatestVersion(CCString& out);
+
+    // --- indexes (used by the lookups; public for the selection and tests)
+    // Rebuilds the name index when stale: every record with a Name text, a
+    // name held by several records going to the highest version (the first
+    // on ties; one more component counts as higher). KIV_ERR_CORRUPT when a
+    // record has no name (it stays out), KIV_ERR_MEMORY when the index
+    // cannot grow; 0 when fresh already.
+    int BuildNameIndex();
+    // Rebuilds the name index, then (when stale) the file and device indexes
+    // over the records the name index holds: every File Name and every
+    // device text to its record, the first record keeping a key. Results:
+    // the name index's code; KIV_ERR_CORRUPT for an indexed record without
+    // Files; KIV_ERR_INTERNAL (traced) for a missing or repeated key, which
+    // stays out; KIV_ERR_MEMORY when an index cannot grow.
+    int BuildFileAndDeviceIndex();
+    // Enters one record into the name index by the rule above.
+    int IndexByName(XmlNode* record);
+    // Whether the name index holds this very record under its name.
+    bool IsIndexedRecord(const XmlNode* record) const;
+
+    // --- records --------------------------------------------------------
+    // Appends a deep copy of the header's tree as the last record.
+    // KIV_ERR_PLATFORM when the database checks platforms and the header
+    // does not fit this one; KIV_ERR_ARGUMENT when the header has no tree or
+    // the copy cannot be made.
+    int AddPackage(KIVHeader& header);
+    // AddPackage of every record of other, in order; the last non-zero code.
+    int AddAll(KIVDatabase& other);
+    // Unlinks and deletes the indexed record of the name (its highest
+    // version). The name index's rebuild code, or KIV_ERR_NOTFOUND.
+    int RemovePackage(const char* name);
+    // Unlinks and deletes the record the header is attached to, then gives
+    // the header a new empty tree. KIV_ERR_NOTFOUND when the header has no
+    // tree or its tree is not a record of this database.
+    int RemoveHeader(KIVHeader& header);
+    // As RemovePackage, but the record is handed to header, which owns it.
+    int DetachPackage(const char* name, KIVHeader& header);
+
+    // --- lookups (attach the record to header) -------------------------
+    // The indexed (highest) record of the name; KIV_ERR_NOTFOUND.
+    int FindPackage(const char* name, KIVHeader& header);
+    // The highest record of the name whose version matches spec (null or
+    // empty: any). In patch mode a record that is a patch only counts when
+    // it was made for spec's first three components. KIV_ERR_NOTFOUND.
+    int FindBestVersion(const char* name, const char* spec, KIVHeader& header, bool patchMode);
+    // The record that lists the path (exact bytes) among its files.
+    int FindPackageByFile(const char* path, KIVHeader& header);
+    // The record that lists the device among its Devices.
+    int FindPackageByDevice(const char* device, KIVHeader& header);
+    // The highest record that is a language pack for langtag of the base
+    // package in a version matching baseVersion. KIV_ERR_CORRUPT when a
+    // record's languages cannot be read; KIV_ERR_NOTFOUND.
+    int FindLanguagePack(const char* baseName, const char* baseVersion, const char* langtag,
+                         KIVHeader& header);
+    // Every device of every record, '_' read as a blank, in byte order, once
+    // per record that offers it. Always 0.
+    int GetDevices(CCStringList& out);
+    // Whether some record's InstallRoot holds "%name%" (case-sensitive).
+    bool IsRegistryValueInUse(const char* name);
+
+    // --- dependencies ---------------------------------------------------
+    // Checks header's dependencies against this database, and against
+    // other (may be null) for those this one does not meet. Appends one
+    // KIV_ERR_DEPENDENCY result per unmet dependency (its name and version,
+    // the package's name in the file field) and returns KIV_ERR_DEPENDENCY;
+    // a dependency list that cannot be read gives one KIV_ERR_CORRUPT
+    // result and KIV_ERR_CORRUPT.
+    int CheckDependencies(KIVHeader& header, KIVResultList& results, KIVDatabase* other);
+    // CheckDependencies of every record against this database alone; the
+    // last non-zero code.
+    int CheckAllDependencies(KIVResultList& results);
+    // 0 when the highest record of the dependency's name has a version that
+    // its specification accepts (a shorter installed version needs a '+'),
+    // else KIV_ERR_DEPENDENCY.
+    int IsDependencySatisfied(const KIVDependency& dependency);
+
+    // --- patches --------------------------------------------------------
+    // Merges an installed patch package into the record of the same name:
+    // the record takes the patch's version and description (Patch element);
+    // each file the patch replaces keeps its old name (with ".bak"), sum and
+    // mode in a Backup child of the new entry, and each file it adds gets an
+    // empty Backup; the patch's dependencies (except on its own base) and
+    // its PreStart, PostInstall, PreRemove and PostVerify replace the
+    // record's. KIV_ERR_CORRUPT for a patch without a name; KIV_ERR_NOTFOUND
+    // without a record; KIV_ERR_PLATFORM when the database checks platforms
+    // and the patch does not fit; KIV_ERR_MEMORY when a node cannot be made
+    // (the record is then partly merged: roll the database back).
+    int ApplyPatch(KIVHeader& patch);
+    // Takes the patch out of the record of name again: sums and modes come
+    // back from the backups (and the files on disk get their old modes
+    // back), files the patch added are dropped, the version is cut before
+    // its last '.'. Dependencies and scripts the merge replaced stay.
+    // KIV_ERR_NOTFOUND without a record; KIV_ERR_WRONGTYPE when it is not
+    // patched.
+    int RemovePatch(const char* name);
+
+    // --- package files --------------------------------------------------
+    // Reads the header of a package file, or of every member of a bundle
+    // file, into this database with Filename, FileSize (and for a bundle's
+    // members the bundle's name, version and description). Goes on past a
+    // failing member; the last non-zero code.
+    int AddPackageFiles(const char* path);
+
+    bool ChecksPlatform() const { return checkPlatform_; }
+
+private:
+    friend class KIVDatabaseIterator;
+
+    int Reset();
+    // Attaches the record index holds under key; KIV_ERR_NOTFOUND.
+    static int AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header);
+    void MarkAllStale();
+    void DeleteTree();
+    // Deletes the tree and takes over newRoot.
+    void ReplaceTree(XmlNode* newRoot);
+    // Unlinks the indexed record of the name; null with *code set.
+    XmlNode* UnlinkIndexed(const char* name, int* code);
+    int EnterRecordKeys(XmlNode* record, XmlNode* list, XmlNodeIndex& index, bool fromName,
+                        bool* anyMemoryFailure);
+
+    XmlNode* root_ = nullptr;  // owned
+    XmlNodeIndex nameIndex_;
+    XmlNodeIndex fileIndex_;
+    XmlNodeIndex deviceIndex_;
+    // Every record of each name, in document order; kept with the name
+    // index so that a search among the versions of one name never walks
+    // the whole database.
+    std::unordered_map<std::string, std::vector<XmlNode*>> recordsByName_;
+    bool nameIndexStale_ = true;
+    bool fileIndexStale_ = true;
+    bool checkPlatform_;
+};
+
+// zqokiv.db in the Windows directory, loaded at construction. Every change
+// clears the clean flag; Commit writes the file when not clean; Rollback
+// reads it again. The file is replaced atomically (a synced temporary file
+// renamed over it), so a failed or interrupted save leaves the old file
+// whole. A file that exists but cannot be read is never written over: once
+// a load has failed, every change and every save refuses with
+// KIV_ERR_INTERNAL and nothing changes, until a later Rollback reads the
+// file successfully.
+class KIVInstalledDatabase : public KIVDatabase {
+public:
+    // Loads the file (a missing file gives an empty database). A failed load
+    // stays in the error slot (KIV_ERR_INTERNAL) and the object is clean, so
+    // that destroying it leaves the unreadable file alone.
+    KIVInstalledDatabase();
+    // Commits; its result is lost (commit explicitly to see it).
+    ~KIVInstalledDatabase() override;
+
+    // Reads zqokiv.db: 0 also when it does not exist (the records in memory
+    // stay as they are). KIV_ERR_INTERNAL (traced, also into the error slot)
+    // when it exists but yields no document or cannot be opened, and the
+    // records stay; the code of KIVConfig::GetFilePath when the path cannot
+    // be built.
+    int Load();
+    // Writes zqokiv.db (permission 0600) through a temporary file in the
+    // same directory. KIV_ERR_IO when it cannot be written, also into the
+    // error slot; KIV_ERR_INTERNAL when the last load failed.
+    int Save();
+    // Save when not clean; clean afterwards on success.
+    int Commit();
+    // Load; clean afterwards on success, unchanged on failure.
+    int Rollback();
+    // 0, or KIV_ERR_NOTFOUND when zqokiv.db does not exist.
+    int Exists();
+    bool IsClean() const { return clean_; }
+
+    // The database's changes, each clearing the clean flag whether it
+    // succeeded or not. After a failed load each gives KIV_ERR_INTERNAL
+    // without changing anything (and the flag stays).
+    int AddPackage(KIVHeader& header);
+    int AddAll(KIVDatabase& other);
+    int RemovePackage(const char* name);
+    int DetachPackage(const char* name, KIVHeader& header);
+    int Clear();
+    int ApplyPatch(KIVHeader& patch);
+    int RemovePatch(const char* name);
+    int AddPackageFiles(const char* path);
+
+private:
+    // KIV_ERR_INTERNAL (traced) while the file is known to be unreadable.
+    int RefuseAfterFailedLoad() const;
+
+    bool clean_ = true;
+    bool loadFailed_ = false;
+};
+
+// Walks the records of a database in document order over the live tree.
+// The record it will hand out next must not be removed while it is in use;
+// removing the one just handed out is fine.
+class KIVDatabaseIterator : public virtual CCObject {
+public:
+    explicit KIVDatabaseIterator(KIVDatabase& database);
+    ~KIVDatabaseIterator() override = default;
+    KIVDatabaseIterator(const KIVDatabaseIterator&) = delete;
+    KIVDatabaseIterator& operator=(const KIVDatabaseIterator&) = delete;
+
+    // Attaches the next record to header and gives true; false at the end.
+    bool Next(KIVHeader& header);
+    // The records not yet handed out.
+    int Remaining() const;
+
+private:
+    XmlNode* next_;
+};
+
+// The first child of a list element whose Name text equals name ignoring
+// ASCII case, or null.
+XmlNode* FindChildByName(XmlNode* list, const char* name);

@@ -1,0 +1,79 @@
+// Reading package and bundle files into a database: the available packages
+// of a selection come in this way.
+#include <cstring>
+
+#include "foundation/ccstringlist.h"
+#include "kiv/bundles.h"
+#include "kiv/kivdatabase.h"
+#include "kiv/kivheader.h"
+#include "kiv/kivresult.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+// The size of the file a path names, 0 when it cannot be read. FileSize is
+// written with "%d", so a size past its range is kept at the largest.
+int32_t FileSizeOf(const char* path) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path, status) != 0 || status.size < 0) return 0;
+    return status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
+}
+
+// The texts of a bundle that its members carry into their records.
+struct BundleTexts {
+    CCString name;
+    CCString version;
+    CCString description;
+};
+
+// Marks a header read from file as coming from path (and from the bundle,
+// when given). 0 or the first setter's code.
+int MarkOrigin(KIVHeader& header, const char* path, const BundleTexts* bundle) {
+    if (int rc = header.SetFilename(path)) return rc;
+    if (int rc = header.SetFileSize(FileSizeOf(path))) return rc;
+    if (bundle == nullptr) return 0;
+    if (int rc = header.SetBundleName(bundle->name.GetString())) return rc;
+    if (int rc = header.SetBundleVersion(bundle->version.GetString())) return rc;
+    return header.SetBundleDescription(bundle->description.GetString());
+}
+
+}  // namespace
+
+int KIVDatabase::AddPackageFiles(const char* path) {
+    if (path == nullptr) return KIV_ERR_ARGUMENT;
+    // The expander owns the temporary package files of a bundle's members;
+    // they go with it at the end of this call, after the records have been
+    // copied into the database.
+    BundleExpander expander;
+    CCStringList files;
+    if (files.Add(path) != 0) return KIV_ERR_MEMORY;
+    if (int rc = expander.ExpandAll(files)) return rc;
+
+    int result = 0;
+    BundleTexts bundle;
+    const char* first = files.GetAt(0);
+    const bool isBundle = first == nullptr || std::strcmp(first, path) != 0;
+    if (isBundle) {
+        KIVHeader bundleHeader(path);
+        if (!bundleHeader.IsOk()) {
+            result = bundleHeader.Get();
+        } else {
+            bundle.name = bundleHeader.GetName();
+            bundle.version = bundleHeader.GetVersion();
+            bundle.description = bundleHeader.GetDescription(nullptr);
+        }
+    }
+    for (int i = 0; i < files.Length(); ++i) {
+        KIVHeader header(files.GetAt(i));
+        if (!header.IsOk()) {
+            result = header.Get();
+            continue;
+        }
+        if (int rc = MarkOrigin(header, path, isBundle ? &bundle : nullptr)) {
+            result = rc;
+            continue;
+        }
+        if (int rc = AddPackage(header)) result = rc;
+    }
+    return result;
+}

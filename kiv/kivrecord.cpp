@@ -1,0 +1,57 @@
+#include "kiv/kivrecord.h"
+
+#include <cstring>
+
+namespace kivrecord {
+
+namespace {
+
+XmlNode* SkipAttributes(XmlNode* node) {
+    while (node != nullptr && XmlNode::IsAttribute(node)) node = XmlNode::NextSibling(node);
+    return node;
+}
+
+}  // namespace
+
+XmlNode* FirstRecord(const XmlNode* root) { return SkipAttributes(XmlNode::FirstChild(root)); }
+
+XmlNode* NextRecord(const XmlNode* record) { return SkipAttributes(XmlNode::NextSibling(record)); }
+
+XmlNode* ChildElement(XmlNode* parent, const char* name) {
+    for (XmlNode* c = XmlNode::FirstChild(parent); c != nullptr; c = XmlNode::NextSibling(c)) {
+        if (XmlNode::IsElement(c) && std::strcmp(XmlNode::Text(c), name) == 0) return c;
+    }
+    return nullptr;
+}
+
+const char* ElementText(XmlNode* element) {
+    if (element == nullptr) return nullptr;
+    XmlNode* first = SkipAttributes(XmlNode::FirstChild(element));
+    return first != nullptr ? XmlNode::Text(first) : "";
+}
+
+const char* ChildText(XmlNode* parent, const char* name) {
+    return ElementText(ChildElement(parent, name));
+}
+
+bool SetChildText(XmlNode* parent, const char* name, const char* text) {
+    XmlNode* element = ChildElement(parent, name);
+    if (element == nullptr) element = XmlNode::AddChild(parent, XML_ELEMENT, name);
+    if (element == nullptr) return false;
+    XmlNode* first = SkipAttributes(XmlNode::FirstChild(element));
+    if (first != nullptr) {
+        XmlNode::SetText(first, text);
+        return true;
+    }
+    return XmlNode::AddChild(element, XML_TEXT, text) != nullptr;
+}
+
+void RemoveNode(XmlNode* node) {
+    if (node == nullptr) return;
+    // A node that cannot be unlinked still belongs to a tree: deleting it
+    // would free what the tree still links.
+    if (XmlNode::Detach(node) == nullptr) return;
+    delete node;
+}
+
+}  // namespace kivrecord

@@ -1,0 +1,107 @@
+#include "platform/filereplacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/pathmap.h"
+
+namespace zqplat {
+
+namespace {
+
+// Distinguishes the temporary names of concurrent replacements within one
+// process; the pid separates processes.
+std::atomic<unsigned> g_replacementCounter{0};
+
+// How many names Begin tries before it gives up on EEXIST.
+constexpr int kTempNameAttempts = 100;
+
+std::string DirectoryOf(const std::string& hostPath) {
+    size_t slash = hostPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return hostPath.substr(0, slash);
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { Abort(); }
+
+int FileReplacement::Begin(std::string_view target, uint32_t permissions) {
+    if (fd_ >= 0) return EBUSY;
+    if (target.empty()) return ENOENT;
+    targetHost_ = ToHostPath(target);
+    const mode_t mode = static_cast<mode_t>(permissions & 07777);
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
+                      g_replacementCounter.fetch_add(1));
+        std::string temp = targetHost_ + suffix;
+        int fd;
+        do {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        // The umask may have narrowed the bits; the caller asked for these.
+        if (::fchmod(fd, mode) != 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return err;
+        }
+        fd_ = fd;
+        tempHost_ = std::move(temp);
+        return 0;
+    }
+    return EEXIST;
+}
+
+int FileReplacement::Commit() {
+    if (fd_ < 0) return EBADF;
+    int err = 0;
+    // The data must be on disk before the rename makes it the file's
+    // content, or a crash could leave the new name on an empty file.
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    int closeResult = ::close(fd_);
+    fd_ = -1;
+    if (err == 0 && closeResult != 0 && errno != EINTR) err = errno;
+    if (err == 0 && ::rename(tempHost_.c_str(), targetHost_.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tempHost_.c_str());
+        tempHost_.clear();
+        return err;
+    }
+    tempHost_.clear();
+    // Makes the rename itself durable.
+    int dir = ::open(DirectoryOf(targetHost_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno;
+    if (::fsync(dir) != 0 && errno != EINVAL) err = errno;
+    ::close(dir);
+    return err;
+}
+
+void FileReplacement::Abort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempHost_.empty()) {
+        ::unlink(tempHost_.c_str());
+        tempHost_.clear();
+    }
+}
+
+}  // namespace zqplat

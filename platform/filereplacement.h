@@ -1,0 +1,55 @@
+// The replacement of a whole file through a synced temporary file renamed
+// over it: the way every rewritten file of the system (the package
+// database, and any other file that must never be seen torn) is written.
+//
+// Paths are Windows texts translated through ToHostPath (pathmap.h).
+// Results are 0 or an errno value (ENOENT for an empty text). The
+// descriptor carries O_CLOEXEC. Each FileReplacement belongs to one thread;
+// several may run at once, in one process or several.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zqplat {
+
+// Writes a new content for a file so that the file is never seen torn: a
+// crash or a failure at any point leaves either the old file whole or the
+// new one whole.
+//
+//   FileReplacement r;
+//   if (r.Begin(path, 0600) == 0 && Write(r.Descriptor()) == 0) rc = r.Commit();
+//
+// Begin creates an empty temporary file beside the target (same directory,
+// so that the rename cannot cross file systems) with O_EXCL|O_NOFOLLOW and
+// exactly the given permission bits, trying the next name while one exists.
+// Commit syncs the data, closes, renames over the target and syncs the
+// directory. A replacement that is destroyed or fails without a commit
+// removes its temporary file; the target is untouched.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // 0 or errno; EBUSY when a replacement is already under way.
+    int Begin(std::string_view target, uint32_t permissions);
+    // The temporary file's descriptor; -1 outside Begin..Commit.
+    int Descriptor() const { return fd_; }
+    // 0, or the errno value of the first step that failed (the temporary
+    // file is then gone and the target as it was; a failure of the final
+    // directory sync comes after the rename and leaves the new file).
+    // EBADF without a Begin.
+    int Commit();
+    // Closes and removes the temporary file; nothing when there is none.
+    void Abort();
+
+private:
+    int fd_ = -1;
+    std::string tempHost_;
+    std::string targetHost_;
+};
+
+}  // namespace zqplat
