@@ -258,7 +258,15 @@ int LoadPeak(const char* path) {
     ::close(fd);
     struct rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
-    std::printf("%ld %ld\n", before.ru_maxrss, after.ru_maxrss);
+    // What stays once the load is over: the tree alone.
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    std::printf("%ld %ld %ld\n", before.ru_maxrss, after.ru_maxrss,
+                resident * (::sysconf(_SC_PAGESIZE) / 1024));
     return 0;
 }
 
@@ -268,14 +276,19 @@ void PrintPeak(const char* self) {
     std::FILE* pipe = zqplat::OpenProcessPipe(line, "r", zqplat::EnvironmentEntries());
     long before = 0;
     long after = 0;
-    if (pipe == nullptr || std::fscanf(pipe, "%ld %ld", &before, &after) != 2) {
+    long tree = 0;
+    if (pipe == nullptr || std::fscanf(pipe, "%ld %ld %ld", &before, &after, &tree) != 3) {
         std::printf("load peak: not measured\n");
     } else {
-        const double nodes = static_cast<double>(g_packages) * (26 + 7.0 * g_files);
-        std::printf("load peak RSS: %.0f MiB over a %.0f MiB process before the load "
+        // Nodes per record of the fixture: 20 for the record itself, 7 per file.
+        const double nodes = static_cast<double>(g_packages) * (20 + 7.0 * g_files);
+        const double file = static_cast<double>(std::filesystem::file_size(g_fixture));
+        std::printf("load peak RSS: %.0f MiB above the %.0f MiB before the load "
                     "(%.0f bytes per node, %.1f x the file)\n",
                     (after - before) / 1024.0, before / 1024.0, (after - before) * 1024.0 / nodes,
-                    (after - before) * 1024.0 / static_cast<double>(std::filesystem::file_size(g_fixture)));
+                    (after - before) * 1024.0 / file);
+        std::printf("after the load: %.0f MiB resident for the tree (%.0f bytes per node)\n",
+                    (tree - before) / 1024.0, (tree - before) * 1024.0 / nodes);
     }
     if (pipe != nullptr) zqplat::CloseProcessPipe(pipe);
 }

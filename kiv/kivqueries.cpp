@@ -60,11 +60,16 @@ int KIVDatabase::AddPackage(KIVHeader& header) {
 }
 
 int KIVDatabase::AddAll(KIVDatabase& other) {
+    // The records as they are now: adding a database to itself copies each
+    // once instead of walking on into the copies for ever.
+    XmlNode* last = nullptr;
+    for (XmlNode* r = FirstRecord(other.root_); r != nullptr; r = NextRecord(r)) last = r;
     int result = 0;
     KIVHeader record;
     for (XmlNode* r = FirstRecord(other.root_); r != nullptr; r = NextRecord(r)) {
         record.Attach(r);
         if (int rc = AddPackage(record)) result = rc;
+        if (r == last) break;
     }
     return result;
 }

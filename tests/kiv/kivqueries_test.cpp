@@ -273,6 +273,11 @@ TEST_F(DatabaseTest, RemovePackageTakesTheIndexedVersionAndAddAllCopiesInOrder) 
     KIVDatabase expected(false);
     Load(expected, Pkg("c", "1") + Pkg("a", "1.0") + Pkg("b", "1"));
     EXPECT_EQ(Written(copy.GetRoot()), Written(expected.GetRoot()));
+
+    EXPECT_EQ(copy.AddAll(copy), 0);
+    Load(expected, Pkg("c", "1") + Pkg("a", "1.0") + Pkg("b", "1") + Pkg("c", "1") +
+                       Pkg("a", "1.0") + Pkg("b", "1"));
+    EXPECT_EQ(Written(copy.GetRoot()), Written(expected.GetRoot()));
 }
 
 TEST_F(DatabaseTest, RemoveHeaderTakesOnlyARecordOfThisDatabase) {
