@@ -12,10 +12,8 @@
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
-#include "platform/descriptors.h"
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
-#include "platform/nodefiles.h"
 #include "support/xmlnode.h"
 #include "support/xmlsink.h"
 

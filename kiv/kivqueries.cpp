@@ -16,7 +16,7 @@
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
-#include "platform/nodefiles.h"
+#include "platform/filesystem.h"
 #include "platform/textutil.h"
 #include "support/xmlnode.h"
 
