@@ -50,6 +50,9 @@ class RemoveTest : public kivtest::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
+        // Trace settings on drive C:, so that the library start writes
+        // nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
         CCLibraryStart();
         g_removedEvents.clear();
         CCEventSubscribe(CCString(KIV_PACKAGE_REMOVED_EVENT), OnRemoved);
