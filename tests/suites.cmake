@@ -11,6 +11,10 @@ if(NOT rc EQUAL 0)
 endif()
 string(REPLACE ";" "," listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+# Suites that look at the files beside the test program, which every test
+# program in this directory shares: one of them writes zqtrace.ini there while
+# the other asserts that its own starts did not, so they never run together.
+set(program_directory_suites "^(TraceTest|BesideProgramTest)$")
 set(script "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column ("Suite." or "Typed/0.  # TypeParam = ...");
@@ -20,6 +24,10 @@ foreach(line IN LISTS lines)
     string(APPEND script
       "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+    if(suite MATCHES "${program_directory_suites}")
+      string(APPEND script
+        "set_tests_properties([==[${suite}]==] PROPERTIES RESOURCE_LOCK program_directory)\n")
+    endif()
   endif()
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")
