@@ -27,8 +27,8 @@
 // bounds the tree its parse may build, and for where it ends; then as the
 // parser takes the text), a zlib stream keeps the text in blocks. The
 // parser's own result code is not consulted: whatever top element it built
-// is the answer (a broken text
-// normally gives none), and the header's validity rules judge it.
+// is the answer (a broken text normally gives none), and the header's
+// validity rules judge it.
 //
 // Any thread may call these functions on a descriptor or stream of its own.
 #pragma once
