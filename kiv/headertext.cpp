@@ -1,9 +1,12 @@
 #include "kiv/headertext.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
-#include "foundation/ccstring.h"
 #include "platform/filesystem.h"
 #include "support/xmlnode.h"
 #include "support/xmlparser.h"
@@ -24,33 +27,128 @@ bool IsEndLine(const char* piece) {
            BeginsWith(piece, "</KIVBundle>");
 }
 
-// Collects the pieces of one header by the rules in the header comment.
-class HeaderCollector {
+// The pieces of one header, read from a stdio or a zlib stream by the rules
+// in the header comment.
+class HeaderPieces {
 public:
-    // Takes one piece; true when reading must stop, because the header has
-    // ended or the text can no longer grow.
-    bool Take(const char* piece) {
-        if (BeginsWith(piece, kSignaturePrefix)) return false;
-        if (text_.Append(piece) != 0) {
-            failed_ = true;
-            return true;
-        }
-        return IsEndLine(piece);
-    }
+    explicit HeaderPieces(FILE* file) : file_(file) {}
+    explicit HeaderPieces(gzFile stream) : stream_(stream) {}
 
-    // The parsed top element, or null (also when a piece was lost for lack
-    // of memory: a header missing a piece must not pass for the header).
-    XmlNode* Parse() const {
-        if (failed_ || text_.Length() == 0) return nullptr;
-        XmlParser parser;
-        parser.Parse(text_.GetString(), text_.Length());
-        return parser.TakeDocument();
+    // The next piece of the header text (valid until the next call) and its
+    // length; null once the header has ended or the input is exhausted.
+    const char* Next(size_t& length) {
+        while (!ended_ && Gets()) {
+            if (BeginsWith(piece_, kSignaturePrefix)) continue;
+            ended_ = IsEndLine(piece_);
+            length = std::strlen(piece_);
+            return piece_;
+        }
+        ended_ = true;
+        length = 0;
+        return nullptr;
     }
 
 private:
-    CCString text_;
-    bool failed_ = false;
+    bool Gets() {
+        return file_ != nullptr ? std::fgets(piece_, kPieceBuffer, file_) != nullptr
+                                : gzgets(stream_, piece_, kPieceBuffer) != nullptr;
+    }
+
+    FILE* file_ = nullptr;
+    gzFile stream_ = nullptr;
+    bool ended_ = false;
+    char piece_[kPieceBuffer];
 };
+
+// Hands the parser the pieces as it asks for bytes, as many as fit.
+class PieceFeed : public XmlByteSource {
+public:
+    explicit PieceFeed(HeaderPieces& pieces) : pieces_(pieces) {}
+
+    size_t Read(char* buffer, size_t max) override {
+        size_t done = 0;
+        while (done < max) {
+            if (left_ == 0) {
+                rest_ = pieces_.Next(left_);
+                if (rest_ == nullptr) break;
+                continue;
+            }
+            const size_t n = left_ < max - done ? left_ : max - done;
+            std::memcpy(buffer + done, rest_, n);
+            done += n;
+            rest_ += n;
+            left_ -= n;
+        }
+        return done;
+    }
+
+private:
+    HeaderPieces& pieces_;
+    const char* rest_ = nullptr;
+    size_t left_ = 0;
+};
+
+// A header's text kept in fixed blocks: it grows without moving what it
+// holds and takes little more than its length.
+class BlockText : public XmlByteSource {
+public:
+    // False when a block cannot be had; the text is then incomplete.
+    bool Append(const char* bytes, size_t length) {
+        while (length > 0) {
+            if (blocks_.empty() || fill_ == kBlock) {
+                std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
+                if (block == nullptr) return false;
+                try {
+                    blocks_.push_back(std::move(block));
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+                fill_ = 0;
+            }
+            const size_t n = length < kBlock - fill_ ? length : kBlock - fill_;
+            std::memcpy(blocks_.back().get() + fill_, bytes, n);
+            fill_ += n;
+            size_ += n;
+            bytes += n;
+            length -= n;
+        }
+        return true;
+    }
+
+    uint64_t Size() const { return size_; }
+
+    size_t Read(char* buffer, size_t max) override {
+        size_t done = 0;
+        while (done < max && read_ < size_) {
+            const size_t at = static_cast<size_t>(read_ % kBlock);
+            const uint64_t inBlock = kBlock - at;
+            const uint64_t left = size_ - read_;
+            size_t n = max - done;
+            if (n > inBlock) n = static_cast<size_t>(inBlock);
+            if (n > left) n = static_cast<size_t>(left);
+            std::memcpy(buffer + done, blocks_[static_cast<size_t>(read_ / kBlock)].get() + at, n);
+            done += n;
+            read_ += n;
+        }
+        return done;
+    }
+
+private:
+    static constexpr size_t kBlock = 256 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t fill_ = 0;
+    uint64_t size_ = 0;
+    uint64_t read_ = 0;
+};
+
+// The top element that size bytes from source build, or null. The parser's
+// own result code is not consulted (see the header comment).
+XmlNode* ParseHeader(XmlByteSource& source, uint64_t size) {
+    if (size == 0) return nullptr;
+    XmlParser parser;
+    parser.Parse(source, size);
+    return parser.TakeDocument();
+}
 
 }  // namespace
 
@@ -62,17 +160,25 @@ XmlNode* ReadHeaderText(int fd) {
         zqplat::CloseDescriptor(copy);
         return nullptr;
     }
-    HeaderCollector collector;
-    char piece[kPieceBuffer];
-    while (std::fgets(piece, kPieceBuffer, stream) != nullptr) {
-        if (collector.Take(piece)) break;
-    }
+    // The first reading finds the header's length, which bounds the tree
+    // its parse may build, and where it ends; the second feeds the parser,
+    // so the text never has to stand whole in memory.
+    const off_t start = ftello(stream);
+    uint64_t size = 0;
+    HeaderPieces measure(stream);
+    size_t length = 0;
+    while (measure.Next(length) != nullptr) size += length;
     // The stream reads ahead in blocks; its logical position is where the
     // payload begins, whatever the shared file offset says now.
     const off_t position = ftello(stream);
+    XmlNode* root = nullptr;
+    if (start >= 0 && position >= 0 && fseeko(stream, start, SEEK_SET) == 0) {
+        HeaderPieces pieces(stream);
+        PieceFeed feed(pieces);
+        root = ParseHeader(feed, size);
+    }
     std::fclose(stream);
     if (position < 0) return nullptr;
-    XmlNode* root = collector.Parse();
     if (zqplat::SeekDescriptor(fd, position) != 0) {
         delete root;
         return nullptr;
@@ -82,10 +188,14 @@ XmlNode* ReadHeaderText(int fd) {
 
 XmlNode* ReadHeaderTextFromStream(gzFile stream) {
     if (stream == nullptr) return nullptr;
-    HeaderCollector collector;
-    char piece[kPieceBuffer];
-    while (gzgets(stream, piece, kPieceBuffer) != nullptr) {
-        if (collector.Take(piece)) break;
+    // A zlib stream cannot be read twice cheaply: the text is kept, in
+    // blocks. A header missing a piece for lack of memory must not pass for
+    // the header.
+    HeaderPieces pieces(stream);
+    BlockText text;
+    size_t length = 0;
+    while (const char* piece = pieces.Next(length)) {
+        if (!text.Append(piece, length)) return nullptr;
     }
-    return collector.Parse();
+    return ParseHeader(text, text.Size());
 }

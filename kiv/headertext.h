@@ -22,9 +22,13 @@
 // as it is, payload bytes included. Text after the end line on the same
 // line belongs to the header text.
 //
-// The collected text goes to XmlParser; its own result code is not
-// consulted: whatever top element it built is the answer (a broken text
-// normally gives none), and the header's validity rules judge it.
+// The header text goes to XmlParser without ever being gathered into one
+// buffer: a descriptor is read twice (first for the header's length, which
+// bounds the tree its parse may build, and for where it ends; then as the
+// parser takes the text), a zlib stream keeps the text in blocks. The
+// parser's own result code is not consulted: whatever top element it built
+// is the answer (a broken text normally gives none), and the header's
+// validity rules judge it.
 //
 // Any thread may call these functions on a descriptor or stream of its own.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -254,7 +255,11 @@ XmlNode* FindPlain(XmlNode* node, const char* name, size_t length, int type) {
 
 // ------------------------------------------------------------ construction
 
-XmlNode::XmlNode(int type, const char* text) : type_(type), text_(text != nullptr ? text : "") {}
+// A text that cannot be stored leaves the node with an empty one.
+XmlNode::XmlNode(int type, const char* text) : type_(type) {
+    text_.inside[0] = '\0';
+    if (text != nullptr) PlaceText(0, text, std::strlen(text));
+}
 
 XmlNode::~XmlNode() {
     XmlNode* child = firstChild_;
@@ -264,12 +269,59 @@ XmlNode::~XmlNode() {
     lastChildHint_ = nullptr;
     DeleteXmlSubtree(child);
     DeleteXmlSubtree(next);
+    FreeText();
+}
+
+void XmlNode::FreeText() {
+    if (length_ >= kShortText) std::free(text_.block.bytes);
+    length_ = 0;
+    text_.inside[0] = '\0';
+}
+
+bool XmlNode::PlaceText(size_t keep, const char* bytes, size_t length) {
+    const size_t total = keep + length;
+    if (keep > length_ || total >= INT_MAX) return false;
+    char* const block = length_ >= kShortText ? text_.block.bytes : nullptr;
+    if (total < kShortText) {
+        // Writing into the node overwrites the block's pointer, never the
+        // block: it goes only once everything is copied.
+        if (block != nullptr) std::memmove(text_.inside, block, keep);
+        std::memmove(text_.inside + keep, bytes, length);
+        text_.inside[total] = '\0';
+        length_ = static_cast<uint32_t>(total);
+        std::free(block);
+        return true;
+    }
+    if (block != nullptr && total < text_.block.capacity) {
+        std::memmove(block + keep, bytes, length);
+        block[total] = '\0';
+        length_ = static_cast<uint32_t>(total);
+        return true;
+    }
+    // A new text fits exactly; an append doubles the block, so that a text
+    // delivered in many small runs is built in linear time.
+    size_t capacity = total + 1;
+    if (block != nullptr && keep > 0 && capacity < 2 * size_t{text_.block.capacity}) {
+        capacity = 2 * size_t{text_.block.capacity};
+        if (capacity > INT_MAX) capacity = INT_MAX;
+    }
+    auto* grown = static_cast<char*>(std::malloc(capacity));
+    if (grown == nullptr) return false;
+    // bytes may lie in the old text, which stays until both are copied.
+    std::memcpy(grown, TextBytes(), keep);
+    std::memcpy(grown + keep, bytes, length);
+    grown[total] = '\0';
+    std::free(block);
+    text_.block.bytes = grown;
+    text_.block.capacity = static_cast<uint32_t>(capacity);
+    length_ = static_cast<uint32_t>(total);
+    return true;
 }
 
 // ------------------------------------------------------------ reading
 
 const char* XmlNode::Text(const XmlNode* node) {
-    return node != nullptr ? node->text_.GetString() : nullptr;
+    return node != nullptr ? node->TextBytes() : nullptr;
 }
 
 int XmlNode::Type(const XmlNode* node) { return node != nullptr ? node->type_ : XML_NO_NODE; }
@@ -302,7 +354,7 @@ void XmlNode::AttributeValue(const XmlNode* node, CCString& out) {
     const char* equals = nullptr;
     const char* value = nullptr;
     size_t length = 0;
-    if (!CutAttributeValue(node->text_.GetString(), &equals, &value, &length)) return;
+    if (!CutAttributeValue(node->TextBytes(), &equals, &value, &length)) return;
     out.SetN(value, static_cast<unsigned int>(length));
 }
 
@@ -406,7 +458,7 @@ XmlNode* XmlNode::Detach(XmlNode* node) {
 // leaves those without one, and the copy follows the links it owns.
 XmlNode* XmlNode::DeepCopy(const XmlNode* node) {
     if (node == nullptr) return nullptr;
-    XmlNode* root = new (std::nothrow) XmlNode(node->type_, node->text_.GetString());
+    XmlNode* root = new (std::nothrow) XmlNode(node->type_, node->TextBytes());
     if (root == nullptr) return nullptr;
     std::vector<const XmlNode*> above;  // the originals whose children are being copied
     const XmlNode* from = node;
@@ -416,7 +468,7 @@ XmlNode* XmlNode::DeepCopy(const XmlNode* node) {
             if (from->firstChild_ != nullptr) {
                 above.push_back(from);
                 from = from->firstChild_;
-                to = AddChild(to, from->type_, from->text_.GetString());
+                to = AddChild(to, from->type_, from->TextBytes());
                 if (to == nullptr) break;
                 continue;
             }
@@ -424,7 +476,7 @@ XmlNode* XmlNode::DeepCopy(const XmlNode* node) {
                 if (above.empty()) return root;
                 if (from->nextSibling_ != nullptr) {
                     from = from->nextSibling_;
-                    to = AddSibling(to, from->type_, from->text_.GetString());
+                    to = AddSibling(to, from->type_, from->TextBytes());
                     break;
                 }
                 from = above.back();
@@ -443,32 +495,35 @@ XmlNode* XmlNode::DeepCopy(const XmlNode* node) {
 
 void XmlNode::SetText(XmlNode* node, const char* text) {
     if (node == nullptr) return;
-    node->text_ = text != nullptr ? text : "";
+    if (text == nullptr) {
+        node->FreeText();
+    } else {
+        node->PlaceText(0, text, std::strlen(text));
+    }
 }
 
 void XmlNode::TrimLeft(XmlNode* node) {
     if (node == nullptr) return;
-    const char* text = node->text_.GetString();
+    const char* text = node->TextBytes();
     size_t skip = 0;
-    while (text[skip] != '\0' && IsTrimmed(text[skip])) ++skip;
-    // SetN copies safely from within its own buffer.
-    if (skip > 0) node->text_.SetN(text + skip, UINT_MAX);
+    while (skip < node->length_ && IsTrimmed(text[skip])) ++skip;
+    // Storing a shorter text never needs memory.
+    if (skip > 0) node->PlaceText(0, text + skip, node->length_ - skip);
 }
 
 void XmlNode::TrimRight(XmlNode* node) {
     if (node == nullptr) return;
-    const char* text = node->text_.GetString();
-    size_t length = std::strlen(text);
-    size_t keep = length;
+    const char* text = node->TextBytes();
+    size_t keep = node->length_;
     while (keep > 0 && IsTrimmed(text[keep - 1])) --keep;
-    if (keep < length) node->text_.SetN(text, static_cast<unsigned int>(keep));
+    if (keep < node->length_) node->PlaceText(0, text, keep);
 }
 
 int XmlNode::AppendText(XmlNode* node, const char* text) {
     if (node == nullptr) return XML_NULL_NODE;
     if (!node->IsValid()) return XML_NO_MEMORY;
     if (text == nullptr) return XML_NULL_TEXT;
-    return node->text_.Append(text) == 0 ? XML_OK : XML_NO_MEMORY;
+    return node->PlaceText(node->length_, text, std::strlen(text)) ? XML_OK : XML_NO_MEMORY;
 }
 
 // ------------------------------------------------------------ index
@@ -510,7 +565,7 @@ int XmlNode::Write(const XmlNode* node, XmlSink* sink, int depth) {
 int XmlNode::WriteSubtree(const XmlNode* node, XmlSink* sink, int depth) {
     switch (node->type_) {
         case XML_ELEMENT: break;
-        case XML_ATTRIBUTE: return WritePiece(sink, AttributePiece(node->text_.GetString()));
+        case XML_ATTRIBUTE: return WritePiece(sink, AttributePiece(node->TextBytes()));
         case XML_TEXT: return WriteTextLine(node, sink, depth);
         default: return XML_OK;  // a document writes nothing; callers write its top element
     }

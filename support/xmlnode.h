@@ -16,6 +16,9 @@
 // Nothing here locks: a tree is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
 #include "support/xmlresult.h"
@@ -142,7 +145,22 @@ private:
     static int WriteSubtree(const XmlNode* node, XmlSink* sink, int depth);
     static XmlNode* LastChild(XmlNode* parent);
 
+    // A document is millions of nodes, most of them short names and texts,
+    // so the text is kept in the node itself up to kShortText - 1 bytes and
+    // in a block of its own beyond: a block that fits the text when it is
+    // set, and doubles when an append outgrows it. Which of the two holds
+    // the text follows from its length alone.
+    static constexpr size_t kShortText = 16;
+    const char* TextBytes() const { return length_ < kShortText ? text_.inside : text_.block.bytes; }
+    // The text becomes its first keep bytes followed by length bytes (which
+    // may lie in the text itself). False, with the text unchanged, when the
+    // memory cannot be had or the text would reach INT_MAX bytes.
+    bool PlaceText(size_t keep, const char* bytes, size_t length);
+    // Back to the empty text, releasing a block.
+    void FreeText();
+
     int type_;
+    uint32_t length_ = 0;
     XmlNode* parent_ = nullptr;       // not owned
     XmlNode* firstChild_ = nullptr;   // owned
     XmlNode* nextSibling_ = nullptr;  // owned
@@ -152,7 +170,13 @@ private:
     // parent and no next sibling, else the chain is walked.
     XmlNode* lastChildHint_ = nullptr;  // not owned
     // element: name; attribute: name="value"; text: the character data
-    CCString text_;
+    union {
+        char inside[kShortText];
+        struct {
+            char* bytes;
+            uint32_t capacity;  // bytes the block holds, the NUL included
+        } block;
+    } text_;
 };
 
 // One entry of the deletion queue. Destroying the item deletes its node

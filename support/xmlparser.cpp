@@ -5,6 +5,8 @@
 #include <string>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/SAXException.hpp>
@@ -23,6 +25,7 @@
 #include "support/xmlresult.h"
 #include "support/xmltreebuilder.h"
 
+using xercesc::BinInputStream;
 using xercesc::DTDEntityDecl;
 using xercesc::InputSource;
 using xercesc::LocalFileInputSource;
@@ -59,6 +62,37 @@ public:
         }
         SAXParser::entityDecl(entity, isPEDecl, isIgnored);
     }
+};
+
+// The system identifier of documents parsed from memory or a byte source:
+// never a name the library could open.
+constexpr char kDocumentId[] = "federationDocument";
+
+// A byte source as the library reads input: the stream it reads through,
+// and the source that makes the stream (once per parse).
+class ByteSourceStream : public BinInputStream {
+public:
+    explicit ByteSourceStream(XmlByteSource& source) : source_(source) {}
+    XMLFilePos curPos() const override { return position_; }
+    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+        const size_t count = source_.Read(reinterpret_cast<char*>(toFill), maxToRead);
+        position_ += count;
+        return count;
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    XmlByteSource& source_;
+    XMLFilePos position_ = 0;
+};
+
+class ByteSourceInput : public InputSource {
+public:
+    explicit ByteSourceInput(XmlByteSource& source) : InputSource(kDocumentId), source_(source) {}
+    BinInputStream* makeStream() const override { return new ByteSourceStream(source_); }
+
+private:
+    XmlByteSource& source_;
 };
 
 // The tree a document of size bytes may build: kXmlBudgetPerInputByte per
@@ -203,9 +237,18 @@ int XmlParser::Parse(const char* text, int length) {
     if (parser_ == nullptr || handler_ == nullptr) return XML_NO_PARSER;
     handler_->SetBudget(BudgetFor(size));
     return ParseSource(handler_.get(), [&] {
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, "federationDocument",
-                                 false);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, kDocumentId, false);
         return Run(&source);
+    });
+}
+
+int XmlParser::Parse(XmlByteSource& source, uint64_t size) {
+    if (size == 0) return XML_NO_INPUT;
+    if (parser_ == nullptr || handler_ == nullptr) return XML_NO_PARSER;
+    handler_->SetBudget(BudgetFor(size));
+    return ParseSource(handler_.get(), [&] {
+        ByteSourceInput input(source);
+        return Run(&input);
     });
 }
 

@@ -2,6 +2,7 @@
 // and the process-wide start of that library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +17,16 @@ XERCES_CPP_NAMESPACE_END
 
 class XmlNode;
 class XmlTreeBuilder;
+
+// The bytes of one document, handed to XmlParser in order as the parse
+// needs them, so that a large document never has to stand whole in memory.
+class XmlByteSource {
+public:
+    virtual ~XmlByteSource() = default;
+    // Copies the next bytes of the document, at most max, into buffer and
+    // gives how many; 0 only at the end of the document (and from then on).
+    virtual size_t Read(char* buffer, size_t max) = 0;
+};
 
 // How much tree (text bytes, plus kXmlNodeCost per node) one byte of input
 // may build. A document builds about its own size and a node for every few
@@ -54,6 +65,12 @@ public:
     // than kXmlBudgetPerInputByte per byte of input, plus what entity
     // expansion may add, is refused as a malformed document is.
     int Parse(const char* text, int length);
+    // Parses the document that source delivers, as Parse does a text in
+    // memory; size is the document's length in bytes, which bounds the tree
+    // as the length of a text does. 2 for a size of 0. The source is read
+    // only during the call, and not necessarily to its end (a malformed
+    // document stops the parse).
+    int Parse(XmlByteSource& source, uint64_t size);
     // Parses the file that a path text names (translated to the host path
     // like every file name). Results as Parse; 2 for a null or empty name.
     int ParseFile(const char* name);

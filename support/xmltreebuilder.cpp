@@ -1,6 +1,7 @@
 #include "support/xmltreebuilder.h"
 
 #include <new>
+#include <string>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/AttributeList.hpp>
@@ -32,6 +33,33 @@ bool IsTrimmed(char c) {
 
 }  // namespace
 
+bool TranscodeToUtf8(XMLTranscoder* transcoder, const XMLCh* text, XMLSize_t count, std::string& out) {
+    out.clear();
+    if (transcoder == nullptr || text == nullptr) return false;
+    if (count == 0) return true;
+    try {
+        // Three bytes hold any unit; a surrogate pair needs four for two units.
+        out.resize(count * 3);
+        auto* buffer = reinterpret_cast<XMLByte*>(out.data());
+        const XMLSize_t size = out.size();
+        XMLSize_t done = 0;
+        XMLSize_t produced = 0;
+        while (done < count && produced < size) {
+            XMLSize_t eaten = 0;
+            produced += transcoder->transcodeTo(text + done, count - done, buffer + produced,
+                                                size - produced, eaten, XMLTranscoder::UnRep_RepChar);
+            if (eaten == 0) break;
+            done += eaten;
+        }
+        out.resize(done == count ? produced : 0);
+        return done == count;
+    } catch (const XMLException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    out.clear();
+    return false;
+}
+
 void TranscodeToUtf8(XMLTranscoder* transcoder, const XMLCh* text, CCString& out) {
     if (text == nullptr) {
         out = "";
@@ -42,29 +70,9 @@ void TranscodeToUtf8(XMLTranscoder* transcoder, const XMLCh* text, CCString& out
 
 void TranscodeToUtf8(XMLTranscoder* transcoder, const XMLCh* text, XMLSize_t count, CCString& out) {
     out = "";
-    if (transcoder == nullptr || text == nullptr || count == 0) return;
-    // Three bytes hold any unit; a surrogate pair needs four for two units.
-    const XMLSize_t size = count * 3 + 1;
-    XMLByte* buffer = new (std::nothrow) XMLByte[size]();
-    if (buffer == nullptr) return;
-    XMLSize_t done = 0;
-    XMLSize_t produced = 0;
-    try {
-        while (done < count && produced < size - 1) {
-            XMLSize_t eaten = 0;
-            produced +=
-                transcoder->transcodeTo(text + done, count - done, buffer + produced,
-                                        size - 1 - produced, eaten, XMLTranscoder::UnRep_RepChar);
-            if (eaten == 0) break;
-            done += eaten;
-        }
-        if (done == count) {
-            out.SetN(reinterpret_cast<const char*>(buffer), static_cast<unsigned int>(produced));
-        }
-    } catch (const XMLException&) {
-        out = "";
-    }
-    delete[] buffer;
+    std::string utf8;
+    if (!TranscodeToUtf8(transcoder, text, count, utf8) || utf8.empty()) return;
+    out.SetN(utf8.data(), static_cast<unsigned int>(utf8.size()));
 }
 
 XmlTreeBuilder::XmlTreeBuilder()
@@ -109,46 +117,49 @@ void XmlTreeBuilder::Charge(uint64_t textBytes, bool newNode) {
     budget_ -= cost;
 }
 
+const std::string& XmlTreeBuilder::Utf8(const XMLCh* text, XMLSize_t count) {
+    TranscodeToUtf8(transcoder_, text, count, utf8_);
+    return utf8_;
+}
+
+const std::string& XmlTreeBuilder::Utf8(const XMLCh* text) {
+    return Utf8(text, text != nullptr ? xercesc::XMLString::stringLen(text) : 0);
+}
+
 void XmlTreeBuilder::startElement(const XMLCh* const name, AttributeList& attributes) {
     CloseText();
-    CCString utf8;
-    TranscodeToUtf8(transcoder_, name, utf8);
-    Charge(static_cast<uint64_t>(utf8.Length()), true);
-    XmlNode* element = XmlNode::AddChild(current_, XML_ELEMENT, utf8.GetString());
+    const std::string& utf8 = Utf8(name);
+    Charge(static_cast<uint64_t>(utf8.size()), true);
+    XmlNode* element = XmlNode::AddChild(current_, XML_ELEMENT, utf8.c_str());
     current_ = element;
     XmlNode::TrimLeft(element);
     XmlNode::TrimRight(element);
     if (element == nullptr) return;
 
-    CCString attributeName;
-    CCString value;
     const XMLSize_t count = attributes.getLength();
     for (XMLSize_t i = 0; i < count; ++i) {
-        TranscodeToUtf8(transcoder_, attributes.getName(i), attributeName);
-        TranscodeToUtf8(transcoder_, attributes.getValue(i), value);
         // name="value" with the value as delivered: references resolved,
         // nothing escaped (the writer escapes on the way out).
-        CCString text(attributeName);
-        text.Append("=\"");
-        text.Append(value.GetString());
-        text.Append("\"");
-        Charge(static_cast<uint64_t>(text.Length()), true);
-        XmlNode::AddChild(element, XML_ATTRIBUTE, text.GetString());
+        attribute_ = Utf8(attributes.getName(i));
+        attribute_ += "=\"";
+        attribute_ += Utf8(attributes.getValue(i));
+        attribute_ += '"';
+        Charge(static_cast<uint64_t>(attribute_.size()), true);
+        XmlNode::AddChild(element, XML_ATTRIBUTE, attribute_.c_str());
     }
 }
 
 void XmlTreeBuilder::characters(const XMLCh* const chars, const XMLSize_t length) {
-    CCString utf8;
-    TranscodeToUtf8(transcoder_, chars, length, utf8);
+    const std::string& utf8 = Utf8(chars, length);
     if (openText_ != nullptr) {
-        Charge(static_cast<uint64_t>(utf8.Length()), false);
-        XmlNode::AppendText(openText_, utf8.GetString());
+        Charge(static_cast<uint64_t>(utf8.size()), false);
+        XmlNode::AppendText(openText_, utf8.c_str());
         return;
     }
-    const char* text = utf8.GetString();
+    const char* text = utf8.c_str();
     while (*text != '\0' && IsTrimmed(*text)) ++text;
     if (*text == '\0') return;
-    Charge(static_cast<uint64_t>(utf8.Length()), true);
+    Charge(static_cast<uint64_t>(utf8.size()), true);
     openText_ = XmlNode::AddChild(current_, XML_TEXT, text);
 }
 

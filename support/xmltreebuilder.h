@@ -8,6 +8,7 @@
 #include "foundation/ccstring.h"
 
 #include <cstdint>
+#include <string>
 
 class XmlNode;
 
@@ -80,12 +81,19 @@ private:
     // Closes the open text node: trims it on the right and forgets it.
     void CloseText();
 
+    // The text (NUL-terminated, or count units) in UTF-8, in a buffer the
+    // builder keeps for every event: valid until the next call.
+    const std::string& Utf8(const XMLCh* text, XMLSize_t count);
+    const std::string& Utf8(const XMLCh* text);
+
     XmlNode* document_;
     XmlNode* current_;
     XmlNode* openText_ = nullptr;
     int problem_ = 0;
     uint64_t budget_ = UINT64_MAX;
     xercesc::XMLTranscoder* transcoder_ = nullptr;
+    std::string utf8_;
+    std::string attribute_;
 };
 
 // The text (NUL-terminated, or the first count units) in UTF-8 in out. out
@@ -94,3 +102,7 @@ private:
 void TranscodeToUtf8(xercesc::XMLTranscoder* transcoder, const XMLCh* text, CCString& out);
 void TranscodeToUtf8(xercesc::XMLTranscoder* transcoder, const XMLCh* text, XMLSize_t count,
                      CCString& out);
+// The same into a std::string, whose capacity is reused: true when the
+// whole text was converted; false, with out empty, otherwise.
+bool TranscodeToUtf8(xercesc::XMLTranscoder* transcoder, const XMLCh* text, XMLSize_t count,
+                     std::string& out);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/xmlnode.h"
+#include "support/xmlparser.h"
 #include "support/xmlsink.h"
 #include "tests/testsupport/systemroot.h"
 
@@ -140,6 +141,56 @@ TEST_F(HeaderTextTest, DescriptorsThatCannotServeGiveNull) {
     ::close(fds[1]);
     EXPECT_EQ(ReadHeaderText(fds[0]), nullptr);
     ::close(fds[0]);
+}
+
+// A header far larger than any one read of the parser or block of kept
+// text, with lines longer than a piece: every reader gives the tree the
+// text parsed whole in memory gives, and stops right behind the end line.
+TEST_F(HeaderTextTest, LargeHeadersReadAlikeFromDescriptorAndStream) {
+    std::string header = "<KIVHeaderSet>\n";
+    for (int i = 0; i < 12000; ++i) {
+        header += "\t<KIVHeader>\n\t\t<Name>\n\t\t\tp" + std::to_string(i) + "\n\t\t</Name>\n";
+        if (i % 100 == 0) header += ";DSASIG:dropped\n";
+        if (i % 500 == 0) header += "\t\t<Long>" + std::string(2500 + i / 4, 'x') + "</Long>\n";
+        header += "\t</KIVHeader>\n";
+    }
+    header += "</KIVHeaderSet>\n";
+    ASSERT_GT(header.size(), 600u * 1024);
+    std::string kept;  // the header text without its signature pieces
+    for (size_t at = 0; at < header.size();) {
+        const size_t end = header.find('\n', at) + 1;
+        if (header.compare(at, 8, ";DSASIG:") != 0) kept.append(header, at, end - at);
+        at = end;
+    }
+    XmlParser parser;
+    parser.Parse(kept.c_str(), static_cast<int>(kept.size()));
+    XmlNode* expected = parser.TakeDocument();
+    ASSERT_NE(expected, nullptr);
+
+    int fd = OpenWith(header + kPayload);
+    XmlNode* fromFd = ReadHeaderText(fd);
+    EXPECT_EQ(Written(fromFd), Written(expected));
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(header.size()));
+    ::close(fd);
+    delete fromFd;
+
+    const std::string gz = HostPath("header.gz");
+    gzFile out = gzopen(gz.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string content = header + "after\n";
+    ASSERT_EQ(gzwrite(out, content.data(), static_cast<unsigned>(content.size())),
+              static_cast<int>(content.size()));
+    ASSERT_EQ(gzclose(out), Z_OK);
+    gzFile in = gzopen(gz.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    XmlNode* fromStream = ReadHeaderTextFromStream(in);
+    EXPECT_EQ(Written(fromStream), Written(expected));
+    char rest[16] = {};
+    EXPECT_EQ(gzread(in, rest, sizeof rest - 1), 6);
+    EXPECT_STREQ(rest, "after\n");
+    gzclose(in);
+    delete fromStream;
+    delete expected;
 }
 
 // index.kvi.gz was made from index.kvi by Python's gzip module.

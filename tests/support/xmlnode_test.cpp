@@ -208,6 +208,65 @@ TEST(XmlNodeTextTest, TextTrimAndAttributeValue) {
     }
 }
 
+// Short texts live in the node, longer ones in a block of their own: every
+// change must carry the text across that line either way, also from a text
+// that lies in the node's own text.
+TEST(XmlNodeTextTest, ChangesCarryTheTextAcrossItsStorage) {
+    enum Op { kSet, kAppend, kTrimLeft, kTrimRight, kSetOwnTail, kAppendOwn };
+    struct Step {
+        const char* name;
+        Op op;
+        const char* text;  // kSet, kAppend: the text; kSetOwnTail: the bytes to skip, as a count of 'x'
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"fifteen bytes stay in the node", kSet, "abcdefghijklmno", "abcdefghijklmno"},
+        {"one more goes to a block", kAppend, "p", "abcdefghijklmnop"},
+        {"appended within the block", kAppend, "qrs", "abcdefghijklmnopqrs"},
+        {"its own text doubles it", kAppendOwn, "", "abcdefghijklmnopqrsabcdefghijklmnopqrs"},
+        {"own tail, still a block", kSetOwnTail, "xxxxxxxxxxxxxxxxxx", "sabcdefghijklmnopqrs"},
+        {"own tail, back into the node", kSetOwnTail, "xxxxxxxxxx", "jklmnopqrs"},
+        {"own text appended inside the node", kAppendOwn, "", "jklmnopqrsjklmnopqrs"},
+        {"set long", kSet, "   leading and trailing blanks   \t", "   leading and trailing blanks   \t"},
+        {"trim left stays a block", kTrimLeft, "", "leading and trailing blanks   \t"},
+        {"trim right stays a block", kTrimRight, "", "leading and trailing blanks"},
+        {"set short over a block", kSet, "  short  ", "  short  "},
+        {"trim left in the node", kTrimLeft, "", "short  "},
+        {"trim right in the node", kTrimRight, "", "short"},
+        {"set long again", kSet, "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nword\n", "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nword\n"},
+        {"trim left from a block into the node", kTrimLeft, "", "word\n"},
+        {"set long, all blank", kSet, "                    ", "                    "},
+        {"trim right to nothing", kTrimRight, "", ""},
+        {"append long to empty", kAppend, "0123456789abcdefghij", "0123456789abcdefghij"},
+        {"set empty", kSet, "", ""},
+    };
+    XmlNode node(XML_TEXT, "");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        switch (step.op) {
+            case kSet: XmlNode::SetText(&node, step.text); break;
+            case kAppend: EXPECT_EQ(XmlNode::AppendText(&node, step.text), 0); break;
+            case kTrimLeft: XmlNode::TrimLeft(&node); break;
+            case kTrimRight: XmlNode::TrimRight(&node); break;
+            case kSetOwnTail: XmlNode::SetText(&node, XmlNode::Text(&node) + std::strlen(step.text)); break;
+            case kAppendOwn: EXPECT_EQ(XmlNode::AppendText(&node, XmlNode::Text(&node)), 0); break;
+        }
+        EXPECT_STREQ(XmlNode::Text(&node), step.expected);
+    }
+
+    // A text built from many small runs, as a parser delivers character data.
+    std::string expected;
+    XmlNode runs(XML_TEXT, nullptr);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string run = std::to_string(i) + ",";
+        expected += run;
+        ASSERT_EQ(XmlNode::AppendText(&runs, run.c_str()), 0);
+    }
+    EXPECT_EQ(XmlNode::Text(&runs), expected);
+    XmlNode copy(XML_ELEMENT, XmlNode::Text(&runs));
+    EXPECT_EQ(XmlNode::Text(&copy), expected);
+}
+
 // ---------------------------------------------------------------- linking
 
 TEST(XmlLinkTest, AppendInsertAndAddSiblingKeepChainAndParents) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,58 @@ TEST(XmlParserTest, EmptyAndMalformedInput) {
         EXPECT_EQ(Dump(top), row.tree);
         delete top;
     }
+}
+
+// Hands out a text at most `most` bytes a read, the way a reader of a large
+// file feeds the parser.
+class TrickleSource : public XmlByteSource {
+public:
+    TrickleSource(const std::string& text, size_t most) : text_(text), most_(most) {}
+    size_t Read(char* buffer, size_t max) override {
+        size_t n = std::min({max, most_, text_.size() - at_});
+        std::memcpy(buffer, text_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    const std::string& text_;
+    size_t most_;
+    size_t at_ = 0;
+};
+
+TEST(XmlParserTest, ByteSourceParsesAsTheTextInMemory) {
+    const std::string rows[] = {
+        "<a>\n\t<b x=\"1 &amp; 2\">\n\t\tword\n\t</b>\n\t<c/>\n</a>\n",
+        // Characters of several bytes fall across reads.
+        "<a>\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</a>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>",
+        "<a><![CDATA[<x>]]>&lt;&#65;</a>",
+        "<a><b>x</b><c>y",
+        "<a><b>x</c></a>",
+        "hello",
+        std::string("<a>x\0y</a>", 10),
+    };
+    for (const std::string& text : rows) {
+        SCOPED_TRACE(text);
+        Parsed expected = ParseText(text);
+        for (size_t most : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+            SCOPED_TRACE(most);
+            TrickleSource source(text, most);
+            XmlParser parser;
+            EXPECT_EQ(parser.Parse(source, text.size()), expected.result);
+            XmlNode* top = parser.TakeDocument();
+            EXPECT_EQ(Dump(top), Dump(expected.top));
+            delete top;
+        }
+        delete expected.top;
+    }
+
+    const std::string some = "<a/>";
+    TrickleSource source(some, 1);
+    XmlParser parser;
+    EXPECT_EQ(parser.Parse(source, 0), 2);
+    EXPECT_EQ(parser.TakeDocument(), nullptr);
 }
 
 TEST(XmlParserTest, TakenTreeOutlivesTheParserAndIsTakenOnce) {
@@ -439,6 +492,14 @@ TEST(XmlParserSafetyTest, AttributeDefaultsCannotBuildBeyondTheBudget) {
     EXPECT_EQ(parsed.result, 1);
     EXPECT_LT(TextBytes(parsed.top), xml.size() * kXmlBudgetPerInputByte + 4u * 1024 * 1024);
     delete parsed.top;
+
+    // A document read from a source is bounded by the size it is given.
+    TrickleSource source(xml, 4096);
+    XmlParser parser;
+    EXPECT_EQ(parser.Parse(source, xml.size()), 1);
+    XmlNode* top = parser.TakeDocument();
+    EXPECT_LT(TextBytes(top), xml.size() * kXmlBudgetPerInputByte + 4u * 1024 * 1024);
+    delete top;
 
     // A few defaults within the budget are still applied.
     Parsed small = ParseText("<!DOCTYPE r [<!ATTLIST e a CDATA \"d\">]><r><e/><e a=\"x\"/></r>");
