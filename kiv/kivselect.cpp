@@ -365,25 +365,23 @@ int KIVSelect::PruneAvailableByMissingDependencies() {
     KIV_LOG("PruneAvailableByMissingDependencies()...\n");
     int result = KIV_ERR_OK;
     for (;;) {
-        // A pass decides on every record first and removes afterwards: one
-        // index rebuild per pass, not one per removed record.
-        std::vector<XmlNode*> doomed;
+        // A pass decides on every record first and removes afterwards in one
+        // walk: one index rebuild per pass, not one per removed record.
+        std::unordered_set<const XmlNode*> doomed;
         KIVDatabaseIterator iterator(state_.available);
         KIVHeader record;
         while (iterator.Next(record)) {
             KIVResultList scratch;
             const int code = state_.available.CheckDependencies(record, scratch, &state_.installed);
             if (code == KIV_ERR_DEPENDENCY) {
-                if (!IsHeld(record.GetRoot())) doomed.push_back(record.GetRoot());
+                if (!IsHeld(record.GetRoot())) doomed.insert(record.GetRoot());
             } else if (code != KIV_ERR_OK) {
                 result = code;
             }
         }
+        record.Clear();
         if (doomed.empty()) break;
-        for (XmlNode* node : doomed) {
-            KIVHeader header(node);
-            if (int code = state_.available.RemoveHeader(header)) result = code;
-        }
+        state_.available.RemoveRecords(doomed);
     }
     KIV_LOG("PruneAvailableByMissingDependencies() Done %d...\n", result);
     return result;
