@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -365,23 +366,48 @@ int KIVSelect::PruneAvailableByMissingDependencies() {
     KIV_LOG("PruneAvailableByMissingDependencies()...\n");
     int result = KIV_ERR_OK;
     for (;;) {
-        // A pass decides on every record first and removes afterwards in one
-        // walk: one index rebuild per pass, not one per removed record.
+        // Removals wait for the end of the pass and go in one walk: one index
+        // rebuild per pass, not one per removed record. A record only changes
+        // what later checks of the pass see when it is the highest version of
+        // a name that has others (its removal uncovers the next one); such a
+        // removal is carried out at once, so the pass decides as if every
+        // removal were.
+        std::unordered_map<std::string, int> versions;
+        {
+            KIVDatabaseIterator counter(state_.available);
+            KIVHeader record;
+            while (counter.Next(record)) ++versions[OrEmpty(record.GetName())];
+        }
         std::unordered_set<const XmlNode*> doomed;
+        bool removed = false;
         KIVDatabaseIterator iterator(state_.available);
         KIVHeader record;
         while (iterator.Next(record)) {
             KIVResultList scratch;
             const int code = state_.available.CheckDependencies(record, scratch, &state_.installed);
-            if (code == KIV_ERR_DEPENDENCY) {
-                if (!IsHeld(record.GetRoot())) doomed.insert(record.GetRoot());
-            } else if (code != KIV_ERR_OK) {
-                result = code;
+            if (code != KIV_ERR_DEPENDENCY) {
+                if (code != KIV_ERR_OK) result = code;
+                continue;
             }
+            XmlNode* node = record.GetRoot();
+            if (IsHeld(node)) continue;
+            doomed.insert(node);
+            int& count = versions[OrEmpty(record.GetName())];
+            if (count > 1 && state_.available.BuildNameIndex() == KIV_ERR_OK &&
+                state_.available.IsIndexedRecord(node)) {
+                record.Clear();
+                state_.available.RemoveRecords(doomed);
+                doomed.clear();
+                removed = true;
+            }
+            --count;
         }
         record.Clear();
-        if (doomed.empty()) break;
-        state_.available.RemoveRecords(doomed);
+        if (!doomed.empty()) {
+            state_.available.RemoveRecords(doomed);
+            removed = true;
+        }
+        if (!removed) break;
     }
     KIV_LOG("PruneAvailableByMissingDependencies() Done %d...\n", result);
     return result;

@@ -281,6 +281,17 @@ TEST_F(SelectTest, PruningRemovesWhatCannotBeMetPassAfterPass) {
     while (it.Next(header)) left += std::string(header.GetName()) + " ";
     // A record the selection holds stays.
     EXPECT_EQ(left, "d e held ");
+
+    // Removing the highest version of a name uncovers the next one, which
+    // meets what a later record of the same pass needs.
+    KIVSelect versions;
+    Offered(versions, Offer("x", "2.0", Needs({{"missing", "1.0"}})) + Offer("x", "1.0") +
+                          Offer("y", "1.0", Needs({{"x", "1.0"}})));
+    EXPECT_EQ(versions.PruneAvailableByMissingDependencies(), 0);
+    left.clear();
+    KIVDatabaseIterator rest(versions.State().available);
+    while (rest.Next(header)) left += std::string(header.GetName()) + " " + header.GetVersion() + " ";
+    EXPECT_EQ(left, "x 1.0 y 1.0 ");
 }
 
 TEST_F(SelectTest, LoadingOffers) {
