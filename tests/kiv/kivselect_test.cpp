@@ -321,7 +321,17 @@ TEST_F(SelectTest, LoadingOffers) {
         KIVDatabaseIterator it(select.State().available);
         EXPECT_EQ(it.Remaining(), row.records);
     }
+    // The latest version of an index, and an installed copy read from a file.
+    WriteHostFile("latest.kvi", "<KIVHeaderSet><ODXLatestVersion>7.2</ODXLatestVersion>\n</KIVHeaderSet>\n");
     KIVSelect select;
+    CCString latest;
+    EXPECT_EQ(select.GetLatestVersion(HostPath("latest.kvi").c_str(), latest), 0);
+    EXPECT_STREQ(latest.GetString(), "7.2");
+    EXPECT_EQ(select.LoadInstalledFromFile(HostPath("plain.kvi").c_str()), 0);
+    KIVPackageSet target;
+    EXPECT_EQ(select.BuildTargetSet(target), 0);
+    EXPECT_EQ(Members(target), "a 1.0, b 1.0, other 1.0");  // no platform check on the installed copy
+    EXPECT_EQ(select.LoadInstalledFromFile(HostPath("none.kvi").c_str()), KIV_ERR_IO);
     EXPECT_EQ(select.LoadAvailableIndex(nullptr), KIV_ERR_ARGUMENT);
     EXPECT_EQ(select.AddAvailableFiles(nullptr), KIV_ERR_ARGUMENT);
     EXPECT_EQ(select.AddAvailableFiles(ZQ_TEST_DATA_DIR "/kiv/payload/bundle-three.kvb"), 0);
