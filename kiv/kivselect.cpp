@@ -288,8 +288,7 @@ int KIVSelect::FindObsoleteLanguagePacks() {
                 result = code;
                 continue;
             }
-            if (code == KIV_ERR_NOTFOUND ||
-                CompareVersion(language->version.GetString(), base.GetVersion()) != 0) {
+            if (code == KIV_ERR_NOTFOUND || CompareVersion(language->version.GetString(), base.GetVersion()) != 0) {
                 KIV_LOG("Language pack %s obsolete (%s for %s %s)\n", OrEmpty(member.GetName()),
                         language->langtag.GetString(), language->name.GetString(), language->version.GetString());
                 stale = true;
@@ -466,8 +465,8 @@ int KIVSelect::SelectBundle(const char* bundleName, const char*, KIVResultList& 
         if (code == KIV_ERR_OK) {
             any = true;
         } else {
-            results.Add(KIV_RESULT(code, record.GetName(), record.GetVersion(), nullptr, nullptr,
-                                   record.GetFileSize()));
+            results.Add(
+                KIV_RESULT(code, record.GetName(), record.GetVersion(), nullptr, nullptr, record.GetFileSize()));
         }
     }
     return any ? KIV_ERR_OK : KIV_ERR_NOTFOUND;
@@ -542,8 +541,7 @@ int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, KIVResultList
     return missing ? KIV_ERR_NOLANGUAGE : KIV_ERR_OK;
 }
 
-int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, CCStringList& removed,
-                                     KIVResultList& results) {
+int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, CCStringList& removed, KIVResultList& results) {
     KIV_LOG("SelectLanguageSupport()...\n");
     KIVPackageSet target;
     if (int code = BuildTargetSet(target)) return code;
@@ -574,8 +572,8 @@ int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, CCStringList&
 
 // ------------------------------------------------------------------ install check and action list
 
-int KIVSelect::CheckInstall(const CCStringList& fileNames, const CCStringList* reinstallNames,
-                            KIVResultList& results, KIVManager* manager, ProgressSink* progress) {
+int KIVSelect::CheckInstall(const CCStringList& fileNames, const CCStringList* reinstallNames, KIVResultList& results,
+                            KIVManager* manager, ProgressSink* progress) {
     KIV_LOG("CheckInstall()...\n");
     int result = KIV_ERR_OK;
     for (int i = 0; i < fileNames.Length(); ++i) {
@@ -654,8 +652,8 @@ int KIVSelect::BuildActionList(KIVResultList& actions, bool bundleMode, const CC
             }
         }
         if (!IsDotNetInstalled(member.GetDotNetVersion())) code = KIV_DOT_NET_FRAMEWORK;
-        actions.Add(KIV_RESULT(code, name, member.GetVersion(), file, member.GetDescription(languages),
-                               member.GetFileSize()));
+        actions.Add(
+            KIV_RESULT(code, name, member.GetVersion(), file, member.GetDescription(languages), member.GetFileSize()));
     }
     KIVPackageSetIterator obsolete(state_.obsolete, KIV_SET_ALL);
     while (obsolete.Next(member)) {

@@ -100,7 +100,9 @@ namespace {
 using namespace kivselecttest;
 using Act = std::function<int(KIVSelect&, KIVResultList&)>;
 
-int Select(KIVSelect& s, const char* name, const char* spec = nullptr) { return s.SelectPackage(name, spec, false, nullptr); }
+int Select(KIVSelect& s, const char* name, const char* spec = nullptr) {
+    return s.SelectPackage(name, spec, false, nullptr);
+}
 
 TEST_F(SelectTest, Scenarios) {
     struct Row {
@@ -213,7 +215,9 @@ TEST_F(SelectTest, Scenarios) {
          0, "p 1.0, q 1.0", "", {}},
         {"device support", Pkg("cam", "1.0", "<Files/><Devices><Device>camera</Device></Devices>"),
          Offer("drv", "1.0", "<Files/><Devices><Device>printer</Device></Devices>"),
-         [](KIVSelect& s, KIVResultList& r) { return s.SelectDeviceSupport(List({"printer", "scanner", "camera"}), r); },
+         [](KIVSelect& s, KIVResultList& r) {
+             return s.SelectDeviceSupport(List({"printer", "scanner", "camera"}), r);
+         },
          KIV_ERR_ALREADYINSTALLED, "drv 1.0", "",
          {{KIV_ERR_NODEVICE, "", "scanner"}, {KIV_ERR_ALREADYINSTALLED, "cam", "camera"}}},
         {"language support: packs chosen, a missing one reported", Pkg("base", "1.0", "<Localizable/>"),
@@ -295,8 +299,9 @@ TEST_F(SelectTest, PruningRemovesWhatCannotBeMetPassAfterPass) {
 }
 
 TEST_F(SelectTest, LoadingOffers) {
-    const std::string index = kivtest::Document(Offer("a", "1.0") + Offer("b", "1.0") +
-                                                Pkg("other", "1.0", "<Platforms><Platform>lin-*-*-*</Platform></Platforms>"));
+    const std::string index =
+        kivtest::Document(Offer("a", "1.0") + Offer("b", "1.0") +
+                          Pkg("other", "1.0", "<Platforms><Platform>lin-*-*-*</Platform></Platforms>"));
     WriteHostFile("index.kvi", index);
     WriteHostFile("plain.kvi", index);
     ASSERT_EQ(zqplat::RunProcess("gzip -n \"" + HostPath("index.kvi") + "\"", zqplat::EnvironmentEntries(), true), 0);
@@ -340,7 +345,8 @@ TEST_F(SelectTest, LoadingOffers) {
     CCStringList languages = List({"zz"});
     Installed(Pkg("x", "1.0", LanguagePack("fr", "x", "1.0")));
     KIVSelect withPacks;
-    Offered(withPacks, Offer("y", "1.0", LanguagePack("de", "y", "1.0")) + Offer("z", "1.0", LanguagePack("fr", "z", "1.0")));
+    Offered(withPacks,
+            Offer("y", "1.0", LanguagePack("de", "y", "1.0")) + Offer("z", "1.0", LanguagePack("fr", "z", "1.0")));
     EXPECT_EQ(withPacks.GetAllLanguages(languages), 0);
     EXPECT_STREQ(languages.GetAt(0), "de");
     EXPECT_STREQ(languages.GetAt(1), "fr");
