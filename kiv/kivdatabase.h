@@ -152,7 +152,7 @@ public:
     // last non-zero code.
     int CheckAllDependencies(KIVResultList& results);
     // 0 when the highest record of the dependency's name has a version that
-    // its specification accepts (a shorter installed version needs a '+'),
+    // its version requirement accepts (a shorter installed version needs a '+'),
     // else KIV_ERR_DEPENDENCY.
     int IsDependencySatisfied(const KIVDependency& dependency);
 

@@ -9,10 +9,10 @@
 
 namespace kivdeps {
 
-// 0 when the dependency's version specification accepts the version found
+// 0 when the dependency's version requirement accepts the version found
 // for its name (a shorter found version needs a '+' on its last component:
 // 7.6.2778 is not met by 7.6), else KIV_ERR_DEPENDENCY. An empty
-// specification reads as 0 and so accepts no real version.
+// requirement reads as 0 and so accepts no real version.
 inline int VersionMeets(const KIVDependency& dependency, const char* foundVersion) {
     return CompareVersion(dependency.version.GetString(), foundVersion, false, true) == 0
                ? 0
@@ -22,7 +22,7 @@ inline int VersionMeets(const KIVDependency& dependency, const char* foundVersio
 // Checks header's dependencies against store (a database or a package set:
 // whatever has IsDependencySatisfied), then against other (may be null) for
 // those store does not meet. One KIV_ERR_DEPENDENCY result per unmet
-// dependency: its name and specification, the package's name in the file
+// dependency: its name and version requirement, the package's name in the file
 // field, the package's description ("EN") and size. A list that cannot be
 // read gives one KIV_ERR_CORRUPT result for the package and stops.
 template <typename Store>

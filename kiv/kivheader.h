@@ -71,7 +71,7 @@ public:
     KIVDependency& operator=(const KIVDependency&) = default;
 
     CCString name;
-    CCString version;  // a version specification; empty when none was given
+    CCString version;  // a version requirement; empty when none was given
     int32_t slave = 0;  // 1: removed together with the package depending on it
 };
 
@@ -87,7 +87,7 @@ public:
 
     CCString langtag;
     CCString name;     // the base package
-    CCString version;  // version specification of the base package
+    CCString version;  // version requirement of the base package
 };
 
 // One file of a package.

@@ -71,7 +71,7 @@ public:
     // non-zero code.
     int CheckAllDependencies(KIVResultList& results);
     // 0 when the member of the dependency's name has a version its
-    // specification accepts, else KIV_ERR_DEPENDENCY.
+    // version requirement accepts, else KIV_ERR_DEPENDENCY.
     int IsDependencySatisfied(const KIVDependency& dependency);
 
     bool IsFlagged(const char* name) const;

@@ -61,7 +61,7 @@ TEST_F(DatabaseTest, FindBestVersionTakesTheHighestMatchingRecord) {
         int result;
         const char* version;
     } rows[] = {
-        {"no specification: the highest", "a", nullptr, false, 0, "2.0"},
+        {"no version asked: the highest", "a", nullptr, false, 0, "2.0"},
         {"an empty one too", "a", "", false, 0, "2.0"},
         {"the highest matches at once", "a", "2", false, 0, "2.0"},
         {"the highest of the matching ones", "a", "1", false, 0, "1.5"},
@@ -98,7 +98,7 @@ TEST_F(DatabaseTest, ADependencyIsMetByTheHighestInstalledVersion) {
         {"plus accepts later", "7.6+", "7.8", false, true},
         {"plus refuses earlier", "7.6+", "7.5", false, false},
         {"other minor", "7.6", "7.7", false, false},
-        {"empty specification", "", "7.6", false, false},
+        {"empty requirement", "", "7.6", false, false},
         {"numbers, not text", "7.10", "7.10.1", false, true},
         {"slave changes nothing", "7.6+", "7.8", true, true},
         {"slave changes nothing either way", "7.6+", "7.5", true, false},
