@@ -121,6 +121,41 @@ public:
     // KIV_ERR_PERMISSIONS when the journal cannot remove it.
     int RemoveFile(const char* path, Transfs& transfs);
 
+    // --- verification, queries and file identification (kivverify.cpp) --
+    // With a name: VerifyPackage of the installed package; a missing one
+    // gives its code, with a record (code, name) only when report is on.
+    // Without: every installed package in database order, one stage of one
+    // step per package; a failing package sets the status and the next one
+    // follows; a cancel appends KIV_ERR_ABORTED and ends the loop. The last
+    // failure, KIV_ERR_ABORTED or 0.
+    int Verify(const char* name, KIVResultList& results, ProgressSink* progress, bool report);
+    // Checks every recorded file in list order: a recorded mode must match
+    // (missing KIV_ERR_NOTFOUND, other type bits KIV_ERR_WRONGTYPE, other
+    // mode KIV_ERR_WRONGATTRIBUTES), then a recorded sum (KIV_ERR_CORRUPT;
+    // compared exactly with the lowercase computed sum). One record per
+    // problem, none stops the check; when all is well, the PostVerify script
+    // decides. The last problem's code, or 0.
+    int VerifyPackage(KIVHeader& header, KIVResultList& results);
+    // One record per installed package that lists the path exactly. 0
+    // (nothing found included), KIV_ERR_ABORTED, or the code of a package
+    // whose file list cannot be read (at once).
+    int FileID(const char* path, KIVResultList& results, ProgressSink* progress);
+    // One record (0, name, version, patch description, description, size)
+    // for the named package, or per installed package for null or "".
+    int Query(const char* name, KIVResultList& results, const CCStringList* languages);
+    // One record per package of the file (a bundle's packages); needs no
+    // manager. KIV_ERR_ARGUMENT for null; the last failure or 0.
+    static int QueryFile(const char* file, KIVResultList& results);
+    // The langtags of the installed language packs of the package's version,
+    // joined with ";". KIV_ERR_NOLANGUAGE (out unchanged) when the package
+    // is not Localizable.
+    int QueryLanguages(const char* name, CCString& out);
+    // The Selectable packages with slave dependencies that are no language
+    // pack of another package. 0.
+    int QuerySelectables(KIVResultList& results);
+    // The packages with an Application element. 0.
+    int QueryApplications(KIVResultList& results);
+
     KIVInstalledDatabase database;
     KIVRegistry registry;
 };
