@@ -238,7 +238,12 @@ TEST_F(KIVApiTest, BundleInstallCarriesTheTagAndRemoveBundleTakesItsPackages) {
     ASSERT_EQ(Install({c}, results), 0);
     EXPECT_EQ(Read("a/a.txt"), "a\n");
     EXPECT_EQ(Read("b/b.txt"), "b\n");
-    EXPECT_NE(Database().find("<BundleTag>SUITE</BundleTag>"), std::string::npos);
+    // a and b carry the tag, c (installed without one) does not.
+    const std::string database = Database();
+    size_t tags = 0;
+    for (size_t at = database.find("<BundleTag>"); at != std::string::npos; at = database.find("<BundleTag>", at + 1))
+        ++tags;
+    EXPECT_EQ(tags, 2u) << database;
 
     KIVResultList removed;
     EXPECT_EQ(KIV::RemoveBundle("suite", removed, nullptr), 0);
@@ -249,14 +254,18 @@ TEST_F(KIVApiTest, BundleInstallCarriesTheTagAndRemoveBundleTakesItsPackages) {
     EXPECT_EQ(KIV::RemoveBundle("suite", none, nullptr), KIV_ERR_NOTFOUND);
 }
 
-TEST_F(KIVApiTest, SmartRemovalTakesTheSlaveDependencyAlong) {
+// app needs lib; plugin is a slave of app (it goes wherever app goes).
+TEST_F(KIVApiTest, SmartRemovalTakesWhatOnlyThePackageNeededAndItsSlaves) {
+    const auto needs = [](const char* name, const char* slave) {
+        return std::string("<Dependencies><Dependency><Name>") + name + "</Name><Version>1.0</Version>" + slave +
+               "</Dependency></Dependencies>\n";
+    };
     const std::string lib = Package("lib", "1.0", {"lib.txt=lib\n"});
-    const std::string app = Package(
-        "app", "1.0", {"app.txt=app\n"},
-        "<Dependencies><Dependency><Name>lib</Name><Slave/></Dependency></Dependencies>\n");
+    const std::string app = Package("app", "1.0", {"app.txt=app\n"}, needs("lib", ""));
+    const std::string plugin = Package("plugin", "1.0", {"plugin.txt=plugin\n"}, needs("app", "<Slave/>"));
     KIVResultList results;
-    ASSERT_EQ(Install({app, lib}, results), 0) << ::testing::PrintToString(Records(results));
-    EXPECT_EQ(Installed().size(), 2u);
+    ASSERT_EQ(Install({plugin, app, lib}, results), 0) << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(Installed().size(), 3u);
 
     KIVResultList refused;
     EXPECT_EQ(KIV::Remove("lib", refused), KIV_ERR_DEPENDENCY);
@@ -265,7 +274,9 @@ TEST_F(KIVApiTest, SmartRemovalTakesTheSlaveDependencyAlong) {
     KIVResultList removed;
     EXPECT_EQ(KIV::SmartRemove("app", removed, nullptr), 0) << ::testing::PrintToString(Records(removed));
     EXPECT_TRUE(Installed().empty());
-    EXPECT_EQ(Read("lib/lib.txt"), "<missing>");
+    for (const char* file : {"lib/lib.txt", "app/app.txt", "plugin/plugin.txt"}) {
+        EXPECT_EQ(Read(file), "<missing>") << file;
+    }
 }
 
 TEST_F(KIVApiTest, VerifyReportsDamage) {
