@@ -21,6 +21,7 @@
 #include "kiv/kivresult.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
+#include "tests/testsupport/scriptserver.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -96,7 +97,7 @@ protected:
                         const std::string& extra = "", std::string root = "") {
         if (root.empty()) root = "C:\\P\\" + name;
         const std::string out = HostPath("pkgs/" + name + "-" + version + ".kvp");
-        std::vector<std::string> argv = {"python3", ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "package", out,
+        std::vector<std::string> argv = {zqtest::PythonProgram(), ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "package", out,
                                          name, version, root, extra};
         argv.insert(argv.end(), entries.begin(), entries.end());
         EXPECT_EQ(zqtest::RunHostTool(argv, nullptr), 0) << name;
@@ -104,7 +105,7 @@ protected:
     }
     std::string Bundle(const std::string& name, const std::vector<std::string>& packages) {
         const std::string out = HostPath("pkgs/" + name + ".kvb");
-        std::vector<std::string> argv = {"python3", ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "bundle", out, name};
+        std::vector<std::string> argv = {zqtest::PythonProgram(), ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "bundle", out, name};
         argv.insert(argv.end(), packages.begin(), packages.end());
         EXPECT_EQ(zqtest::RunHostTool(argv, nullptr), 0) << name;
         return out;
