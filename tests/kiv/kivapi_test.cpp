@@ -346,6 +346,48 @@ TEST_F(KIVApiTest, AFailureOrCancelInTheMiddleRollsEverythingBack) {
     EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "old", "1.0"}}));
 }
 
+// Calls a hook when the transaction enters the given stage (1-based).
+class HookAtStage : public CancelInStage {
+public:
+    HookAtStage(int stage, std::function<void()> hook) : CancelInStage(0), hookStage_(stage), hook_(std::move(hook)) {}
+    bool SetStages(const int* w, int n) override { stage_ = 1; return CancelInStage::SetStages(w, n); }
+    bool NextStage() override {
+        if (++stage_ == hookStage_) hook_();
+        return CancelInStage::NextStage();
+    }
+
+private:
+    int hookStage_;
+    int stage_ = 0;
+    std::function<void()> hook_;
+};
+
+// The database is saved before the file journal commits: when the save
+// fails, the new files go again and the replaced version's files come back.
+TEST_F(KIVApiTest, AFailedDatabaseSaveRollsTheFilesBack) {
+    KIVResultList setup;
+    ASSERT_EQ(Install({Package("a", "1.0", {"x.txt=one\n", "old.txt=old\n"})}, setup), 0);
+    const auto tree = Tree();
+    const std::string database = HostPath("drive_c/Windows/zqokiv.db");
+    const std::string saved = database + ".saved";
+    // A non-empty directory in the database's place: the save cannot
+    // replace it (and the reload cannot read it either).
+    HookAtStage sink(7, [&] {
+        fs::rename(database, saved);
+        fs::create_directories(database + "/in-the-way");
+    });
+    KIVResultList results;
+    const int code = Install({Package("a", "2.0", {"x.txt=two\n", "new.txt=new\n"}), Package("b", "1.0", {"b.txt=b\n"})},
+                             results, &sink);
+    EXPECT_TRUE(code == KIV_ERR_COMMITFAIL || code == KIV_ERR_ROLLBACKFAIL) << code;
+    EXPECT_EQ(Tree(), tree);
+    EXPECT_FALSE(HasCode(results, KIV_ERR_OK));
+    fs::remove_all(database);
+    fs::rename(saved, database);
+    EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "a", "1.0"}}));
+    EXPECT_NE(Log().find("Database commit failed, rolling back files"), std::string::npos);
+}
+
 TEST_F(KIVApiTest, ArgumentsAndEmptyLists) {
     KIVResultList results;
     CCString out;
