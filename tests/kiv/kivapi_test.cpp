@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/ccevent.h"
 #include "foundation/cclibrary.h"
 #include "foundation/ccstringlist.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivconfig.h"
+#include "kiv/kivmanager.h"
 #include "kiv/kivresult.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
@@ -49,6 +51,11 @@ bool HasCode(KIVResultList& results, int code) {
     for (int i = 0; i < results.Length(); ++i)
         if (results.GetAt(i)->code == code) return true;
     return false;
+}
+
+std::vector<std::string> g_installedEvents;
+void OnInstalled(const CCString&, void* data) {
+    g_installedEvents.push_back(static_cast<CCTaggedValue*>(data)->GetText().GetString());
 }
 
 // Cancels at the first step (or stage change) of the given stage (1-based).
@@ -85,8 +92,11 @@ protected:
         KIV::SetLockWait(KIV::DEFAULT_LOCK_WAIT_MS);
         fs::create_directories(HostPath("drive_c/P"));
         fs::create_directories(HostPath("pkgs"));
+        g_installedEvents.clear();
+        CCEventSubscribe(CCString(KIV_PACKAGE_INSTALLED_EVENT), OnInstalled);
     }
     void TearDown() override {
+        CCEventUnsubscribe(CCString(KIV_PACKAGE_INSTALLED_EVENT), OnInstalled);
         KIV::SetLockWait(KIV::DEFAULT_LOCK_WAIT_MS);
         CCLibraryStop();
     }
@@ -237,6 +247,7 @@ TEST_F(KIVApiTest, BundleInstallCarriesTheTagAndRemoveBundleTakesItsPackages) {
     KIVResultList results;
     ASSERT_EQ(Install({bundle}, results, nullptr, "SUITE"), 0) << ::testing::PrintToString(Records(results));
     ASSERT_EQ(Install({c}, results), 0);
+    EXPECT_EQ(g_installedEvents, (std::vector<std::string>{bundle, c})) << "the caller's names, bundles unexpanded";
     EXPECT_EQ(Read("a/a.txt"), "a\n");
     EXPECT_EQ(Read("b/b.txt"), "b\n");
     // a and b carry the tag, c (installed without one) does not.
@@ -267,6 +278,7 @@ TEST_F(KIVApiTest, SmartRemovalTakesWhatOnlyThePackageNeededAndItsSlaves) {
     KIVResultList results;
     ASSERT_EQ(Install({plugin, app, lib}, results), 0) << ::testing::PrintToString(Records(results));
     EXPECT_EQ(Installed().size(), 3u);
+    EXPECT_EQ(g_installedEvents, (std::vector<std::string>{plugin + ";" + app + ";" + lib}));
 
     KIVResultList refused;
     EXPECT_EQ(KIV::Remove("lib", refused), KIV_ERR_DEPENDENCY);
@@ -329,6 +341,7 @@ TEST_F(KIVApiTest, AFailureOrCancelInTheMiddleRollsEverythingBack) {
     };
     const auto tree = Tree();
     const std::string database = Database();
+    g_installedEvents.clear();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         KIVResultList results;
@@ -344,6 +357,7 @@ TEST_F(KIVApiTest, AFailureOrCancelInTheMiddleRollsEverythingBack) {
         EXPECT_TRUE(HasCode(results, row.code));
     }
     EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "old", "1.0"}}));
+    EXPECT_TRUE(g_installedEvents.empty());
 }
 
 // Calls a hook when the transaction enters the given stage (1-based).
