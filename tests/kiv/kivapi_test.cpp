@@ -221,6 +221,32 @@ TEST_F(KIVApiTest, PatchKeepsBackupsAndUnpatchRestoresThem) {
     EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "a", "1.0"}}));
 }
 
+// A patch's collision with a third package's file is reported and does not
+// stop it; an existing directory two packages list is shared.
+TEST_F(KIVApiTest, PatchCollisionsWithOtherPackagesAndSharedDirectories) {
+    KIVResultList results;
+    ASSERT_EQ(Install({Package("a", "1.0", {"sub/", "x.txt=one\n"}, "", "C:\\P\\s")}, results), 0);
+    ASSERT_EQ(Install({Package("b", "1.0", {"sub/", "sub/b.txt=b\n"}, "", "C:\\P\\s")}, results), 0)
+        << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(Read("s/sub/b.txt"), "b\n");
+
+    KIVResultList patched;
+    ASSERT_EQ(Install({Package("a", "1.0.1", {"x.txt=two\n", "sub/b.txt=patched\n"}, "<Patch/>\n", "C:\\P\\s")},
+                      patched),
+              0)
+        << ::testing::PrintToString(Records(patched));
+    int collisions = 0;
+    for (int i = 0; i < patched.Length(); ++i) {
+        const KIVResult* r = patched.GetAt(i);
+        if (r->code != KIV_ERR_FILECOLLISION) continue;
+        ++collisions;
+        EXPECT_STREQ(r->file.GetString(), "C:\\P\\s\\sub\\b.txt");
+    }
+    EXPECT_EQ(collisions, 1) << "only the file of the third package stays reported";
+    EXPECT_EQ(Read("s/x.txt.bak"), "one\n");
+    EXPECT_EQ(Read("s/sub/b.txt.bak"), "<missing>");
+}
+
 TEST_F(KIVApiTest, InstallingTheSameVersionAgainRepairsOnlyADamagedPackage) {
     const std::string a = Package("a", "1.0", {"x.txt=one\n"});
     KIVResultList results;
