@@ -428,6 +428,18 @@ TEST_F(KIVApiTest, AFailedDatabaseSaveRollsTheFilesBack) {
     EXPECT_NE(Log().find("Database commit failed, rolling back files"), std::string::npos);
 }
 
+TEST_F(KIVApiTest, AnUnrestartablePackageIsNotReplaced) {
+    KIVResultList setup;
+    ASSERT_EQ(Install({Package("a", "1.0", {"x.txt=one\n"}, "<UnRestartable/>\n")}, setup), 0);
+    const auto tree = Tree();
+    const std::string database = Database();
+    KIVResultList results;
+    EXPECT_EQ(Install({Package("a", "2.0", {"x.txt=two\n"})}, results), KIV_ERR_REINSTALL);
+    EXPECT_EQ(Records(results).back(), (Rec{KIV_ERR_REINSTALL, "a", "1.0"}));
+    EXPECT_EQ(Tree(), tree);
+    EXPECT_EQ(Database(), database);
+}
+
 TEST_F(KIVApiTest, ArgumentsAndEmptyLists) {
     KIVResultList results;
     CCString out;
