@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/ccobject.h"
@@ -108,6 +109,12 @@ public:
     // the header a new empty tree. KIV_ERR_NOTFOUND when the header has no
     // tree or its tree is not a record of this database.
     int RemoveHeader(KIVHeader& header);
+    // Unlinks and deletes every record in the set in one walk over the
+    // records (RemoveHeader walks to its record each time, so removing many
+    // that way grows with their product). Nodes that are no records of this
+    // database are left alone. The number removed. Not one of the installed
+    // database's tracked changes: meant for the packages of a selection.
+    int RemoveRecords(const std::unordered_set<const XmlNode*>& records);
     // As RemovePackage, but the record is handed to header, which owns it.
     int DetachPackage(const char* name, KIVHeader& header);
 

@@ -132,7 +132,8 @@ int KIVManager::RunScript(KIVHeader& header, const char* scriptName, KIVResultLi
         // there, starts in our own current directory.
         const CCString directory = ProgramDirectory(command);
         zqplat::FileStatus status;
-        const bool useDirectory = directory.GetString()[0] != '\0' && zqplat::StatPath(directory.GetString(), status) == 0 &&
+        const bool useDirectory = directory.GetString()[0] != '\0' &&
+                                  zqplat::StatPath(directory.GetString(), status) == 0 &&
                                   (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
         const int exitCode =
             CCRunProcess(command.GetString(), true, useDirectory ? directory.GetString() : nullptr);

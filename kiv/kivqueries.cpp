@@ -111,6 +111,27 @@ int KIVDatabase::RemoveHeader(KIVHeader& header) {
     return 0;
 }
 
+int KIVDatabase::RemoveRecords(const std::unordered_set<const XmlNode*>& records) {
+    if (root_ == nullptr || records.empty()) return 0;
+    // Taking the first child off is constant time, and so is appending with
+    // the last-child hint: the kept children go back in their order.
+    std::vector<XmlNode*> children;
+    for (XmlNode* child = XmlNode::FirstChild(root_); child != nullptr; child = XmlNode::FirstChild(root_)) {
+        children.push_back(XmlNode::Detach(child));
+    }
+    int removed = 0;
+    for (XmlNode* child : children) {
+        if (records.count(child) != 0) {
+            delete child;
+            ++removed;
+        } else {
+            XmlNode::AppendChild(root_, child);
+        }
+    }
+    MarkAllStale();
+    return removed;
+}
+
 // ------------------------------------------------------------ lookups
 
 int KIVDatabase::AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header) {

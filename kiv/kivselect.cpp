@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -287,8 +288,7 @@ int KIVSelect::FindObsoleteLanguagePacks() {
                 result = code;
                 continue;
             }
-            if (code == KIV_ERR_NOTFOUND ||
-                CompareVersion(language->version.GetString(), base.GetVersion()) != 0) {
+            if (code == KIV_ERR_NOTFOUND || CompareVersion(language->version.GetString(), base.GetVersion()) != 0) {
                 KIV_LOG("Language pack %s obsolete (%s for %s %s)\n", OrEmpty(member.GetName()),
                         language->langtag.GetString(), language->name.GetString(), language->version.GetString());
                 stale = true;
@@ -365,25 +365,48 @@ int KIVSelect::PruneAvailableByMissingDependencies() {
     KIV_LOG("PruneAvailableByMissingDependencies()...\n");
     int result = KIV_ERR_OK;
     for (;;) {
-        // A pass decides on every record first and removes afterwards: one
-        // index rebuild per pass, not one per removed record.
-        std::vector<XmlNode*> doomed;
+        // Removals wait for the end of the pass and go in one walk: one index
+        // rebuild per pass, not one per removed record. A record only changes
+        // what later checks of the pass see when it is the highest version of
+        // a name that has others (its removal uncovers the next one); such a
+        // removal is carried out at once, so the pass decides as if every
+        // removal were.
+        std::unordered_map<std::string, int> versions;
+        {
+            KIVDatabaseIterator counter(state_.available);
+            KIVHeader record;
+            while (counter.Next(record)) ++versions[OrEmpty(record.GetName())];
+        }
+        std::unordered_set<const XmlNode*> doomed;
+        bool removed = false;
         KIVDatabaseIterator iterator(state_.available);
         KIVHeader record;
         while (iterator.Next(record)) {
             KIVResultList scratch;
             const int code = state_.available.CheckDependencies(record, scratch, &state_.installed);
-            if (code == KIV_ERR_DEPENDENCY) {
-                if (!IsHeld(record.GetRoot())) doomed.push_back(record.GetRoot());
-            } else if (code != KIV_ERR_OK) {
-                result = code;
+            if (code != KIV_ERR_DEPENDENCY) {
+                if (code != KIV_ERR_OK) result = code;
+                continue;
             }
+            XmlNode* node = record.GetRoot();
+            if (IsHeld(node)) continue;
+            doomed.insert(node);
+            int& count = versions[OrEmpty(record.GetName())];
+            if (count > 1 && state_.available.BuildNameIndex() == KIV_ERR_OK &&
+                state_.available.IsIndexedRecord(node)) {
+                record.Clear();
+                state_.available.RemoveRecords(doomed);
+                doomed.clear();
+                removed = true;
+            }
+            --count;
         }
-        if (doomed.empty()) break;
-        for (XmlNode* node : doomed) {
-            KIVHeader header(node);
-            if (int code = state_.available.RemoveHeader(header)) result = code;
+        record.Clear();
+        if (!doomed.empty()) {
+            state_.available.RemoveRecords(doomed);
+            removed = true;
         }
+        if (!removed) break;
     }
     KIV_LOG("PruneAvailableByMissingDependencies() Done %d...\n", result);
     return result;
@@ -442,8 +465,8 @@ int KIVSelect::SelectBundle(const char* bundleName, const char*, KIVResultList& 
         if (code == KIV_ERR_OK) {
             any = true;
         } else {
-            results.Add(KIV_RESULT(code, record.GetName(), record.GetVersion(), nullptr, nullptr,
-                                   record.GetFileSize()));
+            results.Add(
+                KIV_RESULT(code, record.GetName(), record.GetVersion(), nullptr, nullptr, record.GetFileSize()));
         }
     }
     return any ? KIV_ERR_OK : KIV_ERR_NOTFOUND;
@@ -518,8 +541,7 @@ int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, KIVResultList
     return missing ? KIV_ERR_NOLANGUAGE : KIV_ERR_OK;
 }
 
-int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, CCStringList& removed,
-                                     KIVResultList& results) {
+int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, CCStringList& removed, KIVResultList& results) {
     KIV_LOG("SelectLanguageSupport()...\n");
     KIVPackageSet target;
     if (int code = BuildTargetSet(target)) return code;
@@ -550,8 +572,8 @@ int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, CCStringList&
 
 // ------------------------------------------------------------------ install check and action list
 
-int KIVSelect::CheckInstall(const CCStringList& fileNames, const CCStringList* reinstallNames,
-                            KIVResultList& results, KIVManager* manager, ProgressSink* progress) {
+int KIVSelect::CheckInstall(const CCStringList& fileNames, const CCStringList* reinstallNames, KIVResultList& results,
+                            KIVManager* manager, ProgressSink* progress) {
     KIV_LOG("CheckInstall()...\n");
     int result = KIV_ERR_OK;
     for (int i = 0; i < fileNames.Length(); ++i) {
@@ -630,8 +652,8 @@ int KIVSelect::BuildActionList(KIVResultList& actions, bool bundleMode, const CC
             }
         }
         if (!IsDotNetInstalled(member.GetDotNetVersion())) code = KIV_DOT_NET_FRAMEWORK;
-        actions.Add(KIV_RESULT(code, name, member.GetVersion(), file, member.GetDescription(languages),
-                               member.GetFileSize()));
+        actions.Add(
+            KIV_RESULT(code, name, member.GetVersion(), file, member.GetDescription(languages), member.GetFileSize()));
     }
     KIVPackageSetIterator obsolete(state_.obsolete, KIV_SET_ALL);
     while (obsolete.Next(member)) {

@@ -111,8 +111,7 @@ public:
     // Retires the language packs whose every langtag is in langtags; their
     // names go to removed (emptied first). KIV_ERR_CONFLICT with a record
     // per pack that cannot be retired.
-    int SelectLanguageSupport(const CCStringList& langtags, CCStringList& removed,
-                              KIVResultList& results);
+    int SelectLanguageSupport(const CCStringList& langtags, CCStringList& removed, KIVResultList& results);
     // Completes the selection pass after pass: predecessors and stale
     // language packs made obsolete, unmet dependencies of the target set
     // chosen. Ends when every dependency is met (0); when a dependency cannot
@@ -141,8 +140,8 @@ public:
     // per failed choice, and for a cancel (KIV_ERR_ABORTED) or a reinstall
     // request (KIV_ERR_REINSTALL), both of which stop at once. A downgrade
     // is reported and tolerated.
-    int CheckInstall(const CCStringList& fileNames, const CCStringList* reinstallNames,
-                     KIVResultList& results, KIVManager* manager, ProgressSink* progress);
+    int CheckInstall(const CCStringList& fileNames, const CCStringList* reinstallNames, KIVResultList& results,
+                     KIVManager* manager, ProgressSink* progress);
     // Appends one action per selected package (new 0, upgrade 14, patch 35,
     // reinstall 34, missing .NET Framework 37; in bundle mode a bundle 36 in
     // place of its members), then one per obsolete installed package

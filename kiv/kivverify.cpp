@@ -25,8 +25,7 @@ namespace {
 constexpr int kOneStage[] = {10};
 
 // A record about a package (and, where given, one of its files).
-KIVResult PackageRecord(int code, const KIVHeader& header, const char* file, const char* sourceFile,
-                        int line) {
+KIVResult PackageRecord(int code, const KIVHeader& header, const char* file, const char* sourceFile, int line) {
     return KIVResult(code, header.GetName(), header.GetVersion(), file, header.GetDescription(nullptr),
                      header.GetFileSize(), sourceFile, line);
 }
@@ -42,8 +41,7 @@ int CountRecords(KIVDatabase& database) {
 
 int ComputeFileSHA1(const char* path, CCString& out) {
     int error = 0;
-    const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0,
-                                          &error);
+    const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0, &error);
     if (fd < 0) return KIV_ERR_NOTFOUND;
     SHA1Digest digest;
     std::vector<unsigned char> block(256 * 1024);
@@ -260,9 +258,9 @@ int KIVManager::QuerySelectables(KIVResultList& results) {
         KIVLanguageList languages;
         header.GetLanguages(languages);  // what was read before a damaged entry counts
         const bool listed =
-            languages.Length() == 0 ||
-            (header.IsLocalizable() && languages.Length() == 1 &&
-             std::strcmp(languages.GetAt(0)->name.GetString(), header.GetName() != nullptr ? header.GetName() : "") == 0);
+            languages.Length() == 0 || (header.IsLocalizable() && languages.Length() == 1 &&
+                                        std::strcmp(languages.GetAt(0)->name.GetString(),
+                                                    header.GetName() != nullptr ? header.GetName() : "") == 0);
         if (listed) results.Add(PACKAGE_RECORD(KIV_ERR_OK, header, nullptr));
     }
     return KIV_ERR_OK;

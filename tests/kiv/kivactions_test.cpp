@@ -36,8 +36,8 @@ std::vector<Action> Actions(KIVResultList& results) {
     std::vector<Action> out;
     KIVResultIterator it(&results);
     for (KIVResult* r = it.Next(); r != nullptr; r = it.Next()) {
-        out.push_back({r->code, r->name.GetString(), r->version.GetString(), r->file.GetString(),
-                       r->description.GetString()});
+        out.push_back(
+            {r->code, r->name.GetString(), r->version.GetString(), r->file.GetString(), r->description.GetString()});
     }
     return out;
 }
@@ -72,11 +72,10 @@ public:
     std::string Package(const std::string& name, const std::string& version, const std::string& more = "",
                         const char* platform = "win-*-*-*") {
         const std::string file = name + "-" + version + ".kvp";
-        WriteHostFile(file, "<KIVHeader><Name>" + name + "</Name><Version>" + version +
-                                "</Version><Description><EN>" + name + " en</EN><DE>" + name +
-                                " de</DE></Description><Platforms><Platform>" + platform +
-                                "</Platform></Platforms><InstallRoot>C:\\P</InstallRoot>" + more + "\n</KIVHeader>\n" +
-                                payload_);
+        WriteHostFile(file, "<KIVHeader><Name>" + name + "</Name><Version>" + version + "</Version><Description><EN>" +
+                                name + " en</EN><DE>" + name + " de</DE></Description><Platforms><Platform>" +
+                                platform + "</Platform></Platforms><InstallRoot>C:\\P</InstallRoot>" + more +
+                                "\n</KIVHeader>\n" + payload_);
         return HostPath(file);
     }
 
@@ -103,18 +102,34 @@ TEST_F(ActionTest, InstallRequests) {
     auto none = [](ActionTest&) { return std::vector<Action>{}; };
     const Row rows[] = {
         {"a package not installed", "", one("a", "1.0"), nullptr, 0, none,
-         [](ActionTest& t) { return std::vector<Action>{{0, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}}; }},
+         [](ActionTest& t) {
+             return std::vector<Action>{{0, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}};
+         }},
         {"a newer version", Pkg("a", "0.9"), one("a", "1.0"), nullptr, 0, none,
-         [](ActionTest& t) { return std::vector<Action>{{KIV_ERR_UPGRADE, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}}; }},
+         [](ActionTest& t) {
+             return std::vector<Action>{{KIV_ERR_UPGRADE, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}};
+         }},
         {"the same version", Pkg("a", "1.0"), one("a", "1.0"), nullptr, 0, none, none},
+        {"the same version, damaged on disk",
+         Pkg("a", "1.0", "<Files><File><Name>C:\\P\\gone.txt</Name><Mode>100644</Mode></File></Files>"),
+         one("a", "1.0"), nullptr, 0, none,
+         [](ActionTest& t) {
+             return std::vector<Action>{{KIV_ERR_UPGRADE, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}};
+         }},
         {"an older version", Pkg("a", "2.0"), one("a", "1.0"), nullptr, 0,
-         [](ActionTest& t) { return std::vector<Action>{{KIV_ERR_DOWNGRADE, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}}; },
+         [](ActionTest& t) {
+             return std::vector<Action>{{KIV_ERR_DOWNGRADE, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}};
+         },
          none},
         {"a reinstall request", Pkg("a", "1.0"), one("a", "1.0"), "a", KIV_ERR_REINSTALL,
-         [](ActionTest& t) { return std::vector<Action>{{KIV_ERR_REINSTALL, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}}; },
+         [](ActionTest& t) {
+             return std::vector<Action>{{KIV_ERR_REINSTALL, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}};
+         },
          none},
         {"a patch", Pkg("a", "1.2.3"), one("a", "1.2.3.1", "<Patch/>"), nullptr, 0, none,
-         [](ActionTest& t) { return std::vector<Action>{{KIV_ERR_PATCH, "a", "1.2.3.1", t.Host("a-1.2.3.1.kvp"), "a en"}}; }},
+         [](ActionTest& t) {
+             return std::vector<Action>{{KIV_ERR_PATCH, "a", "1.2.3.1", t.Host("a-1.2.3.1.kvp"), "a en"}};
+         }},
         {"an installed predecessor goes after the package", Pkg("old", "1.0"),
          one("a", "1.0", "<Predecessors><Predecessor><Name>old</Name></Predecessor></Predecessors>"), nullptr, 0, none,
          [](ActionTest& t) {
@@ -122,11 +137,16 @@ TEST_F(ActionTest, InstallRequests) {
                                         {KIV_ERR_OBSOLETE, "old", "1.0", "", ""}};
          }},
         {"a missing .NET Framework", "", one("a", "1.0", "<DotNetVersion>9.9</DotNetVersion>"), nullptr, 0, none,
-         [](ActionTest& t) { return std::vector<Action>{{KIV_DOT_NET_FRAMEWORK, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}}; }},
+         [](ActionTest& t) {
+             return std::vector<Action>{{KIV_DOT_NET_FRAMEWORK, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}};
+         }},
         {"a dependency among the files", "",
          [](ActionTest& t) {
              CCStringList list;
-             list.Add(t.Package("a", "1.0", "<Dependencies><Dependency><Name>b</Name><Version>1.0</Version></Dependency></Dependencies>").c_str());
+             list.Add(
+                 t.Package("a", "1.0",
+                           "<Dependencies><Dependency><Name>b</Name><Version>1.0</Version></Dependency></Dependencies>")
+                     .c_str());
              list.Add(t.Package("b", "1.0").c_str());
              return list;
          },
@@ -137,8 +157,13 @@ TEST_F(ActionTest, InstallRequests) {
          }},
         {"a missing dependency", "",
          one("a", "1.0", "<Dependencies><Dependency><Name>b</Name><Version>1.0</Version></Dependency></Dependencies>"),
-         nullptr, KIV_ERR_DEPENDENCY, [](ActionTest&) { return std::vector<Action>{{KIV_ERR_DEPENDENCY, "b", "1.0", "a", "a en"}}; },
-         [](ActionTest& t) { return std::vector<Action>{{0, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}}; }},
+         nullptr, KIV_ERR_DEPENDENCY,
+         [](ActionTest&) {
+             return std::vector<Action>{{KIV_ERR_DEPENDENCY, "b", "1.0", "a", "a en"}};
+         },
+         [](ActionTest& t) {
+             return std::vector<Action>{{0, "a", "1.0", t.Host("a-1.0.kvp"), "a en"}};
+         }},
         {"files for another platform and unreadable ones, all reported first", "",
          [](ActionTest& t) {
              CCStringList list;
@@ -163,8 +188,9 @@ TEST_F(ActionTest, InstallRequests) {
         if (row.reinstall != nullptr) reinstall.Add(row.reinstall);
         KIVResultList results;
         KIVManager manager;
-        EXPECT_EQ(select.CheckInstall(files, row.reinstall != nullptr ? &reinstall : nullptr, results, &manager, nullptr),
-                  row.result);
+        EXPECT_EQ(
+            select.CheckInstall(files, row.reinstall != nullptr ? &reinstall : nullptr, results, &manager, nullptr),
+            row.result);
         EXPECT_EQ(Actions(results), row.records(*this));
         KIVResultList actions;
         EXPECT_EQ(select.BuildActionList(actions, false, nullptr), 0);
@@ -211,8 +237,9 @@ TEST_F(ActionTest, BundleModeNamesTheBundleOnce) {
     ASSERT_EQ(select.SelectNew(results, false), 0);
     KIVResultList actions;
     EXPECT_EQ(select.BuildActionList(actions, true, nullptr), 0);
-    EXPECT_EQ(Actions(actions), (std::vector<Action>{{KIV_ERR_BUNDLE, "bundle-three", "1.0", bundle, "bundle-three package"},
-                                                     {0, "chosen", "1.0", HostPath("chosen-1.0.kvp"), "chosen en"}}));
+    EXPECT_EQ(Actions(actions),
+              (std::vector<Action>{{KIV_ERR_BUNDLE, "bundle-three", "1.0", bundle, "bundle-three package"},
+                                   {0, "chosen", "1.0", HostPath("chosen-1.0.kvp"), "chosen en"}}));
     // A bundle already in the list is not named again.
     KIVResultList again;
     std::string upper = bundle;

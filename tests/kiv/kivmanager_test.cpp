@@ -197,7 +197,9 @@ TEST_F(RunScriptTest, FirstFailingLineEndsTheScriptWithItsRecord) {
         const char* recordFile;  // null: no record
         int runs;                // lines of the log afterwards
     } rows[] = {
-        {"unknown value", "<L>C:\\Target\\bin\\tool.sh 1</L><L>%ZQ_NO_SUCH%\\bin\\tool.sh</L><L>C:\\Target\\bin\\tool.sh 3</L>",
+        {"unknown value",
+         "<L>C:\\Target\\bin\\tool.sh 1</L><L>%ZQ_NO_SUCH%\\bin\\tool.sh</L>"
+         "<L>C:\\Target\\bin\\tool.sh 3</L>",
          KIV_ERR_NOTFOUND, "%ZQ_NO_SUCH%\\bin\\tool.sh", 1},
         {"exit code 3", "<L>%ODXROOT%/bin/fail.sh</L><L>C:\\Target\\bin\\tool.sh 2</L>", KIV_ERR_SCRIPTFAILED,
          "C:\\Target/bin/fail.sh", 0},

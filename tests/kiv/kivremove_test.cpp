@@ -162,7 +162,9 @@ TEST_F(RemoveTest, AFailedRemovalRollsBackFilesAndDatabase) {
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     AddRecords(Pkg("holder", "1.0", "<Files><File><Name>C:\\Tools\\sock</Name></File></Files>") +
-               Pkg("user", "1.0", "<Dependencies><Dependency><Name>inst-drive</Name><Version>1.0</Version></Dependency></Dependencies>"));
+               Pkg("user", "1.0",
+                   "<Dependencies><Dependency><Name>inst-drive</Name><Version>1.0</Version></Dependency>"
+                   "</Dependencies>"));
     const std::vector<std::string> before = Installed();
 
     struct Row {
@@ -249,7 +251,8 @@ TEST_F(RemoveTest, RemoveBundleTakesEveryPackageOfTheTag) {
 std::string Deps(std::initializer_list<std::pair<const char*, bool>> deps) {
     std::string out = "<Files/><Dependencies>";
     for (const auto& [name, slave] : deps) {
-        out += std::string("<Dependency><Name>") + name + "</Name><Version>1.0</Version>" + (slave ? "<Slave/>" : "") + "</Dependency>";
+        out += std::string("<Dependency><Name>") + name + "</Name><Version>1.0</Version>" +
+               (slave ? "<Slave/>" : "") + "</Dependency>";
     }
     return out + "</Dependencies>";
 }

@@ -100,7 +100,9 @@ namespace {
 using namespace kivselecttest;
 using Act = std::function<int(KIVSelect&, KIVResultList&)>;
 
-int Select(KIVSelect& s, const char* name, const char* spec = nullptr) { return s.SelectPackage(name, spec, false, nullptr); }
+int Select(KIVSelect& s, const char* name, const char* spec = nullptr) {
+    return s.SelectPackage(name, spec, false, nullptr);
+}
 
 TEST_F(SelectTest, Scenarios) {
     struct Row {
@@ -213,7 +215,9 @@ TEST_F(SelectTest, Scenarios) {
          0, "p 1.0, q 1.0", "", {}},
         {"device support", Pkg("cam", "1.0", "<Files/><Devices><Device>camera</Device></Devices>"),
          Offer("drv", "1.0", "<Files/><Devices><Device>printer</Device></Devices>"),
-         [](KIVSelect& s, KIVResultList& r) { return s.SelectDeviceSupport(List({"printer", "scanner", "camera"}), r); },
+         [](KIVSelect& s, KIVResultList& r) {
+             return s.SelectDeviceSupport(List({"printer", "scanner", "camera"}), r);
+         },
          KIV_ERR_ALREADYINSTALLED, "drv 1.0", "",
          {{KIV_ERR_NODEVICE, "", "scanner"}, {KIV_ERR_ALREADYINSTALLED, "cam", "camera"}}},
         {"language support: packs chosen, a missing one reported", Pkg("base", "1.0", "<Localizable/>"),
@@ -281,11 +285,23 @@ TEST_F(SelectTest, PruningRemovesWhatCannotBeMetPassAfterPass) {
     while (it.Next(header)) left += std::string(header.GetName()) + " ";
     // A record the selection holds stays.
     EXPECT_EQ(left, "d e held ");
+
+    // Removing the highest version of a name uncovers the next one, which
+    // meets what a later record of the same pass needs.
+    KIVSelect versions;
+    Offered(versions, Offer("x", "2.0", Needs({{"missing", "1.0"}})) + Offer("x", "1.0") +
+                          Offer("y", "1.0", Needs({{"x", "1.0"}})));
+    EXPECT_EQ(versions.PruneAvailableByMissingDependencies(), 0);
+    left.clear();
+    KIVDatabaseIterator rest(versions.State().available);
+    while (rest.Next(header)) left += std::string(header.GetName()) + " " + header.GetVersion() + " ";
+    EXPECT_EQ(left, "x 1.0 y 1.0 ");
 }
 
 TEST_F(SelectTest, LoadingOffers) {
-    const std::string index = kivtest::Document(Offer("a", "1.0") + Offer("b", "1.0") +
-                                                Pkg("other", "1.0", "<Platforms><Platform>lin-*-*-*</Platform></Platforms>"));
+    const std::string index =
+        kivtest::Document(Offer("a", "1.0") + Offer("b", "1.0") +
+                          Pkg("other", "1.0", "<Platforms><Platform>lin-*-*-*</Platform></Platforms>"));
     WriteHostFile("index.kvi", index);
     WriteHostFile("plain.kvi", index);
     ASSERT_EQ(zqplat::RunProcess("gzip -n \"" + HostPath("index.kvi") + "\"", zqplat::EnvironmentEntries(), true), 0);
@@ -310,7 +326,17 @@ TEST_F(SelectTest, LoadingOffers) {
         KIVDatabaseIterator it(select.State().available);
         EXPECT_EQ(it.Remaining(), row.records);
     }
+    // The latest version of an index, and an installed copy read from a file.
+    WriteHostFile("latest.kvi", "<KIVHeaderSet><ODXLatestVersion>7.2</ODXLatestVersion>\n</KIVHeaderSet>\n");
     KIVSelect select;
+    CCString latest;
+    EXPECT_EQ(select.GetLatestVersion(HostPath("latest.kvi").c_str(), latest), 0);
+    EXPECT_STREQ(latest.GetString(), "7.2");
+    EXPECT_EQ(select.LoadInstalledFromFile(HostPath("plain.kvi").c_str()), 0);
+    KIVPackageSet target;
+    EXPECT_EQ(select.BuildTargetSet(target), 0);
+    EXPECT_EQ(Members(target), "a 1.0, b 1.0, other 1.0");  // no platform check on the installed copy
+    EXPECT_EQ(select.LoadInstalledFromFile(HostPath("none.kvi").c_str()), KIV_ERR_IO);
     EXPECT_EQ(select.LoadAvailableIndex(nullptr), KIV_ERR_ARGUMENT);
     EXPECT_EQ(select.AddAvailableFiles(nullptr), KIV_ERR_ARGUMENT);
     EXPECT_EQ(select.AddAvailableFiles(ZQ_TEST_DATA_DIR "/kiv/payload/bundle-three.kvb"), 0);
@@ -319,7 +345,8 @@ TEST_F(SelectTest, LoadingOffers) {
     CCStringList languages = List({"zz"});
     Installed(Pkg("x", "1.0", LanguagePack("fr", "x", "1.0")));
     KIVSelect withPacks;
-    Offered(withPacks, Offer("y", "1.0", LanguagePack("de", "y", "1.0")) + Offer("z", "1.0", LanguagePack("fr", "z", "1.0")));
+    Offered(withPacks,
+            Offer("y", "1.0", LanguagePack("de", "y", "1.0")) + Offer("z", "1.0", LanguagePack("fr", "z", "1.0")));
     EXPECT_EQ(withPacks.GetAllLanguages(languages), 0);
     EXPECT_STREQ(languages.GetAt(0), "de");
     EXPECT_STREQ(languages.GetAt(1), "fr");

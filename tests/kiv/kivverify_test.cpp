@@ -113,9 +113,7 @@ protected:
     }
 
 public:
-    std::string Doc(const std::string& relative) const {
-        return HostPath("drive_c/Program Files/X/doc/" + relative);
-    }
+    std::string Doc(const std::string& relative) const { return HostPath("drive_c/Program Files/X/doc/" + relative); }
 };
 
 TEST_F(VerifyTest, DamagedInstalledTree) {
@@ -126,22 +124,28 @@ TEST_F(VerifyTest, DamagedInstalledTree) {
         std::vector<Record> records;
     } rows[] = {
         {"intact", [](VerifyTest&) {}, 0, {}},
-        {"file removed", [](VerifyTest& t) { ASSERT_EQ(::unlink(t.Doc("ro.txt").c_str()), 0); },
-         KIV_ERR_NOTFOUND, {{KIV_ERR_NOTFOUND, "inst-doc", kRo}}},
-        {"mode changed", [](VerifyTest& t) { ASSERT_EQ(::chmod(t.Doc("big.bin").c_str(), 0444), 0); },
-         KIV_ERR_WRONGATTRIBUTES, {{KIV_ERR_WRONGATTRIBUTES, "inst-doc", kBig}}},
+        {"file removed",
+         [](VerifyTest& t) { ASSERT_EQ(::unlink(t.Doc("ro.txt").c_str()), 0); },
+         KIV_ERR_NOTFOUND,
+         {{KIV_ERR_NOTFOUND, "inst-doc", kRo}}},
+        {"mode changed",
+         [](VerifyTest& t) { ASSERT_EQ(::chmod(t.Doc("big.bin").c_str(), 0444), 0); },
+         KIV_ERR_WRONGATTRIBUTES,
+         {{KIV_ERR_WRONGATTRIBUTES, "inst-doc", kBig}}},
         {"replaced by a directory",
          [](VerifyTest& t) {
              ASSERT_EQ(::unlink(t.Doc("big.bin").c_str()), 0);
              ASSERT_EQ(::mkdir(t.Doc("big.bin").c_str(), 0755), 0);
          },
-         KIV_ERR_WRONGTYPE, {{KIV_ERR_WRONGTYPE, "inst-doc", kBig}}},
+         KIV_ERR_WRONGTYPE,
+         {{KIV_ERR_WRONGTYPE, "inst-doc", kBig}}},
         {"replaced by a link to an intact copy",
          [](VerifyTest& t) {
              ASSERT_EQ(::rename(t.Doc("ro.txt").c_str(), t.Doc("ro.saved").c_str()), 0);
              ASSERT_EQ(::symlink("ro.saved", t.Doc("ro.txt").c_str()), 0);
          },
-         KIV_ERR_WRONGTYPE, {{KIV_ERR_WRONGTYPE, "inst-doc", kRo}}},
+         KIV_ERR_WRONGTYPE,
+         {{KIV_ERR_WRONGTYPE, "inst-doc", kRo}}},
         {"one byte changed",
          [](VerifyTest& t) {
              FILE* f = std::fopen(t.Doc("big.bin").c_str(), "r+b");
@@ -150,7 +154,8 @@ TEST_F(VerifyTest, DamagedInstalledTree) {
              std::fputc(0x5a, f);
              std::fclose(f);
          },
-         KIV_ERR_CORRUPT, {{KIV_ERR_CORRUPT, "inst-doc", kBig}}},
+         KIV_ERR_CORRUPT,
+         {{KIV_ERR_CORRUPT, "inst-doc", kBig}}},
         {"every problem reported, the last one returned",
          [](VerifyTest& t) {
              ASSERT_EQ(::chmod(t.Doc("big.bin").c_str(), 0600), 0);
@@ -158,7 +163,8 @@ TEST_F(VerifyTest, DamagedInstalledTree) {
              std::ofstream(t.Doc("css/a.css"), std::ios::trunc) << "body { color: white; }\n";
          },
          KIV_ERR_CORRUPT,
-         {{KIV_ERR_WRONGATTRIBUTES, "inst-doc", kBig}, {KIV_ERR_NOTFOUND, "inst-doc", kRo},
+         {{KIV_ERR_WRONGATTRIBUTES, "inst-doc", kBig},
+          {KIV_ERR_NOTFOUND, "inst-doc", kRo},
           {KIV_ERR_CORRUPT, "inst-doc", kCss}}},
     };
     for (const Row& row : rows) {
@@ -236,8 +242,8 @@ TEST_F(VerifyTest, RecordedSumsAndModesAndTheScript) {
     KIVResultList cancelled;
     CancelAt third(3);
     EXPECT_EQ(manager.Verify(nullptr, cancelled, &third, true), KIV_ERR_ABORTED);
-    EXPECT_EQ(Records(cancelled), (std::vector<Record>{{KIV_ERR_CORRUPT, "upper", "C:\\Tools\\f.txt"},
-                                                      {KIV_ERR_ABORTED, "", ""}}));
+    EXPECT_EQ(Records(cancelled),
+              (std::vector<Record>{{KIV_ERR_CORRUPT, "upper", "C:\\Tools\\f.txt"}, {KIV_ERR_ABORTED, "", ""}}));
 }
 
 TEST_F(VerifyTest, FileSHA1AgreesWithSha1sum) {
@@ -262,7 +268,8 @@ TEST_F(VerifyTest, FileSHA1AgreesWithSha1sum) {
 
 TEST_F(VerifyTest, FileIdentification) {
     AddRecords(Pkg("one", "1.0", "<Files><File><Name>C:\\A\\x.txt</Name></File></Files>") +
-               Pkg("two", "2.0", "<Files><File><Name>C:\\A\\y.txt</Name></File><File><Name>C:\\A\\x.txt</Name></File></Files>") +
+               Pkg("two", "2.0",
+                   "<Files><File><Name>C:\\A\\y.txt</Name></File><File><Name>C:\\A\\x.txt</Name></File></Files>") +
                Pkg("three", "1.0", "<Files><File><Name>C:\\A\\z.txt</Name></File></Files>"));
     struct Row {
         const char* name;
@@ -299,17 +306,26 @@ TEST_F(VerifyTest, FileIdentification) {
 
 TEST_F(VerifyTest, Queries) {
     const std::string desc = "<Description><EN>english</EN><DE>deutsch</DE></Description>";
-    AddRecords(Pkg("base", "2.1.0", desc + "<Localizable/><Selectable/><Application/>"
-                                        "<Dependencies><Dependency><Name>lib</Name><Slave/></Dependency></Dependencies>"
-                                        "<Languages><Language><Langtag>en</Langtag><Name>base</Name></Language></Languages>") +
-               Pkg("fix", "1.0.0.1", "<Description>fix</Description><Patch><EN>patched</EN></Patch>") +
-               Pkg("base-de", "2.1", "<Languages><Language><Langtag>de</Langtag><Name>base</Name><Version>2.1</Version></Language></Languages>") +
-               Pkg("base-fr", "2.0", "<Languages><Language><Langtag>fr</Langtag><Name>base</Name><Version>2.0</Version></Language></Languages>") +
-               Pkg("base-de2", "2.1", "<Languages><Language><Langtag>de</Langtag><Name>base</Name><Version>2+</Version></Language></Languages>") +
-               Pkg("plain", "1.0", "<Selectable/><Dependencies><Dependency><Name>lib</Name><Slave/></Dependency></Dependencies>") +
-               Pkg("noslave", "1.0", "<Selectable/><Dependencies><Dependency><Name>lib</Name></Dependency></Dependencies>") +
-               Pkg("pack", "1.0", "<Selectable/><Dependencies><Dependency><Name>lib</Name><Slave/></Dependency></Dependencies>"
-                                  "<Languages><Language><Langtag>en</Langtag><Name>base</Name></Language></Languages>"));
+    AddRecords(
+        Pkg("base", "2.1.0",
+            desc + "<Localizable/><Selectable/><Application/>"
+                   "<Dependencies><Dependency><Name>lib</Name><Slave/></Dependency></Dependencies>"
+                   "<Languages><Language><Langtag>en</Langtag><Name>base</Name></Language></Languages>") +
+        Pkg("fix", "1.0.0.1", "<Description>fix</Description><Patch><EN>patched</EN></Patch>") +
+        Pkg("base-de", "2.1",
+            "<Languages><Language><Langtag>de</Langtag><Name>base</Name><Version>2.1</Version></Language></"
+            "Languages>") +
+        Pkg("base-fr", "2.0",
+            "<Languages><Language><Langtag>fr</Langtag><Name>base</Name><Version>2.0</Version></Language></"
+            "Languages>") +
+        Pkg("base-de2", "2.1",
+            "<Languages><Language><Langtag>de</Langtag><Name>base</Name><Version>2+</Version></Language></Languages>") +
+        Pkg("plain", "1.0",
+            "<Selectable/><Dependencies><Dependency><Name>lib</Name><Slave/></Dependency></Dependencies>") +
+        Pkg("noslave", "1.0", "<Selectable/><Dependencies><Dependency><Name>lib</Name></Dependency></Dependencies>") +
+        Pkg("pack", "1.0",
+            "<Selectable/><Dependencies><Dependency><Name>lib</Name><Slave/></Dependency></Dependencies>"
+            "<Languages><Language><Langtag>en</Langtag><Name>base</Name></Language></Languages>"));
     KIVManager manager;
     CCStringList german;
     german.Add("DE");
