@@ -285,7 +285,8 @@ int EnsureDirectory(const char* path) {
     if (path == nullptr) return KIV_ERR_PERMISSIONS;
     auto isDirectory = [path] {
         zqplat::FileStatus status;
-        return zqplat::StatPath(path, status) == 0 && (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+        return zqplat::StatPath(path, status) == 0 &&
+               (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
     };
     if (isDirectory()) return KIV_ERR_OK;
     zqplat::MakeDirectory(path);

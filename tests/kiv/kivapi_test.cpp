@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char* const kMakePkg = ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py";
+
 struct Rec {
     int code;
     std::string name;
@@ -107,15 +109,14 @@ protected:
                         const std::string& extra = "", std::string root = "") {
         if (root.empty()) root = "C:\\P\\" + name;
         const std::string out = HostPath("pkgs/" + name + "-" + version + ".kvp");
-        std::vector<std::string> argv = {zqtest::PythonProgram(), ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "package", out,
-                                         name, version, root, extra};
+        std::vector<std::string> argv = {zqtest::PythonProgram(), kMakePkg, "package", out, name, version, root, extra};
         argv.insert(argv.end(), entries.begin(), entries.end());
         EXPECT_EQ(zqtest::RunHostTool(argv, nullptr), 0) << name;
         return out;
     }
     std::string Bundle(const std::string& name, const std::vector<std::string>& packages) {
         const std::string out = HostPath("pkgs/" + name + ".kvb");
-        std::vector<std::string> argv = {zqtest::PythonProgram(), ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "bundle", out, name};
+        std::vector<std::string> argv = {zqtest::PythonProgram(), kMakePkg, "bundle", out, name};
         argv.insert(argv.end(), packages.begin(), packages.end());
         EXPECT_EQ(zqtest::RunHostTool(argv, nullptr), 0) << name;
         return out;
@@ -417,8 +418,8 @@ TEST_F(KIVApiTest, AFailedDatabaseSaveRollsTheFilesBack) {
         fs::create_directories(database + "/in-the-way");
     });
     KIVResultList results;
-    const int code = Install({Package("a", "2.0", {"x.txt=two\n", "new.txt=new\n"}), Package("b", "1.0", {"b.txt=b\n"})},
-                             results, &sink);
+    const std::string upgrade = Package("a", "2.0", {"x.txt=two\n", "new.txt=new\n"});
+    const int code = Install({upgrade, Package("b", "1.0", {"b.txt=b\n"})}, results, &sink);
     EXPECT_TRUE(code == KIV_ERR_COMMITFAIL || code == KIV_ERR_ROLLBACKFAIL) << code;
     EXPECT_EQ(Tree(), tree);
     EXPECT_FALSE(HasCode(results, KIV_ERR_OK));
