@@ -441,6 +441,33 @@ TEST_F(KIVApiTest, AnUnrestartablePackageIsNotReplaced) {
     EXPECT_EQ(Database(), database);
 }
 
+// A zqokiv.db that exists but cannot be read is never saved over: every
+// operation that would change it refuses before touching anything.
+TEST_F(KIVApiTest, AnUnreadableDatabaseIsNeverReplaced) {
+    const std::string a = Package("a", "1.0", {"x.txt=one\n"});
+    const std::string garbage = "this is no package database";
+    WriteHostFile("drive_c/Windows/zqokiv.db", garbage);
+    struct Row {
+        const char* name;
+        std::function<int(KIVResultList&)> call;
+    };
+    const Row rows[] = {
+        {"install", [&](KIVResultList& r) { return KIV::Install(a.c_str(), nullptr, r); }},
+        {"remove", [](KIVResultList& r) { return KIV::Remove("a", r); }},
+        {"unpatch", [](KIVResultList& r) { return KIV::Unpatch("a", r); }},
+        {"remove bundle", [](KIVResultList& r) { return KIV::RemoveBundle("T", r, nullptr); }},
+        {"smart remove", [](KIVResultList& r) { return KIV::ForcedSmartRemove("a", r, nullptr); }},
+        {"set registry value", [](KIVResultList&) { return KIV::SetRegistryValue("ODXROOT", CCString("C:\\")); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KIVResultList results;
+        EXPECT_EQ(row.call(results), KIV_ERR_INTERNAL);
+        EXPECT_EQ(Database(), garbage);
+        EXPECT_TRUE(Tree().empty());
+    }
+}
+
 TEST_F(KIVApiTest, ArgumentsAndEmptyLists) {
     KIVResultList results;
     CCString out;
