@@ -24,7 +24,9 @@
 #include "kiv/kivdatabase.h"
 #include "kiv/kivregistry.h"
 
+class CCHashTable;
 class CCStringList;
+class Installer;
 class KIVHeader;
 class KIVPackageSet;
 class KIVResultList;
@@ -49,6 +51,8 @@ CCString SplitCommandProgram(const char* commandLine);
 // The event fired with the ";"-joined names of the packages a removal took
 // away, as a CCTaggedValue.
 inline constexpr const char* KIV_PACKAGE_REMOVED_EVENT = "KIV_PACKAGE_REMOVED_MESSAGE_TUNNEL";
+// The event fired after an install with the caller's ";"-joined file names.
+inline constexpr const char* KIV_PACKAGE_INSTALLED_EVENT = "KIV_PACKAGE_INSTALLED_MESSAGE_TUNNEL";
 
 class KIVManager : public virtual CCObject {
 public:
@@ -84,6 +88,37 @@ public:
     //                         another code (record with the expanded line)
     // The first failing line ends the script; the lines before it stay run.
     int RunScript(KIVHeader& header, const char* scriptName, KIVResultList& results);
+
+    // --- install transaction (kivinstall.cpp) ----------------------------
+    // Brings the system to the state the package and bundle files describe,
+    // as one transaction over files and database (stages 2, 50, 5, 10, 10,
+    // 50, 5, 5): bundles expanded, selection and action list, PreRemove and
+    // removal of replaced packages, one Installer per package to write, the
+    // collision check, payloads, records; then the database is saved and
+    // the file journal committed (a failed save rolls the files back and
+    // gives KIV_ERR_COMMITFAIL), or both are rolled back; then PreStart and
+    // PostInstall of the new packages and the installed event. 0, or the
+    // code that ended it; KIV_ERR_ARGUMENT for an empty list. Expansion and
+    // selection errors return before anything is changed. A cancel gives
+    // KIV_ERR_ABORTED and rolls back. A roll-back removes the code-0
+    // records this call appended (never the caller's earlier ones).
+    // bundleTag (may be null) goes into every new package that is no patch.
+    int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
+                ProgressSink* progress, const char* bundleTag);
+    int Install(const char* file, const CCStringList* reinstall, KIVResultList& results);
+    // Every file of the installed records and of the installers (whose
+    // install roots are resolved here) in one table; a path listed twice
+    // is a collision (KIV_ERR_FILECOLLISION with a record) unless it is an
+    // existing directory. A patch's collisions with files of its base
+    // package are resolved by moving the existing file to "<path>.bak"
+    // through the journal (KIV_ERR_IO when that fails), their records
+    // dropped; collisions with other packages stay reported without
+    // failing the patch. Null installers or negative count:
+    // KIV_ERR_ARGUMENT. The last failure, or 0.
+    int CheckFileCollisions(KIVDatabase& installed, Installer* const* installers, int count,
+                            Transfs& transfs, KIVResultList& results);
+    // Enters the header's files (backups left out) into table; see above.
+    int AddFilesToTable(CCHashTable& table, KIVHeader& header, KIVResultList& results);
 
     // --- removals (kivremove.cpp) ---------------------------------------
     // Every removal ends in RemovePackages, one transaction over files and
