@@ -24,10 +24,13 @@ std::vector<std::string> ChildEnvironment() {
 
 }  // namespace
 
-int CCRunProcess(const char* commandLine, bool wait) {
+int CCRunProcess(const char* commandLine, bool wait) { return CCRunProcess(commandLine, wait, nullptr); }
+
+int CCRunProcess(const char* commandLine, bool wait, const char* workingDirectory) {
     if (commandLine == nullptr || *commandLine == '\0') return -1;
     try {
-        return zqplat::RunProcess(commandLine, ChildEnvironment(), wait);
+        return zqplat::RunProcess(commandLine, ChildEnvironment(), wait,
+                                  workingDirectory != nullptr ? workingDirectory : "");
     } catch (const std::bad_alloc&) {
         return -1;  // the environment block cannot be had
     }

@@ -20,6 +20,11 @@
 // 255 is not -1. Any thread may call it; it reads the environment without a
 // lock.
 int CCRunProcess(const char* commandLine, bool wait);
+// The same, with the child starting in workingDirectory (a Windows path
+// text; null or empty: the caller's current directory). The directory is
+// the child's alone: this process's current directory never changes. -1
+// also when the child cannot enter the directory.
+int CCRunProcess(const char* commandLine, bool wait, const char* workingDirectory);
 
 // Starts a command line (split and started as by CCRunProcess, with the
 // whole environment) with a pipe from its standard output (mode "r") or to

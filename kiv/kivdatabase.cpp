@@ -12,8 +12,8 @@
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
-#include "platform/filesystem.h"
 #include "platform/filereplacement.h"
+#include "platform/filesystem.h"
 #include "support/xmlnode.h"
 #include "support/xmlsink.h"
 

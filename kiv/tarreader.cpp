@@ -39,12 +39,12 @@ int TakeText(CCString& out, const unsigned char* field, int length) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// Whether a name can be installed below its root as it stands: relative,
-// never climbing above the root, and a text the package records carry
-// unchanged (the XML writer would store another name, and the file's
-// removal would then miss it).
-bool IsSafeName(const char* name) {
-    if (name[0] == '\0' || IsSeparator(name[0])) return false;
+}  // namespace
+
+// A text the records do not carry unchanged would be stored as another
+// name, and the file's removal would then miss it.
+bool IsSafeEntryName(const char* name) {
+    if (name == nullptr || name[0] == '\0' || IsSeparator(name[0])) return false;
     if (name[0] != '\0' && name[1] == ':') return false;
     int depth = 0;
     const char* p = name;
@@ -61,8 +61,6 @@ bool IsSafeName(const char* name) {
     }
     return XmlNode::CarriesExactly(name) != 0;
 }
-
-}  // namespace
 
 // ------------------------------------------------------------------ fields
 
@@ -241,7 +239,7 @@ int TarReader::NextEntry(TarEntry& entry) {
         entry.Clear();
         return SetLastError(KIV_ERR_MEMORY);
     }
-    if (!IsSafeName(entry.GetName())) {
+    if (!IsSafeEntryName(entry.GetName())) {
         KIV_LOG("Payload entry refused: %s\n", entry.GetName());
         entry.Clear();
         return SetLastError(KIV_ERR_CORRUPT);

@@ -41,6 +41,12 @@
 // base-256 size among them) or a value beyond 64 bits.
 int64_t ParseOctal(const char* field, int length);
 
+// Whether a name can be installed below its root as it stands: not empty,
+// relative (no '/', '\' or drive letter first), never climbing above the
+// root with "..", and a text the package records carry unchanged. Entry
+// names and the header's File names are held to the same rule.
+bool IsSafeEntryName(const char* name);
+
 // The header checksum: the sum of the 512 bytes taken as unsigned values,
 // with the eight bytes of the checksum field (offsets 148 to 155) counted as
 // blanks.

@@ -99,6 +99,22 @@ bool IsExecutableFile(const std::string& hostPath) {
     return S_ISREG(st.st_mode) && ::access(hostPath.c_str(), X_OK) == 0;
 }
 
+// The process's current directory as a host path; empty when unknown.
+std::string CurrentHostDirectory() {
+    std::string buffer(4096, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+bool IsRelative(std::string_view program) {
+    if (program.empty() || program[0] == '\\' || program[0] == '/') return false;
+    return !(program.size() >= 2 && IsAsciiLetter(program[0]) && program[1] == ':');
+}
+
 // Tries the program text as given, then with ".exe" when it has no
 // extension; each through the path translation.
 std::string TryProgram(const std::string& windowsPath, bool addExe) {
@@ -161,6 +177,7 @@ std::vector<char*> PointerArray(const std::vector<std::string>& texts) {
 // allocation can fail between the start and the hand-over of the pid.
 struct Launch {
     std::string hostPath;
+    std::string workingDirectory;  // host path; empty: the caller's
     std::vector<std::string> argv;
     std::vector<char*> argvPtrs;
     std::vector<char*> envPtrs;
@@ -168,11 +185,23 @@ struct Launch {
 
 // 0 and the Launch, or an errno value: EINVAL without a program, ENOENT when
 // the program is not found.
-int PrepareLaunch(std::string_view commandLine, const std::vector<std::string>& environment, Launch& launch) {
+int PrepareLaunch(std::string_view commandLine, const std::vector<std::string>& environment,
+                  std::string_view workingDirectory, Launch& launch) {
     launch.argv = SplitCommandLine(commandLine);
     if (launch.argv.empty() || launch.argv[0].empty()) return EINVAL;
-    launch.hostPath = FindProgram(launch.argv[0]);
+    launch.hostPath = FindProgram(launch.argv[0], workingDirectory);
     if (launch.hostPath.empty()) return ENOENT;
+    if (!workingDirectory.empty()) {
+        launch.workingDirectory = ToHostPath(std::string(workingDirectory));
+        if (launch.workingDirectory.empty()) return ENOENT;
+        // The child resolves the program's path after it has changed
+        // directory, so a relative one must be made absolute here.
+        if (launch.hostPath[0] != '/') {
+            std::string cwd = CurrentHostDirectory();
+            if (cwd.empty()) return ENOENT;
+            launch.hostPath = cwd + "/" + launch.hostPath;
+        }
+    }
     launch.argvPtrs = PointerArray(launch.argv);
     launch.envPtrs = PointerArray(environment);
     return 0;
@@ -230,6 +259,10 @@ int Spawn(const Launch& launch, int redirectFd, int targetFd, pid_t& pid) {
     if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     if (rc != 0) return rc;
 
+    if (!launch.workingDirectory.empty()) {
+        rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), launch.workingDirectory.c_str());
+        if (rc != 0) return rc;
+    }
     if (redirectFd >= 0) {
         rc = ::posix_spawn_file_actions_adddup2(actions.get(), redirectFd, targetFd);
         if (rc != 0) return rc;
@@ -301,7 +334,7 @@ private:
 std::FILE* OpenPipeUnguarded(std::string_view commandLine, char direction,
                              const std::vector<std::string>& environment) {
     Launch launch;
-    if (int rc = PrepareLaunch(commandLine, environment, launch); rc != 0) {
+    if (int rc = PrepareLaunch(commandLine, environment, {}, launch); rc != 0) {
         errno = rc;
         return nullptr;
     }
@@ -357,13 +390,17 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
     return argv;
 }
 
-std::string FindProgram(std::string_view program) {
+std::string FindProgram(std::string_view program, std::string_view currentDirectory) {
     if (program.empty()) return std::string();
     const bool addExe = !HasExtension(program);
     const std::string name(program);
-    if (HasDirectoryPart(program)) return TryProgram(name, addExe);
+    const std::string current(currentDirectory);
+    if (HasDirectoryPart(program)) {
+        if (current.empty() || !IsRelative(program)) return TryProgram(name, addExe);
+        return TryProgram(current + "\\" + name, addExe);
+    }
 
-    std::vector<std::string> dirs = {"", SystemDirectory(), WindowsDirectory()};
+    std::vector<std::string> dirs = {current, SystemDirectory(), WindowsDirectory()};
     if (std::optional<std::string> path = GetEnv("PATH")) {
         for (std::string& dir : SearchDirectories(*path)) dirs.push_back(std::move(dir));
     }
@@ -382,10 +419,11 @@ std::vector<std::string> EnvironmentEntries() {
     return entries;
 }
 
-int RunProcess(std::string_view commandLine, const std::vector<std::string>& environment, bool wait) {
+int RunProcess(std::string_view commandLine, const std::vector<std::string>& environment, bool wait,
+               std::string_view workingDirectory) {
     try {
         Launch launch;
-        if (PrepareLaunch(commandLine, environment, launch) != 0) return -1;
+        if (PrepareLaunch(commandLine, environment, workingDirectory, launch) != 0) return -1;
         if (!wait) return SpawnDetached(launch);
         pid_t pid = -1;
         if (Spawn(launch, -1, -1, pid) != 0) return -1;

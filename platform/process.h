@@ -32,7 +32,10 @@
 //     closed in the child, whether or not it carries O_CLOEXEC;
 //   - starts with SIGPIPE at its default (this process ignores it) and an
 //     empty signal mask;
-//   - runs in the caller's current directory.
+//   - runs in the caller's current directory, or in the working directory
+//     the caller names: that directory is given to the child alone as it
+//     starts (the process's own current directory never changes, so other
+//     threads never see it move).
 //
 // Exit codes: a child that ends by exit(n) gives n (0..255); a child killed
 // by a signal has failed and gives -1, like every other failure, so -1 also
@@ -70,8 +73,10 @@ namespace zqplat {
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 // The host path of the file that a program text names, found as described
-// above, or an empty text when there is none.
-std::string FindProgram(std::string_view program);
+// above, or an empty text when there is none. A relative program text is
+// taken from currentDirectory (a Windows text) when one is given, as the
+// child will see it, instead of from this process's current directory.
+std::string FindProgram(std::string_view program, std::string_view currentDirectory = {});
 
 // The entries "NAME=value" of the process environment, in its order, after
 // the Windows-form variables have been set (environment.h).
@@ -82,8 +87,11 @@ std::vector<std::string> EnvironmentEntries();
 // reaped in the background). -1 when the command line has no program, the
 // program is not found or cannot be started, or the wait fails; -1 also for a
 // waited child killed by a signal. A child that never ends blocks a waiting
-// caller for ever.
-int RunProcess(std::string_view commandLine, const std::vector<std::string>& environment, bool wait);
+// caller for ever. workingDirectory (a Windows path text) is where the child
+// starts; empty: the caller's current directory. A directory the child
+// cannot enter fails the start (-1).
+int RunProcess(std::string_view commandLine, const std::vector<std::string>& environment, bool wait,
+               std::string_view workingDirectory = {});
 
 // Starts the command line with the given environment and a pipe to its
 // standard input (mode "w") or from its standard output (mode "r"). The mode

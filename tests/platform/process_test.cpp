@@ -267,6 +267,44 @@ TEST_F(ProcessTest, ChildRunsInTheCurrentDirectory) {
     std::free(real);
 }
 
+// The working directory belongs to the child alone: ours stays, a relative
+// program text is found from the child's directory, and a directory that
+// cannot be entered fails the start.
+TEST_F(ProcessTest, ChildStartsInTheGivenWorkingDirectory) {
+    Tool("pwd.sh", R"(exec /bin/pwd -P > "$1")");
+    ASSERT_EQ(zqplat::ChangeDirectory(R"(C:\Windows)"), 0);
+    std::string before;
+    ASSERT_EQ(zqplat::CurrentDirectory(before), 0);
+    char* real = ::realpath(HostPath("drive_c/tools").c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string tools = std::string(real) + "\n";
+    std::free(real);
+
+    struct Row {
+        const char* name;
+        std::string line;
+        const char* directory;
+        int result;
+    } rows[] = {
+        {"absolute program", R"(C:\tools\pwd.sh )" + OutFile("abs"), R"(C:\tools)", 0},
+        {"bare name from the directory", "pwd.sh " + OutFile("bare"), R"(C:\tools)", 0},
+        {"relative path from the directory", R"(.\pwd.sh )" + OutFile("rel"), "C:/tools", 0},
+        {"missing directory", R"(C:\tools\pwd.sh )" + OutFile("none"), R"(C:\nowhere)", -1},
+        {"file as directory", R"(C:\tools\pwd.sh )" + OutFile("file"), R"(C:\tools\pwd.sh)", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(zqplat::RunProcess(row.line, env_, true, row.directory), row.result);
+        const std::string out = row.line.substr(row.line.find(' ') + 1);
+        if (row.result == 0) {
+            EXPECT_EQ(ReadHostFile(out), tools);
+        }
+        std::string after;
+        ASSERT_EQ(zqplat::CurrentDirectory(after), 0);
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST_F(ProcessTest, NoDescriptorLeaksIntoTheChild) {
     std::string fdTool = Tool("fds.sh", R"(exec /bin/ls /proc/self/fd > "$1")");
     // Descriptors as a careless library would leave them: without O_CLOEXEC.

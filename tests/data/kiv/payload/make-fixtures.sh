@@ -192,3 +192,75 @@ gzip -n -c "$work/bundledir.tar" > "$work/bundledir.tar.gz"
 { header bundle-dir KIVBundle; cat "$work/bundledir.tar.gz"; } > "$here/bundle-dir.kvb"
 whole=$(wc -c < "$work/bundle3.tar.gz")
 { header bundle-cut KIVBundle; head -c $((whole * 2 / 3)) "$work/bundle3.tar.gz"; } > "$here/bundle-cut.kvb"
+
+# ---- packages for the installer: header text and payload from Python alone
+python3 - "$here" <<'EOF2'
+import gzip, hashlib, io, os, sys, tarfile
+here = sys.argv[1]
+
+def tar(members):
+    """members: (name, data or None for a directory, mode)."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as t:
+        for name, data, mode in members:
+            info = tarfile.TarInfo(name)
+            info.mtime = 0
+            info.mode = mode
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                t.addfile(info)
+            else:
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+    return gzip.compress(out.getvalue(), mtime=0)
+
+def sha(data):
+    return hashlib.sha1(data).hexdigest()
+
+def files(entries):
+    """entries: (listed name, data or None, sum override or None)."""
+    out = "<Files>\n"
+    for name, data, override in entries:
+        out += "<File><Name>%s</Name>" % name
+        if data is not None:
+            out += "<SHASum>%s</SHASum>" % (override or sha(data))
+        out += "</File>\n"
+    return out + "</Files>\n"
+
+def package(out, name, root, body, payload):
+    text = ("<KIVHeader>\n<Name>%s</Name>\n<Version>1.0</Version>\n"
+            "<Description><EN>%s package</EN></Description>\n"
+            "<Platforms><Platform>win-*-*-*</Platform></Platforms>\n"
+            "<InstallRoot>%s</InstallRoot>\n%s</KIVHeader>\n") % (name, name, root, body)
+    with open(os.path.join(here, out), "wb") as f:
+        f.write(text.encode() + payload)
+
+css = b"body { color: black; }\n"
+ro = b"read only\n"
+big = bytes((i * 7 + i // 251) % 256 for i in range(600000))
+archive = [("css", None, 0o755), ("css/a.css", css, 0o644), ("ro.txt", ro, 0o444), ("big.bin", big, 0o644)]
+# Listed in another order than the archive holds them.
+listed = [("big.bin", big, None), ("ro.txt", ro, None), ("css/a.css", css, None), ("css/", None, None)]
+keys = ("<RegistryKeys><Key><Name>ODXDOCLANG</Name><Value>EN</Value></Key>"
+        "<Key><Name>ODXROOT</Name><Value>C:\\Ignored</Value></Key></RegistryKeys>\n")
+doc = tar(archive)
+package("inst-doc.kvp", "inst-doc", "%ODXROOT%\\doc", keys + files(listed), doc)
+# ro.txt's bytes differ from the sum its header gives.
+wrong = [(n, d, sha(b"other\n") if n == "ro.txt" else None) for n, d, _ in listed]
+package("inst-badsum.kvp", "inst-badsum", "C:\\Bad", files(wrong), doc)
+# The payload stops inside big.bin.
+package("inst-cut.kvp", "inst-cut", "C:\\Cut", files(listed), doc[:len(doc) * 2 // 3])
+
+ok = b"ok\n"
+one = tar([("ok.txt", ok, 0o644)])
+package("inst-escape.kvp", "inst-escape", "C:\\Esc",
+        files([("ok.txt", ok, None), ("..\\..\\Windows\\evil.txt", ok, None)]), one)
+package("inst-dup.kvp", "inst-dup", "C:\\Dup", files([("ok.txt", ok, None), ("ok.txt", ok, None)]), one)
+package("inst-novalue.kvp", "inst-novalue", "C:\\NoValue",
+        "<RegistryKeys><Key><Name>ODXFIRST</Name><Value>1</Value></Key><Key><Name>ODXNOVALUE</Name></Key>"
+        "</RegistryKeys>\n" + files([("ok.txt", ok, None)]), one)
+package("inst-unlisted.kvp", "inst-unlisted", "C:\\Unlisted", files([("ok.txt", ok, None)]),
+        tar([("ok.txt", ok, 0o644), ("extra.txt", ok, 0o644)]))
+package("inst-drive.kvp", "inst-drive", "D:", files([("d.txt", ok, None)]), tar([("d.txt", ok, 0o644)]))
+package("inst-noroot.kvp", "inst-noroot", "%ZQ_NO_SUCH_VALUE%\\x", files([("ok.txt", ok, None)]), one)
+EOF2

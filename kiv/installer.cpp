@@ -1,0 +1,162 @@
+#include "kiv/installer.h"
+
+#include <cstdio>
+#include <new>
+#include <strings.h>
+
+#include "kiv/kivconfig.h"
+#include "kiv/kivrecord.h"
+#include "kiv/kivresult.h"
+#include "kiv/tarreader.h"
+#include "kiv/transfs.h"
+#include "platform/filesystem.h"
+#include "support/digest.h"
+#include "support/xmlnode.h"
+
+namespace {
+
+// Large enough that copying a file costs few calls, small enough to sit in
+// the cache; one per installer.
+constexpr int kCopyBuffer = 256 * 1024;
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+bool IsDirectory(const char* path) {
+    zqplat::FileStatus status;
+    return zqplat::StatPath(path, status) == 0 && (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+}
+
+}  // namespace
+
+int SetChildText(XmlNode* element, const char* name, const char* text) {
+    if (element == nullptr || name == nullptr || text == nullptr) return 2;
+    return kivrecord::SetChildText(element, name, text) ? 0 : 1;
+}
+
+Installer::Installer(const char* path) : InstallMap(path) {}
+
+Installer::~Installer() = default;
+
+int Installer::InstallFiles(Transfs& transfs, KIVResultList& results) {
+    const char* name = OrEmpty(GetName());
+    const char* version = OrEmpty(GetVersion());
+    KIV_LOG("Install files for package %s %s\n", name, version);
+    const char* description = OrEmpty(GetDescription());
+    const int size = GetFileSize();
+    // A map that cannot be built (a File name leaving the root among the
+    // reasons) is reported before anything, the root included, is made.
+    Build();
+    if (GetLastError() != 0) {
+        results.Add(KIV_RESULT(GetLastError(), name, version, "", description, size));
+        return GetLastError();
+    }
+    const int rootCode = CreateInstallRoot(transfs, results);
+    if (rootCode != KIV_ERR_OK) {
+        KIV_LOG("Can't create directory: %s\n", GetInstallRoot());
+        return SetLastError(rootCode);
+    }
+    RewindPayload();
+    TarEntry entry;
+    for (;;) {
+        const int code = NextEntry(entry);
+        if (code == KIV_ERR_EOF) break;
+        if (code != KIV_ERR_OK) {
+            results.Add(KIV_RESULT(code, name, version, "", description, size));
+            return code;
+        }
+        const int installed = InstallEntry(entry, transfs, results);
+        if (installed != KIV_ERR_OK) return installed;
+    }
+    return RecordFileModes(results);
+}
+
+int Installer::CreateInstallRoot(Transfs& transfs, KIVResultList& results) {
+    const char* root = GetInstallRoot();
+    if (root[0] != '\0' && root[1] == ':' && root[2] == '\0') return KIV_ERR_OK;
+    if (IsDirectory(root)) return KIV_ERR_OK;
+    const int code = MakeDirectory(root, transfs);
+    if (code != KIV_ERR_OK) {
+        results.Add(KIV_RESULT(code, "", "", root, "", 0));
+        return code;
+    }
+    if (!IsDirectory(root)) {
+        results.Add(KIV_RESULT(KIV_ERR_IO, "", "", root, "", 0));
+        return KIV_ERR_IO;
+    }
+    return KIV_ERR_OK;
+}
+
+int Installer::MakeDirectory(const char* path, Transfs& transfs) {
+    return TransfsErrorToKIV(transfs.MakeDirectory(path, 0755));
+}
+
+int Installer::InstallEntry(TarEntry& entry, Transfs& transfs, KIVResultList& results) {
+    const char* path = entry.GetName();
+    auto record = [&](int code) {
+        results.Add(KIV_RESULT(code, OrEmpty(GetName()), OrEmpty(GetVersion()), path, OrEmpty(GetDescription()),
+                               GetFileSize()));
+        return code;
+    };
+    if (entry.IsDirectory()) {
+        const int code = transfs.MakeDirectory(path, entry.GetMode());
+        if (code == TFS_OK || code == TFS_EXISTS) return KIV_ERR_OK;
+        return record(TransfsErrorToKIV(code));
+    }
+    if (entry.IsSymlink()) return KIV_ERR_UNSUPPORTED;
+    if (!entry.IsFile()) return record(KIV_ERR_UNSUPPORTED);
+
+    const int fd = transfs.CreateFile(path, entry.GetMode());
+    if (fd < 0) return record(TransfsErrorToKIV(transfs.GetLastError()));
+    const char* expected = kivrecord::ChildText(CurrentFile(), "SHASum");
+    bool sumMatches = true;
+    int code = CopyData(entry, fd, expected, &sumMatches);
+    const int closed = zqplat::CloseDescriptor(fd);
+    if (code == KIV_ERR_OK && closed != 0) code = closed == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
+    if (code != KIV_ERR_OK) return record(code);
+    // A file whose bytes are not the ones the header vouches for must not
+    // be reported as installed.
+    if (!sumMatches) return record(KIV_ERR_CORRUPT);
+    return KIV_ERR_OK;
+}
+
+int Installer::CopyData(TarEntry& entry, int fd, const char* expectedSum, bool* sumMatches) {
+    if (!buffer_) {
+        buffer_.reset(new (std::nothrow) char[kCopyBuffer]);
+        if (!buffer_) return KIV_ERR_MEMORY;
+    }
+    const bool check = expectedSum != nullptr && expectedSum[0] != '\0';
+    SHA1Digest digest;
+    for (;;) {
+        const int got = entry.Read(buffer_.get(), kCopyBuffer);
+        // A payload read error leaves the stream in error: the next entry
+        // fails with KIV_ERR_IO, which ends the package's install.
+        if (got < 0) return KIV_ERR_OK;
+        if (got == 0) break;
+        if (check) digest.Update(buffer_.get(), got);
+        const int written = zqplat::WriteAll(fd, buffer_.get(), static_cast<size_t>(got));
+        if (written != 0) return written == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
+    }
+    if (check) *sumMatches = strcasecmp(digest.HexDigest().GetString(), expectedSum) == 0;
+    return KIV_ERR_OK;
+}
+
+int Installer::RecordFileModes(KIVResultList& results) {
+    XmlNode* files = kivrecord::ChildElement(GetRoot(), "Files");
+    if (files == nullptr) return KIV_ERR_CORRUPT;
+    for (XmlNode* file = XmlNode::FirstChild(files); file != nullptr; file = XmlNode::NextSibling(file)) {
+        if (!XmlNode::IsElement(file)) continue;
+        const char* path = kivrecord::ChildText(file, "Name");
+        if (path == nullptr) return KIV_ERR_CORRUPT;
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(path, status, false) != 0) {
+            results.Add(KIV_RESULT(KIV_ERR_IO, OrEmpty(GetName()), OrEmpty(GetVersion()), path,
+                                   OrEmpty(GetDescription()), GetFileSize()));
+            return KIV_ERR_IO;
+        }
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(status.mode));
+        const int code = SetChildText(file, "Mode", mode);
+        if (code != 0) return code;  // 1 and 2 are KIV_ERR_MEMORY and KIV_ERR_ARGUMENT
+    }
+    return KIV_ERR_OK;
+}

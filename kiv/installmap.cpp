@@ -1,0 +1,157 @@
+#include "kiv/installmap.h"
+
+#include <cstring>
+
+#include "foundation/ccpathtext.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivrecord.h"
+#include "kiv/kivresult.h"
+#include "kiv/tarreader.h"
+#include "support/xmlnode.h"
+
+InstallMap::InstallMap(const char* path) : KIVPackageFile(path) { ApplyRegistryKeys(); }
+
+InstallMap::~InstallMap() = default;
+
+int InstallMap::ApplyRegistryKeys() {
+    if (GetLastError() != 0) return GetLastError();
+    XmlNode* keys = kivrecord::ChildElement(GetRoot(), "RegistryKeys");
+    for (XmlNode* key = XmlNode::FirstChild(keys); key != nullptr; key = XmlNode::NextSibling(key)) {
+        if (!XmlNode::IsElement(key)) continue;
+        const char* name = kivrecord::ChildText(key, "Name");
+        const char* value = kivrecord::ChildText(key, "Value");
+        if (name == nullptr || value == nullptr) return SetLastError(KIV_ERR_CORRUPT);
+        CCString existing;
+        if (registry_.GetValue(name, existing) == KIV_ERR_OK) continue;
+        const int stored = registry_.SetValue(name, CCString(value));
+        if (stored != KIV_ERR_OK) return SetLastError(stored);
+    }
+    return KIV_ERR_OK;
+}
+
+int InstallMap::Build() {
+    if (GetLastError() != 0) return GetLastError();
+    if (built_ != 0) return KIV_ERR_OK;
+    int code = ResolveInstallRoot();
+    if (code == KIV_ERR_OK) code = IndexFiles(kivrecord::ChildElement(GetRoot(), "Files"));
+    if (code != KIV_ERR_OK) return SetLastError(code);
+    code = MapFiles();
+    if (code != KIV_ERR_OK) return code;
+    built_ = 1;
+    return KIV_ERR_OK;
+}
+
+int InstallMap::ResolveInstallRoot() {
+    const char* root = KIVHeader::GetInstallRoot();
+    if (root == nullptr || root[0] == '\0') return SetLastError(KIV_ERR_CORRUPT);
+    CCString resolved(root);
+    int code = registry_.ExpandVariables(resolved);
+    if (code == KIV_ERR_OK) code = JoinPath(resolved, nullptr);
+    if (code != KIV_ERR_OK) return SetLastError(code);
+    installRoot_ = resolved;
+    return KIV_ERR_OK;
+}
+
+int InstallMap::IndexFiles(XmlNode* files) {
+    for (XmlNode* file = XmlNode::FirstChild(files); file != nullptr; file = XmlNode::NextSibling(file)) {
+        if (!XmlNode::IsElement(file)) continue;
+        const char* name = kivrecord::ChildText(file, "Name");
+        if (name == nullptr) return KIV_ERR_CORRUPT;
+        switch (pathIndex_.Insert(name, file)) {
+            case 0:
+                break;
+            case 1:
+                return KIV_ERR_MEMORY;
+            default:  // the name is listed twice (or is unusable as a key)
+                return KIV_ERR_CORRUPT;
+        }
+    }
+    return KIV_ERR_OK;
+}
+
+int InstallMap::MapFiles() {
+    XmlNode* files = kivrecord::ChildElement(GetRoot(), "Files");
+    if (files == nullptr) return SetLastError(KIV_ERR_NOTFOUND);
+    for (XmlNode* file = XmlNode::FirstChild(files); file != nullptr; file = XmlNode::NextSibling(file)) {
+        if (!XmlNode::IsElement(file)) continue;
+        const int code = MapFile(file);
+        if (code != KIV_ERR_OK) return SetLastError(code);
+    }
+    return KIV_ERR_OK;
+}
+
+int InstallMap::MapFile(XmlNode* file) {
+    XmlNode* nameElement = kivrecord::ChildElement(file, "Name");
+    const char* name = kivrecord::ElementText(nameElement);
+    if (name == nullptr) return KIV_ERR_NOTFOUND;
+    // A name that is absolute or climbs out of the root would let a package
+    // write anywhere on the machine; nothing has been written yet.
+    if (!IsSafeEntryName(name)) return KIV_ERR_CORRUPT;
+    CCString target(installRoot_);
+    const int code = JoinPath(target, name);
+    if (code != KIV_ERR_OK) return code;
+    return kivrecord::SetChildText(file, "Name", target.GetString()) ? KIV_ERR_OK : KIV_ERR_MEMORY;
+}
+
+int InstallMap::JoinPath(CCString& path, const char* name) {
+    char buffer[CC_PATH_BUFFER];
+    const char* text = path.GetString();
+    const size_t length = std::strlen(text);
+    if (length >= sizeof buffer) {
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        return KIV_ERR_INTERNAL;
+    }
+    std::memcpy(buffer, text, length + 1);
+    if (length > 0) {
+        bool fits;
+        if (name != nullptr && name[0] != '\0') {
+            fits = CCPathCombineBuf(buffer, name, sizeof buffer) != nullptr;
+        } else {
+            // Nothing to join: the path alone is normalised, so that a full
+            // 259-character path is not refused for a separator it drops.
+            char collapsed[CC_PATH_BUFFER];
+            CCToBackslashesBuf(buffer);
+            fits = CCCollapseBackslashes(collapsed, buffer, sizeof collapsed) != 0;
+            if (fits) std::memcpy(buffer, collapsed, sizeof collapsed);
+        }
+        if (!fits) {
+            KIV_LOG("KIV_ERR_INTERNAL\n");
+            return KIV_ERR_INTERNAL;
+        }
+    }
+    const size_t joined = std::strlen(buffer);
+    if (joined > 0 && buffer[joined - 1] == '\\') buffer[joined - 1] = '\0';
+    path = buffer;
+    return KIV_ERR_OK;
+}
+
+const char* InstallMap::GetInstallRoot() {
+    if (built_ == 0) Build();
+    return installRoot_.GetString();
+}
+
+int InstallMap::NextEntry(TarEntry& entry) {
+    if (built_ == 0) {
+        const int code = Build();
+        if (code != KIV_ERR_OK) return code;
+    }
+    const int code = KIVPackageFile::NextEntry(entry);
+    if (code != KIV_ERR_OK) return code;
+    XmlNode* file = pathIndex_.Find(entry.GetName());
+    const char* target = kivrecord::ChildText(file, "Name");
+    if (target == nullptr) {
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        return SetLastError(KIV_ERR_INTERNAL);
+    }
+    if (entry.SetName(target) != 0) return SetLastError(KIV_ERR_MEMORY);
+    currentFile_ = file;
+    return KIV_ERR_OK;
+}
+
+int InstallMap::GetFiles(KIVFileEntryList& out) {
+    if (built_ == 0) {
+        const int code = Build();
+        if (code != KIV_ERR_OK) return code;
+    }
+    return KIVHeader::GetFiles(out, false);
+}

@@ -1,0 +1,417 @@
+// The removal transactions of the manager (kivmanager.h).
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/ccevent.h"
+#include "foundation/ccstringlist.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivheader.h"
+#include "kiv/kivmanager.h"
+#include "kiv/kivpackageset.h"
+#include "kiv/kivrecord.h"
+#include "kiv/kivresult.h"
+#include "kiv/transfs.h"
+#include "platform/filesystem.h"
+#include "support/xmlnode.h"
+
+namespace {
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// A record about one package: its name, version, description and size.
+KIVResult PackageResult(int code, const KIVHeader& header, const char* file, const char* sourceFile, int line) {
+    return KIVResult(code, OrEmpty(header.GetName()), OrEmpty(header.GetVersion()), file,
+                     OrEmpty(header.GetDescription()), header.GetFileSize(), sourceFile, line);
+}
+#define KIV_PACKAGE_RESULT(code, header, file) PackageResult((code), (header), (file), __FILE__, __LINE__)
+
+std::string Folded(const char* text) {
+    std::string out(OrEmpty(text));
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool SameNameIgnoringCase(const char* a, const char* b) { return strcasecmp(OrEmpty(a), OrEmpty(b)) == 0; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ entry points
+
+int KIVManager::Remove(const char* name, KIVResultList& results) {
+    CCStringList names;
+    if (name != nullptr) names.Add(name);
+    return Remove(names, results, nullptr, true);
+}
+
+int KIVManager::Remove(const CCStringList& names, KIVResultList& results, ProgressSink* progress,
+                       bool checkDependencies) {
+    static const int kWeights[] = {10, 5, 50, 5};
+    ProgressSetStages(progress, kWeights, 4);
+    CCStringList unique;
+    std::unordered_set<std::string> taken;
+    for (int i = 0; i < names.Length(); ++i) {
+        const char* name = names.GetAt(i);
+        if (name != nullptr && taken.insert(name).second) unique.Add(name);
+    }
+    return RemovePackages(unique, results, progress, checkDependencies);
+}
+
+int KIVManager::RemoveBundle(const char* tag, KIVResultList& results, ProgressSink* progress) {
+    static const int kWeights[] = {20, 10, 5, 50, 5};
+    ProgressSetStages(progress, kWeights, 5);
+    CCStringList names;
+    if (tag != nullptr) {
+        KIVDatabaseIterator it(database);
+        KIVHeader header;
+        while (it.Next(header)) {
+            const char* own = header.GetBundleTag();
+            if (own != nullptr && SameNameIgnoringCase(own, tag) && header.GetName() != nullptr) {
+                names.Add(header.GetName());
+            }
+        }
+        header.Clear();
+    }
+    ProgressNextStage(progress);
+    if (names.Length() == 0) return KIV_ERR_NOTFOUND;
+    return RemovePackages(names, results, progress, true);
+}
+
+int KIVManager::SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress, bool forced) {
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    static const int kWeights[] = {2, 20, 20, 2, 10, 5, 50, 5};
+    ProgressSetStages(progress, kWeights, 8);
+    ProgressSetSteps(progress, 1);
+    CCStringList names;
+    {
+        // The set borrows the database's records: it must be gone before
+        // the transaction detaches them.
+        KIVPackageSet set(database);
+        set.ClearFlags();
+        int code = set.SetFlag(name, true);
+        if (code != KIV_ERR_OK) {
+            results.Add(KIV_RESULT(code, name, "", "", "", 0));
+            return code;
+        }
+        ProgressStep(progress);
+        ProgressNextStage(progress);
+        code = WidenRemovalSet(set, true, results, progress, name, forced);
+        if (code != KIV_ERR_OK) return code;
+        ProgressNextStage(progress);
+        code = WidenRemovalSet(set, false, results, progress, name, false);
+        if (code != KIV_ERR_OK) return code;
+        ProgressNextStage(progress);
+        ProgressSetSteps(progress, 1);
+        KIVPackageSetIterator it(set, KIV_SET_FLAGGED);
+        KIVHeader header;
+        while (it.Next(header)) names.Add(header.GetName());
+        header.Clear();
+        ProgressStep(progress);
+        ProgressNextStage(progress);
+    }
+    if (names.Length() == 0) return KIV_ERR_DEPENDENCY;
+    return RemovePackages(names, results, progress, true);
+}
+
+// Sweeps over every member; in each, for each dependency D of a member P
+// (its Dependencies, then its Languages as slave dependencies):
+//   - D is a slave, or (forced) D is among the forced names: when D has the
+//     value and P has not, P takes it (never the named package), and
+//     (forced) P joins the forced names;
+//   - an ordinary D: when P has the value and D has not, D takes it; but
+//     when D is the named package, P would keep depending on what goes:
+//     KIV_ERR_DEPENDENCY with a record naming P.
+// Values only ever move towards `value`, so the sweeps end. Each member's
+// list is read once: a sweep costs one pass over the edges.
+int KIVManager::WidenRemovalSet(KIVPackageSet& set, bool value, KIVResultList& results,
+                                ProgressSink* progress, const char* name, bool forced) {
+    ProgressSetSteps(progress, 5);
+    struct Member {
+        CCString name;
+        CCString description;
+        int size = 0;
+        KIVDependencyList dependencies;
+    };
+    std::vector<std::unique_ptr<Member>> members;
+    {
+        KIVPackageSetIterator it(set, KIV_SET_ALL);
+        KIVHeader header;
+        while (it.Next(header)) {
+            auto member = std::make_unique<Member>();
+            int code = header.GetDependencies(member->dependencies);
+            if (code == KIV_ERR_OK) code = header.GetLanguageDependencies(member->dependencies);
+            if (code != KIV_ERR_OK) {
+                results.Add(KIV_PACKAGE_RESULT(code, header, ""));
+                header.Clear();
+                return code;
+            }
+            member->name = OrEmpty(header.GetName());
+            member->description = OrEmpty(header.GetDescription());
+            member->size = header.GetFileSize();
+            members.push_back(std::move(member));
+        }
+        header.Clear();
+    }
+    std::unordered_set<std::string> forcedNames;
+    if (forced) forcedNames.insert(Folded(name));
+
+    for (bool changed = true; changed;) {
+        changed = false;
+        ProgressStep(progress);
+        for (const auto& p : members) {
+            const char* pName = p->name.GetString();
+            for (int i = 0; i < p->dependencies.Length(); ++i) {
+                const KIVDependency* d = p->dependencies.GetAt(i);
+                const char* dName = d->name.GetString();
+                const bool dHas = set.IsFlagged(dName) == value;
+                const bool pHas = set.IsFlagged(pName) == value;
+                if (d->slave != 0 || (forced && forcedNames.count(Folded(dName)) != 0)) {
+                    if (dHas && !pHas && !SameNameIgnoringCase(pName, name)) {
+                        const int code = set.SetFlag(pName, value);
+                        if (code != KIV_ERR_OK) return code;
+                        changed = true;
+                        if (forced) forcedNames.insert(Folded(pName));
+                    }
+                } else if (pHas && !dHas) {
+                    if (SameNameIgnoringCase(dName, name)) {
+                        results.Add(KIV_RESULT(KIV_ERR_DEPENDENCY, dName, d->version.GetString(), pName,
+                                               p->description.GetString(), p->size));
+                        return KIV_ERR_DEPENDENCY;
+                    }
+                    const int code = set.SetFlag(dName, value);
+                    if (code != KIV_ERR_OK) return code;
+                    changed = true;
+                }
+            }
+        }
+    }
+    return KIV_ERR_OK;
+}
+
+// ------------------------------------------------------------------ the transaction
+
+int KIVManager::RemovePackages(const CCStringList& names, KIVResultList& results, ProgressSink* progress,
+                               bool checkDependencies) {
+    const int count = names.Length();
+    if (count == 0) return KIV_ERR_ARGUMENT;
+    ProgressSetSteps(progress, 3);
+    int status = KIV_ERR_OK;
+
+    std::vector<std::unique_ptr<KIVHeader>> headers;
+    try {
+        headers.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return KIV_ERR_MEMORY;
+    }
+    for (int i = 0; i < count; ++i) {
+        headers.emplace_back(new (std::nothrow) KIVHeader());
+        if (!headers.back() || headers.back()->Get() != 0) status = KIV_ERR_MEMORY;
+    }
+    ProgressStep(progress);
+
+    if (status == KIV_ERR_OK) {
+        for (int i = 0; i < count; ++i) {
+            const int code = database.DetachPackage(names.GetAt(i), *headers[i]);
+            if (code != KIV_ERR_OK) {
+                status = code;
+                results.Add(KIV_RESULT(code, names.GetAt(i), "", "", "", 0));
+            }
+        }
+    }
+    ProgressStep(progress);
+    if (checkDependencies && status == KIV_ERR_OK) {
+        const int code = database.CheckAllDependencies(results);
+        if (code != KIV_ERR_OK) status = code;
+    }
+    ProgressStep(progress);
+
+    ProgressNextStage(progress);
+    ProgressSetSteps(progress, count);
+    if (status == KIV_ERR_OK) {
+        for (auto& header : headers) {
+            ProgressStep(progress);
+            const int code = RunScript(*header, "PreRemove", results);
+            if (code != KIV_ERR_OK && code != KIV_ERR_SCRIPTFAILED) {
+                status = code;
+                results.Add(KIV_PACKAGE_RESULT(code, *header, ""));
+            }
+        }
+    }
+
+    Transfs transfs;
+    ProgressNextStage(progress);
+    ProgressSetSteps(progress, count);
+    if (status == KIV_ERR_OK) {
+        for (auto& header : headers) {
+            const int code = RemovePackageFiles(*header, transfs, results);
+            if (code != KIV_ERR_OK) status = code;
+            ProgressStep(progress);
+        }
+    }
+
+    ProgressNextStage(progress);
+    ProgressSetSteps(progress, 3);
+    if (status != KIV_ERR_OK) {
+        KIV_LOG("Rolling back files and database\n");
+        if (transfs.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
+        ProgressStep(progress);
+        if (database.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
+        ProgressStep(progress);
+    } else {
+        KIV_LOG("Committing files and database\n");
+        if (transfs.Commit() != 0) status = KIV_ERR_COMMITFAIL;
+        ProgressStep(progress);
+        if (database.Commit() != 0) status = KIV_ERR_COMMITFAIL;
+        ProgressStep(progress);
+        for (auto& header : headers) {
+            ProgressStep(progress);
+            const int code = RunScript(*header, "PostRemove", results);
+            if (code != KIV_ERR_OK && code != KIV_ERR_SCRIPTFAILED) {
+                status = code;
+                results.Add(KIV_PACKAGE_RESULT(code, *header, ""));
+            }
+        }
+    }
+    ProgressStep(progress);
+
+    if (status == KIV_ERR_OK) {
+        CCDelimitedStringList removed;
+        for (auto& header : headers) {
+            results.Add(KIV_PACKAGE_RESULT(KIV_ERR_OK, *header, ""));
+            removed.Add(OrEmpty(header->GetName()));
+        }
+        CCTaggedValue value(removed.Join(";"));
+        CCEventFire(CCString(KIV_PACKAGE_REMOVED_EVENT), &value);
+    }
+    return status;
+}
+
+int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResultList& results) {
+    KIV_LOG("Remove files for package: %s %s\n", OrEmpty(header.GetName()), OrEmpty(header.GetVersion()));
+    KIVFileEntryList files;
+    const int listed = header.GetFiles(files, true);
+    if (listed != KIV_ERR_OK) {
+        results.Add(KIV_PACKAGE_RESULT(listed, header, ""));
+        return listed;
+    }
+    int status = KIV_ERR_OK;
+    for (int i = files.Length() - 1; i >= 0; --i) {
+        const char* path = files.GetAt(i)->path.GetString();
+        const int code = RemoveFile(path, transfs);
+        if (code != KIV_ERR_OK) {
+            status = code;
+            results.Add(KIV_PACKAGE_RESULT(code, header, path));
+        }
+    }
+    return status;
+}
+
+int KIVManager::RemoveFile(const char* path, Transfs& transfs) {
+    zqplat::FileStatus status;
+    if (path == nullptr || zqplat::StatPath(path, status, false) != 0) return KIV_ERR_OK;
+    const bool directory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    const int code = directory ? transfs.RemoveDirectory(path) : transfs.RemoveFile(path);
+    switch (code) {
+        case TFS_OK:
+            return KIV_ERR_OK;
+        case TFS_NOTEMPTY:
+            // A directory that still holds what others put there stays.
+            if (directory) return KIV_ERR_OK;
+            break;
+        case TFS_NODEVICE:
+        case TFS_BUSY:
+        case TFS_TOOMANYFILES:
+        case TFS_IOERROR:
+        case TFS_NOSPACE:
+            return KIV_ERR_IO;
+        case TFS_NOMEMORY:
+            return KIV_ERR_MEMORY;
+        default:
+            break;
+    }
+    if (directory) KIV_LOG("File remove failed: %d\n", code);
+    return KIV_ERR_PERMISSIONS;
+}
+
+// ------------------------------------------------------------------ patches
+
+int KIVManager::Unpatch(const char* name, KIVResultList& results) {
+    CCStringList names;
+    if (name != nullptr) names.Add(name);
+    return Unpatch(names, results, nullptr);
+}
+
+int KIVManager::Unpatch(const CCStringList& names, KIVResultList& results, ProgressSink* progress) {
+    static const int kWeights[] = {100};
+    ProgressSetStages(progress, kWeights, 1);
+    ProgressSetSteps(progress, 3 * names.Length());
+    Transfs transfs;
+    int status = KIV_ERR_OK;
+    for (int i = 0; i < names.Length() && status == KIV_ERR_OK; ++i) {
+        const char* name = names.GetAt(i);
+        KIVHeader header;
+        status = database.FindPackage(name, header);
+        if (status != KIV_ERR_OK) {
+            results.Add(KIV_RESULT(status, name, "", "", "", 0));
+            break;
+        }
+        if (!StepOrAbort(progress, results)) {
+            status = KIV_ERR_ABORTED;
+            break;
+        }
+        XmlNode* files = kivrecord::ChildElement(header.GetRoot(), "Files");
+        for (XmlNode* file = XmlNode::FirstChild(files); file != nullptr && status == KIV_ERR_OK;
+             file = XmlNode::NextSibling(file)) {
+            XmlNode* backup = kivrecord::ChildElement(file, "Backup");
+            if (backup == nullptr) continue;
+            const char* target = OrEmpty(kivrecord::ChildText(file, "Name"));
+            const char* saved = OrEmpty(kivrecord::ChildText(backup, "Name"));
+            int code;
+            if (saved[0] != '\0') {
+                code = transfs.Move(saved, target, 1) == TFS_OK ? KIV_ERR_OK : KIV_ERR_IO;
+            } else {
+                code = RemoveFile(target, transfs);  // the patch added it
+            }
+            if (code != KIV_ERR_OK) {
+                status = code;
+                results.Add(KIV_PACKAGE_RESULT(code, header, saved));
+            }
+        }
+        if (status != KIV_ERR_OK) break;
+        if (!StepOrAbort(progress, results)) {
+            status = KIV_ERR_ABORTED;
+            break;
+        }
+        header.Clear();  // the record changes under it
+        const int unpatched = database.RemovePatch(name);
+        if (unpatched != KIV_ERR_OK && unpatched != KIV_ERR_WRONGTYPE) {
+            status = unpatched;
+            break;
+        }
+        status = database.CheckAllDependencies(results);
+        if (status != KIV_ERR_OK) break;
+        if (database.FindPackage(name, header) == KIV_ERR_OK) {
+            results.Add(KIV_PACKAGE_RESULT(KIV_ERR_OK, header, ""));
+        } else {
+            results.Add(KIV_RESULT(KIV_ERR_OK, name, "", "", "", 0));
+        }
+        header.Clear();
+        if (!StepOrAbort(progress, results)) status = KIV_ERR_ABORTED;
+    }
+    if (status != KIV_ERR_OK) {
+        KIV_LOG("Rolling back files and database\n");
+        if (transfs.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
+        if (database.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
+    } else {
+        KIV_LOG("Committing files and database\n");
+        if (transfs.Commit() != 0) status = KIV_ERR_COMMITFAIL;
+        if (database.Commit() != 0) status = KIV_ERR_COMMITFAIL;
+    }
+    return status;
+}

@@ -1,0 +1,376 @@
+// The removal transactions over a fresh system root: packages installed
+// from Python-built package files through the installer, or records written
+// straight into zqokiv.db; the tree and the database checked after the
+// commit and after the roll-back.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/ccevent.h"
+#include "foundation/cclibrary.h"
+#include "foundation/ccstringlist.h"
+#include "foundation/progress.h"
+#include "kiv/installer.h"
+#include "kiv/kivmanager.h"
+#include "kiv/kivresult.h"
+#include "kiv/transfs.h"
+#include "tests/kiv/kivdbfixture.h"
+#include "tests/testsupport/hostfiles.h"
+
+namespace {
+
+using kivtest::Files;
+using kivtest::Pkg;
+
+std::string Fixture(const char* name) { return std::string(ZQ_TEST_DATA_DIR "/kiv/payload/") + name; }
+
+std::vector<std::string> g_removedEvents;
+void OnRemoved(const CCString&, void* data) {
+    g_removedEvents.push_back(static_cast<CCTaggedValue*>(data)->GetText().GetString());
+}
+
+struct Record {
+    int code;
+    std::string name;
+    std::string file;
+    bool operator==(const Record&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Record& r) {
+    return out << "{" << r.code << "," << r.name << "," << r.file << "}";
+}
+
+class RemoveTest : public kivtest::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        CCLibraryStart();
+        g_removedEvents.clear();
+        CCEventSubscribe(CCString(KIV_PACKAGE_REMOVED_EVENT), OnRemoved);
+        KIVRegistry registry;
+        ASSERT_EQ(registry.SetValue("ODXROOT", "C:\\Program Files\\X"), 0);
+        // A script that logs its argument; "fail" makes it exit with 1.
+        ASSERT_EQ(::mkdir(HostPath("drive_c/Tools").c_str(), 0755), 0);
+        WriteHostFile("drive_c/Tools/log.sh",
+                      "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/log.txt\"\n[ \"$2\" != fail ]\n");
+        ASSERT_EQ(::chmod(HostPath("drive_c/Tools/log.sh").c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        CCEventUnsubscribe(CCString(KIV_PACKAGE_REMOVED_EVENT), OnRemoved);
+        CCLibraryStop();
+    }
+
+    // Installs a package file and records it in zqokiv.db, as an install
+    // transaction would; the scripts are set on its record first.
+    void Install(const char* fixture, const char* preRemove = nullptr, const char* postRemove = nullptr) {
+        Installer installer(Fixture(fixture).c_str());
+        Transfs transfs;
+        KIVResultList results;
+        ASSERT_EQ(installer.InstallFiles(transfs, results), 0);
+        ASSERT_EQ(transfs.Commit(), 0);
+        if (preRemove != nullptr) installer.SetPreRemove(preRemove);
+        if (postRemove != nullptr) installer.SetPostRemove(postRemove);
+        KIVInstalledDatabase database;
+        ASSERT_EQ(database.AddPackage(installer), 0);
+        ASSERT_EQ(database.Commit(), 0);
+    }
+    // Adds records (XML) to zqokiv.db.
+    void AddRecords(const std::string& records) {
+        KIVInstalledDatabase database;
+        KIVDatabase extra(false);
+        Load(extra, records);
+        ASSERT_EQ(database.AddAll(extra), 0);
+        ASSERT_EQ(database.Commit(), 0);
+    }
+    // The names in zqokiv.db as a fresh load sees them, sorted.
+    std::vector<std::string> Installed() const {
+        KIVInstalledDatabase database;
+        std::vector<std::string> names;
+        KIVDatabaseIterator it(database);
+        KIVHeader header;
+        while (it.Next(header)) names.push_back(header.GetName());
+        header.Clear();
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::vector<Record> Records(KIVResultList& results) {
+        std::vector<Record> out;
+        KIVResultIterator it(&results);
+        for (KIVResult* r = it.Next(); r != nullptr; r = it.Next()) {
+            out.push_back({r->code, r->name.GetString(), r->file.GetString()});
+        }
+        return out;
+    }
+    std::string Doc(const std::string& relative) const {
+        return HostPath("drive_c/Program Files/X/doc/" + relative);
+    }
+    std::string ScriptLog() const {
+        const std::string path = HostPath("drive_c/Tools/log.txt");
+        return zqtest::HostExists(path) ? zqtest::ReadHostFile(path) : "";
+    }
+    static CCStringList List(std::initializer_list<const char*> names) {
+        CCStringList list;
+        for (const char* name : names) list.Add(name);
+        return list;
+    }
+};
+
+TEST_F(RemoveTest, RemovalCommitsFilesAndRecordAndRunsTheScripts) {
+    ASSERT_EQ(::mkdir(HostPath("drive_d").c_str(), 0755), 0);
+    Install("inst-doc.kvp", "C:\\Tools\\log.sh pre fail", "C:\\Tools\\log.sh post");
+    Install("inst-drive.kvp");
+    WriteHostFile("drive_c/Program Files/X/doc/css/mine.txt", "not the package's\n");
+
+    KIVResultList results;
+    {
+        KIVManager manager;
+        EXPECT_EQ(manager.Remove("inst-doc", results), 0);
+    }
+    // The failing PreRemove is recorded and the removal goes on.
+    EXPECT_EQ(Records(results), (std::vector<Record>{{KIV_ERR_SCRIPTFAILED, "inst-doc", "C:\\Tools\\log.sh pre fail"},
+                                                    {KIV_ERR_OK, "inst-doc", ""}}));
+    EXPECT_EQ(ScriptLog(), "pre\npost\n");
+    EXPECT_FALSE(zqtest::HostExists(Doc("big.bin")));
+    EXPECT_FALSE(zqtest::HostExists(Doc("ro.txt")));
+    EXPECT_FALSE(zqtest::HostExists(Doc("css/a.css")));
+    // A directory holding someone else's file stays.
+    EXPECT_EQ(zqtest::ReadHostFile(Doc("css/mine.txt")), "not the package's\n");
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"inst-drive"}));
+    EXPECT_EQ(g_removedEvents, (std::vector<std::string>{"inst-doc"}));
+}
+
+TEST_F(RemoveTest, AFailedRemovalRollsBackFilesAndDatabase) {
+    ASSERT_EQ(::mkdir(HostPath("drive_d").c_str(), 0755), 0);
+    Install("inst-doc.kvp", "C:\\Tools\\log.sh pre", "C:\\Tools\\log.sh post");
+    Install("inst-drive.kvp");
+    // A node the journal cannot set aside: a socket.
+    const std::string socketPath = HostPath("drive_c/Tools/sock");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    AddRecords(Pkg("holder", "1.0", "<Files><File><Name>C:\\Tools\\sock</Name></File></Files>") +
+               Pkg("user", "1.0", "<Dependencies><Dependency><Name>inst-drive</Name><Version>1.0</Version></Dependency></Dependencies>"));
+    const std::vector<std::string> before = Installed();
+
+    struct Row {
+        const char* name;
+        CCStringList names;
+        bool check;
+        int result;
+        std::vector<Record> records;
+    } rows[] = {
+        {"a name not installed", List({"inst-doc", "nope"}), true, KIV_ERR_NOTFOUND, {{KIV_ERR_NOTFOUND, "nope", ""}}},
+        {"a dependant stays", List({"inst-doc", "inst-drive"}), true, KIV_ERR_DEPENDENCY,
+         {{KIV_ERR_DEPENDENCY, "inst-drive", "user"}}},
+        {"a file cannot go", List({"inst-doc", "holder"}), true, KIV_ERR_PERMISSIONS,
+         {{KIV_ERR_PERMISSIONS, "holder", "C:\\Tools\\sock"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KIVResultList results;
+        {
+            KIVManager manager;
+            EXPECT_EQ(manager.Remove(row.names, results, nullptr, row.check), row.result);
+        }
+        EXPECT_EQ(Records(results), row.records);
+        EXPECT_EQ(Installed(), before);
+        EXPECT_EQ(zqtest::ReadHostFile(Doc("ro.txt")), "read only\n");
+        EXPECT_TRUE(zqtest::HostExists(Doc("css/a.css")));
+        EXPECT_TRUE(zqtest::HostExists(HostPath("drive_d/d.txt")));
+    }
+    // Only the removal whose checks passed ran its PreRemove; nothing ran
+    // PostRemove.
+    EXPECT_EQ(ScriptLog(), "pre\n");
+    EXPECT_TRUE(g_removedEvents.empty());
+    ::close(fd);
+
+    // Without the check the dependant does not hold the removal back; a name
+    // given twice is removed once.
+    KIVResultList results;
+    KIVManager manager;
+    EXPECT_EQ(manager.Remove(List({"inst-drive", "inst-drive"}), results, nullptr, false), 0);
+    EXPECT_EQ(Records(results), (std::vector<Record>{{KIV_ERR_OK, "inst-drive", ""}}));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_d/d.txt")));
+}
+
+TEST_F(RemoveTest, RemoveBundleTakesEveryPackageOfTheTag) {
+    AddRecords(Pkg("a", "1.0", Files({"C:\\A\\a.txt"}) + "<BundleTag>Suite</BundleTag>") +
+               Pkg("b", "1.0", "<Files/><BundleTag>SUITE</BundleTag>") +
+               Pkg("c", "1.0", "<Files/><BundleTag>Other</BundleTag>"));
+    ASSERT_EQ(::mkdir(HostPath("drive_c/A").c_str(), 0755), 0);
+    WriteHostFile("drive_c/A/a.txt", "a\n");
+    KIVManager manager;
+    KIVResultList results;
+    EXPECT_EQ(manager.RemoveBundle("nothing", results, nullptr), KIV_ERR_NOTFOUND);
+    EXPECT_EQ(results.Length(), 0);
+    EXPECT_EQ(manager.RemoveBundle("suite", results, nullptr), 0);
+    EXPECT_EQ(Records(results), (std::vector<Record>{{0, "a", ""}, {0, "b", ""}}));
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"c"}));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/A/a.txt")));
+    EXPECT_EQ(g_removedEvents, (std::vector<std::string>{"a;b"}));
+}
+
+std::string Deps(std::initializer_list<std::pair<const char*, bool>> deps) {
+    std::string out = "<Files/><Dependencies>";
+    for (const auto& [name, slave] : deps) {
+        out += std::string("<Dependency><Name>") + name + "</Name><Version>1.0</Version>" + (slave ? "<Slave/>" : "") + "</Dependency>";
+    }
+    return out + "</Dependencies>";
+}
+
+TEST_F(RemoveTest, SmartRemovalOverADependencyGraph) {
+    // app -> lib; app2 -> lib2 <- other; user -> base <- user2 -> user;
+    // plugin is a slave of host; base-de is a language pack of base;
+    // tool -> libt (libt -> deep).
+    const std::string graph =
+        Pkg("app", "1.0", Deps({{"lib", false}})) + Pkg("lib", "1.0", "<Files/>") +
+        Pkg("app2", "1.0", Deps({{"lib2", false}})) + Pkg("lib2", "1.0", "<Files/>") +
+        Pkg("other", "1.0", Deps({{"lib2", false}})) + Pkg("base", "1.0", "<Files/>") +
+        Pkg("user", "1.0", Deps({{"base", false}})) + Pkg("user2", "1.0", Deps({{"user", false}})) +
+        Pkg("base-de", "1.0",
+            "<Files/><Languages><Language><Langtag>de</Langtag><Name>base</Name><Version>1.0</Version>"
+            "</Language></Languages>") +
+        Pkg("host", "1.0", "<Files/>") + Pkg("plugin", "1.0", Deps({{"host", true}})) +
+        Pkg("tool", "1.0", Deps({{"libt", false}})) + Pkg("libt", "1.0", Deps({{"deep", false}})) +
+        Pkg("deep", "1.0", "<Files/>");
+    struct Row {
+        const char* name;
+        const char* target;
+        bool forced;
+        int result;
+        std::vector<std::string> removed;  // sorted
+        std::vector<Record> records;       // failures only
+    } rows[] = {
+        {"takes the library only it needed", "app", false, 0, {"app", "lib"}, {}},
+        {"a shared library stays", "app2", false, 0, {"app2"}, {}},
+        {"a chain of libraries goes", "tool", false, 0, {"deep", "libt", "tool"}, {}},
+        {"a dependant holds it back", "base", false, KIV_ERR_DEPENDENCY, {}, {{KIV_ERR_DEPENDENCY, "base", "user"}}},
+        {"forced takes the dependants along", "base", true, 0, {"base", "base-de", "user", "user2"}, {}},
+        {"a slave goes with its master", "host", false, 0, {"host", "plugin"}, {}},
+        {"a library others need is held back", "lib2", false, KIV_ERR_DEPENDENCY, {},
+         {{KIV_ERR_DEPENDENCY, "lib2", "app2"}}},
+        {"not installed", "nope", false, KIV_ERR_NOTFOUND, {}, {{KIV_ERR_NOTFOUND, "nope", ""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteDatabaseFile(kivtest::Document(graph));
+        const std::vector<std::string> before = Installed();
+        KIVResultList results;
+        {
+            KIVManager manager;
+            EXPECT_EQ(manager.SmartRemove(row.target, results, nullptr, row.forced), row.result);
+        }
+        std::vector<std::string> expected;
+        std::set_difference(before.begin(), before.end(), row.removed.begin(), row.removed.end(),
+                            std::back_inserter(expected));
+        EXPECT_EQ(Installed(), expected);
+        std::vector<Record> failures;
+        for (const Record& r : Records(results)) {
+            if (r.code != 0) failures.push_back(r);
+        }
+        EXPECT_EQ(failures, row.records);
+    }
+}
+
+// A sink that cancels at its n-th step.
+class CancellingSink : public ProgressSink {
+public:
+    explicit CancellingSink(int cancelAt) : cancelAt_(cancelAt) {}
+    bool SetFlag(uint8_t) override { return true; }
+    uint8_t GetFlag() override { return 0; }
+    bool IsCancelled() override { return false; }
+    bool SetStages(const int*, int) override { return true; }
+    bool SetStageLengths(const int*, int) override { return true; }
+    bool SetCurrentStageLength(int) override { return true; }
+    bool Message(const char*) override { return true; }
+    bool Step(int) override { return ++steps_ != cancelAt_; }
+    bool NextStage() override { return true; }
+    bool Reset() override { return true; }
+
+private:
+    int cancelAt_;
+    int steps_ = 0;
+};
+
+TEST_F(RemoveTest, UnpatchRestoresBackupsAndRemovesAddedFiles) {
+    ASSERT_EQ(::mkdir(HostPath("drive_c/P").c_str(), 0755), 0);
+    const std::string patched =
+        Pkg("pkg", "1.0.1",
+            "<Patch/><Files>"
+            "<File><Name>C:\\P\\f.txt</Name><SHASum>new</SHASum><Mode>100644</Mode>"
+            "<Backup><Name>C:\\P\\f.txt.bak</Name><SHASum>old</SHASum><Mode>100644</Mode></Backup></File>"
+            "<File><Name>C:\\P\\added.txt</Name><SHASum>add</SHASum><Mode>100644</Mode><Backup/></File>"
+            "<File><Name>C:\\P\\same.txt</Name><SHASum>same</SHASum><Mode>100644</Mode></File>"
+            "</Files>") +
+        Pkg("plain", "2.0", Files({"C:\\P\\plain.txt"}));
+    auto reset = [&] {
+        WriteDatabaseFile(kivtest::Document(patched));
+        WriteHostFile("drive_c/P/f.txt", "patched\n");
+        WriteHostFile("drive_c/P/f.txt.bak", "original\n");
+        WriteHostFile("drive_c/P/added.txt", "added\n");
+        WriteHostFile("drive_c/P/same.txt", "same\n");
+        WriteHostFile("drive_c/P/plain.txt", "plain\n");
+    };
+    auto version = [&](const char* name) {
+        KIVInstalledDatabase database;
+        KIVHeader header;
+        std::string out = database.FindPackage(name, header) == 0 ? header.GetVersion() : "none";
+        header.Clear();
+        return out;
+    };
+
+    struct Row {
+        const char* name;
+        int cancelAt;  // 0: never
+        int result;
+        std::vector<Record> records;
+        bool unpatched;
+    } rows[] = {
+        {"unpatched", 0, 0, {{0, "pkg", ""}, {0, "plain", ""}}, true},
+        {"cancel after the files", 2, KIV_ERR_ABORTED, {{KIV_ERR_ABORTED, "", ""}}, false},
+        {"cancel on the second package", 4, KIV_ERR_ABORTED, {{0, "pkg", ""}, {KIV_ERR_ABORTED, "", ""}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset();
+        CancellingSink sink(row.cancelAt);
+        KIVResultList results;
+        {
+            KIVManager manager;
+            EXPECT_EQ(manager.Unpatch(List({"pkg", "plain"}), results, &sink), row.result);
+        }
+        EXPECT_EQ(Records(results), row.records);
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/P/same.txt")), "same\n");
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/P/plain.txt")), "plain\n");
+        EXPECT_EQ(version("plain"), "2.0");
+        if (row.unpatched) {
+            EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/P/f.txt")), "original\n");
+            EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/P/f.txt.bak")));
+            EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/P/added.txt")));
+            EXPECT_EQ(version("pkg"), "1.0");
+        } else {
+            EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/P/f.txt")), "patched\n");
+            EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/P/f.txt.bak")), "original\n");
+            EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/P/added.txt")), "added\n");
+            EXPECT_EQ(version("pkg"), "1.0.1");
+        }
+    }
+    // A name that is not installed ends the unpatch with its record.
+    reset();
+    KIVManager manager;
+    KIVResultList results;
+    EXPECT_EQ(manager.Unpatch("nope", results), KIV_ERR_NOTFOUND);
+    EXPECT_EQ(Records(results), (std::vector<Record>{{KIV_ERR_NOTFOUND, "nope", ""}}));
+}
+
+}  // namespace
