@@ -4,13 +4,14 @@
 # name, SHA-1 sum and permission bits of every file; directories by name),
 # and the gzip-compressed archive follows the header text.
 #
-#   make-package.sh HEADER TREE OUT
+#   make-package.sh HEADER TREE OUT [PAYLOAD]
 #
 # HEADER is the header text; TREE the directory whose contents become the
 # payload, each path below it the archive name. A bundle's header has no
 # "@FILES@" line: its payload entries are package files, not installed files.
+# PAYLOAD, when given, receives a copy of the gzip-compressed archive alone.
 set -eu
-header=$1; tree=$2; out=$3
+header=$1; tree=$2; out=$3; payload=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -41,3 +42,4 @@ awk -v files="$work/files" '
     $0 == "@FILES@" { while ((getline line < files) > 0) print line; next }
     { print }' "$header" > "$work/header"
 cat "$work/header" "$work/payload.tar.gz" > "$out"
+if [ -n "$payload" ]; then cp "$work/payload.tar.gz" "$payload"; fi
