@@ -14,8 +14,9 @@
 #   bench/install_bench.sh [BUILD_DIR]      (default: build; needs kivtool)
 #
 # Environment: REPEAT (runs per figure), BENCH_WORK (work directory, default
-# a new one under /tmp, removed at the end), BENCH_SETS ("small big" or one
-# of them). Needs about 4 GB of free space for the big set. Not run by CI.
+# a new one under /tmp, removed at the end; a given one is kept and its
+# files are reused), BENCH_SETS ("small big" or one of them). Needs about
+# 4 GB of free space for the big set. Not run by CI.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
@@ -73,6 +74,8 @@ PY
 # .deb's layout), the same tree is the package file's and tar's payload.
 make_set() {  # make_set NAME COUNT BYTES
     local dir=$work/$1 count=$2 bytes=$3
+    # A kept BENCH_WORK is reused as it is.
+    [ -e "$dir/bench.deb" ] && return
     mkdir -p "$dir/pkgroot/DEBIAN" "$dir/pkgroot/bench"
     make_files "$dir/pkgroot/bench" "$count" "$bytes"
     cat > "$dir/header.xml" <<EOF
@@ -120,7 +123,7 @@ run_set() {  # run_set NAME LABEL
         --log=/dev/null -i "$dir/bench.deb")
     # The last kivtool install stays for the verification.
     "$kivtool" verify "bench-$1" > /dev/null || { echo "install_bench: verify failed" >&2; exit 1; }
-    sha1sum --quiet -c "$dir/sums" || { echo "install_bench: sha1sum -c failed" >&2; exit 1; }
+    sha1sum --quiet -c "$dir/sums" > /dev/null 2>&1 || { echo "install_bench: sha1sum -c failed" >&2; exit 1; }
     t_ver=$(best_time nothing "$kivtool" verify "bench-$1")
     t_sum=$(best_time nothing sha1sum --quiet -c "$dir/sums")
 
