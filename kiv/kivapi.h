@@ -1,0 +1,166 @@
+// The package manager's public operations: the only way the layers above
+// (installation engine, wizards, update driver, tools) reach KIV.
+//
+// Each locked operation serialises itself against every other locked
+// operation of this process and of any other through the lock file
+// zqokiv.lck in the Windows directory; then builds a fresh KIVManager (which
+// loads zqokiv.db and zqokivreg.ini), runs one transaction or query, destroys
+// the manager, releases the lock and returns a KIVResultCode. So every call
+// sees what the previous call committed, also one made in another process.
+//
+// Shared rules of the operations below:
+// - Trace: a start line and an end line go to zqokiv.log (KIVLog); the texts
+//   are given with each operation. A null name prints as "(null)".
+// - "Locked": the lock is taken first; when it is not had within the lock
+//   wait (SetLockWait, 30,000 ms unless changed) the call returns
+//   KIV_ERR_BUSY (trace "KIV_ERR_BUSY") at once: no result record, no end
+//   line, nothing else done. A Windows directory path that cannot be built
+//   gives KIV_ERR_INTERNAL the same way. The lock is not re-entrant: a
+//   locked operation called from inside another (same thread or not) waits
+//   and fails with KIV_ERR_BUSY.
+// - A null required name gives KIV_ERR_ARGUMENT after the start line and
+//   before the lock.
+// - The body's code is returned unchanged; its records stay appended to the
+//   caller's results.
+// - An operation that would change zqokiv.db while that file exists but
+//   cannot be read refuses with KIV_ERR_INTERNAL before changing anything
+//   (a database that failed to load is never saved over the file).
+//
+// Ownership: the caller owns every list, result list, out string and the
+// progress sink; progress may be null everywhere (no meter, no cancel).
+//
+// Threads: any thread; the progress sink is called on the caller's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ccstring.h"
+#include "foundation/ccstringlist.h"
+#include "kiv/kivresult.h"
+
+class ProgressSink;
+
+// The fixed operating-system version record KIV::GetVersionInfo hands out.
+struct KIVVersionInfo {
+    int majorVersion = 0;
+    int minorVersion = 0;
+    int buildNumber = 0;
+    int platformId = 0;
+};
+
+namespace KIV {
+
+// The lock wait used by AcquireLock: 30,000 ms unless changed. Tests shorten
+// it so that a contended lock fails quickly. A negative value counts as 0
+// (one attempt). Process-wide, any thread.
+inline constexpr int32_t DEFAULT_LOCK_WAIT_MS = 30000;
+void SetLockWait(int32_t milliseconds);
+int32_t GetLockWait();
+
+// --- the lock ----------------------------------------------------------------
+// Takes zqokiv.lck (retried every 100 ms until the lock wait has passed): 0;
+// KIV_ERR_BUSY (trace "KIV_ERR_BUSY") on time-out; KIV_ERR_INTERNAL (trace
+// "KIV_ERR_INTERNAL") when the path cannot be built.
+int AcquireLock();
+// Releases it and deletes the file: 0; KIV_ERR_INTERNAL (trace
+// "KIV_ERR_INTERNAL") when the path cannot be built or this process does not
+// hold the lock.
+int ReleaseLock();
+
+// --- install -------------------------------------------------------------------
+// One package or bundle file; reinstall may be null. Start "KIV::Install(%s)...",
+// end "KIV::Install(%s) Done %d". Null file: KIV_ERR_ARGUMENT. Locked; no
+// progress, no bundle tag.
+int Install(const char* file, const CCStringList* reinstall, KIVResultList& results);
+// Package and bundle files as one transaction (see KIVManager::Install).
+// First a line "KIV::Install(%s) (%d)..." per file (name, position from 1);
+// an empty list gives 0 at once without the lock. Locked. End line
+// "KIV::Install(list) Done %d". bundleTag (may be null) is recorded in every
+// newly installed package that is not a patch. Cancel: KIV_ERR_ABORTED with
+// everything rolled back.
+int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
+            ProgressSink* progress, const char* bundleTag);
+
+// --- removal -------------------------------------------------------------------
+// Start "KIV::Remove(%s)...", end "KIV::Remove(%s) Done %d"; null name:
+// KIV_ERR_ARGUMENT. Locked; dependency check on.
+int Remove(const char* name, KIVResultList& results);
+// A line "KIV::Remove(%s) (%d)..." per name; an empty list gives 0 at once
+// without the lock. Locked. End "KIV::Remove(list) Done %d".
+int Remove(const CCStringList& names, KIVResultList& results, ProgressSink* progress,
+           int checkDependencies);
+// Start "KIV::Unpatch(%s)...", end "KIV::Unpatch(%s) Done %d"; null name:
+// KIV_ERR_ARGUMENT. Locked.
+int Unpatch(const char* name, KIVResultList& results);
+// No start line; an empty list is not tested (the lock is taken, 0). End
+// "KIV::Unpatch done %d".
+int Unpatch(const CCStringList& names, KIVResultList& results, ProgressSink* progress);
+// Every installed package carrying the bundle tag. Start
+// "KIV::RemoveBundle(%s),,,", end "KIV::RemoveBundle(%s) done %d"; null tag:
+// KIV_ERR_ARGUMENT. Locked.
+int RemoveBundle(const char* bundleTag, KIVResultList& results, ProgressSink* progress);
+// The package with every package only it needed. Start
+// "KIV::SmartRemove(%s)...", end "KIV::SmartRemove(%s) Done %d"; null:
+// KIV_ERR_ARGUMENT. Locked; forced off.
+int SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress);
+// The same with forced on (packages depending on it go too). Start
+// "KIV::ForcedSmartRemove(%s)...", end "KIV::ForcedSmartRemove(%s) Done %d".
+int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress);
+
+// --- queries and verification ------------------------------------------------------
+// The named package, or every installed package for null or "". Descriptions
+// in the first language of languages (may be null) a header offers. Start
+// "KIV::Query(%s)...", end "KIV::Query(%s) Done %d". Locked.
+int Query(const char* name, KIVResultList& results, const CCStringList* languages);
+// The packages of a package or bundle file. Not locked, no manager. Start
+// "KIV::QueryFile(%s)...", end "KIV::QueryFile(%s) Done %d".
+int QueryFile(const char* file, KIVResultList& results);
+// The langtags of the package's installed language packs joined with ";".
+// Start "KIV::QueryLanguages(%s)...", end "KIV::QueryLanguages(%s) Done %d".
+// Locked.
+int QueryLanguages(const char* name, CCString& out);
+// The sorted device names the installed packages support. Not locked, no
+// trace lines: the installed database alone.
+int QueryDevices(CCStringList& out);
+// Start "KIV::QuerySelectables()...", end "KIV::QuerySelectables() Done %d".
+// Locked.
+int QuerySelectables(KIVResultList& results);
+// Start "KIV::QueryApplications()...", end "KIV::QueryApplications() Done
+// %d". Locked.
+int QueryApplications(KIVResultList& results);
+// The named installed package, or all for null; a missing package is
+// reported with a record. Start "KIV::Verify(%s)...", end "KIV::Verify(%s)
+// Done %d". Locked. Cancel: KIV_ERR_ABORTED.
+int Verify(const char* name, KIVResultList& results, ProgressSink* progress);
+// One record per installed package that lists the path. Start
+// "KIV::FileID(%s)...", end "KIV::FileID(%s) Done %d". Locked.
+int FileID(const char* path, KIVResultList& results, ProgressSink* progress);
+
+// --- registry values -------------------------------------------------------------
+// The value in out: 0, or KIV_ERR_NOTFOUND with the default text
+// "__THUH_DEFAWLT__" in out. Start "KIV::GetRegistryValue(%s)...", end
+// "KIV::GetRegistryValue(%s) Done(%s) %d" (name, value, code). Null name:
+// KIV_ERR_ARGUMENT. Locked (registry alone, no database).
+int GetRegistryValue(const char* name, CCString& out);
+// Sets the value, unless some installed package's InstallRoot names it
+// between percent signs: then nothing is written and the result is 0 when
+// the current text equals value exactly, KIV_ERR_ALREADYINSTALLED when it
+// differs (an absent value differs), so a root that installed packages
+// stand on can never move. Otherwise 0, or KIV_ERR_INTERNAL when it cannot
+// be stored. Start "KIV::SetRegistryValue(%s,%s)...", end
+// "KIV::SetRegistryValue(%s,%s) Done %d". Null name: KIV_ERR_ARGUMENT.
+// Locked.
+int SetRegistryValue(const char* name, const CCString& value);
+
+// --- helpers without lock or trace --------------------------------------------------
+// CompareVersion(a, b) with both options off; KIV_ERR_ARGUMENT (2) when
+// either is null.
+int CompareVersions(const char* a, const char* b);
+// 0 when path is a directory, else creates it and checks again:
+// KIV_ERR_PERMISSIONS when it still is none (also for null).
+int EnsureDirectory(const char* path);
+// Fills info with the fixed record major 6, minor 0, build 2778, platform 2
+// and returns it.
+KIVVersionInfo& GetVersionInfo(KIVVersionInfo& info);
+
+}  // namespace KIV
