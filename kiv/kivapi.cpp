@@ -1,35 +1,303 @@
-// Placeholder bodies while the operations are built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+// The public operations of the package manager (kivapi.h).
 #include "kiv/kivapi.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "foundation/ccfile.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivdatabase.h"
+#include "kiv/kivmanager.h"
+#include "kiv/kivregistry.h"
+#include "kiv/kivversion.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+std::atomic<int32_t> g_lockWaitMs{KIV::DEFAULT_LOCK_WAIT_MS};
+
+// How a missing text appears in the trace lines.
+const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// Lock, a fresh manager for body, unlock: true with the body's code in
+// result. False with the lock's code in result when the lock was not had
+// (the caller then returns at once, without its end line). An operation
+// that changes the database refuses while zqokiv.db exists but could not be
+// read, so that nothing is ever saved over it.
+template <typename Body>
+bool RunWithManager(int& result, bool changesDatabase, Body body) {
+    result = KIV::AcquireLock();
+    if (result != KIV_ERR_OK) return false;
+    {
+        KIVManager manager;
+        if (changesDatabase && manager.database.Get() != KIV_ERR_OK) {
+            KIV_LOG("KIV_ERR_INTERNAL\n");
+            result = KIV_ERR_INTERNAL;
+        } else {
+            result = body(manager);
+        }
+    }
+    KIV::ReleaseLock();
+    return true;
+}
+
+}  // namespace
 
 namespace KIV {
 
-void SetLockWait(int32_t milliseconds) {}
-int32_t GetLockWait() { return 0; }
-int AcquireLock() { return KIV_ERR_INTERNAL; }
-int ReleaseLock() { return KIV_ERR_INTERNAL; }
-int Install(const char* file, const CCStringList* reinstall, KIVResultList& results) { return KIV_ERR_INTERNAL; }
+void SetLockWait(int32_t milliseconds) { g_lockWaitMs.store(milliseconds < 0 ? 0 : milliseconds); }
+int32_t GetLockWait() { return g_lockWaitMs.load(); }
+
+// ------------------------------------------------------------------ the lock
+
+int AcquireLock() {
+    CCString path;
+    if (KIVConfig::GetFilePath(KIV_LOCK_FILE, path) != KIV_ERR_OK) return KIV_ERR_INTERNAL;  // traced there
+    if (CCAcquireLockFile(path.GetString(), GetLockWait()) != 1) {
+        KIV_LOG("KIV_ERR_BUSY\n");
+        return KIV_ERR_BUSY;
+    }
+    return KIV_ERR_OK;
+}
+
+int ReleaseLock() {
+    CCString path;
+    if (KIVConfig::GetFilePath(KIV_LOCK_FILE, path) != KIV_ERR_OK) return KIV_ERR_INTERNAL;
+    if (CCReleaseLockFile(path.GetString()) != 1) {
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        return KIV_ERR_INTERNAL;
+    }
+    return KIV_ERR_OK;
+}
+
+// ------------------------------------------------------------------ install
+
+int Install(const char* file, const CCStringList* reinstall, KIVResultList& results) {
+    KIV_LOG("KIV::Install(%s)...\n", Shown(file));
+    if (file == nullptr) return KIV_ERR_ARGUMENT;
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.Install(file, reinstall, results); }))
+        return result;
+    KIV_LOG("KIV::Install(%s) Done %d\n", file, result);
+    return result;
+}
+
 int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
-            ProgressSink* progress, const char* bundleTag) { return KIV_ERR_INTERNAL; }
-int Remove(const char* name, KIVResultList& results) { return KIV_ERR_INTERNAL; }
-int Remove(const CCStringList& names, KIVResultList& results, ProgressSink* progress,
-           int checkDependencies) { return KIV_ERR_INTERNAL; }
-int Unpatch(const char* name, KIVResultList& results) { return KIV_ERR_INTERNAL; }
-int Unpatch(const CCStringList& names, KIVResultList& results, ProgressSink* progress) { return KIV_ERR_INTERNAL; }
-int RemoveBundle(const char* bundleTag, KIVResultList& results, ProgressSink* progress) { return KIV_ERR_INTERNAL; }
-int SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress) { return KIV_ERR_INTERNAL; }
-int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress) { return KIV_ERR_INTERNAL; }
-int Query(const char* name, KIVResultList& results, const CCStringList* languages) { return KIV_ERR_INTERNAL; }
-int QueryFile(const char* file, KIVResultList& results) { return KIV_ERR_INTERNAL; }
-int QueryLanguages(const char* name, CCString& out) { return KIV_ERR_INTERNAL; }
-int QueryDevices(CCStringList& out) { return KIV_ERR_INTERNAL; }
-int QuerySelectables(KIVResultList& results) { return KIV_ERR_INTERNAL; }
-int QueryApplications(KIVResultList& results) { return KIV_ERR_INTERNAL; }
-int Verify(const char* name, KIVResultList& results, ProgressSink* progress) { return KIV_ERR_INTERNAL; }
-int FileID(const char* path, KIVResultList& results, ProgressSink* progress) { return KIV_ERR_INTERNAL; }
-int GetRegistryValue(const char* name, CCString& out) { return KIV_ERR_INTERNAL; }
-int SetRegistryValue(const char* name, const CCString& value) { return KIV_ERR_INTERNAL; }
-int CompareVersions(const char* a, const char* b) { return KIV_ERR_INTERNAL; }
-int EnsureDirectory(const char* path) { return KIV_ERR_INTERNAL; }
-KIVVersionInfo& GetVersionInfo(KIVVersionInfo& info) { return info; }
+            ProgressSink* progress, const char* bundleTag) {
+    for (int i = 0; i < files.Length(); ++i) KIV_LOG("KIV::Install(%s) (%d)...\n", Shown(files.GetAt(i)), i + 1);
+    if (files.Length() == 0) return KIV_ERR_OK;
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) {
+            return m.Install(files, reinstall, results, progress, bundleTag);
+        }))
+        return result;
+    KIV_LOG("KIV::Install(%s) Done %d\n", "list", result);
+    return result;
+}
+
+// ------------------------------------------------------------------ removal
+
+int Remove(const char* name, KIVResultList& results) {
+    KIV_LOG("KIV::Remove(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.Remove(name, results); })) return result;
+    KIV_LOG("KIV::Remove(%s) Done %d\n", name, result);
+    return result;
+}
+
+int Remove(const CCStringList& names, KIVResultList& results, ProgressSink* progress, int checkDependencies) {
+    for (int i = 0; i < names.Length(); ++i) KIV_LOG("KIV::Remove(%s) (%d)...\n", Shown(names.GetAt(i)), i + 1);
+    if (names.Length() == 0) return KIV_ERR_OK;
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) {
+            return m.Remove(names, results, progress, checkDependencies != 0);
+        }))
+        return result;
+    KIV_LOG("KIV::Remove(%s) Done %d\n", "list", result);
+    return result;
+}
+
+int Unpatch(const char* name, KIVResultList& results) {
+    KIV_LOG("KIV::Unpatch(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.Unpatch(name, results); })) return result;
+    KIV_LOG("KIV::Unpatch(%s) Done %d\n", name, result);
+    return result;
+}
+
+int Unpatch(const CCStringList& names, KIVResultList& results, ProgressSink* progress) {
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.Unpatch(names, results, progress); }))
+        return result;
+    KIV_LOG("KIV::Unpatch done %d\n", result);
+    return result;
+}
+
+int RemoveBundle(const char* bundleTag, KIVResultList& results, ProgressSink* progress) {
+    KIV_LOG("KIV::RemoveBundle(%s),,,\n", Shown(bundleTag));
+    if (bundleTag == nullptr) return KIV_ERR_ARGUMENT;
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.RemoveBundle(bundleTag, results, progress); }))
+        return result;
+    KIV_LOG("KIV::RemoveBundle(%s) done %d\n", bundleTag, result);
+    return result;
+}
+
+int SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress) {
+    KIV_LOG("KIV::SmartRemove(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, false); }))
+        return result;
+    KIV_LOG("KIV::SmartRemove(%s) Done %d\n", name, result);
+    return result;
+}
+
+int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress) {
+    KIV_LOG("KIV::ForcedSmartRemove(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result;
+    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, true); }))
+        return result;
+    KIV_LOG("KIV::ForcedSmartRemove(%s) Done %d\n", name, result);
+    return result;
+}
+
+// ------------------------------------------------------------------ queries
+
+int Query(const char* name, KIVResultList& results, const CCStringList* languages) {
+    KIV_LOG("KIV::Query(%s)...\n", Shown(name));
+    int result;
+    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.Query(name, results, languages); }))
+        return result;
+    KIV_LOG("KIV::Query(%s) Done %d\n", Shown(name), result);
+    return result;
+}
+
+int QueryFile(const char* file, KIVResultList& results) {
+    KIV_LOG("KIV::QueryFile(%s)...\n", Shown(file));
+    const int result = KIVManager::QueryFile(file, results);
+    KIV_LOG("KIV::QueryFile(%s) Done %d\n", Shown(file), result);
+    return result;
+}
+
+int QueryLanguages(const char* name, CCString& out) {
+    KIV_LOG("KIV::QueryLanguages(%s)...\n", Shown(name));
+    int result;
+    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.QueryLanguages(name, out); })) return result;
+    KIV_LOG("KIV::QueryLanguages(%s) Done %d\n", Shown(name), result);
+    return result;
+}
+
+int QueryDevices(CCStringList& out) {
+    KIVInstalledDatabase database;
+    return database.GetDevices(out);
+}
+
+int QuerySelectables(KIVResultList& results) {
+    KIV_LOG("KIV::QuerySelectables()...\n");
+    int result;
+    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.QuerySelectables(results); })) return result;
+    KIV_LOG("KIV::QuerySelectables() Done %d\n", result);
+    return result;
+}
+
+int QueryApplications(KIVResultList& results) {
+    KIV_LOG("KIV::QueryApplications()...\n");
+    int result;
+    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.QueryApplications(results); })) return result;
+    KIV_LOG("KIV::QueryApplications() Done %d\n", result);
+    return result;
+}
+
+int Verify(const char* name, KIVResultList& results, ProgressSink* progress) {
+    KIV_LOG("KIV::Verify(%s)...\n", Shown(name));
+    int result;
+    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.Verify(name, results, progress, true); }))
+        return result;
+    KIV_LOG("KIV::Verify(%s) Done %d\n", Shown(name), result);
+    return result;
+}
+
+int FileID(const char* path, KIVResultList& results, ProgressSink* progress) {
+    KIV_LOG("KIV::FileID(%s)...\n", Shown(path));
+    int result;
+    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.FileID(path, results, progress); }))
+        return result;
+    KIV_LOG("KIV::FileID(%s) Done %d\n", Shown(path), result);
+    return result;
+}
+
+// ------------------------------------------------------------------ registry values
+
+int GetRegistryValue(const char* name, CCString& out) {
+    KIV_LOG("KIV::GetRegistryValue(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result = AcquireLock();
+    if (result != KIV_ERR_OK) return result;
+    {
+        KIVRegistry registry;
+        result = registry.GetValue(name, out);
+    }
+    ReleaseLock();
+    KIV_LOG("KIV::GetRegistryValue(%s) Done(%s) %d\n", name, out.GetString(), result);
+    return result;
+}
+
+int SetRegistryValue(const char* name, const CCString& value) {
+    KIV_LOG("KIV::SetRegistryValue(%s,%s)...\n", Shown(name), value.GetString());
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result = AcquireLock();
+    if (result != KIV_ERR_OK) return result;
+    {
+        KIVInstalledDatabase database;
+        KIVRegistry registry;
+        if (database.Get() != KIV_ERR_OK) {
+            // Which roots the installed packages stand on is unknown, so no
+            // value may change.
+            KIV_LOG("KIV_ERR_INTERNAL\n");
+            result = KIV_ERR_INTERNAL;
+        } else if (database.IsRegistryValueInUse(name)) {
+            // Installed packages are rooted through this value: it may be
+            // set again to the same text, never changed.
+            CCString current;
+            result = registry.GetValue(name, current);
+            if (std::strcmp(current.GetString(), value.GetString()) != 0) result = KIV_ERR_ALREADYINSTALLED;
+        } else {
+            result = registry.SetValue(name, value);
+        }
+    }
+    ReleaseLock();
+    KIV_LOG("KIV::SetRegistryValue(%s,%s) Done %d\n", name, value.GetString(), result);
+    return result;
+}
+
+// ------------------------------------------------------------------ helpers
+
+int CompareVersions(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return KIV_ERR_ARGUMENT;
+    return CompareVersion(a, b);
+}
+
+int EnsureDirectory(const char* path) {
+    if (path == nullptr) return KIV_ERR_PERMISSIONS;
+    auto isDirectory = [path] {
+        zqplat::FileStatus status;
+        return zqplat::StatPath(path, status) == 0 && (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    };
+    if (isDirectory()) return KIV_ERR_OK;
+    zqplat::MakeDirectory(path);
+    return isDirectory() ? KIV_ERR_OK : KIV_ERR_PERMISSIONS;
+}
+
+KIVVersionInfo& GetVersionInfo(KIVVersionInfo& info) {
+    info.majorVersion = 6;
+    info.minorVersion = 0;
+    info.buildNumber = 2778;
+    info.platformId = 2;
+    return info;
+}
+
 }  // namespace KIV

@@ -24,7 +24,9 @@
 #include "kiv/kivdatabase.h"
 #include "kiv/kivregistry.h"
 
+class CCHashTable;
 class CCStringList;
+class Installer;
 class KIVHeader;
 class KIVPackageSet;
 class KIVResultList;
@@ -49,6 +51,8 @@ CCString SplitCommandProgram(const char* commandLine);
 // The event fired with the ";"-joined names of the packages a removal took
 // away, as a CCTaggedValue.
 inline constexpr const char* KIV_PACKAGE_REMOVED_EVENT = "KIV_PACKAGE_REMOVED_MESSAGE_TUNNEL";
+// The event fired after an install with the caller's ";"-joined file names.
+inline constexpr const char* KIV_PACKAGE_INSTALLED_EVENT = "KIV_PACKAGE_INSTALLED_MESSAGE_TUNNEL";
 
 class KIVManager : public virtual CCObject {
 public:
@@ -85,6 +89,37 @@ public:
     // The first failing line ends the script; the lines before it stay run.
     int RunScript(KIVHeader& header, const char* scriptName, KIVResultList& results);
 
+    // --- install transaction (kivinstall.cpp) ----------------------------
+    // Brings the system to the state the package and bundle files describe,
+    // as one transaction over files and database (stages 2, 50, 5, 10, 10,
+    // 50, 5, 5): bundles expanded, selection and action list, PreRemove and
+    // removal of replaced packages, one Installer per package to write, the
+    // collision check, payloads, records; then the database is saved and
+    // the file journal committed (a failed save rolls the files back and
+    // gives KIV_ERR_COMMITFAIL), or both are rolled back; then PreStart and
+    // PostInstall of the new packages and the installed event. 0, or the
+    // code that ended it; KIV_ERR_ARGUMENT for an empty list. Expansion and
+    // selection errors return before anything is changed. A cancel gives
+    // KIV_ERR_ABORTED and rolls back. A roll-back removes the code-0
+    // records this call appended (never the caller's earlier ones).
+    // bundleTag (may be null) goes into every new package that is no patch.
+    int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
+                ProgressSink* progress, const char* bundleTag);
+    int Install(const char* file, const CCStringList* reinstall, KIVResultList& results);
+    // Every file of the installed records and of the installers (whose
+    // install roots are resolved here) in one table; a path listed twice
+    // is a collision (KIV_ERR_FILECOLLISION with a record) unless it is an
+    // existing directory. A patch's collisions with files of its base
+    // package are resolved by moving the existing file to "<path>.bak"
+    // through the journal (KIV_ERR_IO when that fails), their records
+    // dropped; collisions with other packages stay reported without
+    // failing the patch. Null installers or negative count:
+    // KIV_ERR_ARGUMENT. The last failure, or 0.
+    int CheckFileCollisions(KIVDatabase& installed, Installer* const* installers, int count,
+                            Transfs& transfs, KIVResultList& results);
+    // Enters the header's files (backups left out) into table; see above.
+    int AddFilesToTable(CCHashTable& table, KIVHeader& header, KIVResultList& results);
+
     // --- removals (kivremove.cpp) ---------------------------------------
     // Every removal ends in RemovePackages, one transaction over files and
     // database: committed together, or both rolled back.
@@ -120,6 +155,41 @@ public:
     // One path: 0 when it does not exist; KIV_ERR_IO, KIV_ERR_MEMORY or
     // KIV_ERR_PERMISSIONS when the journal cannot remove it.
     int RemoveFile(const char* path, Transfs& transfs);
+
+    // --- verification, queries and file identification (kivverify.cpp) --
+    // With a name: VerifyPackage of the installed package; a missing one
+    // gives its code, with a record (code, name) only when report is on.
+    // Without: every installed package in database order, one stage of one
+    // step per package; a failing package sets the status and the next one
+    // follows; a cancel appends KIV_ERR_ABORTED and ends the loop. The last
+    // failure, KIV_ERR_ABORTED or 0.
+    int Verify(const char* name, KIVResultList& results, ProgressSink* progress, bool report);
+    // Checks every recorded file in list order: a recorded mode must match
+    // (missing KIV_ERR_NOTFOUND, other type bits KIV_ERR_WRONGTYPE, other
+    // mode KIV_ERR_WRONGATTRIBUTES), then a recorded sum (KIV_ERR_CORRUPT;
+    // compared exactly with the lowercase computed sum). One record per
+    // problem, none stops the check; when all is well, the PostVerify script
+    // decides. The last problem's code, or 0.
+    int VerifyPackage(KIVHeader& header, KIVResultList& results);
+    // One record per installed package that lists the path exactly. 0
+    // (nothing found included), KIV_ERR_ABORTED, or the code of a package
+    // whose file list cannot be read (at once).
+    int FileID(const char* path, KIVResultList& results, ProgressSink* progress);
+    // One record (0, name, version, patch description, description, size)
+    // for the named package, or per installed package for null or "".
+    int Query(const char* name, KIVResultList& results, const CCStringList* languages);
+    // One record per package of the file (a bundle's packages); needs no
+    // manager. KIV_ERR_ARGUMENT for null; the last failure or 0.
+    static int QueryFile(const char* file, KIVResultList& results);
+    // The langtags of the installed language packs of the package's version,
+    // joined with ";". KIV_ERR_NOLANGUAGE (out unchanged) when the package
+    // is not Localizable.
+    int QueryLanguages(const char* name, CCString& out);
+    // The Selectable packages with slave dependencies that are no language
+    // pack of another package. 0.
+    int QuerySelectables(KIVResultList& results);
+    // The packages with an Application element. 0.
+    int QueryApplications(KIVResultList& results);
 
     KIVInstalledDatabase database;
     KIVRegistry registry;

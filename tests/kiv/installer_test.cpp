@@ -32,6 +32,9 @@ class InstallerTest : public kivtest::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
+        // Trace settings on drive C:, so that the library start writes
+        // nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
         KIVRegistry registry;
         ASSERT_EQ(registry.SetValue("ODXROOT", "C:\\Program Files\\X"), 0);
     }

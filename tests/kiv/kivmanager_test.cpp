@@ -48,8 +48,17 @@ public:
     int stages = 0;
 };
 
-TEST(KIVManagerProgressTest, CancelLeavesOneAbortRecord) {
-    zqtest::TempSystemRoot root;
+class KIVManagerProgressTest : public kivtest::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        // Trace settings on drive C:, so that the library start writes
+        // nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
+    }
+};
+
+TEST_F(KIVManagerProgressTest, CancelLeavesOneAbortRecord) {
     KIVManager manager;
     KIVResultList results;
     EXPECT_TRUE(manager.StepOrAbort(nullptr, results));
@@ -97,6 +106,9 @@ class RunScriptTest : public kivtest::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
+        // Trace settings on drive C:, so that the library start writes
+        // nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
         savedOut_ = zqplat::GetEnv("ZQ_SCRIPT_LOG");
         ASSERT_EQ(zqplat::SetEnv("ZQ_SCRIPT_LOG", LogPath()), 0);
         // Each run appends: its directory, then its arguments, one line.

@@ -50,6 +50,9 @@ class RemoveTest : public kivtest::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
+        // Trace settings on drive C:, so that the library start writes
+        // nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
         CCLibraryStart();
         g_removedEvents.clear();
         CCEventSubscribe(CCString(KIV_PACKAGE_REMOVED_EVENT), OnRemoved);
@@ -203,6 +206,27 @@ TEST_F(RemoveTest, AFailedRemovalRollsBackFilesAndDatabase) {
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_d/d.txt")));
 }
 
+// A sink that cancels at its n-th step; at every step and stage when n is
+// negative.
+class CancellingSink : public ProgressSink {
+public:
+    explicit CancellingSink(int cancelAt) : cancelAt_(cancelAt) {}
+    bool SetFlag(uint8_t) override { return true; }
+    uint8_t GetFlag() override { return 0; }
+    bool IsCancelled() override { return false; }
+    bool SetStages(const int*, int) override { return true; }
+    bool SetStageLengths(const int*, int) override { return true; }
+    bool SetCurrentStageLength(int) override { return true; }
+    bool Message(const char*) override { return true; }
+    bool Step(int) override { return cancelAt_ >= 0 && ++steps_ != cancelAt_; }
+    bool NextStage() override { return cancelAt_ >= 0; }
+    bool Reset() override { return true; }
+
+private:
+    int cancelAt_;
+    int steps_ = 0;
+};
+
 TEST_F(RemoveTest, RemoveBundleTakesEveryPackageOfTheTag) {
     AddRecords(Pkg("a", "1.0", Files({"C:\\A\\a.txt"}) + "<BundleTag>Suite</BundleTag>") +
                Pkg("b", "1.0", "<Files/><BundleTag>SUITE</BundleTag>") +
@@ -213,7 +237,9 @@ TEST_F(RemoveTest, RemoveBundleTakesEveryPackageOfTheTag) {
     KIVResultList results;
     EXPECT_EQ(manager.RemoveBundle("nothing", results, nullptr), KIV_ERR_NOTFOUND);
     EXPECT_EQ(results.Length(), 0);
-    EXPECT_EQ(manager.RemoveBundle("suite", results, nullptr), 0);
+    // A removal, once started, runs to its commit whatever the sink answers.
+    CancellingSink cancelling(-1);
+    EXPECT_EQ(manager.RemoveBundle("suite", results, &cancelling), 0);
     EXPECT_EQ(Records(results), (std::vector<Record>{{0, "a", ""}, {0, "b", ""}}));
     EXPECT_EQ(Installed(), (std::vector<std::string>{"c"}));
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/A/a.txt")));
@@ -281,26 +307,6 @@ TEST_F(RemoveTest, SmartRemovalOverADependencyGraph) {
         EXPECT_EQ(failures, row.records);
     }
 }
-
-// A sink that cancels at its n-th step.
-class CancellingSink : public ProgressSink {
-public:
-    explicit CancellingSink(int cancelAt) : cancelAt_(cancelAt) {}
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
-    bool IsCancelled() override { return false; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetCurrentStageLength(int) override { return true; }
-    bool Message(const char*) override { return true; }
-    bool Step(int) override { return ++steps_ != cancelAt_; }
-    bool NextStage() override { return true; }
-    bool Reset() override { return true; }
-
-private:
-    int cancelAt_;
-    int steps_ = 0;
-};
 
 TEST_F(RemoveTest, UnpatchRestoresBackupsAndRemovesAddedFiles) {
     ASSERT_EQ(::mkdir(HostPath("drive_c/P").c_str(), 0755), 0);

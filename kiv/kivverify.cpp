@@ -1,0 +1,278 @@
+// The manager's read-only operations: verification of installed packages
+// against their file records, file identification, the queries behind the
+// public query operations, and the .NET Framework test of the selection.
+#include "kiv/kivverify.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/progress.h"
+#include "kiv/bundles.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivheader.h"
+#include "kiv/kivmanager.h"
+#include "kiv/kivresult.h"
+#include "kiv/kivversion.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "support/digest.h"
+
+namespace {
+
+// The one stage of Verify and FileID.
+constexpr int kOneStage[] = {10};
+
+// A record about a package (and, where given, one of its files).
+KIVResult PackageRecord(int code, const KIVHeader& header, const char* file, const char* sourceFile,
+                        int line) {
+    return KIVResult(code, header.GetName(), header.GetVersion(), file, header.GetDescription(nullptr),
+                     header.GetFileSize(), sourceFile, line);
+}
+#define PACKAGE_RECORD(code, header, file) PackageRecord((code), (header), (file), __FILE__, __LINE__)
+
+// Counts the installed records without attaching them.
+int CountRecords(KIVDatabase& database) {
+    KIVDatabaseIterator iterator(database);
+    return iterator.Remaining();
+}
+
+}  // namespace
+
+int ComputeFileSHA1(const char* path, CCString& out) {
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0,
+                                          &error);
+    if (fd < 0) return KIV_ERR_NOTFOUND;
+    SHA1Digest digest;
+    std::vector<unsigned char> block(256 * 1024);
+    int code = KIV_ERR_OK;
+    for (;;) {
+        const int64_t got = zqplat::ReadDescriptor(fd, block.data(), block.size(), &error);
+        if (got < 0) {
+            code = KIV_ERR_IO;
+            break;
+        }
+        if (got == 0) break;
+        digest.Update(block.data(), static_cast<int>(got));
+    }
+    zqplat::CloseDescriptor(fd);
+    if (code != KIV_ERR_OK) return code;
+    out = digest.HexDigest();
+    return KIV_ERR_OK;
+}
+
+bool IsDotNetInstalled(const char* required) {
+    if (required == nullptr || required[0] == '\0') return true;
+    const std::optional<std::string> systemRoot = zqplat::GetEnv("SystemRoot");
+    if (!systemRoot) return false;
+    std::string directory = *systemRoot;
+    if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
+    directory += "Microsoft.NET\\Framework";
+    zqplat::DirectoryListing listing;
+    if (listing.Open(directory) != 0) return false;
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        // The version directories are named with a letter before the digits.
+        const char* version = entry.name.empty() ? "" : entry.name.c_str() + 1;
+        if (CompareVersion(version, required, false, false) == 0) return true;
+    }
+    return false;
+}
+
+int KIVManager::Verify(const char* name, KIVResultList& results, ProgressSink* progress, bool report) {
+    if (name != nullptr) {
+        KIVHeader header;
+        const int code = database.FindPackage(name, header);
+        if (code != KIV_ERR_OK) {
+            if (report) results.Add(KIV_RESULT(code, name, nullptr, nullptr, nullptr, 0));
+            return code;
+        }
+        return VerifyPackage(header, results);
+    }
+    ProgressSetStages(progress, kOneStage, 1);
+    ProgressSetSteps(progress, CountRecords(database));
+    int status = KIV_ERR_OK;
+    KIVDatabaseIterator iterator(database);
+    KIVHeader header;
+    while (iterator.Next(header)) {
+        const int code = VerifyPackage(header, results);
+        if (code != KIV_ERR_OK) status = code;
+        if (!StepOrAbort(progress, results)) {
+            status = KIV_ERR_ABORTED;
+            break;
+        }
+    }
+    return status;
+}
+
+int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results) {
+    KIVFileEntryList files;
+    int code = header.GetFiles(files, false);
+    if (code != KIV_ERR_OK) {
+        results.Add(PACKAGE_RECORD(code, header, nullptr));
+        return code;
+    }
+    int status = KIV_ERR_OK;
+    for (int i = 0; i < files.Length(); ++i) {
+        const KIVFileEntry* file = files.GetAt(i);
+        const char* path = file->path.GetString();
+        if (file->mode != 0) {
+            // Modes are recorded without following a link at the target, so
+            // they are compared the same way.
+            zqplat::FileStatus status_;
+            const uint32_t recorded = static_cast<uint32_t>(file->mode);
+            if (zqplat::StatPath(path, status_, false) != 0) {
+                code = KIV_ERR_NOTFOUND;
+            } else if ((status_.mode & zqplat::kFileTypeMask) != (recorded & zqplat::kFileTypeMask)) {
+                code = KIV_ERR_WRONGTYPE;
+            } else if (status_.mode != recorded) {
+                code = KIV_ERR_WRONGATTRIBUTES;
+            } else {
+                code = KIV_ERR_OK;
+            }
+            if (code != KIV_ERR_OK) {
+                status = code;
+                results.Add(PACKAGE_RECORD(code, header, path));
+                continue;
+            }
+        }
+        if (file->sum.Length() == 0) continue;
+        CCString sum;
+        code = ComputeFileSHA1(path, sum);
+        if (code == KIV_ERR_OK && std::strcmp(sum.GetString(), file->sum.GetString()) != 0) {
+            code = KIV_ERR_CORRUPT;
+        }
+        if (code != KIV_ERR_OK) {
+            status = code;
+            results.Add(PACKAGE_RECORD(code, header, path));
+        }
+    }
+    if (status == KIV_ERR_OK) status = RunScript(header, "PostVerify", results);
+    return status;
+}
+
+int KIVManager::FileID(const char* path, KIVResultList& results, ProgressSink* progress) {
+    ProgressSetStages(progress, kOneStage, 1);
+    ProgressSetSteps(progress, CountRecords(database));
+    const char* wanted = path != nullptr ? path : "";
+    KIVDatabaseIterator iterator(database);
+    KIVHeader header;
+    while (iterator.Next(header)) {
+        KIVFileEntryList files;
+        const int code = header.GetFiles(files, false);
+        if (code != KIV_ERR_OK) {
+            results.Add(PACKAGE_RECORD(code, header, nullptr));
+            return code;
+        }
+        for (int i = 0; i < files.Length(); ++i) {
+            if (std::strcmp(files.GetAt(i)->path.GetString(), wanted) == 0) {
+                results.Add(PACKAGE_RECORD(KIV_ERR_OK, header, wanted));
+                break;
+            }
+        }
+        if (!StepOrAbort(progress, results)) return KIV_ERR_ABORTED;
+    }
+    return KIV_ERR_OK;
+}
+
+namespace {
+
+// The query record: the patch description stands in the file field.
+void AddQueryRecord(const KIVHeader& header, const CCStringList* languages, KIVResultList& results) {
+    const char* patch = header.GetPatchDescription(languages);
+    results.Add(KIV_RESULT(KIV_ERR_OK, header.GetName(), header.GetVersion(), patch != nullptr ? patch : "",
+                           header.GetDescription(languages), header.GetFileSize()));
+}
+
+}  // namespace
+
+int KIVManager::Query(const char* name, KIVResultList& results, const CCStringList* languages) {
+    KIVHeader header;
+    if (name != nullptr && name[0] != '\0') {
+        const int code = database.FindPackage(name, header);
+        if (code != KIV_ERR_OK) {
+            results.Add(KIV_RESULT(code, name, nullptr, nullptr, nullptr, 0));
+            return code;
+        }
+        AddQueryRecord(header, languages, results);
+        return KIV_ERR_OK;
+    }
+    KIVDatabaseIterator iterator(database);
+    while (iterator.Next(header)) AddQueryRecord(header, languages, results);
+    return KIV_ERR_OK;
+}
+
+int KIVManager::QueryFile(const char* file, KIVResultList& results) {
+    if (file == nullptr) return KIV_ERR_ARGUMENT;
+    BundleExpander expander;
+    CCStringList names;
+    if (names.Add(file) != 0) return KIV_ERR_MEMORY;
+    const int expanded = expander.ExpandAll(names);
+    if (expanded != KIV_ERR_OK) return expanded;
+    int status = KIV_ERR_OK;
+    for (int i = 0; i < names.Length(); ++i) {
+        KIVHeader header(names.GetAt(i));
+        if (header.Get() != KIV_ERR_OK) {
+            status = header.Get();
+        } else if (!header.IsValid()) {
+            // Parsed, but not a package header: no package to report.
+            status = KIV_ERR_CORRUPT;
+        } else {
+            results.Add(PACKAGE_RECORD(KIV_ERR_OK, header, nullptr));
+        }
+    }
+    return status;
+}
+
+int KIVManager::QueryLanguages(const char* name, CCString& out) {
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    KIVHeader header;
+    int code = database.FindPackage(name, header);
+    if (code != KIV_ERR_OK) return code;
+    const CCString version = header.GetVersion();
+    if (!header.IsLocalizable()) return KIV_ERR_NOLANGUAGE;
+    KIVLanguageList languages;
+    KIVDatabaseIterator iterator(database);
+    KIVHeader record;
+    while (iterator.Next(record)) {
+        code = record.GetLanguages(languages);
+        if (code != KIV_ERR_OK) return code;
+    }
+    std::string joined;
+    for (int i = 0; i < languages.Length(); ++i) {
+        const KIVLanguage* language = languages.GetAt(i);
+        if (std::strcmp(language->name.GetString(), name) != 0) continue;
+        if (CompareVersion(language->version.GetString(), version.GetString(), false, false) != 0) continue;
+        if (!joined.empty()) joined += ';';
+        joined += language->langtag.GetString();
+    }
+    out = joined.c_str();
+    return KIV_ERR_OK;
+}
+
+int KIVManager::QuerySelectables(KIVResultList& results) {
+    KIVDatabaseIterator iterator(database);
+    KIVHeader header;
+    while (iterator.Next(header)) {
+        if (!header.IsSelectable() || !header.HasSlaveDependencies()) continue;
+        KIVLanguageList languages;
+        header.GetLanguages(languages);  // what was read before a damaged entry counts
+        const bool listed =
+            languages.Length() == 0 ||
+            (header.IsLocalizable() && languages.Length() == 1 &&
+             std::strcmp(languages.GetAt(0)->name.GetString(), header.GetName() != nullptr ? header.GetName() : "") == 0);
+        if (listed) results.Add(PACKAGE_RECORD(KIV_ERR_OK, header, nullptr));
+    }
+    return KIV_ERR_OK;
+}
+
+int KIVManager::QueryApplications(KIVResultList& results) {
+    KIVDatabaseIterator iterator(database);
+    KIVHeader header;
+    while (iterator.Next(header)) {
+        if (header.IsApplication()) results.Add(PACKAGE_RECORD(KIV_ERR_OK, header, nullptr));
+    }
+    return KIV_ERR_OK;
+}
