@@ -22,6 +22,7 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "platform/pathmap.h"
 
 namespace {
 
@@ -246,7 +247,14 @@ int Run(const std::string& name, const Arguments& args) {
     } else if (name == "verify") {
         code = KIV::Verify(first, results, nullptr);
     } else if (name == "file-id") {
-        code = KIV::FileID(first, results, nullptr);
+        // Installed records name files by their Windows path; a host path
+        // inside the emulated machine is asked for under that name.
+        std::string path = first;
+        if (path[0] == '/') {
+            std::string windows = zqplat::FromHostPath(path);
+            if (windows.rfind("Z:", 0) != 0) path = windows;
+        }
+        code = KIV::FileID(path.c_str(), results, nullptr);
     } else if (name == "get-registry") {
         CCString value;
         code = KIV::GetRegistryValue(first, value);

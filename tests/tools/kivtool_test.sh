@@ -87,6 +87,13 @@ for p in ondara-help ondara-examples; do
     cut -f2 "$work/out" | grep -qx "$p" || fail "query-file: $p missing: $(cat "$work/out")"
 done
 
+# file-id takes a Windows path text or the host path of the same file.
+for path in 'C:\Ondara\conf\httpd.ini' "$ZQ_SYSTEM_ROOT/drive_c/Ondara/conf/httpd.ini"; do
+    expect 0 "file-id $path" -- file-id "$path"
+    check_records "file-id $path"
+    cut -f2 "$work/out" | grep -qx ondara-base || fail "file-id $path: $(cat "$work/out")"
+done
+
 expect 0 "verify" -- verify
 [ -s "$work/out" ] && check_records verify
 echo damaged >> "$ZQ_SYSTEM_ROOT/drive_c/Ondara/htdocs/index.html"
