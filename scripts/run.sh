@@ -30,7 +30,7 @@ step "kivtool query"
 step "kivtool query --lang DE ondara-base"
 "$kivtool" query --lang DE ondara-base
 step "kivtool verify"
-"$kivtool" verify
+"$kivtool" verify && echo "(exit status 0: every installed file is as recorded)"
 step "the service package's scripts ran"
 cat "$demo/root/drive_c/Program Files/ZQ Ondara/service/hooks.log"
 step "damage one file, then kivtool verify ondara-web"
