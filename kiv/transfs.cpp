@@ -235,7 +235,17 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         zqplat::RemoveFile(path);
         return -1;
     }
-    ChangeMode(path, mode);
+    // The same journaled mode change as ChangeMode, made through the new
+    // file's descriptor: the file was created 0600 a moment ago, so its old
+    // mode is known, and no path look-up is needed (or able to meet a link).
+    // (The "make writable" mode keeps its own meaning through ChangeMode.)
+    if (mode == kOwnerWrite) {
+        ChangeMode(path, mode);
+    } else if (zqplat::SetDescriptorMode(fd, mode) == 0) {
+        const uint32_t created = zqplat::kFileTypeRegular | 0600;
+        Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, created),
+               TransfsAction(TFS_OP_NOOP, nullptr, nullptr, created));
+    }
     return fd;
 }
 

@@ -361,6 +361,10 @@ int SetNodeMode(std::string_view windowsPath, uint32_t mode) {
     return ChangeMode(host, false, false, static_cast<mode_t>(mode));
 }
 
+int SetDescriptorMode(int fd, uint32_t mode) {
+    return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+}
+
 int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t modifyTimeNs) {
     std::string host;
     if (!Translate(windowsPath, host)) return ENOENT;

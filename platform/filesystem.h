@@ -109,6 +109,10 @@ int CreateExclusiveFile(std::string_view path, uint32_t permissions);
 // its own here, and its target is never touched.
 int SetNodeMode(std::string_view windowsPath, uint32_t mode);
 
+// Sets the permission bits (mode & 07777) of an open descriptor: 0 or
+// errno. No path is looked up, so no link can be followed.
+int SetDescriptorMode(int fd, uint32_t mode);
+
 // Sets access and modification times (nanoseconds since 1970) of the node
 // itself, a link included.
 int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t modifyTimeNs);
