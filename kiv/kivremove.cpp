@@ -40,6 +40,29 @@ std::string Folded(const char* text) {
 
 bool SameNameIgnoringCase(const char* a, const char* b) { return strcasecmp(OrEmpty(a), OrEmpty(b)) == 0; }
 
+int RollBackFilesAndDatabase(Transfs& transfs, KIVInstalledDatabase& database, int status) {
+    KIV_LOG("Rolling back files and database\n");
+    if (transfs.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
+    if (database.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
+    return status;
+}
+
+// The database is saved before the file journal commits: its file is
+// replaced atomically, so a failed save leaves the old database whole while
+// the journal can still bring every removed file back. Committing the files
+// first would leave a database naming files that are gone. *saved tells
+// whether the removal stands (a failed commit of the journal then only
+// leaves its moved-aside copies behind).
+int CommitDatabaseThenFiles(Transfs& transfs, KIVInstalledDatabase& database, bool* saved) {
+    KIV_LOG("Committing files and database\n");
+    *saved = database.Commit() == 0;
+    if (!*saved) {
+        KIV_LOG("Database commit failed, rolling back files\n");
+        return RollBackFilesAndDatabase(transfs, database, KIV_ERR_COMMITFAIL);
+    }
+    return transfs.Commit() != 0 ? KIV_ERR_COMMITFAIL : KIV_ERR_OK;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ entry points
@@ -257,18 +280,15 @@ int KIVManager::RemovePackages(const CCStringList& names, KIVResultList& results
 
     ProgressNextStage(progress);
     ProgressSetSteps(progress, 3);
+    bool saved = false;
     if (status != KIV_ERR_OK) {
-        KIV_LOG("Rolling back files and database\n");
-        if (transfs.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
-        ProgressStep(progress);
-        if (database.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
-        ProgressStep(progress);
+        status = RollBackFilesAndDatabase(transfs, database, status);
     } else {
-        KIV_LOG("Committing files and database\n");
-        if (transfs.Commit() != 0) status = KIV_ERR_COMMITFAIL;
-        ProgressStep(progress);
-        if (database.Commit() != 0) status = KIV_ERR_COMMITFAIL;
-        ProgressStep(progress);
+        status = CommitDatabaseThenFiles(transfs, database, &saved);
+    }
+    ProgressStep(progress);
+    ProgressStep(progress);
+    if (saved) {
         for (auto& header : headers) {
             ProgressStep(progress);
             const int code = RunScript(*header, "PostRemove", results);
@@ -404,14 +424,7 @@ int KIVManager::Unpatch(const CCStringList& names, KIVResultList& results, Progr
         header.Clear();
         if (!StepOrAbort(progress, results)) status = KIV_ERR_ABORTED;
     }
-    if (status != KIV_ERR_OK) {
-        KIV_LOG("Rolling back files and database\n");
-        if (transfs.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
-        if (database.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
-    } else {
-        KIV_LOG("Committing files and database\n");
-        if (transfs.Commit() != 0) status = KIV_ERR_COMMITFAIL;
-        if (database.Commit() != 0) status = KIV_ERR_COMMITFAIL;
-    }
-    return status;
+    if (status != KIV_ERR_OK) return RollBackFilesAndDatabase(transfs, database, status);
+    bool saved = false;
+    return CommitDatabaseThenFiles(transfs, database, &saved);
 }

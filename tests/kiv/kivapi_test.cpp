@@ -429,6 +429,31 @@ TEST_F(KIVApiTest, AFailedDatabaseSaveRollsTheFilesBack) {
     EXPECT_NE(Log().find("Database commit failed, rolling back files"), std::string::npos);
 }
 
+// A removal saves the database before its file journal commits too: when
+// the save fails, the removed files come back and the record stays.
+TEST_F(KIVApiTest, AFailedDatabaseSaveBringsRemovedFilesBack) {
+    KIVResultList setup;
+    ASSERT_EQ(Install({Package("a", "1.0", {"doc/", "doc/x.txt=ex\n", "y.txt=why\n"})}, setup), 0);
+    const auto tree = Tree();
+    const std::string database = HostPath("drive_c/Windows/zqokiv.db");
+    const std::string saved = database + ".saved";
+    HookAtStage sink(4, [&] {
+        fs::rename(database, saved);
+        fs::create_directories(database + "/in-the-way");
+    });
+    CCStringList names;
+    names.Add("a");
+    KIVResultList results;
+    const int code = KIV::Remove(names, results, &sink, 1);
+    EXPECT_TRUE(code == KIV_ERR_COMMITFAIL || code == KIV_ERR_ROLLBACKFAIL) << code;
+    EXPECT_EQ(Tree(), tree);
+    EXPECT_FALSE(HasCode(results, KIV_ERR_OK));
+    fs::remove_all(database);
+    fs::rename(saved, database);
+    EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "a", "1.0"}}));
+    EXPECT_NE(Log().find("Database commit failed, rolling back files"), std::string::npos);
+}
+
 TEST_F(KIVApiTest, AnUnrestartablePackageIsNotReplaced) {
     KIVResultList setup;
     ASSERT_EQ(Install({Package("a", "1.0", {"x.txt=one\n"}, "<UnRestartable/>\n")}, setup), 0);
