@@ -136,7 +136,26 @@ int Transfs::FS_forcemoveFile(const char* source, const char* target) {
 
 int Transfs::MoveInto(const char* source, const char* target, Target kind, bool* copied) {
     *copied = false;
-    const int code = CopyInto(source, target, kind);
+    if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
+    zqplat::FileStatus status;
+    const int error = zqplat::StatPath(source, status, false);
+    if (error != 0) return ErrorFromErrno(error);
+    // On one file system a rename moves the node whole, with its mode and
+    // times, and costs no copy. Whenever it fails (another volume, a target
+    // already there, anything else) nothing has moved, and the copy below
+    // gives the same result and code.
+    if (IsRegularMode(status.mode) || IsLinkMode(status.mode)) {
+        if (kind == Target::Placeholder && zqplat::RemoveFile(target) == 0) {
+            // A rename onto an existing file makes ext4 write the moved
+            // file's data out at once (its guard for replace-by-rename),
+            // which the commit's delete then waits for. So the empty
+            // placeholder goes first and the rename never replaces; should
+            // it fail, the copy takes the name back exclusively.
+            kind = Target::New;
+        }
+        if (kind == Target::New && zqplat::MoveNode(source, target, false) == 0) return SetLastError(TFS_OK);
+    }
+    const int code = CopyNode(source, target, kind, status);
     if (code != TFS_OK) return code;
     const int removed = FS_removeFile(source);
     *copied = removed != TFS_OK;
@@ -148,6 +167,10 @@ int Transfs::CopyInto(const char* source, const char* target, Target kind) {
     zqplat::FileStatus status;
     const int error = zqplat::StatPath(source, status, false);
     if (error != 0) return ErrorFromErrno(error);
+    return CopyNode(source, target, kind, status);
+}
+
+int Transfs::CopyNode(const char* source, const char* target, Target kind, const zqplat::FileStatus& status) {
     if (IsDirectoryMode(status.mode)) return SetLastError(TFS_ISDIRECTORY);
     if (IsLinkMode(status.mode)) {
         // A link moves as a link: its target is neither read nor written.
@@ -279,8 +302,10 @@ int Transfs::RemoveFile(const char* path) {
     code = MoveInto(path, temp, Target::Placeholder, &copied);
     if (code != TFS_OK) {
         // The file is still in its place (whole, or never touched): its
-        // temporary copy or the empty placeholder must not stay behind.
-        zqplat::RemoveFile(temp);
+        // temporary copy or the empty placeholder must not stay behind. A
+        // name taken by someone else while the placeholder was gone is
+        // theirs.
+        if (code != TFS_EXISTS) zqplat::RemoveFile(temp);
         return SetLastError(code);
     }
     return Record(TransfsAction(TFS_OP_FORCEMOVE, temp, path, status.mode),

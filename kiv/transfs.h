@@ -7,8 +7,11 @@
 // file system returns to its state before the transaction). Destruction
 // without a commit rolls back.
 //
-// Paths are Windows path texts. The journal never renames: a move copies the
-// bytes and deletes the source, so it works across volumes.
+// Paths are Windows path texts. A move renames when source and target lie
+// on one file system; across volumes (or wherever the rename fails) it
+// copies the bytes and deletes the source. Either way the caller sees the
+// same result: the node with its mode and times at the target, the same
+// codes and the same journal.
 //
 // Links: a target path's status is taken without following a symbolic link,
 // and nothing is opened, written or changed in mode through one. A link that
@@ -33,6 +36,10 @@
 #include "foundation/ccobject.h"
 #include "foundation/ccptrlist.h"
 #include "foundation/ccstring.h"
+
+namespace zqplat {
+struct FileStatus;
+}
 
 // Result codes of the journal. Errno values map by meaning; 14, 17 and 18
 // are never produced.
@@ -181,7 +188,7 @@ public:
     // target) when the bytes written differ from the size taken before the
     // copy. A complete copy gets the source's mode and times.
     int FS_copyFile(const char* source, const char* target);
-    // FS_copyFile, then FS_removeFile (source).
+    // A rename; where that fails, FS_copyFile, then FS_removeFile (source).
     int FS_moveFile(const char* source, const char* target);
     // FS_removeFile (target) (a missing target is fine), then FS_moveFile.
     int FS_forcemoveFile(const char* source, const char* target);
@@ -193,6 +200,8 @@ private:
         Placeholder,  // an empty file CCMakeTempName made: replaced
     };
     int CopyInto(const char* source, const char* target, Target kind);
+    // CopyInto with the source's status (links not followed) already taken.
+    int CopyNode(const char* source, const char* target, Target kind, const zqplat::FileStatus& status);
     // On failure *copied tells whether the target holds a full copy (the
     // source then could not be removed).
     int MoveInto(const char* source, const char* target, Target kind, bool* copied);
