@@ -242,14 +242,22 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         SetLastError(TFS_INVALID);
         return -1;
     }
-    const int removed = RemoveFile(path);
-    if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
-    if (MakeParentDirectories(path) != TFS_OK) return -1;
     int error = 0;
-    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+    // Mostly nothing is at the path yet and its directory exists: then the
+    // exclusive create alone does all that the steps below would, with the
+    // same journal. When it fails it has made nothing, and the steps run.
+    int fd = std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)
+                 ? zqplat::CreateNewFileDescriptor(path, 0600, &error)
+                 : -1;
     if (fd < 0) {
-        ErrorFromErrno(error);
-        return -1;
+        const int removed = RemoveFile(path);
+        if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
+        if (MakeParentDirectories(path) != TFS_OK) return -1;
+        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+        if (fd < 0) {
+            ErrorFromErrno(error);
+            return -1;
+        }
     }
     if (Record(TransfsAction(TFS_OP_REMOVEFILE, path, nullptr, 0),
                TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0)) != TFS_OK) {
@@ -258,8 +266,19 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         zqplat::RemoveFile(path);
         return -1;
     }
-    ChangeMode(path, mode);
+    ChangeCreatedMode(fd, path, mode);
     return fd;
+}
+
+int Transfs::ChangeCreatedMode(int fd, const char* path, uint32_t mode) {
+    // The file was made just now with exactly this mode, and it is open: its
+    // status need not be taken, and the descriptor names it without a lookup.
+    constexpr uint32_t kCreated = zqplat::kFileTypeRegular | 0600;
+    const uint32_t bits = mode == kOwnerWrite ? (kCreated & 07777) | kOwnerWrite : mode & 07777;
+    const int code = ErrorFromErrno(zqplat::SetDescriptorMode(fd, bits));
+    if (code != TFS_OK) return code;
+    return Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, kCreated),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, kCreated));
 }
 
 int Transfs::MakeDirectory(const char* path, uint32_t mode) {

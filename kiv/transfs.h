@@ -200,6 +200,8 @@ private:
         Placeholder,  // an empty file CCMakeTempName made: replaced
     };
     int CopyInto(const char* source, const char* target, Target kind);
+    // ChangeMode for the file CreateFile has just made and opened as fd.
+    int ChangeCreatedMode(int fd, const char* path, uint32_t mode);
     // CopyInto with the source's status (links not followed) already taken.
     int CopyNode(const char* source, const char* target, Target kind, const zqplat::FileStatus& status);
     // On failure *copied tells whether the target holds a full copy (the

@@ -463,6 +463,10 @@ int64_t ReadDescriptor(int fd, void* buffer, size_t count, int* error) {
     return static_cast<int64_t>(got);
 }
 
+int SetDescriptorMode(int fd, uint32_t mode) {
+    return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+}
+
 int SeekDescriptor(int fd, int64_t offset) {
     if (offset < 0) return EINVAL;
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;

@@ -166,6 +166,10 @@ int64_t ReadDescriptor(int fd, void* buffer, size_t count, int* error);
 // write.
 int WriteAll(int fd, const void* data, size_t size);
 
+// fchmod(2): sets the permission bits (mode & 07777) of the open file.
+// 0 or errno.
+int SetDescriptorMode(int fd, uint32_t mode);
+
 // Moves the file position to offset bytes from the start. 0 or errno.
 int SeekDescriptor(int fd, int64_t offset);
 
