@@ -114,6 +114,10 @@ int Transfs::FS_chmod(const char* path, uint32_t mode) {
 
 int Transfs::FS_removeFile(const char* path) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    // Here a delete never depends on the file's own mode, so the mode is
+    // made writable only for a second try. That also leaves alone the mode
+    // of other hard links to a file that a rename moved aside.
+    if (zqplat::RemoveFile(path) == 0) return SetLastError(TFS_OK);
     FS_chmod(path, kOwnerWrite);
     return ErrorFromErrno(zqplat::RemoveFile(path));
 }
@@ -313,7 +317,12 @@ int Transfs::RemoveFile(const char* path) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     zqplat::FileStatus status;
     if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
-    int code = ChangeMode(path, kOwnerWrite);
+    // A regular file that is writable already keeps its mode: only the
+    // journal pair that ChangeMode would record is needed.
+    int code = IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0
+                   ? Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
+                            TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode))
+                   : ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
     char temp[CC_PATH_BUFFER];
     if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) return SetLastError(TFS_OTHER);

@@ -181,7 +181,8 @@ public:
     int FS_rmdir(const char* path);
     // 0200 adds the owner's write bit; any other mode sets mode & 07777.
     int FS_chmod(const char* path, uint32_t mode);
-    // FS_chmod (path, 0200), result ignored, then the node is deleted.
+    // The node is deleted; should that fail, FS_chmod (path, 0200), result
+    // ignored, and the delete is tried once more.
     int FS_removeFile(const char* path);
     // Copies a file (a link as a link) to a new target: TFS_ISDIRECTORY for
     // a directory, TFS_EXISTS when the target exists, TFS_SHORTCOPY (and no
