@@ -114,6 +114,10 @@ int Transfs::FS_chmod(const char* path, uint32_t mode) {
 
 int Transfs::FS_removeFile(const char* path) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    // Here a delete never depends on the file's own mode, so the mode is
+    // made writable only for a second try. That also leaves alone the mode
+    // of other hard links to a file that a rename moved aside.
+    if (zqplat::RemoveFile(path) == 0) return SetLastError(TFS_OK);
     FS_chmod(path, kOwnerWrite);
     return ErrorFromErrno(zqplat::RemoveFile(path));
 }
@@ -136,7 +140,26 @@ int Transfs::FS_forcemoveFile(const char* source, const char* target) {
 
 int Transfs::MoveInto(const char* source, const char* target, Target kind, bool* copied) {
     *copied = false;
-    const int code = CopyInto(source, target, kind);
+    if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
+    zqplat::FileStatus status;
+    const int error = zqplat::StatPath(source, status, false);
+    if (error != 0) return ErrorFromErrno(error);
+    // On one file system a rename moves the node whole, with its mode and
+    // times, and costs no copy. Whenever it fails (another volume, a target
+    // already there, anything else) nothing has moved, and the copy below
+    // gives the same result and code.
+    if (IsRegularMode(status.mode) || IsLinkMode(status.mode)) {
+        if (kind == Target::Placeholder && zqplat::RemoveFile(target) == 0) {
+            // A rename onto an existing file makes ext4 write the moved
+            // file's data out at once (its guard for replace-by-rename),
+            // which the commit's delete then waits for. So the empty
+            // placeholder goes first and the rename never replaces; should
+            // it fail, the copy takes the name back exclusively.
+            kind = Target::New;
+        }
+        if (kind == Target::New && zqplat::MoveNode(source, target, false) == 0) return SetLastError(TFS_OK);
+    }
+    const int code = CopyNode(source, target, kind, status);
     if (code != TFS_OK) return code;
     const int removed = FS_removeFile(source);
     *copied = removed != TFS_OK;
@@ -148,6 +171,10 @@ int Transfs::CopyInto(const char* source, const char* target, Target kind) {
     zqplat::FileStatus status;
     const int error = zqplat::StatPath(source, status, false);
     if (error != 0) return ErrorFromErrno(error);
+    return CopyNode(source, target, kind, status);
+}
+
+int Transfs::CopyNode(const char* source, const char* target, Target kind, const zqplat::FileStatus& status) {
     if (IsDirectoryMode(status.mode)) return SetLastError(TFS_ISDIRECTORY);
     if (IsLinkMode(status.mode)) {
         // A link moves as a link: its target is neither read nor written.
@@ -219,14 +246,22 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         SetLastError(TFS_INVALID);
         return -1;
     }
-    const int removed = RemoveFile(path);
-    if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
-    if (MakeParentDirectories(path) != TFS_OK) return -1;
     int error = 0;
-    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+    // Mostly nothing is at the path yet and its directory exists: then the
+    // exclusive create alone does all that the steps below would, with the
+    // same journal. When it fails it has made nothing, and the steps run.
+    int fd = std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)
+                 ? zqplat::CreateNewFileDescriptor(path, 0600, &error)
+                 : -1;
     if (fd < 0) {
-        ErrorFromErrno(error);
-        return -1;
+        const int removed = RemoveFile(path);
+        if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
+        if (MakeParentDirectories(path) != TFS_OK) return -1;
+        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+        if (fd < 0) {
+            ErrorFromErrno(error);
+            return -1;
+        }
     }
     if (Record(TransfsAction(TFS_OP_REMOVEFILE, path, nullptr, 0),
                TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0)) != TFS_OK) {
@@ -235,18 +270,19 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         zqplat::RemoveFile(path);
         return -1;
     }
-    // The same journaled mode change as ChangeMode, made through the new
-    // file's descriptor: the file was created 0600 a moment ago, so its old
-    // mode is known, and no path look-up is needed (or able to meet a link).
-    // (The "make writable" mode keeps its own meaning through ChangeMode.)
-    if (mode == kOwnerWrite) {
-        ChangeMode(path, mode);
-    } else if (zqplat::SetDescriptorMode(fd, mode) == 0) {
-        const uint32_t created = zqplat::kFileTypeRegular | 0600;
-        Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, created),
-               TransfsAction(TFS_OP_NOOP, nullptr, nullptr, created));
-    }
+    ChangeCreatedMode(fd, path, mode);
     return fd;
+}
+
+int Transfs::ChangeCreatedMode(int fd, const char* path, uint32_t mode) {
+    // The file was made just now with exactly this mode, and it is open: its
+    // status need not be taken, and the descriptor names it without a lookup.
+    constexpr uint32_t kCreated = zqplat::kFileTypeRegular | 0600;
+    const uint32_t bits = mode == kOwnerWrite ? (kCreated & 07777) | kOwnerWrite : mode & 07777;
+    const int code = ErrorFromErrno(zqplat::SetDescriptorMode(fd, bits));
+    if (code != TFS_OK) return code;
+    return Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, kCreated),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, kCreated));
 }
 
 int Transfs::MakeDirectory(const char* path, uint32_t mode) {
@@ -281,7 +317,12 @@ int Transfs::RemoveFile(const char* path) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     zqplat::FileStatus status;
     if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
-    int code = ChangeMode(path, kOwnerWrite);
+    // A regular file that is writable already keeps its mode: only the
+    // journal pair that ChangeMode would record is needed.
+    int code = IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0
+                   ? Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
+                            TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode))
+                   : ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
     char temp[CC_PATH_BUFFER];
     if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) return SetLastError(TFS_OTHER);
@@ -289,8 +330,10 @@ int Transfs::RemoveFile(const char* path) {
     code = MoveInto(path, temp, Target::Placeholder, &copied);
     if (code != TFS_OK) {
         // The file is still in its place (whole, or never touched): its
-        // temporary copy or the empty placeholder must not stay behind.
-        zqplat::RemoveFile(temp);
+        // temporary copy or the empty placeholder must not stay behind. A
+        // name taken by someone else while the placeholder was gone is
+        // theirs.
+        if (code != TFS_EXISTS) zqplat::RemoveFile(temp);
         return SetLastError(code);
     }
     return Record(TransfsAction(TFS_OP_FORCEMOVE, temp, path, status.mode),

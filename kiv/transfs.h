@@ -7,8 +7,11 @@
 // file system returns to its state before the transaction). Destruction
 // without a commit rolls back.
 //
-// Paths are Windows path texts. The journal never renames: a move copies the
-// bytes and deletes the source, so it works across volumes.
+// Paths are Windows path texts. A move renames when source and target lie
+// on one file system; across volumes (or wherever the rename fails) it
+// copies the bytes and deletes the source. Either way the caller sees the
+// same result: the node with its mode and times at the target, the same
+// codes and the same journal.
 //
 // Links: a target path's status is taken without following a symbolic link,
 // and nothing is opened, written or changed in mode through one. A link that
@@ -33,6 +36,10 @@
 #include "foundation/ccobject.h"
 #include "foundation/ccptrlist.h"
 #include "foundation/ccstring.h"
+
+namespace zqplat {
+struct FileStatus;
+}
 
 // Result codes of the journal. Errno values map by meaning; 14, 17 and 18
 // are never produced.
@@ -174,14 +181,15 @@ public:
     int FS_rmdir(const char* path);
     // 0200 adds the owner's write bit; any other mode sets mode & 07777.
     int FS_chmod(const char* path, uint32_t mode);
-    // FS_chmod (path, 0200), result ignored, then the node is deleted.
+    // The node is deleted; should that fail, FS_chmod (path, 0200), result
+    // ignored, and the delete is tried once more.
     int FS_removeFile(const char* path);
     // Copies a file (a link as a link) to a new target: TFS_ISDIRECTORY for
     // a directory, TFS_EXISTS when the target exists, TFS_SHORTCOPY (and no
     // target) when the bytes written differ from the size taken before the
     // copy. A complete copy gets the source's mode and times.
     int FS_copyFile(const char* source, const char* target);
-    // FS_copyFile, then FS_removeFile (source).
+    // A rename; where that fails, FS_copyFile, then FS_removeFile (source).
     int FS_moveFile(const char* source, const char* target);
     // FS_removeFile (target) (a missing target is fine), then FS_moveFile.
     int FS_forcemoveFile(const char* source, const char* target);
@@ -193,6 +201,10 @@ private:
         Placeholder,  // an empty file CCMakeTempName made: replaced
     };
     int CopyInto(const char* source, const char* target, Target kind);
+    // ChangeMode for the file CreateFile has just made and opened as fd.
+    int ChangeCreatedMode(int fd, const char* path, uint32_t mode);
+    // CopyInto with the source's status (links not followed) already taken.
+    int CopyNode(const char* source, const char* target, Target kind, const zqplat::FileStatus& status);
     // On failure *copied tells whether the target holds a full copy (the
     // source then could not be removed).
     int MoveInto(const char* source, const char* target, Target kind, bool* copied);

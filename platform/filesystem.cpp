@@ -17,6 +17,7 @@ namespace zqplat {
 namespace {
 
 std::atomic<detail::OpenLockHook> g_openLockHook{nullptr};
+std::atomic<int> g_moveNodeFailure{0};
 
 // How often an open starts again because the path was deleted or replaced
 // between the open and the lock. Each round means another process released
@@ -422,6 +423,17 @@ int CopySymbolicLink(std::string_view source, std::string_view target) {
     return ::symlink(text.data(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int MoveNode(std::string_view source, std::string_view target, bool replace) {
+    std::string from;
+    std::string to;
+    if (!Translate(source, from) || !Translate(target, to)) return ENOENT;
+    const int failure = g_moveNodeFailure.load();
+    if (failure != 0) return failure;
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), replace ? 0u : RENAME_NOREPLACE) == 0
+               ? 0
+               : errno;
+}
+
 // ------------------------------------------------------------ descriptors
 
 int OpenDescriptor(std::string_view windowsPath, DescriptorOpen how, uint32_t permissions,
@@ -524,6 +536,7 @@ bool DirectoryListing::Next(DirectoryEntry& entry) {
 
 namespace detail {
 void SetOpenLockHookForTests(OpenLockHook hook) { g_openLockHook.store(hook); }
+void SetMoveNodeFailureForTests(int error) { g_moveNodeFailure.store(error); }
 }  // namespace detail
 
 }  // namespace zqplat

@@ -136,6 +136,13 @@ int OpenNodeForReading(std::string_view windowsPath, int* error);
 // source. EEXIST when target exists; EINVAL when source is not a link.
 int CopySymbolicLink(std::string_view source, std::string_view target);
 
+// Renames the node at source (a link as the link itself) to target, in one
+// step that either happens whole or not at all. Without replace, EEXIST
+// when anything is at target; with replace, a file at target is replaced.
+// EXDEV when the two lie on different file systems, EINVAL when the file
+// system cannot rename without replacing; otherwise rename(2)'s errno.
+int MoveNode(std::string_view source, std::string_view target, bool replace);
+
 // ------------------------------------------------------------ descriptors
 
 enum class DescriptorOpen {
@@ -271,6 +278,9 @@ namespace detail {
 // deleting the file in that window) at a fixed point.
 using OpenLockHook = void (*)(const std::string& hostPath);
 void SetOpenLockHookForTests(OpenLockHook hook);
+// While error is not 0, MoveNode fails with it and touches nothing, as it
+// would between two file systems (EXDEV); 0 turns this off.
+void SetMoveNodeFailureForTests(int error);
 }  // namespace detail
 
 }  // namespace zqplat

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -94,6 +95,26 @@ public:
     }
 };
 
+// A move renames on one file system and copies across volumes; the tests
+// of journaled operations run both ways, the copy forced through the
+// platform layer's hook, and must see the same results.
+class TransfsMoveTest : public TransfsTest, public ::testing::WithParamInterface<int> {
+public:
+    void SetUp() override {
+        TransfsTest::SetUp();
+        zqplat::detail::SetMoveNodeFailureForTests(GetParam());
+    }
+    void TearDown() override {
+        zqplat::detail::SetMoveNodeFailureForTests(0);
+        TransfsTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Moves, TransfsMoveTest, ::testing::Values(0, EXDEV),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == 0 ? "Rename" : "CopyAcrossVolumes");
+                         });
+
 // Writes text to a descriptor that CreateFile returned and closes it.
 void WriteAndClose(int fd, const std::string& text) {
     ASSERT_GE(fd, 0);
@@ -104,7 +125,7 @@ void WriteAndClose(int fd, const std::string& text) {
 // Every journaled operation, committed and rolled back on a real tree: the
 // roll-back gives back the tree as it was, the commit the tree as the
 // operation left it, and neither leaves anything in the temporary directory.
-TEST_F(TransfsTest, EveryOperationCommitsAndRollsBack) {
+TEST_P(TransfsMoveTest, EveryOperationCommitsAndRollsBack) {
     struct Row {
         const char* name;
         std::function<void(TransfsTest&)> setUp;
@@ -222,7 +243,7 @@ TEST_F(TransfsTest, EveryOperationCommitsAndRollsBack) {
     }
 }
 
-TEST_F(TransfsTest, DestructionWithoutCommitRollsBack) {
+TEST_P(TransfsMoveTest, DestructionWithoutCommitRollsBack) {
     MakeFile("drive_c/work/keep.txt", "keep", 0644);
     const Tree before = DescribeAll();
     {
@@ -236,7 +257,7 @@ TEST_F(TransfsTest, DestructionWithoutCommitRollsBack) {
 
 // Roll-back of a create over an existing file runs its pieces in reverse:
 // the new file's mode, the new file, then the old file back and its mode.
-TEST_F(TransfsTest, CreateOverAFileJournalsItsRemovalFirst) {
+TEST_P(TransfsMoveTest, CreateOverAFileJournalsItsRemovalFirst) {
     MakeFile("drive_c/work/f.txt", "old", 0444);
     Transfs transfs;
     WriteAndClose(transfs.CreateFile("C:\\work\\f.txt", 0644), "new");
@@ -255,7 +276,7 @@ TEST_F(TransfsTest, CreateOverAFileJournalsItsRemovalFirst) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
-TEST_F(TransfsTest, FailingOperationsReportTheirCodeAndJournalOnlyWhatTheyDid) {
+TEST_P(TransfsMoveTest, FailingOperationsReportTheirCodeAndJournalOnlyWhatTheyDid) {
     MakeFile("drive_c/work/file", "f", 0644);
     MakeDir("drive_c/work/full", 0755);
     MakeFile("drive_c/work/full/inside", "i", 0644);
@@ -375,7 +396,7 @@ TEST_F(TransfsTest, ReplayRunsFromLastToFirstAndPastAFailure) {
 
 // A roll-back whose one step fails still restores the rest, and never
 // deletes the only copy of a user's file that it could not put back.
-TEST_F(TransfsTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) {
+TEST_P(TransfsMoveTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) {
     MakeFile("drive_c/work/user.txt", "precious", 0640);
     MakeFile("drive_c/work/other.txt", "other", 0600);
     Transfs transfs;

@@ -63,6 +63,44 @@ TEST_F(NodeFilesTest, LinksAreCopiedAsLinks) {
     EXPECT_EQ(zqplat::CopySymbolicLink("C:\\Windows", "C:\\other"), EINVAL);
 }
 
+TEST_F(NodeFilesTest, MoveNodeRenamesTheLinkItselfAndReplacesOnlyWhenAsked) {
+    WriteHostFile("drive_c/taken", "t");
+    // Without replace an existing target, a dangling link too, stays.
+    ASSERT_EQ(::symlink(HostPath("nowhere").c_str(), HostPath("drive_c/dangling").c_str()), 0);
+    struct Row {
+        const char* name;
+        const char* target;
+        int failure;  // the test hook's errno, 0 for none
+        int result;
+    };
+    const Row refused[] = {
+        {"a file there", "C:\\taken", 0, EEXIST},
+        {"a dangling link there", "C:\\dangling", 0, EEXIST},
+        {"another volume", "C:\\free", EXDEV, EXDEV},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.name);
+        zqplat::detail::SetMoveNodeFailureForTests(row.failure);
+        EXPECT_EQ(zqplat::MoveNode("C:\\link", row.target, false), row.result);
+        zqplat::detail::SetMoveNodeFailureForTests(0);
+        zqplat::FileStatus status;
+        ASSERT_EQ(zqplat::StatPath("C:\\link", status, false), 0);
+        EXPECT_EQ(status.mode & 0xF000, zqplat::kFileTypeLink);
+    }
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/taken")), "t");
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/free")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("nowhere")));
+
+    // The link moves as a link; its target is neither moved nor changed.
+    EXPECT_EQ(zqplat::MoveNode("C:\\link", "C:\\taken", true), 0);
+    char text[256] = {};
+    ASSERT_GT(::readlink(HostPath("drive_c/taken").c_str(), text, sizeof text - 1), 0);
+    EXPECT_EQ(std::string(text), HostPath("target"));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/link")));
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("target")), "secret");
+    EXPECT_EQ(TargetMode(), 0444u);
+}
+
 TEST_F(NodeFilesTest, NewFilesGetExactlyTheirPermissions) {
     const mode_t old = ::umask(077);
     int error = 0;
