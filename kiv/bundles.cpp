@@ -5,6 +5,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccpathtext.h"
+#include "kiv/headertext.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
 #include "kiv/packagefile.h"
@@ -67,7 +68,26 @@ int BundleExpander::WriteEntry(TarEntry& entry, const char* path) {
     return closed == 0 ? KIV_ERR_OK : WriteFailure(closed);
 }
 
+namespace {
+
+// True when the file's header certainly has a "KIVHeader" top element and
+// so is no bundle, known from its first bytes; a whole package header is
+// parsed only by whoever then reads the package. False settles nothing.
+bool IsCertainlyPackage(const char* name) {
+    const int fd = zqplat::OpenDescriptor(name != nullptr ? name : "", zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
+    if (fd < 0) return false;
+    const bool package = HeaderTextOpensWith(fd, "KIVHeader");
+    zqplat::CloseDescriptor(fd);
+    return package;
+}
+
+}  // namespace
+
 int BundleExpander::Expand(const char* name, CCStringList& out) {
+    if (IsCertainlyPackage(name)) {
+        out.Add(name);
+        return KIV_ERR_OK;
+    }
     KIVPackageFile file(name);
     if (!IsBundle(file)) {
         out.Add(name);

@@ -186,6 +186,57 @@ XmlNode* ReadHeaderText(int fd) {
     return root;
 }
 
+bool HeaderTextOpensWith(int fd, const char* name) {
+    if (name == nullptr || *name == '\0') return false;
+    const int copy = zqplat::DuplicateDescriptor(fd, nullptr);
+    if (copy < 0) return false;
+    FILE* stream = zqplat::StreamOnDescriptor(copy, "rb", nullptr);
+    if (stream == nullptr) {
+        zqplat::CloseDescriptor(copy);
+        return false;
+    }
+    // A declaration and the first start tag stand in the first few pieces
+    // of any header written here; a longer beginning is left to the parse.
+    char text[4 * kPieceBuffer];
+    size_t filled = 0;
+    HeaderPieces pieces(stream);
+    size_t length = 0;
+    while (const char* piece = pieces.Next(length)) {
+        if (length > sizeof text - filled) length = sizeof text - filled;
+        std::memcpy(text + filled, piece, length);
+        filled += length;
+        if (filled == sizeof text) break;
+    }
+    std::fclose(stream);
+
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < filled && isSpace(text[at])) ++at;
+    };
+    const auto startsHere = [&](const char* what, size_t n) {
+        return filled - at >= n && std::memcmp(text + at, what, n) == 0;
+    };
+    skipSpace();
+    if (startsHere("<?xml", 5) && at + 5 < filled && isSpace(text[at + 5])) {
+        at += 5;
+        while (at + 1 < filled && !(text[at] == '?' && text[at + 1] == '>')) {
+            if (text[at] == '<') return false;
+            ++at;
+        }
+        if (at + 1 >= filled) return false;
+        at += 2;
+        skipSpace();
+    }
+    const size_t nameLength = std::strlen(name);
+    if (!startsHere("<", 1)) return false;
+    ++at;
+    if (!startsHere(name, nameLength)) return false;
+    at += nameLength;
+    // The name must end here: "<KIVHeaderX" names another element.
+    return at < filled && (isSpace(text[at]) || text[at] == '>' || text[at] == '/');
+}
+
 XmlNode* ReadHeaderTextFromStream(gzFile stream) {
     if (stream == nullptr) return nullptr;
     // A zlib stream cannot be read twice cheaply: the text is kept, in

@@ -45,6 +45,17 @@ class XmlNode;
 // offset. fd stays open and the caller's.
 XmlNode* ReadHeaderText(int fd);
 
+// True only when the header text read from fd's current position certainly
+// has its top element named `name`: after optional white space and one XML
+// declaration (holding no '<'), its first markup is a start tag of exactly
+// that name. Reads no more than the first few pieces, builds no tree and
+// parses nothing else; false whenever that beginning looks any other way
+// (a byte order mark, a comment, a document type, another name, a file
+// that cannot be read), so false settles nothing and a caller that needs
+// the answer then reads the header in full. fd's position is left
+// unspecified; fd stays open and the caller's.
+bool HeaderTextOpensWith(int fd, const char* name);
+
 // The same rules over a zlib stream (gzip or plain data alike). The stream
 // stays open and stands after the last piece read. Null when the text yields
 // no element or the stream is null.

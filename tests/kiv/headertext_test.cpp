@@ -132,6 +132,52 @@ TEST_F(HeaderTextTest, SignaturePiecesAreDroppedOnlyAtTheStartOfAPiece) {
     ::close(fd);
 }
 
+// The quick look at a header's first element may only ever say yes where
+// the full parse (the parser itself, as the oracle) builds that element; a
+// beginning it does not know gives no, and the parse then decides.
+TEST_F(HeaderTextTest, QuickLookAtTheTopElementNeverContradictsTheParse) {
+    const std::string rest = "<Name>x</Name>\n</KIVHeader>\n" + kPayload;
+    const std::string longSignature = ";DSASIG:" + std::string(1100, 'A') + "\n";
+    struct Row {
+        const char* name;
+        std::string content;
+        bool opens;  // HeaderTextOpensWith(fd, "KIVHeader")
+    };
+    const Row rows[] = {
+        {"plain header", "<KIVHeader>\n" + rest, true},
+        {"declaration first", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KIVHeader>\n" + rest, true},
+        {"signature line first", ";DSASIG:MCwCFGm7\n<KIVHeader>\n" + rest, true},
+        {"attributes on the root", "<KIVHeader\tkind=\"a\">\n" + rest, true},
+        {"white space before the root", "\n  <KIVHeader>\n" + rest, true},
+        // The part of a signature line past its first piece is header text.
+        {"signature longer than a piece", longSignature + "<KIVHeader>\n" + rest, false},
+        {"bundle root", "<KIVBundle>\n<Name>b</Name>\n</KIVBundle>\n" + kPayload, false},
+        {"longer root name", "<KIVHeaderSet>\n<KIVHeader>\n" + rest + "</KIVHeaderSet>\n", false},
+        {"byte order mark", "\xEF\xBB\xBF<KIVHeader>\n" + rest, false},
+        {"comment first", "<!-- c -->\n<KIVHeader>\n" + rest, false},
+        {"document type first", "<!DOCTYPE KIVHeader>\n<KIVHeader>\n" + rest, false},
+        {"markup inside the declaration", "<?xml version=\"1.0\" <KIVBundle>?>\n<KIVHeader>\n" + rest, false},
+        {"declaration never closed", "<?xml version=\"1.0\"\n" + std::string(5000, ' ') + "<KIVHeader>\n" + rest,
+         false},
+        {"empty file", "", false},
+        {"payload bytes only", kPayload, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int fd = OpenWith(row.content);
+        EXPECT_EQ(HeaderTextOpensWith(fd, "KIVHeader"), row.opens);
+        if (row.opens) {
+            ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+            XmlNode* root = ReadHeaderText(fd);
+            const char* parsed = XmlNode::Text(root);
+            EXPECT_STREQ(parsed != nullptr ? parsed : "null", "KIVHeader");
+            delete root;
+        }
+        ::close(fd);
+    }
+    EXPECT_FALSE(HeaderTextOpensWith(-1, "KIVHeader"));
+}
+
 TEST_F(HeaderTextTest, DescriptorsThatCannotServeGiveNull) {
     EXPECT_EQ(ReadHeaderText(-1), nullptr);
     // A pipe reads but cannot be positioned at the payload.
