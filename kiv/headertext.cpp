@@ -150,16 +150,21 @@ XmlNode* ParseHeader(XmlByteSource& source, uint64_t size) {
     return parser.TakeDocument();
 }
 
-}  // namespace
-
-XmlNode* ReadHeaderText(int fd) {
+// A stdio stream of its own on a copy of fd, which the stream owns; null
+// when either cannot be had.
+FILE* StreamOnCopy(int fd) {
     const int copy = zqplat::DuplicateDescriptor(fd, nullptr);
     if (copy < 0) return nullptr;
     FILE* stream = zqplat::StreamOnDescriptor(copy, "rb", nullptr);
-    if (stream == nullptr) {
-        zqplat::CloseDescriptor(copy);
-        return nullptr;
-    }
+    if (stream == nullptr) zqplat::CloseDescriptor(copy);
+    return stream;
+}
+
+}  // namespace
+
+XmlNode* ReadHeaderText(int fd) {
+    FILE* stream = StreamOnCopy(fd);
+    if (stream == nullptr) return nullptr;
     // The first reading finds the header's length, which bounds the tree
     // its parse may build, and where it ends; the second feeds the parser,
     // so the text never has to stand whole in memory.
@@ -188,13 +193,8 @@ XmlNode* ReadHeaderText(int fd) {
 
 bool HeaderTextOpensWith(int fd, const char* name) {
     if (name == nullptr || *name == '\0') return false;
-    const int copy = zqplat::DuplicateDescriptor(fd, nullptr);
-    if (copy < 0) return false;
-    FILE* stream = zqplat::StreamOnDescriptor(copy, "rb", nullptr);
-    if (stream == nullptr) {
-        zqplat::CloseDescriptor(copy);
-        return false;
-    }
+    FILE* stream = StreamOnCopy(fd);
+    if (stream == nullptr) return false;
     // A declaration and the first start tag stand in the first few pieces
     // of any header written here; a longer beginning is left to the parse.
     char text[4 * kPieceBuffer];
