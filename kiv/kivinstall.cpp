@@ -34,6 +34,14 @@ KIVResult ActionResult(int code, const KIVResult& action, const char* sourceFile
 #define KIV_ACTION_RESULT(code, action) ActionResult((code), (action), __FILE__, __LINE__)
 
 bool ReplacesInstalled(int action) { return action == KIV_ERR_UPGRADE || action == KIV_ERR_OBSOLETE; }
+
+// The installed package an action replaces; a failed look-up is recorded
+// against the action and returned.
+int FindReplaced(KIVDatabase& database, const KIVResult& action, KIVHeader& installed, KIVResultList& results) {
+    const int found = database.FindPackage(action.name.GetString(), installed);
+    if (found != KIV_ERR_OK) results.Add(KIV_ACTION_RESULT(found, action));
+    return found;
+}
 bool WritesPackage(int action) {
     return action == KIV_ERR_OK || action == KIV_ERR_UPGRADE || action == KIV_ERR_PATCH;
 }
@@ -103,10 +111,8 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
                 break;
             }
             KIVHeader installed;
-            const int found = database.FindPackage(action.name.GetString(), installed);
-            if (found != KIV_ERR_OK) {
+            if (const int found = FindReplaced(database, action, installed, results); found != KIV_ERR_OK) {
                 status = found;
-                results.Add(KIV_ACTION_RESULT(found, action));
                 continue;
             }
             if (!installed.IsRestartable()) {
@@ -137,10 +143,8 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
                 break;
             }
             KIVHeader installed;
-            const int found = database.FindPackage(action.name.GetString(), installed);
-            if (found != KIV_ERR_OK) {
+            if (const int found = FindReplaced(database, action, installed, results); found != KIV_ERR_OK) {
                 status = found;
-                results.Add(KIV_ACTION_RESULT(found, action));
                 continue;
             }
             const int removed = RemovePackageFiles(installed, transfs, results);
@@ -282,10 +286,8 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
             const KIVResult& action = *actions.GetAt(i);
             if (!ReplacesInstalled(action.code)) continue;
             KIVHeader installed;
-            const int found = database.FindPackage(action.name.GetString(), installed);
-            if (found != KIV_ERR_OK) {
+            if (const int found = FindReplaced(database, action, installed, results); found != KIV_ERR_OK) {
                 status = found;
-                results.Add(KIV_ACTION_RESULT(found, action));
                 continue;
             }
             const int code = RunScript(installed, "PostInstall", results);
