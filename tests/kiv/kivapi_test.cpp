@@ -403,28 +403,45 @@ private:
     std::function<void()> hook_;
 };
 
+// Puts a non-empty directory in zqokiv.db's place when the transaction
+// enters the given stage: the save cannot replace it, and the reload cannot
+// read it either. Restore puts the file back.
+class DatabaseInTheWay {
+public:
+    DatabaseInTheWay(std::string database, int stage)
+        : database_(std::move(database)),
+          saved_(database_ + ".saved"),
+          sink(stage, [this] {
+              fs::rename(database_, saved_);
+              fs::create_directories(database_ + "/in-the-way");
+          }) {}
+    void Restore() {
+        fs::remove_all(database_);
+        fs::rename(saved_, database_);
+    }
+
+private:
+    std::string database_;
+    std::string saved_;
+
+public:
+    HookAtStage sink;
+};
+
 // The database is saved before the file journal commits: when the save
 // fails, the new files go again and the replaced version's files come back.
 TEST_F(KIVApiTest, AFailedDatabaseSaveRollsTheFilesBack) {
     KIVResultList setup;
     ASSERT_EQ(Install({Package("a", "1.0", {"x.txt=one\n", "old.txt=old\n"})}, setup), 0);
     const auto tree = Tree();
-    const std::string database = HostPath("drive_c/Windows/zqokiv.db");
-    const std::string saved = database + ".saved";
-    // A non-empty directory in the database's place: the save cannot
-    // replace it (and the reload cannot read it either).
-    HookAtStage sink(7, [&] {
-        fs::rename(database, saved);
-        fs::create_directories(database + "/in-the-way");
-    });
+    DatabaseInTheWay broken(HostPath("drive_c/Windows/zqokiv.db"), 7);
     KIVResultList results;
     const std::string upgrade = Package("a", "2.0", {"x.txt=two\n", "new.txt=new\n"});
-    const int code = Install({upgrade, Package("b", "1.0", {"b.txt=b\n"})}, results, &sink);
+    const int code = Install({upgrade, Package("b", "1.0", {"b.txt=b\n"})}, results, &broken.sink);
     EXPECT_TRUE(code == KIV_ERR_COMMITFAIL || code == KIV_ERR_ROLLBACKFAIL) << code;
     EXPECT_EQ(Tree(), tree);
     EXPECT_FALSE(HasCode(results, KIV_ERR_OK));
-    fs::remove_all(database);
-    fs::rename(saved, database);
+    broken.Restore();
     EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "a", "1.0"}}));
     EXPECT_NE(Log().find("Database commit failed, rolling back files"), std::string::npos);
 }
@@ -435,21 +452,15 @@ TEST_F(KIVApiTest, AFailedDatabaseSaveBringsRemovedFilesBack) {
     KIVResultList setup;
     ASSERT_EQ(Install({Package("a", "1.0", {"doc/", "doc/x.txt=ex\n", "y.txt=why\n"})}, setup), 0);
     const auto tree = Tree();
-    const std::string database = HostPath("drive_c/Windows/zqokiv.db");
-    const std::string saved = database + ".saved";
-    HookAtStage sink(4, [&] {
-        fs::rename(database, saved);
-        fs::create_directories(database + "/in-the-way");
-    });
+    DatabaseInTheWay broken(HostPath("drive_c/Windows/zqokiv.db"), 4);
     CCStringList names;
     names.Add("a");
     KIVResultList results;
-    const int code = KIV::Remove(names, results, &sink, 1);
+    const int code = KIV::Remove(names, results, &broken.sink, 1);
     EXPECT_TRUE(code == KIV_ERR_COMMITFAIL || code == KIV_ERR_ROLLBACKFAIL) << code;
     EXPECT_EQ(Tree(), tree);
     EXPECT_FALSE(HasCode(results, KIV_ERR_OK));
-    fs::remove_all(database);
-    fs::rename(saved, database);
+    broken.Restore();
     EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "a", "1.0"}}));
     EXPECT_NE(Log().find("Database commit failed, rolling back files"), std::string::npos);
 }
