@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "foundation/ccstring.h"
+#include "kiv/installer.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivheader.h"
+#include "kiv/kivresult.h"
+#include "kiv/transfs.h"
 #include "platform/pathmap.h"
 #include "platform/process.h"
 #include "support/xmlnode.h"
@@ -93,6 +97,30 @@ protected:
         ASSERT_GE(fd, 0);
         EXPECT_EQ(db.LoadFromFile(fd), 0);
         ::close(fd);
+    }
+
+    // Adds records (XML) to zqokiv.db.
+    void AddRecords(const std::string& records) const {
+        KIVInstalledDatabase database;
+        KIVDatabase extra(false);
+        Load(extra, records);
+        ASSERT_EQ(database.AddAll(extra), 0);
+        ASSERT_EQ(database.Commit(), 0);
+    }
+
+    // Installs a package file and records it in zqokiv.db, as an install
+    // transaction would; prepare may set scripts on its record first.
+    void InstallAndRecord(const std::string& packageFile,
+                          const std::function<void(Installer&)>& prepare = {}) const {
+        Installer installer(packageFile.c_str());
+        Transfs transfs;
+        KIVResultList results;
+        ASSERT_EQ(installer.InstallFiles(transfs, results), 0);
+        ASSERT_EQ(transfs.Commit(), 0);
+        if (prepare) prepare(installer);
+        KIVInstalledDatabase database;
+        ASSERT_EQ(database.AddPackage(installer), 0);
+        ASSERT_EQ(database.Commit(), 0);
     }
 
     // Saves db into a host file and gives its bytes.

@@ -72,24 +72,10 @@ protected:
     // Installs a package file and records it in zqokiv.db, as an install
     // transaction would; the scripts are set on its record first.
     void Install(const char* fixture, const char* preRemove = nullptr, const char* postRemove = nullptr) {
-        Installer installer(Fixture(fixture).c_str());
-        Transfs transfs;
-        KIVResultList results;
-        ASSERT_EQ(installer.InstallFiles(transfs, results), 0);
-        ASSERT_EQ(transfs.Commit(), 0);
-        if (preRemove != nullptr) installer.SetPreRemove(preRemove);
-        if (postRemove != nullptr) installer.SetPostRemove(postRemove);
-        KIVInstalledDatabase database;
-        ASSERT_EQ(database.AddPackage(installer), 0);
-        ASSERT_EQ(database.Commit(), 0);
-    }
-    // Adds records (XML) to zqokiv.db.
-    void AddRecords(const std::string& records) {
-        KIVInstalledDatabase database;
-        KIVDatabase extra(false);
-        Load(extra, records);
-        ASSERT_EQ(database.AddAll(extra), 0);
-        ASSERT_EQ(database.Commit(), 0);
+        InstallAndRecord(Fixture(fixture), [&](Installer& installer) {
+            if (preRemove != nullptr) installer.SetPreRemove(preRemove);
+            if (postRemove != nullptr) installer.SetPostRemove(postRemove);
+        });
     }
     // The names in zqokiv.db as a fresh load sees them, sorted.
     std::vector<std::string> Installed() const {

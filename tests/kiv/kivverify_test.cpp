@@ -94,22 +94,9 @@ protected:
     // Installs a package file and records it in zqokiv.db, as an install
     // transaction would.
     void Install(const char* fixture, const char* postVerify = nullptr) {
-        Installer installer(Fixture(fixture).c_str());
-        Transfs transfs;
-        KIVResultList results;
-        ASSERT_EQ(installer.InstallFiles(transfs, results), 0);
-        ASSERT_EQ(transfs.Commit(), 0);
-        if (postVerify != nullptr) installer.SetPostVerify(postVerify);
-        KIVInstalledDatabase database;
-        ASSERT_EQ(database.AddPackage(installer), 0);
-        ASSERT_EQ(database.Commit(), 0);
-    }
-    void AddRecords(const std::string& records) {
-        KIVInstalledDatabase database;
-        KIVDatabase extra(false);
-        Load(extra, records);
-        ASSERT_EQ(database.AddAll(extra), 0);
-        ASSERT_EQ(database.Commit(), 0);
+        InstallAndRecord(Fixture(fixture), [&](Installer& installer) {
+            if (postVerify != nullptr) installer.SetPostVerify(postVerify);
+        });
     }
 
 public:
