@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/collector.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivresult.h"
@@ -229,24 +230,6 @@ BENCHMARK(BM_ApplyPatch)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benc
 
 // ------------------------------------------------------------ figures
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Get(const std::string& name) const {
-        auto found = seconds_.find(name);
-        return found != seconds_.end() ? found->second : 0.0;
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
 
 // Loads the fixture in this (fresh) process and prints the peak RSS.
 int LoadPeak(const char* path) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/collector.h"
 #include "foundation/ccstring.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivselect.h"
@@ -141,24 +142,6 @@ void BM_Sha1sum(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha1sum)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Get(const std::string& name) const {
-        auto found = seconds_.find(name);
-        return found != seconds_.end() ? found->second : 0.0;
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 
