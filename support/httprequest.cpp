@@ -526,26 +526,34 @@ int HttpRequest::ReadBody(Block& body, int& length) {
     if (progress_ != nullptr) progress_->SetCurrentStageLength(contentLength_ / kBodyBlock);
     int reported = 0;
     for (;;) {
-        if (capacity - length < kBodyBlock) {
-            if (capacity > INT_MAX / 2) return HTTP_NO_MEMORY;
-            Block grown(static_cast<char*>(std::calloc(static_cast<size_t>(capacity) * 2, 1)));
-            if (!grown) return HTTP_NO_MEMORY;
-            std::memcpy(grown.get(), body.get(), static_cast<size_t>(length));
-            body = std::move(grown);
-            capacity *= 2;
-        }
+        if (const int rc = MakeRoom(body, capacity, length, kBodyBlock); rc != HTTP_OK) return rc;
         const int got = StreamRead(body.get() + length, 1, kBodyBlock, readStream_);
         length += got;
         if (got < kBodyBlock) return HTTP_OK;
-        if (contentLength_ != 0 && progress_ != nullptr) {
-            const int steps = length / kBodyBlock;
-            if (steps > reported) {
-                const bool goOn = progress_->Step(steps - reported);
-                reported = steps;
-                if (!goOn) return HTTP_CANCELLED;
-            }
-        }
+        if (const int rc = ReportBodyProgress(length, reported); rc != HTTP_OK) return rc;
     }
+}
+
+int HttpRequest::MakeRoom(Block& body, int& capacity, int length, int needed) {
+    if (capacity - length >= needed) return HTTP_OK;
+    if (capacity > INT_MAX / 2) return HTTP_NO_MEMORY;
+    Block grown(static_cast<char*>(std::calloc(static_cast<size_t>(capacity) * 2, 1)));
+    if (!grown) return HTTP_NO_MEMORY;
+    std::memcpy(grown.get(), body.get(), static_cast<size_t>(length));
+    body = std::move(grown);
+    capacity *= 2;
+    return HTTP_OK;
+}
+
+int HttpRequest::ReportBodyProgress(int length, int& reported) {
+    if (contentLength_ == 0 || progress_ == nullptr) return HTTP_OK;
+    const int steps = length / kBodyBlock;
+    if (steps > reported) {
+        const bool goOn = progress_->Step(steps - reported);
+        reported = steps;
+        if (!goOn) return HTTP_CANCELLED;
+    }
+    return HTTP_OK;
 }
 
 // ------------------------------------------------------------ redirects

@@ -341,6 +341,12 @@ private:
     int ReadResponse();
     // Reads the body into a block that doubles; its result code.
     int ReadBody(Block& body, int& length);
+    // Doubles body (capacity bytes, length used) once when fewer than needed
+    // bytes are left: HTTP_OK, or HTTP_NO_MEMORY with body unchanged.
+    static int MakeRoom(Block& body, int& capacity, int length, int needed);
+    // Steps the progress sink by the body blocks read since *reported:
+    // HTTP_OK, or HTTP_CANCELLED when the sink asks to stop.
+    int ReportBodyProgress(int length, int& reported);
     bool BodyExpected() const;
     int GetHeaderPart(int index, bool name, char* buffer, int size) const;
 

@@ -285,25 +285,11 @@ int HttpRequest::ReadResponseTls() {
         ERR_clear_error();
         const int got = SSL_read(tlsSession_, block, kReadBlock);
         if (got > 0) {
-            if (capacity - length < got) {
-                if (capacity > INT_MAX / 2) return HTTP_NO_MEMORY;
-                Block grown(static_cast<char*>(std::calloc(static_cast<size_t>(capacity) * 2, 1)));
-                if (!grown) return HTTP_NO_MEMORY;
-                std::memcpy(grown.get(), reply.get(), static_cast<size_t>(length));
-                reply = std::move(grown);
-                capacity *= 2;
-            }
+            if (const int rc = MakeRoom(reply, capacity, length, got); rc != HTTP_OK) return rc;
             std::memcpy(reply.get() + length, block, static_cast<size_t>(got));
             length += got;
             clock.Clear();
-            if (contentLength_ != 0 && progress_ != nullptr) {
-                const int steps = length / kBodyBlock;
-                if (steps > reported) {
-                    const bool goOn = progress_->Step(steps - reported);
-                    reported = steps;
-                    if (!goOn) return HTTP_CANCELLED;
-                }
-            }
+            if (const int rc = ReportBodyProgress(length, reported); rc != HTTP_OK) return rc;
             continue;
         }
         const int error = SSL_get_error(tlsSession_, got);
