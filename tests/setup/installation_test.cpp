@@ -53,6 +53,9 @@ const char* const kInstallIni =
 class RunObject : public zqtest::SystemRootTest {
 protected:
     void SetUp() override {
+        // Trace settings of the test's own machine, never beside the test program.
+        std::filesystem::create_directories(HostPath("drive_c"));
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
         ASSERT_EQ(CCLibraryStart(), 1);
         fs::create_directories(SourceHost());
         WriteFile(SourceHost() + "/install.ini", kInstallIni);

@@ -45,6 +45,9 @@ std::unique_ptr<CommandLine> Parse(std::vector<std::string> arguments) {
 class Messages : public zqtest::SystemRootTest {
 protected:
     void SetUp() override {
+        // Trace settings of the test's own machine, never beside the test program.
+        std::filesystem::create_directories(HostPath("drive_c"));
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
         ASSERT_EQ(CCLibraryStart(), 1);
         std::filesystem::create_directories(LangHost());
         WriteFile(LangHost() + "/setup_en.loc",

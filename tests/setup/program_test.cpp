@@ -147,8 +147,11 @@ TEST_F(SetupProgram, EarlierLogIsReplaced) {
     EXPECT_FALSE(log.empty());
 }
 
-TEST(SetupEntry, Argv0IsPutBack) {
-    zqtest::TempSystemRoot root;
+using SetupEntry = zqtest::SystemRootTest;
+
+TEST_F(SetupEntry, Argv0IsPutBack) {
+    std::filesystem::create_directories(HostPath("drive_c"));
+    WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
     char program[] = "setup";
     char bundle[] = "-b";
     char uninstall[] = "-r";
