@@ -47,7 +47,7 @@ struct Line {
 };
 
 const char* const kInstallIni =
-    "[packages]\nodx=1\nodxweb=1\n\n[odx]\nname=ZQ Ondara\nrequired_install_files=odxplugin.kvp\n\n"
+    "[packages]\nodxweb=1\nodx=1\n\n[odx]\nname=ZQ Ondara\nrequired_install_files=odxplugin.kvp\n\n"
     "[odxweb]\nname=Web\nrequired_install_files=ondara-web.kvp\n";
 
 class RunObject : public zqtest::SystemRootTest {
