@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/cclibrary.h"
+#include "platform/registry.h"
 #include "platform/systemroot.h"
 #include "setup/commandline.h"
 #include "setup/installation.h"
@@ -79,6 +80,47 @@ inline std::vector<std::string> Items(const CCStringList& list) {
     return items;
 }
 
+// Registry helpers on HKEY_LOCAL_MACHINE.
+inline HKEY CreateKey(const char* path) {
+    HKEY key = nullptr;
+    uint32_t disposition = 0;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    return key;
+}
+inline void SetString(const char* path, const char* name, const std::string& value, uint32_t type = REG_SZ) {
+    HKEY key = CreateKey(path);
+    EXPECT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const unsigned char*>(value.c_str()),
+                             static_cast<uint32_t>(value.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+inline void SetMulti(const char* path, const char* name, const std::string& block) {
+    HKEY key = CreateKey(path);
+    EXPECT_EQ(RegSetValueExA(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const unsigned char*>(block.data()),
+                             static_cast<uint32_t>(block.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+inline std::string ReadString(const char* path, const char* name, uint32_t* type = nullptr) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    char buffer[1024] = "";
+    uint32_t size = sizeof buffer;
+    const int32_t rc = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<unsigned char*>(buffer), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::string(buffer) : "<no value>";
+}
+// Deletes the value; true when it is gone.
+inline bool DeleteValue(const char* path, const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+    const int32_t rc = RegDeleteValueA(key, name);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+}
+
 // Each test: a fresh system root (C: and the registry), the library
 // started, a run with the command line the test gives and its log in
 // C:\test.log.
@@ -113,6 +155,8 @@ private:
 
 inline void RunTest::SetUp() {
     ASSERT_EQ(zqplat::PrepareSystemRoot(), 0);
+    // Trace settings of the test's own machine, never beside the test program.
+    WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
     ASSERT_EQ(CCLibraryStart(), 1);
     log_ = std::fopen(HostPath("drive_c/test.log").c_str(), "w+b");
     ASSERT_NE(log_, nullptr);
