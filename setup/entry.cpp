@@ -89,16 +89,14 @@ int SetupMain(int argc, char** argv) {
     }
     CCSetArgs(argc, argv);
 
+    // A start that failed holds nothing, so nothing is stopped for it: a
+    // stop would release a start that another holder made.
     if (CCLibraryStart() != 1) {
         ReportStartFailure();
-        CCLibraryStop();
         return 1;
     }
     if (CCNetStart() != 0) {
         ReportStartFailure();
-        CCNetStop();
-        // The library start of this function is still held; the network
-        // layer only releases the one it made itself.
         CCLibraryStop();
         return 1;
     }
@@ -153,6 +151,12 @@ int SetupMain(int argc, char** argv) {
             case CHOICE_HELP:
                 run->PrintHelp();
                 run->WaitForEnter();
+                // No run reads the working copy of install.ini after the
+                // help screen; leaving it would add one file to the
+                // temporary directory per look at the help.
+                if (!run->IsUninstallMode()) {
+                    CCPath(run->GetInstallIniPath()).Remove();
+                }
                 break;
             case CHOICE_TEXT_INSTALL:
                 SetConsoleTitleFromKey(*run, "SID_INSTALLING");
