@@ -8,6 +8,7 @@
 #include "kiv/kivapi.h"
 #include "platform/registry.h"
 #include "tests/setup/runobject.h"
+#include "tests/setup/setupfixture.h"
 #include "tests/testsupport/hostfiles.h"
 
 namespace {
@@ -214,6 +215,68 @@ TEST_F(StartupChecksTest, AForcedPackageManagerRootStopsItsService) {
     Run({"-s"});
     EXPECT_EQ(run().DeterminePreviousInstall(), 0);
     EXPECT_EQ(run().IsKivRootForced(), 0);
+}
+
+// The product installed by the package manager from the sample medium:
+// odxplugin (with the service program) in C:\odx, ODXROOT naming it.
+class PackageManagerInstallTest : public StartupChecksTest {
+protected:
+    void SetUp() override {
+        StartupChecksTest::SetUp();
+        ASSERT_EQ(KIV::SetRegistryValue("ODXROOT", CCString("C:\\odx")), 0);
+        KIVResultList results;
+        const std::string package = setuptest::DrivePath(setuptest::SharedMedium() + "/odxplugin.kvp");
+        ASSERT_EQ(KIV::Install(package.c_str(), nullptr, results), 0);
+        ASSERT_TRUE(fs::exists(OnC("odx/zqondarad.exe")));
+    }
+};
+
+TEST_F(PackageManagerInstallTest, TheVersionFileDecidesBetweenUpgradeAndDowngrade) {
+    struct Row {
+        const char* name;
+        const char* version;
+        int upgrade;
+        int downgrade;
+    };
+    const Row rows[] = {
+        {"the same version", "7.6.2778", 1, 0},
+        {"7.6 without a build", "7.6", 1, 0},
+        {"an older one", "7.5.2410", 1, 0},
+        {"a later build", "7.6.2779", 0, 1},
+        {"a later minor", "7.7", 0, 1},
+        {"a later major", "8.0", 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutOnC("odx/VERSION", std::string("[version]\ncurrent=") + row.version + "\n");
+        Run({"-s"});
+        run().ccpSourceDirectory = "C:\\src\\";
+        const size_t from = LogText().size();
+        EXPECT_EQ(run().DeterminePreviousInstall(), 1);
+        EXPECT_EQ(run().IsKivUpgrade(), 1);
+        EXPECT_EQ(run().IsKivRootForced(), 0);
+        EXPECT_EQ(run().IsUpgrade(), row.upgrade);
+        EXPECT_EQ(run().IsDowngrade(), row.downgrade);
+        EXPECT_STREQ(run().GetPreviousTargetDirectory(), "C:\\odx");
+        const std::string logged = Logged(from);
+        EXPECT_NE(logged.find("DeterminePreviousInstall: bKIVUpgrade = 1\r\n"), std::string::npos);
+        EXPECT_NE(logged.find(std::string("Previous installation found;") + row.version +
+                              (row.downgrade ? ";Downgrade! Do not continue install\r\n" : ";Upgrade install\r\n")),
+                  std::string::npos)
+            << logged;
+    }
+}
+
+TEST_F(PackageManagerInstallTest, AReleaseKeyOfThePackageManagerEraComesBeforeTheVersionFile) {
+    PutOnC("odx/VERSION", "[version]\ncurrent=7.6.2778\n");
+    RegCloseKey(setuptest::CreateKey((std::string(kProductKey) + "\\6.1").c_str()));
+    setuptest::SetString(kProductKey, "ProgramFiles", "C:\\odx");
+    // An older release's key is not looked at for an installation of the
+    // package manager.
+    RegCloseKey(setuptest::CreateKey((std::string(kProductKey) + "\\5.5").c_str()));
+    EXPECT_EQ(run().DeterminePreviousInstall(), 1);
+    EXPECT_STREQ(run().GetPreviousVersion(), "6.1");
+    EXPECT_EQ(run().IsUpgrade(), 1);
 }
 
 TEST_F(StartupChecksTest, VersionFile) {
