@@ -1,13 +1,16 @@
 #include "setup/entry.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "foundation/cclibrary.h"
 #include "foundation/ccnet.h"
 #include "foundation/ccsystem.h"
 #include "foundation/cctrace.h"
 #include "foundation/ccutf.h"
+#include "platform/processinfo.h"
 #include "setup/installation.h"
 #include "setup/textinstallation.h"
 
@@ -83,8 +86,12 @@ const char* RunLogLine(RunChoice choice) {
 
 int SetupMain(int argc, char** argv) {
     Argv0Guard argv0(argv);
+    // The program's full path (the foundation's module call gives only its
+    // directory).
     char modulePath[1024];
-    if (argc > 0 && argv != nullptr && CCGetModuleFileName(nullptr, modulePath, sizeof modulePath) > 0) {
+    std::string module;
+    if (argc > 0 && argv != nullptr && zqplat::ModuleFileName(module) == 0 && module.size() < sizeof modulePath) {
+        memcpy(modulePath, module.c_str(), module.size() + 1);
         argv[0] = modulePath;
     }
     CCSetArgs(argc, argv);
