@@ -12,6 +12,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
+#include "platform/cryptorandom.h"
 #include "setup/passwordhash.h"
 #include "tests/setup/runobject.h"
 #include "tests/testsupport/hostfiles.h"
@@ -143,6 +144,18 @@ TEST_F(AccountsTest, AddPasswordFailsWithoutTheAccountFolder) {
     EXPECT_EQ(run().AddPassword("Admin", "x"), 3);
     EXPECT_FALSE(fs::exists(OnC("nowhere")));
     EXPECT_EQ(run().AddPassword(nullptr, "x"), 3);
+}
+
+TEST_F(AccountsTest, NoAccountLineIsWrittenWithoutARandomSalt) {
+    PutOnC("odx/auth/local.users", "User:$apr1$x\r\n");
+    zqplat::detail::SetCryptoRandomHookForTests([](void*, size_t) { return EIO; });
+    CCString hash("unchanged");
+    HashPassword("pw", hash);
+    EXPECT_STREQ(hash.GetString(), "");
+    EXPECT_EQ(run().AddPassword("Admin", "pw"), 3);
+    EXPECT_EQ(run().SetPassword("User", "pw"), 3);
+    zqplat::detail::SetCryptoRandomHookForTests(nullptr);
+    EXPECT_EQ(Users(), "User:$apr1$x\r\n");
 }
 
 TEST_F(AccountsTest, SetPasswordReplacesOnlyTheExactNamesLineThroughAPrivateReplacement) {
