@@ -201,7 +201,7 @@ TemporaryFileList::~TemporaryFileList() {
     RemoveAll();
 }
 
-int CheckForUpdates(UpdateCheckArgs args) {
+int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
     if (args.ptrResults == nullptr) return KIV_ERR_ARGUMENT;
     KIVResultList& results = *args.ptrResults;
     KIVSelect select;
@@ -234,7 +234,7 @@ int CheckForUpdates(UpdateCheckArgs args) {
     if (result != KIV_ERR_DOWNLOAD) {
         result = SelectActions(select, args, results, actions);
         steps.Step();
-        PackageFetcher fetcher(baseUrl, proxy, args.ptrTemporaryFiles);
+        PackageFetcher fetcher(baseUrl, proxy, temporaryFiles);
         result = FetchPackages(actions, args, fetcher, results, result);
     }
     steps.Step();

@@ -24,6 +24,7 @@
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
+#include "setup/updatecheckargs.h"
 #include "support/httprequest.h"
 
 class KIVResultList;
@@ -43,20 +44,6 @@ public:
     TemporaryFileList& operator=(const TemporaryFileList&) = delete;
 };
 
-// The update request, handed over by value: the driver works on its own
-// copy of the lists and the path. The pointers are borrowed.
-struct UpdateCheckArgs {
-    CCStringList ccslPackageNames;  // packages a newer version is wanted for
-    CCStringList ccslPackageFiles;  // package files at hand (full paths), offered first
-    CCPath ccpWorkingDir;           // the product's target directory
-    KIVResultList* ptrResults = nullptr;  // emptied, then filled
-    ProgressSink* ptrProgress = nullptr;  // may be null
-    // May be null. Each package file fetched and trusted is appended, for
-    // the caller to delete once the run that installs it ends; with null
-    // the files stay in the temporary directory.
-    CCStringList* ptrTemporaryFiles = nullptr;
-};
-
 // The driver. 0; KIV_ERR_DOWNLOAD (30) when the site file or the index
 // cannot be had (the selection is then skipped) or, unless an earlier code
 // stands, when a package file is not fetched or not trusted; else the
@@ -65,8 +52,11 @@ struct UpdateCheckArgs {
 // KIV_ERR_ARGUMENT for a null result list. A progress sink gets one stage of
 // length 4 and a Step(1) after the site file, the index, the action list
 // and the downloads (3 steps when the selection is skipped); its answers
-// are not consulted.
-int CheckForUpdates(UpdateCheckArgs args);
+// are not consulted. Each package file fetched and trusted is appended to
+// temporaryFiles (when given) for the caller to delete once the run that
+// installs it ends; without the list the files stay in the temporary
+// directory.
+int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles = nullptr);
 
 // Fills a zeroed record from [HTTP Proxy Settings] of iniPath ("Enabled" is
 // not read): host "ProxyURL" (trimmed, at most 259 bytes), port

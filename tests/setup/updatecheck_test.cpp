@@ -39,8 +39,7 @@ protected:
         args.ccpWorkingDir = "C:\\Prod";
         args.ptrResults = &results_;
         args.ptrProgress = sink;
-        args.ptrTemporaryFiles = &kept_;
-        return CheckForUpdates(args);
+        return CheckForUpdates(args, &kept_);
     }
     // The host path of the file a record names (a C: path text).
     std::string HostOf(const KIVResult* record) const {
@@ -101,8 +100,7 @@ TEST_F(UpdateCheckTest, TheTemporaryFilesGoWithTheirList) {
         args.ccslPackageNames.Add("blocker");
         args.ccpWorkingDir = "C:\\Prod";
         args.ptrResults = &results_;
-        args.ptrTemporaryFiles = &kept;
-        ASSERT_EQ(CheckForUpdates(args), 0);
+        ASSERT_EQ(CheckForUpdates(args, &kept), 0);
         file = HostOf(results_.GetAt(0));
         EXPECT_TRUE(fs::exists(file));
     }
