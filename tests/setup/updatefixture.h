@@ -6,10 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -26,6 +22,7 @@
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/nettest.h"
 #include "tests/testsupport/scriptserver.h"
+#include "tests/testsupport/tinyproxy.h"
 
 namespace setuptest {
 
@@ -173,35 +170,11 @@ protected:
         return out;
     }
 
-    // tinyproxy on a free port of 127.0.0.1 with Basic authorization
-    // user:secret; its port.
+    // tinyproxy on 127.0.0.1 with Basic authorization user:secret; its port.
     int StartTinyproxy() {
-        for (int attempt = 0; attempt < 5 && proxy_.Port() == 0; ++attempt) {
-            const int port = FreePort();
-            WriteBytes(HostPath("tinyproxy.conf"), "Port " + std::to_string(port) +
-                                                       "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\n"
-                                                       "MaxClients 10\nBasicAuth user secret\n");
-            proxy_.StartProgram({"tinyproxy", "-d", "-c", HostPath("tinyproxy.conf")},
-                                [port](const std::string& line) {
-                                    return line.find("Accepting connections") != std::string::npos ? port : 0;
-                                });
-        }
-        EXPECT_NE(0, proxy_.Port()) << "tinyproxy must be installed (tinyproxy-bin)";
+        EXPECT_TRUE(zqtest::StartTinyproxy(proxy_, HostPath("tinyproxy.conf")))
+            << "tinyproxy must be installed (tinyproxy-bin)";
         return proxy_.Port();
-    }
-    static int FreePort() {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        int port = 0;
-        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-            port = ntohs(a.sin_port);
-        }
-        close(s);
-        return port;
     }
 
     zqtest::ScriptServer server_;
