@@ -22,7 +22,7 @@ using SilentRun = setuptest::Probe<Installation>;
 class BlockingTest : public setuptest::UpdateServerTest {
 protected:
     void SetUp() override {
-        UpdateServerTest::SetUp();
+        setuptest::UpdateServerTest::SetUp();
         Install("blocker");
     }
     std::unique_ptr<SilentRun> MakeRun(const std::vector<std::string>& options) {

@@ -11,8 +11,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "foundation/cclibrary.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
@@ -75,11 +77,22 @@ public:
     bool cancel = false;
 };
 
-class UpdateServerTest : public zqtest::NetLayerTest {
+// The update server beside a test's machine. Base is the test's own
+// fixture: the network layer's (the driver runs in this process) or a
+// medium's (setup.exe runs as a child, and this process starts the library
+// for the package manager's calls it makes itself).
+template <class Base>
+class UpdateServerFixture : public Base {
 protected:
+    using Base::HostPath;
+
     void SetUp() override {
-        NetLayerTest::SetUp();
-        StartNet();
+        Base::SetUp();
+        if constexpr (std::is_base_of_v<zqtest::NetLayerTest, Base>) {
+            this->StartNet();
+        } else {
+            CCLibraryStart();
+        }
         fs::create_directories(C("Prod"));
         fs::create_directories(Served("site"));
         fs::create_directories(Served("pkgs"));
@@ -102,7 +115,8 @@ protected:
         proxy_.Stop();
         server_.Stop();
         HttpRequest::SetSettingsDirectoryForTest(nullptr);
-        NetLayerTest::TearDown();
+        if constexpr (!std::is_base_of_v<zqtest::NetLayerTest, Base>) CCLibraryStop();
+        Base::TearDown();
     }
 
     std::string C(const std::string& relative) const { return HostPath("drive_c/" + relative); }
@@ -180,5 +194,7 @@ protected:
     zqtest::ScriptServer server_;
     zqtest::ScriptServer proxy_;
 };
+
+using UpdateServerTest = UpdateServerFixture<zqtest::NetLayerTest>;
 
 }  // namespace setuptest
