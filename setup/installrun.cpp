@@ -120,7 +120,9 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
                     SetKivErrorMessage(lastCode);
                     return lastCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
                 }
-                result = AnalyzeInstallErrors(results);
+                // The analysis of blocking packages is not part of this build
+                // yet: a conflict is one the silent run cannot resolve.
+                result = INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
             }
             if (result != INSTALL_SUCCESS) break;
         }
