@@ -165,7 +165,7 @@ void Installation::CreateUrlFile(const char* url, const char* file) {
     InternetShortcut shortcut;
     shortcut.SetURL(url);
     if (file == nullptr || file[0] == '\0' || std::strlen(file) > kMaxLinkPath) return;
-    shortcut.Save(file);
+    if (shortcut.Save(file) == 0) shortcut.SaveCompleted(file);
 }
 
 int Installation::RemoveOldProgramGroup() {
