@@ -237,6 +237,23 @@ TEST_F(InstallRunTest, KeepSettingsUpgradeOfAPackageManagerInstallationKeepsItsP
               ServiceCalls());
 }
 
+TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
+    InstallFresh({"-o", "9443"});
+    setuptest::ChildResult run = Setup({"-new", "-admin", "other"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(EnglishText("SID_INSTALL_SUCCESS"), LastLogLine(TargetHost() + "/odxinstall.log"))
+        << ReadAll(TargetHost() + "/odxinstall.log");
+    EXPECT_EQ("8443", IniValue(ReadAll(TargetHost() + "/httpd.ini"), "httpd settings", "SSLPortNumber"));
+    EXPECT_TRUE(PasswordMatches("Admin", "other"));
+    EXPECT_FALSE(PasswordMatches("Admin", "secret"));
+    EXPECT_TRUE(fs::exists(TargetHost() + "/zqondarad.exe"));
+    const std::string cwd = TargetHost();
+    const std::vector<std::string> calls = ServiceCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(cwd + "|-k|install", calls[calls.size() - 2]);
+    EXPECT_EQ(cwd + "|-k|start", calls.back());
+}
+
 TEST_F(InstallRunTest, NewAloneIsACancelThatBringsTheServiceBack) {
     InstallFresh();
     setuptest::ChildResult run = Setup({"-n"});
