@@ -31,7 +31,8 @@ bool HasParentStep(const char* relative) {
     return false;
 }
 
-bool SameDirectory(const CCPath& a, const char* b) {
+// Full paths compared ignoring case and trailing separators.
+bool SamePath(const CCPath& a, const char* b) {
     CCString left(a.FullPath());
     CCString right(b);
     CCPath::StripSeparators(left);
@@ -80,17 +81,21 @@ InstallResult Installation::RemoveUninstallFiles() {
         CCString relative(rest);
         CCPath::NormalizeSeparators(relative);
         path.Append(relative);
-        if (SameDirectory(path, windowsDir.c_str()) || SameDirectory(path, systemDir.c_str()) ||
-            SameDirectory(path, tempDir)) {
+        if (SamePath(path, windowsDir.c_str()) || SamePath(path, systemDir.c_str()) ||
+            SamePath(path, tempDir)) {
             Log("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
+        // The list names the log in the temp directory, which is this run's
+        // own open log: deleting it would lose the only record of why a
+        // failed install was rolled back.
+        if (ptrLog != nullptr && SamePath(path, ccpLogFile.FullPath())) continue;
         zqplat::FileStatus status;
         // A symbolic link goes as the link itself: its target is not ours.
         if (zqplat::StatPath(path.FullPath(), status, false) != 0) continue;
         if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
         const bool isDirectory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
-        if (isDirectory && !SameDirectory(path, ccpTargetDirectory.FullPath())) {
+        if (isDirectory && !SamePath(path, ccpTargetDirectory.FullPath())) {
             DeleteTree(path.FullPath(), keepNothing);
             path.ForceRemove();
         } else if (!isDirectory) {

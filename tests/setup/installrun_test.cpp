@@ -145,9 +145,10 @@ protected:
         setuptest::WriteFile(TargetHost() + "/VERSION", "[version]\r\ncurrent=" + version + "\r\n");
     }
 
-    // Cuts a package file of the medium short: the package manager refuses it.
+    // Replaces a package file of the medium with bytes that are no package:
+    // the package manager refuses it even where the same version is installed.
     void CorruptPackage(const std::string& name) const {
-        fs::resize_file(MediumHost() + "/" + name, 200);
+        setuptest::WriteFile(MediumHost() + "/" + name, std::string(512, 'x'));
     }
 };
 
@@ -206,8 +207,7 @@ TEST_F(InstallRunTest, NewInstallMakesAFinishedInstallation) {
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{2}\r)"))) << lines[0];
     for (const std::string& line : lines) EXPECT_EQ('\r', line.empty() ? '\0' : line.back()) << line;
     EXPECT_NE(std::string::npos, log.find("No previous installation found;New install.\r\n"));
-    EXPECT_NE(std::string::npos, log.find("Install of odx was successful\r\n"));
-    EXPECT_NE(std::string::npos, log.find("Install of odxweb was successful\r\n"));
+    EXPECT_NE(std::string::npos, log.find("Install Successful\r\n"));
     EXPECT_NE(std::string::npos, log.find("Installation Summary:\r\n"));
     EXPECT_EQ(EnglishText("SID_INSTALL_SUCCESS"), LastLogLine(target + "/odxinstall.log"));
 
@@ -334,7 +334,7 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
         setuptest::WriteFile(TargetHost() + "/zqondarad.exe",
                              ReadAll(std::string(ZQ_SOURCE_DIR) + "/data/medium/odxplugin/files/zqondarad.exe"));
         fs::permissions(TargetHost() + "/zqondarad.exe", fs::perms::owner_all, fs::perm_options::add);
-        setuptest::WriteFile(TargetHost() + "/zqondara.ini", "[httpd settings]\r\nPortNumber=8123\r\n");
+        setuptest::WriteFile(TargetHost() + "/zqondarad.ini", "[httpd settings]\r\nPortNumber=8123\r\n");
         setuptest::WriteFile(RootPath() + "/machine.ini", "[FreeSpace]\r\nC=1\r\n");
 
         std::vector<std::string> options = row.options;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "tests/setup/runstate.h"
 
@@ -89,6 +91,17 @@ TEST_F(RemoveUninstallFilesTest, LinkGoesAsALinkItsTargetStays) {
     EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
     EXPECT_FALSE(HostExists("drive_c/ZQ/logs"));
     EXPECT_EQ("precious", ReadHostFile("drive_c/elsewhere/precious.txt"));
+}
+
+TEST_F(RemoveUninstallFilesTest, OpenLogOfTheRunStays) {
+    run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+    run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
+    ASSERT_NE(nullptr, run_.ptrLog);
+    ListEntries("tmp/odxinstall.log");
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    EXPECT_TRUE(HostExists("drive_c/Windows/Temp/odxinstall.log"));
+    std::fclose(run_.ptrLog);
+    run_.ptrLog = nullptr;
 }
 
 TEST_F(RemoveUninstallFilesTest, NoListRemovesNothing) {
