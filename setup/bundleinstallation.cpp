@@ -43,6 +43,7 @@ InstallResult BundleInstallation::InstallAttempts() {
     for (int attempt = 0; iLastKivCode != KIV_ERR_OK && iRunResult != INSTALL_ERR_KIV_CONFLICT &&
                           iRunResult != INSTALL_ERR_KIV_CONFLICT_USER_CANCEL && attempt < kInstallPassLimit;
          ++attempt) {
+        Assert(GetFilesList().Length() != 0, "ccdslList->Length() != 0", __LINE__);
         iLastKivCode = InstallPackages(GetFilesList(), nullptr, kivBundleResults, nullptr, nullptr);
         if (iLastKivCode == KIV_ERR_OK) {
             LogText("Install Successful\n");
