@@ -1,7 +1,8 @@
 // Whole runs of setup.exe -b from the sample medium: the package files of
 // install.ini straight through the package manager, the analysis of a
 // blocking package (update from the loopback server, also through
-// tinyproxy), the bound on attempts, and what the log says.
+// tinyproxy), the bound on attempts, and what the log says; and the silent
+// run (-s) with the same blocking package and -update.
 #include "setup/bundleinstallation.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,47 @@ TEST_F(BundleRunTest, AConflictThatKeepsComingBackEndsAtTheBound) {
     EXPECT_EQ(run.GetLastKivCode(), KIV_ERR_DEPENDENCY);
     // The records of every attempt stay.
     EXPECT_EQ(run.GetBundleResults().Length(), Installation::kInstallPassLimit);
+}
+
+// The silent run analyses the same conflict: its update check reads the
+// target's httpd.ini and installs the trusted update with the medium.
+TEST_F(BundleRunTest, SilentRunWithUpdate) {
+    struct Row {
+        const char* name;
+        bool sign;
+        int exitCode;
+        const char* addon;
+        const char* lastLine;
+    };
+    const Row rows[] = {
+        {"signed update", true, 0, "2.0", "SID_INSTALL_SUCCESS"},
+        // (The cancelled new install rolls back: what it leaves of the
+        // earlier packages is the roll-back's business; the update is never installed.)
+        {"unsigned update", false, 0, nullptr, "SID_INSTALL_ERR_KIV_CONFLICT_USER_CANCEL"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RemoveEverything();
+        ASSERT_EQ(KIV::SetRegistryValue("ODXROOT", CCString("C:\\ZQ")), 0);
+        fs::remove_all(C("ZQ"));
+        InstallBlocker();
+        ResetServerFiles();
+        OfferAddon(row.sign ? SignedAddon("1.2") : MakePackage("legacy-addon", "2.0", Needs("1.2")));
+        fs::create_directories(C("ZQ"));
+        fs::copy_file(C("Prod/httpd.ini"), C("ZQ/httpd.ini"), fs::copy_options::overwrite_existing);
+        const setuptest::ChildResult run = RunSetup({"-s", "-update", "-d", "C:\\ZQ", "-admin", "secret"});
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+        if (row.addon != nullptr) {
+            EXPECT_EQ(Version("legacy-addon"), row.addon);
+        } else {
+            EXPECT_NE(Version("legacy-addon"), "2.0");
+        }
+        // A finished install moves its log into the target.
+        const std::string log = row.sign ? zqtest::ReadHostFile(C("ZQ/odxinstall.log")) : Log();
+        EXPECT_NE(log.find("legacy-addon:legacy-addon package must be removed or updated"), std::string::npos) << log;
+        EXPECT_NE(log.find(setuptest::MessageText(row.lastLine)), std::string::npos) << log;
+        EXPECT_EQ(Requests().size(), 3u) << "site file, index, package";
+    }
 }
 
 TEST(BundleAnswers, FromTheTable) {
