@@ -91,6 +91,10 @@ protected:
         if constexpr (std::is_base_of_v<zqtest::NetLayerTest, Base>) {
             this->StartNet();
         } else {
+            // The library start writes its trace settings on drive C:, never
+            // beside the test program.
+            fs::create_directories(HostPath("drive_c"));
+            WriteBytes(HostPath("drive_c/zqtrace.ini"), "[Trace Settings]\r\ntracesEnabled=on\r\n");
             CCLibraryStart();
         }
         fs::create_directories(C("Prod"));
