@@ -145,6 +145,17 @@ protected:
         setuptest::WriteFile(TargetHost() + "/VERSION", "[version]\r\ncurrent=" + version + "\r\n");
     }
 
+    // Back to a machine that never saw the product, for the next row.
+    void ForgetEverything() const {
+        fs::remove_all(TargetHost());
+        fs::remove(ServiceLogHost());
+        fs::remove(RootPath() + "/machine.ini");
+        fs::remove(RootPath() + "/registry/hklm.hive");
+        for (const char* file : {"zqokiv.db", "zqokivreg.ini", "zqokiv.log"}) {
+            fs::remove(RootPath() + "/drive_c/Windows/" + file);
+        }
+    }
+
     // Replaces a package file of the medium with bytes that are no package:
     // the package manager refuses it even where the same version is installed.
     void CorruptPackage(const std::string& name) const {
@@ -318,12 +329,16 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
     struct Row {
         const char* name;
         std::vector<std::string> options;
+        const char* freeSpace;
         const char* resultKey;
         bool installed;
+        bool backedUp;
     };
     const std::vector<Row> rows = {
-        {"without -force: cancelled", {"-backup"}, "SID_INSTALL_USER_CANCEL", false},
-        {"with -force: goes on without a backup", {"-backup", "-force"}, "SID_INSTALL_SUCCESS", true},
+        {"short space, without -force: cancelled", {"-backup"}, "1", "SID_INSTALL_USER_CANCEL", false, false},
+        {"short space, with -force: goes on without a backup", {"-backup", "-force"}, "1", "SID_INSTALL_SUCCESS",
+         true, false},
+        {"room for the backup", {"-backup"}, "1000000000000", "SID_INSTALL_SUCCESS", true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -335,7 +350,7 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
                              ReadAll(std::string(ZQ_SOURCE_DIR) + "/data/medium/odxplugin/files/zqondarad.exe"));
         fs::permissions(TargetHost() + "/zqondarad.exe", fs::perms::owner_all, fs::perm_options::add);
         setuptest::WriteFile(TargetHost() + "/zqondarad.ini", "[httpd settings]\r\nPortNumber=8123\r\n");
-        setuptest::WriteFile(RootPath() + "/machine.ini", "[FreeSpace]\r\nC=1\r\n");
+        setuptest::WriteFile(RootPath() + "/machine.ini", std::string("[FreeSpace]\r\nC=") + row.freeSpace + "\r\n");
 
         std::vector<std::string> options = row.options;
         options.insert(options.end(), {"-admin", "secret"});
@@ -343,7 +358,11 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
         ASSERT_EQ(0, run.exitCode) << run.err;
         const std::string logPath = row.installed ? TargetHost() + "/odxinstall.log" : LogHost();
         EXPECT_EQ(EnglishText(row.resultKey), LastLogLine(logPath)) << ReadAll(logPath);
-        EXPECT_FALSE(fs::exists(TargetHost() + "/safety")) << "no room for a backup";
+        EXPECT_EQ(row.backedUp, fs::exists(TargetHost() + "/safety/ZQ/zqondarad.exe"));
+        if (row.backedUp) {
+            EXPECT_EQ("[httpd settings]\r\nPortNumber=8123\r\n", ReadAll(TargetHost() + "/safety/ZQ/zqondarad.ini"));
+            EXPECT_FALSE(fs::exists(TargetHost() + "/safety/ZQ/safety")) << "the backup never copies itself";
+        }
         EXPECT_EQ(row.installed, fs::exists(TargetHost() + "/VERSION"));
         if (row.installed) {
             EXPECT_EQ("8123", IniValue(ReadAll(TargetHost() + "/httpd.ini"), "httpd settings", "PortNumber"));
@@ -357,9 +376,7 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
         EXPECT_EQ(cwd + "|remove", calls[1]);
         EXPECT_EQ(cwd + "|install", calls[2]);
         EXPECT_EQ(cwd + "|start", calls[3]);
-        fs::remove_all(TargetHost());
-        fs::remove(ServiceLogHost());
-        fs::remove(RootPath() + "/machine.ini");
+        ForgetEverything();
     }
 }
 
