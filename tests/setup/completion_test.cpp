@@ -95,6 +95,15 @@ protected:
         CCClearProfileCache();
     }
 
+    // A failed upgrade in place of release 5.6 in C:\ZQ that wrote httpd.ini.
+    void PrepareOlderRelease() {
+        run_.bUpgrade = 1;
+        run_.ccsPreviousVersion = "5.6";
+        run_.ccpTargetDirectory = "C:\\ZQ";
+        run_.ccpOldTargetDir = "C:\\ZQ";
+        run_.ccpHttpdIni = "C:\\ZQ\\httpd.ini";
+    }
+
     static constexpr const char* kUsers = "Admin:$apr1$abcdefgh$0123456789012345678901\r\nUser:\r\n";
     OpenInstallation run_;
 };
@@ -121,11 +130,7 @@ TEST_F(RollbackTest, MovedFileWhosePlaceIsTakenStaysInUpgrade) {
 }
 
 TEST_F(RollbackTest, OlderReleaseGetsItsBackupBack) {
-    run_.bUpgrade = 1;
-    run_.ccsPreviousVersion = "5.6";
-    run_.ccpTargetDirectory = "C:\\ZQ";
-    run_.ccpOldTargetDir = "C:\\ZQ";
-    run_.ccpHttpdIni = "C:\\ZQ\\httpd.ini";
+    PrepareOlderRelease();
     PutFile("drive_c/ZQ/safety/ZQ/zqondara.ini", "old settings");
     PutFile("drive_c/ZQ/safety/ZQ/doc/readme.txt", "old readme");
     PutFile("drive_c/ZQ/zqondara.ini", "damaged by the run");
@@ -141,11 +146,7 @@ TEST_F(RollbackTest, OlderReleaseGetsItsBackupBack) {
 }
 
 TEST_F(RollbackTest, FailedRestoreKeepsUpgradeAndSafety) {
-    run_.bUpgrade = 1;
-    run_.ccsPreviousVersion = "5.6";
-    run_.ccpTargetDirectory = "C:\\ZQ";
-    run_.ccpOldTargetDir = "C:\\ZQ";
-    run_.ccpHttpdIni = "C:\\ZQ\\httpd.ini";
+    PrepareOlderRelease();
     PutFile("drive_c/ZQ/safety/ZQ/zqondara.ini", "old settings");
     // A directory where the saved file must go back: the restore fails.
     MakeHostDirectory("drive_c/ZQ/zqondara.ini");

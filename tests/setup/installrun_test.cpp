@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/setup/registryview.h"
 #include "tests/setup/setupfixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zqtest::MakeKey;
+using zqtest::RegistryText;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,28 +48,6 @@ std::string EnglishText(const std::string& key) {
     }
     ADD_FAILURE() << "no text for " << key;
     return "";
-}
-
-std::string RegistryText(const std::string& key, const char* name) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<missing>";
-    char buffer[2048] = {};
-    uint32_t size = sizeof buffer - 1;
-    const int32_t code = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(buffer), &size);
-    RegCloseKey(handle);
-    return code == ERROR_SUCCESS ? buffer : "<missing>";
-}
-
-void MakeKey(const std::string& key, const char* name, const char* value) {
-    HKEY handle = nullptr;
-    uint32_t disposition = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                             KEY_ALL_ACCESS, nullptr, &handle, &disposition));
-    if (name != nullptr) {
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(value),
-                                                static_cast<uint32_t>(std::strlen(value) + 1)));
-    }
-    RegCloseKey(handle);
 }
 
 // A value of an ini text ("key=value" under "[section]"), or "<missing>".
@@ -299,6 +280,23 @@ TEST_F(InstallRunTest, CorruptPackageInANewInstallRollsBack) {
     EXPECT_TRUE(InstalledPackages().empty());
     EXPECT_TRUE(ServiceCalls().empty());
     EXPECT_EQ("<missing>", RegistryText(kProductKey, "version"));
+}
+
+TEST_F(InstallRunTest, SettingsThatFailLeaveTheMediumWhole) {
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(MediumHost())) before.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    // Port 80 is refused in a silent run before a target directory is set;
+    // the roll-back's uninstall list names setup.exe, install.ini, VERSION...
+    setuptest::ChildResult run = Setup({"-p", "80", "-admin", "secret"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(EnglishText("SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"), LastLogLine(LogHost())) << ReadAll(LogHost());
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(MediumHost())) after.push_back(entry.path().filename());
+    std::sort(after.begin(), after.end());
+    after.erase(std::remove(after.begin(), after.end(), "zqtrace.ini"), after.end());
+    before.erase(std::remove(before.begin(), before.end(), "zqtrace.ini"), before.end());
+    EXPECT_EQ(before, after);
 }
 
 TEST_F(InstallRunTest, RolledBackUpgradeGivesMovedUserFilesBack) {
