@@ -182,3 +182,65 @@ TEST_F(RollbackTest, NewInstallLeavesAnEmptyTargetOnlyWhenItWasNotFlagged) {
 }
 
 }  // namespace
+
+namespace {
+
+class PostInstallTest : public zqtest::RunStateTest {
+protected:
+    void SetUp() override {
+        RunStateTest::SetUp();
+        run_.ccsVersion = "7.6.2778";
+        run_.ccpTargetDirectory = "C:\\ZQ";
+        run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+        run_.ccpInstallIni = "C:\\Windows\\Temp\\T1";
+        PutFile("drive_c/Windows/Temp/T1", "[odx]\r\nname=ZQ Ondara\r\n");
+    }
+    OpenInstallation run_;
+};
+
+TEST_F(PostInstallTest, InstallingFromTheTargetItselfDeletesAndEmptiesNothing) {
+    PutFile("drive_c/ZQ/setup.exe", "the program");
+    PutFile("drive_c/ZQ/setup_en.loc", "[install]\r\n");
+    PutFile("drive_c/ZQ/setup_de.loc", "[install]\r\nSID_YES=Ja\r\n");
+    PutFile("drive_c/ZQ/odx_16x16.ico", "icon");
+    run_.ccpSourceDirectory = "C:\\ZQ\\";
+    run_.ccpLocFile = "C:\\ZQ\\setup_en.loc";
+    run_.PostInstall();
+    EXPECT_EQ("the program", ReadHostFile("drive_c/ZQ/setup.exe"));
+    EXPECT_EQ("[install]\r\n", ReadHostFile("drive_c/ZQ/setup_en.loc"));
+    EXPECT_EQ("[install]\r\nSID_YES=Ja\r\n", ReadHostFile("drive_c/ZQ/setup_de.loc"));
+    EXPECT_EQ("icon", ReadHostFile("drive_c/ZQ/odx_16x16.ico"));
+    EXPECT_EQ("[odx]\r\nname=ZQ Ondara\r\n", ReadHostFile("drive_c/ZQ/install.ini"));
+    EXPECT_FALSE(HostExists("drive_c/Windows/Temp/T1")) << "the working copy ends its life here";
+    const std::string version = ReadHostFile("drive_c/ZQ/VERSION");
+    EXPECT_NE(std::string::npos, version.find("current=7.6.2778")) << version;
+    EXPECT_NE(std::string::npos, version.find("build=2778")) << version;
+}
+
+TEST_F(PostInstallTest, UpgradeIntoANewDirectoryLeavesTheOldOneOnlyWhenItHoldsMore) {
+    struct Row {
+        const char* name;
+        bool otherFile;
+    };
+    for (const Row& row : {Row{"nothing else: the old directory goes", false},
+                           Row{"a file of the user's: it stays", true}}) {
+        SCOPED_TRACE(row.name);
+        PutFile("drive_c/Windows/Temp/T1", "[odx]\r\n");
+        PutFile("drive_c/src/setup.exe", "new program");
+        PutFile("drive_c/src/setup_en.loc", "[install]\r\n");
+        PutFile("drive_c/Old/VERSION", "[version]\r\ncurrent=6.1\r\n");
+        if (row.otherFile) PutFile("drive_c/Old/notes.txt", "mine");
+        run_.ccpSourceDirectory = "C:\\src\\";
+        run_.ccpLocFile = "C:\\src\\setup_en.loc";
+        run_.bUpgrade = 1;
+        run_.ccsPreviousVersion = "6.1";
+        run_.ccpOldTargetDir = "C:\\Old";
+        run_.PostInstall();
+        EXPECT_FALSE(HostExists("drive_c/Old/VERSION"));
+        EXPECT_EQ(row.otherFile, HostExists("drive_c/Old"));
+        EXPECT_EQ("new program", ReadHostFile("drive_c/ZQ/setup.exe"));
+        EXPECT_EQ("[install]\r\n", ReadHostFile("drive_c/ZQ/setup_en.loc"));
+    }
+}
+
+}  // namespace
