@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libssl-dev openssl zlib1g-dev
   libxml2-utils util-linux python3 gzip tar locales
-  tinyproxy-bin python3-cryptography
+  tinyproxy-bin python3-cryptography apache2-utils
 )
 
 missing=()
