@@ -239,6 +239,11 @@ TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
     EXPECT_TRUE(PasswordMatches("Admin", "other"));
     EXPECT_FALSE(PasswordMatches("Admin", "secret"));
     EXPECT_TRUE(fs::exists(TargetHost() + "/zqondarad.exe"));
+    // The previous packages went first and came back new.
+    const std::string log = ReadAll(TargetHost() + "/odxinstall.log");
+    EXPECT_NE(std::string::npos, log.find(";Success\r\n")) << log;
+    const std::vector<std::string> packages = InstalledPackages();
+    EXPECT_NE(packages.end(), std::find(packages.begin(), packages.end(), "odxplugin 7.6.2778"));
     const std::string cwd = TargetHost();
     const std::vector<std::string> calls = ServiceCalls();
     ASSERT_GE(calls.size(), 2u);
