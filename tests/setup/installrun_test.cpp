@@ -304,6 +304,29 @@ TEST_F(InstallRunTest, SettingsThatFailLeaveTheMediumWhole) {
     EXPECT_EQ(before, after);
 }
 
+TEST_F(InstallRunTest, ForcedPackageManagerRootBecomesTheTarget) {
+    // ODXROOT names a directory with the service program, but the product's
+    // package is not installed: the installation must go there.
+    ASSERT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "set-registry", "ODXROOT", kTarget}, nullptr));
+    fs::create_directories(TargetHost());
+    setuptest::WriteFile(TargetHost() + "/zqondarad.exe",
+                         ReadAll(std::string(ZQ_SOURCE_DIR) + "/data/medium/odxplugin/files/zqondarad.exe"));
+    fs::permissions(TargetHost() + "/zqondarad.exe", fs::perms::owner_all, fs::perm_options::add);
+    const std::string mediumProgram = ReadAll(MediumHost() + "/setup.exe");
+    const std::string mediumVersion = ReadAll(MediumHost() + "/VERSION");
+
+    setuptest::ChildResult run = Setup({"-admin", "secret"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(EnglishText("SID_INSTALL_SUCCESS"), LastLogLine(TargetHost() + "/odxinstall.log"));
+    EXPECT_TRUE(fs::exists(TargetHost() + "/doc/readme_en.txt"));
+    EXPECT_TRUE(PasswordMatches("Admin", "secret"));
+    EXPECT_EQ(mediumProgram, ReadAll(MediumHost() + "/setup.exe"));
+    EXPECT_EQ(mediumVersion, ReadAll(MediumHost() + "/VERSION"));
+    EXPECT_FALSE(fs::exists(MediumHost() + "/httpd.ini"));
+    const std::string cwd = TargetHost();
+    EXPECT_EQ((std::vector<std::string>{cwd + "|stop", cwd + "|install", cwd + "|start"}), ServiceCalls());
+}
+
 TEST_F(InstallRunTest, RolledBackUpgradeGivesMovedUserFilesBack) {
     InstallFresh();
     // The previous installation is release 7.5, whose rule moves a user's
