@@ -162,7 +162,7 @@ TEST_F(InstallRunTest, NewInstallMakesAFinishedInstallation) {
     EXPECT_EQ("2778", IniValue(version, "version", "build"));
     EXPECT_EQ("9443", IniValue(ReadAll(target + "/httpd.ini"), "httpd settings", "SSLPortNumber"));
     EXPECT_EQ(ReadAll(MediumHost() + "/install.ini"), ReadAll(target + "/install.ini"));
-    EXPECT_EQ(ReadAll(MediumHost() + "/setup.exe"), ReadAll(target + "/setup.exe"));
+    EXPECT_TRUE(ReadAll(MediumHost() + "/setup.exe") == ReadAll(target + "/setup.exe")) << "setup.exe differs";
     EXPECT_TRUE(PasswordMatches("Admin", "secret"));
     EXPECT_FALSE(PasswordMatches("Admin", "wrong"));
 
@@ -320,8 +320,8 @@ TEST_F(InstallRunTest, ForcedPackageManagerRootBecomesTheTarget) {
     EXPECT_EQ(EnglishText("SID_INSTALL_SUCCESS"), LastLogLine(TargetHost() + "/odxinstall.log"));
     EXPECT_TRUE(fs::exists(TargetHost() + "/doc/readme_en.txt"));
     EXPECT_TRUE(PasswordMatches("Admin", "secret"));
-    EXPECT_EQ(mediumProgram, ReadAll(MediumHost() + "/setup.exe"));
-    EXPECT_EQ(mediumVersion, ReadAll(MediumHost() + "/VERSION"));
+    EXPECT_TRUE(mediumProgram == ReadAll(MediumHost() + "/setup.exe")) << "the medium's setup.exe changed";
+    EXPECT_TRUE(mediumVersion == ReadAll(MediumHost() + "/VERSION")) << "the medium's VERSION changed";
     EXPECT_FALSE(fs::exists(MediumHost() + "/httpd.ini"));
     const std::string cwd = TargetHost();
     EXPECT_EQ((std::vector<std::string>{cwd + "|stop", cwd + "|install", cwd + "|start"}), ServiceCalls());
