@@ -17,12 +17,14 @@ InstallResult Installation::Install() {
         result = CheckPermissions();
     }
     if (result == INSTALL_SUCCESS) {
+        // install.ini names the package files relative to the medium, and its
+        // reading drops the optional ones it cannot find: started from any
+        // other directory, the run would silently leave them out.
+        zqplat::ChangeDirectory(ccpSourceDirectory.FullPath());
         result = ReadInstallIni();
         ReadDefaultProgramGroup();
     }
     if (result == INSTALL_SUCCESS) {
-        // Optional package files are named relative to the medium.
-        zqplat::ChangeDirectory(ccpSourceDirectory.FullPath());
         ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
         if (DeterminePreviousInstall() != 0) {
             if (bDowngrade) {

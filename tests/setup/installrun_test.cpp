@@ -199,6 +199,9 @@ TEST_F(InstallRunTest, NewInstallMakesAFinishedInstallation) {
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{2}\r)"))) << lines[0];
     for (const std::string& line : lines) EXPECT_EQ('\r', line.empty() ? '\0' : line.back()) << line;
     EXPECT_NE(std::string::npos, log.find("No previous installation found;New install.\r\n"));
+    // The run was started from another directory than the medium, yet found
+    // every optional package file the medium holds.
+    EXPECT_EQ(std::string::npos, log.find("ondara-base.kvp was not found")) << log;
     EXPECT_NE(std::string::npos, log.find("Install Successful\r\n"));
     EXPECT_NE(std::string::npos, log.find("Installation Summary:\r\n"));
     EXPECT_EQ(EnglishText("SID_INSTALL_SUCCESS"), LastLogLine(target + "/odxinstall.log"));
