@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "setup/commandline.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/systemroot.h"
@@ -31,22 +33,27 @@ namespace fs = std::filesystem;
 // The medium as data/build-medium.sh makes it, without setup.exe, built once
 // per test process in a directory of its own (removed at exit).
 inline const std::string& SharedMedium() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/zqmedium.XXXXXX";
-        std::string made = ::mkdtemp(pattern) != nullptr ? pattern : "";
-        if (made.empty()) return made;
-        std::string out;
-        int rc = zqtest::RunHostTool({"sh", std::string(ZQ_SOURCE_DIR) + "/data/build-medium.sh", made}, &out);
-        if (rc != 0) {
-            ADD_FAILURE() << "build-medium.sh failed: " << rc;
+    // The directory goes with the object, at the process's end.
+    struct BuiltMedium {
+        BuiltMedium() {
+            char pattern[] = "/tmp/zqmedium.XXXXXX";
+            if (::mkdtemp(pattern) == nullptr) {
+                ADD_FAILURE() << "mkdtemp failed";
+                return;
+            }
+            dir = pattern;
+            std::string out;
+            int rc = zqtest::RunHostTool({"sh", std::string(ZQ_SOURCE_DIR) + "/data/build-medium.sh", dir}, &out);
+            if (rc != 0) ADD_FAILURE() << "build-medium.sh failed: " << rc;
         }
-        std::atexit([] {
+        ~BuiltMedium() {
             std::error_code ignored;
-            fs::remove_all(SharedMedium(), ignored);
-        });
-        return made;
-    }();
-    return dir;
+            if (!dir.empty()) fs::remove_all(dir, ignored);
+        }
+        std::string dir;
+    };
+    static const BuiltMedium medium;
+    return medium.dir;
 }
 
 // A copy of the medium at hostDir with setup.exe copied (not linked) in.
@@ -55,6 +62,20 @@ inline void MakeMedium(const std::string& hostDir) {
     fs::copy(SharedMedium(), hostDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::copy_file(ZQ_SETUP_EXE, hostDir + "/setup.exe", fs::copy_options::overwrite_existing);
     fs::permissions(hostDir + "/setup.exe", fs::perms::owner_all, fs::perm_options::add);
+}
+
+// The command line main would build from these arguments after argv[0].
+inline std::unique_ptr<CommandLine> ParseArguments(std::vector<std::string> arguments,
+                                                   const char* program = "setup.exe") {
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& s : arguments) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    CCDelimitedStringList valid;
+    valid.Split(kValidOptions, ";");
+    CCDelimitedStringList withValue;
+    withValue.Split(kValueOptions, ";");
+    return std::make_unique<CommandLine>(static_cast<int>(arguments.size()), argv.data(), valid, withValue);
 }
 
 // The drive form of a host path: drive Z: is the host's root.
