@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/setup/registryview.h"
 #include "tests/setup/setupfixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zqtest::MakeKey;
+using zqtest::RegistryText;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,28 +48,6 @@ std::string EnglishText(const std::string& key) {
     }
     ADD_FAILURE() << "no text for " << key;
     return "";
-}
-
-std::string RegistryText(const std::string& key, const char* name) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<missing>";
-    char buffer[2048] = {};
-    uint32_t size = sizeof buffer - 1;
-    const int32_t code = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(buffer), &size);
-    RegCloseKey(handle);
-    return code == ERROR_SUCCESS ? buffer : "<missing>";
-}
-
-void MakeKey(const std::string& key, const char* name, const char* value) {
-    HKEY handle = nullptr;
-    uint32_t disposition = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                             KEY_ALL_ACCESS, nullptr, &handle, &disposition));
-    if (name != nullptr) {
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(value),
-                                                static_cast<uint32_t>(std::strlen(value) + 1)));
-    }
-    RegCloseKey(handle);
 }
 
 // A value of an ini text ("key=value" under "[section]"), or "<missing>".
@@ -143,6 +124,17 @@ protected:
 
     void SetPreviousVersion(const std::string& version) const {
         setuptest::WriteFile(TargetHost() + "/VERSION", "[version]\r\ncurrent=" + version + "\r\n");
+    }
+
+    // Back to a machine that never saw the product, for the next row.
+    void ForgetEverything() const {
+        fs::remove_all(TargetHost());
+        fs::remove(ServiceLogHost());
+        fs::remove(RootPath() + "/machine.ini");
+        fs::remove(RootPath() + "/registry/hklm.hive");
+        for (const char* file : {"zqokiv.db", "zqokivreg.ini", "zqokiv.log"}) {
+            fs::remove(RootPath() + "/drive_c/Windows/" + file);
+        }
     }
 
     // Replaces a package file of the medium with bytes that are no package:
@@ -247,6 +239,11 @@ TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
     EXPECT_TRUE(PasswordMatches("Admin", "other"));
     EXPECT_FALSE(PasswordMatches("Admin", "secret"));
     EXPECT_TRUE(fs::exists(TargetHost() + "/zqondarad.exe"));
+    // The previous packages went first and came back new.
+    const std::string log = ReadAll(TargetHost() + "/odxinstall.log");
+    EXPECT_NE(std::string::npos, log.find(";Success\r\n")) << log;
+    const std::vector<std::string> packages = InstalledPackages();
+    EXPECT_NE(packages.end(), std::find(packages.begin(), packages.end(), "odxplugin 7.6.2778"));
     const std::string cwd = TargetHost();
     const std::vector<std::string> calls = ServiceCalls();
     ASSERT_GE(calls.size(), 2u);
@@ -290,6 +287,23 @@ TEST_F(InstallRunTest, CorruptPackageInANewInstallRollsBack) {
     EXPECT_EQ("<missing>", RegistryText(kProductKey, "version"));
 }
 
+TEST_F(InstallRunTest, SettingsThatFailLeaveTheMediumWhole) {
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(MediumHost())) before.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    // Port 80 is refused in a silent run before a target directory is set;
+    // the roll-back's uninstall list names setup.exe, install.ini, VERSION...
+    setuptest::ChildResult run = Setup({"-p", "80", "-admin", "secret"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(EnglishText("SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"), LastLogLine(LogHost())) << ReadAll(LogHost());
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(MediumHost())) after.push_back(entry.path().filename());
+    std::sort(after.begin(), after.end());
+    after.erase(std::remove(after.begin(), after.end(), "zqtrace.ini"), after.end());
+    before.erase(std::remove(before.begin(), before.end(), "zqtrace.ini"), before.end());
+    EXPECT_EQ(before, after);
+}
+
 TEST_F(InstallRunTest, RolledBackUpgradeGivesMovedUserFilesBack) {
     InstallFresh();
     // The previous installation is release 7.5, whose rule moves a user's
@@ -318,12 +332,16 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
     struct Row {
         const char* name;
         std::vector<std::string> options;
+        const char* freeSpace;
         const char* resultKey;
         bool installed;
+        bool backedUp;
     };
     const std::vector<Row> rows = {
-        {"without -force: cancelled", {"-backup"}, "SID_INSTALL_USER_CANCEL", false},
-        {"with -force: goes on without a backup", {"-backup", "-force"}, "SID_INSTALL_SUCCESS", true},
+        {"short space, without -force: cancelled", {"-backup"}, "1", "SID_INSTALL_USER_CANCEL", false, false},
+        {"short space, with -force: goes on without a backup", {"-backup", "-force"}, "1", "SID_INSTALL_SUCCESS",
+         true, false},
+        {"room for the backup", {"-backup"}, "1000000000000", "SID_INSTALL_SUCCESS", true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -335,7 +353,7 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
                              ReadAll(std::string(ZQ_SOURCE_DIR) + "/data/medium/odxplugin/files/zqondarad.exe"));
         fs::permissions(TargetHost() + "/zqondarad.exe", fs::perms::owner_all, fs::perm_options::add);
         setuptest::WriteFile(TargetHost() + "/zqondarad.ini", "[httpd settings]\r\nPortNumber=8123\r\n");
-        setuptest::WriteFile(RootPath() + "/machine.ini", "[FreeSpace]\r\nC=1\r\n");
+        setuptest::WriteFile(RootPath() + "/machine.ini", std::string("[FreeSpace]\r\nC=") + row.freeSpace + "\r\n");
 
         std::vector<std::string> options = row.options;
         options.insert(options.end(), {"-admin", "secret"});
@@ -343,7 +361,11 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
         ASSERT_EQ(0, run.exitCode) << run.err;
         const std::string logPath = row.installed ? TargetHost() + "/odxinstall.log" : LogHost();
         EXPECT_EQ(EnglishText(row.resultKey), LastLogLine(logPath)) << ReadAll(logPath);
-        EXPECT_FALSE(fs::exists(TargetHost() + "/safety")) << "no room for a backup";
+        EXPECT_EQ(row.backedUp, fs::exists(TargetHost() + "/safety/ZQ/zqondarad.exe"));
+        if (row.backedUp) {
+            EXPECT_EQ("[httpd settings]\r\nPortNumber=8123\r\n", ReadAll(TargetHost() + "/safety/ZQ/zqondarad.ini"));
+            EXPECT_FALSE(fs::exists(TargetHost() + "/safety/ZQ/safety")) << "the backup never copies itself";
+        }
         EXPECT_EQ(row.installed, fs::exists(TargetHost() + "/VERSION"));
         if (row.installed) {
             EXPECT_EQ("8123", IniValue(ReadAll(TargetHost() + "/httpd.ini"), "httpd settings", "PortNumber"));
@@ -357,9 +379,7 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
         EXPECT_EQ(cwd + "|remove", calls[1]);
         EXPECT_EQ(cwd + "|install", calls[2]);
         EXPECT_EQ(cwd + "|start", calls[3]);
-        fs::remove_all(TargetHost());
-        fs::remove(ServiceLogHost());
-        fs::remove(RootPath() + "/machine.ini");
+        ForgetEverything();
     }
 }
 
