@@ -37,8 +37,7 @@ step "the service program's calls (directory|arguments)"
 cat "$ZQ_TEST_SERVICE_LOG"
 
 # The uninstall runs the product's own copy of setup.exe, as its uninstall
-# entry does; the completion step copies it without the execute permission.
-chmod 755 "$target/setup.exe"
+# entry does.
 step "setup.exe -uninstall -s, from the target directory"
 "$target/setup.exe" -uninstall -s
 step "the uninstall log"

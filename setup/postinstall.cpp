@@ -96,7 +96,14 @@ void Installation::PostInstall() {
     const CCPath sourceSetup = InDirectory(ccpSourceDirectory, "setup.exe");
     if (!SamePathText(targetSetup.FullPath(), sourceSetup.FullPath())) {
         DeleteFileForced(targetSetup.FullPath());
-        CCCopyFile(sourceSetup.FullPath(), targetSetup.FullPath(), 601);
+        if (CCCopyFile(sourceSetup.FullPath(), targetSetup.FullPath(), 601) == ERR_OK) {
+            // The uninstall entry and its shortcut run this copy: it must
+            // stay a program, which here is a matter of its mode, not its name.
+            zqplat::FileStatus status;
+            if (zqplat::StatPath(sourceSetup.FullPath(), status) == 0) {
+                zqplat::SetNodeMode(targetSetup.FullPath(), status.mode & 0777);
+            }
+        }
     }
 
     ServiceControl("-install", ccpTargetDirectory);

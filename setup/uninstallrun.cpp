@@ -26,18 +26,6 @@ bool IsNoPackages(const char* names) {
     return names == nullptr || names[0] == '\0' || CCString(names).CompareNoCase(kNoPackages) == 0;
 }
 
-// The blocking-package analysis, when this build has it; without it no
-// conflict can be resolved, which is what the analysis answers when the
-// user declines (127).
-template <typename Run>
-int AnalyzeRemovalConflict(Run& run, KIVResultList& results) {
-    if constexpr (requires { run.AnalyzeInstallErrors(results); }) {
-        return run.AnalyzeInstallErrors(results);
-    } else {
-        return INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
-    }
-}
-
 }  // namespace
 
 InstallResult Installation::Uninstall() {
@@ -114,7 +102,7 @@ int Installation::RemovePackageList(const char* names) {
             ++index;
             retries = 0;
         } else if (code == KIV_ERR_DEPENDENCY) {
-            result = AnalyzeRemovalConflict(*this, removals);
+            result = AnalyzeInstallErrors(removals);
             if (result == INSTALL_SUCCESS && retries < kMaxConflictRetries) {
                 ++retries;
                 result = UNINSTALL_SUCCESS;

@@ -163,6 +163,8 @@ TEST_F(InstallRunTest, NewInstallMakesAFinishedInstallation) {
     EXPECT_EQ("9443", IniValue(ReadAll(target + "/httpd.ini"), "httpd settings", "SSLPortNumber"));
     EXPECT_EQ(ReadAll(MediumHost() + "/install.ini"), ReadAll(target + "/install.ini"));
     EXPECT_TRUE(ReadAll(MediumHost() + "/setup.exe") == ReadAll(target + "/setup.exe")) << "setup.exe differs";
+    // The uninstall entry runs that copy.
+    EXPECT_NE(fs::perms::none, fs::status(target + "/setup.exe").permissions() & fs::perms::owner_exec);
     EXPECT_TRUE(PasswordMatches("Admin", "secret"));
     EXPECT_FALSE(PasswordMatches("Admin", "wrong"));
 

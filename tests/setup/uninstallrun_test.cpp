@@ -143,13 +143,6 @@ TEST_F(UninstallPiecesTest, UnresolvedDependencyConflictFails) {
     EXPECT_NE(Log().find(";Failure\n"), std::string::npos);
 }
 
-// Whether this build has the blocking-package analysis, which can resolve a
-// conflict; without it every conflict stays unresolved.
-template <typename Run>
-constexpr bool HasConflictAnalysis() {
-    return requires(Run& run, KIVResultList& results) { run.AnalyzeInstallErrors(results); };
-}
-
 TEST_F(UninstallPiecesTest, AConflictThatKeepsComingBackFailsAfterFiveRetries) {
     Install({kA});
     // With -f the analysis confirms the removal of the blocking packages;
@@ -157,10 +150,9 @@ TEST_F(UninstallPiecesTest, AConflictThatKeepsComingBackFailsAfterFiveRetries) {
     Start({"-uninstall", "-s", "-f"});
     run_->script = std::vector<int>(10, KIV_ERR_DEPENDENCY);
     EXPECT_EQ(run_->RemovePackageList("pkg-a"), UNINSTALL_FAILURE);
-    const bool resolvable = HasConflictAnalysis<TestRun>();
-    EXPECT_EQ(run_->removeCalls.size(), resolvable ? 6u : 1u);
-    EXPECT_EQ(run_->statuses, std::vector<std::string>(resolvable ? 5 : 0,
-                                                       "SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL/6"));
+    EXPECT_EQ(run_->removeCalls.size(), 6u);
+    EXPECT_EQ(run_->statuses,
+              std::vector<std::string>(5, "SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL/6"));
     EXPECT_NE(Log().find(";Failure\n"), std::string::npos);
     EXPECT_NE(run_->GetKivErrorMessage(), nullptr);
 }

@@ -106,9 +106,6 @@ protected:
     // The product's own copy uninstalls it.
     void Uninstall(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "-uninstall");
-        // The completion step copies setup.exe into the target as a plain
-        // data file, without the execute permission the host needs.
-        ::chmod(Target("setup.exe").c_str(), 0755);
         const setuptest::ChildResult run = setuptest::RunChild(
             Target("setup.exe"), arguments, {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -186,18 +183,8 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
     EXPECT_TRUE(PendingOperations().empty());
     EXPECT_TRUE(KeyExists(kUninstallKey));
 
-    // Forced: everything goes, the other application too. The sample
-    // product leaves a few things its medium's list does not name (the
-    // trace settings beside the program, the second icon, the service
-    // hook's log, two package directories): the list here names them too,
-    // so that the directory can empty and go.
-    const std::string ini = std::string(kTarget) + "\\install.ini";
-    CCString files;
-    CCGetProfileString("odx", "uninstall_files", "", &files, ini.c_str());
-    const std::string more = std::string(files.GetString()) +
-                             ";odx/zqtrace.ini;odx/odx_uninstall_16x16.ico;odx/service;odx/examples;odx/help";
-    ASSERT_EQ(CCWriteProfileString("odx", "uninstall_files", more.c_str(), ini.c_str()), 1);
-    CCFlushProfile(ini.c_str());
+    // Forced: everything goes, the other application too, and after the
+    // restart the target directory itself.
     Uninstall({"all", "-s", "-f"});
     EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
     EXPECT_FALSE(KeyExists(kUninstallKey));
@@ -213,15 +200,21 @@ TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
     const std::string ini = std::string(kTarget) + "\\install.ini";
     ASSERT_EQ(CCWriteProfileString("odx", "targetdir", "flagged", ini.c_str()), 1);
     CCFlushProfile(ini.c_str());
+    // The directory held something of the user's before the install.
+    WriteHostFile(std::string(uninstalltest::kTargetHost) + "/notes.txt", "mine");
     Uninstall({"all", "-s"});
     // 129: everything of the packages went, the directory and the product's
-    // keys stay, the setup files still go at the restart.
+    // keys stay, the setup files still go at the restart, the user's file
+    // stays.
     EXPECT_NE(Read(LogHost()).find("The installation directory contained items before\n"), std::string::npos);
+    // The language file in use outlives the clean-up: the outcome has its text.
+    EXPECT_NE(Read(LogHost()).find(ResultText(UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR)), std::string::npos)
+        << Read(LogHost());
     EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
     EXPECT_TRUE(KeyExists(kUninstallKey));
     EXPECT_FALSE(PendingOperations().empty());
     Reboot();
-    EXPECT_TRUE(zqtest::HostExists(Target()));
+    EXPECT_EQ("mine", Read(Target("notes.txt")));
 }
 
 TEST_F(WholeUninstallTest, CompleteUninstallThatLeavesAPackageFails) {
