@@ -3,45 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "tests/testsupport/ptyfixture.h"
+
 namespace {
 
-// A pseudo terminal whose slave stands in for /dev/tty: the test types on
-// the master and reads there what the program wrote to the terminal.
-class PtyTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char name[256] = {};
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        slaveName_ = name;
-        zqplat::SetTerminalDeviceForTesting(slaveName_);
-    }
-    void TearDown() override {
-        zqplat::SetTerminalDeviceForTesting("");
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
-    }
+using PtyTest = zqtest::PtyTest;
 
-    void Type(const std::string& keys) {
-        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    termios SlaveMode() {
-        termios mode{};
-        EXPECT_EQ(::tcgetattr(slave_, &mode), 0);
-        return mode;
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slaveName_;
-};
+termios ModeOf(int fd) {
+    termios mode{};
+    EXPECT_EQ(::tcgetattr(fd, &mode), 0);
+    return mode;
+}
 
 constexpr tcflag_t kLocalFlags = ICANON | ECHO | ISIG;
 
@@ -77,13 +55,13 @@ TEST_F(PtyTest, DiscardTypedAheadDropsWhatWasTypedOnATerminal) {
 }
 
 TEST_F(PtyTest, RawModeHoldsWhileTheObjectLivesAndTheEarlierModeReturns) {
-    termios before = SlaveMode();
+    termios before = ModeOf(slave_);
     ASSERT_EQ(before.c_lflag & kLocalFlags, kLocalFlags);
     ASSERT_TRUE(before.c_iflag & ICRNL);
     {
         zqplat::RawTerminal terminal;
         ASSERT_TRUE(terminal.IsOpen());
-        termios raw = SlaveMode();
+        termios raw = ModeOf(slave_);
         EXPECT_EQ(raw.c_lflag & kLocalFlags, 0u);
         EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
 
@@ -94,11 +72,9 @@ TEST_F(PtyTest, RawModeHoldsWhileTheObjectLivesAndTheEarlierModeReturns) {
         EXPECT_EQ(terminal.ReadKey(), 26);
         EXPECT_EQ(terminal.ReadKey(0), zqplat::RawTerminal::kTimeout);
         terminal.Write("*\a");
-        char echo[8] = {};
-        ASSERT_EQ(::read(master_, echo, sizeof echo), 2);
-        EXPECT_STREQ(echo, "*\a");
+        EXPECT_EQ(Screen(2), "*\a");
     }
-    termios after = SlaveMode();
+    termios after = ModeOf(slave_);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
@@ -106,8 +82,7 @@ TEST_F(PtyTest, RawModeHoldsWhileTheObjectLivesAndTheEarlierModeReturns) {
 TEST_F(PtyTest, AHungUpTerminalEndsTheInput) {
     zqplat::RawTerminal terminal;
     ASSERT_TRUE(terminal.IsOpen());
-    ::close(master_);
-    master_ = -1;
+    HangUp();
     EXPECT_EQ(terminal.ReadKey(), zqplat::RawTerminal::kEnd);
     EXPECT_EQ(terminal.ReadKey(10), zqplat::RawTerminal::kEnd);
 }
@@ -130,7 +105,7 @@ TEST(RawTerminalTest, ADeviceThatIsNoTerminalGivesNoInput) {
 
 // A process killed while its terminal is raw leaves it as it found it.
 TEST_F(PtyTest, ASignalThatEndsTheProcessRestoresTheMode) {
-    const termios before = SlaveMode();
+    const termios before = ModeOf(slave_);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         int ready[2];
@@ -150,13 +125,13 @@ TEST_F(PtyTest, ASignalThatEndsTheProcessRestoresTheMode) {
         ASSERT_EQ(::read(ready[0], &flag, 1), 1);
         ::close(ready[0]);
         EXPECT_EQ(flag, '1');
-        EXPECT_EQ(SlaveMode().c_lflag & ECHO, 0u);
+        EXPECT_EQ(ModeOf(slave_).c_lflag & ECHO, 0u);
         ASSERT_EQ(::kill(child, signal), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal);
-        termios after = SlaveMode();
+        termios after = ModeOf(slave_);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
     }
