@@ -1,0 +1,131 @@
+#include "setup/commandline.h"
+
+#include <string>
+
+const char* const kValidOptions =
+    "s;silent;t;text;r;uninstall;remove;update;l;license;e;extract;c;d;directory;m;hostname;p;port;o;sslport;"
+    "u;upgrade;f;force;n;new;b;bundle;h;help;a;append;selfx;proxyurl;proxyport;reboot;backup;headless;admin;"
+    "user;blank";
+const char* const kValueOptions =
+    "e;extract;l;license;d;directory;m;hostname;p;port;o;sslport;u;upgrade;a;append;selfx;proxyurl;proxyport;"
+    "admin;user";
+
+namespace {
+
+bool EqualsNoCase(const char* a, const char* b) {
+    return a != nullptr && CCString(a).CompareNoCase(b) == 0;
+}
+
+}  // namespace
+
+CommandLine::CommandLine(int argc, char** argv, const CCDelimitedStringList& validOptions,
+                         const CCDelimitedStringList& valueOptions)
+    : ccsProgram(argc > 0 && argv != nullptr ? argv[0] : nullptr),
+      ccdslValidOptions(validOptions),
+      ccdslValueOptions(valueOptions) {
+    Parse(argc, argv);
+    if (bError == 0) {
+        Validate();
+    }
+}
+
+void CommandLine::Parse(int argc, char** argv) {
+    int slot = 0;
+    bool lastWasValue = true;
+    int i = 1;
+    while (i < argc) {
+        const char* argument = argv[i] != nullptr ? argv[i] : "";
+        if (argument[0] == '-') {
+            const char* name = argument + 1;
+            ++i;
+            if (*name == '\0') {
+                // A lone "-": the next argument is the name.
+                if (i < argc) {
+                    name = argv[i] != nullptr ? argv[i] : "";
+                    ++i;
+                }
+            }
+            if (!lastWasValue) {
+                ++slot;
+            }
+            if (slot >= kSlots) {
+                bError = 1;
+                return;
+            }
+            ccdslOptions[slot].Split(name, ";");
+            ++nOptions;
+            lastWasValue = false;
+            continue;
+        }
+        if (*argument == '\0') {
+            ++i;
+            continue;
+        }
+        // A value belongs to the option before it; words before the first
+        // option would shift every later option's slot, so they make the
+        // line invalid.
+        if (nOptions == 0) {
+            bError = 1;
+            return;
+        }
+        std::string value(argument);
+        for (++i; i < argc && (argv[i] == nullptr || argv[i][0] != '-'); ++i) {
+            value.push_back(' ');
+            value.append(argv[i] != nullptr ? argv[i] : "");
+        }
+        if (slot >= kSlots) {
+            bError = 1;
+            return;
+        }
+        ccdslOptions[slot].Split(value.c_str(), ";");
+        ++slot;
+        lastWasValue = true;
+    }
+}
+
+void CommandLine::Validate() {
+    for (int i = 0; i < nOptions; ++i) {
+        const char* name = ccdslOptions[i].GetAt(0);
+        if (ccdslValidOptions.Find(name) < 0) {
+            bError = 1;
+            return;
+        }
+        if (ccdslValueOptions.Find(name) >= 0 && ccdslOptions[i].Length() < 2) {
+            bError = 1;
+            return;
+        }
+    }
+}
+
+const char* CommandLine::GetOption(int i) const {
+    if (i < 0 || i >= nOptions || i >= kSlots) {
+        return nullptr;
+    }
+    return ccdslOptions[i].GetAt(0);
+}
+
+const char* CommandLine::GetArg(int i) const {
+    if (i < 0 || i >= nOptions || i >= kSlots) {
+        return nullptr;
+    }
+    return ccdslOptions[i].GetAt(1);
+}
+
+RunMode GetRunMode(const CommandLine& commandLine) {
+    for (int i = 0; i < commandLine.GetCount(); ++i) {
+        const char* name = commandLine.GetOption(i);
+        if (EqualsNoCase(name, "uninstall") || EqualsNoCase(name, "r")) return RUN_UNINSTALL;
+        if (EqualsNoCase(name, "help") || EqualsNoCase(name, "h")) return RUN_HELP;
+    }
+    return RUN_INSTALL;
+}
+
+FrontEnd GetFrontEnd(const CommandLine& commandLine) {
+    for (int i = 0; i < commandLine.GetCount(); ++i) {
+        const char* name = commandLine.GetOption(i);
+        if (EqualsNoCase(name, "silent") || EqualsNoCase(name, "s")) return FRONTEND_SILENT;
+        if (EqualsNoCase(name, "text") || EqualsNoCase(name, "t")) return FRONTEND_TEXT;
+        if (EqualsNoCase(name, "bundle") || EqualsNoCase(name, "b")) return FRONTEND_BUNDLE;
+    }
+    return FRONTEND_GRAPHICAL;
+}

@@ -1,0 +1,69 @@
+// The parsed and validated command line of setup.exe.
+//
+// main builds it once from argv and the two option tables, hands it by
+// pointer to the run object and deletes it after the run; nothing changes it
+// in between. Parsing never fails: an invalid line is reported by HasError,
+// and main then shows the help screen.
+//
+// Option names are validated exactly (only the lower-case names of the
+// table pass); every later look-up by name ignores ASCII case
+// (Installation::FindOption, GetRunMode, GetFrontEnd).
+//
+// Threads: read-only after construction, so any thread may read it.
+#pragma once
+
+#include "foundation/ccstring.h"
+#include "foundation/ccstringlist.h"
+
+// The option names the program accepts, and those of them that must carry a
+// value, as main hands them to the CommandLine (';'-separated).
+extern const char* const kValidOptions;
+extern const char* const kValueOptions;
+
+class CommandLine {
+public:
+    static constexpr int kSlots = 9;
+
+    // Copies argv[0] and both tables, parses argv[1..argc-1] and validates.
+    // Invalid (HasError): a name not in validOptions or, when it is in
+    // valueOptions, given without a value; an empty name (a lone "-" as the
+    // last argument); more than nine slots; words before the first option.
+    CommandLine(int argc, char** argv, const CCDelimitedStringList& validOptions,
+                const CCDelimitedStringList& valueOptions);
+
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    // 1 when the command line is invalid, else 0.
+    int HasError() const { return bError; }
+    // The number of options stored (values do not count).
+    int GetCount() const { return nOptions; }
+    // The name of option i (without '-'), null outside 0..GetCount()-1.
+    const char* GetOption(int i) const;
+    // The value of option i, null when it has none or i is out of range. A
+    // value given with ';' is cut there: only its first piece is the value.
+    const char* GetArg(int i) const;
+    // argv[0] as main handed it over; never null.
+    const char* GetProgramName() const { return ccsProgram.GetString(); }
+
+private:
+    void Parse(int argc, char** argv);
+    void Validate();
+
+    int nOptions = 0;
+    int bError = 0;
+    CCString ccsProgram;
+    CCDelimitedStringList ccdslOptions[kSlots];
+    CCDelimitedStringList ccdslValidOptions;
+    CCDelimitedStringList ccdslValueOptions;
+};
+
+enum RunMode { RUN_INSTALL = 0, RUN_UNINSTALL = 1, RUN_HELP = 2 };
+enum FrontEnd { FRONTEND_SILENT = 0, FRONTEND_TEXT = 1, FRONTEND_BUNDLE = 2, FRONTEND_GRAPHICAL = 3 };
+
+// The first option that decides: "uninstall"/"r" -> uninstall, "help"/"h" ->
+// help (ignoring case); install when none is given.
+RunMode GetRunMode(const CommandLine& commandLine);
+// The first of "silent"/"s", "text"/"t", "bundle"/"b" (ignoring case);
+// graphical when none is given.
+FrontEnd GetFrontEnd(const CommandLine& commandLine);

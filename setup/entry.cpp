@@ -1,0 +1,192 @@
+#include "setup/entry.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "foundation/cclibrary.h"
+#include "foundation/ccnet.h"
+#include "foundation/ccsystem.h"
+#include "foundation/cctrace.h"
+#include "foundation/ccutf.h"
+#include "setup/installation.h"
+#include "setup/textinstallation.h"
+
+namespace {
+
+// Puts the caller's argv[0] back however SetupMain leaves.
+class Argv0Guard {
+public:
+    explicit Argv0Guard(char** argv) : argv_(argv), saved_(argv != nullptr ? argv[0] : nullptr) {}
+    ~Argv0Guard() {
+        if (argv_ != nullptr) argv_[0] = saved_;
+    }
+    Argv0Guard(const Argv0Guard&) = delete;
+    Argv0Guard& operator=(const Argv0Guard&) = delete;
+
+private:
+    char** argv_;
+    char* saved_;
+};
+
+void ReportStartFailure() {
+    int ignore = 0;
+    int busy = 0;
+    CCAssertFailed("0", __FILE__, __LINE__, &ignore, &busy);
+}
+
+void WriteUtf8Line(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    fputs(text, stdout);
+    fputs("\n", stdout);
+}
+
+// The console title of a text run. The console itself belongs to the
+// platform's console layer, which keeps no title; the text is still looked
+// up and converted as the run would, so a missing key shows in tests.
+void SetConsoleTitleFromKey(Installation& run, const char* key) {
+    CCString title;
+    run.LoadString(title, key, run.GetLocPath());
+    char16_t wide[4096 / sizeof(char16_t)];
+    (void)CCUtf8ToUtf16(wide, title.GetString(), static_cast<int>(sizeof wide / sizeof wide[0]), -1);
+}
+
+}  // namespace
+
+RunChoice ChooseRun(const CommandLine& commandLine) {
+    if (commandLine.HasError()) {
+        return CHOICE_HELP;
+    }
+    RunMode mode = GetRunMode(commandLine);
+    if (mode == RUN_HELP) {
+        return CHOICE_HELP;
+    }
+    FrontEnd frontEnd = GetFrontEnd(commandLine);
+    static const RunChoice kTable[2][4] = {
+        {CHOICE_SILENT_INSTALL, CHOICE_TEXT_INSTALL, CHOICE_BUNDLE_INSTALL, CHOICE_GRAPHICAL_INSTALL},
+        {CHOICE_SILENT_UNINSTALL, CHOICE_TEXT_UNINSTALL, CHOICE_BUNDLE_UNINSTALL, CHOICE_GRAPHICAL_UNINSTALL},
+    };
+    return kTable[mode == RUN_UNINSTALL ? 1 : 0][frontEnd];
+}
+
+const char* RunLogLine(RunChoice choice) {
+    switch (choice) {
+        case CHOICE_SILENT_INSTALL: return "Proceeding with Silent Install ...\n";
+        case CHOICE_BUNDLE_INSTALL: return "Proceeding with Bundle Install ...\n";
+        case CHOICE_TEXT_INSTALL: return "Proceeding with Text Install ...\n";
+        case CHOICE_SILENT_UNINSTALL: return "Proceeding with Silent Uninstall ...\n";
+        case CHOICE_TEXT_UNINSTALL: return "Proceeding with Text Uninstall ...\n";
+        default: return nullptr;
+    }
+}
+
+int SetupMain(int argc, char** argv) {
+    Argv0Guard argv0(argv);
+    char modulePath[1024];
+    if (argc > 0 && argv != nullptr && CCGetModuleFileName(nullptr, modulePath, sizeof modulePath) > 0) {
+        argv[0] = modulePath;
+    }
+    CCSetArgs(argc, argv);
+
+    if (CCLibraryStart() != 1) {
+        ReportStartFailure();
+        CCLibraryStop();
+        return 1;
+    }
+    if (CCNetStart() != 0) {
+        ReportStartFailure();
+        CCNetStop();
+        // The library start of this function is still held; the network
+        // layer only releases the one it made itself.
+        CCLibraryStop();
+        return 1;
+    }
+
+    CCDelimitedStringList validOptions;
+    validOptions.Split(kValidOptions, ";");
+    CCDelimitedStringList valueOptions;
+    valueOptions.Split(kValueOptions, ";");
+    auto* commandLine = new CommandLine(argc, argv, validOptions, valueOptions);
+    RunChoice choice = ChooseRun(*commandLine);
+
+    bool console = choice == CHOICE_HELP || choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL;
+    if (console) {
+        // The console's own streams, unbuffered so that prompts show before
+        // the input they ask for.
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        setvbuf(stdin, nullptr, _IONBF, 0);
+    }
+
+    Installation* run = nullptr;
+    int result = INSTALL_SUCCESS;
+    switch (choice) {
+        case CHOICE_HELP:
+            run = new TextInstallation(commandLine);
+            break;
+        case CHOICE_SILENT_INSTALL:
+        case CHOICE_SILENT_UNINSTALL:
+            run = new Installation(commandLine);
+            break;
+        case CHOICE_BUNDLE_INSTALL:
+            run = MakeBundleInstallation(commandLine);
+            break;
+        case CHOICE_TEXT_INSTALL:
+        case CHOICE_TEXT_UNINSTALL:
+            run = new TextInstallation(commandLine);
+            break;
+        case CHOICE_BUNDLE_UNINSTALL:
+            result = UNINSTALL_FAILURE;
+            break;
+        case CHOICE_GRAPHICAL_INSTALL:
+        case CHOICE_GRAPHICAL_UNINSTALL:
+            fputs("setup.exe: the graphical front-end is not available in this build; use -s or -t.\n", stderr);
+            break;
+    }
+
+    if (run != nullptr) {
+        const char* line = RunLogLine(choice);
+        if (line != nullptr && run->GetLogFile() != nullptr) {
+            run->LogText(line);
+        }
+        switch (choice) {
+            case CHOICE_HELP:
+                run->PrintHelp();
+                run->WaitForEnter();
+                break;
+            case CHOICE_TEXT_INSTALL:
+                SetConsoleTitleFromKey(*run, "SID_INSTALLING");
+                result = run->Install();
+                break;
+            case CHOICE_TEXT_UNINSTALL:
+                SetConsoleTitleFromKey(*run, "SID_UNINSTALLING");
+                result = run->Uninstall();
+                break;
+            case CHOICE_SILENT_INSTALL:
+            case CHOICE_BUNDLE_INSTALL:
+                result = run->Install();
+                break;
+            case CHOICE_SILENT_UNINSTALL:
+                result = run->Uninstall();
+                break;
+            default:
+                break;
+        }
+        if (choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL) {
+            if (result != INSTALL_SUCCESS && result != UNINSTALL_SUCCESS) {
+                WriteUtf8Line(run->GetResultMessage());
+                WriteUtf8Line(run->GetKivErrorMessage());
+                run->WaitForEnter();
+            }
+            fputs("\n\n", stdout);
+        }
+    }
+    fflush(stdout);
+    (void)result;
+
+    delete commandLine;
+    delete run;
+    CCNetStop();
+    CCLibraryStop();
+    return 0;
+}

@@ -1,0 +1,36 @@
+// The program entry of setup.exe, kept in the library so that its choice of
+// run object can be reused and tested.
+#pragma once
+
+#include "setup/commandline.h"
+
+class Installation;
+
+// The whole program: starts the foundation and its network layer, parses
+// the command line, creates and runs one run object, tears everything down.
+// argv[0] is pointed at the program's full path while it runs and put back
+// before it returns, on every path. 0 after any run; 1 when a start fails.
+int SetupMain(int argc, char** argv);
+
+// What main does for one combination of mode and front-end.
+enum RunChoice {
+    CHOICE_HELP,               // TextInstallation: help screen and wait
+    CHOICE_SILENT_INSTALL,     // Installation::Install
+    CHOICE_BUNDLE_INSTALL,     // BundleInstallation::Install
+    CHOICE_TEXT_INSTALL,       // TextInstallation::Install
+    CHOICE_GRAPHICAL_INSTALL,  // the install wizard
+    CHOICE_SILENT_UNINSTALL,   // Installation::Uninstall
+    CHOICE_BUNDLE_UNINSTALL,   // nothing: result 118
+    CHOICE_TEXT_UNINSTALL,     // TextInstallation::Uninstall
+    CHOICE_GRAPHICAL_UNINSTALL,  // the uninstall wizard
+};
+
+// The choice for a command line: help for an invalid one or -h, else by
+// GetRunMode and GetFrontEnd.
+RunChoice ChooseRun(const CommandLine& commandLine);
+
+// The run object of the bundle front-end (defined with that front-end).
+Installation* MakeBundleInstallation(CommandLine* commandLine);
+
+// The line written to the run's log after the run object is made, or null.
+const char* RunLogLine(RunChoice choice);

@@ -1,0 +1,243 @@
+// Message texts by key, the run's language, and the texts of result codes.
+#include <string>
+
+#include "foundation/cclibrary.h"
+#include "platform/machine.h"
+#include "setup/installation.h"
+
+namespace {
+
+const char* const kUnknownString = "__unknown_string_id__";
+
+const char* const kResultKeys[] = {
+    "SID_INSTALL_SUCCESS",
+    "SID_INSTALL_FAIL_CMDLINE",
+    "SID_INSTALL_NO_FILES_ERR",
+    "SID_INSTALL_KIV_SETREG",
+    "SID_INSTALL_ERR_KIV",
+    "SID_INSTALL_FAIL_AGREEMENT",
+    "SID_INSTALL_FAIL_SYSREQS",
+    "SID_INSTALL_FAIL_PERMISSIONS",
+    "SID_INSTALL_FAIL_TARGETDIR",
+    "SID_INSTALL_FAIL_RETIEVE_PREVIOUS_INSTALL_DIR",
+    "SID_INSTALL_ERR_SAME_VERSION",
+    "SID_INSTALL_MAKE_DIR",
+    "SID_INSTALL_FAIL_READ_LICENSE_FILE",
+    "SID_INSTALL_USER_CANCEL",
+    "SID_INSTALL_FAIL_PORT_NUMBER",
+    "SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR",
+    "SID_INSTALL_ABORT_NO_UPGRADEVERSION",
+    "SID_UNINSTALL_SUCCESS",
+    "SID_UNINSTALL_FAILURE",
+    "SID_UNINSTALL_FAIL_PERMISSIONS",
+    "SID_UNINSTALL_USER_CANCEL",
+    "SID_UNINSTALL_NOT_FOUND",
+    "SID_COMPLETE_UNINSTALL_FAILED",
+    "SID_PORT_OUT_OF_RANGE",
+    "SID_PORT_IN_USE",
+    "SID_INVALID_TARGET_DRIVE",
+    "SID_INSTALL_ERR_KIV_CONFLICT",
+    "SID_INSTALL_ERR_KIV_CONFLICT_USER_CANCEL",
+    "SID_INSTALL_NO_PACKAGES_ERR",
+    "SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR",
+    "SID_UPGRADE_INSTALL_NOT_POSSIBLE",
+    "SID_INCOMPLETE_UNINSTALL",
+    "SID_INSTALL_ERR_DOWNGRADE",
+    "SID_INSTALL_FAIL_PASSWORD_SET",
+    "SID_INSTALL_FAIL_BLANK_PASSWORD",
+};
+
+const char* const kKivKeys[] = {
+    "SID_KIV_ERR_OK",           "SID_KIV_ERR_MEMORY",        "SID_KIV_ERR_ARGUMENT",
+    "SID_KIV_ERR_EOF",          "SID_KIV_ERR_IO",            "SID_KIV_ERR_CORRUPT",
+    "SID_KIV_ERR_UNSUPPORTED",  "SID_KIV_ERR_NOTFOUND",      "SID_KIV_ERR_FILECOLLISION",
+    "SID_KIV_ERR_PERMISSIONS",  "SID_KIV_ERR_NOUSER",        "SID_KIV_ERR_NOGROUP",
+    "SID_KIV_ERR_DEPENDENCY",   "SID_KIV_ERR_ALREADYINSTALLED", "SID_KIV_ERR_UPGRADE",
+    "SID_KIV_ERR_DOWNGRADE",    "SID_KIV_ERR_BUSY",          "SID_KIV_ERR_SCRIPTFAILED",
+    "SID_KIV_ERR_NODEVICE",     "SID_KIV_ERR_NOLANGUAGE",    "SID_KIV_ERR_NOSPACE",
+    "SID_KIV_ERR_COMMITFAIL",   "SID_KIV_ERR_ROLLBACKFAIL",  "SID_KIV_ERR_EXISTS",
+    "SID_KIV_ERR_PLATFORM",     "SID_KIV_ERR_ABORTED",       "SID_KIV_ERR_BADSIG",
+    "SID_KIV_ERR_WRONGTYPE",    "SID_KIV_ERR_WRONGATTRIBUTES", "SID_KIV_ERR_WRONGLINK",
+    "SID_KIV_ERR_DOWNLOAD",     "SID_KIV_ERR_INTERNAL",      "SID_KIV_ERR_OBSOLETE",
+    "SID_KIV_ERR_CONFLICT",     "SID_KIV_ERR_REINSTALL",
+};
+
+struct LanguageName {
+    const char* name;
+    const char* code;
+};
+
+const LanguageName kLanguageNames[] = {
+    {"Chinese-simplified", "zh-cn"}, {"Chinese-traditional", "zh-tw"}, {"Czech", "cs"},
+    {"Danish", "da"},                {"Dutch", "nl"},                  {"English", "en"},
+    {"Finnish", "fi"},               {"French", "fr"},                 {"German", "de"},
+    {"Hungarian", "hu"},             {"Italian", "it"},                {"Japanese", "ja"},
+    {"Korean", "ko"},                {"Norwegian", "no"},              {"Polish", "pl"},
+    {"Portuguese", "pt"},            {"Russian", "ru"},                {"Spanish", "es"},
+    {"Swedish", "sv"},               {"Turkish", "tr"},
+};
+
+}  // namespace
+
+const char* InstallResultKey(int code) {
+    if (code < INSTALL_SUCCESS || code > INSTALL_FAIL_BLANK_PASSWORD) {
+        return "SID_UNKNOWN_INSTALL_ERROR";
+    }
+    return kResultKeys[code - INSTALL_SUCCESS];
+}
+
+const char* KivErrorKey(int code) {
+    constexpr int count = static_cast<int>(sizeof kKivKeys / sizeof kKivKeys[0]);
+    if (code < 0 || code >= count) {
+        return "SID_KIV_ERR_UNKNOWN";
+    }
+    return kKivKeys[code];
+}
+
+void Installation::LoadString(CCString& text, const char* key, const char* file) {
+    text = "";
+    text = CCGetMessageText("install", key, kUnknownString, file);
+    if (text.Compare(kUnknownString) != 0) {
+        return;
+    }
+    CCPath fallback(CCPath(file).GetDirectory());
+    fallback.Append("setup_en.loc");
+    text = CCGetMessageText("install", key, kUnknownString, fallback.FullPath());
+}
+
+void Installation::SetResultMessage(int code) {
+    LoadString(ccsResultMessage, InstallResultKey(code), GetLocPath());
+    if (ptrLog != nullptr) {
+        Log("%s\n", ccsResultMessage.GetString());
+    }
+}
+
+void Installation::SetKivErrorMessage(int code) {
+    LoadString(ccsKivErrorMessage, KivErrorKey(code), GetLocPath());
+    if (ptrLog != nullptr) {
+        Log("%s\n", ccsKivErrorMessage.GetString());
+    }
+}
+
+void Installation::SelectLanguage() {
+    int answer = 0;
+    if (FindOption("text") >= 0 || FindOption("t") >= 0) {
+        answer = SetLanguage("en");
+    } else if (int index = FindOption("l"); index >= 0) {
+        const char* value = ptrC->GetArg(index);
+        answer = SetLanguage(value);
+        if (answer == 0 && value != nullptr) {
+            Log("Non-fatal error;%s is an invalid locale;", value);
+        }
+    }
+    if (answer == 0) {
+        LogText("Using OS locale.\n");
+        SetLanguage(nullptr);
+    }
+    SelectLanguageFiles();
+}
+
+int Installation::SetLanguage(const char* code) {
+    if (code != nullptr) {
+        return SetLanguageCode(code);
+    }
+    LanguageFromLocale();
+    CCString chosen(ccsLanguage);
+    return SetLanguageCode(chosen.GetString());
+}
+
+int Installation::SetLanguageCode(const char* code) {
+    CCDelimitedStringList codes;
+    codes.Split(kLanguageCodes, ";");
+    if (code != nullptr && codes.Find(code) >= 0) {
+        ccsLanguage = code;
+        return 1;
+    }
+    ccsLanguage = "en";
+    return 0;
+}
+
+void Installation::LanguageFromLocale() {
+    CCString name(zqplat::ReadMachineFacts().localeName.c_str());
+    NormalizeLocaleName(name);
+    LanguageCodeFromName(name.GetString());
+}
+
+void Installation::NormalizeLocaleName(CCString& name) {
+    std::string whole(name.GetString());
+    size_t underscore = whole.find('_');
+    if (underscore == std::string::npos) {
+        return;
+    }
+    CCString language(whole.substr(0, underscore).c_str());
+    std::string rest = whole.substr(underscore);
+    const char* result;
+    if (language.CompareNoCase("Chinese") == 0 && rest.find("_People's Republic of China") != std::string::npos) {
+        result = "Chinese-simplified";
+    } else if (language.CompareNoCase("Chinese") == 0) {
+        result = "Chinese-traditional";
+    } else if (whole.find("Spanish") != std::string::npos) {
+        result = "Spanish";
+    } else if (whole.find("Norwegian") != std::string::npos) {
+        result = "Norwegian";
+    } else if (whole.find("Taiwan") != std::string::npos) {
+        result = "Chinese-traditional";
+    } else if (whole.find("Hong Kong") != std::string::npos) {
+        result = "Chinese-simplified";
+    } else {
+        name = language;
+        return;
+    }
+    name = result;
+}
+
+void Installation::LanguageCodeFromName(const char* name) {
+    CCString text(name);
+    for (const LanguageName& row : kLanguageNames) {
+        if (text.CompareNoCase(row.name) == 0) {
+            ccsLanguage = row.code;
+            return;
+        }
+    }
+    ccsLanguage = "en";
+}
+
+void Installation::SelectLanguageFiles() {
+    ccpLocFile = ccpSourceDirectory;
+    CCDelimitedStringList codes;
+    codes.Split(kLanguageCodes, ";");
+    int index = codes.FindNoCase(ccsLanguage.GetString());
+    const char* code = index >= 0 ? codes.GetAt(index) : "en";
+    CCString file;
+    file.Format(1, "license_%s.txt", code);
+    ccsLicenseName.Append(file.GetString());
+    file.Format(1, "readme_%s.txt", code);
+    ccsReadmeName.Append(file.GetString());
+    file.Format(1, "setup_%s.loc", code);
+    ccpLocFile.Append(file.GetString());
+    if (!ccpLocFile.IsFile()) {
+        Log("The language file: setup_%s.loc was not found by the installer.  Defaulting to setup_en.loc\n",
+            code);
+        ccpLocFile = ccpSourceDirectory;
+        ccpLocFile.Append("setup_en.loc");
+    }
+}
+
+void Installation::SetLicensePath() {
+    CCString name;
+    name.Format(1, "license_%s.txt", ccsLanguage.GetString());
+    ccpLicenseFile = ccpSourceDirectory;
+    ccpLicenseFile.Append(name.GetString());
+}
+
+void Installation::SetReadmePath() {
+    if (ccpTargetDirectory.Length() == 0) {
+        // Without a target there is no readme to point at.
+        return;
+    }
+    CCString name;
+    name.Format(1, "readme_%s.txt", ccsLanguage.GetString());
+    ccpReadmeFile = ccpTargetDirectory;
+    ccpReadmeFile.Append("doc");
+    ccpReadmeFile.Append(name.GetString());
+}

@@ -1,0 +1,3 @@
+#include "setup/textinstallation.h"
+
+TextInstallation::TextInstallation(CommandLine* commandLine) : Installation(commandLine) {}

@@ -1,0 +1,129 @@
+// The command line of setup.exe: parsing, validation, and the mode, front-end
+// and run-object choices made from it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "setup/commandline.h"
+#include "setup/entry.h"
+
+namespace {
+
+struct Parsed {
+    std::unique_ptr<CommandLine> line;
+};
+
+std::unique_ptr<CommandLine> Parse(const std::vector<std::string>& arguments) {
+    std::vector<std::string> storage{"Z:\\medium\\setup.exe"};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    CCDelimitedStringList valid;
+    valid.Split(kValidOptions, ";");
+    CCDelimitedStringList withValue;
+    withValue.Split(kValueOptions, ";");
+    return std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue);
+}
+
+// "name=value" for each option, "name" when it has no value.
+std::vector<std::string> Options(const CommandLine& line) {
+    std::vector<std::string> out;
+    for (int i = 0; i < line.GetCount(); ++i) {
+        std::string item = line.GetOption(i);
+        if (line.GetArg(i) != nullptr) item += std::string("=") + line.GetArg(i);
+        out.push_back(item);
+    }
+    return out;
+}
+
+struct ParseRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool invalid;
+    std::vector<std::string> options;  // checked only when valid
+};
+
+TEST(CommandLineParse, Table) {
+    const ParseRow rows[] = {
+        {"no arguments", {}, false, {}},
+        {"port value", {"-p", "8080"}, false, {"p=8080"}},
+        {"value joined with blanks", {"-d", "C:\\Program", "Files\\Ondara"}, false,
+         {"d=C:\\Program Files\\Ondara"}},
+        {"value cut at semicolon", {"-d", "C:\\a;b"}, false, {"d=C:\\a"}},
+        {"several options", {"-s", "-d", "C:\\x", "-p", "81", "-new"}, false, {"s", "d=C:\\x", "p=81", "new"}},
+        {"lone dash takes next as name", {"-", "silent"}, false, {"silent"}},
+        {"lone dash at the end", {"-"}, true, {}},
+        {"upper case name", {"-S"}, true, {}},
+        {"unknown name", {"-x"}, true, {}},
+        {"value option last", {"-d"}, true, {}},
+        {"value option followed by option", {"-d", "-s"}, true, {}},
+        {"license without value", {"-license"}, true, {}},
+        {"accepted, unread options", {"-c", "-license", "a", "-extract", "b", "-upgrade", "c"}, false,
+         {"c", "license=a", "extract=b", "upgrade=c"}},
+        {"r may carry a value", {"-r", "ALL"}, false, {"r=ALL"}},
+        {"empty argument skipped", {"-s", "", "-t"}, false, {"s", "t"}},
+        {"nine options", {"-s", "-t", "-b", "-c", "-f", "-n", "-h", "-r", "-blank"}, false,
+         {"s", "t", "b", "c", "f", "n", "h", "r", "blank"}},
+        {"ten options", {"-s", "-t", "-b", "-c", "-f", "-n", "-h", "-r", "-blank", "-backup"}, true, {}},
+        {"nine options with values", {"-d", "1", "-m", "2", "-p", "3", "-o", "4", "-a", "5", "-e", "6", "-u", "7",
+                                      "-l", "8", "-selfx", "9"},
+         false, {"d=1", "m=2", "p=3", "o=4", "a=5", "e=6", "u=7", "l=8", "selfx=9"}},
+        {"words before the first option", {"hello", "-s"}, true, {}},
+        {"value after a valueless option", {"-s", "extra"}, false, {"s=extra"}},
+    };
+    for (const ParseRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto line = Parse(row.arguments);
+        EXPECT_EQ(line->HasError(), row.invalid ? 1 : 0);
+        if (!row.invalid) {
+            EXPECT_EQ(Options(*line), row.options);
+        }
+        EXPECT_STREQ(line->GetProgramName(), "Z:\\medium\\setup.exe");
+        EXPECT_EQ(line->GetOption(line->GetCount()), nullptr);
+        EXPECT_EQ(line->GetOption(-1), nullptr);
+    }
+}
+
+struct ChoiceRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    RunChoice choice;
+};
+
+TEST(CommandLineChoice, ModeAndFrontEnd) {
+    const ChoiceRow rows[] = {
+        {"no arguments", {}, CHOICE_GRAPHICAL_INSTALL},
+        {"silent", {"-s"}, CHOICE_SILENT_INSTALL},
+        {"silent long", {"-silent"}, CHOICE_SILENT_INSTALL},
+        {"text then silent", {"-t", "-s"}, CHOICE_TEXT_INSTALL},
+        {"silent then text", {"-s", "-t"}, CHOICE_SILENT_INSTALL},
+        {"bundle", {"-bundle"}, CHOICE_BUNDLE_INSTALL},
+        {"help then uninstall", {"-h", "-r"}, CHOICE_HELP},
+        {"uninstall then help", {"-r", "-h"}, CHOICE_GRAPHICAL_UNINSTALL},
+        {"silent uninstall", {"-s", "-uninstall", "all"}, CHOICE_SILENT_UNINSTALL},
+        {"text uninstall", {"-r", "-text"}, CHOICE_TEXT_UNINSTALL},
+        {"bundle uninstall", {"-b", "-r"}, CHOICE_BUNDLE_UNINSTALL},
+        {"help with silent", {"-s", "-help"}, CHOICE_HELP},
+        {"invalid line", {"-S"}, CHOICE_HELP},
+        {"invalid line with silent", {"-s", "-d"}, CHOICE_HELP},
+    };
+    for (const ChoiceRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ChooseRun(*Parse(row.arguments)), row.choice);
+    }
+}
+
+TEST(CommandLineChoice, LogLines) {
+    EXPECT_STREQ(RunLogLine(CHOICE_SILENT_INSTALL), "Proceeding with Silent Install ...\n");
+    EXPECT_STREQ(RunLogLine(CHOICE_BUNDLE_INSTALL), "Proceeding with Bundle Install ...\n");
+    EXPECT_STREQ(RunLogLine(CHOICE_TEXT_INSTALL), "Proceeding with Text Install ...\n");
+    EXPECT_STREQ(RunLogLine(CHOICE_SILENT_UNINSTALL), "Proceeding with Silent Uninstall ...\n");
+    EXPECT_STREQ(RunLogLine(CHOICE_TEXT_UNINSTALL), "Proceeding with Text Uninstall ...\n");
+    EXPECT_EQ(RunLogLine(CHOICE_HELP), nullptr);
+    EXPECT_EQ(RunLogLine(CHOICE_BUNDLE_UNINSTALL), nullptr);
+    EXPECT_EQ(RunLogLine(CHOICE_GRAPHICAL_INSTALL), nullptr);
+}
+
+}  // namespace
