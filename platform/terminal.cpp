@@ -21,13 +21,9 @@ int ReadInputByte(int fd) {
     }
 }
 
-bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
-
-void DiscardTypedAhead(int fd) {
-    if (IsTerminal(fd)) ::tcflush(fd, TCIFLUSH);
-}
-
 namespace {
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 std::string& DeviceOverride() {
     static std::string path;

@@ -1,10 +1,8 @@
 // Console input of the emulated machine: line input from standard input and
 // key-by-key input from the terminal, as a Windows console program has them.
 //
-// Line input (ReadInputByte, DiscardTypedAhead) works on any descriptor: a
-// terminal, a pipe or a file. Only a terminal holds typed-ahead input that
-// can be dropped; on a pipe or a file every byte stays for the next read, so
-// answers fed through a pipe are taken one line each.
+// Line input (ReadInputByte) works on any descriptor: a terminal, a pipe or
+// a file (platform/pendinginput.h drops what was typed ahead).
 //
 // Key input (RawTerminal) opens the process's terminal, /dev/tty, and puts it
 // into a raw mode for the object's lifetime: bytes arrive one at a time,
@@ -26,16 +24,12 @@
 
 namespace zqplat {
 
+// The descriptor of standard input.
+constexpr int kStandardInput = 0;
+
 // read(2) of one byte, repeated when interrupted: the byte (0 to 255), or -1
 // at the end of input or on a read error.
 int ReadInputByte(int fd);
-
-// Whether the descriptor is a terminal.
-bool IsTerminal(int fd);
-
-// Drops input that a terminal has received but nobody has read yet
-// (tcflush); nothing for a descriptor that is not a terminal.
-void DiscardTypedAhead(int fd);
 
 class RawTerminal {
 public:

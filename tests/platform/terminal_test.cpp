@@ -35,25 +35,6 @@ TEST(ReadInputByteTest, ReadsBytesOfAPipeThenReportsItsEnd) {
     ::close(fds[0]);
 }
 
-TEST(DiscardTypedAheadTest, KeepsWhatAPipeHolds) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], "x", 1), 1);
-    EXPECT_FALSE(zqplat::IsTerminal(fds[0]));
-    zqplat::DiscardTypedAhead(fds[0]);
-    EXPECT_EQ(zqplat::ReadInputByte(fds[0]), 'x');
-    ::close(fds[0]);
-    ::close(fds[1]);
-}
-
-TEST_F(PtyTest, DiscardTypedAheadDropsWhatWasTypedOnATerminal) {
-    Type("typed ahead\n");
-    ASSERT_TRUE(zqplat::IsTerminal(slave_));
-    zqplat::DiscardTypedAhead(slave_);
-    Type("k\n");
-    EXPECT_EQ(zqplat::ReadInputByte(slave_), 'k');
-}
-
 TEST_F(PtyTest, RawModeHoldsWhileTheObjectLivesAndTheEarlierModeReturns) {
     termios before = ModeOf(slave_);
     ASSERT_EQ(before.c_lflag & kLocalFlags, kLocalFlags);
