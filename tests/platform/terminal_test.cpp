@@ -36,13 +36,13 @@ TEST(ReadInputByteTest, ReadsBytesOfAPipeThenReportsItsEnd) {
 }
 
 TEST_F(PtyTest, RawModeHoldsWhileTheObjectLivesAndTheEarlierModeReturns) {
-    termios before = ModeOf(slave_);
+    termios before = ModeOf(pty_.Slave());
     ASSERT_EQ(before.c_lflag & kLocalFlags, kLocalFlags);
     ASSERT_TRUE(before.c_iflag & ICRNL);
     {
         zqplat::RawTerminal terminal;
         ASSERT_TRUE(terminal.IsOpen());
-        termios raw = ModeOf(slave_);
+        termios raw = ModeOf(pty_.Slave());
         EXPECT_EQ(raw.c_lflag & kLocalFlags, 0u);
         EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
 
@@ -55,7 +55,7 @@ TEST_F(PtyTest, RawModeHoldsWhileTheObjectLivesAndTheEarlierModeReturns) {
         terminal.Write("*\a");
         EXPECT_EQ(Screen(2), "*\a");
     }
-    termios after = ModeOf(slave_);
+    termios after = ModeOf(pty_.Slave());
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
@@ -86,7 +86,7 @@ TEST(RawTerminalTest, ADeviceThatIsNoTerminalGivesNoInput) {
 
 // A process killed while its terminal is raw leaves it as it found it.
 TEST_F(PtyTest, ASignalThatEndsTheProcessRestoresTheMode) {
-    const termios before = ModeOf(slave_);
+    const termios before = ModeOf(pty_.Slave());
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         int ready[2];
@@ -106,13 +106,13 @@ TEST_F(PtyTest, ASignalThatEndsTheProcessRestoresTheMode) {
         ASSERT_EQ(::read(ready[0], &flag, 1), 1);
         ::close(ready[0]);
         EXPECT_EQ(flag, '1');
-        EXPECT_EQ(ModeOf(slave_).c_lflag & ECHO, 0u);
+        EXPECT_EQ(ModeOf(pty_.Slave()).c_lflag & ECHO, 0u);
         ASSERT_EQ(::kill(child, signal), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal);
-        termios after = ModeOf(slave_);
+        termios after = ModeOf(pty_.Slave());
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
     }

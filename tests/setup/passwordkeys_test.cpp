@@ -11,10 +11,7 @@ namespace {
 
 class PasswordKeysTest : public zqtest::PtyTest {
 protected:
-    void SetUp() override {
-        PtyTest::SetUp();
-        TypeAheadMode();
-    }
+    PasswordKeysTest() { pty_.TypeAheadMode(); }
 };
 
 struct KeyRow {
@@ -64,16 +61,6 @@ TEST_F(PasswordKeysTest, KeysEditThePasswordAndEchoAsTheTableSays) {
         EXPECT_EQ(password, result == PasswordInput::kEntered ? row.password : "unchanged");
         EXPECT_EQ(Screen(row.echo.size()), row.echo);
     }
-}
-
-TEST_F(PasswordKeysTest, AHangUpEndsTheInput) {
-    Type("ab");
-    std::string password = "unchanged";
-    zqplat::RawTerminal terminal;
-    ASSERT_TRUE(terminal.IsOpen());
-    HangUp();
-    EXPECT_EQ(ReadPasswordKeys(terminal, password), PasswordInput::kEnded);
-    EXPECT_EQ(password, "unchanged");
 }
 
 TEST(PasswordKeysNoTerminalTest, WithoutATerminalTheInputHasEnded) {

@@ -9,13 +9,19 @@
 
 namespace zqtest {
 
-void PtyTest::SetUp() {
+PseudoTerminal::PseudoTerminal() {
     char name[256] = {};
-    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    EXPECT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     zqplat::SetTerminalDeviceForTesting(name);
 }
 
-void PtyTest::TypeAheadMode() {
+PseudoTerminal::~PseudoTerminal() {
+    zqplat::SetTerminalDeviceForTesting("");
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+}
+
+void PseudoTerminal::TypeAheadMode() {
     termios mode{};
     ASSERT_EQ(tcgetattr(slave_, &mode), 0);
     cfmakeraw(&mode);
@@ -23,18 +29,11 @@ void PtyTest::TypeAheadMode() {
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &mode), 0);
 }
 
-void PtyTest::TearDown() {
-    zqplat::SetTerminalDeviceForTesting("");
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-    master_ = slave_ = -1;
-}
-
-void PtyTest::Type(const std::string& keys) {
+void PseudoTerminal::Type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
-std::string PtyTest::Screen(size_t expected) {
+std::string PseudoTerminal::Screen(size_t expected) {
     std::string screen;
     for (;;) {
         pollfd p{master_, POLLIN, 0};
@@ -47,7 +46,7 @@ std::string PtyTest::Screen(size_t expected) {
     return screen;
 }
 
-void PtyTest::HangUp() {
+void PseudoTerminal::HangUp() {
     close(master_);
     master_ = -1;
 }
