@@ -226,6 +226,15 @@ int CCIniFile::Load() {
     return Parse(content.data(), content.size());
 }
 
+int CCIniFile::LoadFromBytes(const char* bytes, size_t length) {
+    RemoveAll();
+    dirty_ = 0;
+    loaded_ = zqplat::FileStamp{};
+    path_ = "";
+    flags_ |= CCINI_DEFERRED;
+    return Parse(bytes, length);
+}
+
 int CCIniFile::Parse(const char* bytes, size_t length) {
     size_t at = 0;
     Encoding encoding = DetectEncoding(bytes, length, at);

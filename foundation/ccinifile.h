@@ -105,6 +105,12 @@ public:
     // 0 when deferred; else loads when the file's stamp differs from the
     // loaded one or the file cannot be found, and returns the load's result.
     int ReloadIfChanged();
+    // Discards the sections and reads them from bytes that belong to no
+    // file (a signed file's content, checked in memory and read from the
+    // same bytes). The object is left without a path and deferred, so it
+    // never reloads or writes. 0; 1 out of memory (the sections read so far
+    // stay).
+    int LoadFromBytes(const char* bytes, size_t length);
     // Writes the file when forced, or when there are changes and writes are
     // not deferred; 0 without writing otherwise and when there is no path.
     // 2 when the file cannot be opened (the changes stay pending) or a write

@@ -26,11 +26,38 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 // components match.
 bool SameBase(const char* a, const char* b) { return CompareVersion(a, b, true, false) == 0; }
 
-// An index opened through zlib (gzip or plain), read into a database.
+// An update index comes unsigned, often over plain HTTP, and a few
+// compressed bytes can stand for gigabytes of text: an index whose text is
+// longer than this is refused as corrupt before anything parses it.
+constexpr uint64_t kMaxIndexTextBytes = uint64_t{64} << 20;
+
+// Whether the stream's text, read to its end, stays within the bound; the
+// stream is rewound for the reader either way.
+bool IndexTextWithinBound(gzFile stream) {
+    char block[65536];
+    uint64_t total = 0;
+    int n = 0;
+    while ((n = gzread(stream, block, sizeof block)) > 0) {
+        total += static_cast<uint64_t>(n);
+        if (total > kMaxIndexTextBytes) break;
+    }
+    gzrewind(stream);
+    return total <= kMaxIndexTextBytes;
+}
+
+// An index opened through zlib (gzip or plain), read into a database. The
+// path is a path text of the emulated machine, opened through the platform
+// layer.
 int ReadIndex(const char* path, KIVDatabase& into) {
-    gzFile stream = gzopen(path, "rb");
-    if (stream == nullptr) return KIV_ERR_IO;
-    const int code = into.LoadFromStream(stream);
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return KIV_ERR_IO;
+    gzFile stream = gzdopen(fd, "rb");
+    if (stream == nullptr) {
+        zqplat::CloseDescriptor(fd);
+        return KIV_ERR_IO;
+    }
+    const int code = IndexTextWithinBound(stream) ? into.LoadFromStream(stream) : KIV_ERR_CORRUPT;
     gzclose(stream);
     return code;
 }

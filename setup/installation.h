@@ -35,6 +35,7 @@
 #include "kiv/kivresult.h"
 #include "setup/commandline.h"
 #include "setup/installresult.h"
+#include "setup/updatecheck.h"
 
 class ProgressSink;
 
@@ -313,9 +314,40 @@ public:
 
 public:
     // ---- blocking packages ----
+    // Install attempts of one run, the first included. The install run and
+    // the bundle run stop at this bound even when the analysis of blocking
+    // packages keeps answering "try again" (an update that cures nothing).
+    static constexpr int kInstallPassLimit = 5;
+    // The analysis of a failed install's records (code 12 names a blocking
+    // package in its file field): asks, then updates or removes the blocking
+    // packages. 100 try the install again (updated package files were added
+    // to the files list), 126 a removal failed, 127 declined or the download
+    // given up. In uninstall mode only the removal is offered, and a failed
+    // removal stays 126.
+    InstallResult AnalyzeInstallErrors(KIVResultList& results);
+    // KIV::Remove of the names without dependency test: 100, or 126 with the
+    // package manager's text set. An empty list removes nothing: 100.
+    InstallResult RemoveConflicts(CCStringList& names);
+    // Writes "ProxyURL" and "PortNumber" of [http proxy settings] into the
+    // target directory's httpd.ini; a null text removes its key.
+    void WriteProxySettings(const char* url, const char* port);
+    // Reads them (the port as "Portnumber") from the previous target
+    // directory's httpd.ini, empty when absent; true when both are set.
+    bool ReadProxySettings(CCString& url, CCString& port);
+
+protected:
+    // The update branch of the analysis: the update check, its retry loop
+    // and the sorting of what it found.
+    InstallResult UpdateBlockingPackages(CCDelimitedStringList& names);
+    InstallResult ApplyUpdateResults(KIVResultList& results);
+
+public:
 
 public:
     // ---- update check ----
+    // The package files the update check fetched for this run: deleted when
+    // the run object goes, after the installs that use them.
+    TemporaryFileList tflDownloadedUpdates;
 
 public:
     // ---- trust check ----

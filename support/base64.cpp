@@ -228,3 +228,19 @@ int Base64DecodeToFile(const char* text, const char* fileName) {
     }
     return 0;
 }
+
+bool Base64IsWellFormed(const char* text) {
+    if (text == nullptr) return false;
+    size_t length = std::strlen(text);
+    size_t padding = 0;
+    while (padding < 2 && length > 0 && text[length - 1] == '=') {
+        --length;
+        ++padding;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (std::strchr(kAlphabet, text[i]) == nullptr) return false;
+    }
+    if (length % 4 == 1) return false;
+    // Padding, when present, fills the last group to four characters.
+    return padding == 0 || (length + padding) % 4 == 0;
+}

@@ -27,6 +27,12 @@ int Base64EncodeString(const char* text, char* out, int size);
 // null or the decoded text is longer than size - 1.
 int Base64DecodeString(const char* text, char* out, int size);
 
+// Whether text is well-formed base64: only alphabet characters, then at
+// most two '=' that end the text, and no group of a lone character. The
+// decoder above takes any text; a caller that must not act on a decoding of
+// garbage asks this first. False for null; true for "".
+bool Base64IsWellFormed(const char* text);
+
 // Base64 of every byte of a file (NUL bytes included); the path is a Windows
 // path text. 0 (an empty file gives an empty text), or -1 when the file
 // cannot be examined, opened or fully read, memory for its bytes runs out,

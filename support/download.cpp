@@ -33,12 +33,21 @@ public:
 
     bool Create() {
         CCCreateParentDirectories(target_.c_str());
+        // The body replaces the target: it takes the target's permission
+        // bits before it holds a byte, so that replacing a private file
+        // (a 0600 temporary file) never makes its content readable to others.
+        zqplat::FileStatus target;
+        const bool keepMode = zqplat::StatPath(target_, target) == 0;
         for (int i = 0; i < kSiblingTries; ++i) {
             path_ = target_ + ".dl" + std::to_string(i);
             int error = 0;
             FILE* stream = zqplat::OpenStream(path_, "wbx", zqplat::ShareLock::None, &error);
             if (stream != nullptr) {
                 stream_.reset(stream);
+                if (keepMode && zqplat::SetNodeMode(path_, target.mode & 07777) != 0) {
+                    Discard();
+                    return false;
+                }
                 return true;
             }
             if (error != EEXIST) break;

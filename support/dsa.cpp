@@ -266,6 +266,38 @@ int DSAPrivate::SelfTest() const {
 
 // --- signed files ---
 
+namespace {
+
+// The signature text of a first line (NUL-terminated, at most
+// kFirstLineBytes bytes): from "DSASIG" on, trailing blanks cut. False when
+// the line holds no "DSASIG" before a NUL.
+bool TakeSignatureText(char* line, DSASignature& signature) {
+    char* start = std::strstr(line, "DSASIG");
+    if (start == nullptr) return false;
+    size_t length = std::strlen(start);
+    while (length > 0 && IsTrailingBlank(start[length - 1])) --length;
+    start[length] = '\0';
+    signature = DSASignature(start);
+    return true;
+}
+
+// The check of a read signature and digest against the keys (the last key
+// with the signature's name decides): 0, 2 or 3 as VerifyFileSignature.
+int CheckSignature(const DSASignature& signature, const CCString& digest, const CCTypedList<DSAPublic>& keys) {
+    const CCString name = signature.KeyName();
+    const DSAPublic* key = nullptr;
+    for (int i = 0; i < keys.Length(); ++i) {
+        const DSAPublic* candidate = keys.GetAt(i);
+        if (candidate != nullptr && std::strcmp(candidate->Name().GetString(), name.GetString()) == 0) {
+            key = candidate;  // the last match decides
+        }
+    }
+    if (key == nullptr) return 2;
+    return key->Verify(digest, signature) == 1 ? 0 : 3;
+}
+
+}  // namespace
+
 int ReadSignedFile(const char* fileName, DSASignature& signature, CCString& digest) {
     if (fileName == nullptr) return 4;
     FilePtr file(zqplat::OpenStream(fileName, "rb", zqplat::ShareLock::None, nullptr));
@@ -277,11 +309,8 @@ int ReadSignedFile(const char* fileName, DSASignature& signature, CCString& dige
     if (std::fgets(line, sizeof line, file.get()) == nullptr) {
         return std::ferror(file.get()) != 0 ? 4 : 1;
     }
-    char* start = std::strstr(line, "DSASIG");
-    if (start == nullptr) return 1;
-    size_t length = std::strlen(start);
-    while (length > 0 && IsTrailingBlank(start[length - 1])) --length;
-    start[length] = '\0';
+    DSASignature read;
+    if (!TakeSignatureText(line, read)) return 1;
 
     SHA1Digest sha1;
     char block[1024];
@@ -291,7 +320,7 @@ int ReadSignedFile(const char* fileName, DSASignature& signature, CCString& dige
     }
     // A read error leaves part of the content unhashed: no digest at all.
     if (std::ferror(file.get()) != 0) return 4;
-    signature = DSASignature(start);
+    signature = read;
     digest = sha1.HexDigest();
     return 0;
 }
@@ -301,14 +330,29 @@ int VerifyFileSignature(const char* fileName, const CCTypedList<DSAPublic>& keys
     CCString digest;
     const int read = ReadSignedFile(fileName, signature, digest);
     if (read != 0) return read;
-    const CCString name = signature.KeyName();
-    const DSAPublic* key = nullptr;
-    for (int i = 0; i < keys.Length(); ++i) {
-        const DSAPublic* candidate = keys.GetAt(i);
-        if (candidate != nullptr && std::strcmp(candidate->Name().GetString(), name.GetString()) == 0) {
-            key = candidate;  // the last match decides
-        }
+    return CheckSignature(signature, digest, keys);
+}
+
+int VerifySignedBytes(const char* bytes, size_t length, const CCTypedList<DSAPublic>& keys, size_t* contentStart) {
+    if (bytes == nullptr || length == 0) return 1;
+    // The first line as fgets would read it from a file of these bytes.
+    const size_t limit = length < static_cast<size_t>(kFirstLineBytes) ? length : kFirstLineBytes;
+    const void* newline = std::memchr(bytes, '\n', limit);
+    const size_t lineEnd = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - bytes) + 1 : limit;
+    char line[kFirstLineBytes + 1];
+    std::memcpy(line, bytes, lineEnd);
+    line[lineEnd] = '\0';
+    DSASignature signature;
+    if (!TakeSignatureText(line, signature)) return 1;
+
+    SHA1Digest sha1;
+    // Update takes an int count: the content goes in blocks.
+    for (size_t at = lineEnd; at < length;) {
+        const size_t n = length - at < (1u << 20) ? length - at : (1u << 20);
+        sha1.Update(bytes + at, static_cast<int>(n));
+        at += n;
     }
-    if (key == nullptr) return 2;
-    return key->Verify(digest, signature) == 1 ? 0 : 3;
+    const int code = CheckSignature(signature, sha1.HexDigest(), keys);
+    if (code == 0 && contentStart != nullptr) *contentStart = lineEnd;
+    return code;
 }

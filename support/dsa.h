@@ -180,3 +180,10 @@ int ReadSignedFile(const char* fileName, DSASignature& signature, CCString& dige
 // decides); 3 the signature does not verify; 4 the file cannot be opened or
 // read (a null name too). Nothing is logged.
 int VerifyFileSignature(const char* fileName, const CCTypedList<DSAPublic>& keys);
+
+// The same check over a signed file's bytes already in memory, so that what
+// is checked is exactly what the caller goes on to read. The first line is
+// found as in a file (LF within the first 1023 bytes). 0, 1 (also for null
+// or no bytes), 2 or 3 as above; with 0, *contentStart (when given) becomes
+// the offset of the first byte after the signature line.
+int VerifySignedBytes(const char* bytes, size_t length, const CCTypedList<DSAPublic>& keys, size_t* contentStart);

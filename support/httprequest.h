@@ -102,7 +102,8 @@ enum HttpResult : int {
 // "Cache-Control: no-cache", "Pragma: no-cache" and the User-Agent
 // "UID=<UniqueKey of httpd.ini>,OS=<CCGetOSVersionText>,ODX=7.06.2778".
 // The body goes to a new sibling file (made exclusively, never through a
-// link) which replaces the file only once the whole reply has arrived with
+// link, with the permission bits of the file it replaces when there is one)
+// which replaces the file only once the whole reply has arrived with
 // a status of 200 to 299: a failure leaves an existing file as it was and
 // no sibling behind. 0; 16 for a URL text that does not parse (no file is
 // touched); 1 when the sibling cannot be made or written or cannot replace

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -666,6 +667,23 @@ TEST_F(WebProxyTest, DownloadNeverWritesThroughAPlantedLink) {
                                          nullptr));
     EXPECT_EQ("new", ReadFile(HostPath("f.bin")));
     EXPECT_EQ("victim", ReadFile(HostPath("victim.txt")));
+}
+
+// A replaced file keeps its permission bits: a private file stays private.
+TEST_F(WebProxyTest, DownloadKeepsTheReplacedFilesMode) {
+    StartCanned("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+    for (mode_t mode : {0600, 0640}) {
+        SCOPED_TRACE(mode);
+        WriteHostFile("private.bin", "old");
+        ASSERT_EQ(0, chmod(HostPath("private.bin").c_str(), mode));
+        const std::string target = DrivePath(HostPath("private.bin"));
+        ASSERT_EQ(HTTP_OK, DownloadUrlToFile(Url("http", "127.0.0.1", Port(), "/").c_str(), target.c_str(), nullptr,
+                                             nullptr));
+        struct stat status {};
+        ASSERT_EQ(0, stat(HostPath("private.bin").c_str(), &status));
+        EXPECT_EQ(mode, status.st_mode & 0777);
+        EXPECT_EQ("new", ReadFile(HostPath("private.bin")));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+// Blocking packages: the analysis of a failed install's code-12 records, the
+// removal and update it offers from the command line, and the proxy options.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/ccprofile.h"
+#include "kiv/kivapi.h"
+#include "kiv/kivresult.h"
+#include "setup/installation.h"
+#include "tests/setup/runfixture.h"
+#include "tests/setup/updatefixture.h"
+
+namespace blockingtest {
+
+namespace fs = std::filesystem;
+using SilentRun = setuptest::Probe<Installation>;
+
+class BlockingTest : public setuptest::UpdateServerTest {
+protected:
+    void SetUp() override {
+        UpdateServerTest::SetUp();
+        Install("blocker");
+    }
+    std::unique_ptr<SilentRun> MakeRun(const std::vector<std::string>& options) {
+        line_ = setuptest::MakeCommandLine(options);
+        auto run = std::make_unique<SilentRun>(line_.get());
+        run->SetTarget("C:\\Prod");
+        return run;
+    }
+    // The records of an install that the named installed packages block.
+    static void Blocked(KIVResultList& results, const std::vector<const char*>& blockers) {
+        for (const char* name : blockers) {
+            results.Add(KIVResult(KIV_ERR_DEPENDENCY, "wanted", "", name, (std::string(name) + " package").c_str(), 0,
+                                  "test", 0));
+        }
+    }
+    bool IsInstalled(const char* name) {
+        KIVResultList results;
+        return KIV::Query(name, results, nullptr) == 0;
+    }
+    std::string InstalledVersion(const char* name) {
+        KIVResultList results;
+        if (KIV::Query(name, results, nullptr) != 0) return "none";
+        return results.GetAt(0)->version.GetString();
+    }
+
+    std::unique_ptr<CommandLine> line_;
+};
+
+TEST_F(BlockingTest, RemovalFromTheCommandLine) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<const char*> blockers;
+        InstallResult result;
+        bool removed;
+        std::vector<std::string> shown;
+        const char* logged;
+    };
+    const std::vector<Row> rows = {
+        {"no option: nothing is done", {"-s"}, {"blocker"}, INSTALL_ERR_KIV_CONFLICT_USER_CANCEL, false,
+         {"SID_NOT_CONTINUE/3"}, "blocker:blocker package must be removed or updated before the install can continue.\r\n"},
+        {"-remove", {"-s", "-remove"}, {"blocker"}, INSTALL_SUCCESS, true, {}, "Files successfully removed.\r\n"},
+        {"-f", {"-s", "-f"}, {"blocker"}, INSTALL_SUCCESS, true, {}, "Removing necessary files.\r\n"},
+        {"one package named twice is removed once", {"-s", "-f"}, {"blocker", "blocker"}, INSTALL_SUCCESS, true, {},
+         "Files successfully removed.\r\n"},
+        {"a removal the package manager refuses", {"-s", "-remove"}, {"blocker", "nosuch"}, INSTALL_ERR_KIV_CONFLICT,
+         false, {}, "Encountered more dependency conflicts.\r\nUnable to remove files.\r\n"},
+        {"uninstall mode without -remove or -f", {"-r"}, {"blocker"}, INSTALL_ERR_KIV_CONFLICT_USER_CANCEL, false,
+         {"SID_NOT_CONTINUE/3"}, "must be removed or updated"},
+        {"uninstall mode with -f", {"-r", "-f"}, {"blocker"}, INSTALL_SUCCESS, true, {}, "Files successfully removed."},
+        {"uninstall mode: a failed removal stands", {"-r", "-remove"}, {"nosuch"}, INSTALL_ERR_KIV_CONFLICT, false, {},
+         "Unable to remove files."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!IsInstalled("blocker")) Install("blocker");
+        auto run = MakeRun(row.options);
+        KIVResultList results;
+        results.Add(KIVResult(KIV_ERR_OK, "other", "1", "ignored", "not a conflict", 0, "test", 0));
+        Blocked(results, row.blockers);
+        EXPECT_EQ(run->AnalyzeInstallErrors(results), row.result);
+        EXPECT_EQ(IsInstalled("blocker"), !row.removed);
+        EXPECT_EQ(run->shown, row.shown);
+        EXPECT_NE(run->LogText().find(row.logged), std::string::npos) << run->LogText();
+        if (row.result == INSTALL_ERR_KIV_CONFLICT) {
+            EXPECT_NE(run->GetKivErrorMessage(), nullptr);
+        }
+    }
+}
+
+TEST_F(BlockingTest, UpdateAddsTheDownloadedPackages) {
+    const std::string package = SignedPackage("blocker", "2.0");
+    Serve(package, "pkgs/blocker-2.0.kiv");
+    ServeIndex(IndexRecord("blocker", "2.0", "blocker-2.0.kiv"));
+    auto run = MakeRun({"-s", "-update"});
+    run->SetFiles({"product.kiv"});
+    KIVResultList results;
+    Blocked(results, {"blocker"});
+    EXPECT_EQ(run->AnalyzeInstallErrors(results), INSTALL_SUCCESS);
+    const std::vector<std::string> files = run->Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "product.kiv");
+    const std::string downloaded = zqplat::ToHostPath(files[1]);
+    EXPECT_EQ(zqtest::ReadHostFile(downloaded), zqtest::ReadHostFile(package));
+    EXPECT_NE(run->LogText().find(files[1] + " can be updated."), std::string::npos) << run->LogText();
+    EXPECT_TRUE(run->shown.empty());
+    // The downloaded file serves the next install attempt, then goes with the run.
+    KIVResultList installed;
+    EXPECT_EQ(KIV::Install(files[1].c_str(), nullptr, installed), 0);
+    EXPECT_EQ(InstalledVersion("blocker"), "2.0");
+    run.reset();
+    EXPECT_FALSE(fs::exists(downloaded));
+}
+
+TEST_F(BlockingTest, UpdateThatCannotBeHad) {
+    auto run = MakeRun({"-s", "-update"});
+    KIVResultList results;
+    Blocked(results, {"blocker"});
+    EXPECT_EQ(run->AnalyzeInstallErrors(results), INSTALL_ERR_KIV_CONFLICT_USER_CANCEL);
+    EXPECT_EQ(run->shown, (std::vector<std::string>{"SID_GUI_UPDATE_DOWNLOAD_ERROR/3", "SID_NOT_CONTINUE/3"}));
+    EXPECT_TRUE(IsInstalled("blocker"));
+}
+
+// An update for one blocking package and none for the other: the other must
+// go, and only -remove lets it.
+TEST_F(BlockingTest, UpdateForSomeAndRemovalOfTheOthers) {
+    Install("other");
+    Serve(SignedPackage("blocker", "2.0"), "pkgs/blocker-2.0.kiv");
+    ServeIndex(IndexRecord("blocker", "2.0", "blocker-2.0.kiv"));
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        InstallResult result;
+        bool otherRemoved;
+        size_t files;
+    };
+    const Row rows[] = {
+        {"without -remove nothing is removed", {"-s", "-update"}, INSTALL_ERR_KIV_CONFLICT_USER_CANCEL, false, 0},
+        {"with -remove", {"-s", "-update", "-remove"}, INSTALL_SUCCESS, true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto run = MakeRun(row.options);
+        KIVResultList results;
+        Blocked(results, {"blocker", "other"});
+        EXPECT_EQ(run->AnalyzeInstallErrors(results), row.result);
+        EXPECT_EQ(IsInstalled("other"), !row.otherRemoved);
+        EXPECT_EQ(run->Files().size(), row.files);
+        EXPECT_NE(run->LogText().find("other must be removed."), std::string::npos) << run->LogText();
+        EXPECT_TRUE(IsInstalled("blocker"));
+    }
+}
+
+TEST_F(BlockingTest, ProxyOptions) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        const char* url;   // null: nothing written
+        const char* port;
+    };
+    const std::vector<Row> rows = {
+        {"both given", {"-proxyurl", "proxy.example", "-proxyport", "8080"}, "proxy.example", "8080"},
+        {"a leading zero is kept", {"-proxyurl", "p", "-proxyport", "08080"}, "p", "08080"},
+        {"highest port", {"-proxyurl", "p", "-proxyport", "65535"}, "p", "65535"},
+        {"port 0", {"-proxyurl", "p", "-proxyport", "0"}, nullptr, nullptr},
+        {"port 70000", {"-proxyurl", "p", "-proxyport", "70000"}, nullptr, nullptr},
+        {"a port with more than digits", {"-proxyurl", "p", "-proxyport", "80x"}, nullptr, nullptr},
+        {"url alone", {"-proxyurl", "p"}, nullptr, nullptr},
+        {"port alone", {"-proxyport", "8080"}, nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(C("Prod/httpd.ini"));
+        CCClearProfileCache();
+        auto run = MakeRun(row.options);
+        run->ApplyProxyOptions();
+        CCString url, port;
+        CCGetProfileString("http proxy settings", "ProxyURL", "<none>", &url, "C:\\Prod\\httpd.ini");
+        CCGetProfileString("http proxy settings", "PortNumber", "<none>", &port, "C:\\Prod\\httpd.ini");
+        EXPECT_STREQ(url.GetString(), row.url != nullptr ? row.url : "<none>");
+        EXPECT_STREQ(port.GetString(), row.port != nullptr ? row.port : "<none>");
+    }
+}
+
+TEST_F(BlockingTest, ProxySettingsOfThePreviousInstallation) {
+    fs::create_directories(C("Old"));
+    struct Row {
+        const char* name;
+        const char* text;
+        bool both;
+        const char* url;
+        const char* port;
+    };
+    const Row rows[] = {
+        {"both", "[HTTP Proxy Settings]\r\nProxyURL=p.example\r\nPortNumber=3128\r\n", true, "p.example", "3128"},
+        {"port only", "[HTTP Proxy Settings]\r\nPortNumber=3128\r\n", false, "", "3128"},
+        {"no file", nullptr, false, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(C("Old/httpd.ini"));
+        if (row.text != nullptr) setuptest::WriteBytes(C("Old/httpd.ini"), row.text);
+        CCClearProfileCache();
+        auto run = MakeRun({"-s"});
+        run->SetOldTarget("C:\\Old");
+        CCString url, port;
+        EXPECT_EQ(run->ReadProxySettings(url, port), row.both);
+        EXPECT_STREQ(url.GetString(), row.url);
+        EXPECT_STREQ(port.GetString(), row.port);
+    }
+}
+
+}  // namespace blockingtest

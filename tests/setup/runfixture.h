@@ -1,0 +1,66 @@
+// A run object in the test process: an Installation (or a front-end derived
+// from it) made from a command line of options, with the fields a test
+// needs set directly, the messages it shows recorded, and its log read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pathmap.h"
+#include "setup/commandline.h"
+#include "setup/installation.h"
+#include "tests/testsupport/hostfiles.h"
+
+namespace setuptest {
+
+// The command line of setup.exe with these options ("-remove", "-proxyport",
+// "8080", ...).
+inline std::unique_ptr<CommandLine> MakeCommandLine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> storage{"Z:\\medium\\setup.exe"};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    CCDelimitedStringList valid;
+    valid.Split(kValidOptions, ";");
+    CCDelimitedStringList withValue;
+    withValue.Split(kValueOptions, ";");
+    auto line = std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue);
+    EXPECT_EQ(line->HasError(), 0);
+    return line;
+}
+
+// Opens the fields a test sets and records ShowStatus.
+template <class Base>
+class Probe : public Base {
+public:
+    explicit Probe(CommandLine* line) : Base(line) {}
+
+    void ShowStatus(const char* key, int layout) override {
+        shown.push_back(std::string(key) + "/" + std::to_string(layout));
+        Base::ShowStatus(key, layout);
+    }
+    void SetTarget(const char* directory) { this->ccpTargetDirectory = directory; }
+    void SetOldTarget(const char* directory) { this->ccpOldTargetDir = directory; }
+    void SetFiles(const std::vector<std::string>& files) {
+        this->ccdslFilesList.RemoveAll();
+        for (const std::string& file : files) this->ccdslFilesList.Add(file.c_str());
+    }
+    std::vector<std::string> Files() {
+        std::vector<std::string> out;
+        for (int i = 0; i < this->ccdslFilesList.Length(); ++i) out.push_back(this->ccdslFilesList.GetAt(i));
+        return out;
+    }
+    // The log so far.
+    std::string LogText() {
+        if (this->GetLogFile() != nullptr) std::fflush(this->GetLogFile());
+        return zqtest::ReadHostFile(zqplat::ToHostPath(this->GetLogPath()));
+    }
+
+    std::vector<std::string> shown;
+};
+
+}  // namespace setuptest

@@ -1,0 +1,211 @@
+// The update server of the update driver's tests: tests/updateserver.py on
+// 127.0.0.1 serving a directory of the test's root, with the site file, the
+// index and package files built by Python (makepkg.py) and signed by
+// OpenSSL with the build tree's test keys; an installed package for the
+// updates to replace; and tinyproxy in front of the server when asked.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/progress.h"
+#include "kiv/kivapi.h"
+#include "kiv/kivresult.h"
+#include "support/httprequest.h"
+#include "tests/setup/signedfiles.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
+#include "tests/testsupport/nettest.h"
+#include "tests/testsupport/scriptserver.h"
+
+namespace setuptest {
+
+namespace fs = std::filesystem;
+
+struct Rec {
+    int code;
+    std::string name;
+    std::string version;
+    bool operator==(const Rec&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Rec& r) {
+    return out << "{" << r.code << "," << r.name << "," << r.version << "}";
+}
+inline std::vector<Rec> Records(const KIVResultList& results) {
+    std::vector<Rec> out;
+    for (int i = 0; i < results.Length(); ++i) {
+        const KIVResult* r = results.GetAt(i);
+        out.push_back({r->code, r->name.GetString(), r->version.GetString()});
+    }
+    return out;
+}
+
+// A sink that counts its steps; Step answers false (cancel) when told to.
+class CountingSink : public ProgressSink {
+public:
+    bool SetFlag(uint8_t) override { return true; }
+    uint8_t GetFlag() override { return 0; }
+    bool IsCancelled() override { return cancel; }
+    bool SetStages(const int* stages, int count) override {
+        for (int i = 0; i < count; ++i) this->stages.push_back(stages[i]);
+        return true;
+    }
+    bool SetStageLengths(const int*, int) override { return true; }
+    bool SetCurrentStageLength(int value) override {
+        length = value;
+        return true;
+    }
+    bool Message(const char*) override { return true; }
+    bool Step(int n) override {
+        steps += n;
+        return !cancel;
+    }
+    bool NextStage() override { return !cancel; }
+    bool Reset() override { return true; }
+
+    std::vector<int> stages;
+    int length = 0;
+    int steps = 0;
+    bool cancel = false;
+};
+
+class UpdateServerTest : public zqtest::NetLayerTest {
+protected:
+    void SetUp() override {
+        NetLayerTest::SetUp();
+        StartNet();
+        fs::create_directories(C("Prod"));
+        fs::create_directories(Served("site"));
+        fs::create_directories(Served("pkgs"));
+        fs::create_directories(HostPath("program"));
+        fs::create_directories(HostPath("made"));
+        // Downloads must not take proxy settings from beside the test program.
+        HttpRequest::SetSettingsDirectoryForTest((HostPath("program") + "/").c_str());
+        ASSERT_TRUE(server_.Start("updateserver.py", {Served(""), HostPath("requests.log")}));
+        ResetServerFiles();
+    }
+    // httpd.ini naming the site file, the site file naming /pkgs, no index
+    // and no requests seen.
+    void ResetServerFiles() const {
+        WriteHttpdIni("[odx update]\r\nembeddedurl=" + Url("/site/components.ini") + "\r\n");
+        WriteServed("site/components.ini", "[odx]\r\nupdateurl_7.6=" + Url("/pkgs") + "\r\n");
+        fs::remove(Served("pkgs/odxupdates.kvi"));
+        ForgetRequests();
+    }
+    void TearDown() override {
+        proxy_.Stop();
+        server_.Stop();
+        HttpRequest::SetSettingsDirectoryForTest(nullptr);
+        NetLayerTest::TearDown();
+    }
+
+    std::string C(const std::string& relative) const { return HostPath("drive_c/" + relative); }
+    std::string Served(const std::string& relative) const { return HostPath("srv/" + relative); }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.Port()) + path;
+    }
+    void WriteServed(const std::string& relative, const std::string& content) const {
+        WriteBytes(Served(relative), content);
+    }
+    void WriteHttpdIni(const std::string& text) const { WriteBytes(C("Prod/httpd.ini"), text); }
+    // The paths the server was asked for, in order.
+    std::vector<std::string> Requests() const {
+        std::vector<std::string> out;
+        std::istringstream lines(zqtest::ReadHostFile(HostPath("requests.log")));
+        std::string line;
+        while (std::getline(lines, line)) out.push_back(line.substr(line.find(' ') + 1));
+        return out;
+    }
+    void ForgetRequests() const { fs::remove(HostPath("requests.log")); }
+
+    // A package file made by Python into made/<name>-<version>.kiv, its
+    // files under C:\Prod\<name>; its host path.
+    std::string MakePackage(const std::string& name, const std::string& version,
+                            const std::string& extra = "") const {
+        const std::string out = HostPath("made/" + name + "-" + version + ".kiv");
+        EXPECT_EQ(zqtest::RunHostTool({zqtest::PythonProgram(), ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "package",
+                                       out, name, version, "C:\\Prod\\" + name, extra,
+                                       name + ".txt=" + name + " " + version},
+                                      nullptr),
+                  0);
+        return out;
+    }
+    // The same package signed under the key name with the key file.
+    std::string SignedPackage(const std::string& name, const std::string& version,
+                              const std::string& pem = TestKey("KIVA"), const std::string& keyName = "KIVA") const {
+        const std::string file = MakePackage(name, version);
+        SignInPlace(pem, keyName, file);
+        return file;
+    }
+    void Serve(const std::string& hostFile, const std::string& relative) const {
+        WriteServed(relative, zqtest::ReadHostFile(hostFile));
+    }
+    // Installs name 1.0 through the package manager.
+    void Install(const std::string& name, const std::string& version = "1.0") const {
+        KIVResultList results;
+        ASSERT_EQ(KIV::Install(MakePackage(name, version).c_str(), nullptr, results), 0);
+    }
+
+    // One index record: what the package's header says, and the file name.
+    static std::string IndexRecord(const std::string& name, const std::string& version, const std::string& file) {
+        return "<KIVHeader><Name>" + name + "</Name><Version>" + version + "</Version><Description><EN>" + name +
+               " package</EN></Description><Platforms><Platform>win-*-*-*</Platform></Platforms><InstallRoot>"
+               "C:\\Prod\\" + name + "</InstallRoot><Filename>" + file + "</Filename><FileSize>100</FileSize>"
+               "</KIVHeader>\n";
+    }
+    void ServeIndex(const std::string& records) const {
+        WriteServed("pkgs/odxupdates.kvi", "<KIVHeaderSet>\n" + records + "</KIVHeaderSet>\n");
+    }
+
+    // The files in the machine's temporary directory.
+    std::set<std::string> TempFiles() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(C("Windows/Temp"))) out.insert(entry.path().string());
+        return out;
+    }
+
+    // tinyproxy on a free port of 127.0.0.1 with Basic authorization
+    // user:secret; its port.
+    int StartTinyproxy() {
+        for (int attempt = 0; attempt < 5 && proxy_.Port() == 0; ++attempt) {
+            const int port = FreePort();
+            WriteBytes(HostPath("tinyproxy.conf"), "Port " + std::to_string(port) +
+                                                       "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\n"
+                                                       "MaxClients 10\nBasicAuth user secret\n");
+            proxy_.StartProgram({"tinyproxy", "-d", "-c", HostPath("tinyproxy.conf")},
+                                [port](const std::string& line) {
+                                    return line.find("Accepting connections") != std::string::npos ? port : 0;
+                                });
+        }
+        EXPECT_NE(0, proxy_.Port()) << "tinyproxy must be installed (tinyproxy-bin)";
+        return proxy_.Port();
+    }
+    static int FreePort() {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        int port = 0;
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+            port = ntohs(a.sin_port);
+        }
+        close(s);
+        return port;
+    }
+
+    zqtest::ScriptServer server_;
+    zqtest::ScriptServer proxy_;
+};
+
+}  // namespace setuptest
