@@ -48,6 +48,7 @@ public:
     // The 23 operations of Installation, all replaced.
     ~TextInstallation() override;
     void ShowStatus(const char* key, int layout) override;
+    void ApplyProxyOptions() override;
     void PrepareDownload() override;
     int KeepSettings() override;
     int WantBackup() override;

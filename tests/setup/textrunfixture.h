@@ -78,6 +78,7 @@ public:
     void UseLanguageFile(const std::string& windowsPath) { ccpLocFile = windowsPath.c_str(); }
     void UseLicenseFile(const std::string& windowsPath) { ccpLicenseFile = windowsPath.c_str(); }
     void SetPreviousVersion(const char* version) { ccsPreviousVersion = version; }
+    void SetTarget(const std::string& windowsPath) { ccpTargetDirectory = windowsPath.c_str(); }
     void SetPreviousPorts(int port, int sslPort) {
         iPreviousPort = port;
         iPreviousSslPort = sslPort;
