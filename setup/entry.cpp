@@ -153,6 +153,12 @@ int SetupMain(int argc, char** argv) {
             case CHOICE_HELP:
                 run->PrintHelp();
                 run->WaitForEnter();
+                // No run reads the working copy of install.ini after the
+                // help screen; leaving it would add one file to the
+                // temporary directory per look at the help.
+                if (!run->IsUninstallMode()) {
+                    CCPath(run->GetInstallIniPath()).Remove();
+                }
                 break;
             case CHOICE_TEXT_INSTALL:
                 SetConsoleTitleFromKey(*run, "SID_INSTALLING");

@@ -2,6 +2,9 @@
 // and its small utility operations.
 #include "setup/installation.h"
 
+#include <mutex>
+#include <string>
+
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
@@ -101,7 +104,28 @@ void Installation::ReadTargetDirFlag() {
     bTargetDirFlagged = value.Length() != 0 ? 1 : 0;
 }
 
+namespace {
+
+std::mutex g_sourceLock;
+std::string g_sourceForTests;
+
+}  // namespace
+
+void Installation::SetSourceDirectoryForTests(const char* directory) {
+    std::lock_guard<std::mutex> lock(g_sourceLock);
+    g_sourceForTests = directory != nullptr ? directory : "";
+}
+
 void Installation::SetSourceDirectory() {
+    {
+        std::lock_guard<std::mutex> lock(g_sourceLock);
+        if (!g_sourceForTests.empty()) {
+            CCString directory(g_sourceForTests.c_str());
+            CCPath::AddSeparator(directory);
+            ccpSourceDirectory = directory;
+            return;
+        }
+    }
     ccpSourceDirectory.SetModuleDirectory(nullptr);
 }
 

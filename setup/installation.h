@@ -106,7 +106,12 @@ public:
     void InitFromOptions();
     void ParsePreviousVersion();
     void ReadTargetDirFlag();
+    // The program's own directory, with a trailing backslash; the directory
+    // set by SetSourceDirectoryForTests while one is set.
     void SetSourceDirectory();
+    // Process-wide stand-in for the program's directory, so that tests can
+    // construct run objects over a medium of their own; null ends it.
+    static void SetSourceDirectoryForTests(const char* directory);
     void LocateInstallIni();
     void SetProductVersion();
     // Index of the first option whose name equals name ignoring ASCII case,

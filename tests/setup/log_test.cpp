@@ -1,0 +1,128 @@
+// The installation log: place, replacement, first line and the one writer.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+#include "setup/installation.h"
+#include "tests/setup/setupfixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+time_t g_now = 0;
+time_t FixedClock() {
+    return g_now;
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute) {
+    struct tm fields {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_isdst = -1;
+    return mktime(&fields);
+}
+
+class InstallLog : public zqtest::SystemRootTest {
+protected:
+    void SetUp() override {
+        g_now = LocalTime(2007, 7, 3, 9, 5);
+        Installation::SetClockForTests(FixedClock);
+    }
+    void TearDown() override { Installation::SetClockForTests(nullptr); }
+
+    std::string TempHost() const { return HostPath("drive_c/Windows/Temp"); }
+    std::string LogHost() const { return TempHost() + "/odxinstall.log"; }
+};
+
+TEST_F(InstallLog, FirstLineIsTheStartTime) {
+    struct Row {
+        const char* name;
+        time_t when;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"minutes below ten", LocalTime(2007, 7, 3, 9, 5), "7/3/2007 9:05\r\n"},
+        {"afternoon", LocalTime(2007, 7, 3, 14, 30), "7/3/2007 14:30\r\n"},
+        {"midnight, December", LocalTime(2026, 12, 31, 0, 0), "12/31/2026 0:00\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_now = row.when;
+        Installation run;
+        ASSERT_EQ(run.OpenLog(), 0);
+        fflush(run.GetLogFile());
+        EXPECT_EQ(zqtest::ReadHostFile(LogHost()), row.line);
+        fclose(run.GetLogFile());
+    }
+}
+
+TEST_F(InstallLog, LivesInTheTemporaryDirectoryAlone) {
+    Installation run;
+    ASSERT_EQ(run.OpenLog(), 0);
+    EXPECT_STREQ(run.GetLogPath(), "C:\\Windows\\Temp\\odxinstall.log");
+    // The temporary name asked for to find the place leaves nothing behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(TempHost())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"odxinstall.log"});
+    fclose(run.GetLogFile());
+}
+
+TEST_F(InstallLog, LinesEndInCrLfAndTextsAreNotFormats) {
+    Installation run;
+    ASSERT_EQ(run.OpenLog(), 0);
+    run.Log("Previous installation found;%s;Upgrade install\n", "C:\\odx");
+    run.LogText("Non-fatal error;100% is an invalid locale;");
+    run.LogText("Using OS locale.\n");
+    run.LogText("two\nlines\n");
+    run.Log("%s\n", "a text with %s %d %n in it");
+    fflush(run.GetLogFile());
+    EXPECT_EQ(zqtest::ReadHostFile(LogHost()),
+              "7/3/2007 9:05\r\n"
+              "Previous installation found;C:\\odx;Upgrade install\r\n"
+              "Non-fatal error;100% is an invalid locale;Using OS locale.\r\n"
+              "two\r\nlines\r\n"
+              "a text with %s %d %n in it\r\n");
+    fclose(run.GetLogFile());
+}
+
+TEST_F(InstallLog, WritersWithoutALogDoNothing) {
+    Installation run;
+    EXPECT_EQ(run.GetLogFile(), nullptr);
+    run.Log("%s\n", "nothing");
+    run.LogText("nothing\n");
+    EXPECT_FALSE(zqtest::HostExists(LogHost()));
+}
+
+TEST_F(InstallLog, EarlierLogsAreReplaced) {
+    struct Row {
+        const char* name;
+        unsigned mode;
+    };
+    for (const Row& row : {Row{"writable", 0644u}, Row{"read-only", 0444u}}) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(TempHost());
+        setuptest::WriteFile(LogHost(), "earlier run\r\n");
+        ::chmod(LogHost().c_str(), row.mode);
+        Installation run;
+        ASSERT_EQ(run.OpenLog(), 0);
+        fflush(run.GetLogFile());
+        EXPECT_EQ(zqtest::ReadHostFile(LogHost()), "7/3/2007 9:05\r\n");
+        fclose(run.GetLogFile());
+    }
+}
+
+TEST_F(InstallLog, UnopenableLogGivesTheErrorNumber) {
+    fs::create_directories(LogHost() + "/in-the-way");
+    Installation run;
+    EXPECT_EQ(run.OpenLog(), EISDIR);
+    EXPECT_EQ(run.GetLogFile(), nullptr);
+    run.LogText("goes nowhere\n");
+}
+
+}  // namespace

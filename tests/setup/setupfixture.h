@@ -1,0 +1,164 @@
+// Fixtures of the setup tests: the sample medium built by its own script,
+// copies of it per test, and setup.exe run as a child process.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
+#include "tests/testsupport/systemroot.h"
+
+extern char** environ;
+
+namespace setuptest {
+
+namespace fs = std::filesystem;
+
+// The medium as data/build-medium.sh makes it, without setup.exe, built once
+// per test process in a directory of its own (removed at exit).
+inline const std::string& SharedMedium() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/zqmedium.XXXXXX";
+        std::string made = ::mkdtemp(pattern) != nullptr ? pattern : "";
+        if (made.empty()) return made;
+        std::string out;
+        int rc = zqtest::RunHostTool({"sh", std::string(ZQ_SOURCE_DIR) + "/data/build-medium.sh", made}, &out);
+        if (rc != 0) {
+            ADD_FAILURE() << "build-medium.sh failed: " << rc;
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(SharedMedium(), ignored);
+        });
+        return made;
+    }();
+    return dir;
+}
+
+// A copy of the medium at hostDir with setup.exe copied (not linked) in.
+inline void MakeMedium(const std::string& hostDir) {
+    fs::create_directories(hostDir);
+    fs::copy(SharedMedium(), hostDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(ZQ_SETUP_EXE, hostDir + "/setup.exe", fs::copy_options::overwrite_existing);
+    fs::permissions(hostDir + "/setup.exe", fs::perms::owner_all, fs::perm_options::add);
+}
+
+// The drive form of a host path: drive Z: is the host's root.
+inline std::string DrivePath(const std::string& hostPath) {
+    std::string text = "Z:" + hostPath;
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+inline void WriteFile(const std::string& hostPath, const std::string& content) {
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << hostPath;
+}
+
+struct ChildResult {
+    int exitCode = -1;  // -1: not started or killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs program with the arguments and standard input closed, in the
+// environment of this process with the variables of extraEnv set (an empty
+// value removes the variable). Collects standard output and error.
+inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::map<std::string, std::string>& extraEnv) {
+    ChildResult result;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (extraEnv.count(name) == 0) env.push_back(entry);
+    }
+    for (const auto& [name, value] : extraEnv) {
+        if (!value.empty()) env.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (rc == 0) {
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        std::string* sinks[2] = {&result.out, &result.err};
+        int open = 2;
+        while (open > 0 && ::poll(fds, 2, -1) >= 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                char buffer[4096];
+                ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
+                } else {
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    }
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    return result;
+}
+
+// A test with its own system root and its own medium under it.
+class MediumTest : public zqtest::SystemRootTest {
+protected:
+    void SetUp() override { MakeMedium(MediumHost()); }
+
+    std::string MediumHost() const { return RootPath() + "/medium"; }
+    std::string TempHost() const { return RootPath() + "/drive_c/Windows/Temp"; }
+    std::string LogHost() const { return TempHost() + "/odxinstall.log"; }
+
+    ChildResult RunSetup(const std::vector<std::string>& arguments,
+                         std::map<std::string, std::string> env = {}) const {
+        env["ZQ_SYSTEM_ROOT"] = RootPath();
+        return RunChild(MediumHost() + "/setup.exe", arguments, env);
+    }
+};
+
+}  // namespace setuptest
