@@ -15,7 +15,11 @@ constexpr const char* kNoName = "__no__name__";
 InstallResult TextInstallation::Uninstall() {
     ShowStatus("SID_UNINSTALL_WELCOME", 7);
     ShowStatus("SID_COPYRIGHT", 8);
-    if (AskYesNo([&] { ShowStatus("SID_VERIFY_UNINSTALL", 0); }) == 0) return UNINSTALL_USER_CANCEL;
+    if (AskYesNo([&] { ShowStatus("SID_VERIFY_UNINSTALL", 0); }) == 0) {
+        // The run's outcome text, logged and shown as every other outcome's.
+        SetResultMessage(UNINSTALL_USER_CANCEL);
+        return UNINSTALL_USER_CANCEL;
+    }
     ShowStatus("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL", 6);
     return Installation::Uninstall();
 }
