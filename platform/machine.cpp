@@ -81,6 +81,11 @@ std::optional<Number> ParseDecimal(const std::optional<std::string>& text) {
     return value;
 }
 
+// A 0/1 switch; anything else leaves the default.
+void ReadSwitch(const IniReader& ini, std::string_view section, std::string_view key, bool& out) {
+    if (auto v = ParseDecimal<uint32_t>(ini.Value(section, key)); v && *v <= 1) out = *v == 1;
+}
+
 IniReader LoadMachineIni() {
     IniReader ini;
     std::string root = SystemRoot();
@@ -105,6 +110,8 @@ MachineFacts ReadMachineFacts() {
     facts.computerName = name ? *name : HostComputerName();
     std::optional<std::string> locale = ini.Value("Machine", "Locale");
     facts.localeName = locale ? *locale : UserLocaleName();
+    ReadSwitch(ini, "Machine", "Administrator", facts.administrator);
+    ReadSwitch(ini, "Machine", "RebootAllowed", facts.rebootAllowed);
     return facts;
 }
 

@@ -17,12 +17,18 @@
 //   ComputerName=BUILDHOST    used as written             default from the host
 //   Processor=i386            processor architecture      default "i386"
 //   Locale=German_Germany.1252  Windows locale name       default from LANG
+//   Administrator=1           1: this user may write the registry hive;  default 1
+//                             0: every write is refused (the user lacks
+//                             administrator rights; file permissions cannot
+//                             say this, since tests may run as root)
+//   RebootAllowed=1           1: a restart request is accepted; 0: refused  default 1
 //   [FreeSpace]
 //   C=1048576                 bytes free on drive C:      default from statvfs
 //
 // A key that is present counts even with an empty value. A number that is
 // not a plain decimal within 32 bits (64 for [FreeSpace]) is ignored and the
-// default holds.
+// default holds; so is a switch (Administrator, RebootAllowed) other than 0
+// or 1.
 //
 // Every function may be called from any thread.
 #pragma once
@@ -42,6 +48,8 @@ struct MachineFacts {
     std::string processor = "i386";
     std::string computerName;
     std::string localeName;
+    bool administrator = true;
+    bool rebootAllowed = true;
 };
 
 MachineFacts ReadMachineFacts();

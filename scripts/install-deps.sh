@@ -8,8 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libssl-dev openssl zlib1g-dev
   libxml2-utils util-linux python3 gzip tar locales
-  tinyproxy-bin python3-cryptography
-  qt6-base-dev expect
+  tinyproxy-bin python3-cryptography apache2-utils
+  qt6-base-dev tmux
 )
 
 missing=()

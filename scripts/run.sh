@@ -36,4 +36,7 @@ cat "$demo/root/drive_c/Program Files/ZQ Ondara/service/hooks.log"
 step "damage one file, then kivtool verify ondara-web"
 echo damaged >> "$demo/root/drive_c/Program Files/ZQ Ondara/htdocs/index.html"
 "$kivtool" verify ondara-web || echo "(exit status $?)"
+step "the installation medium (data/build-medium.sh), then setup.exe -h from it"
+sh data/build-medium.sh "$demo/medium" "$root/build/setup/setup.exe"
+ZQ_SYSTEM_ROOT=$demo/setup-root "$demo/medium/setup.exe" -h < /dev/null
 printf '\nrun: built into %s; the demo machine is %s\n' "$root/build" "$ZQ_SYSTEM_ROOT"

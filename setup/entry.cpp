@@ -89,16 +89,14 @@ int SetupMain(int argc, char** argv) {
     }
     CCSetArgs(argc, argv);
 
+    // A start that failed holds nothing, so nothing is stopped for it: a
+    // stop would release a start that another holder made.
     if (CCLibraryStart() != 1) {
         ReportStartFailure();
-        CCLibraryStop();
         return 1;
     }
     if (CCNetStart() != 0) {
         ReportStartFailure();
-        CCNetStop();
-        // The library start of this function is still held; the network
-        // layer only releases the one it made itself.
         CCLibraryStop();
         return 1;
     }

@@ -292,12 +292,121 @@ protected:
     // changes the access leaves it public at its end.
 public:
     // ---- host name, ports and target directory ----
+    // Host name: ResolveHostname's answer, 1 when the name was taken, 0 when
+    // the local host name was put in its place. The network layer is
+    // started and stopped around the look-ups.
+    int SetHostname(const char* name);
+    int ResolveHostname(const char* name);
+    // The first port at or above the request that a TCP socket can bind on
+    // every address (bound and released at once, not reserved); -1 for a
+    // request of 0, past 65535, or when the network layer or a socket fails.
+    int FindFreePort(int request);
+    // The port found becomes iPort (iSslPort); no free port: the default
+    // (8000, 8443) and 0. changed is set to 1 when another port was found,
+    // wellKnown to 1 for a port of 1-1024, which in silent mode answers 0.
+    // The out values are only ever set, never cleared.
+    int ValidatePort(int request, int* changed, int* wellKnown);
+    int CheckPort(int request, int* changed, int* wellKnown);
+    int ValidateSslPort(int request, int* changed, int* wellKnown);
+    int CheckSslPort(int request, int* changed, int* wellKnown);
+    // ReadPreviousPort / ReadPreviousSslPort: 100, or 114 for an HTTPS port
+    // out of range.
+    int GetPreviousPort();
+    int GetPreviousSslPort();
+    // 100 and the target set when the path's root (its drive) exists, else
+    // 125 and no change. The directory itself need not exist.
+    InstallResult SetTargetDirectory(const char* directory);
+    // Writes or deletes "targetdir" of section "odx" in the working
+    // install.ini and keeps the flag.
+    void SetTargetDirFlagged(int flag);
+    // PortNumber, SSLPortNumber (and Headless with -headless) into the
+    // target's httpd.ini; every other key stays.
+    void WriteHttpdIni();
+    // The four parts of the silent settings step (GetSettings).
+    void SetHostnameFromOptions();
+    InstallResult SetPortFromOptions();
+    InstallResult SetSslPortFromOptions();
+    InstallResult SetTargetDirectoryFromOptions();
+    // The probe that FindFreePort asks instead of binding: true when the
+    // port is free. Lets a test treat ports 1-1024 alike as root and as a
+    // user. Null restores the real bind. Process-wide.
+    using PortProbe = bool (*)(int port);
+    static void SetPortProbeForTests(PortProbe probe);
+
+private:
+    int CheckAnyPort(int request, int* changed, int* wellKnown, int32_t& port, int defaultPort);
+
+public:
 
 public:
     // ---- install.ini and upgrade rules ----
+    // The package, name, required, optional and file lists from the working
+    // install.ini: 100, 128 without packages, 102 when a required file is
+    // missing.
+    InstallResult ReadInstallIni();
+    // 1 when every ';'-separated file of every entry exists (relative ones
+    // from the working directory); logs what is missing. Without optional,
+    // the first missing file ends the test.
+    int VerifyFileList(CCStringList& lists, int optional);
+    // Removes the working install.ini; true when it is gone.
+    bool DeleteTempInstallIni();
+    // Makes the upgrade directory and writes upgrade.ini; always 100.
+    InstallResult WriteUpgradeIni();
+    // The upgrade rules of install.ini, applied below the previous
+    // installation's directory. An entry that is empty, names that
+    // directory itself or anything outside it (absolute, "..", through a
+    // link) is refused with a log line. They never fail.
+    void ApplyMoveRules(const CCPath& previous);
+    void ApplyRemoveRules(const CCPath& previous);
+    void ApplySettingsRules(const CCPath& previous);
+    // Whether entry names a path strictly inside previous.
+    static bool IsRuleEntryInside(const CCPath& previous, const char* entry);
+
+private:
+    bool ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out);
+    bool AcceptRuleEntry(const CCPath& previous, const char* entry);
+    template <typename Visit>
+    void ForEachRuleTarget(const char* sectionKey, const char* rule, const CCPath& previous, Visit visit);
+
+public:
 
 public:
     // ---- start-up checks ----
+    // The operating-system family ("Windows"), set by IsOsSupported.
+    CCString ccsOsFamily;
+    // 100, or 106 when the machine's Windows version is too old.
+    InstallResult CheckSystemRequirements();
+    bool IsOsSupported();
+    // 100, or 107 when the machine's registry cannot be written.
+    InstallResult CheckPermissions();
+    bool HasAdminRights();
+    // Whether the deletions waiting for the next reboot name all four files
+    // an uninstall leaves behind.
+    bool IsUninstallPendingReboot();
+    // Whether every name occurs (case-sensitive) in some string of the
+    // multi-string value of size bytes; every string up to the size counts,
+    // empty ones do not end the walk.
+    static bool PendingListContainsAll(const CCStringList& names, const char* multiString, size_t size);
+    // Writes the machine's TEMP and TMP from the process environment where
+    // the registry lacks them.
+    void EnsureTempVariables();
+    // Sets the previous installation's flags, version and directory; 1 when
+    // an installation to upgrade or refuse was found. Never fails.
+    int DeterminePreviousInstall();
+    int FindKivInstall();
+    int FindPreviousVersionKey(const CCStringList& versions);
+    void ReadPreviousTargetDir();
+    // The value's text into buffer (size bytes, always terminated); false
+    // when the key or value cannot be read (buffer then empty).
+    bool ReadRegistryString(struct HKEY__* root, const char* subkey, const char* value, char* buffer, uint32_t size);
+    int ReadVersionFile(const char* directory);
+    // Always 100; the previous HTTP port, or 8000.
+    InstallResult ReadPreviousPort();
+    // 100, or 114 with the value kept when it is not a port.
+    InstallResult ReadPreviousSslPort();
+    // Whether the previous directory's size fits the free space of its
+    // volume (machine.ini [FreeSpace] steers it).
+    bool HasSpaceForBackup();
 
 public:
     // ---- install and upgrade runs ----
@@ -316,6 +425,39 @@ public:
 
 public:
     // ---- web-access accounts ----
+    // The account file is read in pieces of at most 255 characters; a
+    // piece that begins with name ":$" (exactly, or ignoring ASCII case) is
+    // the account's line. 1 found (lineNumber, buffer filled), 0 not found,
+    // 4 when size is not 256.
+    int FindUserLine(const char* name, FILE* file, char exact, int* lineNumber, char* buffer, int size);
+    bool UserExists(const char* name);
+    // True when the account's stored hash is that of the empty password.
+    bool IsPasswordBlank(const char* name);
+    void ReadAccounts();
+    bool AdminExists() const { return bAdminExists != 0; }
+    bool AdminPasswordBlank() const { return bAdminPasswordBlank != 0; }
+    bool UserAccountExists() const { return bUserExists != 0; }
+    bool UserPasswordBlank() const { return bUserPasswordBlank != 0; }
+    void SetAdminPassword(const char* text) { ccsAdminPassword = text; }
+    void SetUserPassword(const char* text) { ccsUserPassword = text; }
+    // 2 done, 3 failed. AddPassword appends a line (a new account file is
+    // created 0600); SetPassword replaces the exact name's line, or appends
+    // one, through a synced file renamed over the account file.
+    int AddPassword(const char* name, const char* password);
+    int SetPassword(const char* name, const char* password);
+    // Turns "#require valid-user" in the target's doc/.htaccess into the
+    // rule; the new file replaces the old in one rename. 2, or 3 (the old
+    // file unchanged; none is made when there was none).
+    int EnableHtaccess();
+    // The profile values of the account in framework.ini; 2, or 3 for null.
+    int SetProfile(const char* name);
+    // Moves the working account and framework files into the target
+    // directory (auth/, doc/plugins/framework/); false at the first failure.
+    bool CheckAuthFiles();
+    void SetLocalUsersPath(const CCPath& folder);
+    void SetFrameworkIniPath(const CCPath& folder);
+    bool HasLocalUsers(const CCPath& folder);
+    bool HasFrameworkIni(const CCPath& folder);
 
 public:
     // ---- blocking packages ----
@@ -360,4 +502,28 @@ public:
 public:
     // ---- bundle front-end ----
 
+
+public:
+    // ---- tree walks and service control ----
+    // The walks never follow a symbolic link: a link is an entry of its own.
+    // Appends every entry of the directory but "." and ".." (prefix, name,
+    // and "/" for a directory) in the listing's order.
+    void ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix);
+    // Removes everything below start except the entries of keep (exact
+    // relative texts as ListDirectory forms them; a kept directory is not
+    // entered). The start itself stays; a link is removed as a link.
+    // Failures are ignored.
+    void DeleteTree(const char* start, const CCStringList& keep);
+    // True when the directory holds nothing, or cannot be listed.
+    bool IsDirEmpty(const CCPath& directory);
+    // The bytes of every file below the directory (a link counts as itself).
+    int64_t DirectorySize(const CCPath& directory);
+    // True when every entry equals a name of the list, or the directory
+    // cannot be listed.
+    bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names);
+    // Runs the directory's zqondarad.exe with the word's command ("-install",
+    // "-remove", "-start", "-stop", "-restart") and waits for it; the program
+    // starts in that directory, while this process's working directory
+    // never changes, so any thread may call it. Nothing without the program.
+    void ServiceControl(const char* word, const CCPath& directory);
 };

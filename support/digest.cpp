@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
+
 namespace {
 
 using ContextPtr = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
@@ -29,18 +31,18 @@ void EvpDigest::Update(const void* bytes, int count) {
     EVP_DigestUpdate(context_.get(), bytes, static_cast<size_t>(count));
 }
 
-// OpenSSL refuses a second final on one context, so only the first call
-// computes; later calls give the kept text.
-CCString EvpDigest::HexDigest() {
+void EvpDigest::Finish() {
     if (finished_ || context_ == nullptr) {
-        return digest_;
+        return;
     }
     finished_ = true;
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), bytes, &length) != 1) {
-        return digest_;
+    if (EVP_DigestFinal_ex(context_.get(), bytes, &length) != 1 || length > sizeof bytes_) {
+        return;
     }
+    std::memcpy(bytes_, bytes, length);
+    length_ = static_cast<int>(length);
     static constexpr char kDigits[] = "0123456789abcdef";
     char text[2 * EVP_MAX_MD_SIZE + 1];
     for (unsigned int i = 0; i < length; ++i) {
@@ -49,7 +51,21 @@ CCString EvpDigest::HexDigest() {
     }
     text[2 * length] = '\0';
     digest_ = text;
+}
+
+// Only the first call computes; later calls give the kept text.
+CCString EvpDigest::HexDigest() {
+    Finish();
     return digest_;
+}
+
+int EvpDigest::RawDigest(unsigned char* out, int size) {
+    Finish();
+    if (length_ < 0 || out == nullptr || size < length_) {
+        return -1;
+    }
+    std::memcpy(out, bytes_, static_cast<size_t>(length_));
+    return length_;
 }
 
 SHA1Digest::SHA1Digest() : EvpDigest(EVP_sha1()) {}

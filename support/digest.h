@@ -34,11 +34,21 @@ public:
     // call gives the same text again.
     CCString HexDigest();
 
+    // Finishes the computation as HexDigest does and copies the digest's
+    // bytes into out: their count (16 for MD5, 20 for SHA-1), or -1 when
+    // OpenSSL could not compute it or it does not fit in size bytes.
+    int RawDigest(unsigned char* out, int size);
+
 protected:
     explicit EvpDigest(const EVP_MD* algorithm);
 
 private:
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+    // Finishes once: OpenSSL refuses a second final on one context.
+    void Finish();
+
+    unsigned char bytes_[64] = {};
+    int length_ = -1;  // -1 until a final succeeded
     CCString digest_;
     bool finished_ = false;
 };

@@ -109,6 +109,29 @@ TEST_F(MachineFactsTest, RewrittenFileIsSeenAtOnce) {
     EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2195u);
 }
 
+TEST_F(MachineFactsTest, RightsAndRebootSwitches) {
+    struct Row {
+        const char* name;
+        const char* ini;
+        bool administrator;
+        bool rebootAllowed;
+    };
+    const Row rows[] = {
+        {"defaults grant both", "", true, true},
+        {"both refused", "[Machine]\nAdministrator=0\nRebootAllowed=0\n", false, false},
+        {"only the reboot refused", "[machine]\nrebootallowed=0\n", true, false},
+        {"a switch other than 0 or 1 keeps the default", "[Machine]\nAdministrator=no\nRebootAllowed=2\n", true, true},
+        {"an empty switch keeps the default", "[Machine]\nAdministrator=\n", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("machine.ini", row.ini);
+        zqplat::MachineFacts facts = zqplat::ReadMachineFacts();
+        EXPECT_EQ(facts.administrator, row.administrator);
+        EXPECT_EQ(facts.rebootAllowed, row.rebootAllowed);
+    }
+}
+
 TEST(HostComputerNameTest, LooksLikeAWindowsComputerName) {
     std::string name = zqplat::HostComputerName();
     ASSERT_FALSE(name.empty());

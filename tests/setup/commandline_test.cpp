@@ -7,24 +7,12 @@
 
 #include "setup/commandline.h"
 #include "setup/entry.h"
+#include "tests/setup/setupfixture.h"
 
 namespace {
 
-struct Parsed {
-    std::unique_ptr<CommandLine> line;
-};
-
 std::unique_ptr<CommandLine> Parse(const std::vector<std::string>& arguments) {
-    std::vector<std::string> storage{"Z:\\medium\\setup.exe"};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    CCDelimitedStringList valid;
-    valid.Split(kValidOptions, ";");
-    CCDelimitedStringList withValue;
-    withValue.Split(kValueOptions, ";");
-    return std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue);
+    return setuptest::ParseArguments(arguments, "Z:\\medium\\setup.exe");
 }
 
 // "name=value" for each option, "name" when it has no value.

@@ -31,23 +31,8 @@ public:
     const char* Version() const { return ccsVersion.GetString(); }
 };
 
-struct Line {
-    explicit Line(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "setup.exe");
-        std::vector<char*> argv;
-        for (std::string& s : arguments) argv.push_back(s.data());
-        CCDelimitedStringList valid;
-        valid.Split(kValidOptions, ";");
-        CCDelimitedStringList withValue;
-        withValue.Split(kValueOptions, ";");
-        line = std::make_unique<CommandLine>(static_cast<int>(argv.size()), argv.data(), valid, withValue);
-    }
-    CommandLine* get() const { return line.get(); }
-    std::unique_ptr<CommandLine> line;
-};
-
 const char* const kInstallIni =
-    "[packages]\nodx=1\nodxweb=1\n\n[odx]\nname=ZQ Ondara\nrequired_install_files=odxplugin.kvp\n\n"
+    "[packages]\nodxweb=1\nodx=1\n\n[odx]\nname=ZQ Ondara\nrequired_install_files=odxplugin.kvp\n\n"
     "[odxweb]\nname=Web\nrequired_install_files=ondara-web.kvp\n";
 
 class RunObject : public zqtest::SystemRootTest {
@@ -83,7 +68,7 @@ std::vector<std::string> Items(const CCDelimitedStringList& list) {
 }
 
 TEST_F(RunObject, ConstructedWithItsInitialValues) {
-    Line line({"-s"});
+    auto line = setuptest::ParseArguments({"-s"});
     OpenRun run(line.get());
     EXPECT_EQ(run.GetCommandLine(), line.get());
     EXPECT_EQ(run.GetPort(), 8000);
@@ -130,7 +115,7 @@ TEST_F(RunObject, NoArgumentConstructorHasNoSideEffects) {
 
 TEST_F(RunObject, InstallReadsAWorkingCopyAndUninstallTheFileItself) {
     {
-        Line line({"-s"});
+        auto line = setuptest::ParseArguments({"-s"});
         OpenRun run(line.get());
         std::string copy = run.GetInstallIniPath();
         EXPECT_EQ(copy.rfind("C:\\Windows\\Temp\\T", 0), 0u) << copy;
@@ -139,7 +124,7 @@ TEST_F(RunObject, InstallReadsAWorkingCopyAndUninstallTheFileItself) {
     }
     for (const std::string& name : TempNames()) fs::remove(TempHost() + "/" + name);
     {
-        Line line({"-s", "-uninstall"});
+        auto line = setuptest::ParseArguments({"-s", "-uninstall"});
         OpenRun run(line.get());
         EXPECT_EQ(std::string(run.GetInstallIniPath()), DrivePath(SourceHost()) + "\\install.ini");
         EXPECT_EQ(TempNames(), std::vector<std::string>{"odxinstall.log"});
@@ -159,7 +144,7 @@ TEST_F(RunObject, AppendChangesOnlyTheWorkingCopy) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Line line(row.arguments);
+        auto line = setuptest::ParseArguments(row.arguments);
         OpenRun run(line.get());
         CCString files;
         CCGetProfileString("odx", "required_install_files", "", &files, run.GetInstallIniPath());
@@ -186,7 +171,7 @@ TEST_F(RunObject, OptionsSetTheFlags) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Line line(row.arguments);
+        auto line = setuptest::ParseArguments(row.arguments);
         OpenRun run(line.get());
         EXPECT_EQ(run.Silent(), row.silent);
         EXPECT_EQ(run.Force(), row.force);
@@ -197,7 +182,7 @@ TEST_F(RunObject, OptionsSetTheFlags) {
 
 TEST_F(RunObject, TargetDirectoryFlagIsReadFromInstallIni) {
     WriteFile(SourceHost() + "/install.ini", std::string(kInstallIni) + "targetdir=flagged\n");
-    Line line({"-s"});
+    auto line = setuptest::ParseArguments({"-s"});
     OpenRun run(line.get());
     // The key went into section odxweb, the last one: not the flag.
     EXPECT_EQ(run.IsTargetDirFlagged(), 0);
@@ -223,7 +208,7 @@ TEST_F(RunObject, PlainAnswersComeFromTheCommandLine) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Line line(row.arguments);
+        auto line = setuptest::ParseArguments(row.arguments);
         OpenRun run(line.get());
         CCDelimitedStringList a;
         CCDelimitedStringList b;
@@ -255,7 +240,7 @@ TEST_F(RunObject, StandardOrCompleteUninstall) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Line line(row.arguments);
+        auto line = setuptest::ParseArguments(row.arguments);
         OpenRun run(line.get());
         EXPECT_EQ(run.IsStandardUninstall(), row.standard);
         fflush(run.GetLogFile());
@@ -267,7 +252,7 @@ TEST_F(RunObject, StandardOrCompleteUninstall) {
 }
 
 TEST_F(RunObject, PluginListIsLogged) {
-    Line line({"-s", "-f"});
+    auto line = setuptest::ParseArguments({"-s", "-f"});
     OpenRun run(line.get());
     CCDelimitedStringList others;
     others.Split("plugin-a;plugin-b", ";");
@@ -318,7 +303,7 @@ TEST_F(RunObject, FilesListTakesNewEntriesOnce) {
 }
 
 TEST_F(RunObject, DefaultProgramGroupIsTheFirstPackagesName) {
-    Line line({"-s"});
+    auto line = setuptest::ParseArguments({"-s"});
     OpenRun run(line.get());
     run.ReadDefaultProgramGroup();
     EXPECT_STREQ(run.GetProgramGroup(), "ZQ Ondara");

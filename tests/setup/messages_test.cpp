@@ -31,17 +31,6 @@ public:
     }
 };
 
-std::unique_ptr<CommandLine> Parse(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "setup.exe");
-    std::vector<char*> argv;
-    for (std::string& s : arguments) argv.push_back(s.data());
-    CCDelimitedStringList valid;
-    valid.Split(kValidOptions, ";");
-    CCDelimitedStringList withValue;
-    withValue.Split(kValueOptions, ";");
-    return std::make_unique<CommandLine>(static_cast<int>(argv.size()), argv.data(), valid, withValue);
-}
-
 class Messages : public zqtest::SystemRootTest {
 protected:
     void SetUp() override {
@@ -92,7 +81,7 @@ TEST_F(Messages, LoadStringFallsBackToEnglish) {
 }
 
 TEST_F(Messages, ResultTextsAreSetAndLogged) {
-    auto line = Parse({"-l", "en"});
+    auto line = setuptest::ParseArguments({"-l", "en"});
     LanguageRun run(line.get(), LangDir());
     run.SelectLanguage();
     EXPECT_EQ(run.GetResultMessage(), nullptr);
@@ -183,7 +172,7 @@ TEST_F(Messages, LanguageOfTheRun) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         WriteHostFile("machine.ini", std::string("[Machine]\nLocale=") + row.locale + "\n");
-        auto line = Parse(row.arguments);
+        auto line = setuptest::ParseArguments(row.arguments);
         LanguageRun run(line.get(), LangDir());
         run.SelectLanguage();
         run.SetLicensePath();

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "setup/commandline.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/systemroot.h"
@@ -55,6 +57,20 @@ inline void MakeMedium(const std::string& hostDir) {
     fs::copy(SharedMedium(), hostDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::copy_file(ZQ_SETUP_EXE, hostDir + "/setup.exe", fs::copy_options::overwrite_existing);
     fs::permissions(hostDir + "/setup.exe", fs::perms::owner_all, fs::perm_options::add);
+}
+
+// The command line main would build from these arguments after argv[0].
+inline std::unique_ptr<CommandLine> ParseArguments(std::vector<std::string> arguments,
+                                                   const char* program = "setup.exe") {
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& s : arguments) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    CCDelimitedStringList valid;
+    valid.Split(kValidOptions, ";");
+    CCDelimitedStringList withValue;
+    withValue.Split(kValueOptions, ";");
+    return std::make_unique<CommandLine>(static_cast<int>(arguments.size()), argv.data(), valid, withValue);
 }
 
 // The drive form of a host path: drive Z: is the host's root.

@@ -1,0 +1,299 @@
+// The web-access accounts: the account file local.users with its
+// "$apr1$" hashes, the framework's profile settings, the access rule in
+// doc/.htaccess, and the reading of an earlier installation's accounts.
+//
+// Files holding hashes are created with mode 0600 and rewritten through a
+// synced temporary file renamed over them: the accounts are never missing,
+// torn or readable by others, whatever fails on the way.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "foundation/ccfile.h"
+#include "foundation/ccprofile.h"
+#include "platform/filereplacement.h"
+#include "setup/installation.h"
+#include "setup/passwordhash.h"
+
+namespace {
+
+constexpr int kPieceSize = 256;  // a piece of a line: at most 255 characters
+constexpr uint32_t kSecretMode = 0600;
+constexpr char kLineEnd[] = "\r\n";  // what the product's Windows tools write
+
+// Closes a stdio stream on every path out.
+struct ReadStream {
+    explicit ReadStream(const char* path) : file(CCOpenFile(path, "r")) {}
+    ~ReadStream() {
+        if (file != nullptr) std::fclose(file);
+    }
+    ReadStream(const ReadStream&) = delete;
+    ReadStream& operator=(const ReadStream&) = delete;
+    FILE* file;
+};
+
+// The next piece of the stream in a zero-filled buffer; false at the end.
+bool ReadPiece(FILE* file, char (&piece)[kPieceSize]) {
+    std::memset(piece, 0, sizeof piece);
+    return std::fgets(piece, sizeof piece, file) != nullptr;
+}
+
+bool FolderExists(const CCPath& file) { return CCPath(file.GetParent()).IsDirectory(); }
+
+// The account line for name: "name:" and a fresh hash; empty when no hash
+// could be made.
+std::string AccountLine(const char* name, const char* password) {
+    CCString hash;
+    HashPassword(password, hash);
+    if (hash.Length() == 0) {
+        return {};
+    }
+    return std::string(name) + ":" + hash.GetString() + kLineEnd;
+}
+
+// Writes content as the whole new file at path, created with the given
+// mode: 0, or the errno value (the old file then stays as it was).
+int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
+    zqplat::FileReplacement replacement;
+    int rc = replacement.Begin(path, mode);
+    if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), content.data(), content.size());
+    if (rc == 0) rc = replacement.Commit();
+    return rc;
+}
+
+// The password of an account that needs one: the option's value, or empty
+// with -blank; false, with the failure logged, when neither is given. The
+// password itself is never logged.
+bool TakePassword(Installation& run, const char* option, const char* account, CCString& password) {
+    if (run.FindOption(option) >= 0) {
+        const char* value = run.FindOptionValue(option, nullptr);
+        password = value ? value : "";
+        run.Log("Saving %s password.\n", account);
+        return true;
+    }
+    if (run.FindOption("blank") >= 0) {
+        password = "";
+        return true;
+    }
+    run.Log("Failure: %s password cannot be blank unless authorized with the command line parameter '-blank'.\n",
+            account);
+    return false;
+}
+
+}  // namespace
+
+int Installation::FindUserLine(const char* name, FILE* file, char exact, int* lineNumber, char* buffer,
+                               int size) {
+    if (size != kPieceSize) {
+        return 4;
+    }
+    if (name == nullptr || file == nullptr) {
+        return 0;
+    }
+    CCString search(name);
+    search.Append(":$");
+    const int length = search.Length();
+    char piece[kPieceSize];
+    for (int count = 1; ReadPiece(file, piece); ++count) {
+        const bool match = exact ? std::strncmp(piece, search.GetString(), static_cast<size_t>(length)) == 0
+                                 : search.CompareNNoCase(piece, length) == 0;
+        if (match) {
+            if (lineNumber != nullptr) *lineNumber = count;
+            if (buffer != nullptr) std::memcpy(buffer, piece, kPieceSize);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool Installation::UserExists(const char* name) {
+    ReadStream in(ccpLocalUsers.FullPath());
+    int line = 0;
+    return in.file != nullptr && FindUserLine(name, in.file, 0, &line, nullptr, kPieceSize) == 1;
+}
+
+bool Installation::IsPasswordBlank(const char* name) {
+    char piece[kPieceSize];
+    {
+        ReadStream in(ccpLocalUsers.FullPath());
+        int line = 0;
+        if (in.file == nullptr || FindUserLine(name, in.file, 0, &line, piece, kPieceSize) != 1) {
+            return false;
+        }
+    }
+    // name ":" "$apr1$" salt(8) ["$"] hash
+    const char* p = piece + std::strlen(name) + 1 + 6;
+    const size_t saltLength = strnlen(p, 8);
+    const std::string salt(p, saltLength);
+    p += saltLength;
+    if (*p == '$') ++p;
+    const size_t hashLength = std::min<size_t>(std::strcspn(p, "\r\n"), 42);
+    const std::string stored = "$apr1$" + salt + "$" + std::string(p, hashLength);
+    CCString blank;
+    Apr1Crypt("", salt.c_str(), blank);
+    return blank.Length() > 0 && stored == blank.GetString();
+}
+
+void Installation::ReadAccounts() {
+    bAdminExists = UserExists("Admin") ? 1 : 0;
+    bAdminPasswordBlank = IsPasswordBlank("Admin") ? 1 : 0;
+    bUserExists = UserExists("User") ? 1 : 0;
+    bUserPasswordBlank = IsPasswordBlank("User") ? 1 : 0;
+}
+
+InstallResult Installation::GetPasswords() {
+    if ((!bAdminExists || bAdminPasswordBlank) && !TakePassword(*this, "admin", "Admin", ccsAdminPassword)) {
+        return INSTALL_FAIL_BLANK_PASSWORD;
+    }
+    if (bUserExists && bUserPasswordBlank && !TakePassword(*this, "user", "User", ccsUserPassword)) {
+        return INSTALL_FAIL_BLANK_PASSWORD;
+    }
+    return INSTALL_SUCCESS;
+}
+
+int Installation::AddPassword(const char* name, const char* password) {
+    if (name == nullptr || password == nullptr || !FolderExists(ccpLocalUsers)) {
+        return 3;
+    }
+    const std::string line = AccountLine(name, password);
+    if (line.empty()) {
+        return 3;
+    }
+    const char* path = ccpLocalUsers.FullPath();
+    // A new account file is private from its first byte.
+    const int created = zqplat::CreateExclusiveFile(path, kSecretMode);
+    if (created != 0 && created != EEXIST) {
+        return 3;
+    }
+    zqplat::StreamHolder out(zqplat::OpenStream(path, "ab", zqplat::ShareLock::None, nullptr));
+    if (!out || std::fwrite(line.data(), 1, line.size(), out.get()) != line.size()) {
+        return 3;
+    }
+    return out.Close() == 0 ? 2 : 3;
+}
+
+int Installation::SetPassword(const char* name, const char* password) {
+    if (name == nullptr || password == nullptr || !FolderExists(ccpLocalUsers)) {
+        return 3;
+    }
+    std::string content;
+    {
+        ReadStream in(ccpLocalUsers.FullPath());
+        if (in.file == nullptr) {
+            return AddPassword(name, password);
+        }
+        int target = 0;
+        if (FindUserLine(name, in.file, 1, &target, nullptr, kPieceSize) != 1) {
+            return AddPassword(name, password);
+        }
+        const std::string line = AccountLine(name, password);
+        if (line.empty()) {
+            return 3;
+        }
+        std::rewind(in.file);
+        char piece[kPieceSize];
+        for (int count = 1; ReadPiece(in.file, piece); ++count) {
+            content += count == target ? line : std::string(piece);
+        }
+    }
+    // Renamed over the old file in one step: at every moment the account
+    // file is the old one or the new one.
+    return ReplaceFile(ccpLocalUsers.FullPath(), content, kSecretMode) == 0 ? 2 : 3;
+}
+
+int Installation::EnableHtaccess() {
+    CCPath rule(ccpTargetDirectory);
+    rule.Append("doc");
+    rule.Append(".htaccess");
+    std::string content;
+    {
+        ReadStream in(rule.FullPath());
+        if (in.file == nullptr) {
+            return 3;
+        }
+        char piece[kPieceSize];
+        while (ReadPiece(in.file, piece)) {
+            if (std::strcmp(piece, "#require valid-user\n") == 0 ||
+                std::strcmp(piece, "#require valid-user\r\n") == 0) {
+                content += "require valid-user";
+                content += kLineEnd;
+            } else {
+                content += piece;
+            }
+        }
+    }
+    zqplat::FileStatus status;
+    const uint32_t mode = rule.Stat(status) == 0 ? (status.mode & 0777) : 0644;
+    // A failure leaves the old rule file in place.
+    return ReplaceFile(rule.FullPath(), content, mode) == 0 ? 2 : 3;
+}
+
+int Installation::SetProfile(const char* name) {
+    if (name == nullptr) {
+        return 3;
+    }
+    const char* ini = ccpFrameworkIni.FullPath();
+    CCString section("profiles_");
+    section.Append(name);
+    CCString changed;
+    changed.Format(1, "%ld", static_cast<long>(std::time(nullptr)));
+    CCWriteProfileString("profile-settings", "user_configured", "true", ini);
+    CCWriteProfileString(section.GetString(), "pwdExpires", "never", ini);
+    CCWriteProfileString(section.GetString(), "pwdChanged", changed.GetString(), ini);
+    return 2;
+}
+
+bool Installation::CheckAuthFiles() {
+    CCPath auth(ccpTargetDirectory);
+    auth.Append("auth");
+    if (!auth.CreateDirectories()) {
+        return false;
+    }
+    CCPath users(auth);
+    users.Append("local.users");
+    // The copy keeps the mode of the file it overwrites: make that private
+    // before a hash is written into it.
+    if (zqplat::CreateExclusiveFile(users.FullPath(), kSecretMode) == EEXIST) {
+        zqplat::SetNodeMode(users.FullPath(), kSecretMode);
+    }
+    if (CCCopyFile(ccpLocalUsers.FullPath(), users.FullPath(), CCCopyBinary) != 0) {
+        return false;
+    }
+    ccpLocalUsers.Remove();
+
+    CCPath framework(ccpTargetDirectory);
+    framework.Append("doc\\plugins\\framework");
+    if (!framework.CreateDirectories()) {
+        return false;
+    }
+    framework.Append("framework.ini");
+    if (CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
+        return false;
+    }
+    ccpFrameworkIni.Remove();
+    return true;
+}
+
+void Installation::SetLocalUsersPath(const CCPath& folder) {
+    ccpLocalUsers = folder;
+    ccpLocalUsers.Append("local.users");
+}
+
+void Installation::SetFrameworkIniPath(const CCPath& folder) {
+    ccpFrameworkIni = folder;
+    ccpFrameworkIni.Append("framework.ini");
+}
+
+bool Installation::HasLocalUsers(const CCPath& folder) {
+    CCPath path(folder);
+    path.Append("auth\\local.users");
+    return path.Exists();
+}
+
+bool Installation::HasFrameworkIni(const CCPath& folder) {
+    CCPath path(folder);
+    path.Append("doc\\plugins\\framework\\framework.ini");
+    return path.Exists();
+}

@@ -1,0 +1,327 @@
+// Host name, ports and target directory of the run, the silent settings
+// step that fills them from the command line, and the product's httpd.ini.
+#include <atomic>
+#include <cstring>
+
+#include "foundation/cclibrary.h"
+#include "foundation/ccnet.h"
+#include "foundation/ccnetaddr.h"
+#include "foundation/ccnetif.h"
+#include "foundation/ccprofile.h"
+#include "kiv/kivapi.h"
+#include "platform/registry.h"
+#include "setup/installation.h"
+
+namespace {
+
+constexpr int kDefaultPort = 8000;
+constexpr int kDefaultSslPort = 8443;
+constexpr int kNameBuffer = 2048;
+
+std::atomic<Installation::PortProbe> g_portProbe{nullptr};
+
+// Binds a TCP socket of the service's kind to the port on every address and
+// lets it go: 1 bound, 0 refused, -1 when the probe itself failed.
+int ProbeBind(int port, int family, int type, int protocol) {
+    if (Installation::PortProbe probe = g_portProbe.load()) {
+        return probe(port) ? 1 : 0;
+    }
+    CCSockAddr address;
+    if (CCMakeSockAddr("0.0.0.0", family, port, &address) != 0) {
+        return -1;
+    }
+    const int socket = CCSocket(family, type, protocol);
+    if (socket == CC_INVALID_SOCKET) {
+        return -1;
+    }
+    const int bound = CCBind(socket, &address, sizeof address);
+    CCCloseSocket(socket);
+    return bound == 0 ? 1 : 0;
+}
+
+// A port option's value as a port: a plain decimal number from 1 to 65535
+// (digits only, no sign, no blanks), else -1. Long runs of digits are
+// refused before they can overflow.
+int ParsePortValue(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return -1;
+    }
+    int value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') {
+            return -1;
+        }
+        value = value * 10 + (*p - '0');
+        if (value > 65535) {
+            return -1;
+        }
+    }
+    return value >= 1 ? value : -1;
+}
+
+// Both names of an option: present (with or without a value).
+bool HasEither(const Installation& run, const char* first, const char* second) {
+    return run.FindOption(first) >= 0 || run.FindOption(second) >= 0;
+}
+
+}  // namespace
+
+void Installation::SetPortProbeForTests(PortProbe probe) { g_portProbe.store(probe); }
+
+int Installation::SetHostname(const char* name) { return ResolveHostname(name); }
+
+int Installation::ResolveHostname(const char* name) {
+    if (name != nullptr && *name == '\0') {
+        name = nullptr;
+    }
+    // The name look-ups and the interface table live in the network layer.
+    const bool started = CCNetStart() == 0;
+    int answer = 0;
+    CCHostEnt record;
+    if (name != nullptr && started && CCResolveHost(name, &record) != nullptr) {
+        ccsHostname = name;
+        answer = 1;
+    } else {
+        char localName[kNameBuffer] = "";
+        char localAddress[kNameBuffer] = "";
+        if (started) {
+            CCGetHostName(localName, sizeof localName);
+            CCAddrToText(CCGetLocalAddress(), localAddress, sizeof localAddress);
+        }
+        const CCString given(name);
+        if (name == nullptr) {
+            ccsHostname = localName;
+            answer = 1;
+        } else if (given.CompareNoCase(localName) == 0 ||
+                   (localAddress[0] != '\0' && given.CompareNoCase(localAddress) == 0)) {
+            ccsHostname = name;
+            answer = 1;
+        } else {
+            ccsHostname = localName;
+        }
+    }
+    if (started) {
+        CCNetStop();
+    }
+    return answer;
+}
+
+int Installation::FindFreePort(int request) {
+    if (CCNetStart() != 0) {  // starts the library too
+        return -1;
+    }
+    int found = -1;
+    int family = 0, type = 0, protocol = 0, servicePort = 0;
+    if (CCGetServiceInfo("tcp", 0, &family, &type, &protocol, &servicePort) == 0 && request > 0) {
+        for (int port = request; port <= 65535; ++port) {
+            const int bound = ProbeBind(port, family, type, protocol);
+            if (bound < 0) {
+                break;
+            }
+            if (bound == 1) {
+                found = port;
+                break;
+            }
+        }
+    }
+    CCNetStop();
+    return found;
+}
+
+int Installation::CheckPort(int request, int* changed, int* wellKnown) {
+    return CheckAnyPort(request, changed, wellKnown, iPort, kDefaultPort);
+}
+
+int Installation::CheckSslPort(int request, int* changed, int* wellKnown) {
+    return CheckAnyPort(request, changed, wellKnown, iSslPort, kDefaultSslPort);
+}
+
+int Installation::ValidatePort(int request, int* changed, int* wellKnown) {
+    return CheckPort(request, changed, wellKnown);
+}
+
+int Installation::ValidateSslPort(int request, int* changed, int* wellKnown) {
+    return CheckSslPort(request, changed, wellKnown);
+}
+
+// The out values are only ever set to 1: the caller clears them first.
+int Installation::CheckAnyPort(int request, int* changed, int* wellKnown, int32_t& port,
+                               int defaultPort) {
+    const int found = FindFreePort(request);
+    if (found < 0) {
+        port = defaultPort;
+        return 0;
+    }
+    if (found != request && changed != nullptr) {
+        *changed = 1;
+    }
+    port = found;
+    if (found >= 1 && found <= 1024) {
+        if (wellKnown != nullptr) {
+            *wellKnown = 1;
+        }
+        return bSilent ? 0 : 1;
+    }
+    return 1;
+}
+
+int Installation::GetPreviousPort() { return ReadPreviousPort(); }
+
+int Installation::GetPreviousSslPort() { return ReadPreviousSslPort(); }
+
+InstallResult Installation::SetTargetDirectory(const char* directory) {
+    CCStringList ancestors;
+    CCPath(directory).GetAncestors(ancestors);
+    const char* root = ancestors.Length() > 0 ? ancestors.GetAt(ancestors.Length() - 1) : nullptr;
+    zqplat::FileStatus status;
+    if (root == nullptr || *root == '\0' || CCPath(root).Stat(status) != 0) {
+        return INVALID_TARGET_DRIVE;
+    }
+    ccpTargetDirectory = directory;
+    return INSTALL_SUCCESS;
+}
+
+void Installation::SetTargetDirFlagged(int flag) {
+    CCWriteProfileString("odx", "targetdir", flag ? "flagged" : nullptr, ccpInstallIni.FullPath());
+    bTargetDirFlagged = flag;
+}
+
+// Only the three keys change: the profile functions rewrite the file with
+// every other section and key as it was.
+void Installation::WriteHttpdIni() {
+    ccpHttpdIni = ccpTargetDirectory;
+    ccpHttpdIni.Append("httpd.ini");
+    CCWriteProfileInt("httpd settings", "PortNumber", iPort, ccpHttpdIni.FullPath());
+    CCWriteProfileInt("httpd settings", "SSLPortNumber", iSslPort, ccpHttpdIni.FullPath());
+    if (FindOption("headless") >= 0) {
+        CCWriteProfileString("httpd settings", "Headless", "Enable", ccpHttpdIni.FullPath());
+    }
+}
+
+InstallResult Installation::GetSettings() {
+    ReadAccounts();
+    InstallResult result = GetPasswords();
+    if (result != INSTALL_SUCCESS) {
+        return result;
+    }
+    SetHostnameFromOptions();
+    if ((result = SetPortFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    if ((result = SetSslPortFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    if ((result = SetTargetDirectoryFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    if (!ccpTargetDirectory.Exists()) {
+        ccpTargetDirectory.CreateDirectories();
+    }
+    return INSTALL_SUCCESS;
+}
+
+void Installation::SetHostnameFromOptions() {
+    const char* given = FindOptionValue("hostname", "m");
+    if (SetHostname(given ? given : "") == 1) {
+        Log("Using the default machine name, %s.\n", ccsHostname.GetString());
+    } else {
+        Log("%s is an invalid machine name. Using default, %s.\n", given ? given : "",
+            ccsHostname.GetString());
+    }
+}
+
+InstallResult Installation::SetPortFromOptions() {
+    if (!HasEither(*this, "port", "p")) {
+        iPort = kDefaultPort;
+        if ((bUpgrade && bKeepSettings) || bKivRootForced) {
+            iPort = ReadPreviousPort() == INSTALL_SUCCESS ? iPreviousPort : kDefaultPort;
+        }
+        Log("Using port number, %d.\n", iPort);
+        return INSTALL_SUCCESS;
+    }
+    const char* value = FindOptionValue("port", "p");
+    if (value == nullptr) {
+        iPort = kDefaultPort;
+        Log("Using port number, %d.\n", iPort);
+        return INSTALL_SUCCESS;
+    }
+    const int request = ParsePortValue(value);
+    if (request < 0) {
+        iPort = kDefaultPort;
+        Log("Invalid port number.  Using port number, %d.\n", iPort);
+        return PORT_OUT_OF_RANGE;
+    }
+    int changed = 0, wellKnown = 0;
+    if (ValidatePort(request, &changed, &wellKnown) == 0) {
+        Log("All ports are in use.  Installation cannot proceed.\n");
+        return INSTALL_FAIL_ALL_PORTS_IN_USE_ERR;
+    }
+    Log("Using port number, %d.\n", iPort);
+    return INSTALL_SUCCESS;
+}
+
+InstallResult Installation::SetSslPortFromOptions() {
+    if (!HasEither(*this, "sslport", "o")) {
+        iSslPort = kDefaultSslPort;
+        if ((bUpgrade && bKeepSettings) || bKivRootForced) {
+            iSslPort = ReadPreviousSslPort() == INSTALL_SUCCESS ? iPreviousSslPort : kDefaultSslPort;
+        }
+        Log("Using SSL port number, %d.\n", iSslPort);
+        return INSTALL_SUCCESS;
+    }
+    const char* value = FindOptionValue("sslport", "o");
+    if (value == nullptr) {
+        iSslPort = kDefaultSslPort;
+        Log("Using SSL port number, %d.\n", iSslPort);
+        return INSTALL_SUCCESS;
+    }
+    const int request = ParsePortValue(value);
+    if (request < 0) {
+        iSslPort = kDefaultSslPort;
+        Log("Invalid SSL port number.  Using SSL port number, %d.\n", iSslPort);
+        return PORT_OUT_OF_RANGE;
+    }
+    int changed = 0, wellKnown = 0;
+    if (ValidateSslPort(request, &changed, &wellKnown) == 0) {
+        // Without HTTPS the product still serves HTTP: the run goes on.
+        Log("All ports are in use.  SSL port could not be initialized.\n");
+        iSslPort = kDefaultSslPort;
+        return INSTALL_SUCCESS;
+    }
+    Log("Using SSL port number, %d.\n", iSslPort);
+    return INSTALL_SUCCESS;
+}
+
+InstallResult Installation::SetTargetDirectoryFromOptions() {
+    if ((bUpgrade && bKIVUpgrade && bKeepSettings) || bKivRootForced) {
+        Log("Must use previous KIV directory as target install directory.\n");
+        CCString root;
+        const int code = KIV::GetRegistryValue("ODXROOT", root);
+        if (code != 0) {
+            SetKivErrorMessage(code);
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        ccpTargetDirectory = root;
+        return INSTALL_SUCCESS;
+    }
+    const char* given = FindOptionValue("directory", "d");
+    if (given != nullptr) {
+        ccpTargetDirectory = given;
+        Log("Setting the Target Directory to %s.\n", ccpTargetDirectory.FullPath());
+        return INSTALL_SUCCESS;
+    }
+    if (bUpgrade) {
+        ccpTargetDirectory = ccpOldTargetDir;
+        return INSTALL_SUCCESS;
+    }
+    char programFiles[kNameBuffer];
+    if (!ReadRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                            "ProgramFilesDir", programFiles, sizeof programFiles)) {
+        programFiles[0] = '\0';
+    }
+    CCString target(programFiles);
+    target.Append("\\ZQ Ondara");
+    ccpTargetDirectory = target;
+    Log("Setting the Target Directory to %s.\n", ccpTargetDirectory.FullPath());
+    return INSTALL_SUCCESS;
+}

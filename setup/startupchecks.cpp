@@ -1,0 +1,391 @@
+// The checks before an install (pending uninstall reboot, system
+// requirements, temp variables, rights) and the search for a previous
+// installation with its version, directory and ports.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/ccprofile.h"
+#include "kiv/kivapi.h"
+#include "platform/environment.h"
+#include "platform/machine.h"
+#include "platform/registry.h"
+#include "setup/installation.h"
+
+namespace {
+
+constexpr char kProductKey[] = "SOFTWARE\\Zaquent\\ZQ Ondara";
+constexpr char kSessionManagerKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr char kEnvironmentKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr char kProbeKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\ZQTestKey";
+constexpr char kPendingValue[] = "PendingFileRenameOperations";
+// The four files an uninstall leaves to be deleted at the next reboot.
+constexpr char kPendingNames[] = "setup.exe;odxinstall.log;install.ini;VERSION";
+// The older releases searched in the registry; "5.4" is not among them, so
+// a subkey "5.4" is never taken for a previous installation.
+constexpr char kOldReleaseKeys[] = "2.0;3.0;4.0;4.1;5.0;5.1;5.5;5.6";
+constexpr char kKivReleaseKeys[] = "6.0;6.1;6.2";
+// Releases that kept their HTTP port in the service's own settings file.
+constexpr char kServiceIniReleases[] = "5.6;5.1;5.0;4.1;4.0;3.0";
+
+constexpr int kProductMajor = 7;
+constexpr int kProductMinor = 6;
+constexpr int kProductBuild = 2778;
+
+constexpr uint32_t kValueNameChars = 260;
+constexpr uint32_t kKeyNameChars = 2048;
+constexpr uint32_t kTempValueBytes = 260;
+
+// Closes a registry key on every path out.
+struct KeyHolder {
+    HKEY key = nullptr;
+    KeyHolder() = default;
+    ~KeyHolder() {
+        if (key != nullptr) RegCloseKey(key);
+    }
+    KeyHolder(const KeyHolder&) = delete;
+    KeyHolder& operator=(const KeyHolder&) = delete;
+};
+
+bool IsPortNumber(int port) { return port >= 1 && port <= 65535; }
+
+}  // namespace
+
+bool Installation::IsOsSupported() {
+    ccsOsFamily = "Windows";
+    LogText("Checking system requirements;");
+    const zqplat::MachineFacts facts = zqplat::ReadMachineFacts();
+    bool supported = false;
+    if (facts.majorVersion == 4) {
+        const CCString servicePack(facts.servicePack.c_str());
+        supported = servicePack.CompareNoCase("Service Pack 1") != 0 &&
+                    servicePack.CompareNoCase("Service Pack 2") != 0;
+        LogText(supported ? "The system has at least Windows NT with SP3;"
+                          : "The system must be upgraded to at least SP3;");
+    } else if (facts.majorVersion > 4) {
+        supported = true;
+        LogText("The system has at least Windows 2000;");
+    } else {
+        LogText("The OS must be at least Windows NT 4.0 with SP3;");
+    }
+    LogText(supported ? "Success\n" : "Failure\n");
+    return supported;
+}
+
+InstallResult Installation::CheckSystemRequirements() {
+    ShowStatus("SID_SYSTEM_REQS", 1);
+    if (IsOsSupported()) {
+        ShowStatus("SID_OBRACKET", 0);
+        ShowStatus("SID_PASS", 0);
+        ShowStatus("SID_CBRACKET", 7);
+        return INSTALL_SUCCESS;
+    }
+    ShowStatus("SID_SYS_FAIL", 7);
+    ShowStatus("SID_NOT_CONTINUE", 8);
+    return INSTALL_FAIL_SYSREQS;
+}
+
+bool Installation::HasAdminRights() {
+    HKEY key = nullptr;
+    uint32_t disposition = 0;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, &disposition) != ERROR_SUCCESS) {
+        LogText("User has insufficient rights to continue install.\n"
+                "You must have administrator or root privileges to install.\n");
+        return false;
+    }
+    LogText("User has sufficient permissions for the install;");
+    RegCloseKey(key);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProbeKey);
+    return true;
+}
+
+InstallResult Installation::CheckPermissions() {
+    ShowStatus("SID_PERMISSION", 1);
+    if (HasAdminRights()) {
+        ShowStatus("SID_OBRACKET", 0);
+        ShowStatus("SID_PASS", 0);
+        ShowStatus("SID_CBRACKET", 8);
+        return INSTALL_SUCCESS;
+    }
+    ShowStatus("SID_OBRACKET", 0);
+    ShowStatus("SID_FAIL", 0);
+    ShowStatus("SID_CBRACKET", 7);
+    ShowStatus("SID_NOT_CONTINUE", 8);
+    return INSTALL_FAIL_PERMISSIONS;
+}
+
+bool Installation::IsUninstallPendingReboot() {
+    KeyHolder session;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_READ, &session.key) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::vector<char> value;
+    for (uint32_t index = 0;; ++index) {
+        char name[kValueNameChars];
+        uint32_t nameSize = kValueNameChars;
+        const int32_t rc =
+            RegEnumValueA(session.key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) {
+            break;
+        }
+        if (rc != ERROR_SUCCESS || CCString(name).CompareNoCase(kPendingValue) != 0) {
+            continue;
+        }
+        uint32_t size = 0;
+        if (RegQueryValueExA(session.key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+            // Two more NULs, so that even an unterminated value ends.
+            value.assign(size + 2u, '\0');
+            if (RegQueryValueExA(session.key, name, nullptr, nullptr,
+                                 reinterpret_cast<unsigned char*>(value.data()), &size) != ERROR_SUCCESS) {
+                value.clear();
+            } else {
+                value.resize(size + 2u, '\0');
+            }
+        }
+        break;
+    }
+    if (value.empty()) {
+        return false;
+    }
+    CCDelimitedStringList names;
+    names.Split(kPendingNames, ";");
+    return PendingListContainsAll(names, value.data(), value.size());
+}
+
+// Every string of the value counts, up to its size: a deletion is stored as
+// its path followed by an empty string, so an empty string is no end.
+bool Installation::PendingListContainsAll(const CCStringList& names, const char* multiString, size_t size) {
+    if (multiString == nullptr) {
+        return false;
+    }
+    std::vector<bool> seen(static_cast<size_t>(names.Length()), false);
+    for (size_t at = 0; at < size;) {
+        const size_t length = strnlen(multiString + at, size - at);
+        const std::string text(multiString + at, length);
+        for (int i = 0; i < names.Length(); ++i) {
+            if (!seen[static_cast<size_t>(i)] && text.find(names.GetAt(i)) != std::string::npos) {
+                seen[static_cast<size_t>(i)] = true;
+            }
+        }
+        at += length + 1;
+    }
+    for (bool one : seen) {
+        if (!one) return false;
+    }
+    return true;
+}
+
+void Installation::EnsureTempVariables() {
+    KeyHolder environment;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_ALL_ACCESS, &environment.key) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    for (const char* name : {"TEMP", "TMP"}) {
+        unsigned char current[kTempValueBytes];
+        uint32_t size = sizeof current;
+        if (RegQueryValueExA(environment.key, name, nullptr, nullptr, current, &size) == ERROR_SUCCESS) {
+            continue;
+        }
+        const std::optional<std::string> text = zqplat::GetEnv(name);
+        if (text && text->size() < kTempValueBytes) {
+            RegSetValueExA(environment.key, name, 0, REG_EXPAND_SZ,
+                           reinterpret_cast<const unsigned char*>(text->c_str()),
+                           static_cast<uint32_t>(text->size() + 1));
+        }
+    }
+}
+
+int Installation::DeterminePreviousInstall() {
+    bKIVUpgrade = FindKivInstall();
+    Log("DeterminePreviousInstall: bKIVUpgrade = %d\n", bKIVUpgrade);
+    CCDelimitedStringList versions;
+    versions.Split(bKIVUpgrade ? kKivReleaseKeys : kOldReleaseKeys, ";");
+    int found = FindPreviousVersionKey(versions);
+    const bool executable = found && ccpOldTargetDir.Exists() &&
+                            HasServiceExecutable(ccpOldTargetDir.FullPath());
+    if (found && ccsPreviousVersion.Length() > 0 && iPreviousMajor == 2 && iPreviousMinor == 0) {
+        bPreviousIs20 = 1;
+    }
+    if (bKIVUpgrade && !found) {
+        found = ReadVersionFile(ccpOldTargetDir.FullPath());
+    }
+    if (found && (executable || bKIVUpgrade)) {
+        const bool downgrade =
+            iPreviousMajor > kProductMajor ||
+            (iPreviousMajor == kProductMajor && iPreviousMinor > kProductMinor) ||
+            (iPreviousMajor == kProductMajor && iPreviousMinor == kProductMinor && iPreviousBuild != -1 &&
+             iPreviousBuild > kProductBuild);
+        if (downgrade) {
+            bDowngrade = 1;
+            Log("Previous installation found;%s;Downgrade! Do not continue install\n",
+                ccsPreviousVersion.GetString());
+        } else {
+            bUpgrade = 1;
+            CCPath auth(ccpOldTargetDir);
+            auth.Append("auth");
+            CCPath framework(ccpOldTargetDir);
+            framework.Append("doc\\plugins\\framework");
+            SetLocalUsersPath(auth);
+            SetFrameworkIniPath(framework);
+            Log("Previous installation found;%s;Upgrade install\n", ccsPreviousVersion.GetString());
+        }
+        return found;
+    }
+    // A new install: its account files are the working copies beside the
+    // program, also when only stale version information was found.
+    SetLocalUsersPath(ccpSourceDirectory);
+    SetFrameworkIniPath(ccpSourceDirectory);
+    if (!found) {
+        LogText("No previous installation found;New install.\n");
+    } else {
+        LogText("Previous version information exists, but the previous executable could not be found.\n"
+                "Performing a new install.");
+    }
+    return 0;
+}
+
+int Installation::FindKivInstall() {
+    CCString root;
+    if (KIV::GetRegistryValue("ODXROOT", root) != 0) {
+        return 0;
+    }
+    ccpOldTargetDir = root;
+    KIVResultList results;
+    if (KIV::Query("odxplugin", results, nullptr) == 0) {
+        return 1;
+    }
+    if (HasServiceExecutable(ccpOldTargetDir.FullPath())) {
+        bKivRootForced = 1;
+        ServiceControl("-stop", ccpOldTargetDir);
+    }
+    return 0;
+}
+
+int Installation::FindPreviousVersionKey(const CCStringList& versions) {
+    KeyHolder product;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &product.key) != ERROR_SUCCESS) {
+        return 0;
+    }
+    for (uint32_t index = 0;; ++index) {
+        char name[kKeyNameChars];
+        uint32_t nameSize = kKeyNameChars;
+        const int32_t rc =
+            RegEnumKeyExA(product.key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_MORE_DATA) {
+            continue;  // a name this long is no version: skipped
+        }
+        if (rc != ERROR_SUCCESS) {
+            break;
+        }
+        if (versions.Find(name) >= 0) {
+            ccsPreviousVersion = name;
+            ReadPreviousTargetDir();
+            ParsePreviousVersion();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void Installation::ReadPreviousTargetDir() {
+    LogText("Retrieving previous target directory from Windows Registry;");
+    char directory[kKeyNameChars];
+    if (ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramFiles", directory, sizeof directory) &&
+        directory[0] != '\0') {
+        Log("%s;Success\n", directory);
+        ccpOldTargetDir = directory;
+    }
+}
+
+bool Installation::ReadRegistryString(HKEY root, const char* subkey, const char* value, char* buffer,
+                                      uint32_t size) {
+    if (buffer == nullptr || size == 0) {
+        return false;
+    }
+    buffer[0] = '\0';
+    KeyHolder key;
+    if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) {
+        return false;
+    }
+    uint32_t needed = 0;
+    if (RegQueryValueExA(key.key, value, nullptr, nullptr, nullptr, &needed) != ERROR_SUCCESS) {
+        return false;
+    }
+    uint32_t got = size;
+    if (RegQueryValueExA(key.key, value, nullptr, nullptr, reinterpret_cast<unsigned char*>(buffer), &got) !=
+        ERROR_SUCCESS) {
+        buffer[0] = '\0';
+        return false;
+    }
+    buffer[size - 1] = '\0';
+    return true;
+}
+
+int Installation::ReadVersionFile(const char* directory) {
+    if (directory == nullptr) {
+        return 0;
+    }
+    CCPath file(directory);
+    file.Append("VERSION");
+    if (!file.Exists()) {
+        return 0;
+    }
+    CCString current;
+    CCGetProfileString("version", "current", "__no_value__", &current, file.FullPath());
+    if (current.CompareNoCase("__no_value__") == 0) {
+        return 0;
+    }
+    ccsPreviousVersion = current;
+    ParsePreviousVersion();
+    return 1;
+}
+
+InstallResult Installation::ReadPreviousPort() {
+    LogText("Retrieving previous port number;");
+    int port = -1;
+    CCDelimitedStringList serviceIniReleases;
+    serviceIniReleases.Split(kServiceIniReleases, ";");
+    if (iPreviousMajor >= 6) {
+        CCPath ini(ccpOldTargetDir);
+        ini.Append("httpd.ini");
+        port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
+    } else if (serviceIniReleases.FindNoCase(ccsPreviousVersion.GetString()) >= 0) {
+        CCPath ini(ccpOldTargetDir);
+        ini.Append("zqondarad.ini");
+        port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
+    }
+    if (IsPortNumber(port)) {
+        iPreviousPort = port;
+    } else {
+        Log("Could not get port defaulting to: %d;Success\n", 8000);
+        iPreviousPort = 8000;
+    }
+    return INSTALL_SUCCESS;
+}
+
+InstallResult Installation::ReadPreviousSslPort() {
+    LogText("Retrieving previous SSL port number;");
+    if (iPreviousMajor < 7) {
+        iPreviousSslPort = 8443;
+        return INSTALL_SUCCESS;
+    }
+    CCPath ini(ccpOldTargetDir);
+    ini.Append("httpd.ini");
+    iPreviousSslPort = CCGetProfileInt("httpd settings", "SSLPortNumber", 8443, ini.FullPath());
+    return IsPortNumber(iPreviousSslPort) ? INSTALL_SUCCESS : INSTALL_FAIL_PORT_NUMBER;
+}
+
+bool Installation::HasSpaceForBackup() {
+    const int64_t needed = DirectorySize(ccpOldTargetDir);
+    zqplat::DiskSpace space;
+    if (zqplat::GetDiskSpace(ccpOldTargetDir.FullPath(), space) != 0) {
+        return false;
+    }
+    return static_cast<uint64_t>(needed) <= space.freeBytesAvailable;
+}

@@ -1,0 +1,166 @@
+// The tree walks of the run object (listing, deleting, emptiness and size of
+// a directory tree) and the control of the product's service program.
+//
+// Every walk looks at an entry as it is: a symbolic link is an entry of its
+// own, never a directory to enter, so a link planted in a tree that is
+// deleted, sized or moved can never lead a walk outside that tree.
+#include <cstring>
+
+#include "foundation/ccfind.h"
+#include "foundation/ccprocess.h"
+#include "setup/installation.h"
+#include "setup/pathnodes.h"
+
+namespace {
+
+using setup_nodes::IsRealDirectory;
+
+bool IsDotEntry(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Calls visit(name) for every entry of the directory but "." and "..", in
+// the listing's order; false when the directory cannot be listed.
+template <typename Visit>
+bool ForEachEntry(const CCPath& directory, Visit visit) {
+    CCPath pattern(directory);
+    pattern.Append("*");
+    CCFindData data;
+    CCFindHandle handle = CCFindFirstFile(pattern.FullPath(), &data);
+    if (handle == CC_INVALID_FIND_HANDLE) {
+        return false;
+    }
+    do {
+        if (!IsDotEntry(data.fileName)) {
+            visit(data.fileName);
+        }
+    } while (CCFindNextFile(handle, &data));
+    CCFindClose(handle);
+    return true;
+}
+
+bool EndsWithSlash(const char* entry) {
+    const size_t length = std::strlen(entry);
+    return length > 0 && entry[length - 1] == '/';
+}
+
+}  // namespace
+
+void Installation::ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix) {
+    ForEachEntry(directory, [&](const char* name) {
+        CCString entry(prefix ? prefix : "");
+        entry.Append(name);
+        CCPath full(directory);
+        full.Append(name);
+        if (IsRealDirectory(full)) {
+            entry.Append("/");
+        }
+        list.Add(entry.GetString());
+    });
+}
+
+void Installation::DeleteTree(const char* start, const CCStringList& keep) {
+    if (start == nullptr || *start == '\0') {
+        return;
+    }
+    const CCPath root(start);
+    // A start that is a link (or no directory at all) is not walked: its
+    // entries would be the target's.
+    if (!IsRealDirectory(root)) {
+        return;
+    }
+    CCStringList entries;
+    ListDirectory(root, entries, nullptr);
+    for (int i = 0; i < entries.Length(); ++i) {
+        const char* entry = entries.GetAt(i);
+        if (EndsWithSlash(entry) && keep.Find(entry) < 0) {
+            CCPath directory(root);
+            directory.Append(entry);
+            CCString prefix(entry);  // the list may move its texts as it grows
+            ListDirectory(directory, entries, prefix.GetString());
+        }
+    }
+    // Last to first: every directory comes after its contents.
+    for (int i = entries.Length() - 1; i >= 0; --i) {
+        const char* entry = entries.GetAt(i);
+        if (keep.Find(entry) >= 0) {
+            continue;
+        }
+        CCPath path(root);
+        path.Append(entry);
+        path.ForceRemove();  // a directory that still holds kept entries stays
+    }
+}
+
+bool Installation::IsDirEmpty(const CCPath& directory) {
+    bool empty = true;
+    ForEachEntry(directory, [&](const char*) { empty = false; });
+    return empty;
+}
+
+int64_t Installation::DirectorySize(const CCPath& directory) {
+    CCStringList entries;
+    ListDirectory(directory, entries, nullptr);
+    int64_t total = 0;
+    for (int i = 0; i < entries.Length(); ++i) {
+        CCString entry(entries.GetAt(i));
+        CCPath path(directory);
+        path.Append(entry.GetString());
+        if (EndsWithSlash(entry.GetString())) {
+            ListDirectory(path, entries, entry.GetString());
+            continue;
+        }
+        CCString text(path.FullPath());
+        CCPath::StripSeparators(text);
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(text.GetString(), status, false) == 0) {
+            total += status.size;  // a link counts as itself
+        }
+    }
+    return total;
+}
+
+bool Installation::DirHasOnlyListed(const CCPath& directory, const CCStringList& names) {
+    bool onlyListed = true;
+    ForEachEntry(directory, [&](const char* name) {
+        if (names.Find(name) < 0) {
+            onlyListed = false;
+        }
+    });
+    return onlyListed;
+}
+
+// The service program runs in the installation's directory, which it gets
+// as its own working directory at its start: this process's working
+// directory never moves, so the wizard's workers and everything else that
+// resolves relative paths are never disturbed by it.
+void Installation::ServiceControl(const char* word, const CCPath& directory) {
+    CCPath program(directory);
+    program.Append("zqondarad.exe");
+    if (word == nullptr || !program.Exists()) {
+        return;
+    }
+    const bool newService = iPreviousMajor > 6;
+    CCString command(".\\zqondarad.exe");
+    if (newService) {
+        command.Append(" -k");
+    }
+    auto run = [&](const char* verb) {
+        CCString line(command);
+        line.Append(verb);
+        CCRunProcess(line.GetString(), true, directory.FullPath());
+    };
+    const CCString text(word);
+    if (text.CompareNoCase("-install") == 0) {
+        run(" install");
+    } else if (text.CompareNoCase("-remove") == 0) {
+        run(newService ? " uninstall" : " remove");
+    } else if (text.CompareNoCase("-start") == 0) {
+        run(" start");
+    } else if (text.CompareNoCase("-stop") == 0) {
+        run(" stop");
+    } else if (text.CompareNoCase("-restart") == 0) {
+        run(" stop");
+        run(" start");
+    }
+}
