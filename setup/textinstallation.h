@@ -58,6 +58,9 @@ public:
     int AskUpdateOrRemove(CCDelimitedStringList& blocking) override;
     int InstallPackages(CCDelimitedStringList& files, CCDelimitedStringList* second, KIVResultList& results,
                         ProgressSink* progress, const char* displayName) override;
+    InstallResult GetSettings() override;
+    InstallResult GetPasswords() override;
+    InstallResult Install() override;
     InstallResult Summary() override;
     InstallResult OnDirectoryNotEmpty() override;
     InstallResult AskOption(InstallResult code, const char* option) override;
@@ -68,6 +71,17 @@ public:
                           const char* displayName) override;
     InstallResult Uninstall() override;
     InstallResult ListPluginsAndConfirm(CCDelimitedStringList& others) override;
+
+    // The seven added operations.
+    virtual void AskHostName();
+    virtual void AskTargetDirectory();
+    // 1 yes, 0 no.
+    virtual int AskCreateDirectory();
+    // 100, 115, 123 (out of range) or 124 (in use).
+    virtual InstallResult AskPort();
+    virtual InstallResult AskSslPort();
+    virtual InstallResult ApplyPortOption();
+    virtual InstallResult ApplySslPortOption();
 
 
     // Console primitives.
@@ -87,10 +101,19 @@ public:
     // Pages the licence text and asks for acceptance: 1 accepted, 0 refused
     // or unreadable (logged).
     int ShowLicense();
+    // The target directory question and the checks on the answer: 100, 108
+    // (cannot be created) or 113 (input ended while a non-empty directory
+    // was being refused).
+    InstallResult PromptTargetDirectory();
+    // 1 (and the target flagged) when a non-empty directory may be used.
+    int ConfirmNonEmptyDirectory();
+    // 1 when a blank password is wanted.
+    int ConfirmBlankPassword();
     // Asks update, remove or cancel once: 1 update (also for an answer that
     // matches none, which leaves repeat set), 0 remove, -1 cancel; a
     // matching answer, or the end of input (cancel), clears repeat.
     int ChooseUpdateRemoveCancel(int& repeat);
+    void CallAskTargetDirectory();
     // Standard input or the terminal has ended (sticky).
     bool InputEnded() const { return inputEnded_; }
 
@@ -127,6 +150,11 @@ private:
     // on a meter of its own.
     int RunPackageOperation(const char* titleKey, const char* displayName,
                             const std::function<int(ProgressSink*)>& operation);
+    // The port questions; ssl selects the HTTPS one.
+    InstallResult AskPortOf(bool ssl);
+    // Both passwords of one account asked until accepted: 100, or 113 when
+    // the input ended first.
+    InstallResult AskAccountPassword(CCString& accepted, const char* prePromptKey, const char* labelKey);
 
     std::unique_ptr<QStringDecoder> ptrUtf8Codec;
     std::unique_ptr<QStringDecoder> ptrLocaleCodec;

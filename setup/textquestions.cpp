@@ -12,6 +12,17 @@ constexpr const char* kNoName = "__no__name__";
 
 }  // namespace
 
+InstallResult TextInstallation::Install() {
+    ShowStatus("SID_WELCOME", 7);
+    ShowStatus("SID_COPYRIGHT", 8);
+    if (ShowLicense() == 1) return Installation::Install();
+    ShowStatus("SID_NOT_CONTINUE", 8);
+    DeleteTempInstallIni();
+    // The run's outcome text, logged and shown as every other outcome's.
+    SetResultMessage(INSTALL_FAIL_AGREEMENT);
+    return INSTALL_FAIL_AGREEMENT;
+}
+
 InstallResult TextInstallation::Uninstall() {
     ShowStatus("SID_UNINSTALL_WELCOME", 7);
     ShowStatus("SID_COPYRIGHT", 8);
