@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: installs what is missing, builds the
-# program and its tools in build/, builds the sample product's packages and
-# installs them with kivtool into a demo system root under build/demo, then
-# shows what the package manager holds and checks the installed files.
+# program and its tools in build/, builds the sample installation medium and
+# runs setup.exe -s from it into a demo system root under build/demo, then
+# shows the log, what the package manager holds and the service's calls.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,30 +13,24 @@ cmake --build build -j "$(nproc)"
 
 demo=$root/build/demo
 rm -rf "$demo"
-mkdir -p "$demo/packages"
-sh data/sample-product/build-packages.sh "$demo/packages" > /dev/null
+sh data/build-medium.sh "$demo/medium" "$root/build/setup/setup.exe" > /dev/null
 export ZQ_SYSTEM_ROOT=$demo/root
+# The medium's stand-in service program records each call here.
+export ZQ_TEST_SERVICE_LOG=$demo/service.log
 kivtool=$root/build/kivtool
+target="$demo/root/drive_c/Program Files/ZQ Ondara"
 step() { printf '\n== %s\n' "$*"; }
 
-step "kivtool set-registry ODXROOT 'C:\\Program Files\\ZQ Ondara'"
-"$kivtool" set-registry ODXROOT 'C:\Program Files\ZQ Ondara'
-step "kivtool install --progress ondara-base.kvp ondara-web.kvp ondara-service.kvp"
-"$kivtool" install --progress "$demo"/packages/ondara-{base,web,service}.kvp
-step "kivtool install --bundle-tag extras ondara-extras.kvb"
-"$kivtool" install --bundle-tag extras "$demo/packages/ondara-extras.kvb"
+step "setup.exe -s -d 'C:\\Program Files\\ZQ Ondara' -admin demo"
+"$demo/medium/setup.exe" -s -d 'C:\Program Files\ZQ Ondara' -admin demo
+step "the installation log, moved into the target directory"
+tr -d '\r' < "$target/odxinstall.log"
+step "the target directory"
+(cd "$target" && find . -maxdepth 2 | sort)
 step "kivtool query"
 "$kivtool" query
-step "kivtool query --lang DE ondara-base"
-"$kivtool" query --lang DE ondara-base
 step "kivtool verify"
 "$kivtool" verify && echo "(exit status 0: every installed file is as recorded)"
-step "the service package's scripts ran"
-cat "$demo/root/drive_c/Program Files/ZQ Ondara/service/hooks.log"
-step "damage one file, then kivtool verify ondara-web"
-echo damaged >> "$demo/root/drive_c/Program Files/ZQ Ondara/htdocs/index.html"
-"$kivtool" verify ondara-web || echo "(exit status $?)"
-step "the installation medium (data/build-medium.sh), then setup.exe -h from it"
-sh data/build-medium.sh "$demo/medium" "$root/build/setup/setup.exe"
-ZQ_SYSTEM_ROOT=$demo/setup-root "$demo/medium/setup.exe" -h < /dev/null
+step "the service program's calls (directory|arguments)"
+cat "$ZQ_TEST_SERVICE_LOG"
 printf '\nrun: built into %s; the demo machine is %s\n' "$root/build" "$ZQ_SYSTEM_ROOT"

@@ -410,15 +410,117 @@ public:
 
 public:
     // ---- install and upgrade runs ----
+    // The silent install run: the start-up checks, install.ini, the previous
+    // installation, then a new install or an upgrade, ending with PostInstall
+    // or Rollback (never after a refused downgrade, 132). The working copy of
+    // install.ini is deleted and the result text set on every path.
+    // (Install and Summary are among the virtual operations above.)
+    InstallResult NewInstall(CCDelimitedStringList& files);
+    // Keeps or replaces the previous installation's settings (bKeepSettings),
+    // then InstallAll; the first answer other than 100 ends it.
+    InstallResult Upgrade(CCDelimitedStringList& files);
+    InstallResult UpgradeKeepingSettings();
+    InstallResult UpgradeReplacingSettings();
+    // Copies the previous target directory into its safety/ when WantBackup
+    // says so: 100 (also without a backup), the AskOption answer for "force"
+    // when the space is short, or CopyTree's 111.
+    InstallResult Backup();
+    // Installs the package file list once per package section, in passes
+    // while the package manager fails with a dependency conflict that the
+    // analysis answers with 100; at most kInstallPassLimit passes, after
+    // which 104 with the last code's text. Any other failing code ends at
+    // once: 113 for KIV_ERR_ABORTED, else 104.
+    InstallResult InstallAll(CCDelimitedStringList& files);
+    static constexpr int kInstallPassLimit = 5;
+    // Copies the tree of source into destination\<last component of source>:
+    // 100 (also for an empty or missing source), or 111 when the destination
+    // cannot be made or any file or directory of the tree failed to copy.
+    // Never walks into destination when it lies inside the source.
+    InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress);
+    // A failed run-time check: reported on standard error as the toolkit's
+    // warning output has it ("ASSERT: \"<expression>\" in installation
+    // (<line>)"), and the run goes on.
+    static void Assert(bool condition, const char* expression, int line);
+
+private:
+    InstallResult RunInstallPasses(CCDelimitedStringList& files, bool perSection);
+
+public:
 
 public:
     // ---- completion and roll-back ----
+    // Finishes a successful run in the target directory: VERSION, registry
+    // entries and uninstall entry, program group, the setup files, the log
+    // (moved there and reopened), and the service installed and started.
+    // Reports nothing: what cannot be copied, deleted or moved stays.
+    void PostInstall();
+    // Undoes a failed run by its kind: a new installation loses its files
+    // and its empty, unflagged target directory; an upgrade gets its moved
+    // files back, its backup restored (older releases) and its upgrade
+    // directory emptied, and unless the failure came before the service was
+    // stopped, the previous service is installed and started again. A
+    // failed restore keeps upgrade/ and safety/.
+    void Rollback(InstallResult code);
+    // Moves the files of upgrade.ini's [moved files] back to their places in
+    // the previous target directory; true when every one went back (a file
+    // whose place is taken, or that cannot be moved, stays in upgrade/).
+    bool RestoreMovedFiles();
+    // Closes the log, moves it into directory (copy and delete across file
+    // systems) and reopens it for appending; after a failed move it is
+    // reopened where it lies. ptrLog is null only when no reopen worked.
+    void MoveLog(const CCPath& directory);
+
+private:
+    void WriteVersionFile();
+    void CopyLanguageFiles();
+    // Copies a file of the source directory into the target directory,
+    // never onto itself.
+    void CopySetupFile(const char* name);
+    static bool MoveFileReplacing(const char* from, const char* to);
+
+public:
 
 public:
     // ---- uninstall runs ----
+    // Deletes what [odx] uninstall_files of ccpInstallIni lists: system/...
+    // below the Windows directory, tmp/... below the temp directory, anything
+    // else below the target directory after its first four characters. An
+    // entry shorter than four characters, one with a ".." step, or one that
+    // names the Windows, system or temp directory itself is refused (logged);
+    // the log this run has open is never deleted. Always 117.
+    InstallResult RemoveUninstallFiles();
+
 
 public:
     // ---- Windows integration ----
+    // Every operation here reports failures only in the log and never stops
+    // the next step; every registry key opened is closed before returning.
+    // The folders of Common Programs, "." and ".." excepted.
+    void ListProgramGroups(CCStringList& groups);
+    void SetProgramGroup(const char* name);
+    // The version and ProgramGroup values, the program group with its three
+    // shortcuts, "ZQ Ondara.url" in the system directory and the two icons.
+    // A program group that is empty, absolute or climbs out of Common
+    // Programs gets no folder, no shortcuts and no ProgramGroup value.
+    void CreateShortcuts();
+    // folder\name.lnk to target; arguments and icon may be null.
+    void SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
+                       const char* icon);
+    void CreateUrlFile(const char* url, const char* file);
+    // 1 when a program group folder was removed, else 0. A recorded program
+    // group outside Common Programs is left alone.
+    int RemoveOldProgramGroup();
+    void RemoveRegistryEntries();
+    bool FindInstallShieldEntry(CCString& name);
+    // Refuses a key name holding '/', '\' or "..".
+    void RemoveInstallShieldFolder(const char* keyName);
+    void WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
+    void WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
+
+private:
+    void CommonProgramsFolder(CCString& folder);
+
+public:
 
 public:
     // ---- reboot and deletion at reboot ----

@@ -1,0 +1,78 @@
+// Copying a directory tree: the backup of an older release into safety/
+// and its restore by the roll-back.
+#include "setup/installation.h"
+
+#include <cstring>
+
+#include "foundation/ccerror.h"
+#include "foundation/ccfile.h"
+#include "foundation/progress.h"
+
+namespace {
+
+bool IsDirectoryEntry(const char* entry) {
+    const size_t length = std::strlen(entry);
+    return length > 0 && (entry[length - 1] == '/' || entry[length - 1] == '\\');
+}
+
+CCString WithoutTrailingSeparators(const char* text) {
+    CCString result(text);
+    CCPath::NormalizeSeparators(result);
+    CCPath::StripSeparators(result);
+    return result;
+}
+
+}  // namespace
+
+InstallResult Installation::CopyTree(const char* source, const char* destination, ProgressSink* progress) {
+    if (source == nullptr || source[0] == '\0') return INSTALL_SUCCESS;
+    const CCPath from(source);
+    if (!from.Exists()) return INSTALL_SUCCESS;
+
+    // Listed before the destination is made, so that a destination inside
+    // the source is not in the first listing.
+    CCStringList entries;
+    ListDirectory(from, entries, nullptr);
+
+    const CCPath to(destination);
+    if (!to.CreateDirectories()) {
+        LogText("Unable to create destination directory.\n");
+        return INSTALL_MAKE_DIR;
+    }
+    // The backup lies inside the tree it saves (safety/ below the previous
+    // target directory). One that survived a failed clear is in the listing,
+    // and walking into it would copy the copy without end.
+    const CCString ownDestination = WithoutTrailingSeparators(to.FullPath());
+
+    if (progress != nullptr) {
+        const int stages[] = {100};
+        progress->SetStages(stages, 1);
+        progress->SetCurrentStageLength(entries.Length());
+    }
+    CCPath root(to);
+    root.Append(from.GetLeaf());
+    bool failed = false;
+    for (int i = 0; i < entries.Length(); ++i) {
+        const char* entry = entries.GetAt(i);
+        CCPath sourcePath(from);
+        sourcePath.Append(entry);
+        CCPath targetPath(root);
+        targetPath.Append(entry);
+        if (IsDirectoryEntry(entry)) {
+            if (WithoutTrailingSeparators(sourcePath.FullPath()).Compare(ownDestination) != 0) {
+                if (!targetPath.CreateDirectories()) failed = true;
+                ListDirectory(sourcePath, entries, entry);
+                if (progress != nullptr) progress->SetCurrentStageLength(entries.Length());
+            }
+        } else if (CCCopyFile(sourcePath.FullPath(), targetPath.FullPath(), 601) != ERR_OK) {
+            failed = true;
+        }
+        if (progress != nullptr) progress->Step(1);
+    }
+    // A tree copied only in part is no backup to rely on, and no restore.
+    if (failed) {
+        LogText("Unable to copy every file and directory.\n");
+        return INSTALL_MAKE_DIR;
+    }
+    return INSTALL_SUCCESS;
+}

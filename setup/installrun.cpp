@@ -1,0 +1,144 @@
+// The silent install run and the package installation with its retries.
+#include "setup/installation.h"
+
+#include <cstdio>
+
+#include "foundation/progress.h"
+#include "kiv/kivapi.h"
+#include "kiv/kivresult.h"
+#include "platform/processinfo.h"
+
+InstallResult Installation::Install() {
+    InstallResult result = INSTALL_SUCCESS;
+    if (IsUninstallPendingReboot()) result = INCOMPLETE_UNINSTALL;
+    if (result == INSTALL_SUCCESS) result = CheckSystemRequirements();
+    if (result == INSTALL_SUCCESS) {
+        EnsureTempVariables();
+        result = CheckPermissions();
+    }
+    if (result == INSTALL_SUCCESS) {
+        result = ReadInstallIni();
+        ReadDefaultProgramGroup();
+    }
+    if (result == INSTALL_SUCCESS) {
+        // Optional package files are named relative to the medium.
+        zqplat::ChangeDirectory(ccpSourceDirectory.FullPath());
+        ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
+        if (DeterminePreviousInstall() != 0) {
+            if (bDowngrade) {
+                result = INSTALL_ERR_DOWNGRADE;
+            } else if (bPreviousIs20) {
+                result = UPGRADE_INSTALL_NOT_POSSIBLE;
+            } else {
+                Assert(ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0,
+                       "ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0", __LINE__);
+                ServiceControl("-stop", ccpOldTargetDir);
+                ServiceControl("-remove", ccpOldTargetDir);
+                bKeepSettings = KeepSettings();
+                result = Upgrade(ccdslFilesList);
+            }
+        } else {
+            if (!bKivRootForced) result = GetSettings();
+            if (result == INSTALL_SUCCESS) result = Summary();
+            if (result == INSTALL_SUCCESS) result = NewInstall(ccdslFilesList);
+        }
+        if (result == INSTALL_SUCCESS) {
+            PostInstall();
+        } else if (!bDowngrade) {
+            // A refused downgrade has touched nothing of the newer product.
+            Rollback(result);
+        }
+    }
+    DeleteTempInstallIni();
+    SetResultMessage(result);
+    return result;
+}
+
+InstallResult Installation::Summary() {
+    SetReadmePath();
+    LogText("Installation Summary:\n");
+    Log("Machine name: %s  Port number: %d\nSSL Port number: %d\nInstall directory: %s\n",
+        ccsHostname.GetString(), iPort, iSslPort, ccpTargetDirectory.FullPath());
+    return INSTALL_SUCCESS;
+}
+
+InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
+    WriteHttpdIni();
+    AddPassword("Admin", ccsAdminPassword);
+    AddPassword("admin", ccsAdminPassword);
+    SetProfile("admin");
+    if (!CheckAuthFiles()) return INSTALL_FAIL_PASSWORD_SET;
+    if (!bKivRootForced) {
+        const int code = KIV::SetRegistryValue("ODXROOT", CCString(ccpTargetDirectory.FullPath()));
+        if (code != 0) {
+            LogText("Unable to set KIV root in KIV registry;New install failed\n");
+            SetKivErrorMessage(code);
+            return INSTALL_KIV_SETREG;
+        }
+    }
+    return RunInstallPasses(files, false);
+}
+
+InstallResult Installation::InstallAll(CCDelimitedStringList& files) {
+    return RunInstallPasses(files, true);
+}
+
+InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool perSection) {
+    // One result list for every call: the analysis of a conflict reads what
+    // all calls so far reported.
+    KIVResultList results;
+    int lastCode = KIV_ERR_INTERNAL;  // not yet run
+    InstallResult result = INSTALL_SUCCESS;
+    int passes = 0;
+    // An analysis may answer 100 after every pass (a conflict it believes
+    // resolved that comes back); the bound ends such a run.
+    while (lastCode != 0 && result != INSTALL_ERR_KIV_CONFLICT &&
+           result != INSTALL_ERR_KIV_CONFLICT_USER_CANCEL && passes < kInstallPassLimit) {
+        ++passes;
+        Assert(files.Length() != 0, "ccdslList->Length() != 0", __LINE__);
+        for (int i = 0; i < ccdslPackages.Length(); ++i) {
+            const char* section = ccdslPackages.GetAt(i);
+            lastCode = InstallPackages(files, nullptr, results, ptrProgressSink,
+                                       i < ccdslPackageNames.Length() ? ccdslPackageNames.GetAt(i) : section);
+            if (lastCode == 0) {
+                if (perSection) {
+                    Log("Install of %s was successful\n", section);
+                } else {
+                    LogText("Install Successful\n");
+                }
+                result = INSTALL_SUCCESS;
+            } else {
+                // A front-end may set a new meter while it asks (blocking packages).
+                SetProgress(nullptr);
+                if (perSection) {
+                    Log("Errors encoutered during install of %s;Analyzing...\n", section);
+                } else {
+                    LogText("Errors encoutered during install;Analyzing...\n");
+                }
+                if (lastCode != KIV_ERR_DEPENDENCY) {
+                    // Nothing to update or remove: the install is over.
+                    SetKivErrorMessage(lastCode);
+                    return lastCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
+                }
+                // The analysis of blocking packages is not part of this build
+                // yet: a conflict is one the silent run cannot resolve.
+                result = INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
+            }
+            if (result != INSTALL_SUCCESS) break;
+        }
+    }
+    if (lastCode != 0 && result == INSTALL_SUCCESS) {
+        // The bound ended the passes while the package manager still failed.
+        SetKivErrorMessage(lastCode);
+        return INSTALL_ERR_KIV;
+    }
+    if (perSection && (result == INSTALL_ERR_KIV_CONFLICT || result == INSTALL_ERR_KIV_CONFLICT_USER_CANCEL)) {
+        SetKivErrorMessage(lastCode);
+    }
+    return result;
+}
+
+void Installation::Assert(bool condition, const char* expression, int line) {
+    if (condition) return;
+    std::fprintf(stderr, "ASSERT: \"%s\" in %s (%d)\n", expression, "installation", line);
+}

@@ -1,0 +1,323 @@
+// Windows integration: the program group with its shortcuts, the internet
+// shortcut, the product's registry values and the uninstall entry, and
+// their removal (also of what older installers of the product left).
+#include "setup/installation.h"
+
+#include <cstring>
+
+#include "foundation/ccfile.h"
+#include "foundation/ccfind.h"
+#include "platform/registry.h"
+#include "platform/shelllink.h"
+#include "platform/systemroot.h"
+
+namespace {
+
+constexpr const char* kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
+constexpr const char* kZaquentKey = "SOFTWARE\\Zaquent";
+constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kShellFolders = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr const char* kCurrentVersion = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+constexpr const char* kShortcutKeys[] = {"SID_GUI_INSTALL_README", "SID_PRODUCT_NAME", "SID_UNINSTALL_LINK"};
+// The longest path a shell link's file may have (MAX_PATH without the NUL).
+constexpr int kMaxLinkPath = 259;
+
+bool HasParentStep(const CCString& text) {
+    const char* p = text.GetString();
+    while (*p != '\0') {
+        const char* end = p;
+        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') return true;
+        p = (*end == '\0') ? end : end + 1;
+    }
+    return false;
+}
+
+// A program group is a folder below Common Programs: a relative name that
+// never climbs out. Anything else would put shortcuts (and on removal, a
+// deletion) anywhere on the machine.
+bool IsSafeProgramGroup(const char* group) {
+    if (group == nullptr || group[0] == '\0') return false;
+    CCString text(group);
+    if (text.GetAt(0) == '\\' || text.GetAt(0) == '/') return false;
+    if (std::strchr(group, ':') != nullptr) return false;
+    return !HasParentStep(text);
+}
+
+void DeleteFileForced(const char* path) {
+    if (!CCFileExists(path)) return;
+    if (!CCFileCanWrite(path)) CCFileSetWritable(path);
+    CCPath(path).Remove();
+}
+
+}  // namespace
+
+void Installation::CommonProgramsFolder(CCString& folder) {
+    char buffer[2048] = {};
+    ReadRegistryString(HKEY_LOCAL_MACHINE, kShellFolders, "Common Programs", buffer, sizeof buffer);
+    folder = buffer;
+}
+
+void Installation::ListProgramGroups(CCStringList& groups) {
+    CCString programs;
+    CommonProgramsFolder(programs);
+    if (programs.Length() == 0) return;
+    CCPath pattern(programs);
+    pattern.Append("*");
+    CCFindData data;
+    CCFindHandle handle = CCFindFirstFile(pattern.FullPath(), &data);
+    if (handle == CC_INVALID_FIND_HANDLE) return;
+    do {
+        const char* name = CCFindDataName(&data);
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        CCPath entry(programs);
+        entry.Append(name);
+        if (entry.IsDirectory()) groups.Add(name);
+    } while (CCFindNextFile(handle, &data));
+    CCFindClose(handle);
+}
+
+void Installation::SetProgramGroup(const char* name) { ccsProgramGroup = name; }
+
+void Installation::CreateShortcuts() {
+    CCString programs;
+    CommonProgramsFolder(programs);
+    const bool groupAllowed = IsSafeProgramGroup(ccsProgramGroup.GetString());
+    CCPath folder(programs);
+    folder.Append(ccsProgramGroup.GetString());
+    folder.StripTrailingSeparators();
+
+    LogText("Adding program group and version registry values.\n");
+    CCStringList names;
+    CCStringList values;
+    names.Add("version");
+    values.Add(ccsVersion.GetString());
+    if (groupAllowed) {
+        names.Add("ProgramGroup");
+        values.Add(folder.FullPath());
+    } else {
+        Log("The program group %s is not a folder inside the common programs folder;No shortcuts are made\n",
+            ccsProgramGroup.GetString());
+    }
+    WriteRegistryValues(kProductKey, names, values);
+    if (groupAllowed) folder.CreateDirectories();
+
+    CCString linkName;
+    if (groupAllowed) {
+        CCPath readme(ccpTargetDirectory);
+        readme.Append("doc");
+        readme.Append(ccsReadmeName.GetString());
+        LoadString(linkName, "SID_GUI_INSTALL_README", ccpLocFile.FullPath());
+        LogText("Creating shortcut to the Readme file.\n");
+        SetupShortcut(folder.FullPath(), readme.FullPath(), nullptr, linkName.GetString(), nullptr);
+    }
+
+    CCPath urlFile(zqplat::SystemDirectory().c_str());
+    urlFile.Append("ZQ Ondara.url");
+    ccsUrl.FormatVa("http://%s:%d/", ccsHostname.GetString(), iPort);
+    LogText("Creating internet shortcut file.\n");
+    CreateUrlFile(ccsUrl.GetString(), urlFile.FullPath());
+    LogText("Creating shortcut to internet file.\n");
+    CopySetupFile("odx_16x16.ico");
+    CCPath icon(ccpTargetDirectory);
+    icon.Append("odx_16x16.ico");
+    if (groupAllowed) {
+        LoadString(linkName, "SID_PRODUCT_NAME", ccpLocFile.FullPath());
+        SetupShortcut(folder.FullPath(), urlFile.FullPath(), nullptr, linkName.GetString(), icon.FullPath());
+    }
+
+    LogText("Creating shortcut to the uninstall.\n");
+    CopySetupFile("odx_uninstall_16x16.ico");
+    CCPath uninstallIcon(ccpTargetDirectory);
+    uninstallIcon.Append("odx_uninstall_16x16.ico");
+    CCPath setup(ccpTargetDirectory);
+    setup.Append("setup.exe");
+    if (groupAllowed) {
+        LoadString(linkName, "SID_UNINSTALL_LINK", ccpLocFile.FullPath());
+        SetupShortcut(folder.FullPath(), setup.FullPath(), "-uninstall", linkName.GetString(),
+                      uninstallIcon.FullPath());
+    }
+}
+
+void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
+                                 const char* icon) {
+    CCPath file(folder);
+    CCString leaf(name);
+    leaf.Append(".lnk");
+    file.Append(leaf.GetString());
+    Log("SetupShortcut: Shortcut path = %s.\n", target);
+    Log("SetupShortcut: Shortcut location = %s.\n", file.FullPath());
+
+    ShellLink link;
+    if (link.SetPath(target) != 0) LogText("SetupShortcut::Error, could not set path to shortcut.\n");
+    if (arguments != nullptr) link.SetArguments(arguments);
+    if (icon != nullptr) link.SetIconLocation(icon, 0);
+    link.SetDescription(target);
+    link.SetShowCmd(SW_SHOW);
+    link.SetWorkingDirectory(ccpTargetDirectory.FullPath());
+    // A path that does not fit the shell's buffer converts to nothing, and
+    // nothing is saved.
+    if (file.Length() == 0 || file.Length() > kMaxLinkPath) return;
+    if (link.Save(file.FullPath()) != 0) LogText("SetupShortcut::Error, could not save path for shortcut.\n");
+}
+
+void Installation::CreateUrlFile(const char* url, const char* file) {
+    InternetShortcut shortcut;
+    shortcut.SetURL(url);
+    if (file == nullptr || file[0] == '\0' || std::strlen(file) > kMaxLinkPath) return;
+    if (shortcut.Save(file) == 0) shortcut.SaveCompleted(file);
+}
+
+int Installation::RemoveOldProgramGroup() {
+    CCString programs;
+    CommonProgramsFolder(programs);
+    const bool olderRelease = (iPreviousMajor <= 6 && iPreviousMinor <= 2) ||
+                              (iPreviousMajor <= 5 && iPreviousMinor <= 6);
+    if (bUpgrade && olderRelease) {
+        CCString candidates[3];
+        candidates[0] = "ZQ Ondara";
+        candidates[1].FormatVa("Ondara%d.%d", iPreviousMajor, iPreviousMinor);
+        candidates[2].FormatVa("ZQ Ondara %d.%d", iPreviousMajor, iPreviousMinor);
+        for (const CCString& candidate : candidates) {
+            CCPath folder(programs);
+            folder.Append(candidate.GetString());
+            if (!folder.IsDirectory()) continue;
+            CCStringList keepNothing;
+            DeleteTree(folder.FullPath(), keepNothing);
+            if (folder.ForceRemove()) return 1;
+            LogText("The old program group may need to be removed manually.\n");
+            return 0;
+        }
+        return 0;
+    }
+
+    char recorded[2048] = {};
+    ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramGroup", recorded, sizeof recorded);
+    CCPath folder(recorded);
+    if (!folder.IsDirectory()) return 0;
+    // Only a folder inside Common Programs is a program group of ours; a
+    // value that points elsewhere is left alone.
+    CCString inside(programs);
+    CCPath::AddSeparator(inside);
+    CCString recordedText(folder.FullPath());
+    if (programs.Length() == 0 || recordedText.CompareN(inside.GetString(), inside.Length()) != 0 ||
+        !IsSafeProgramGroup(recordedText.GetString() + inside.Length())) {
+        Log("The program group %s is not a folder inside the common programs folder;It is left in place\n",
+            recorded);
+        return 0;
+    }
+    CCString linkName;
+    for (const char* key : kShortcutKeys) {
+        LoadString(linkName, key, ccpLocFile.FullPath());
+        linkName.Append(".lnk");
+        CCPath link(folder);
+        link.Append(linkName.GetString());
+        DeleteFileForced(link.FullPath());
+    }
+    if (folder.Remove()) return 1;
+    LogText("The old program group may need to be removed manually.\n");
+    return 0;
+}
+
+void Installation::RemoveRegistryEntries() {
+    HKEY zaquent = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kZaquentKey, 0, KEY_ALL_ACCESS, &zaquent) == ERROR_SUCCESS) {
+        if (bUpgrade && ccsPreviousVersion.Length() > 0) {
+            CCString versionKey("ZQ Ondara\\");
+            versionKey.Append(ccsPreviousVersion.GetString());
+            RegDeleteKeyA(zaquent, versionKey.GetString());
+            RegDeleteKeyA(zaquent, "ZQ Ondara\\Transport");
+        }
+        RegDeleteKeyA(zaquent, "ZQ Ondara");
+        RegCloseKey(zaquent);
+    }
+    HKEY uninstall = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &uninstall) == ERROR_SUCCESS) {
+        RegDeleteKeyA(uninstall, "ZQ Ondara");
+        if (bUpgrade && ccsPreviousVersion.Length() > 0) {
+            CCString versionKey("ZQ Ondara ");
+            versionKey.Append(ccsPreviousVersion.GetString());
+            RegDeleteKeyA(uninstall, versionKey.GetString());
+        }
+        CCString older;
+        if (FindInstallShieldEntry(older)) {
+            RegDeleteKeyA(uninstall, older.GetString());
+            RemoveInstallShieldFolder(older.GetString());
+        }
+        RegCloseKey(uninstall);
+    }
+}
+
+bool Installation::FindInstallShieldEntry(CCString& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    bool found = false;
+    for (uint32_t index = 0; !found; ++index) {
+        char subKey[2048] = {};
+        uint32_t size = sizeof subKey;
+        const int32_t code = RegEnumKeyExA(key, index, subKey, &size, nullptr, nullptr, nullptr, nullptr);
+        if (code == ERROR_NO_MORE_ITEMS) break;
+        if (code != ERROR_SUCCESS || subKey[0] != '{') continue;
+        CCString path(kUninstallKey);
+        path.Append("\\");
+        path.Append(subKey);
+        char displayName[2048] = {};
+        if (ReadRegistryString(HKEY_LOCAL_MACHINE, path.GetString(), "DisplayName", displayName,
+                               sizeof displayName) &&
+            CCString(displayName).CompareNoCase("ZQ Ondara") == 0) {
+            name = subKey;
+            found = true;
+        }
+    }
+    RegCloseKey(key);
+    return found;
+}
+
+void Installation::RemoveInstallShieldFolder(const char* keyName) {
+    // The key name becomes one folder name: a separator or ".." in it would
+    // let a registry entry choose what is deleted.
+    if (keyName == nullptr || keyName[0] == '\0' || std::strchr(keyName, '/') != nullptr ||
+        std::strchr(keyName, '\\') != nullptr || std::strstr(keyName, "..") != nullptr) {
+        Log("The uninstall key name %s is not a folder name;Its folder is left in place\n",
+            keyName == nullptr ? "" : keyName);
+        return;
+    }
+    char programFiles[2048] = {};
+    ReadRegistryString(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir", programFiles, sizeof programFiles);
+    if (programFiles[0] == '\0') return;
+    CCPath folder(programFiles);
+    folder.Append("InstallShield Installation Information");
+    folder.Append(keyName);
+    CCStringList keepNothing;
+    DeleteTree(folder.FullPath(), keepNothing);
+    folder.ForceRemove();
+}
+
+void Installation::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
+    HKEY key = nullptr;
+    uint32_t disposition = 0;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &key, &disposition) != ERROR_SUCCESS) {
+        return;
+    }
+    for (int i = 0; i < names.Length() && i < values.Length(); ++i) {
+        const char* value = values.GetAt(i);
+        RegSetValueExA(key, names.GetAt(i), 0, REG_SZ, reinterpret_cast<const uint8_t*>(value),
+                       static_cast<uint32_t>(std::strlen(value) + 1));
+    }
+    RegCloseKey(key);
+}
+
+void Installation::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
+    CCStringList names;
+    CCStringList values;
+    names.Add("DisplayIcon");
+    values.Add(icon);
+    names.Add("DisplayName");
+    values.Add(displayName);
+    names.Add("UninstallString");
+    values.Add(uninstallString);
+    CCString key(kUninstallKey);
+    key.Append("\\ZQ Ondara");
+    WriteRegistryValues(key.GetString(), names, values);
+}

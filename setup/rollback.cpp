@@ -1,0 +1,112 @@
+// The roll-back of a failed run: undo what the kind of run allows and bring
+// the previous service back.
+#include "setup/installation.h"
+
+#include "foundation/ccprofile.h"
+#include "foundation/progress.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+bool SamePathText(const char* a, const char* b) { return CCString(a).CompareNoCase(b) == 0; }
+
+// The codes of failures that come before the previous service was stopped.
+bool LeavesServiceAlone(InstallResult code) {
+    switch (code) {
+    case INSTALL_FAIL_CMDLINE:
+    case INSTALL_NO_FILES_ERR:
+    case INSTALL_FAIL_AGREEMENT:
+    case INSTALL_FAIL_SYSREQS:
+    case INSTALL_FAIL_PERMISSIONS:
+    case INSTALL_FAIL_RETRIEVE_PREVIOUS_INSTALL_DIR:
+    case INSTALL_FAIL_READ_LICENSE_FILE:
+    case INSTALL_ABORT_NO_UPGRADEVERSION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void Installation::Rollback(InstallResult code) {
+    if (!bUpgrade) {
+        RemoveUninstallFiles();
+        if (ccpTargetDirectory.Length() > 0 && IsDirEmpty(ccpTargetDirectory) && !IsTargetDirFlagged()) {
+            ccpTargetDirectory.Remove();
+        }
+        return;
+    }
+    CCStringList keepNothing;
+    if (ccdslOldVersions.Find(ccsPreviousVersion.GetString()) >= 0) {
+        if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
+        const bool movedBack = RestoreMovedFiles();
+        InstallResult copied = INSTALL_SUCCESS;
+        CCPath saved(ccpOldTargetDir);
+        saved.Append("safety");
+        saved.Append(ccpOldTargetDir.GetLeaf());
+        if (saved.Exists()) {
+            // CopyTree puts the tree below the destination under the saved
+            // directory's name, which is the previous directory's own name.
+            copied = CopyTree(saved.FullPath(), ccpOldTargetDir.GetParent(), ptrProgressSink);
+        }
+        if (copied == INSTALL_SUCCESS) {
+            if (movedBack && ccpTargetDirectory.Length() > 0) {
+                CCPath upgrade(ccpTargetDirectory);
+                upgrade.Append("upgrade");
+                DeleteTree(upgrade.FullPath(), keepNothing);
+            }
+            CCPath safety(ccpOldTargetDir);
+            safety.Append("safety");
+            DeleteTree(safety.FullPath(), keepNothing);
+            if (ccpHttpdIni.Length() > 0 && ccpHttpdIni.Exists()) ccpHttpdIni.Remove();
+        }
+    } else if (ccpUpgradeDir.Length() > 0) {
+        if (RestoreMovedFiles()) DeleteTree(ccpUpgradeDir.FullPath(), keepNothing);
+    }
+    if (!LeavesServiceAlone(code)) {
+        const CCPath& service = SamePathText(ccpTargetDirectory.FullPath(), ccpOldTargetDir.FullPath())
+                                    ? ccpTargetDirectory
+                                    : ccpOldTargetDir;
+        ServiceControl("-install", service);
+        ServiceControl("-start", service);
+    }
+}
+
+bool Installation::RestoreMovedFiles() {
+    if (ccpUpgradeDir.Length() == 0 || ccpUpgradeIni.Length() == 0 || !ccpUpgradeIni.Exists()) return true;
+    const char* record = ccpUpgradeIni.FullPath();
+    CCDelimitedStringList keys;
+    CCGetProfileStringList("moved files", nullptr, "__no_value__", &keys, record);
+    CCString prefix(ccpUpgradeDir.FullPath());
+    CCPath::AddSeparator(prefix);
+    bool allBack = true;
+    for (int i = 0; i < keys.Length(); ++i) {
+        const char* key = keys.GetAt(i);
+        CCString moved;
+        CCGetProfileString("moved files", key, "__no_value__", &moved, record);
+        if (moved.CompareNoCase("__no_value__") == 0) continue;
+        // The record names the file in upgrade/; its place in the previous
+        // directory is the same relative path.
+        if (moved.CompareN(prefix.GetString(), prefix.Length()) != 0) {
+            allBack = false;
+            continue;
+        }
+        CCPath original(ccpOldTargetDir);
+        original.Append(moved.GetString() + prefix.Length());
+        zqplat::FileStatus status;
+        const bool placeTaken = zqplat::StatPath(original.FullPath(), status, false) == 0;
+        CCPath parent(original.GetParent());
+        if (placeTaken || !parent.CreateDirectories() ||
+            zqplat::MoveNode(moved.GetString(), original.FullPath(), false) != 0) {
+            Log("The file %s could not be moved back to %s; it stays in the upgrade directory.\n",
+                moved.GetString(), original.FullPath());
+            allBack = false;
+            continue;
+        }
+        CCWriteProfileString("moved files", key, nullptr, record);
+        Log("The file %s was moved back to %s.\n", moved.GetString(), original.FullPath());
+    }
+    CCFlushProfile(record);
+    return allBack;
+}

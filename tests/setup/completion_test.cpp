@@ -1,0 +1,183 @@
+#include <cerrno>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/ccfile.h"
+#include "foundation/ccprofile.h"
+#include "platform/filesystem.h"
+#include "tests/setup/runstate.h"
+
+namespace {
+
+using zqtest::OpenInstallation;
+
+class MoveLogTest : public zqtest::RunStateTest {
+protected:
+    void SetUp() override {
+        RunStateTest::SetUp();
+        MakeHostDirectory("drive_c/ZQ");
+        run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+        run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
+        ASSERT_NE(nullptr, run_.ptrLog);
+        run_.LogText("before the move\n");
+    }
+    void TearDown() override {
+        zqplat::detail::SetMoveNodeFailureForTests(0);
+        if (run_.ptrLog != nullptr) std::fclose(run_.ptrLog);
+        RunStateTest::TearDown();
+    }
+
+    OpenInstallation run_;
+};
+
+TEST_F(MoveLogTest, LaterLinesGoToTheMovedLog) {
+    struct Row {
+        const char* name;
+        int moveFailure;
+    };
+    const std::vector<Row> rows = {
+        {"same file system: a rename", 0},
+        {"another file system: copy and delete", EXDEV},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zqplat::detail::SetMoveNodeFailureForTests(row.moveFailure);
+        run_.MoveLog("C:\\ZQ");
+        zqplat::detail::SetMoveNodeFailureForTests(0);
+        ASSERT_NE(nullptr, run_.ptrLog);
+        run_.LogText("after the move\n");
+        std::fflush(run_.ptrLog);
+        EXPECT_STREQ("C:\\ZQ\\odxinstall.log", run_.ccpLogFile.FullPath());
+        EXPECT_EQ("before the move\r\nafter the move\r\n", ReadHostFile("drive_c/ZQ/odxinstall.log"));
+        EXPECT_FALSE(HostExists("drive_c/Windows/Temp/odxinstall.log"));
+        // Back to the start for the next row.
+        std::fclose(run_.ptrLog);
+        ::unlink(HostPath("drive_c/ZQ/odxinstall.log").c_str());
+        run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+        run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
+        run_.LogText("before the move\n");
+    }
+}
+
+TEST_F(MoveLogTest, FailedMoveKeepsLoggingWhereTheLogLies) {
+    run_.MoveLog("C:\\NoSuchDirectory");
+    ASSERT_NE(nullptr, run_.ptrLog) << "the run must never write to a closed stream";
+    run_.LogText("after the move\n");
+    std::fflush(run_.ptrLog);
+    EXPECT_STREQ("C:\\Windows\\Temp\\odxinstall.log", run_.ccpLogFile.FullPath());
+    EXPECT_EQ("before the move\r\nafter the move\r\n", ReadHostFile("drive_c/Windows/Temp/odxinstall.log"));
+}
+
+class RollbackTest : public zqtest::RunStateTest {
+protected:
+    void SetUp() override {
+        RunStateTest::SetUp();
+        run_.ccdslOldVersions.Split("2.0;3.0;4.0;4.1;5.0;5.1;5.4;5.5;5.6", ";");
+    }
+
+    // An upgrade of C:\ZQ that moved auth\local.users into upgrade\ (as the
+    // move rule does) and recorded it in upgrade.ini.
+    void PrepareMovedFile(const char* previousVersion) {
+        run_.bUpgrade = 1;
+        run_.ccsPreviousVersion = previousVersion;
+        run_.ccpTargetDirectory = "C:\\ZQ";
+        run_.ccpOldTargetDir = "C:\\ZQ";
+        run_.ccpUpgradeDir = "C:\\ZQ\\upgrade";
+        run_.ccpUpgradeIni = "C:\\ZQ\\upgrade\\upgrade.ini";
+        PutFile("drive_c/ZQ/upgrade/auth/local.users", kUsers);
+        PutFile("drive_c/ZQ/upgrade/upgrade.ini",
+                std::string("[upgrade]\r\nversion=") + previousVersion +
+                    "\r\n[moved files]\r\nfile0=C:\\ZQ\\upgrade\\auth\\local.users\r\n");
+        CCClearProfileCache();
+    }
+
+    static constexpr const char* kUsers = "Admin:$apr1$abcdefgh$0123456789012345678901\r\nUser:\r\n";
+    OpenInstallation run_;
+};
+
+TEST_F(RollbackTest, MovedFilesGoBackBeforeTheUpgradeDirectoryIsEmptied) {
+    for (const char* version : {"6.1", "5.6"}) {
+        SCOPED_TRACE(version);
+        PrepareMovedFile(version);
+        run_.Rollback(INSTALL_ERR_KIV);
+        EXPECT_EQ(kUsers, ReadHostFile("drive_c/ZQ/auth/local.users"));
+        EXPECT_FALSE(HostExists("drive_c/ZQ/upgrade/upgrade.ini"));
+        EXPECT_TRUE(HostExists("drive_c/ZQ/upgrade"));
+        ::unlink(HostPath("drive_c/ZQ/auth/local.users").c_str());
+    }
+}
+
+TEST_F(RollbackTest, MovedFileWhosePlaceIsTakenStaysInUpgrade) {
+    PrepareMovedFile("6.1");
+    PutFile("drive_c/ZQ/auth/local.users", "written by the failed run");
+    run_.Rollback(INSTALL_ERR_KIV);
+    EXPECT_EQ(kUsers, ReadHostFile("drive_c/ZQ/upgrade/auth/local.users"));
+    EXPECT_TRUE(HostExists("drive_c/ZQ/upgrade/upgrade.ini"));
+    EXPECT_EQ("written by the failed run", ReadHostFile("drive_c/ZQ/auth/local.users"));
+}
+
+TEST_F(RollbackTest, OlderReleaseGetsItsBackupBack) {
+    run_.bUpgrade = 1;
+    run_.ccsPreviousVersion = "5.6";
+    run_.ccpTargetDirectory = "C:\\ZQ";
+    run_.ccpOldTargetDir = "C:\\ZQ";
+    run_.ccpHttpdIni = "C:\\ZQ\\httpd.ini";
+    PutFile("drive_c/ZQ/safety/ZQ/zqondara.ini", "old settings");
+    PutFile("drive_c/ZQ/safety/ZQ/doc/readme.txt", "old readme");
+    PutFile("drive_c/ZQ/zqondara.ini", "damaged by the run");
+    PutFile("drive_c/ZQ/httpd.ini", "written by the run");
+    PutFile("drive_c/ZQ/upgrade/leftover.txt", "x");
+    run_.Rollback(INSTALL_USER_CANCEL);
+    EXPECT_EQ("old settings", ReadHostFile("drive_c/ZQ/zqondara.ini"));
+    EXPECT_EQ("old readme", ReadHostFile("drive_c/ZQ/doc/readme.txt"));
+    EXPECT_FALSE(HostExists("drive_c/ZQ/httpd.ini"));
+    EXPECT_TRUE(HostExists("drive_c/ZQ/safety"));
+    EXPECT_FALSE(HostExists("drive_c/ZQ/safety/ZQ"));
+    EXPECT_FALSE(HostExists("drive_c/ZQ/upgrade/leftover.txt"));
+}
+
+TEST_F(RollbackTest, FailedRestoreKeepsUpgradeAndSafety) {
+    run_.bUpgrade = 1;
+    run_.ccsPreviousVersion = "5.6";
+    run_.ccpTargetDirectory = "C:\\ZQ";
+    run_.ccpOldTargetDir = "C:\\ZQ";
+    run_.ccpHttpdIni = "C:\\ZQ\\httpd.ini";
+    PutFile("drive_c/ZQ/safety/ZQ/zqondara.ini", "old settings");
+    // A directory where the saved file must go back: the restore fails.
+    MakeHostDirectory("drive_c/ZQ/zqondara.ini");
+    PutFile("drive_c/ZQ/upgrade/leftover.txt", "x");
+    PutFile("drive_c/ZQ/httpd.ini", "written by the run");
+    run_.Rollback(INSTALL_USER_CANCEL);
+    EXPECT_TRUE(HostExists("drive_c/ZQ/safety/ZQ/zqondara.ini"));
+    EXPECT_TRUE(HostExists("drive_c/ZQ/upgrade/leftover.txt"));
+}
+
+TEST_F(RollbackTest, NewInstallLeavesAnEmptyTargetOnlyWhenItWasNotFlagged) {
+    struct Row {
+        const char* name;
+        int flagged;
+        bool targetStays;
+    };
+    const std::vector<Row> rows = {
+        {"not flagged: removed", 0, false},
+        {"flagged: stays", 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutFile("drive_c/ZQ/httpd.ini", "written by the run");
+        PutFile("drive_c/ZQ/install.ini", "[odx]\r\nuninstall_files=odx/httpd.ini;odx/install.ini\r\n");
+        CCClearProfileCache();
+        run_.ccpTargetDirectory = "C:\\ZQ";
+        run_.ccpInstallIni = "C:\\ZQ\\install.ini";
+        run_.bTargetDirFlagged = row.flagged;
+        run_.Rollback(INSTALL_ERR_KIV);
+        EXPECT_EQ(row.targetStays, HostExists("drive_c/ZQ"));
+        EXPECT_FALSE(HostExists("drive_c/ZQ/httpd.ini"));
+    }
+}
+
+}  // namespace

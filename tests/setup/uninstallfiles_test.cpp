@@ -1,0 +1,119 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/ccfile.h"
+#include "foundation/ccprofile.h"
+#include "tests/setup/runstate.h"
+
+namespace {
+
+using zqtest::OpenInstallation;
+
+class RemoveUninstallFilesTest : public zqtest::RunStateTest {
+protected:
+    // A target directory C:\ZQ with install.ini listing the entries.
+    void SetUp() override {
+        RunStateTest::SetUp();
+        run_.ccpTargetDirectory = "C:\\ZQ";
+        run_.ccpInstallIni = "C:\\ZQ\\install.ini";
+    }
+
+    void ListEntries(const std::string& value) {
+        PutFile("drive_c/ZQ/install.ini", "[odx]\r\nuninstall_files=" + value + "\r\n");
+        CCClearProfileCache();
+    }
+
+    OpenInstallation run_;
+};
+
+TEST_F(RemoveUninstallFilesTest, EntriesMapToTheirDirectories) {
+    PutFile("drive_c/ZQ/auth/local.users", "Admin:x");
+    PutFile("drive_c/ZQ/httpd.ini", "[httpd settings]");
+    PutFile("drive_c/ZQ/keep.txt", "not listed");
+    PutFile("drive_c/Windows/zqondara.ini", "w");
+    PutFile("drive_c/Windows/system32/zqsvc.dll", "s");
+    PutFile("drive_c/Windows/Temp/zqtrace/one.log", "t");
+    ListEntries("odx/auth;odx/httpd.ini;system/zqondara.ini;system/system32/zqsvc.dll;tmp/zqtrace;"
+                "ODX/missing.txt");
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    EXPECT_FALSE(HostExists("drive_c/ZQ/auth"));
+    EXPECT_FALSE(HostExists("drive_c/ZQ/httpd.ini"));
+    EXPECT_FALSE(HostExists("drive_c/Windows/zqondara.ini"));
+    EXPECT_FALSE(HostExists("drive_c/Windows/system32/zqsvc.dll"));
+    EXPECT_FALSE(HostExists("drive_c/Windows/Temp/zqtrace"));
+    EXPECT_TRUE(HostExists("drive_c/ZQ/keep.txt"));
+    EXPECT_TRUE(HostExists("drive_c/ZQ/install.ini"));
+}
+
+TEST_F(RemoveUninstallFilesTest, EntriesThatNameMoreThanTheProductAreRefused) {
+    struct Row {
+        const char* name;
+        const char* entry;
+        const char* survivor;  // beneath the root
+    };
+    const std::vector<Row> rows = {
+        {"the Windows directory", "system/", "drive_c/Windows/win.ini"},
+        {"the Windows directory, trailing slashes", "system//", "drive_c/Windows/win.ini"},
+        {"the system directory", "system/system32", "drive_c/Windows/system32/kernel32.dll"},
+        {"the temp directory", "tmp/", "drive_c/Windows/Temp/other.tmp"},
+        {"a climb out of the target", "odx/../outside.txt", "drive_c/outside.txt"},
+        {"a climb out of the Windows directory", "system/../outside.txt", "drive_c/outside.txt"},
+        {"a climb hidden behind a backslash", "odx/sub\\..\\..\\outside.txt", "drive_c/outside.txt"},
+        {"an entry too short for its prefix", "od", "drive_c/ZQ/keep.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutFile(row.survivor, "keep");
+        PutFile("drive_c/ZQ/sub/placeholder", "p");
+        ListEntries(row.entry);
+        EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+        EXPECT_TRUE(HostExists(row.survivor));
+    }
+}
+
+TEST_F(RemoveUninstallFilesTest, TargetDirectoryItselfStays) {
+    PutFile("drive_c/ZQ/a.txt", "a");
+    ListEntries("odx/");
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    EXPECT_TRUE(HostExists("drive_c/ZQ/a.txt"));
+}
+
+TEST_F(RemoveUninstallFilesTest, LinkGoesAsALinkItsTargetStays) {
+    PutFile("drive_c/elsewhere/precious.txt", "precious");
+    MakeHostDirectory("drive_c/ZQ");
+    ASSERT_EQ(0, ::symlink(HostPath("drive_c/elsewhere").c_str(), HostPath("drive_c/ZQ/logs").c_str()));
+    ListEntries("odx/logs");
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    EXPECT_FALSE(HostExists("drive_c/ZQ/logs"));
+    EXPECT_EQ("precious", ReadHostFile("drive_c/elsewhere/precious.txt"));
+}
+
+TEST_F(RemoveUninstallFilesTest, OpenLogOfTheRunStays) {
+    run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+    run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
+    ASSERT_NE(nullptr, run_.ptrLog);
+    ListEntries("tmp/odxinstall.log");
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    EXPECT_TRUE(HostExists("drive_c/Windows/Temp/odxinstall.log"));
+    std::fclose(run_.ptrLog);
+    run_.ptrLog = nullptr;
+}
+
+TEST_F(RemoveUninstallFilesTest, NoListRemovesNothing) {
+    PutFile("drive_c/ZQ/a.txt", "a");
+    for (const char* content : {"[odx]\r\n", "[odx]\r\nuninstall_files=__NO_FILES__\r\n",
+                                "[odx]\r\nuninstall_files=\r\n"}) {
+        SCOPED_TRACE(content);
+        PutFile("drive_c/ZQ/install.ini", content);
+        CCClearProfileCache();
+        EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+        EXPECT_TRUE(HostExists("drive_c/ZQ/a.txt"));
+    }
+}
+
+}  // namespace
