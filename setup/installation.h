@@ -563,10 +563,9 @@ public:
 
 public:
     // ---- blocking packages ----
-    // Install attempts of one run, the first included. The install run and
-    // the bundle run stop at this bound even when the analysis of blocking
-    // packages keeps answering "try again" (an update that cures nothing).
-    static constexpr int kInstallPassLimit = 5;
+    // The install run and the bundle run stop after kInstallPassLimit
+    // attempts even when the analysis of blocking packages keeps answering
+    // "try again" (an update that cures nothing).
     // The analysis of a failed install's records (code 12 names a blocking
     // package in its file field): asks, then updates or removes the blocking
     // packages. 100 try the install again (updated package files were added
