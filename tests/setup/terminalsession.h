@@ -116,6 +116,23 @@ public:
         }
     }
 
+    // Waits until the program has put the terminal into its raw key mode
+    // (it reads a password): keys typed before would be taken as a line.
+    bool WaitForRawMode(int timeoutSeconds = 20) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        for (;;) {
+            std::string settings = TerminalSettings();
+            if (settings.find("-icanon") != std::string::npos && settings.find("-echo ") != std::string::npos) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the terminal never became raw:\n" << settings;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     // The pane's terminal settings as stty shows them.
     std::string TerminalSettings() {
         std::string tty = Tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"});

@@ -19,6 +19,71 @@ constexpr const char* kPressEnterToFinish = "Press Enter to finish.";
 
 using TextRunProgram = MediumTest;
 
+// A licence of 50 lines, "Licence line 1" to "Licence line 50".
+std::string FiftyLineLicence() {
+    std::string text;
+    for (int i = 1; i <= 50; ++i) text += "Licence line " + std::to_string(i) + "\n";
+    return text;
+}
+
+// Reads the value of a key of an ini file on the host (first match).
+std::string IniValue(const std::string& hostPath, const std::string& key) {
+    std::string text = zqtest::ReadHostFile(hostPath);
+    size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return "<absent>";
+    at += key.size() + 2;
+    return text.substr(at, text.find_first_of("\r\n", at) - at);
+}
+
+TEST_F(TextRunProgram, ANewInstallInATerminalAsksUntilEveryAnswerIsValid) {
+    setuptest::WriteFile(MediumHost() + "/license_en.txt", FiftyLineLicence());
+    TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t"});
+    const std::string pause = "Press Enter to continue.";
+    ASSERT_TRUE(session.WaitFor(pause));
+    ASSERT_TRUE(session.Answer("", "Licence line 21\n\n" + pause));
+    ASSERT_TRUE(session.Answer("", "Licence line 42\n\n" + pause));
+    ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
+    ASSERT_TRUE(session.Answer("yes", "Admin password:"));
+
+    // abcd, Backspace, Left, Right (rings), Z: the password is abZ.
+    ASSERT_TRUE(session.WaitForRawMode());
+    session.Type("abcd", false);
+    session.Keys({"BSpace", "Left", "Right"});
+    session.Type("Z", false);
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor("Repeat the password:"));
+    // Three stars remain (an erased cell stays blank on the screen).
+    std::string screen = session.Screen();
+    size_t stars = screen.find("Admin password:***");
+    ASSERT_NE(stars, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(stars, screen.find('\n', stars) - stars).find_last_not_of(' '), 17u) << screen;
+    ASSERT_TRUE(session.WaitForRawMode());
+    session.Type("abZ", false);
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor("Computer name:("));
+    std::string settings = session.TerminalSettings();
+    EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+    EXPECT_NE(settings.find(" icanon "), std::string::npos) << settings;
+    ASSERT_TRUE(session.Answer("", "HTTP port:(8000)"));
+
+    const std::string outOfRange = "The port number is out of range.";
+    ASSERT_TRUE(session.Answer("0", outOfRange, 1));
+    ASSERT_TRUE(session.Answer("65536", outOfRange, 2));
+    ASSERT_TRUE(session.Answer("abc", outOfRange, 3));
+    ASSERT_TRUE(session.Answer(std::string(3000, '7'), outOfRange, 4));
+    ASSERT_TRUE(session.Answer("18080", "HTTPS port:(8443)"));
+    ASSERT_TRUE(session.Answer("18080", "The port is already in use."));
+    ASSERT_TRUE(session.Answer("18443", "Installation directory:("));
+    ASSERT_TRUE(session.Answer("", "Do you want to continue the installation? (yes/no) "));
+    EXPECT_EQ(session.KeysUntilExit({"y", "e", "s", "Enter"}), 0);
+
+    screen = session.Screen();
+    EXPECT_EQ(screen.find("Press Enter to finish."), std::string::npos) << screen;
+    const std::string target = RootPath() + "/drive_c/Program Files/ZQ Ondara";
+    EXPECT_EQ(IniValue(target + "/httpd.ini", "PortNumber"), "18080");
+    EXPECT_EQ(IniValue(target + "/httpd.ini", "SSLPortNumber"), "18443");
+}
+
 TEST_F(TextRunProgram, AnUninstallIsConfirmedBeforeAnythingHappens) {
     TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t", "-r"});
     ASSERT_TRUE(session.WaitFor(kVerifyUninstall));
