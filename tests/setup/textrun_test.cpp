@@ -103,6 +103,42 @@ TEST_F(TextRunProgram, EndOfInputInATerminalCancelsAtOnce) {
     EXPECT_EQ(session.KeysUntilExit({"C-d"}), 0);
 }
 
+// Ctrl-D where the install waits for an answer: the run ends at once with
+// the negative answer, and the terminal is left as it was.
+TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
+    struct Row {
+        const char* name;
+        int answersBefore;  // of: Enter at the first pause, "yes" to the licence
+        bool atPassword;
+        const char* outcome;
+    } rows[] = {
+        {"at the first pause", 0, false, "The licence agreement was not accepted. The installation was cancelled."},
+        {"at the password", 2, true, "The installation was cancelled."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setuptest::WriteFile(MediumHost() + "/license_en.txt", "One line.\n");
+        TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t"});
+        ASSERT_TRUE(session.WaitFor("Press Enter to continue."));
+        if (row.answersBefore > 0) {
+            ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
+            ASSERT_TRUE(session.Answer("yes", "Admin password:"));
+        }
+        if (row.atPassword) {
+            ASSERT_TRUE(session.WaitForRawMode());
+            session.Keys({"C-d"});
+        } else {
+            ASSERT_TRUE(session.KeysThen({"C-d"}, row.outcome));
+        }
+        ASSERT_TRUE(session.WaitFor(std::string(row.outcome) + "\n", 1, 5));
+        ASSERT_TRUE(session.WaitFor("Press Enter to finish.", 1, 5));
+        std::string settings = session.TerminalSettings();
+        EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+        EXPECT_NE(settings.find(" icanon "), std::string::npos) << settings;
+        EXPECT_EQ(session.KeysUntilExit({"Enter"}), 0);
+    }
+}
+
 TEST_F(TextRunProgram, ClosedStandardInputCancelsTheUninstall) {
     setuptest::ChildResult run = RunSetup({"-t", "-r"});
     EXPECT_EQ(run.exitCode, 0);
