@@ -212,20 +212,27 @@ void TextInstallation::PressEnterToContinue() {
     }
 }
 
+void TextInstallation::AskChoices(std::initializer_list<const char*> choiceKeys, QString& answer) {
+    Write(QStringLiteral(" "));
+    ShowStatus("SID_OPAREN", 0);
+    bool first = true;
+    for (const char* key : choiceKeys) {
+        if (!first) ShowStatus("SID_DIVIDER", 0);
+        first = false;
+        ShowStatus(key, 0);
+    }
+    ShowStatus("SID_CPAREN", 0);
+    Write(QStringLiteral(" "));
+    ReadLine(answer);
+}
+
 int TextInstallation::AskYesNo(const std::function<void()>& prompt) {
     const QString yes = Text("SID_YES");
     const QString no = Text("SID_NO");
     for (;;) {
         prompt();
-        Write(QStringLiteral(" "));
-        ShowStatus("SID_OPAREN", 0);
-        ShowStatus("SID_YES", 0);
-        ShowStatus("SID_DIVIDER", 0);
-        ShowStatus("SID_NO", 0);
-        ShowStatus("SID_CPAREN", 0);
-        Write(QStringLiteral(" "));
         QString answer;
-        ReadLine(answer);
+        AskChoices({"SID_YES", "SID_NO"}, answer);
         if (SameAnswer(answer, yes)) return 1;
         if (SameAnswer(answer, no) || inputEnded_) return 0;
     }

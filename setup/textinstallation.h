@@ -31,6 +31,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "setup/installation.h"
@@ -134,6 +135,8 @@ private:
     // "\t", the item, "\n" for each item; decoded from UTF-8 or written as
     // bytes.
     void WriteItems(CCDelimitedStringList& items, bool decode);
+    // " (", the choices' texts between dividers, ") ", then the answer.
+    void AskChoices(std::initializer_list<const char*> choiceKeys, QString& answer);
     // The yes/no question with the prompt drawn by the callable: 1 yes, 0 no
     // (also at the end of input).
     int AskYesNo(const std::function<void()>& prompt);

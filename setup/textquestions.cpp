@@ -91,15 +91,8 @@ int TextInstallation::IsStandardUninstall() {
     const QString complete = Text("SID_COMPLETE");
     for (;;) {
         ShowStatus("SID_QMARK", 0);
-        Write(QStringLiteral(" "));
-        ShowStatus("SID_OPAREN", 0);
-        ShowStatus("SID_COMPLETE", 0);
-        ShowStatus("SID_DIVIDER", 0);
-        ShowStatus("SID_STANDARD", 0);
-        ShowStatus("SID_CPAREN", 0);
-        Write(QStringLiteral(" "));
         QString answer;
-        ReadLine(answer);
+        AskChoices({"SID_COMPLETE", "SID_STANDARD"}, answer);
         if (SameAnswer(answer, complete)) return 0;
         if (SameAnswer(answer, standard) || inputEnded_) {
             ShowStatus("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL", 6);
@@ -149,17 +142,8 @@ int TextInstallation::ConfirmRemovePackages(CCDelimitedStringList& packages) {
 }
 
 int TextInstallation::ChooseUpdateRemoveCancel(int& repeat) {
-    Write(QStringLiteral(" "));
-    ShowStatus("SID_OPAREN", 0);
-    ShowStatus("SID_UPDATE", 0);
-    ShowStatus("SID_DIVIDER", 0);
-    ShowStatus("SID_REMOVE", 0);
-    ShowStatus("SID_DIVIDER", 0);
-    ShowStatus("SID_CANCEL", 0);
-    ShowStatus("SID_CPAREN", 0);
-    Write(QStringLiteral(" "));
     QString answer;
-    ReadLine(answer);
+    AskChoices({"SID_UPDATE", "SID_REMOVE", "SID_CANCEL"}, answer);
     if (SameAnswer(answer, Text("SID_UPDATE"))) {
         repeat = 0;
         return 1;

@@ -158,8 +158,7 @@ TEST_F(LicenseTest, AnUnreadableLicenseIsRefusedAndLogged) {
     int accepted = run.ShowLicense();
     EXPECT_EQ(console.Output(), "");
     EXPECT_EQ(accepted, 0);
-    fflush(run.GetLogFile());
-    std::string log = zqtest::ReadHostFile(zqplat::ToHostPath(run.GetLogPath()));
+    std::string log = run.LogText();
     EXPECT_NE(log.find("Unable to open license agreement: " + WindowsPath("missing_license.txt") +
                        ";Install failure\r\n"),
               std::string::npos);

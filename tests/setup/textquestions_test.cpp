@@ -193,7 +193,7 @@ TEST_F(ProxyQuestionsTest, OnlyANewUrlAndANewWhollyDecimalPortAreWritten) {
         SCOPED_TRACE(row.name);
         std::filesystem::create_directories(HostPath("target"));
         TextRun& run = MakeRun();
-        run.SetTarget(WindowsPath("target"));
+        run.SetTarget(WindowsPath("target").c_str());
         CapturedConsole console(row.input);
         run.ApplyProxyOptions();
         std::string out = console.Output();
@@ -209,7 +209,7 @@ TEST_F(ProxyQuestionsTest, KeptSettingsAreShownInParentheses) {
     WriteHostFile("previous/httpd.ini", "[HTTP Proxy Settings]\nProxyURL=old.example\nPortnumber=3128\n");
     TextRun& run = MakeRun();
     run.SetPreviousTargetDirectory(WindowsPath("previous").c_str());
-    run.SetTarget(WindowsPath("target"));
+    run.SetTarget(WindowsPath("target").c_str());
     CapturedConsole console("yes\n\n\n");
     run.ApplyProxyOptions();
     EXPECT_EQ(console.Output(), "\n<USE_PROXY_SETTINGS> (yes/no) \n<ENTER_PROXY_URL>(old.example)"

@@ -18,6 +18,7 @@
 #include "platform/pathmap.h"
 #include "setup/commandline.h"
 #include "setup/textinstallation.h"
+#include "tests/setup/runfixture.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace zqtest {
@@ -72,13 +73,12 @@ private:
 };
 
 // Reaches the run object's fields as the engine's steps would set them.
-class TextRun : public TextInstallation {
+class TextRun : public setuptest::Probe<TextInstallation> {
 public:
-    using TextInstallation::TextInstallation;
+    using Probe::Probe;
     void UseLanguageFile(const std::string& windowsPath) { ccpLocFile = windowsPath.c_str(); }
     void UseLicenseFile(const std::string& windowsPath) { ccpLicenseFile = windowsPath.c_str(); }
     void SetPreviousVersion(const char* version) { ccsPreviousVersion = version; }
-    void SetTarget(const std::string& windowsPath) { ccpTargetDirectory = windowsPath.c_str(); }
     void SetPreviousPorts(int port, int sslPort) {
         iPreviousPort = port;
         iPreviousSslPort = sslPort;
@@ -115,19 +115,9 @@ protected:
         CCLibraryStop();
     }
 
-    // A run constructed from "setup.exe" and the options (default "-t").
-    TextRun& MakeRun(std::vector<std::string> options = {"-t"}) {
-        std::vector<std::string> storage{"setup.exe"};
-        storage.insert(storage.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& s : storage) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        CCDelimitedStringList valid;
-        valid.Split(kValidOptions, ";");
-        CCDelimitedStringList withValue;
-        withValue.Split(kValueOptions, ";");
-        commandLines_.push_back(
-            std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue));
+    // A run constructed from the options (default "-t").
+    TextRun& MakeRun(const std::vector<std::string>& options = {"-t"}) {
+        commandLines_.push_back(setuptest::MakeCommandLine(options));
         runs_.push_back(std::make_unique<TextRun>(commandLines_.back().get()));
         runs_.back()->UseLanguageFile(WindowsPath("setup_en.loc"));
         return *runs_.back();
