@@ -534,12 +534,13 @@ std::string RegistryHivePath() { return UnderRoot("registry/hklm.hive"); }
 std::string RegistryLockPath() { return UnderRoot("registry/hklm.lck"); }
 
 int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueName,
-                            const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change) {
+                            const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change,
+                            bool asMachine) {
     std::vector<std::string> path;
     std::string pathText(subKeyPath);
     int32_t rc = SplitSubKey(pathText.c_str(), path);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!MayWrite()) return ERROR_ACCESS_DENIED;
+    if (!asMachine && !MayWrite()) return ERROR_ACCESS_DENIED;
     return WithHive(true, [&](Key& root, bool& changed) -> int32_t {
         Key* key = Find(root, path);
         const Value* found = nullptr;

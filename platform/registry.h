@@ -163,10 +163,12 @@ std::string RegistryLockPath();
 // change gets whether the value exists, its type and raw data (empty when
 // absent) and returns what to do: Keep (nothing written), Store (the key is
 // created as needed, the value set to type and data) or Remove (the value
-// deleted). Needs the write right like any change; ERROR_SUCCESS or an error
-// number as above. change must not call the registry.
+// deleted). Needs the write right like any change, unless asMachine says
+// that the machine itself (its restart) makes the change; ERROR_SUCCESS or
+// an error number as above. change must not call the registry.
 enum class ValueChange { Keep, Store, Remove };
 int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueName,
-                            const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change);
+                            const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change,
+                            bool asMachine = false);
 
 }  // namespace zqplat

@@ -2,7 +2,9 @@
 # The main job on a fresh machine: installs what is missing, builds the
 # program and its tools in build/, builds the sample installation medium and
 # runs setup.exe -s from it into a demo system root under build/demo, then
-# shows the log, what the package manager holds and the service's calls.
+# shows the log, what the package manager holds and the service's calls;
+# then uninstalls the demo with the target's setup.exe and simulates the
+# restart that finishes the uninstall (zqreboot).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,4 +35,20 @@ step "kivtool verify"
 "$kivtool" verify && echo "(exit status 0: every installed file is as recorded)"
 step "the service program's calls (directory|arguments)"
 cat "$ZQ_TEST_SERVICE_LOG"
+
+# The uninstall runs the product's own copy of setup.exe, as its uninstall
+# entry does; the completion step copies it without the execute permission.
+chmod 755 "$target/setup.exe"
+step "setup.exe -uninstall -s, from the target directory"
+"$target/setup.exe" -uninstall -s
+step "the uninstall log"
+tr -d '\r' < "$demo/root/drive_c/Windows/Temp/odxinstall.log"
+step "kivtool query (nothing of the product is left)"
+"$kivtool" query
+step "what waits for the restart"
+(cd "$target" && find . -maxdepth 1 | sort)
+step "zqreboot: the simulated restart"
+"$root/build/zqreboot"
+step "the target directory after the restart"
+if [ -d "$target" ]; then (cd "$target" && find . -maxdepth 1 | sort); else echo "(gone)"; fi
 printf '\nrun: built into %s; the demo machine is %s\n' "$root/build" "$ZQ_SYSTEM_ROOT"

@@ -491,6 +491,38 @@ public:
     InstallResult RemoveUninstallFiles();
 
 
+    // Removes each named package (';'-separated) with ForcedSmartRemove,
+    // appending the names to ccdslUninstallPackages and walking that whole
+    // list (its length read again each round): a name not installed is
+    // skipped; 0 logs ";Success"; a dependency conflict goes to the
+    // blocking-package analysis, whose 100 tries the same package again (at
+    // most 5 times); any other code fails. A failure logs ";Failure", sets
+    // the package manager's text and ends the list: 118. Else 117, also for
+    // "__no_packages__" or an empty text (nothing removed).
+    int RemovePackageList(const char* names);
+    // The complete uninstall of the target: other applications the package
+    // manager knows go to ListPluginsAndConfirm (its 120 brings the stopped
+    // service back); then the names and every application are removed
+    // (RemovePackageList's 118 is returned as it is), 122 while any package
+    // remains, then the uninstall files; a flagged target, or one that still
+    // holds more than the setup files after a failure, gives
+    // OnDirectoryNotEmpty. The target itself is removed only when empty,
+    // unflagged and not a drive root. 117 on success.
+    int CompleteUninstall(const char* targetDirectory, const char* names);
+    // Asks the package manager for its applications (appended to
+    // kivResults); each one not among names (exact) goes to others and its
+    // description to the log. True when any went.
+    bool FindOtherApplications(CCStringList& names, CCDelimitedStringList& others);
+    // VERSION in the target directory, made writable and deleted.
+    void DeleteVersionFile();
+    // The 20 language files in the target directory, but the one in use
+    // (which the reboot deletes), made writable and deleted.
+    void DeleteLocFiles();
+    // False for a drive root: "C:" and "C:\" alike (ignoring case).
+    static bool IsNotDriveRoot(const CCPath& path);
+    // The applications found by FindOtherApplications.
+    KIVResultList& GetApplications();
+
 public:
     // ---- Windows integration ----
     // Every operation here reports failures only in the log and never stops
@@ -524,6 +556,16 @@ public:
 
 public:
     // ---- reboot and deletion at reboot ----
+
+    // Hands the log of this run (in the temporary directory and in the
+    // target), setup_en.loc, the language file in use, install.ini,
+    // setup.exe, VERSION and then the target directory itself to the
+    // machine for deletion at the next restart, in that order. Missing files
+    // are created empty first (the target directory never is). Failures are
+    // not reported.
+    void ScheduleDeleteAtReboot();
+    // Asks the machine to restart: nonzero when the request was accepted.
+    int Reboot();
 
 public:
     // ---- web-access accounts ----

@@ -1,0 +1,243 @@
+// The uninstall run: the product found through the package manager's root,
+// its service stopped and removed, its packages (standard) or every
+// application package (complete) removed, the leftovers cleaned up and the
+// setup files left for deletion at the next reboot.
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/ccpath.h"
+#include "foundation/ccprofile.h"
+#include "foundation/ccstring.h"
+#include "foundation/ccstringlist.h"
+#include "kiv/kivapi.h"
+#include "kiv/kivresult.h"
+#include "setup/installation.h"
+
+namespace {
+
+constexpr const char* kNoPackages = "__no_packages__";
+
+// The number of times one package is tried again after a dependency
+// conflict was resolved: a conflict that keeps coming back is a failure,
+// not a reason to ask forever.
+constexpr int kMaxConflictRetries = 5;
+
+bool IsNoPackages(const char* names) {
+    return names == nullptr || names[0] == '\0' || CCString(names).CompareNoCase(kNoPackages) == 0;
+}
+
+// The blocking-package analysis, when this build has it; without it no
+// conflict can be resolved, which is what the analysis answers when the
+// user declines (127).
+template <typename Run>
+int AnalyzeRemovalConflict(Run& run, KIVResultList& results) {
+    if constexpr (requires { run.AnalyzeInstallErrors(results); }) {
+        return run.AnalyzeInstallErrors(results);
+    } else {
+        return INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
+    }
+}
+
+}  // namespace
+
+InstallResult Installation::Uninstall() {
+    int result = UNINSTALL_SUCCESS;
+    LogText("Acquiring target directory from kiv registry;");
+    CCString root;
+    if (KIV::GetRegistryValue("ODXROOT", root) != KIV_ERR_OK) {
+        LogText("ZQ Ondara not detected;Uninstall stopped\n");
+        result = UNINSTALL_FAILURE;
+    } else {
+        ccpTargetDirectory = root;
+        LogText(root.GetString());
+        LogText("\n");
+        CCPath installIni(ccpTargetDirectory);
+        installIni.Append("install.ini");
+        ccpInstallIni = installIni;
+        // The service's command words depend on the installed version.
+        ReadVersionFile(ccpTargetDirectory.FullPath());
+        ServiceControl("-stop", ccpTargetDirectory);
+        ServiceControl("-remove", ccpTargetDirectory);
+
+        bStdUninstall = IsStandardUninstall();
+        CCString packages;
+        CCGetProfileString("odx", "uninstall_packages", kNoPackages, &packages,
+                           ccpInstallIni.FullPath());
+        result = bStdUninstall ? RemovePackageList(packages.GetString())
+                               : CompleteUninstall(ccpTargetDirectory.FullPath(), packages.GetString());
+
+        if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
+            ScheduleDeleteAtReboot();
+        }
+        if (result == UNINSTALL_SUCCESS) {
+            DeleteVersionFile();
+            DeleteLocFiles();
+            RemoveOldProgramGroup();
+            RemoveRegistryEntries();
+            RebootIfRequested();
+            LogText("Uninstall Successful\n");
+        }
+    }
+    SetResultMessage(result);
+    return static_cast<InstallResult>(result);
+}
+
+int Installation::RemovePackageList(const char* names) {
+    int result = UNINSTALL_SUCCESS;
+    if (IsNoPackages(names)) {
+        return result;
+    }
+    ccdslUninstallPackages.Split(names, ";");
+
+    KIVResultList removals;  // one list for the whole loop: the analysis reads it
+    KIVResultList query;
+    int retries = 0;
+    for (int index = 0; index < ccdslUninstallPackages.Length();) {
+        const char* name = ccdslUninstallPackages.GetAt(index);
+        query.RemoveAll();
+        if (name == nullptr || KIV::Query(name, query, nullptr) == KIV_ERR_NOTFOUND) {
+            ++index;
+            retries = 0;
+            continue;
+        }
+        const KIVResult* found = query.GetAt(0);
+        const int code = ForcedSmartRemove(name, removals, ptrProgressSink,
+                                           found != nullptr ? found->description.GetString() : "");
+        if (code == KIV_ERR_OK) {
+            LogText(";Success\n");
+            result = UNINSTALL_SUCCESS;
+            std::fputs("\n", stdout);
+            ++index;
+            retries = 0;
+        } else if (code == KIV_ERR_NOTFOUND) {
+            // Gone meanwhile, with an earlier package's set or by another hand.
+            ++index;
+            retries = 0;
+        } else if (code == KIV_ERR_DEPENDENCY) {
+            result = AnalyzeRemovalConflict(*this, removals);
+            if (result == INSTALL_SUCCESS && retries < kMaxConflictRetries) {
+                ++retries;
+                result = UNINSTALL_SUCCESS;
+                ShowStatus("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL", 6);
+            } else {
+                SetKivErrorMessage(code);
+            }
+        } else {
+            // The package is still installed: the removal failed.
+            SetKivErrorMessage(code);
+            result = UNINSTALL_FAILURE;
+        }
+        if (result != UNINSTALL_SUCCESS) {
+            LogText(";Failure\n");
+            result = UNINSTALL_FAILURE;
+            break;
+        }
+    }
+    return result;
+}
+
+int Installation::CompleteUninstall(const char* targetDirectory, const char* names) {
+    int result = UNINSTALL_SUCCESS;
+    CCDelimitedStringList nameList;
+    nameList.Split(names != nullptr ? names : "", ";");
+    CCDelimitedStringList others;
+    if (FindOtherApplications(nameList, others)) {
+        ShowStatus("SID_GENERATE_UNINSTALL_LIST", 3);
+        result = ListPluginsAndConfirm(others);
+    }
+
+    CCPath target(targetDirectory);
+    if (result == UNINSTALL_SUCCESS) {
+        for (int i = 0; i < kivResults.Length(); ++i) {
+            nameList.Add(kivResults.GetAt(i)->name.GetString());
+        }
+        result = RemovePackageList(nameList.Join(";"));
+        if (result != UNINSTALL_SUCCESS) {
+            return result;
+        }
+        KIVResultList remaining;
+        if (KIV::Query(nullptr, remaining, nullptr) != KIV_ERR_OK || remaining.Length() > 0) {
+            return COMPLETE_UNINSTALL_FAILED;
+        }
+
+        result = RemoveUninstallFiles();
+        if (bTargetDirFlagged) {
+            LogText("The installation directory contained items before\n");
+            LogText("ZQ Ondara was installed.  The uninstall was\n");
+            LogText("unable to remove all files and directories.\n");
+            result = OnDirectoryNotEmpty();
+        }
+        if (result == UNINSTALL_SUCCESS) {
+            if (IsDirEmpty(target) && !bTargetDirFlagged && IsNotDriveRoot(target)) {
+                target.ForceRemove();
+            }
+        } else if (!DirHasOnlyListed(target, ccdslSetupFiles)) {
+            LogText("The application directory contained items after\n");
+            LogText("ZQ Ondara was uninstalled.  Since the application \n");
+            LogText("directory is not empty, the uninstaller could not remove it.\n");
+            result = OnDirectoryNotEmpty();
+        }
+    }
+    if (result == UNINSTALL_USER_CANCEL) {
+        // The service was stopped and removed for a removal that is not
+        // going to happen: bring it back.
+        ServiceControl("-install", target);
+        ServiceControl("-start", target);
+    }
+    return result;
+}
+
+bool Installation::FindOtherApplications(CCStringList& names, CCDelimitedStringList& others) {
+    const int first = kivResults.Length();
+    KIV::QueryApplications(kivResults);
+    bool found = false;
+    for (int i = first; i < kivResults.Length(); ++i) {
+        const KIVResult* application = kivResults.GetAt(i);
+        if (application == nullptr || names.Find(application->name.GetString()) >= 0) {
+            continue;
+        }
+        others.Add(application->name.GetString());
+        LogText(application->description.GetString());
+        LogText("\n");
+        found = true;
+    }
+    return found;
+}
+
+void Installation::DeleteVersionFile() {
+    CCPath version(ccpTargetDirectory);
+    version.Append("VERSION");
+    if (version.Exists()) {
+        version.ForceRemove();
+    }
+}
+
+void Installation::DeleteLocFiles() {
+    // The language file in use stays: the running program still reads it,
+    // and the reboot deletes it.
+    CCDelimitedStringList codes;
+    codes.Split(kLanguageCodes, ";");
+    for (int i = 0; i < codes.Length(); ++i) {
+        CCString name;
+        name.Format(1, "setup_%s.loc", codes.GetAt(i));
+        if (name.CompareNoCase(ccpLocFile.GetLeaf()) == 0) {
+            continue;
+        }
+        CCPath file(ccpTargetDirectory);
+        file.Append(name.GetString());
+        if (file.Exists()) {
+            file.ForceRemove();
+        }
+    }
+}
+
+bool Installation::IsNotDriveRoot(const CCPath& path) {
+    // "C:\" is the root of C: as much as "C:" is.
+    CCString full(path.FullPath());
+    CCPath::StripSeparators(full);
+    return full.CompareNoCase(path.GetDrive()) != 0;
+}
+
+KIVResultList& Installation::GetApplications() {
+    return kivResults;
+}

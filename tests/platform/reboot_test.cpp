@@ -1,0 +1,218 @@
+#include "platform/reboot.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/registry.h"
+#include "platform/systemroot.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& hostPath) {
+    struct stat st;
+    return ::lstat(hostPath.c_str(), &st) == 0;
+}
+
+class DelayedDeletionTest : public zqtest::SystemRootTest {
+protected:
+    void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
+
+    // The raw value as the registry holds it; "<absent>" when there is none.
+    std::string PendingValue() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, zqplat::kSessionManagerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+            return "<no key>";
+        }
+        uint32_t type = 0;
+        uint32_t size = 0;
+        std::string data;
+        int32_t rc = RegQueryValueExA(key, zqplat::kPendingRenamesValue, nullptr, &type, nullptr, &size);
+        if (rc == ERROR_SUCCESS) {
+            data.resize(size);
+            rc = RegQueryValueExA(key, zqplat::kPendingRenamesValue, nullptr, &type,
+                                  reinterpret_cast<uint8_t*>(data.data()), &size);
+            EXPECT_EQ(type, REG_MULTI_SZ);
+        }
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS ? data : "<absent>";
+    }
+};
+
+TEST_F(DelayedDeletionTest, DelayedOperationsAppendPairsAsWindowsKeepsThem) {
+    ASSERT_EQ(::mkdir(HostPath("drive_c/Ondara").c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(HostPath("drive_c/Ondara").c_str()), 0);
+    struct Row {
+        const char* name;
+        const char* existing;
+        const char* newName;
+        uint32_t flags;
+        std::string appended;
+    };
+    const Row rows[] = {
+        {"deletion of a file that does not exist", "C:\\Ondara\\setup.exe", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT,
+         "\\??\\C:\\Ondara\\setup.exe\0\0"s},
+        {"deletion with an empty new name", "C:\\Ondara\\VERSION", "", MOVEFILE_DELAY_UNTIL_REBOOT,
+         "\\??\\C:\\Ondara\\VERSION\0\0"s},
+        {"the same file again", "C:\\Ondara\\setup.exe", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT,
+         "\\??\\C:\\Ondara\\setup.exe\0\0"s},
+        {"relative text from the current directory", "doc\\..\\install.ini", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT,
+         "\\??\\C:\\Ondara\\install.ini\0\0"s},
+        {"a rooted text on the current directory's drive", "/Ondara/odxinstall.log", nullptr,
+         MOVEFILE_DELAY_UNTIL_REBOOT, "\\??\\C:\\Ondara\\odxinstall.log\0\0"s},
+        {"the host's own files on Z:", "Z:\\opt\\ondara\\setup.exe", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT,
+         "\\??\\Z:\\opt\\ondara\\setup.exe\0\0"s},
+        {"the directory itself", "C:\\Ondara", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT, "\\??\\C:\\Ondara\0\0"s},
+        {"rename", "C:\\a.new", "C:\\a.dll", MOVEFILE_DELAY_UNTIL_REBOOT, "\\??\\C:\\a.new\0\\??\\C:\\a.dll\0"s},
+        {"rename that may replace", "C:\\b.new", "C:\\b.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING,
+         "\\??\\C:\\b.new\0!\\??\\C:\\b.dll\0"s},
+    };
+    std::string expected;
+    EXPECT_EQ(PendingValue(), "<absent>");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(MoveFileExA(row.existing, row.newName, row.flags), 0);
+        expected += row.appended;
+        // The list always ends in one more empty string.
+        EXPECT_EQ(PendingValue(), expected + '\0');
+    }
+    EXPECT_FALSE(Exists(HostPath("drive_c/Ondara/setup.exe"))) << "nothing is created or moved now";
+    EXPECT_TRUE(Exists(HostPath("drive_c/Ondara")));
+}
+
+TEST_F(DelayedDeletionTest, RefusedDelayedOperationsRecordNothing) {
+    struct Row {
+        const char* name;
+        const char* machineIni;
+        const char* existing;
+        uint32_t flags;
+    };
+    const Row rows[] = {
+        {"no administrator right", "[Machine]\nAdministrator=0\n", "C:\\a", MOVEFILE_DELAY_UNTIL_REBOOT},
+        {"copy cannot be delayed", "", "C:\\a", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED},
+        {"no source", "", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT},
+        {"empty source", "", "", MOVEFILE_DELAY_UNTIL_REBOOT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("machine.ini", row.machineIni);
+        EXPECT_EQ(MoveFileExA(row.existing, nullptr, row.flags), 0);
+        EXPECT_EQ(PendingValue(), "<absent>");
+    }
+}
+
+TEST_F(DelayedDeletionTest, WithoutDelayTheFileMovesNow) {
+    WriteHostFile("drive_c/a.txt", "a");
+    WriteHostFile("drive_c/b.txt", "b");
+    WriteHostFile("drive_c/c.txt", "c");
+    struct Row {
+        const char* name;
+        const char* existing;
+        const char* newName;
+        uint32_t flags;
+        bool succeeds;
+    };
+    const Row rows[] = {
+        {"an existing target is kept", "C:\\a.txt", "C:\\b.txt", 0, false},
+        {"replacing an existing target", "C:\\a.txt", "C:\\b.txt", MOVEFILE_REPLACE_EXISTING, true},
+        {"a plain rename", "C:\\c.txt", "C:\\d.txt", 0, true},
+        {"a missing source", "C:\\a.txt", "C:\\e.txt", 0, false},
+        {"no new name without the delay", "C:\\d.txt", nullptr, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(MoveFileExA(row.existing, row.newName, row.flags) != 0, row.succeeds);
+    }
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/b.txt")), "a");
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/d.txt")), "c");
+    EXPECT_FALSE(Exists(HostPath("drive_c/a.txt")));
+    EXPECT_EQ(PendingValue(), "<absent>");
+}
+
+TEST_F(DelayedDeletionTest, RestartCarriesOutThePairsInOrder) {
+    ASSERT_EQ(::mkdir(HostPath("drive_c/Ondara").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(HostPath("drive_c/Full").c_str(), 0755), 0);
+    WriteHostFile("drive_c/Ondara/setup.exe", "x");
+    WriteHostFile("drive_c/Full/keep.txt", "x");
+    WriteHostFile("drive_c/new.dll", "new");
+    WriteHostFile("drive_c/old.dll", "old");
+    ASSERT_EQ(::symlink(HostPath("drive_c/Full/keep.txt").c_str(), HostPath("drive_c/link").c_str()), 0);
+
+    for (const char* path : {"C:\\Ondara\\setup.exe", "C:\\Ondara\\missing.txt", "C:\\Ondara", "C:\\Full", "C:\\link"}) {
+        ASSERT_NE(MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
+    }
+    ASSERT_NE(MoveFileExA("C:\\new.dll", "C:\\old.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING), 0);
+    ASSERT_NE(ExitWindowsEx(EWX_REBOOT, 0), 0);
+    // The restart is the machine's: the user's rights play no part.
+    WriteHostFile("machine.ini", "[Machine]\nAdministrator=0\n");
+
+    zqplat::RestartReport report;
+    EXPECT_EQ(zqplat::SimulateRestart(report), ERROR_SUCCESS);
+    EXPECT_TRUE(report.allDone);
+    EXPECT_EQ(report.lines, (std::vector<std::string>{
+                                "deleted C:\\Ondara\\setup.exe",
+                                "missing C:\\Ondara\\missing.txt",
+                                "removed directory C:\\Ondara",
+                                "kept directory C:\\Full: not empty",
+                                "deleted C:\\link",
+                                "renamed C:\\new.dll to C:\\old.dll",
+                                "cleared PendingFileRenameOperations",
+                                "cleared the reboot request",
+                            }));
+    EXPECT_FALSE(Exists(HostPath("drive_c/Ondara")));
+    EXPECT_TRUE(Exists(HostPath("drive_c/Full/keep.txt"))) << "the link's target stays";
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/old.dll")), "new");
+    EXPECT_EQ(PendingValue(), "<absent>");
+    EXPECT_FALSE(Exists(zqplat::RebootRequestPath()));
+
+    zqplat::RestartReport again;
+    EXPECT_EQ(zqplat::SimulateRestart(again), ERROR_SUCCESS);
+    EXPECT_EQ(again.lines, std::vector<std::string>{"nothing pending"});
+}
+
+TEST_F(DelayedDeletionTest, FailedRenameAtRestartIsReported) {
+    WriteHostFile("drive_c/new.dll", "new");
+    WriteHostFile("drive_c/old.dll", "old");
+    ASSERT_NE(MoveFileExA("C:\\new.dll", "C:\\old.dll", MOVEFILE_DELAY_UNTIL_REBOOT), 0);
+    zqplat::RestartReport report;
+    EXPECT_EQ(zqplat::SimulateRestart(report), ERROR_SUCCESS);
+    EXPECT_FALSE(report.allDone);
+    ASSERT_EQ(report.lines.size(), 2u);
+    EXPECT_EQ(report.lines[0].rfind("failed to rename C:\\new.dll to C:\\old.dll: ", 0), 0u) << report.lines[0];
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/old.dll")), "old");
+    EXPECT_EQ(PendingValue(), "<absent>") << "a restart runs each pair once";
+}
+
+TEST_F(DelayedDeletionTest, RebootRequests) {
+    EXPECT_NE(ExitWindowsEx(EWX_REBOOT, 0), 0);
+    EXPECT_EQ(ReadHostFile(zqplat::RebootRequestPath()), "flags=2\nreason=0x00000000\n");
+    ASSERT_EQ(::unlink(zqplat::RebootRequestPath().c_str()), 0);
+
+    WriteHostFile("machine.ini", "[Machine]\nRebootAllowed=0\n");
+    EXPECT_EQ(ExitWindowsEx(EWX_REBOOT, 0), 0);
+    EXPECT_FALSE(Exists(zqplat::RebootRequestPath()));
+}
+
+TEST(ConsoleTest, CallsAreNoOpsThatSucceed) {
+    EXPECT_NE(AllocConsole(), 0);
+    EXPECT_NE(SetConsoleTitleA("ZQ Ondara Setup"), 0);
+    EXPECT_NE(SetConsoleTitleW(u"ZQ Ondara Setup"), 0);
+}
+
+}  // namespace

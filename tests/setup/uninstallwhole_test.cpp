@@ -1,0 +1,294 @@
+// Whole uninstall runs of the real program: setup.exe installs the sample
+// medium, then the copy of setup.exe in the product's directory uninstalls
+// it, and tools/zqreboot plays the restart. Each test has its own machine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/cclibrary.h"
+#include "foundation/ccprofile.h"
+#include "foundation/ccstring.h"
+#include "kiv/kivapi.h"
+#include "platform/pathmap.h"
+#include "platform/reboot.h"
+#include "platform/registry.h"
+#include "setup/installresult.h"
+#include "tests/setup/setupfixture.h"
+#include "tests/setup/uninstallfixture.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+using uninstalltest::kTarget;
+using uninstalltest::PackageSpec;
+
+const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const char* const kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
+const char* const kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
+
+bool KeyExists(const char* subKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// The value's strings, split at every NUL up to its closing empty string.
+std::vector<std::string> PendingOperations() {
+    HKEY key = nullptr;
+    std::vector<std::string> out;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS) return out;
+    uint32_t size = 0;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+        std::string data(size, '\0');
+        if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr,
+                             reinterpret_cast<uint8_t*>(data.data()), &size) == ERROR_SUCCESS) {
+            data.resize(size);
+            size_t at = 0;
+            while (at + 1 < data.size()) {
+                const size_t end = data.find('\0', at);
+                if (end == std::string::npos) break;
+                out.push_back(data.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+class WholeUninstallTest : public setuptest::MediumTest {
+protected:
+    void SetUp() override {
+        setuptest::MediumTest::SetUp();
+        uninstalltest::StartLibrary();
+    }
+    void TearDown() override { CCLibraryStop(); }
+
+    static std::string Target(const std::string& relative = "") {
+        return zqplat::ToHostPath(std::string(kTarget) + (relative.empty() ? "" : "\\" + relative));
+    }
+    std::string ServiceLog() const { return RootPath() + "/service.log"; }
+
+    // The text of a result code in the medium's language file.
+    std::string ResultText(int code) const {
+        CCString text;
+        CCGetProfileString("install", InstallResultKey(code), "", &text,
+                           (MediumHost() + "/setup_en.loc").c_str());
+        return text.GetString();
+    }
+    static std::string Read(const std::string& hostPath) {
+        std::string out;
+        for (char c : zqtest::ReadHostFile(hostPath)) {
+            if (c != '\r') out += c;
+        }
+        return out;
+    }
+
+    // The medium's setup.exe installs the product silently.
+    void Install() {
+        const setuptest::ChildResult run =
+            RunSetup({"-s", "-d", kTarget, "-admin", "secret"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    void InstallOk() {
+        Install();
+        ASSERT_TRUE(zqtest::HostExists(Target("setup.exe"))) << Read(LogHost());
+    }
+    // The product's own copy uninstalls it.
+    void Uninstall(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "-uninstall");
+        // The completion step copies setup.exe into the target as a plain
+        // data file, without the execute permission the host needs.
+        ::chmod(Target("setup.exe").c_str(), 0755);
+        const setuptest::ChildResult run = setuptest::RunChild(
+            Target("setup.exe"), arguments, {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    void InstallOther(const PackageSpec& spec) {
+        const std::string file = uninstalltest::BuildPackage(RootPath() + "/work", spec);
+        CCStringList files;
+        files.Add(file.c_str());
+        KIVResultList results;
+        ASSERT_EQ(KIV::Install(files, nullptr, results, nullptr, nullptr), 0);
+    }
+    static std::string Reboot() {
+        std::string out;
+        EXPECT_EQ(zqtest::RunHostTool({ZQ_REBOOT_TOOL}, &out), 0) << out;
+        return out;
+    }
+};
+
+TEST_F(WholeUninstallTest, StandardUninstallRemovesTheProductAndWaitsForTheRestart) {
+    InstallOk();
+    ASSERT_TRUE(KeyExists(kUninstallKey));
+    ASSERT_FALSE(uninstalltest::InstalledPackages().empty());
+
+    Uninstall({"-s"});
+    const std::string log = Read(LogHost());
+    EXPECT_NE(log.find("Uninstall Successful\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(ResultText(UNINSTALL_SUCCESS)), std::string::npos) << log;
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(zqtest::HostExists(
+        HostPath("drive_c/Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara")));
+    // The service was stopped and removed, never started again.
+    const std::string service = Read(ServiceLog());
+    EXPECT_NE(service.find("|-k|stop\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("|-k|uninstall\n"), std::string::npos) << service;
+
+    const std::string t = std::string("\\??\\") + kTarget;
+    const std::vector<std::string> expected = {
+        "\\??\\C:\\Windows\\Temp\\odxinstall.log", "", t + "\\odxinstall.log", "",
+        t + "\\setup_en.loc", "", t + "\\setup_en.loc", "", t + "\\install.ini", "",
+        t + "\\setup.exe", "", t + "\\VERSION", "", t, ""};
+    EXPECT_EQ(PendingOperations(), expected);
+    // VERSION is deleted now; its empty stand-in waited only for the list.
+    EXPECT_FALSE(zqtest::HostExists(Target("VERSION")));
+
+    // Until the restart a new install refuses to run.
+    Install();
+    EXPECT_NE(Read(LogHost()).find(ResultText(INCOMPLETE_UNINSTALL)), std::string::npos) << Read(LogHost());
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+
+    Reboot();
+    EXPECT_TRUE(PendingOperations().empty());
+    EXPECT_FALSE(zqtest::HostExists(Target("setup.exe")));
+    InstallOk();
+    EXPECT_FALSE(uninstalltest::InstalledPackages().empty());
+}
+
+TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
+    InstallOk();
+    InstallOther(PackageSpec{"other-app", true, {}, {{"other/o.txt", "o"}}});
+
+    // Not forced: cancelled, nothing removed, the service back.
+    ::unlink(ServiceLog().c_str());
+    Uninstall({"all", "-s"});
+    const std::string service = Read(ServiceLog());
+    EXPECT_NE(service.find("|-k|stop\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("|-k|install\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("|-k|start\n"), std::string::npos) << service;
+    EXPECT_LT(service.find("|-k|uninstall\n"), service.find("|-k|install\n")) << service;
+    EXPECT_NE(Read(LogHost()).find(ResultText(UNINSTALL_USER_CANCEL)), std::string::npos);
+    const std::vector<std::string> installed = uninstalltest::InstalledPackages();
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "other-app"), installed.end());
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "odxplugin"), installed.end());
+    EXPECT_TRUE(PendingOperations().empty());
+    EXPECT_TRUE(KeyExists(kUninstallKey));
+
+    // Forced: everything goes, the other application too. The sample
+    // product leaves a few things its medium's list does not name (the
+    // trace settings beside the program, the second icon, the service
+    // hook's log, two package directories): the list here names them too,
+    // so that the directory can empty and go.
+    const std::string ini = std::string(kTarget) + "\\install.ini";
+    CCString files;
+    CCGetProfileString("odx", "uninstall_files", "", &files, ini.c_str());
+    const std::string more = std::string(files.GetString()) +
+                             ";odx/zqtrace.ini;odx/odx_uninstall_16x16.ico;odx/service;odx/examples;odx/help";
+    ASSERT_EQ(CCWriteProfileString("odx", "uninstall_files", more.c_str(), ini.c_str()), 1);
+    CCFlushProfile(ini.c_str());
+    Uninstall({"all", "-s", "-f"});
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(PendingOperations().empty());
+    Reboot();
+    std::string listing;
+    zqtest::RunHostTool({"find", Target()}, &listing);
+    EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
+}
+
+TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
+    InstallOk();
+    const std::string ini = std::string(kTarget) + "\\install.ini";
+    ASSERT_EQ(CCWriteProfileString("odx", "targetdir", "flagged", ini.c_str()), 1);
+    CCFlushProfile(ini.c_str());
+    Uninstall({"all", "-s"});
+    // 129: everything of the packages went, the directory and the product's
+    // keys stay, the setup files still go at the restart.
+    EXPECT_NE(Read(LogHost()).find("The installation directory contained items before\n"), std::string::npos);
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    EXPECT_TRUE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(PendingOperations().empty());
+    Reboot();
+    EXPECT_TRUE(zqtest::HostExists(Target()));
+}
+
+TEST_F(WholeUninstallTest, CompleteUninstallThatLeavesAPackageFails) {
+    InstallOk();
+    // Neither listed nor an application: the complete uninstall never
+    // names it.
+    InstallOther(PackageSpec{"lib-left", false, {}, {{"lib/l.txt", "l"}}});
+    Uninstall({"all", "-s"});
+    EXPECT_NE(Read(LogHost()).find(ResultText(COMPLETE_UNINSTALL_FAILED)), std::string::npos) << Read(LogHost());
+    EXPECT_EQ(uninstalltest::InstalledPackages(), std::vector<std::string>{"lib-left"});
+    EXPECT_TRUE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(PendingOperations().empty());
+}
+
+struct RebootRow {
+    const char* name;
+    const char* machineIni;  // null: the defaults
+    bool requested;
+    const char* logLine;
+};
+
+TEST_F(WholeUninstallTest, RebootOptionRecordsTheRequest) {
+    const RebootRow rows[] = {
+        {"accepted", nullptr, true, "Rebooting system to complete uninstall.\nUninstall Successful\n"},
+        {"refused", "[Machine]\nRebootAllowed=0\n", false,
+         "Rebooting system to complete uninstall.\nUninstall failed to reboot system.\nUninstall Successful\n"},
+    };
+    InstallOk();
+    for (const RebootRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each row starts from a restarted machine with the product installed.
+        Reboot();
+        if (!zqtest::HostExists(Target("setup.exe"))) InstallOk();
+        if (row.machineIni != nullptr) WriteHostFile("machine.ini", row.machineIni);
+        Uninstall({"-s", "-reboot"});
+        EXPECT_NE(Read(LogHost()).find(row.logLine), std::string::npos) << Read(LogHost());
+        EXPECT_EQ(zqtest::HostExists(zqplat::RebootRequestPath()), row.requested);
+    }
+}
+
+TEST_F(WholeUninstallTest, RemovalThePackageManagerFailsEndsTheRunAsAFailure) {
+    InstallOk();
+    // A pipe in place of an installed file: the package manager can neither
+    // keep it aside nor copy it, so the removal fails and is rolled back.
+    const std::string file = Target("doc\\readme_en.txt");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    Uninstall({"-s"});
+    const std::string log = Read(LogHost());
+    EXPECT_NE(log.find(";Failure\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(ResultText(UNINSTALL_FAILURE)), std::string::npos) << log;
+    EXPECT_EQ(log.find("Uninstall Successful"), std::string::npos) << log;
+    const std::vector<std::string> installed = uninstalltest::InstalledPackages();
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "odxplugin"), installed.end());
+    EXPECT_TRUE(PendingOperations().empty());
+    EXPECT_TRUE(KeyExists(kUninstallKey));
+}
+
+TEST_F(WholeUninstallTest, UninstallWithoutTheProductStopsNothing) {
+    ASSERT_EQ(RunSetup({"-uninstall", "-s"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}}).exitCode, 0);
+    const std::string log = Read(LogHost());
+    EXPECT_NE(log.find("Acquiring target directory from kiv registry;ZQ Ondara not detected;Uninstall stopped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(ResultText(UNINSTALL_FAILURE)), std::string::npos) << log;
+    EXPECT_FALSE(zqtest::HostExists(ServiceLog()));
+    EXPECT_TRUE(PendingOperations().empty());
+}
+
+}  // namespace
