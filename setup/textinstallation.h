@@ -48,6 +48,7 @@ public:
     // ---- text front-end ----
     // The 23 operations of Installation, all replaced.
     ~TextInstallation() override;
+    void RebootIfRequested() override;
     void ShowStatus(const char* key, int layout) override;
     void ApplyProxyOptions() override;
     void PrepareDownload() override;
