@@ -2,8 +2,11 @@
 // or with its standard input closed, from a medium of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
+#include "platform/reboot.h"
 #include "tests/setup/setupfixture.h"
 #include "tests/setup/terminalsession.h"
 #include "tests/testsupport/hostfiles.h"
@@ -137,6 +140,65 @@ TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
         EXPECT_NE(settings.find(" icanon "), std::string::npos) << settings;
         EXPECT_EQ(session.KeysUntilExit({"Enter"}), 0);
     }
+}
+
+// The product installed silently, then uninstalled by its own setup.exe in
+// a terminal.
+class TextUninstallProgram : public MediumTest {
+protected:
+    static constexpr const char* kTarget = "C:\\Program Files\\ZQ Ondara";
+
+    void SetUp() override {
+        MediumTest::SetUp();
+        setuptest::ChildResult install = RunSetup({"-s", "-d", kTarget, "-admin", "secret"},
+                                                  {{"ZQ_TEST_SERVICE_LOG", RootPath() + "/service.log"}});
+        ASSERT_EQ(install.exitCode, 0) << install.err;
+        // The completion step copies setup.exe into the target as a plain
+        // data file, without the execute permission the host needs.
+        ASSERT_EQ(::chmod(TargetHost("setup.exe").c_str(), 0755), 0);
+    }
+    std::string TargetHost(const std::string& name) const {
+        return RootPath() + "/drive_c/Program Files/ZQ Ondara/" + name;
+    }
+
+    // Confirms the uninstall and chooses its kind; ends at the restart
+    // question.
+    void UninstallUpToTheRestart(TerminalSession& session, const std::string& kind) {
+        ASSERT_TRUE(session.WaitFor(kVerifyUninstall));
+        ASSERT_TRUE(session.Answer("yes", "? (complete/standard) "));
+        ASSERT_TRUE(session.Answer("neither", "? (complete/standard) ", 2));
+        ASSERT_TRUE(session.Answer(kind, "Do you want to restart the computer now? (yes/no) "));
+    }
+};
+
+TEST_F(TextUninstallProgram, AStandardUninstallWithTheRestartDeclined) {
+    TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
+    UninstallUpToTheRestart(session, "Standard");
+    EXPECT_EQ(session.KeysUntilExit({"n", "o", "Enter"}), 0);
+    std::string screen = session.Screen();
+    EXPECT_NE(screen.find("The computer must be restarted to finish the uninstall."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(kPressEnterToFinish), std::string::npos) << screen;
+    EXPECT_NE(zqtest::ReadHostFile(LogHost()).find("Uninstall Successful"), std::string::npos);
+    EXPECT_FALSE(zqtest::HostExists(zqplat::RebootRequestPath()));
+}
+
+TEST_F(TextUninstallProgram, ACompleteUninstallWithTheRestartAccepted) {
+    TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
+    UninstallUpToTheRestart(session, "complete");
+    EXPECT_EQ(session.KeysUntilExit({"y", "e", "s", "Enter"}), 0);
+    EXPECT_EQ(session.Screen().find(kPressEnterToFinish), std::string::npos) << session.Screen();
+    EXPECT_TRUE(zqtest::HostExists(zqplat::RebootRequestPath()));
+    EXPECT_FALSE(zqtest::HostExists(TargetHost("httpd.ini")));
+}
+
+TEST_F(TextUninstallProgram, ARestartTheMachineRefusesIsSaidAndWaitsForEnter) {
+    WriteHostFile("machine.ini", "[Machine]\nRebootAllowed=0\n");
+    TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
+    UninstallUpToTheRestart(session, "standard");
+    ASSERT_TRUE(session.Answer("yes", "The computer could not be restarted."));
+    ASSERT_TRUE(session.WaitFor(kPressEnterToFinish));
+    EXPECT_EQ(session.KeysUntilExit({"Enter"}), 0);
+    EXPECT_FALSE(zqtest::HostExists(zqplat::RebootRequestPath()));
 }
 
 TEST_F(TextRunProgram, ClosedStandardInputCancelsTheUninstall) {
