@@ -142,9 +142,9 @@ TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
     }
 }
 
-// The product installed silently, then uninstalled by its own setup.exe in
-// a terminal.
-class TextUninstallProgram : public MediumTest {
+// The product installed silently, then upgraded by the medium's setup.exe
+// or uninstalled by its own, in a terminal.
+class InstalledProductTextRun : public MediumTest {
 protected:
     static constexpr const char* kTarget = "C:\\Program Files\\ZQ Ondara";
 
@@ -171,7 +171,22 @@ protected:
     }
 };
 
-TEST_F(TextUninstallProgram, AStandardUninstallWithTheRestartDeclined) {
+TEST_F(InstalledProductTextRun, AnUpgradeThatKeepsTheSettingsAsksNoSetting) {
+    setuptest::WriteFile(MediumHost() + "/license_en.txt", "One line.\n");
+    TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t"});
+    ASSERT_TRUE(session.WaitFor("Press Enter to continue."));
+    ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
+    ASSERT_TRUE(session.Answer("yes", "Do you want to keep its settings? (yes/no) "));
+    ASSERT_TRUE(session.Answer("yes", "Do you want to continue the installation? (yes/no) "));
+    EXPECT_EQ(session.KeysUntilExit({"y", "e", "s", "Enter"}), 0);
+    std::string screen = session.Screen();
+    EXPECT_EQ(screen.find("password:"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("port:("), std::string::npos) << screen;
+    EXPECT_NE(screen.find("A previous installation of ZQ Ondara was found.\n"), std::string::npos) << screen;
+    EXPECT_NE(zqtest::ReadHostFile(TargetHost("odxinstall.log")).find("Upgrade install"), std::string::npos);
+}
+
+TEST_F(InstalledProductTextRun, AStandardUninstallWithTheRestartDeclined) {
     TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
     UninstallUpToTheRestart(session, "Standard");
     EXPECT_EQ(session.KeysUntilExit({"n", "o", "Enter"}), 0);
@@ -182,7 +197,7 @@ TEST_F(TextUninstallProgram, AStandardUninstallWithTheRestartDeclined) {
     EXPECT_FALSE(zqtest::HostExists(zqplat::RebootRequestPath()));
 }
 
-TEST_F(TextUninstallProgram, ACompleteUninstallWithTheRestartAccepted) {
+TEST_F(InstalledProductTextRun, ACompleteUninstallWithTheRestartAccepted) {
     TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
     UninstallUpToTheRestart(session, "complete");
     EXPECT_EQ(session.KeysUntilExit({"y", "e", "s", "Enter"}), 0);
@@ -191,7 +206,7 @@ TEST_F(TextUninstallProgram, ACompleteUninstallWithTheRestartAccepted) {
     EXPECT_FALSE(zqtest::HostExists(TargetHost("httpd.ini")));
 }
 
-TEST_F(TextUninstallProgram, ARestartTheMachineRefusesIsSaidAndWaitsForEnter) {
+TEST_F(InstalledProductTextRun, ARestartTheMachineRefusesIsSaidAndWaitsForEnter) {
     WriteHostFile("machine.ini", "[Machine]\nRebootAllowed=0\n");
     TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
     UninstallUpToTheRestart(session, "standard");
