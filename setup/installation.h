@@ -431,7 +431,6 @@ public:
     // which 104 with the last code's text. Any other failing code ends at
     // once: 113 for KIV_ERR_ABORTED, else 104.
     InstallResult InstallAll(CCDelimitedStringList& files);
-    static constexpr int kInstallPassLimit = 5;
     // Copies the tree of source into destination\<last component of source>:
     // 100 (also for an empty or missing source), or 111 when the destination
     // cannot be made or any file or directory of the tree failed to copy.
@@ -605,9 +604,10 @@ public:
 
 public:
     // ---- blocking packages ----
-    // The install run and the bundle run stop after kInstallPassLimit
-    // attempts even when the analysis of blocking packages keeps answering
-    // "try again" (an update that cures nothing).
+    // Install attempts of one run, the first included. The install run and
+    // the bundle run stop at this bound even when the analysis of blocking
+    // packages keeps answering "try again" (an update that cures nothing).
+    static constexpr int kInstallPassLimit = 5;
     // The analysis of a failed install's records (code 12 names a blocking
     // package in its file field): asks, then updates or removes the blocking
     // packages. 100 try the install again (updated package files were added

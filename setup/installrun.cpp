@@ -120,9 +120,7 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
                     SetKivErrorMessage(lastCode);
                     return lastCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
                 }
-                // The analysis of blocking packages is not part of this build
-                // yet: a conflict is one the silent run cannot resolve.
-                result = INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
+                result = AnalyzeInstallErrors(results);
             }
             if (result != INSTALL_SUCCESS) break;
         }

@@ -9,15 +9,12 @@
 #include "foundation/progress.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivselect.h"
-#include "support/base64.h"
 #include "setup/trust.h"
 
 namespace {
 
-constexpr const char* kProxySection = "HTTP Proxy Settings";
 constexpr const char* kOrigin = "external";
 constexpr int kTextSize = 260;
-constexpr int kLongTextSize = 1024;
 
 // A record of the driver's own (origin "external", line 0).
 KIVResult DriverRecord(int code, const char* name, const char* version, const char* file, const char* description,
@@ -43,15 +40,6 @@ void FreeText(const char*& text, bool wipe) {
     if (wipe) Wipe(owned, std::strlen(owned));
     delete[] owned;
     text = nullptr;
-}
-
-// The proxy password: the decoded base64 text, or empty when the stored
-// text is no base64 at all or too long, never what a failed decode left.
-void DecodePassword(const char* encoded, char (&password)[kTextSize]) {
-    Wipe(password, sizeof password);
-    if (!Base64IsWellFormed(encoded) || Base64DecodeString(encoded, password, sizeof password) != 0) {
-        Wipe(password, sizeof password);
-    }
 }
 
 class SinkSteps {
@@ -247,28 +235,16 @@ int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
 
 void ReadProxySettings(ProxySettings* settings, const char* iniPath) {
     if (settings == nullptr || iniPath == nullptr) return;
-    char host[kTextSize];
-    char user[kLongTextSize];
-    char encoded[kLongTextSize];
-    char password[kTextSize];
-    char authentication[kTextSize];
-    CCGetProfileStringBuf(kProxySection, "ProxyURL", "", host, sizeof host, iniPath);
-    CCGetProfileStringBuf(kProxySection, "Proxy User", "", user, sizeof user, iniPath);
-    CCGetProfileStringBuf(kProxySection, "Proxy Password", "", encoded, sizeof encoded, iniPath);
-    CCGetProfileStringBuf(kProxySection, "Authentication", "", authentication, sizeof authentication, iniPath);
-    DecodePassword(encoded, password);
-    const int port = CCGetProfileInt(kProxySection, "PortNumber", 0, iniPath);
-
+    ProxyIniSettings read;
+    ReadProxyIniSettings(iniPath, read);
     settings->referer = nullptr;
-    settings->proxyHost = CopyText(host);
-    settings->proxyPort = port >= 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
-    settings->proxyUser = CopyText(user);
-    settings->proxyPassword = CopyText(password);
-    settings->authType = std::strcmp(authentication, "on") == 0 ? 1 : 0;
-    settings->timeoutSeconds = CCGetProfileInt(kProxySection, "Timeout", 60, iniPath);
+    settings->proxyHost = CopyText(read.host.GetString());
+    settings->proxyPort = read.port;
+    settings->proxyUser = CopyText(read.user.GetString());
+    settings->proxyPassword = CopyText(read.password.GetString());
+    settings->authType = read.authType;
+    settings->timeoutSeconds = read.timeoutSeconds;
     settings->timeoutMicroseconds = 0;
-    Wipe(encoded, sizeof encoded);
-    Wipe(password, sizeof password);
 }
 
 void FreeProxySettings(ProxySettings* settings) {

@@ -58,14 +58,11 @@ public:
 // directory.
 int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles = nullptr);
 
-// Fills a zeroed record from [HTTP Proxy Settings] of iniPath ("Enabled" is
-// not read): host "ProxyURL" (trimmed, at most 259 bytes), port
-// "PortNumber" (0 unless 0..65535: a port that does not fit is refused, not
-// wrapped), user "Proxy User", password "Proxy Password" decoded from
-// base64 (empty when the text is not well-formed base64 or does not fit in
-// 259 bytes), authentication 1 when "Authentication" is exactly "on", time-out
-// "Timeout" seconds (60) and 0 microseconds, referer null. Texts are new
-// heap copies: release them with FreeProxySettings.
+// Fills a zeroed record from [HTTP Proxy Settings] of iniPath as
+// ReadProxyIniSettings reads them ("Enabled" is not read; a port that does
+// not fit is refused, a password that is no base64 is empty), with the
+// time-out in seconds, 0 microseconds and no referer. Texts are new heap
+// copies: release them with FreeProxySettings.
 void ReadProxySettings(ProxySettings* settings, const char* iniPath);
 // Frees the texts (the password wiped first) and sets them null, port and
 // authentication 0; the time-outs stay.

@@ -67,37 +67,53 @@ int HttpRequest::SetProxy(const ProxySettings* record, bool mayLoad) {
     return HTTP_OK;
 }
 
-void HttpRequest::LoadProxySettings() {
-    CCString file = SettingsDirectory();
-    CCPathCombine(file, "httpd.ini");
-    const char* path = file.GetString();
+void ReadProxyIniSettings(const char* iniPath, ProxyIniSettings& out) {
     const char* section = "HTTP Proxy Settings";
-    char enabled[kSettingSize];
-    CCGetProfileStringBuf(section, "Enabled", "off", enabled, sizeof enabled, path);
-    if (std::strcmp(enabled, "off") == 0) return;
-
     char host[kSettingSize];
     char user[kSettingSize];
     char encoded[kSettingSize];
     char password[kSettingSize];
     char authentication[kSettingSize];
-    CCGetProfileStringBuf(section, "ProxyURL", "", host, sizeof host, path);
-    CCGetProfileStringBuf(section, "Proxy User", "", user, sizeof user, path);
-    CCGetProfileStringBuf(section, "Proxy Password", "", encoded, sizeof encoded, path);
-    CCGetProfileStringBuf(section, "Authentication", "", authentication, sizeof authentication, path);
+    CCGetProfileStringBuf(section, "ProxyURL", "", host, sizeof host, iniPath);
+    CCGetProfileStringBuf(section, "Proxy User", "", user, sizeof user, iniPath);
+    CCGetProfileStringBuf(section, "Proxy Password", "", encoded, sizeof encoded, iniPath);
+    CCGetProfileStringBuf(section, "Authentication", "", authentication, sizeof authentication, iniPath);
+    // A failed decode leaves the buffer as it was: never a password made of
+    // what it held, nor of garbage read as base64.
     password[0] = '\0';
-    if (Base64DecodeString(encoded, password, sizeof password) != 0) password[0] = '\0';
-    referer_ = "";
-    proxyPort_ = static_cast<uint16_t>(CCGetProfileInt(section, "PortNumber", 0, path));
-    TakeProxyHost(host, proxyHost_, proxyPort_);
-    proxyUser_ = user;
-    proxyPassword_ = password;
-    authType_ = std::strcmp(authentication, "on") == 0 ? 1 : 0;
-    timeoutSeconds_ = CCGetProfileInt(section, "Timeout", 60, path);
-    timeoutMicroseconds_ = 0;
-    proxyInUse_ = true;
+    if (!Base64IsWellFormed(encoded) || Base64DecodeString(encoded, password, sizeof password) != 0) {
+        password[0] = '\0';
+    }
+    const int port = CCGetProfileInt(section, "PortNumber", 0, iniPath);
+    out.host = host;
+    out.port = port >= 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    out.user = user;
+    out.password = password;
+    out.authType = std::strcmp(authentication, "on") == 0 ? 1 : 0;
+    out.timeoutSeconds = CCGetProfileInt(section, "Timeout", 60, iniPath);
     Wipe(encoded, sizeof encoded);
     Wipe(password, sizeof password);
+}
+
+void HttpRequest::LoadProxySettings() {
+    CCString file = SettingsDirectory();
+    CCPathCombine(file, "httpd.ini");
+    const char* path = file.GetString();
+    char enabled[kSettingSize];
+    CCGetProfileStringBuf("HTTP Proxy Settings", "Enabled", "off", enabled, sizeof enabled, path);
+    if (std::strcmp(enabled, "off") == 0) return;
+
+    ProxyIniSettings settings;
+    ReadProxyIniSettings(path, settings);
+    referer_ = "";
+    proxyPort_ = settings.port;
+    TakeProxyHost(settings.host.GetString(), proxyHost_, proxyPort_);
+    proxyUser_ = settings.user;
+    proxyPassword_ = settings.password;
+    authType_ = settings.authType;
+    timeoutSeconds_ = settings.timeoutSeconds;
+    timeoutMicroseconds_ = 0;
+    proxyInUse_ = true;
 }
 
 bool HttpRequest::ProxyAuthorization(CCString& out) const {

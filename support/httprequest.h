@@ -73,6 +73,21 @@ struct ProxySettings {
     int32_t timeoutMicroseconds;
 };
 
+// The "HTTP Proxy Settings" of an ini file as every reader takes them
+// ("Enabled" aside, which only the request's own loading consults).
+struct ProxyIniSettings {
+    CCString host;          // "ProxyURL", trimmed, at most 259 bytes
+    uint16_t port = 0;      // "PortNumber"; 0 when outside 0..65535 (refused, never wrapped)
+    CCString user;          // "Proxy User", trimmed, at most 259 bytes
+    CCString password;      // "Proxy Password" decoded from base64; empty when the
+                            // text is not well-formed base64 or decodes to 260 bytes or more
+    int32_t authType = 0;   // 1 when "Authentication" is exactly "on"
+    int32_t timeoutSeconds = 60;  // "Timeout"
+};
+// Reads them from the ini file at iniPath (a path text); absent keys keep
+// the defaults above. The decoding buffers are wiped before they are freed.
+void ReadProxyIniSettings(const char* iniPath, ProxyIniSettings& out);
+
 // The result of every operation of the web client that returns a code.
 enum HttpResult : int {
     HTTP_OK = 0,
@@ -174,10 +189,8 @@ public:
     int SetProxy(const ProxySettings* record, bool mayLoad);
     // Reads the "HTTP Proxy Settings" of httpd.ini in the program's
     // directory. With Enabled exactly "off" (the default) nothing changes;
-    // otherwise referer none, ProxyURL (as SetProxy takes a host),
-    // PortNumber, "Proxy User", "Proxy Password" (base64), Authentication
-    // exactly "on" for Basic, Timeout seconds (default 60), and the proxy is
-    // in use.
+    // otherwise referer none, the settings of ReadProxyIniSettings (ProxyURL
+    // as SetProxy takes a host), and the proxy is in use.
     void LoadProxySettings();
     // Tests: the directory whose httpd.ini LoadProxySettings and the
     // User-Agent read (a path text ending with a separator); null restores

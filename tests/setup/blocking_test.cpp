@@ -11,6 +11,7 @@
 #include "kiv/kivresult.h"
 #include "setup/installation.h"
 #include "tests/setup/runfixture.h"
+#include "tests/setup/setupfixture.h"
 #include "tests/setup/updatefixture.h"
 
 namespace blockingtest {
@@ -21,7 +22,7 @@ using SilentRun = setuptest::Probe<Installation>;
 class BlockingTest : public setuptest::UpdateServerTest {
 protected:
     void SetUp() override {
-        UpdateServerTest::SetUp();
+        setuptest::UpdateServerTest::SetUp();
         Install("blocker");
     }
     std::unique_ptr<SilentRun> MakeRun(const std::vector<std::string>& options) {
@@ -153,6 +154,35 @@ TEST_F(BlockingTest, UpdateForSomeAndRemovalOfTheOthers) {
         EXPECT_NE(run->LogText().find("other must be removed."), std::string::npos) << run->LogText();
         EXPECT_TRUE(IsInstalled("blocker"));
     }
+}
+
+// The package manager's own conflict, resolved by an update from the
+// server: base 2.0 would break the installed addon 1.0 (which needs base
+// 1.0); the server's addon 2.0 needs base 2.0, and both then install.
+TEST_F(BlockingTest, AConflictOfThePackageManagerCuredByAnUpdate) {
+    auto needs = [](const char* version) {
+        return std::string("<Dependencies><Dependency><Name>base</Name><Version>") + version +
+               "</Version></Dependency></Dependencies>";
+    };
+    Install("base");
+    KIVResultList installed;
+    ASSERT_EQ(KIV::Install(MakePackage("addon", "1.0", needs("1.0")).c_str(), nullptr, installed), 0);
+    const std::string addon = MakePackage("addon", "2.0", needs("2.0"));
+    setuptest::SignInPlace(setuptest::TestKey("KIVB"), "KIVB", addon);
+    Serve(addon, "pkgs/addon-2.0.kiv");
+    ServeIndex(IndexRecord("addon", "2.0", "addon-2.0.kiv"));
+
+    const std::string base = setuptest::DrivePath(MakePackage("base", "2.0"));
+    auto run = MakeRun({"-s", "-update"});
+    run->SetFiles({base});
+    KIVResultList results;
+    ASSERT_EQ(run->InstallPackages(run->GetFilesList(), nullptr, results, nullptr, nullptr), KIV_ERR_DEPENDENCY);
+    EXPECT_EQ(run->AnalyzeInstallErrors(results), INSTALL_SUCCESS) << run->LogText();
+    ASSERT_EQ(run->Files().size(), 2u);
+    KIVResultList second;
+    EXPECT_EQ(run->InstallPackages(run->GetFilesList(), nullptr, second, nullptr, nullptr), 0);
+    EXPECT_EQ(InstalledVersion("base"), "2.0");
+    EXPECT_EQ(InstalledVersion("addon"), "2.0");
 }
 
 TEST_F(BlockingTest, ProxyOptions) {

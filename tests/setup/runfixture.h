@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,20 @@ inline std::unique_ptr<CommandLine> MakeCommandLine(const std::vector<std::strin
     auto line = std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue);
     EXPECT_EQ(line->HasError(), 0);
     return line;
+}
+
+// The English text of a message key, from data/setup_en.loc.
+inline std::string MessageText(const std::string& key) {
+    std::istringstream lines(zqtest::ReadHostFile(std::string(ZQ_SOURCE_DIR) + "/data/setup_en.loc"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + "=", 0) != 0) continue;
+        std::string text = line.substr(key.size() + 1);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        return text;
+    }
+    ADD_FAILURE() << "no text for " << key;
+    return "";
 }
 
 // Opens the fields a test sets and records ShowStatus.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/ccevent.h"
+#include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
 #include "tests/setup/signedfiles.h"
@@ -160,6 +161,21 @@ TEST_F(TrustTest, Waiver) {
         {"only empty and zero values", [&] { WriteWaiver("ALFA", "a=\r\nb=0.0.0.0\r\n"); }, 0},
         {"the address local everywhere", [&] { WriteWaiver("ALFA", "a=192.0.0.192\r\n"); }, 1},
         {"networks in another section", [&] { WriteWaiver("ALFA", "[other]\r\na=192.168.1.5\r\n"); }, 0},
+        // The signature line is not covered by the signature: a section it
+        // names must not place the signed entries under "networks".
+        {"the section named only on the signature line",
+         [&] {
+             const std::string content = "a=192.168.1.5\r\n";
+             setuptest::WriteBytes(C("waiver.content"), content);
+             const std::string line = setuptest::SignatureLine(KeyPairs::Pem("ALFA"), "ALFA", C("waiver.content"));
+             setuptest::WriteBytes(C("zqonosigs.ini"), "[networks]" + line + content);
+             // Validly signed, and a reader of the whole file would find the network.
+             EXPECT_EQ(VerifyFileSignature("C:\\zqonosigs.ini", keys), 0);
+             CCString whole;
+             CCGetProfileString("networks", "a", "", &whole, "C:\\zqonosigs.ini");
+             EXPECT_STREQ(whole.GetString(), "192.168.1.5");
+         },
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

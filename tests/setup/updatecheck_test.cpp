@@ -27,7 +27,7 @@ class UpdateCheckTest : public setuptest::UpdateServerTest {
 protected:
     static void TearDownTestSuite() { setuptest::SuiteKeys::Remove(); }
     void SetUp() override {
-        UpdateServerTest::SetUp();
+        setuptest::UpdateServerTest::SetUp();
         Install("blocker");
     }
     // Runs the driver for the names with the results in results_.

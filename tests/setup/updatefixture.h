@@ -6,17 +6,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "foundation/cclibrary.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
@@ -26,6 +24,7 @@
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/nettest.h"
 #include "tests/testsupport/scriptserver.h"
+#include "tests/testsupport/tinyproxy.h"
 
 namespace setuptest {
 
@@ -78,11 +77,26 @@ public:
     bool cancel = false;
 };
 
-class UpdateServerTest : public zqtest::NetLayerTest {
+// The update server beside a test's machine. Base is the test's own
+// fixture: the network layer's (the driver runs in this process) or a
+// medium's (setup.exe runs as a child, and this process starts the library
+// for the package manager's calls it makes itself).
+template <class Base>
+class UpdateServerFixture : public Base {
 protected:
+    using Base::HostPath;
+
     void SetUp() override {
-        NetLayerTest::SetUp();
-        StartNet();
+        Base::SetUp();
+        if constexpr (std::is_base_of_v<zqtest::NetLayerTest, Base>) {
+            this->StartNet();
+        } else {
+            // The library start writes its trace settings on drive C:, never
+            // beside the test program.
+            fs::create_directories(HostPath("drive_c"));
+            WriteBytes(HostPath("drive_c/zqtrace.ini"), "[Trace Settings]\r\ntracesEnabled=on\r\n");
+            CCLibraryStart();
+        }
         fs::create_directories(C("Prod"));
         fs::create_directories(Served("site"));
         fs::create_directories(Served("pkgs"));
@@ -105,7 +119,8 @@ protected:
         proxy_.Stop();
         server_.Stop();
         HttpRequest::SetSettingsDirectoryForTest(nullptr);
-        NetLayerTest::TearDown();
+        if constexpr (!std::is_base_of_v<zqtest::NetLayerTest, Base>) CCLibraryStop();
+        Base::TearDown();
     }
 
     std::string C(const std::string& relative) const { return HostPath("drive_c/" + relative); }
@@ -173,39 +188,17 @@ protected:
         return out;
     }
 
-    // tinyproxy on a free port of 127.0.0.1 with Basic authorization
-    // user:secret; its port.
+    // tinyproxy on 127.0.0.1 with Basic authorization user:secret; its port.
     int StartTinyproxy() {
-        for (int attempt = 0; attempt < 5 && proxy_.Port() == 0; ++attempt) {
-            const int port = FreePort();
-            WriteBytes(HostPath("tinyproxy.conf"), "Port " + std::to_string(port) +
-                                                       "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\n"
-                                                       "MaxClients 10\nBasicAuth user secret\n");
-            proxy_.StartProgram({"tinyproxy", "-d", "-c", HostPath("tinyproxy.conf")},
-                                [port](const std::string& line) {
-                                    return line.find("Accepting connections") != std::string::npos ? port : 0;
-                                });
-        }
-        EXPECT_NE(0, proxy_.Port()) << "tinyproxy must be installed (tinyproxy-bin)";
+        EXPECT_TRUE(zqtest::StartTinyproxy(proxy_, HostPath("tinyproxy.conf")))
+            << "tinyproxy must be installed (tinyproxy-bin)";
         return proxy_.Port();
-    }
-    static int FreePort() {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        int port = 0;
-        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-            port = ntohs(a.sin_port);
-        }
-        close(s);
-        return port;
     }
 
     zqtest::ScriptServer server_;
     zqtest::ScriptServer proxy_;
 };
+
+using UpdateServerTest = UpdateServerFixture<zqtest::NetLayerTest>;
 
 }  // namespace setuptest

@@ -23,6 +23,7 @@
 #include "tests/support/webfixture.h"
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/scriptserver.h"
+#include "tests/testsupport/tinyproxy.h"
 
 namespace {
 
@@ -107,32 +108,10 @@ protected:
 
     // tinyproxy on a free port with Basic authorization user:secret.
     void StartTinyproxy() {
-        for (int attempt = 0; attempt < 5 && proxy_.Port() == 0; ++attempt) {
-            const int port = FreePort();
-            WriteHostFile("tinyproxy.conf", "Port " + std::to_string(port) +
-                                                "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 10\n"
-                                                "BasicAuth user secret\n");
-            proxy_.StartProgram({"tinyproxy", "-d", "-c", HostPath("tinyproxy.conf")},
-                                [port](const std::string& line) {
-                                    return line.find("Accepting connections") != std::string::npos ? port : 0;
-                                });
-        }
-        ASSERT_NE(0, proxy_.Port()) << "tinyproxy must be installed (tinyproxy-bin)";
+        ASSERT_TRUE(zqtest::StartTinyproxy(proxy_, HostPath("tinyproxy.conf")))
+            << "tinyproxy must be installed (tinyproxy-bin)";
     }
-    static int FreePort() {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(zqtest::HostOrder("127.0.0.1"));
-        socklen_t length = sizeof a;
-        int port = 0;
-        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-            port = ntohs(a.sin_port);
-        }
-        close(s);
-        return port;
-    }
+    static int FreePort() { return zqtest::FreeLoopbackPort(); }
 
     static ProxySettings Proxy(const char* host, int port, const char* user = nullptr,
                                const char* password = nullptr) {
@@ -541,6 +520,9 @@ TEST_F(WebProxyTest, LoadProxySettingsFromHttpdIni) {
         {"URL form with PortNumber", "Enabled=on\nProxyURL=http://proxy.test:8080\nPortNumber=81\n", true,
          "proxy.test", 81, 0, 60},
         {"empty ProxyURL", "Enabled=yes\nPortNumber=81\n", true, "", 81, 0, 60},
+        // 65617 would wrap to 81: a port that does not fit is refused.
+        {"PortNumber beyond 65535", "Enabled=on\nProxyURL=proxy.test\nPortNumber=65617\n", true, "proxy.test", 0, 0,
+         60},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

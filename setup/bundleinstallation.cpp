@@ -1,0 +1,88 @@
+#include "setup/bundleinstallation.h"
+
+#include "platform/processinfo.h"
+#include "setup/entry.h"
+
+Installation* MakeBundleInstallation(CommandLine* commandLine) { return new BundleInstallation(commandLine); }
+
+BundleInstallation::BundleInstallation(CommandLine* commandLine) : Installation(commandLine) {}
+
+BundleInstallation::~BundleInstallation() = default;
+
+void BundleInstallation::RebootIfRequested() {}
+
+void BundleInstallation::ShowStatus(const char* /*key*/, int /*layout*/) {}
+
+int BundleInstallation::KeepSettings() { return 1; }
+
+int BundleInstallation::WantBackup() { return 1; }
+
+int BundleInstallation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStringList* second,
+                                        KIVResultList& results, ProgressSink* progress, const char* displayName) {
+    return Installation::InstallPackages(files, second, results, progress, displayName);
+}
+
+InstallResult BundleInstallation::GetSettings() { return INSTALL_SUCCESS; }
+
+InstallResult BundleInstallation::Install() {
+    iRunResult = CheckSystemRequirements();
+    if (iRunResult == INSTALL_SUCCESS) iRunResult = CheckPermissions();
+    // install.ini names the package files relative to the program's
+    // directory, and its reading already drops the files it cannot find
+    // there: the directory must be current before it is read.
+    zqplat::ChangeDirectory(ccpSourceDirectory.FullPath());
+    if (iRunResult == INSTALL_SUCCESS) iRunResult = ReadInstallIni();
+    if (iRunResult == INSTALL_SUCCESS) iRunResult = InstallAttempts();
+    // A run stopped by a check made no attempt: its text is that of 31.
+    SetKivErrorMessage(iLastKivCode);
+    SetResultMessage(iRunResult);
+    return iRunResult;
+}
+
+InstallResult BundleInstallation::InstallAttempts() {
+    for (int attempt = 0; iLastKivCode != KIV_ERR_OK && iRunResult != INSTALL_ERR_KIV_CONFLICT &&
+                          iRunResult != INSTALL_ERR_KIV_CONFLICT_USER_CANCEL && attempt < kInstallPassLimit;
+         ++attempt) {
+        Assert(GetFilesList().Length() != 0, "ccdslList->Length() != 0", __LINE__);
+        iLastKivCode = InstallPackages(GetFilesList(), nullptr, kivBundleResults, nullptr, nullptr);
+        if (iLastKivCode == KIV_ERR_OK) {
+            LogText("Install Successful\n");
+            iRunResult = INSTALL_SUCCESS;
+            continue;
+        }
+        LogText("Errors encoutered during install;Analyzing...\n");
+        if (iLastKivCode != KIV_ERR_DEPENDENCY) {
+            // Nothing the analysis could update or remove.
+            return iLastKivCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
+        }
+        iRunResult = AnalyzeInstallErrors(kivBundleResults);
+    }
+    // The bound ends a conflict the analysis keeps answering with "try again".
+    if (iLastKivCode != KIV_ERR_OK && iRunResult == INSTALL_SUCCESS) return INSTALL_ERR_KIV;
+    return iRunResult;
+}
+
+InstallResult BundleInstallation::Summary() { return INSTALL_SUCCESS; }
+
+InstallResult BundleInstallation::OnDirectoryNotEmpty() { return Installation::OnDirectoryNotEmpty(); }
+
+int BundleInstallation::RemovePackages(const char* /*names*/, KIVResultList& /*results*/,
+                                       ProgressSink* /*progress*/, const char* /*displayName*/) {
+    return 0;
+}
+
+int BundleInstallation::ForcedSmartRemove(const char* /*name*/, KIVResultList& /*results*/,
+                                          ProgressSink* /*progress*/, const char* /*displayName*/) {
+    return 0;
+}
+
+InstallResult BundleInstallation::Uninstall() {
+    iRunResult = UNINSTALL_FAILURE;
+    return iRunResult;
+}
+
+int BundleInstallation::AcceptList(CCDelimitedStringList& /*list*/) { return 1; }
+
+int BundleInstallation::Confirm(int /*value*/) { return INSTALL_SUCCESS; }
+
+int BundleInstallation::UninstallResult() { return UNINSTALL_FAILURE; }
