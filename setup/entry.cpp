@@ -1,13 +1,17 @@
 #include "setup/entry.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "foundation/cclibrary.h"
 #include "foundation/ccnet.h"
 #include "foundation/ccsystem.h"
 #include "foundation/cctrace.h"
 #include "foundation/ccutf.h"
+#include "platform/console.h"
+#include "platform/processinfo.h"
 #include "setup/installation.h"
 #include "setup/textinstallation.h"
 
@@ -42,14 +46,19 @@ void WriteUtf8Line(const char* text) {
     fputs("\n", stdout);
 }
 
-// The console title of a text run. The console itself belongs to the
-// platform's console layer, which keeps no title; the text is still looked
-// up and converted as the run would, so a missing key shows in tests.
-void SetConsoleTitleFromKey(Installation& run, const char* key) {
+// The console title of a text run: the install title through the wide
+// call, the uninstall title through the 8-bit one.
+void SetConsoleTitleFromKey(Installation& run, const char* key, bool wide) {
     CCString title;
     run.LoadString(title, key, run.GetLocPath());
-    char16_t wide[4096 / sizeof(char16_t)];
-    (void)CCUtf8ToUtf16(wide, title.GetString(), static_cast<int>(sizeof wide / sizeof wide[0]), -1);
+    if (wide) {
+        char16_t buffer[4096 / sizeof(char16_t)];
+        if (CCUtf8ToUtf16(buffer, title.GetString(), static_cast<int>(sizeof buffer / sizeof buffer[0]), -1) >= 0) {
+            SetConsoleTitleW(buffer);
+        }
+    } else {
+        SetConsoleTitleA(title.GetString());
+    }
 }
 
 }  // namespace
@@ -83,8 +92,12 @@ const char* RunLogLine(RunChoice choice) {
 
 int SetupMain(int argc, char** argv) {
     Argv0Guard argv0(argv);
+    // The program's full path (the foundation's module call gives only its
+    // directory).
     char modulePath[1024];
-    if (argc > 0 && argv != nullptr && CCGetModuleFileName(nullptr, modulePath, sizeof modulePath) > 0) {
+    std::string module;
+    if (argc > 0 && argv != nullptr && zqplat::ModuleFileName(module) == 0 && module.size() < sizeof modulePath) {
+        memcpy(modulePath, module.c_str(), module.size() + 1);
         argv[0] = modulePath;
     }
     CCSetArgs(argc, argv);
@@ -110,6 +123,7 @@ int SetupMain(int argc, char** argv) {
 
     bool console = choice == CHOICE_HELP || choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL;
     if (console) {
+        AllocConsole();
         // The console's own streams, unbuffered so that prompts show before
         // the input they ask for.
         setvbuf(stdout, nullptr, _IONBF, 0);
@@ -159,11 +173,11 @@ int SetupMain(int argc, char** argv) {
                 }
                 break;
             case CHOICE_TEXT_INSTALL:
-                SetConsoleTitleFromKey(*run, "SID_INSTALLING");
+                SetConsoleTitleFromKey(*run, "SID_INSTALLING", true);
                 result = run->Install();
                 break;
             case CHOICE_TEXT_UNINSTALL:
-                SetConsoleTitleFromKey(*run, "SID_UNINSTALLING");
+                SetConsoleTitleFromKey(*run, "SID_UNINSTALLING", false);
                 result = run->Uninstall();
                 break;
             case CHOICE_SILENT_INSTALL:

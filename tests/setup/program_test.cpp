@@ -48,6 +48,25 @@ TEST_F(SetupProgram, HelpComesFromTheMediumsLanguageFile) {
     EXPECT_EQ(TempEntries(TempHost()), std::vector<std::string>{"odxinstall.log"});
 }
 
+TEST_F(SetupProgram, HelpInUninstallModeKeepsTheMediumsInstallIni) {
+    // -h before -r: help, with the run object reading install.ini in place.
+    auto run = RunSetup({"-h", "-r"});
+    EXPECT_EQ(FirstLine(run.out), "Usage: setup [options]");
+    EXPECT_EQ(zqtest::ReadHostFile(MediumHost() + "/install.ini"),
+              zqtest::ReadHostFile(setuptest::SharedMedium() + "/install.ini"));
+}
+
+TEST_F(SetupProgram, FailedTextRunWaitsForEnter) {
+    // With standard input closed nothing is confirmed: the uninstall does
+    // not succeed, so the run ends with the wait for Enter.
+    auto run = RunSetup({"-t", "-r"});
+    EXPECT_EQ(run.exitCode, 0);
+    size_t prompt = run.out.find("\n\nPress Enter to finish.\n");
+    ASSERT_NE(prompt, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(prompt + 25), "\n\n");
+    EXPECT_NE(zqtest::ReadHostFile(LogHost()).find("Proceeding with Text Uninstall ...\r\n"), std::string::npos);
+}
+
 TEST_F(SetupProgram, SelfxRenamesTheProgramInTheFirstLine) {
     auto run = RunSetup({"-h", "-selfx", "mysetup"});
     EXPECT_EQ(run.exitCode, 0);

@@ -33,22 +33,27 @@ namespace fs = std::filesystem;
 // The medium as data/build-medium.sh makes it, without setup.exe, built once
 // per test process in a directory of its own (removed at exit).
 inline const std::string& SharedMedium() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/zqmedium.XXXXXX";
-        std::string made = ::mkdtemp(pattern) != nullptr ? pattern : "";
-        if (made.empty()) return made;
-        std::string out;
-        int rc = zqtest::RunHostTool({"sh", std::string(ZQ_SOURCE_DIR) + "/data/build-medium.sh", made}, &out);
-        if (rc != 0) {
-            ADD_FAILURE() << "build-medium.sh failed: " << rc;
+    // The directory goes with the object, at the process's end.
+    struct BuiltMedium {
+        BuiltMedium() {
+            char pattern[] = "/tmp/zqmedium.XXXXXX";
+            if (::mkdtemp(pattern) == nullptr) {
+                ADD_FAILURE() << "mkdtemp failed";
+                return;
+            }
+            dir = pattern;
+            std::string out;
+            int rc = zqtest::RunHostTool({"sh", std::string(ZQ_SOURCE_DIR) + "/data/build-medium.sh", dir}, &out);
+            if (rc != 0) ADD_FAILURE() << "build-medium.sh failed: " << rc;
         }
-        std::atexit([] {
+        ~BuiltMedium() {
             std::error_code ignored;
-            fs::remove_all(SharedMedium(), ignored);
-        });
-        return made;
-    }();
-    return dir;
+            if (!dir.empty()) fs::remove_all(dir, ignored);
+        }
+        std::string dir;
+    };
+    static const BuiltMedium medium;
+    return medium.dir;
 }
 
 // A copy of the medium at hostDir with setup.exe copied (not linked) in.
