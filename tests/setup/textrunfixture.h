@@ -16,6 +16,7 @@
 
 #include "foundation/cclibrary.h"
 #include "platform/pathmap.h"
+#include "platform/systemroot.h"
 #include "setup/commandline.h"
 #include "setup/textinstallation.h"
 #include "tests/setup/runfixture.h"
@@ -101,6 +102,10 @@ public:
 class TextRunTest : public SystemRootTest {
 protected:
     void SetUp() override {
+        ASSERT_EQ(zqplat::PrepareSystemRoot(), 0);
+        // Trace settings of the test's own machine, never beside the test
+        // program, where other suites look for them.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
         ASSERT_EQ(CCLibraryStart(), 1);
         std::string texts = "[install]\n";
         for (const char* key : kKeys) texts += std::string("SID_") + key + "=<" + key + ">\n";
