@@ -99,38 +99,9 @@ public:
     const char* UserPassword() const { return ccsUserPassword.GetString(); }
 };
 
-class TextRunTest : public SystemRootTest {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(zqplat::PrepareSystemRoot(), 0);
-        // Trace settings of the test's own machine, never beside the test
-        // program, where other suites look for them.
-        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
-        ASSERT_EQ(CCLibraryStart(), 1);
-        std::string texts = "[install]\n";
-        for (const char* key : kKeys) texts += std::string("SID_") + key + "=<" + key + ">\n";
-        texts +=
-            "SID_YES=yes\nSID_NO=no\nSID_UPDATE=update\nSID_REMOVE=remove\nSID_CANCEL=cancel\n"
-            "SID_STANDARD=standard\nSID_COMPLETE=complete\nSID_OPAREN=(\nSID_CPAREN=)\nSID_DIVIDER=/\n";
-        WriteHostFile("setup_en.loc", texts);
-    }
-    void TearDown() override {
-        runs_.clear();
-        commandLines_.clear();
-        CCLibraryStop();
-    }
-
-    // A run constructed from the options (default "-t").
-    TextRun& MakeRun(const std::vector<std::string>& options = {"-t"}) {
-        commandLines_.push_back(setuptest::MakeCommandLine(options));
-        runs_.push_back(std::make_unique<TextRun>(commandLines_.back().get()));
-        runs_.back()->UseLanguageFile(WindowsPath("setup_en.loc"));
-        return *runs_.back();
-    }
-
-    // The Windows text of a path beneath the root.
-    std::string WindowsPath(std::string_view relative) const { return zqplat::FromHostPath(HostPath(relative)); }
-
+// The language file of the text-run tests: each text is its key in angle
+// brackets ("<WELCOME>"), the answers and brackets are plain.
+inline std::string KeyLanguageFile() {
     static constexpr const char* kKeys[] = {
         "ACCEPT_LICENSE", "ADMIN_EXIST_PASSWD_BLANK", "ALL_PORTS_IN_USE", "ATTEMPTING_TO_UPDATE_PACKAGES",
         "BACKUP_CHOICE", "BACKUP_UP", "COMPLETE_LABEL", "COMPLETE_UNINSTALL_DESC", "COMPLETE_UNINSTALL_WARNING1",
@@ -152,6 +123,41 @@ protected:
         "VALID_PORT_NUMBER", "VERIFY_REMOVE", "VERIFY_UNINSTALL", "VERIFY_USE_PREVIOUS", "WARNING_REMOVAL",
         "WARNING_REMOVAL_NOTE", "WELCOME",
     };
+    std::string texts = "[install]\n";
+    for (const char* key : kKeys) texts += std::string("SID_") + key + "=<" + key + ">\n";
+    texts +=
+        "SID_YES=yes\nSID_NO=no\nSID_UPDATE=update\nSID_REMOVE=remove\nSID_CANCEL=cancel\n"
+        "SID_STANDARD=standard\nSID_COMPLETE=complete\nSID_OPAREN=(\nSID_CPAREN=)\nSID_DIVIDER=/\n";
+    return texts;
+}
+
+class TextRunTest : public SystemRootTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(zqplat::PrepareSystemRoot(), 0);
+        // Trace settings of the test's own machine, never beside the test
+        // program, where other suites look for them.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
+        ASSERT_EQ(CCLibraryStart(), 1);
+        WriteHostFile("setup_en.loc", KeyLanguageFile());
+    }
+    void TearDown() override {
+        runs_.clear();
+        commandLines_.clear();
+        CCLibraryStop();
+    }
+
+    // A run constructed from the options (default "-t").
+    TextRun& MakeRun(const std::vector<std::string>& options = {"-t"}) {
+        commandLines_.push_back(setuptest::MakeCommandLine(options));
+        runs_.push_back(std::make_unique<TextRun>(commandLines_.back().get()));
+        runs_.back()->UseLanguageFile(WindowsPath("setup_en.loc"));
+        return *runs_.back();
+    }
+
+    // The Windows text of a path beneath the root.
+    std::string WindowsPath(std::string_view relative) const { return zqplat::FromHostPath(HostPath(relative)); }
+
 
 private:
     std::vector<std::unique_ptr<CommandLine>> commandLines_;
