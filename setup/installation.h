@@ -485,7 +485,8 @@ public:
     // below the Windows directory, tmp/... below the temp directory, anything
     // else below the target directory after its first four characters. An
     // entry shorter than four characters, one with a ".." step, or one that
-    // names the Windows, system or temp directory itself is refused (logged);
+    // names the Windows, system or temp directory itself is refused (logged),
+    // and so is every odx/ entry while the target directory is not set;
     // the log this run has open is never deleted. Always 117.
     InstallResult RemoveUninstallFiles();
 

@@ -38,7 +38,10 @@ InstallResult Installation::Install() {
                 result = Upgrade(ccdslFilesList);
             }
         } else {
-            if (!bKivRootForced) result = GetSettings();
+            // Also with a forced package-manager root: the settings step then
+            // takes that root as the target. Skipped, the run would have no
+            // target directory and write the installation into the medium.
+            result = GetSettings();
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS) result = NewInstall(ccdslFilesList);
         }

@@ -22,28 +22,6 @@ constexpr const char* kShortcutKeys[] = {"SID_GUI_INSTALL_README", "SID_PRODUCT_
 // The longest path a shell link's file may have (MAX_PATH without the NUL).
 constexpr int kMaxLinkPath = 259;
 
-bool HasParentStep(const CCString& text) {
-    const char* p = text.GetString();
-    while (*p != '\0') {
-        const char* end = p;
-        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') return true;
-        p = (*end == '\0') ? end : end + 1;
-    }
-    return false;
-}
-
-// A program group is a folder below Common Programs: a relative name that
-// never climbs out. Anything else would put shortcuts (and on removal, a
-// deletion) anywhere on the machine.
-bool IsSafeProgramGroup(const char* group) {
-    if (group == nullptr || group[0] == '\0') return false;
-    CCString text(group);
-    if (text.GetAt(0) == '\\' || text.GetAt(0) == '/') return false;
-    if (std::strchr(group, ':') != nullptr) return false;
-    return !HasParentStep(text);
-}
-
 void DeleteFileForced(const char* path) {
     if (!CCFileExists(path)) return;
     if (!CCFileCanWrite(path)) CCFileSetWritable(path);
@@ -82,7 +60,10 @@ void Installation::SetProgramGroup(const char* name) { ccsProgramGroup = name; }
 void Installation::CreateShortcuts() {
     CCString programs;
     CommonProgramsFolder(programs);
-    const bool groupAllowed = IsSafeProgramGroup(ccsProgramGroup.GetString());
+    // A program group is a folder below Common Programs: a relative name that
+    // never climbs out. Anything else would put shortcuts (and on removal, a
+    // deletion) anywhere on the machine.
+    const bool groupAllowed = programs.Length() > 0 && IsRuleEntryInside(CCPath(programs), ccsProgramGroup.GetString());
     CCPath folder(programs);
     folder.Append(ccsProgramGroup.GetString());
     folder.StripTrailingSeparators();
@@ -201,7 +182,7 @@ int Installation::RemoveOldProgramGroup() {
     CCPath::AddSeparator(inside);
     CCString recordedText(folder.FullPath());
     if (programs.Length() == 0 || recordedText.CompareN(inside.GetString(), inside.Length()) != 0 ||
-        !IsSafeProgramGroup(recordedText.GetString() + inside.Length())) {
+        !IsRuleEntryInside(CCPath(programs), recordedText.GetString() + inside.Length())) {
         Log("The program group %s is not a folder inside the common programs folder;It is left in place\n",
             recorded);
         return 0;

@@ -18,17 +18,9 @@ struct MappedEntry {
     bool refused = false;
 };
 
-bool HasParentStep(const char* relative) {
-    CCString text(relative);
-    CCPath::NormalizeSeparators(text);
-    const char* p = text.GetString();
-    while (*p != '\0') {
-        const char* end = p;
-        while (*end != '\0' && *end != '\\') ++end;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') return true;
-        p = (*end == '\0') ? end : end + 1;
-    }
-    return false;
+// A path with a drive, or rooted on the current one.
+bool IsAbsolute(const CCPath& path) {
+    return path.GetDrive()[0] != '\0' || path.FullPath()[0] == '\\';
 }
 
 // Full paths compared ignoring case and trailing separators.
@@ -67,14 +59,18 @@ InstallResult Installation::RemoveUninstallFiles() {
         } else if (text.CompareNNoCase("tmp/", 4) == 0) {
             path = tempDir;
             rest = entry + 4;
-        } else if (text.Length() >= 4) {
+        } else if (text.Length() >= 4 && IsAbsolute(ccpTargetDirectory)) {
             path = ccpTargetDirectory;
             rest = entry + 4;
         }
-        // An entry too short to carry its "odx/" prefix, one that climbs out
+        // Without a target directory (a run that failed before its settings
+        // were made) an odx/ entry would name files of the working directory,
+        // which is the medium itself. An entry too short to carry its "odx/"
+        // prefix, one that climbs out
         // with "..", or one that names a whole system directory would delete
-        // what the product never owned.
-        if (rest == nullptr || HasParentStep(rest)) {
+        // what the product never owned. (An entry naming the target directory
+        // itself is refused too: it would stay in place anyway.)
+        if (rest == nullptr || !IsRuleEntryInside(path, rest)) {
             Log("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }

@@ -2,6 +2,7 @@
 // settings, and the backup of an older release before it is touched.
 #include "setup/installation.h"
 
+#include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 
@@ -83,10 +84,10 @@ InstallResult Installation::UpgradeReplacingSettings() {
     ServiceControl("-stop", ccpOldTargetDir);
     ServiceControl("-remove", ccpOldTargetDir);
     if (bKIVUpgrade) {
-        // The removal of the previous packages (the uninstall run's package
-        // list removal) is not in this build yet; until it is, the new
-        // packages are installed over the previous ones.
         bStdUninstall = 0;
+        CCString names;
+        CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+        RemovePackageList(names.GetString());  // its answer is not used
     }
     iPreviousPort = iPort = 8000;
     iPreviousSslPort = iSslPort = 8443;

@@ -95,6 +95,15 @@ protected:
         CCClearProfileCache();
     }
 
+    // A failed upgrade in place of release 5.6 in C:\ZQ that wrote httpd.ini.
+    void PrepareOlderRelease() {
+        run_.bUpgrade = 1;
+        run_.ccsPreviousVersion = "5.6";
+        run_.ccpTargetDirectory = "C:\\ZQ";
+        run_.ccpOldTargetDir = "C:\\ZQ";
+        run_.ccpHttpdIni = "C:\\ZQ\\httpd.ini";
+    }
+
     static constexpr const char* kUsers = "Admin:$apr1$abcdefgh$0123456789012345678901\r\nUser:\r\n";
     OpenInstallation run_;
 };
@@ -121,11 +130,7 @@ TEST_F(RollbackTest, MovedFileWhosePlaceIsTakenStaysInUpgrade) {
 }
 
 TEST_F(RollbackTest, OlderReleaseGetsItsBackupBack) {
-    run_.bUpgrade = 1;
-    run_.ccsPreviousVersion = "5.6";
-    run_.ccpTargetDirectory = "C:\\ZQ";
-    run_.ccpOldTargetDir = "C:\\ZQ";
-    run_.ccpHttpdIni = "C:\\ZQ\\httpd.ini";
+    PrepareOlderRelease();
     PutFile("drive_c/ZQ/safety/ZQ/zqondara.ini", "old settings");
     PutFile("drive_c/ZQ/safety/ZQ/doc/readme.txt", "old readme");
     PutFile("drive_c/ZQ/zqondara.ini", "damaged by the run");
@@ -141,11 +146,7 @@ TEST_F(RollbackTest, OlderReleaseGetsItsBackupBack) {
 }
 
 TEST_F(RollbackTest, FailedRestoreKeepsUpgradeAndSafety) {
-    run_.bUpgrade = 1;
-    run_.ccsPreviousVersion = "5.6";
-    run_.ccpTargetDirectory = "C:\\ZQ";
-    run_.ccpOldTargetDir = "C:\\ZQ";
-    run_.ccpHttpdIni = "C:\\ZQ\\httpd.ini";
+    PrepareOlderRelease();
     PutFile("drive_c/ZQ/safety/ZQ/zqondara.ini", "old settings");
     // A directory where the saved file must go back: the restore fails.
     MakeHostDirectory("drive_c/ZQ/zqondara.ini");
@@ -177,6 +178,68 @@ TEST_F(RollbackTest, NewInstallLeavesAnEmptyTargetOnlyWhenItWasNotFlagged) {
         run_.Rollback(INSTALL_ERR_KIV);
         EXPECT_EQ(row.targetStays, HostExists("drive_c/ZQ"));
         EXPECT_FALSE(HostExists("drive_c/ZQ/httpd.ini"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class PostInstallTest : public zqtest::RunStateTest {
+protected:
+    void SetUp() override {
+        RunStateTest::SetUp();
+        run_.ccsVersion = "7.6.2778";
+        run_.ccpTargetDirectory = "C:\\ZQ";
+        run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+        run_.ccpInstallIni = "C:\\Windows\\Temp\\T1";
+        PutFile("drive_c/Windows/Temp/T1", "[odx]\r\nname=ZQ Ondara\r\n");
+    }
+    OpenInstallation run_;
+};
+
+TEST_F(PostInstallTest, InstallingFromTheTargetItselfDeletesAndEmptiesNothing) {
+    PutFile("drive_c/ZQ/setup.exe", "the program");
+    PutFile("drive_c/ZQ/setup_en.loc", "[install]\r\n");
+    PutFile("drive_c/ZQ/setup_de.loc", "[install]\r\nSID_YES=Ja\r\n");
+    PutFile("drive_c/ZQ/odx_16x16.ico", "icon");
+    run_.ccpSourceDirectory = "C:\\ZQ\\";
+    run_.ccpLocFile = "C:\\ZQ\\setup_en.loc";
+    run_.PostInstall();
+    EXPECT_EQ("the program", ReadHostFile("drive_c/ZQ/setup.exe"));
+    EXPECT_EQ("[install]\r\n", ReadHostFile("drive_c/ZQ/setup_en.loc"));
+    EXPECT_EQ("[install]\r\nSID_YES=Ja\r\n", ReadHostFile("drive_c/ZQ/setup_de.loc"));
+    EXPECT_EQ("icon", ReadHostFile("drive_c/ZQ/odx_16x16.ico"));
+    EXPECT_EQ("[odx]\r\nname=ZQ Ondara\r\n", ReadHostFile("drive_c/ZQ/install.ini"));
+    EXPECT_FALSE(HostExists("drive_c/Windows/Temp/T1")) << "the working copy ends its life here";
+    const std::string version = ReadHostFile("drive_c/ZQ/VERSION");
+    EXPECT_NE(std::string::npos, version.find("current=7.6.2778")) << version;
+    EXPECT_NE(std::string::npos, version.find("build=2778")) << version;
+}
+
+TEST_F(PostInstallTest, UpgradeIntoANewDirectoryLeavesTheOldOneOnlyWhenItHoldsMore) {
+    struct Row {
+        const char* name;
+        bool otherFile;
+    };
+    for (const Row& row : {Row{"nothing else: the old directory goes", false},
+                           Row{"a file of the user's: it stays", true}}) {
+        SCOPED_TRACE(row.name);
+        PutFile("drive_c/Windows/Temp/T1", "[odx]\r\n");
+        PutFile("drive_c/src/setup.exe", "new program");
+        PutFile("drive_c/src/setup_en.loc", "[install]\r\n");
+        PutFile("drive_c/Old/VERSION", "[version]\r\ncurrent=6.1\r\n");
+        if (row.otherFile) PutFile("drive_c/Old/notes.txt", "mine");
+        run_.ccpSourceDirectory = "C:\\src\\";
+        run_.ccpLocFile = "C:\\src\\setup_en.loc";
+        run_.bUpgrade = 1;
+        run_.ccsPreviousVersion = "6.1";
+        run_.ccpOldTargetDir = "C:\\Old";
+        run_.PostInstall();
+        EXPECT_FALSE(HostExists("drive_c/Old/VERSION"));
+        EXPECT_EQ(row.otherFile, HostExists("drive_c/Old"));
+        EXPECT_EQ("new program", ReadHostFile("drive_c/ZQ/setup.exe"));
+        EXPECT_EQ("[install]\r\n", ReadHostFile("drive_c/ZQ/setup_en.loc"));
     }
 }
 

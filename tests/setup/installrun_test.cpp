@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/setup/registryview.h"
 #include "tests/setup/setupfixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zqtest::MakeKey;
+using zqtest::RegistryText;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,28 +48,6 @@ std::string EnglishText(const std::string& key) {
     }
     ADD_FAILURE() << "no text for " << key;
     return "";
-}
-
-std::string RegistryText(const std::string& key, const char* name) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<missing>";
-    char buffer[2048] = {};
-    uint32_t size = sizeof buffer - 1;
-    const int32_t code = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(buffer), &size);
-    RegCloseKey(handle);
-    return code == ERROR_SUCCESS ? buffer : "<missing>";
-}
-
-void MakeKey(const std::string& key, const char* name, const char* value) {
-    HKEY handle = nullptr;
-    uint32_t disposition = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                             KEY_ALL_ACCESS, nullptr, &handle, &disposition));
-    if (name != nullptr) {
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(value),
-                                                static_cast<uint32_t>(std::strlen(value) + 1)));
-    }
-    RegCloseKey(handle);
 }
 
 // A value of an ini text ("key=value" under "[section]"), or "<missing>".
@@ -181,7 +162,7 @@ TEST_F(InstallRunTest, NewInstallMakesAFinishedInstallation) {
     EXPECT_EQ("2778", IniValue(version, "version", "build"));
     EXPECT_EQ("9443", IniValue(ReadAll(target + "/httpd.ini"), "httpd settings", "SSLPortNumber"));
     EXPECT_EQ(ReadAll(MediumHost() + "/install.ini"), ReadAll(target + "/install.ini"));
-    EXPECT_EQ(ReadAll(MediumHost() + "/setup.exe"), ReadAll(target + "/setup.exe"));
+    EXPECT_TRUE(ReadAll(MediumHost() + "/setup.exe") == ReadAll(target + "/setup.exe")) << "setup.exe differs";
     EXPECT_TRUE(PasswordMatches("Admin", "secret"));
     EXPECT_FALSE(PasswordMatches("Admin", "wrong"));
 
@@ -258,6 +239,11 @@ TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
     EXPECT_TRUE(PasswordMatches("Admin", "other"));
     EXPECT_FALSE(PasswordMatches("Admin", "secret"));
     EXPECT_TRUE(fs::exists(TargetHost() + "/zqondarad.exe"));
+    // The previous packages went first and came back new.
+    const std::string log = ReadAll(TargetHost() + "/odxinstall.log");
+    EXPECT_NE(std::string::npos, log.find(";Success\r\n")) << log;
+    const std::vector<std::string> packages = InstalledPackages();
+    EXPECT_NE(packages.end(), std::find(packages.begin(), packages.end(), "odxplugin 7.6.2778"));
     const std::string cwd = TargetHost();
     const std::vector<std::string> calls = ServiceCalls();
     ASSERT_GE(calls.size(), 2u);
@@ -299,6 +285,46 @@ TEST_F(InstallRunTest, CorruptPackageInANewInstallRollsBack) {
     EXPECT_TRUE(InstalledPackages().empty());
     EXPECT_TRUE(ServiceCalls().empty());
     EXPECT_EQ("<missing>", RegistryText(kProductKey, "version"));
+}
+
+TEST_F(InstallRunTest, SettingsThatFailLeaveTheMediumWhole) {
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(MediumHost())) before.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    // Port 80 is refused in a silent run before a target directory is set;
+    // the roll-back's uninstall list names setup.exe, install.ini, VERSION...
+    setuptest::ChildResult run = Setup({"-p", "80", "-admin", "secret"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(EnglishText("SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"), LastLogLine(LogHost())) << ReadAll(LogHost());
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(MediumHost())) after.push_back(entry.path().filename());
+    std::sort(after.begin(), after.end());
+    after.erase(std::remove(after.begin(), after.end(), "zqtrace.ini"), after.end());
+    before.erase(std::remove(before.begin(), before.end(), "zqtrace.ini"), before.end());
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(InstallRunTest, ForcedPackageManagerRootBecomesTheTarget) {
+    // ODXROOT names a directory with the service program, but the product's
+    // package is not installed: the installation must go there.
+    ASSERT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "set-registry", "ODXROOT", kTarget}, nullptr));
+    fs::create_directories(TargetHost());
+    setuptest::WriteFile(TargetHost() + "/zqondarad.exe",
+                         ReadAll(std::string(ZQ_SOURCE_DIR) + "/data/medium/odxplugin/files/zqondarad.exe"));
+    fs::permissions(TargetHost() + "/zqondarad.exe", fs::perms::owner_all, fs::perm_options::add);
+    const std::string mediumProgram = ReadAll(MediumHost() + "/setup.exe");
+    const std::string mediumVersion = ReadAll(MediumHost() + "/VERSION");
+
+    setuptest::ChildResult run = Setup({"-admin", "secret"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(EnglishText("SID_INSTALL_SUCCESS"), LastLogLine(TargetHost() + "/odxinstall.log"));
+    EXPECT_TRUE(fs::exists(TargetHost() + "/doc/readme_en.txt"));
+    EXPECT_TRUE(PasswordMatches("Admin", "secret"));
+    EXPECT_TRUE(mediumProgram == ReadAll(MediumHost() + "/setup.exe")) << "the medium's setup.exe changed";
+    EXPECT_TRUE(mediumVersion == ReadAll(MediumHost() + "/VERSION")) << "the medium's VERSION changed";
+    EXPECT_FALSE(fs::exists(MediumHost() + "/httpd.ini"));
+    const std::string cwd = TargetHost();
+    EXPECT_EQ((std::vector<std::string>{cwd + "|stop", cwd + "|install", cwd + "|start"}), ServiceCalls());
 }
 
 TEST_F(InstallRunTest, RolledBackUpgradeGivesMovedUserFilesBack) {

@@ -6,49 +6,18 @@
 
 #include "foundation/ccprofile.h"
 #include "platform/registry.h"
+#include "tests/setup/registryview.h"
 #include "tests/setup/runstate.h"
 
 namespace {
 
+using zqtest::KeyExists;
+using zqtest::MakeKey;
 using zqtest::OpenInstallation;
+using zqtest::RegistryText;
 
 constexpr const char* kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// A value of HKEY_LOCAL_MACHINE, or "<missing>".
-std::string RegistryText(const std::string& key, const char* name) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<missing>";
-    char buffer[2048] = {};
-    uint32_t size = sizeof buffer - 1;
-    uint32_t type = 0;
-    const int32_t code =
-        RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<uint8_t*>(buffer), &size);
-    RegCloseKey(handle);
-    if (code != ERROR_SUCCESS) return "<missing>";
-    EXPECT_EQ(REG_SZ, type) << name;
-    EXPECT_EQ(std::strlen(buffer) + 1, size) << name << ": the length counts the terminating zero";
-    return buffer;
-}
-
-bool KeyExists(const std::string& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-    RegCloseKey(handle);
-    return true;
-}
-
-void MakeKey(const std::string& key, const char* name = nullptr, const char* value = nullptr) {
-    HKEY handle = nullptr;
-    uint32_t disposition = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                             KEY_ALL_ACCESS, nullptr, &handle, &disposition));
-    if (name != nullptr) {
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(value),
-                                                static_cast<uint32_t>(std::strlen(value) + 1)));
-    }
-    RegCloseKey(handle);
-}
 
 // The machine's Common Programs folder as a Windows text.
 std::string CommonPrograms() {

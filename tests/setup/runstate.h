@@ -46,7 +46,12 @@ public:
 
 class RunStateTest : public SystemRootTest {
 protected:
-    void SetUp() override { CCLibraryStart(); }
+    // The trace settings lie on drive C:, so that the library start never
+    // writes its defaults beside the test program (other suites look there).
+    void SetUp() override {
+        PutFile("drive_c/zqtrace.ini", "[Trace Settings]\r\n");
+        CCLibraryStart();
+    }
     void TearDown() override { CCLibraryStop(); }
 
     // Makes the directory (and its parents) beneath the root.
