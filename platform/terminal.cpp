@@ -1,0 +1,142 @@
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace zqplat {
+
+int ReadInputByte(int fd) {
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t n = ::read(fd, &byte, 1);
+        if (n == 1) return byte;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+namespace {
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::string& DeviceOverride() {
+    static std::string path;
+    return path;
+}
+
+// The one raw-mode terminal of the process, shared with the signal handler.
+// The handler reads these only while gRawActive is set, and they are written
+// only while it is clear.
+int gRawFd = -1;
+termios gSavedMode{};
+volatile sig_atomic_t gRawActive = 0;
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kSignalCount = sizeof kRestoringSignals / sizeof kRestoringSignals[0];
+struct sigaction gPrevious[kSignalCount];
+
+void RestoreOnSignal(int signal) {
+    if (gRawActive) {
+        ::tcsetattr(gRawFd, TCSANOW, &gSavedMode);
+        gRawActive = 0;
+    }
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (kRestoringSignals[i] == signal) ::sigaction(signal, &gPrevious[i], nullptr);
+    }
+    // Blocked while this handler runs: delivered, with the earlier
+    // disposition, as soon as it returns.
+    ::raise(signal);
+}
+
+void InstallRestoringHandlers() {
+    struct sigaction action{};
+    action.sa_handler = RestoreOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int s : kRestoringSignals) sigaddset(&action.sa_mask, s);
+    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kRestoringSignals[i], &action, &gPrevious[i]);
+}
+
+void RemoveRestoringHandlers() {
+    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kRestoringSignals[i], &gPrevious[i], nullptr);
+}
+
+}  // namespace
+
+void SetTerminalDeviceForTesting(std::string path) { DeviceOverride() = std::move(path); }
+
+RawTerminal::RawTerminal() {
+    const std::string& device = DeviceOverride().empty() ? std::string("/dev/tty") : DeviceOverride();
+    int fd;
+    do {
+        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    termios mode{};
+    if (!IsTerminal(fd) || ::tcgetattr(fd, &mode) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    gRawFd = fd;
+    gSavedMode = mode;
+    InstallRestoringHandlers();
+    gRawActive = 1;
+
+    // Keys as typed: no line editing, no echo, control keys as bytes, CR
+    // kept apart from LF. Output processing stays, so "\n" still starts a
+    // new line on the screen.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &mode) != 0) {
+        gRawActive = 0;
+        RemoveRestoringHandlers();
+        gRawFd = -1;
+        ::close(fd);
+        fd_ = -1;
+    }
+}
+
+RawTerminal::~RawTerminal() {
+    if (fd_ < 0) return;
+    // Drain first: the echo written so far belongs to the raw session.
+    ::tcsetattr(fd_, TCSADRAIN, &gSavedMode);
+    gRawActive = 0;
+    RemoveRestoringHandlers();
+    gRawFd = -1;
+    ::close(fd_);
+}
+
+int RawTerminal::ReadKey(int timeoutMs) {
+    if (fd_ < 0) return kEnd;
+    if (timeoutMs >= 0) {
+        pollfd p{fd_, POLLIN, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, timeoutMs);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) return kTimeout;
+        if (n < 0) return kEnd;
+    }
+    int byte = ReadInputByte(fd_);
+    return byte < 0 ? kEnd : byte;
+}
+
+void RawTerminal::Write(std::string_view bytes) {
+    if (fd_ < 0) return;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace zqplat
