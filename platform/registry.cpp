@@ -568,6 +568,16 @@ int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueN
     });
 }
 
+// The open key a handle names and the full path of subKey below it.
+int32_t SubKeyPath(HKEY key, const char* subKey, OpenKey& handle, std::vector<std::string>& path) {
+    if (!LookUp(key, handle)) return ERROR_INVALID_HANDLE;
+    std::vector<std::string> relative;
+    const int32_t rc = SplitSubKey(subKey, relative);
+    if (rc != ERROR_SUCCESS) return rc;
+    path = Joined(handle.path, relative);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace zqplat
 
 using namespace zqplat;
@@ -578,11 +588,9 @@ int32_t RegCreateKeyExA(HKEY key, const char* subKey, uint32_t /*reserved*/, cha
     if (subKey == nullptr || result == nullptr) return ERROR_INVALID_PARAMETER;
     if (options != REG_OPTION_NON_VOLATILE && options != REG_OPTION_VOLATILE) return ERROR_INVALID_PARAMETER;
     OpenKey parent;
-    if (!LookUp(key, parent)) return ERROR_INVALID_HANDLE;
-    std::vector<std::string> relative;
-    int32_t rc = SplitSubKey(subKey, relative);
+    std::vector<std::string> path;
+    int32_t rc = SubKeyPath(key, subKey, parent, path);
     if (rc != ERROR_SUCCESS) return rc;
-    std::vector<std::string> path = Joined(parent.path, relative);
     const bool mayWrite = MayWrite();
     bool created = false;
     rc = WithHive(mayWrite, [&](Key& root, bool& changed) -> int32_t {
@@ -606,11 +614,9 @@ int32_t RegCreateKeyExA(HKEY key, const char* subKey, uint32_t /*reserved*/, cha
 int32_t RegOpenKeyExA(HKEY key, const char* subKey, uint32_t /*options*/, uint32_t samDesired, HKEY* result) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     OpenKey parent;
-    if (!LookUp(key, parent)) return ERROR_INVALID_HANDLE;
-    std::vector<std::string> relative;
-    int32_t rc = SplitSubKey(subKey, relative);
+    std::vector<std::string> path;
+    int32_t rc = SubKeyPath(key, subKey, parent, path);
     if (rc != ERROR_SUCCESS) return rc;
-    std::vector<std::string> path = Joined(parent.path, relative);
     rc = WithHive(false, [&](Key& root, bool&) -> int32_t {
         int32_t state;
         if (KeyOf(root, parent, state) == nullptr) return state;
@@ -684,11 +690,9 @@ int32_t RegDeleteValueA(HKEY key, const char* valueName) {
 int32_t RegDeleteKeyA(HKEY key, const char* subKey) {
     if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
     OpenKey handle;
-    if (!LookUp(key, handle)) return ERROR_INVALID_HANDLE;
-    std::vector<std::string> relative;
-    int32_t rc = SplitSubKey(subKey, relative);
+    std::vector<std::string> path;
+    int32_t rc = SubKeyPath(key, subKey, handle, path);
     if (rc != ERROR_SUCCESS) return rc;
-    std::vector<std::string> path = Joined(handle.path, relative);
     // The machine's root key is never deleted.
     if (path.empty()) return ERROR_ACCESS_DENIED;
     const bool mayWrite = MayWrite();

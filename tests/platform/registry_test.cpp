@@ -13,28 +13,11 @@
 #include <vector>
 
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
-
-std::string ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a command and returns its standard output.
-std::string CommandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 const uint8_t* Bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
@@ -96,7 +79,7 @@ protected:
         WriteHostFile("registry/hklm.hive", text);
     }
 
-    std::string Hive() const { return ReadHostFile(HostPath("registry/hklm.hive")); }
+    std::string Hive() const { return zqtest::ReadHostFile(HostPath("registry/hklm.hive")); }
 };
 
 TEST_F(RegistryTest, FreshMachineIsSeeded) {
@@ -161,7 +144,7 @@ for line in text[1:]:
 )PY";
     WriteHostFile("oracle.py", oracle);
     const std::string listing =
-        CommandOutput("python3 " + HostPath("oracle.py") + " '" + HostPath("registry/hklm.hive") + "'");
+        zqtest::ShellOutput("python3 " + HostPath("oracle.py") + " '" + HostPath("registry/hklm.hive") + "'");
     EXPECT_EQ(listing,
               "'' sz 64656661756c7400\n"
               "'list' multi_sz 5c3f3f5c433a5c6100005c3f3f5c433a5c62000000\n"
@@ -169,7 +152,7 @@ for line in text[1:]:
               "'Odd \"name\"\\\\x' expand_sz 6c696e650d0a627265616b00\n"
               "'version' sz 372e362e3237373800\n");
     // A rename, not an in-place write: nothing else is left in the directory.
-    EXPECT_EQ(CommandOutput("ls " + HostPath("registry")), "hklm.hive\nhklm.lck\n");
+    EXPECT_EQ(zqtest::ShellOutput("ls " + HostPath("registry")), "hklm.hive\nhklm.lck\n");
 }
 
 TEST_F(RegistryTest, ReadsHiveWrittenByHand) {

@@ -10,27 +10,11 @@
 #include <string>
 
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
-
-std::string ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string CommandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 class ShellLinkTest : public zqtest::SystemRootTest {
 protected:
@@ -45,7 +29,7 @@ protected:
                       "p.read(sys.argv[1], encoding='utf-8')\n"
                       "for s in p.sections():\n"
                       "    for k, v in p.items(s): print(s, k + '=' + v)\n");
-        return CommandOutput("python3 " + HostPath("ini.py") + " '" + hostPath + "'");
+        return zqtest::ShellOutput("python3 " + HostPath("ini.py") + " '" + hostPath + "'");
     }
 };
 
@@ -91,9 +75,9 @@ TEST_F(ShellLinkTest, LinkFileHoldsWhatTheCallerSet) {
         const std::string file = HostPath("drive_c/Uninstall ZQ Ondara.lnk");
         EXPECT_EQ(ReadBackWithPython(file), row.expected);
         // Every line ends in CR LF, and there is no bare LF.
-        const std::string text = ReadHostFile(file);
-        EXPECT_EQ(CommandOutput("tr -cd '\\r' < '" + file + "' | wc -c"), "8\n");
-        EXPECT_EQ(CommandOutput("wc -l < '" + file + "'"), "8\n");
+        const std::string text = zqtest::ReadHostFile(file);
+        EXPECT_EQ(zqtest::ShellOutput("tr -cd '\\r' < '" + file + "' | wc -c"), "8\n");
+        EXPECT_EQ(zqtest::ShellOutput("wc -l < '" + file + "'"), "8\n");
         EXPECT_EQ(text.substr(0, 14), "[Shell Link]\r\n");
     }
 }
@@ -104,7 +88,7 @@ TEST_F(ShellLinkTest, InternetShortcutIsARealUrlFile) {
     EXPECT_EQ(url.Save("C:\\Windows\\system32\\ZQ Ondara.url", 1), 0);
     EXPECT_EQ(url.SaveCompleted("C:\\Windows\\system32\\ZQ Ondara.url"), 0);
     const std::string file = HostPath("drive_c/Windows/system32/ZQ Ondara.url");
-    EXPECT_EQ(ReadHostFile(file), "[InternetShortcut]\r\nURL=http://buildhost:8000/\r\n");
+    EXPECT_EQ(zqtest::ReadHostFile(file), "[InternetShortcut]\r\nURL=http://buildhost:8000/\r\n");
     EXPECT_EQ(ReadBackWithPython(file), "InternetShortcut URL=http://buildhost:8000/\n");
 }
 
@@ -131,7 +115,7 @@ TEST_F(ShellLinkTest, TextsThatWouldAddLinesAreRefused) {
     EXPECT_EQ(url.SetURL("http://a/\r\nIconFile=C:\\x"), ERROR_INVALID_PARAMETER);
 
     ASSERT_EQ(link.Save("C:\\a.lnk"), 0);
-    EXPECT_EQ(ReadHostFile(HostPath("drive_c/a.lnk")),
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/a.lnk")),
               "[Shell Link]\r\nTarget=C:\\a.exe\r\nArguments=\r\nWorkingDirectory=\r\nDescription=\r\n"
               "IconLocation=\r\nIconIndex=0\r\nShowCmd=1\r\n");
 }
@@ -157,9 +141,9 @@ TEST_F(ShellLinkTest, SaveResults) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(link.Save(row.path), row.expected);
     }
-    EXPECT_NE(ReadHostFile(HostPath("drive_c/old.lnk")).find("Target=C:\\new.exe\r\n"), std::string::npos);
+    EXPECT_NE(zqtest::ReadHostFile(HostPath("drive_c/old.lnk")).find("Target=C:\\new.exe\r\n"), std::string::npos);
     // No temporary file stays behind after the failed and the good saves.
-    EXPECT_EQ(CommandOutput("ls -A '" + HostPath("drive_c") + "' | grep -c tmp"), "0\n");
+    EXPECT_EQ(zqtest::ShellOutput("ls -A '" + HostPath("drive_c") + "' | grep -c tmp"), "0\n");
 }
 
 }  // namespace

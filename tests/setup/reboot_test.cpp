@@ -21,37 +21,7 @@ using uninstalltest::kTarget;
 using uninstalltest::kTargetHost;
 using uninstalltest::TestRun;
 
-// The strings of PendingFileRenameOperations in order, empty ones
-// included; the list ends at the value's closing empty string.
-std::vector<std::string> PendingOperations() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS) {
-        return {};
-    }
-    uint32_t size = 0;
-    uint32_t type = 0;
-    std::vector<std::string> out;
-    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-        std::string data(size, '\0');
-        if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type,
-                             reinterpret_cast<uint8_t*>(data.data()), &size) == ERROR_SUCCESS) {
-            EXPECT_EQ(type, REG_MULTI_SZ);
-            data.resize(size);
-            // Pairs of strings: each pair's second string may be empty, so
-            // the value ends at the double NUL after the last pair's end.
-            size_t at = 0;
-            while (at + 1 < data.size()) {
-                const size_t end = data.find('\0', at);
-                if (end == std::string::npos) break;
-                out.push_back(data.substr(at, end - at));
-                at = end + 1;
-            }
-        }
-    }
-    RegCloseKey(key);
-    return out;
-}
+using uninstalltest::PendingOperations;
 
 class ScheduleDeleteTest : public zqtest::SystemRootTest {
 protected:

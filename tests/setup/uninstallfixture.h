@@ -20,7 +20,9 @@
 #include "kiv/kivresult.h"
 #include "platform/pathmap.h"
 #include "setup/commandline.h"
+#include "platform/registry.h"
 #include "setup/installation.h"
+#include "tests/setup/runfixture.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/systemroot.h"
@@ -31,17 +33,41 @@ inline constexpr const char* kTarget = "C:\\Program Files\\ZQ Ondara";
 inline constexpr const char* kTargetHost = "drive_c/Program Files/ZQ Ondara";
 
 inline std::unique_ptr<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments) {
-    std::vector<std::string> storage{"Z:\\medium\\setup.exe"};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    CCDelimitedStringList valid;
-    valid.Split(kValidOptions, ";");
-    CCDelimitedStringList withValue;
-    withValue.Split(kValueOptions, ";");
-    return std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue);
+    return setuptest::MakeCommandLine(arguments);
 }
+
+// The strings of PendingFileRenameOperations in order, empty ones
+// included; the list ends at the value's closing empty string.
+inline std::vector<std::string> PendingOperations() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS) {
+        return {};
+    }
+    uint32_t size = 0;
+    uint32_t type = 0;
+    std::vector<std::string> out;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        std::string data(size, '\0');
+        if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type,
+                             reinterpret_cast<uint8_t*>(data.data()), &size) == ERROR_SUCCESS) {
+            EXPECT_EQ(type, REG_MULTI_SZ);
+            data.resize(size);
+            // Pairs of strings: each pair's second string may be empty, so
+            // the value ends at the double NUL after the last pair's end.
+            size_t at = 0;
+            while (at + 1 < data.size()) {
+                const size_t end = data.find('\0', at);
+                if (end == std::string::npos) break;
+                out.push_back(data.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+    }
+    RegCloseKey(key);
+    return out;
+}
+
 
 // The run object with its fields open to the test, its status lines kept,
 // and, when a script is set, ForcedSmartRemove answering from the script

@@ -41,29 +41,7 @@ bool KeyExists(const char* subKey) {
     return true;
 }
 
-// The value's strings, split at every NUL up to its closing empty string.
-std::vector<std::string> PendingOperations() {
-    HKEY key = nullptr;
-    std::vector<std::string> out;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS) return out;
-    uint32_t size = 0;
-    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
-        std::string data(size, '\0');
-        if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr,
-                             reinterpret_cast<uint8_t*>(data.data()), &size) == ERROR_SUCCESS) {
-            data.resize(size);
-            size_t at = 0;
-            while (at + 1 < data.size()) {
-                const size_t end = data.find('\0', at);
-                if (end == std::string::npos) break;
-                out.push_back(data.substr(at, end - at));
-                at = end + 1;
-            }
-        }
-    }
-    RegCloseKey(key);
-    return out;
-}
+using uninstalltest::PendingOperations;
 
 class WholeUninstallTest : public setuptest::MediumTest {
 protected:

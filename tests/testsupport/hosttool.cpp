@@ -50,4 +50,10 @@ int RunHostTool(const std::vector<std::string>& argv, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string ShellOutput(const std::string& commandLine) {
+    std::string out;
+    RunHostTool({"sh", "-c", commandLine}, &out);
+    return out;
+}
+
 }  // namespace zqtest

@@ -13,4 +13,8 @@ namespace zqtest {
 // standard output.
 int RunHostTool(const std::vector<std::string>& argv, std::string* out);
 
+// The standard output of a shell command line written by the test itself
+// (pipes and redirections of outside tools); empty when it cannot run.
+std::string ShellOutput(const std::string& commandLine);
+
 }  // namespace zqtest
