@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/pathmap.h"
@@ -538,5 +540,14 @@ namespace detail {
 void SetOpenLockHookForTests(OpenLockHook hook) { g_openLockHook.store(hook); }
 void SetMoveNodeFailureForTests(int error) { g_moveNodeFailure.store(error); }
 }  // namespace detail
+
+}  // namespace zqplat
+
+namespace zqplat {
+
+void IgnoreFileSizeSignal() {
+    static std::once_flag ignored;
+    std::call_once(ignored, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
 
 }  // namespace zqplat

@@ -65,6 +65,12 @@ inline constexpr uint32_t kFileTypeLink = 0xA000;
 // on failure.
 int StatPath(std::string_view windowsPath, FileStatus& out, bool followLinks = true);
 
+// Makes a write past the process's file-size limit fail with EFBIG instead
+// of killing the process with SIGXFSZ, so that a writer can report it and
+// undo its work: the first call ignores SIGXFSZ for the whole process
+// (children start with the default again). Any thread.
+void IgnoreFileSizeSignal();
+
 // ------------------------------------------------------------ directories and deletes
 
 // Makes one directory (its parent must exist), with the permissions as far

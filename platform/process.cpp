@@ -247,12 +247,13 @@ int Spawn(const Launch& launch, int redirectFd, int targetFd, pid_t& pid) {
     FileActions actions;
     if (!attr.ok() || !actions.ok()) return ENOMEM;
 
-    // This process ignores SIGPIPE and an ignored signal survives exec; the
-    // child expects the default. A mask blocked by the calling thread must
-    // not be passed on either.
+    // This process ignores SIGPIPE and SIGXFSZ, and an ignored signal
+    // survives exec; the child expects the default. A mask blocked by the
+    // calling thread must not be passed on either.
     sigset_t defaults, mask;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigemptyset(&mask);
     int rc = ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
     if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &mask);

@@ -32,14 +32,25 @@ int WriteBytes(XmlSink* sink, const char* bytes, size_t length) {
 
 int WriteString(XmlSink* sink, const char* text) { return WriteBytes(sink, text, std::strlen(text)); }
 
+// Indentation stops growing at kTabCount tabs: every document the system
+// writes is shallower, and a deeper one must not make its layout outgrow
+// its content (a line per element, indented by depth, grows with the square
+// of a chain's length). Readers drop the white space either way.
 int WriteIndent(XmlSink* sink, int depth) {
     static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
     constexpr int kTabCount = sizeof kTabs - 1;
-    for (; depth > 0; depth -= kTabCount) {
-        const int n = depth < kTabCount ? depth : kTabCount;
-        if (int rc = sink->WriteBytes(kTabs, static_cast<size_t>(n))) return rc;
-    }
-    return XML_OK;
+    const int n = depth < kTabCount ? depth : kTabCount;
+    return n > 0 ? sink->WriteBytes(kTabs, static_cast<size_t>(n)) : XML_OK;
+}
+
+// The header reader drops every line or 1023-byte piece that begins with
+// the signature mark, wherever it stands; the mark never appears in written
+// text. Its 'D' goes out as a character reference: a reference for the ';'
+// would end with a ';' of its own, right before "DSASIG:".
+constexpr char kSignatureMark[] = ";DSASIG:";
+constexpr size_t kSignatureMarkLength = sizeof kSignatureMark - 1;
+bool StartsSignatureMark(const char* text, size_t left) {
+    return left >= kSignatureMarkLength && std::memcmp(text, kSignatureMark, kSignatureMarkLength) == 0;
 }
 
 // The length of the well-formed UTF-8 sequence of a character that XML
@@ -103,7 +114,8 @@ constexpr EscapeTable kEscapes;
 // between double quotes, escaped so that a reader gives back exactly these
 // bytes: the characters markup needs (& < > in data, & < " in values), CR
 // (which a reader turns into LF; texts from Windows hold CR LF), and in
-// values tab and LF (which a reader turns into blanks). What XML 1.0 cannot
+// values tab and LF (which a reader turns into blanks), and the 'D' of a
+// signature mark (see StartsSignatureMark). What XML 1.0 cannot
 // carry at all (other control characters, bytes that are not UTF-8) goes
 // out as U+FFFD, so that one such text cannot make the whole document
 // unreadable. Anything else is copied byte for byte: runs of such bytes go
@@ -119,7 +131,9 @@ int EmitEscaped(const char* text, size_t length, bool inAttribute, Emit emit) {
     while (i < length) {
         const unsigned char c = bytes[i];
         const char* replacement;
-        if (c < 0x80) {
+        if (c == 'D' && i > 0 && StartsSignatureMark(text + i - 1, length - i + 1)) {
+            replacement = "&#68;";
+        } else if (c < 0x80) {
             replacement = table[c];
             if (replacement == nullptr) {
                 ++i;

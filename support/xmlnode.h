@@ -121,10 +121,11 @@ public:
     // Writes the subtree as indented text, in pieces through the sink's
     // WriteBytes inside one BeginBuffering/EndBuffering bracket (whatever
     // the sink gathered is delivered before the call returns): tags and
-    // texts each on a line of their own, indented by depth tabs, attributes
-    // on their element's opening line. & < > and CR in texts, and & < " tab
-    // LF CR in attribute values go out as references, so every text reads
-    // back as it was; what XML cannot carry at all (control characters
+    // texts each on a line of their own, indented by depth tabs (at most
+    // 16), attributes on their element's opening line. & < > and CR in
+    // texts, and & < " tab LF CR in attribute values go out as references,
+    // as does the 'D' of ";DSASIG:" (a header reader drops a line that
+    // begins so), so every text reads back as it was; what XML cannot carry at all (control characters
     // other than tab, LF and CR; bytes that are not UTF-8) goes out as
     // U+FFFD. Other trees are written byte for byte. A document node writes
     // nothing. 0 done; the sink's code (2 from a descriptor sink) when a

@@ -271,6 +271,12 @@ int XmlParser::ParseFile(const char* name) {
     });
 }
 
+void XmlParser::SetMaxDepth(int depth) {
+    if (handler_ != nullptr) handler_->SetMaxDepth(depth);
+}
+
+bool XmlParser::HitBound() const { return handler_ != nullptr && handler_->HitBound(); }
+
 XmlNode* XmlParser::TakeDocument() {
     if (handler_ == nullptr || !IsValid()) return nullptr;
     return handler_->TakeTopElement();

@@ -74,6 +74,14 @@ public:
     // Parses the file that a path text names (translated to the host path
     // like every file name). Results as Parse; 2 for a null or empty name.
     int ParseFile(const char* name);
+    // Bounds the nesting of the next parse: an element deeper than depth
+    // (the top element is at depth 1) stops it, refused as a malformed
+    // document is. Unbounded until set.
+    void SetMaxDepth(int depth);
+    // True when the last parse was stopped by the depth bound or by the
+    // budget (a document too big for its size), not by its syntax: what
+    // was built is no part of any document worth keeping.
+    bool HitBound() const;
     // The top element of the parsed document, detached and now the
     // caller's; null when there is none, no builder, or the parser is not
     // valid.

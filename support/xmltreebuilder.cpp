@@ -112,6 +112,7 @@ void XmlTreeBuilder::Charge(uint64_t textBytes, bool newNode) {
     if (cost > budget_) {
         budget_ = 0;
         problem_ = 1;
+        hitBound_ = true;
         throw SAXException("document builds a tree beyond its budget");
     }
     budget_ -= cost;
@@ -128,6 +129,11 @@ const std::string& XmlTreeBuilder::Utf8(const XMLCh* text) {
 
 void XmlTreeBuilder::startElement(const XMLCh* const name, AttributeList& attributes) {
     CloseText();
+    if (++depth_ > maxDepth_) {
+        problem_ = 1;
+        hitBound_ = true;
+        throw SAXException("document nests deeper than its bound");
+    }
     const std::string& utf8 = Utf8(name);
     Charge(static_cast<uint64_t>(utf8.size()), true);
     XmlNode* element = XmlNode::AddChild(current_, XML_ELEMENT, utf8.c_str());
@@ -165,6 +171,7 @@ void XmlTreeBuilder::characters(const XMLCh* const chars, const XMLSize_t length
 
 void XmlTreeBuilder::endElement(const XMLCh* const /*name*/) {
     CloseText();
+    --depth_;
     current_ = XmlNode::Parent(current_);
 }
 

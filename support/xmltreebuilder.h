@@ -30,7 +30,10 @@ inline constexpr uint64_t kXmlNodeCost = 64;
 // budget marks the parse as failed and stops it with a SAXException, so a
 // small document cannot build a huge tree (attribute defaults declared in a
 // DTD are copied into every element, for instance); the nodes built so far
-// stay.
+// stay. Nesting is bounded the same way (SetMaxDepth; unbounded until set):
+// an element deeper than the bound stops the parse as a failure, so that a
+// small document of nested elements cannot make every later writer of the
+// tree indent without end.
 //
 // One document per builder: once the top element is taken nothing more is
 // added. Used by one thread at a time.
@@ -46,6 +49,8 @@ public:
     // 1 once a warning, error or fatal error was reported since the parse
     // began (or the parse was stopped by an exception), else 0.
     int HadErrors() const { return problem_; }
+    // True once the budget or the depth bound stopped the parse.
+    bool HitBound() const { return hitBound_; }
     // The top element, detached and now the caller's; null when none.
     // Afterwards the builder adds nothing more.
     XmlNode* TakeTopElement();
@@ -72,6 +77,8 @@ public:
     void NoteProblem() { problem_ = 1; }
     // The most the tree may be charged from now on.
     void SetBudget(uint64_t budget) { budget_ = budget; }
+    // The deepest element allowed, the top element being at depth 1.
+    void SetMaxDepth(int depth) { maxDepth_ = depth; }
 
 private:
     // Charges one piece of text (and a node when newNode); over the budget it
@@ -91,6 +98,9 @@ private:
     XmlNode* openText_ = nullptr;
     int problem_ = 0;
     uint64_t budget_ = UINT64_MAX;
+    bool hitBound_ = false;
+    int depth_ = 0;
+    int maxDepth_ = INT32_MAX;
     xercesc::XMLTranscoder* transcoder_ = nullptr;
     std::string utf8_;
     std::string attribute_;

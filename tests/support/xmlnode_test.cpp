@@ -502,8 +502,8 @@ public:
 };
 
 TEST(XmlWriteTest, DeepChainIsWrittenWithoutRecursion) {
-    // Each line is indented by its depth, so the text grows with the
-    // square of the depth; a small stack makes a modest depth enough.
+    // A small stack makes a modest depth enough. Indentation stops at 16
+    // tabs, so the text grows with the depth, not with its square.
     const int depth = 5000;
     XmlNode* deep = new XmlNode(XML_ELEMENT, "n");
     XmlNode* end = deep;
@@ -522,7 +522,7 @@ TEST(XmlWriteTest, DeepChainIsWrittenWithoutRecursion) {
     EXPECT_EQ(job.result, 0);
     // Line i (of 2 * (depth + 1)) holds its indent and "<n>" or "</n>".
     size_t expected = 0;
-    for (int i = 0; i <= depth; ++i) expected += 2 * static_cast<size_t>(i) + 4 + 5;
+    for (int i = 0; i <= depth; ++i) expected += 2 * static_cast<size_t>(i < 16 ? i : 16) + 4 + 5;
     EXPECT_EQ(job.sink.size, expected);
     EXPECT_EQ(job.sink.tail.substr(job.sink.tail.size() - 5), "</n>\n");
     delete deep;

@@ -360,6 +360,20 @@ TEST(XmlRoundTripTest, XmllintAcceptsWhatTheWriterWrites) {
     }
 }
 
+TEST(XmlRoundTripTest, TheSignatureMarkNeverBeginsALine) {
+    // A header reader drops any line that begins ";DSASIG:"; the writer keeps
+    // the mark out of its text altogether, in data and in attribute values.
+    XmlNode root(XML_ELEMENT, "r");
+    XmlNode::AddChild(&root, XML_ATTRIBUTE, "a=\";DSASIG:x\"");
+    XmlNode::AddChild(XmlNode::AddChild(&root, XML_ELEMENT, "t"), XML_TEXT, "one\n;DSASIG:two;DSASIG");
+    const std::string text = Written(&root);
+    EXPECT_EQ(text.find(";DSASIG:"), std::string::npos) << text;
+    Parsed parsed = ParseText(text);
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(Dump(parsed.top), "E:r{A:a=\";DSASIG:x\",E:t{T:one\n;DSASIG:two;DSASIG}}");
+    delete parsed.top;
+}
+
 TEST(XmlRoundTripTest, TextsXmlCannotCarryStillLeaveAReadableDocument) {
     // A file name from an archive may hold anything; one such name must not
     // make the whole package database unreadable.
@@ -540,3 +554,37 @@ TEST(XmlParserSafetyTest, PredefinedReferencesAreNotLimited) {
 }
 
 }  // namespace
+
+TEST(XmlParserSafetyTest, NestingBeyondTheDepthBoundStopsTheParse) {
+    const auto nested = [](int depth) {
+        std::string xml;
+        for (int i = 0; i < depth; ++i) xml += "<n>";
+        for (int i = 0; i < depth; ++i) xml += "</n>";
+        return xml;
+    };
+    struct Row {
+        const char* name;
+        int depth;
+        int result;
+        bool hitBound;
+    } rows[] = {
+        {"at the bound", 8, 0, false},
+        {"one deeper", 9, 1, true},
+        {"far deeper", 100000, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string xml = nested(row.depth);
+        XmlParser parser;
+        parser.SetMaxDepth(8);
+        EXPECT_EQ(parser.Parse(xml.c_str(), -1), row.result);
+        EXPECT_EQ(parser.HitBound(), row.hitBound);
+        delete parser.TakeDocument();
+    }
+    // Malformed is not the same as bounded.
+    XmlParser broken;
+    broken.SetMaxDepth(8);
+    EXPECT_EQ(broken.Parse("<n><n></m></n>", -1), 1);
+    EXPECT_FALSE(broken.HitBound());
+    delete broken.TakeDocument();
+}
