@@ -40,6 +40,7 @@ public:
         while (!ended_ && Gets()) {
             if (BeginsWith(piece_, kSignaturePrefix)) continue;
             ended_ = IsEndLine(piece_);
+            endLine_ = ended_;
             length = std::strlen(piece_);
             return piece_;
         }
@@ -47,6 +48,9 @@ public:
         length = 0;
         return nullptr;
     }
+
+    // Whether the header ended with an end line (rather than with the input).
+    bool EndedWithEndLine() const { return endLine_; }
 
 private:
     bool Gets() {
@@ -57,6 +61,7 @@ private:
     FILE* file_ = nullptr;
     gzFile stream_ = nullptr;
     bool ended_ = false;
+    bool endLine_ = false;
     char piece_[kPieceBuffer];
 };
 
@@ -141,14 +146,20 @@ private:
     uint64_t read_ = 0;
 };
 
-// The top element that size bytes from source build, or null. The parser's
-// own result code is not consulted (see the header comment).
-XmlNode* ParseHeader(XmlByteSource& source, uint64_t size) {
+// The top element that size bytes from source build, or null; the parser's
+// result goes to read (see the header comment).
+XmlNode* ParseHeader(XmlByteSource& source, uint64_t size, HeaderTextRead& read) {
     if (size == 0) return nullptr;
     XmlParser parser;
-    parser.Parse(source, size);
+    if (read.maxDepth > 0) parser.SetMaxDepth(read.maxDepth);
+    read.parseResult = parser.Parse(source, size);
+    // A document stopped at a bound is no header, however much of it was
+    // built.
+    if (parser.HitBound()) return nullptr;
     return parser.TakeDocument();
 }
+
+bool OverSize(const HeaderTextRead& read, uint64_t size) { return read.maxSize > 0 && size > read.maxSize; }
 
 // A stdio stream of its own on a copy of fd, which the stream owns; null
 // when either cannot be had.
@@ -162,7 +173,11 @@ FILE* StreamOnCopy(int fd) {
 
 }  // namespace
 
-XmlNode* ReadHeaderText(int fd) {
+XmlNode* ReadHeaderText(int fd, HeaderTextRead* read) {
+    HeaderTextRead unbounded;
+    if (read == nullptr) read = &unbounded;
+    read->parseResult = 0;
+    read->endLine = false;
     FILE* stream = StreamOnCopy(fd);
     if (stream == nullptr) return nullptr;
     // The first reading finds the header's length, which bounds the tree
@@ -172,7 +187,14 @@ XmlNode* ReadHeaderText(int fd) {
     uint64_t size = 0;
     HeaderPieces measure(stream);
     size_t length = 0;
-    while (measure.Next(length) != nullptr) size += length;
+    while (measure.Next(length) != nullptr) {
+        size += length;
+        if (OverSize(*read, size)) {
+            std::fclose(stream);
+            return nullptr;
+        }
+    }
+    read->endLine = measure.EndedWithEndLine();
     // The stream reads ahead in blocks; its logical position is where the
     // payload begins, whatever the shared file offset says now.
     const off_t position = ftello(stream);
@@ -180,7 +202,7 @@ XmlNode* ReadHeaderText(int fd) {
     if (start >= 0 && position >= 0 && fseeko(stream, start, SEEK_SET) == 0) {
         HeaderPieces pieces(stream);
         PieceFeed feed(pieces);
-        root = ParseHeader(feed, size);
+        root = ParseHeader(feed, size, *read);
     }
     std::fclose(stream);
     if (position < 0) return nullptr;
@@ -237,7 +259,11 @@ bool HeaderTextOpensWith(int fd, const char* name) {
     return at < filled && (isSpace(text[at]) || text[at] == '>' || text[at] == '/');
 }
 
-XmlNode* ReadHeaderTextFromStream(gzFile stream) {
+XmlNode* ReadHeaderTextFromStream(gzFile stream, HeaderTextRead* read) {
+    HeaderTextRead unbounded;
+    if (read == nullptr) read = &unbounded;
+    read->parseResult = 0;
+    read->endLine = false;
     if (stream == nullptr) return nullptr;
     // A zlib stream cannot be read twice cheaply: the text is kept, in
     // blocks. A header missing a piece for lack of memory must not pass for
@@ -246,7 +272,8 @@ XmlNode* ReadHeaderTextFromStream(gzFile stream) {
     BlockText text;
     size_t length = 0;
     while (const char* piece = pieces.Next(length)) {
-        if (!text.Append(piece, length)) return nullptr;
+        if (!text.Append(piece, length) || OverSize(*read, text.Size())) return nullptr;
     }
-    return ParseHeader(text, text.Size());
+    read->endLine = pieces.EndedWithEndLine();
+    return ParseHeader(text, text.Size(), *read);
 }

@@ -26,24 +26,51 @@
 // buffer: a descriptor is read twice (first for the header's length, which
 // bounds the tree its parse may build, and for where it ends; then as the
 // parser takes the text), a zlib stream keeps the text in blocks. The
-// parser's own result code is not consulted: whatever top element it built
-// is the answer (a broken text normally gives none), and the header's
-// validity rules judge it.
+// parser's own result code and whether an end line was met are handed back
+// (HeaderTextRead) without being judged here: whatever top element the
+// parser built is the answer, and each caller holds it to its own rule (a
+// package header, a database document).
 //
 // Any thread may call these functions on a descriptor or stream of its own.
 #pragma once
 
 #include <zlib.h>
 
+#include <cstdint>
+
 class XmlNode;
 
+// The bounds one reading is held to, and how the text ended. A header comes
+// from outside: past either bound the text yields no element at all.
+struct HeaderTextRead {
+    // In: the most bytes the header text may have, and the deepest nesting
+    // of its elements (the top element is at depth 1); 0 leaves either
+    // unbounded.
+    uint64_t maxSize = 0;
+    int maxDepth = 0;
+    // Out: the parser's result (0: well-formed; see XmlParser::Parse), and
+    // whether the text ended with an end line.
+    int parseResult = 0;
+    bool endLine = false;
+};
+
+// Bounds for a package's or a bundle's header. Nothing written by a
+// packager comes near them; a record of the package database adds one level
+// to them (its KIVHeaderSet) and copies no more text than they allow.
+inline constexpr uint64_t kPackageHeaderMaxSize = 32u * 1024 * 1024;
+inline constexpr int kPackageHeaderMaxDepth = 32;
+// The database document: a package's depth and the document's own level,
+// with room to spare; its size grows with the installed packages.
+inline constexpr int kDatabaseMaxDepth = 2 * kPackageHeaderMaxDepth;
+
 // Reads the header text from fd's current position and parses it. The top
-// element, now the caller's, or null when the text yields no element, when
-// the descriptor cannot be duplicated or read as a stream, or when fd cannot
-// be positioned afterwards. On success fd stands exactly at the first byte
-// after the last piece read: for a well-formed package file, the payload
-// offset. fd stays open and the caller's.
-XmlNode* ReadHeaderText(int fd);
+// element, now the caller's, or null when the text yields no element, passes
+// a bound of read (may be null: no bounds), when the descriptor cannot be
+// duplicated or read as a stream, or when fd cannot be positioned
+// afterwards. On success fd stands exactly at the first byte after the last
+// piece read: for a well-formed package file, the payload offset. fd stays
+// open and the caller's.
+XmlNode* ReadHeaderText(int fd, HeaderTextRead* read = nullptr);
 
 // True only when the header text read from fd's current position certainly
 // has its top element named `name`: after optional white space and one XML
@@ -58,5 +85,5 @@ bool HeaderTextOpensWith(int fd, const char* name);
 
 // The same rules over a zlib stream (gzip or plain data alike). The stream
 // stays open and stands after the last piece read. Null when the text yields
-// no element or the stream is null.
-XmlNode* ReadHeaderTextFromStream(gzFile stream);
+// no element, passes a bound, or the stream is null.
+XmlNode* ReadHeaderTextFromStream(gzFile stream, HeaderTextRead* read = nullptr);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <new>
-#include <strings.h>
+#include <cerrno>
 
 #include "kiv/kivconfig.h"
 #include "kiv/kivrecord.h"
@@ -20,6 +20,10 @@ namespace {
 constexpr int kCopyBuffer = 256 * 1024;
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// A file-size limit (EFBIG; SIGXFSZ is ignored) is a full disk to the
+// package: no room for this file.
+int WriteErrorToKIV(int error) { return error == ENOSPC || error == EFBIG ? KIV_ERR_NOSPACE : KIV_ERR_IO; }
 
 bool IsDirectory(const char* path) {
     zqplat::FileStatus status;
@@ -56,16 +60,24 @@ int Installer::InstallFiles(Transfs& transfs, KIVResultList& results) {
         return SetLastError(rootCode);
     }
     RewindPayload();
+    ForgetWrittenFiles();
     TarEntry entry;
     for (;;) {
         const int code = NextEntry(entry);
         if (code == KIV_ERR_EOF) break;
         if (code != KIV_ERR_OK) {
-            results.Add(KIV_RESULT(code, name, version, "", description, size));
+            // A refused entry keeps its name: the record says which one.
+            results.Add(KIV_RESULT(code, name, version, entry.GetName(), description, size));
             return code;
         }
         const int installed = InstallEntry(entry, transfs, results);
         if (installed != KIV_ERR_OK) return installed;
+    }
+    // A listed file the payload did not bring would be recorded as this
+    // package's, and whatever stands at its path deleted with the package.
+    if (const char* missing = FirstUnwrittenFile()) {
+        results.Add(KIV_RESULT(KIV_ERR_CORRUPT, name, version, missing, description, size));
+        return SetLastError(KIV_ERR_CORRUPT);
     }
     return RecordFileModes(results);
 }
@@ -99,7 +111,10 @@ int Installer::InstallEntry(TarEntry& entry, Transfs& transfs, KIVResultList& re
     };
     if (entry.IsDirectory()) {
         const int code = transfs.MakeDirectory(path, entry.GetMode());
-        if (code == TFS_OK || code == TFS_EXISTS) return KIV_ERR_OK;
+        if (code == TFS_OK) return KIV_ERR_OK;
+        // Only a directory can be shared; a file of that name is someone
+        // else's and must not become this package's.
+        if (code == TFS_EXISTS) return IsDirectory(path) ? KIV_ERR_OK : record(KIV_ERR_FILECOLLISION);
         return record(TransfsErrorToKIV(code));
     }
     if (entry.IsSymlink()) return KIV_ERR_UNSUPPORTED;
@@ -111,7 +126,7 @@ int Installer::InstallEntry(TarEntry& entry, Transfs& transfs, KIVResultList& re
     bool sumMatches = true;
     int code = CopyData(entry, fd, expected, &sumMatches);
     const int closed = zqplat::CloseDescriptor(fd);
-    if (code == KIV_ERR_OK && closed != 0) code = closed == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
+    if (code == KIV_ERR_OK && closed != 0) code = WriteErrorToKIV(closed);
     if (code != KIV_ERR_OK) return record(code);
     // A file whose bytes are not the ones the header vouches for must not
     // be reported as installed.
@@ -134,9 +149,9 @@ int Installer::CopyData(TarEntry& entry, int fd, const char* expectedSum, bool* 
         if (got == 0) break;
         if (check) digest.Update(buffer_.get(), got);
         const int written = zqplat::WriteAll(fd, buffer_.get(), static_cast<size_t>(got));
-        if (written != 0) return written == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
+        if (written != 0) return WriteErrorToKIV(written);
     }
-    if (check) *sumMatches = strcasecmp(digest.HexDigest().GetString(), expectedSum) == 0;
+    if (check) *sumMatches = kivrecord::SameSHA1(digest.HexDigest().GetString(), expectedSum);
     return KIV_ERR_OK;
 }
 

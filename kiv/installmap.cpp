@@ -1,6 +1,7 @@
 #include "kiv/installmap.h"
 
 #include <cstring>
+#include <new>
 
 #include "foundation/ccpathtext.h"
 #include "kiv/kivconfig.h"
@@ -8,6 +9,23 @@
 #include "kiv/kivresult.h"
 #include "kiv/tarreader.h"
 #include "support/xmlnode.h"
+
+namespace {
+
+bool IsSlash(char c) { return c == '\\' || c == '/'; }
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+// A bare drive ("D:"), a drive path ("D:\x") or a rooted path ("\x", which
+// lies on the current drive). "x", "..\x" and "D:x" depend on a current
+// directory.
+bool InstallMap::IsFullRoot(const char* root) {
+    if (root == nullptr || root[0] == '\0') return false;
+    if (IsSlash(root[0])) return true;
+    if (!IsDriveLetter(root[0]) || root[1] != ':') return false;
+    return root[2] == '\0' || IsSlash(root[2]);
+}
 
 InstallMap::InstallMap(const char* path) : KIVPackageFile(path) { ApplyRegistryKeys(); }
 
@@ -46,6 +64,12 @@ int InstallMap::ResolveInstallRoot() {
     if (root == nullptr || root[0] == '\0') return SetLastError(KIV_ERR_CORRUPT);
     CCString resolved(root);
     int code = registry_.ExpandVariables(resolved);
+    // A relative root would be joined to whatever directory the process
+    // happens to stand in, and the package's files would land there.
+    if (code == KIV_ERR_OK && !IsFullRoot(resolved.GetString())) {
+        KIV_LOG("Install root is not a full path: %s\n", resolved.GetString());
+        code = KIV_ERR_CORRUPT;
+    }
     if (code == KIV_ERR_OK) code = JoinPath(resolved, nullptr);
     if (code != KIV_ERR_OK) return SetLastError(code);
     installRoot_ = resolved;
@@ -57,7 +81,11 @@ int InstallMap::IndexFiles(XmlNode* files) {
         if (!XmlNode::IsElement(file)) continue;
         const char* name = kivrecord::ChildText(file, "Name");
         if (name == nullptr) return KIV_ERR_CORRUPT;
-        switch (pathIndex_.Insert(name, file)) {
+        // Indexed under the spelling the payload reader hands entries on
+        // with; two spellings of one path are one name listed twice.
+        CCString canonical;
+        if (!CanonicalEntryName(name, canonical)) return KIV_ERR_CORRUPT;
+        switch (pathIndex_.Insert(canonical.GetString(), file)) {
             case 0:
                 break;
             case 1:
@@ -86,10 +114,20 @@ int InstallMap::MapFile(XmlNode* file) {
     if (name == nullptr) return KIV_ERR_NOTFOUND;
     // A name that is absolute or climbs out of the root would let a package
     // write anywhere on the machine; nothing has been written yet.
-    if (!IsSafeEntryName(name)) return KIV_ERR_CORRUPT;
+    CCString canonical;
+    if (!CanonicalEntryName(name, canonical)) return KIV_ERR_CORRUPT;
+    const bool directory = NamesDirectory(name);
     CCString target(installRoot_);
-    const int code = JoinPath(target, name);
+    const bool isRoot = std::strcmp(canonical.GetString(), ".") == 0;
+    const int code = JoinPath(target, isRoot ? nullptr : canonical.GetString());
     if (code != KIV_ERR_OK) return code;
+    if (directory) {
+        try {
+            listedDirectories_.insert(target.GetString());
+        } catch (const std::bad_alloc&) {
+            return KIV_ERR_MEMORY;
+        }
+    }
     return kivrecord::SetChildText(file, "Name", target.GetString()) ? KIV_ERR_OK : KIV_ERR_MEMORY;
 }
 
@@ -137,7 +175,11 @@ int InstallMap::NextEntry(TarEntry& entry) {
     }
     const int code = KIVPackageFile::NextEntry(entry);
     if (code != KIV_ERR_OK) return code;
-    XmlNode* file = pathIndex_.Find(entry.GetName());
+    // Looked up under the one spelling the index holds: "./bin/server" is
+    // "bin/server".
+    CCString canonical;
+    if (!CanonicalEntryName(entry.GetName(), canonical)) return SetLastError(KIV_ERR_CORRUPT);
+    XmlNode* file = pathIndex_.Find(canonical.GetString());
     const char* target = kivrecord::ChildText(file, "Name");
     if (target == nullptr) {
         KIV_LOG("KIV_ERR_INTERNAL\n");
@@ -145,7 +187,26 @@ int InstallMap::NextEntry(TarEntry& entry) {
     }
     if (entry.SetName(target) != 0) return SetLastError(KIV_ERR_MEMORY);
     currentFile_ = file;
+    try {
+        written_.insert(file);
+    } catch (const std::bad_alloc&) {
+        return SetLastError(KIV_ERR_MEMORY);
+    }
     return KIV_ERR_OK;
+}
+
+bool InstallMap::ListsDirectory(const char* target) const {
+    return target != nullptr && listedDirectories_.count(target) != 0;
+}
+
+const char* InstallMap::FirstUnwrittenFile() const {
+    XmlNode* files = kivrecord::ChildElement(GetRoot(), "Files");
+    for (XmlNode* file = XmlNode::FirstChild(files); file != nullptr; file = XmlNode::NextSibling(file)) {
+        if (!XmlNode::IsElement(file) || written_.count(file) != 0) continue;
+        const char* name = kivrecord::ChildText(file, "Name");
+        return name != nullptr ? name : "";
+    }
+    return nullptr;
 }
 
 int InstallMap::GetFiles(KIVFileEntryList& out) {

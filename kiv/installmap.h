@@ -8,7 +8,8 @@
 //
 // Errors: one last error shared with the package file (packagefile.h); once
 // set, the operations do nothing and return it. Map failures:
-//   KIV_ERR_CORRUPT   InstallRoot empty or missing; a File without Name or
+//   KIV_ERR_CORRUPT   InstallRoot empty, missing or (expanded) not a full
+//                     path; a File without Name or
 //                     two with the same Name; a File Name that is absolute
 //                     or climbs out of the install root ("..") -- refused
 //                     before anything is written; a RegistryKeys child
@@ -21,6 +22,9 @@
 //
 // One thread at a time.
 #pragma once
+
+#include <string>
+#include <unordered_set>
 
 #include "foundation/ccstring.h"
 #include "kiv/kivregistry.h"
@@ -53,6 +57,9 @@ public:
     // KIV_ERR_INTERNAL (traced; path unchanged) when the result would not
     // fit in 259 characters.
     static int JoinPath(CCString& path, const char* name);
+    // Whether root is a full path: a drive path, a bare drive or a path
+    // rooted with a separator. Relative roots are refused by the map.
+    static bool IsFullRoot(const char* root);
     // Builds the map when needed; the install root as far as it got.
     const char* GetInstallRoot();
     // The next payload entry with its target path as name: builds the map
@@ -66,9 +73,20 @@ public:
     // The File element of the entry NextEntry handed out last; null before
     // the first. Valid while the header's tree is.
     XmlNode* CurrentFile() const { return currentFile_; }
+    // Whether the header lists target (a mapped path) as a directory: its
+    // archive name ends with a separator, as tar programs write directory
+    // names. Meaningful once the map is built.
+    bool ListsDirectory(const char* target) const;
+    // The target path of the first listed File that NextEntry has not
+    // handed out, or null when every one has been: a header may not vouch
+    // for a file its payload does not bring.
+    const char* FirstUnwrittenFile() const;
     bool IsBuilt() const { return built_ != 0; }
 
 protected:
+    // Starts a new walk of the payload for FirstUnwrittenFile.
+    void ForgetWrittenFiles() { written_.clear(); }
+
     KIVRegistry registry_;
 
 private:
@@ -79,4 +97,6 @@ private:
     XmlNodeIndex pathIndex_{97, 0.75f};
     int built_ = 0;
     XmlNode* currentFile_ = nullptr;
+    std::unordered_set<std::string> listedDirectories_;  // target paths
+    std::unordered_set<const XmlNode*> written_;         // Files handed out
 };

@@ -2,6 +2,7 @@
 #include "kiv/kivapi.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/ccfile.h"
@@ -19,20 +20,30 @@ std::atomic<int32_t> g_lockWaitMs{KIV::DEFAULT_LOCK_WAIT_MS};
 // How a missing text appears in the trace lines.
 const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
 
+// The record that names a database that could not be read.
+void RecordUnreadableDatabase(KIVResultList* results) {
+    if (results == nullptr) return;
+    CCString path;
+    KIVConfig::GetFilePath(KIV_DATABASE_FILE, path);
+    results->Add(KIV_RESULT(KIV_ERR_INTERNAL, "", "", path.GetString(), "", 0));
+}
+
 // Lock, a fresh manager for body, unlock: true with the body's code in
 // result. False with the lock's code in result when the lock was not had
-// (the caller then returns at once, without its end line). An operation
-// that changes the database refuses while zqokiv.db exists but could not be
-// read, so that nothing is ever saved over it.
+// (the caller then returns at once, without its end line). Every operation
+// refuses while zqokiv.db exists but could not be read: a change would save
+// over it, and a read would answer as if the packages were not there.
+// results (may be null) gets a record naming the database then.
 template <typename Body>
-bool RunWithManager(int& result, bool changesDatabase, Body body) {
+bool RunWithManager(int& result, KIVResultList* results, Body body) {
     result = KIV::AcquireLock();
     if (result != KIV_ERR_OK) return false;
     {
         KIVManager manager;
-        if (changesDatabase && manager.database.Get() != KIV_ERR_OK) {
+        if (manager.database.Get() != KIV_ERR_OK) {
             KIV_LOG("KIV_ERR_INTERNAL\n");
             result = KIV_ERR_INTERNAL;
+            RecordUnreadableDatabase(results);
         } else {
             result = body(manager);
         }
@@ -53,11 +64,21 @@ int32_t GetLockWait() { return g_lockWaitMs.load(); }
 int AcquireLock() {
     CCString path;
     if (KIVConfig::GetFilePath(KIV_LOCK_FILE, path) != KIV_ERR_OK) return KIV_ERR_INTERNAL;  // traced there
-    if (CCAcquireLockFile(path.GetString(), GetLockWait()) != 1) {
-        KIV_LOG("KIV_ERR_BUSY\n");
-        return KIV_ERR_BUSY;
+    if (CCAcquireLockFile(path.GetString(), GetLockWait()) == 1) return KIV_ERR_OK;
+    // Busy only when another holder keeps the file: a lock file that cannot
+    // be made at all (a read-only Windows directory, a directory in its
+    // place) would otherwise be reported as busy for ever.
+    int code = CC_OPEN_FAILED;
+    if (FILE* probe = CCTryOpenShared(path.GetString(), "w", CC_SHARE_DENY_ALL, &code)) {
+        std::fclose(probe);  // freed meanwhile: the wait was still used up
+        code = CC_OPEN_SHARING_VIOLATION;
     }
-    return KIV_ERR_OK;
+    if (code != CC_OPEN_SHARING_VIOLATION) {
+        KIV_LOG("KIV_ERR_PERMISSIONS: cannot create %s\n", path.GetString());
+        return KIV_ERR_PERMISSIONS;
+    }
+    KIV_LOG("KIV_ERR_BUSY\n");
+    return KIV_ERR_BUSY;
 }
 
 int ReleaseLock() {
@@ -76,7 +97,7 @@ int Install(const char* file, const CCStringList* reinstall, KIVResultList& resu
     KIV_LOG("KIV::Install(%s)...\n", Shown(file));
     if (file == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.Install(file, reinstall, results); }))
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Install(file, reinstall, results); }))
         return result;
     KIV_LOG("KIV::Install(%s) Done %d\n", file, result);
     return result;
@@ -87,7 +108,7 @@ int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultL
     for (int i = 0; i < files.Length(); ++i) KIV_LOG("KIV::Install(%s) (%d)...\n", Shown(files.GetAt(i)), i + 1);
     if (files.Length() == 0) return KIV_ERR_OK;
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) {
+    if (!RunWithManager(result, &results, [&](KIVManager& m) {
             return m.Install(files, reinstall, results, progress, bundleTag);
         }))
         return result;
@@ -101,7 +122,7 @@ int Remove(const char* name, KIVResultList& results) {
     KIV_LOG("KIV::Remove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.Remove(name, results); })) return result;
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Remove(name, results); })) return result;
     KIV_LOG("KIV::Remove(%s) Done %d\n", name, result);
     return result;
 }
@@ -110,7 +131,7 @@ int Remove(const CCStringList& names, KIVResultList& results, ProgressSink* prog
     for (int i = 0; i < names.Length(); ++i) KIV_LOG("KIV::Remove(%s) (%d)...\n", Shown(names.GetAt(i)), i + 1);
     if (names.Length() == 0) return KIV_ERR_OK;
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) {
+    if (!RunWithManager(result, &results, [&](KIVManager& m) {
             return m.Remove(names, results, progress, checkDependencies != 0);
         }))
         return result;
@@ -122,14 +143,14 @@ int Unpatch(const char* name, KIVResultList& results) {
     KIV_LOG("KIV::Unpatch(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.Unpatch(name, results); })) return result;
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Unpatch(name, results); })) return result;
     KIV_LOG("KIV::Unpatch(%s) Done %d\n", name, result);
     return result;
 }
 
 int Unpatch(const CCStringList& names, KIVResultList& results, ProgressSink* progress) {
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.Unpatch(names, results, progress); }))
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Unpatch(names, results, progress); }))
         return result;
     KIV_LOG("KIV::Unpatch done %d\n", result);
     return result;
@@ -139,7 +160,7 @@ int RemoveBundle(const char* bundleTag, KIVResultList& results, ProgressSink* pr
     KIV_LOG("KIV::RemoveBundle(%s),,,\n", Shown(bundleTag));
     if (bundleTag == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.RemoveBundle(bundleTag, results, progress); }))
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.RemoveBundle(bundleTag, results, progress); }))
         return result;
     KIV_LOG("KIV::RemoveBundle(%s) done %d\n", bundleTag, result);
     return result;
@@ -149,7 +170,7 @@ int SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress
     KIV_LOG("KIV::SmartRemove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, false); }))
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, false); }))
         return result;
     KIV_LOG("KIV::SmartRemove(%s) Done %d\n", name, result);
     return result;
@@ -159,7 +180,7 @@ int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* pr
     KIV_LOG("KIV::ForcedSmartRemove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, true, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, true); }))
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, true); }))
         return result;
     KIV_LOG("KIV::ForcedSmartRemove(%s) Done %d\n", name, result);
     return result;
@@ -170,7 +191,7 @@ int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* pr
 int Query(const char* name, KIVResultList& results, const CCStringList* languages) {
     KIV_LOG("KIV::Query(%s)...\n", Shown(name));
     int result;
-    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.Query(name, results, languages); }))
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Query(name, results, languages); }))
         return result;
     KIV_LOG("KIV::Query(%s) Done %d\n", Shown(name), result);
     return result;
@@ -186,20 +207,24 @@ int QueryFile(const char* file, KIVResultList& results) {
 int QueryLanguages(const char* name, CCString& out) {
     KIV_LOG("KIV::QueryLanguages(%s)...\n", Shown(name));
     int result;
-    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.QueryLanguages(name, out); })) return result;
+    if (!RunWithManager(result, nullptr, [&](KIVManager& m) { return m.QueryLanguages(name, out); })) return result;
     KIV_LOG("KIV::QueryLanguages(%s) Done %d\n", Shown(name), result);
     return result;
 }
 
 int QueryDevices(CCStringList& out) {
     KIVInstalledDatabase database;
+    if (database.Get() != KIV_ERR_OK) {
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        return KIV_ERR_INTERNAL;
+    }
     return database.GetDevices(out);
 }
 
 int QuerySelectables(KIVResultList& results) {
     KIV_LOG("KIV::QuerySelectables()...\n");
     int result;
-    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.QuerySelectables(results); })) return result;
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.QuerySelectables(results); })) return result;
     KIV_LOG("KIV::QuerySelectables() Done %d\n", result);
     return result;
 }
@@ -207,7 +232,7 @@ int QuerySelectables(KIVResultList& results) {
 int QueryApplications(KIVResultList& results) {
     KIV_LOG("KIV::QueryApplications()...\n");
     int result;
-    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.QueryApplications(results); })) return result;
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.QueryApplications(results); })) return result;
     KIV_LOG("KIV::QueryApplications() Done %d\n", result);
     return result;
 }
@@ -215,7 +240,7 @@ int QueryApplications(KIVResultList& results) {
 int Verify(const char* name, KIVResultList& results, ProgressSink* progress) {
     KIV_LOG("KIV::Verify(%s)...\n", Shown(name));
     int result;
-    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.Verify(name, results, progress, true); }))
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Verify(name, results, progress, true); }))
         return result;
     KIV_LOG("KIV::Verify(%s) Done %d\n", Shown(name), result);
     return result;
@@ -224,7 +249,7 @@ int Verify(const char* name, KIVResultList& results, ProgressSink* progress) {
 int FileID(const char* path, KIVResultList& results, ProgressSink* progress) {
     KIV_LOG("KIV::FileID(%s)...\n", Shown(path));
     int result;
-    if (!RunWithManager(result, false, [&](KIVManager& m) { return m.FileID(path, results, progress); }))
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.FileID(path, results, progress); }))
         return result;
     KIV_LOG("KIV::FileID(%s) Done %d\n", Shown(path), result);
     return result;

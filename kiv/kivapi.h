@@ -14,17 +14,22 @@
 // - "Locked": the lock is taken first; when it is not had within the lock
 //   wait (SetLockWait, 30,000 ms unless changed) the call returns
 //   KIV_ERR_BUSY (trace "KIV_ERR_BUSY") at once: no result record, no end
-//   line, nothing else done. A Windows directory path that cannot be built
-//   gives KIV_ERR_INTERNAL the same way. The lock is not re-entrant: a
+//   line, nothing else done. A lock file that cannot be made at all (no
+//   one holds it, the Windows directory does not take it) gives
+//   KIV_ERR_PERMISSIONS the same way, and a Windows directory path that
+//   cannot be built KIV_ERR_INTERNAL. The lock is not re-entrant: a
 //   locked operation called from inside another (same thread or not) waits
 //   and fails with KIV_ERR_BUSY.
 // - A null required name gives KIV_ERR_ARGUMENT after the start line and
 //   before the lock.
 // - The body's code is returned unchanged; its records stay appended to the
 //   caller's results.
-// - An operation that would change zqokiv.db while that file exists but
-//   cannot be read refuses with KIV_ERR_INTERNAL before changing anything
-//   (a database that failed to load is never saved over the file).
+// - Every operation that reads zqokiv.db (all locked ones, and
+//   QueryDevices) refuses with KIV_ERR_INTERNAL while that file exists but
+//   cannot be read (cut short, empty, malformed, not a file), with a record
+//   whose file is the database's path where the operation takes results:
+//   a database that failed to load is never saved over the file, and never
+//   answers as if no package were installed.
 //
 // Ownership: the caller owns every list, result list, out string and the
 // progress sink; progress may be null everywhere (no meter, no cancel).
@@ -59,8 +64,9 @@ int32_t GetLockWait();
 
 // --- the lock ----------------------------------------------------------------
 // Takes zqokiv.lck (retried every 100 ms until the lock wait has passed): 0;
-// KIV_ERR_BUSY (trace "KIV_ERR_BUSY") on time-out; KIV_ERR_INTERNAL (trace
-// "KIV_ERR_INTERNAL") when the path cannot be built.
+// KIV_ERR_BUSY (trace "KIV_ERR_BUSY") on time-out while another holder
+// keeps it; KIV_ERR_PERMISSIONS when the file cannot be made at all;
+// KIV_ERR_INTERNAL (trace "KIV_ERR_INTERNAL") when the path cannot be built.
 int AcquireLock();
 // Releases it and deletes the file: 0; KIV_ERR_INTERNAL (trace
 // "KIV_ERR_INTERNAL") when the path cannot be built or this process does not

@@ -118,9 +118,14 @@ int KIVDatabase::Clear() {
 // ------------------------------------------------------------ file
 
 int KIVDatabase::LoadFromFile(int fd) {
-    XmlNode* document = ReadHeaderText(fd);
+    HeaderTextRead read;
+    read.maxDepth = kDatabaseMaxDepth;
+    XmlNode* document = ReadHeaderText(fd, &read);
     if (document == nullptr) return KIV_ERR_CORRUPT;
-    if (!EndedWithEndLine(fd)) {
+    // A document the parser found malformed (a misspelt tag in one record)
+    // still yields the records before the fault; taking them for the
+    // database would lose the others for good at the next save.
+    if (read.parseResult != 0 || !EndedWithEndLine(fd)) {
         delete document;
         return KIV_ERR_CORRUPT;
     }
@@ -129,8 +134,16 @@ int KIVDatabase::LoadFromFile(int fd) {
 }
 
 int KIVDatabase::LoadFromStream(gzFile stream) {
-    XmlNode* document = ReadHeaderTextFromStream(stream);
+    HeaderTextRead read;
+    read.maxDepth = kDatabaseMaxDepth;
+    XmlNode* document = ReadHeaderTextFromStream(stream, &read);
     if (document == nullptr) return KIV_ERR_CORRUPT;
+    // The same end check as a file's: a document cut short parses as
+    // malformed, and is refused rather than read as fewer records.
+    if (read.parseResult != 0 || !read.endLine) {
+        delete document;
+        return KIV_ERR_CORRUPT;
+    }
     // zlib sets its end-of-file indicator only once a read has tried to go
     // past the end, which the last line of a document never does: whether
     // anything follows is known by trying to read it.

@@ -57,14 +57,15 @@ public:
     int Clear();
     // Reads a document from the descriptor's position by the header-text
     // rules (the text up to the line that begins "</KIVHeaderSet>").
-    // KIV_ERR_CORRUPT when no document came out, or when the text ran to the
-    // end of the file without that line (a file cut short: what it still
-    // holds must not pass for the whole database); the records then stay as
-    // they were. Else the document replaces them.
+    // KIV_ERR_CORRUPT when no document came out, when the parser found the
+    // text malformed (a damaged record in the middle), or when the text ran
+    // to the end of the file without that line (a file cut short: what it
+    // still holds must not pass for the whole database); the records then
+    // stay as they were. Else the document replaces them.
     int LoadFromFile(int fd);
-    // The same from a gzip (or plain) stream opened with zlib. Besides
-    // KIV_ERR_CORRUPT: KIV_ERR_IO when the stream holds more after the
-    // document, which is then discarded and the records stay.
+    // The same from a gzip (or plain) stream opened with zlib, with the same
+    // end check. Besides KIV_ERR_CORRUPT: KIV_ERR_IO when the stream holds
+    // more after the document, which is then discarded and the records stay.
     int LoadFromStream(gzFile stream);
     // Writes the document at depth 0 (a tab per depth, each tag and text on
     // a line of its own). KIV_ERR_IO when the descriptor refuses bytes,

@@ -11,9 +11,11 @@ namespace kivdeps {
 
 // 0 when the dependency's version requirement accepts the version found
 // for its name (a shorter found version needs a '+' on its last component:
-// 7.6.2778 is not met by 7.6), else KIV_ERR_DEPENDENCY. An empty
-// requirement reads as 0 and so accepts no real version.
+// 7.6.2778 is not met by 7.6), else KIV_ERR_DEPENDENCY. A dependency
+// without a Version (or with an empty one) asks for the package in any
+// version.
 inline int VersionMeets(const KIVDependency& dependency, const char* foundVersion) {
+    if (dependency.version.Length() == 0) return 0;
     return CompareVersion(dependency.version.GetString(), foundVersion, false, true) == 0
                ? 0
                : KIV_ERR_DEPENDENCY;

@@ -215,7 +215,16 @@ KIVHeader& KIVHeader::operator=(const KIVHeader& other) {
 
 int KIVHeader::ReadFd(int fd) {
     Release();
-    root_ = ReadHeaderText(fd);
+    HeaderTextRead read;
+    read.maxSize = kPackageHeaderMaxSize;
+    read.maxDepth = kPackageHeaderMaxDepth;
+    root_ = ReadHeaderText(fd, &read);
+    // A header that neither met its end line nor parsed whole was cut off
+    // inside: what the parser built of it is no header.
+    if (root_ != nullptr && !read.endLine && read.parseResult != 0) {
+        delete root_;
+        root_ = nullptr;
+    }
     if (root_ != nullptr) return KIV_ERR_OK;
     root_ = new (std::nothrow) XmlNode(XML_ELEMENT, kRootName);
     return Set(KIV_ERR_CORRUPT);

@@ -51,8 +51,10 @@ bool IsExistingDirectory(const char* path) {
     return zqplat::StatPath(path, status) == 0 && (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
 }
 
-// The hash table stores no values of its own; every key maps to this.
+// The hash table stores no values of its own: a path maps to one of these,
+// telling whether it is a directory that a package of the call lists.
 char kPresent = 1;
+char kListedDirectory = 2;
 
 }  // namespace
 
@@ -298,10 +300,17 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
         }
     }
 
-    // Stage 8: the new packages start.
-    if (!NextStageOrAbort(progress, results)) status = KIV_ERR_ABORTED;
+    // Stage 8: the new packages start. They are installed and recorded
+    // now, whatever happens here: a cancel can no longer undo anything, and
+    // a script's failure is reported in the records, never as the result.
+    const bool committed = status == KIV_ERR_OK;
+    if (committed) {
+        ProgressNextStage(progress);
+    } else if (!NextStageOrAbort(progress, results)) {
+        status = KIV_ERR_ABORTED;
+    }
     ProgressSetSteps(progress, 2 * installerCount);
-    if (status == KIV_ERR_OK) {
+    if (committed) {
         static const char* const kScripts[] = {"PreStart", "PostInstall"};
         static const char* const kFailures[] = {"prestart step failed for %s\n", "postinstall step failed for %s\n"};
         for (int s = 0; s < 2; ++s) {
@@ -310,10 +319,7 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
                 const int code = RunScript(*installer, kScripts[s], results);
                 if (code == KIV_ERR_OK) continue;
                 KIV_LOG(kFailures[s], OrEmpty(installer->KIVHeader::GetName()));
-                if (code != KIV_ERR_SCRIPTFAILED) {
-                    status = code;
-                    results.Add(KIV_PACKAGE_RESULT(code, *installer, ""));
-                }
+                if (code != KIV_ERR_SCRIPTFAILED) results.Add(KIV_PACKAGE_RESULT(code, *installer, ""));
             }
         }
     }
@@ -338,7 +344,7 @@ int KIVManager::CheckFileCollisions(KIVDatabase& installed, Installer* const* in
         KIVDatabaseIterator records(installed);
         KIVHeader header;
         while (records.Next(header)) {
-            const int code = AddFilesToTable(table, header, results);
+            const int code = AddFilesToTable(table, header, nullptr, results);
             if (code != KIV_ERR_OK) status = code;
         }
     }
@@ -346,7 +352,7 @@ int KIVManager::CheckFileCollisions(KIVDatabase& installed, Installer* const* in
         Installer& installer = *installers[i];
         installer.GetInstallRoot();
         const int ownRecords = results.Length();
-        const int code = AddFilesToTable(table, installer, results);
+        const int code = AddFilesToTable(table, installer, &installer, results);
         if (code == KIV_ERR_OK) continue;
         if (!installer.IsPatch()) {
             status = code;
@@ -354,13 +360,25 @@ int KIVManager::CheckFileCollisions(KIVDatabase& installed, Installer* const* in
         }
         // A patch replaces files of its base package: the old file is kept
         // as "<path>.bak" for the unpatch, and the collision is no failure.
+        // A file of any other package stays a collision: the patch would
+        // overwrite it, and its unpatch delete it.
         KIVHeader base;
-        if (installed.FindPackage(installer.KIVHeader::GetName(), base) != KIV_ERR_OK) continue;
+        if (installed.FindPackage(installer.KIVHeader::GetName(), base) != KIV_ERR_OK) {
+            status = code;
+            continue;
+        }
         // Only this patch's own collision records: earlier records in the
         // caller's list are not this check's to act on.
         for (int r = results.Length() - 1; r >= ownRecords; --r) {
             const KIVResult& record = *results.GetAt(r);
-            if (record.code != KIV_ERR_FILECOLLISION || !base.HasFile(record.file.GetString())) continue;
+            if (record.code != KIV_ERR_FILECOLLISION) {
+                status = record.code;
+                continue;
+            }
+            if (!base.HasFile(record.file.GetString())) {
+                status = KIV_ERR_FILECOLLISION;
+                continue;
+            }
             CCString backup(record.file);
             backup.Append(".bak");
             if (transfs.Move(record.file.GetString(), backup.GetString(), 1) != 0) {
@@ -369,11 +387,13 @@ int KIVManager::CheckFileCollisions(KIVDatabase& installed, Installer* const* in
             }
             results.RemoveAt(r);
         }
+        if (code != KIV_ERR_FILECOLLISION) status = code;
     }
     return status;
 }
 
-int KIVManager::AddFilesToTable(CCHashTable& table, KIVHeader& header, KIVResultList& results) {
+int KIVManager::AddFilesToTable(CCHashTable& table, KIVHeader& header, const Installer* installer,
+                                KIVResultList& results) {
     int status = KIV_ERR_OK;
     KIVFileEntryList files;
     const int listed = header.GetFiles(files, false);
@@ -384,12 +404,17 @@ int KIVManager::AddFilesToTable(CCHashTable& table, KIVHeader& header, KIVResult
     for (int i = 0; i < files.Length(); ++i) {
         const char* path = files.GetAt(i)->path.GetString();
         if (path[0] == '\0') continue;
-        const int code = table.Add(&kPresent, path);
+        // A directory that a package of this call lists is marked as such:
+        // it may not exist yet, and two packages that both bring it share
+        // it, as they would when installed one after the other.
+        const bool listsDirectory = installer != nullptr && installer->ListsDirectory(path);
+        const int code = table.Add(listsDirectory ? &kListedDirectory : &kPresent, path);
         if (code == CBR_OK) continue;
         if (code == CBR_NO_MEMORY) {
             status = KIV_ERR_MEMORY;
         } else if (code == CBR_ALREADY_EXISTS) {
             if (IsExistingDirectory(path)) continue;
+            if (listsDirectory && table.Lookup(path) == &kListedDirectory) continue;
             status = KIV_ERR_FILECOLLISION;
             results.Add(KIV_PACKAGE_RESULT(KIV_ERR_FILECOLLISION, header, path));
         } else {

@@ -29,7 +29,10 @@ void ProgressDone(ProgressSink* /*progress*/) {}
 
 // ------------------------------------------------------------------ manager
 
-KIVManager::KIVManager() = default;
+// A file-size limit must fail the write that meets it, so that the
+// transaction rolls back, rather than kill the process between its files and
+// its database.
+KIVManager::KIVManager() { zqplat::IgnoreFileSizeSignal(); }
 
 KIVManager::~KIVManager() = default;
 

@@ -100,7 +100,9 @@ public:
     // PostInstall of the new packages and the installed event. 0, or the
     // code that ended it; KIV_ERR_ARGUMENT for an empty list. Expansion and
     // selection errors return before anything is changed. A cancel gives
-    // KIV_ERR_ABORTED and rolls back. A roll-back removes the code-0
+    // KIV_ERR_ABORTED and rolls back. Once committed the call succeeds: a
+    // script failure after the commit is only a record, and a cancel then
+    // changes nothing. A roll-back removes the code-0
     // records this call appended (never the caller's earlier ones).
     // bundleTag (may be null) goes into every new package that is no patch.
     int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
@@ -109,16 +111,21 @@ public:
     // Every file of the installed records and of the installers (whose
     // install roots are resolved here) in one table; a path listed twice
     // is a collision (KIV_ERR_FILECOLLISION with a record) unless it is an
-    // existing directory. A patch's collisions with files of its base
-    // package are resolved by moving the existing file to "<path>.bak"
-    // through the journal (KIV_ERR_IO when that fails), their records
-    // dropped; collisions with other packages stay reported without
-    // failing the patch. Null installers or negative count:
-    // KIV_ERR_ARGUMENT. The last failure, or 0.
+    // existing directory, or a directory that each installer listing it
+    // lists as one (a directory shared by packages of one call). A patch's
+    // collisions with files of its installed base package are resolved by
+    // moving the existing file to "<path>.bak" through the journal
+    // (KIV_ERR_IO when that fails), their records dropped; a collision with
+    // any other package's file fails the patch as it fails any package.
+    // Null installers or negative count: KIV_ERR_ARGUMENT. The last
+    // failure, or 0.
     int CheckFileCollisions(KIVDatabase& installed, Installer* const* installers, int count,
                             Transfs& transfs, KIVResultList& results);
     // Enters the header's files (backups left out) into table; see above.
-    int AddFilesToTable(CCHashTable& table, KIVHeader& header, KIVResultList& results);
+    // installer is the header's own install map for a package of this call,
+    // null for an installed record.
+    int AddFilesToTable(CCHashTable& table, KIVHeader& header, const Installer* installer,
+                        KIVResultList& results);
 
     // --- removals (kivremove.cpp) ---------------------------------------
     // Every removal ends in RemovePackages, one transaction over files and
@@ -136,10 +143,13 @@ public:
     // with a record naming a dependant that would stay.
     int SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress, bool forced);
     // Gives flag value `value` along dependency edges over set, sweep after
-    // sweep, until a sweep changes nothing (see kivremove.cpp).
+    // sweep, until a sweep changes nothing (see kivremove.cpp). A dependency
+    // that is not installed is passed over.
     int WidenRemovalSet(KIVPackageSet& set, bool value, KIVResultList& results,
                         ProgressSink* progress, const char* name, bool forced);
-    // The transaction itself. KIV_ERR_ARGUMENT for an empty list.
+    // The transaction itself. KIV_ERR_ARGUMENT for an empty list. Once the
+    // database is saved the removal stands: a PostRemove failure is only a
+    // record.
     int RemovePackages(const CCStringList& names, KIVResultList& results, ProgressSink* progress,
                        bool checkDependencies);
     // Takes the patches off the named packages: replaced files get their

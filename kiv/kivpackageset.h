@@ -75,6 +75,7 @@ public:
     int IsDependencySatisfied(const KIVDependency& dependency);
 
     bool IsFlagged(const char* name) const;
+    bool IsMember(const char* name) const { return Lookup(name) != nullptr; }
     // Flags (on) or unflags a member; either may already be the case.
     // KIV_ERR_NOTFOUND when not a member.
     int SetFlag(const char* name, bool on);

@@ -236,10 +236,12 @@ int KIVDatabase::GetDevices(CCStringList& out) {
 
 bool KIVDatabase::IsRegistryValueInUse(const char* name) {
     if (name == nullptr) return false;
+    // Found as the expansion finds it: the name between percent signs in any
+    // letter case.
     const std::string reference = std::string("%") + name + "%";
     for (XmlNode* r = FirstRecord(root_); r != nullptr; r = NextRecord(r)) {
         const char* root = ChildText(r, "InstallRoot");
-        if (root != nullptr && std::strstr(root, reference.c_str()) != nullptr) return true;
+        if (root != nullptr && strcasestr(root, reference.c_str()) != nullptr) return true;
     }
     return false;
 }

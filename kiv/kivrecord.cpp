@@ -55,3 +55,19 @@ void RemoveNode(XmlNode* node) {
 }
 
 }  // namespace kivrecord
+
+bool kivrecord::SameSHA1(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return false;
+    const auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    constexpr int kDigits = 40;
+    for (int i = 0; i < kDigits; ++i) {
+        const int x = value(a[i]);
+        if (x < 0 || x != value(b[i])) return false;  // a NUL ends a text short
+    }
+    return a[kDigits] == '\0' && b[kDigits] == '\0';
+}

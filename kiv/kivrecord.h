@@ -30,6 +30,12 @@ const char* ElementText(XmlNode* element);
 // node cannot be made.
 bool SetChildText(XmlNode* parent, const char* name, const char* text);
 
+// Whether two SHA-1 sums written as hexadecimal digits name the same value:
+// the digits' case does not matter, and a text that is not 40 hexadecimal
+// digits matches nothing. Installation and verification judge a recorded
+// SHASum by this one rule.
+bool SameSHA1(const char* a, const char* b);
+
 // Unlinks node from its parent and deletes it with its subtree. Nothing for
 // a null node.
 void RemoveNode(XmlNode* node);

@@ -99,7 +99,7 @@ int KIVManager::RemoveBundle(const char* tag, KIVResultList& results, ProgressSi
                 names.Add(header.GetName());
             }
         }
-        header.Clear();
+        header.Release();
     }
     ProgressNextStage(progress);
     if (names.Length() == 0) return KIV_ERR_NOTFOUND;
@@ -134,7 +134,7 @@ int KIVManager::SmartRemove(const char* name, KIVResultList& results, ProgressSi
         KIVPackageSetIterator it(set, KIV_SET_FLAGGED);
         KIVHeader header;
         while (it.Next(header)) names.Add(header.GetName());
-        header.Clear();
+        header.Release();
         ProgressStep(progress);
         ProgressNextStage(progress);
     }
@@ -171,7 +171,7 @@ int KIVManager::WidenRemovalSet(KIVPackageSet& set, bool value, KIVResultList& r
             if (code == KIV_ERR_OK) code = header.GetLanguageDependencies(member->dependencies);
             if (code != KIV_ERR_OK) {
                 results.Add(KIV_PACKAGE_RESULT(code, header, ""));
-                header.Clear();
+                header.Release();
                 return code;
             }
             member->name = OrEmpty(header.GetName());
@@ -179,7 +179,9 @@ int KIVManager::WidenRemovalSet(KIVPackageSet& set, bool value, KIVResultList& r
             member->size = header.GetFileSize();
             members.push_back(std::move(member));
         }
-        header.Clear();
+        // Release, not Clear: a walk that found no member leaves the
+        // header's own empty root, which Clear would leak.
+        header.Release();
     }
     std::unordered_set<std::string> forcedNames;
     if (forced) forcedNames.insert(Folded(name));
@@ -192,6 +194,9 @@ int KIVManager::WidenRemovalSet(KIVPackageSet& set, bool value, KIVResultList& r
             for (int i = 0; i < p->dependencies.Length(); ++i) {
                 const KIVDependency* d = p->dependencies.GetAt(i);
                 const char* dName = d->name.GetString();
+                // A dependency that is not installed (a removal without the
+                // dependency check took it) has nothing to take along.
+                if (!set.IsMember(dName)) continue;
                 const bool dHas = set.IsFlagged(dName) == value;
                 const bool pHas = set.IsFlagged(pName) == value;
                 if (d->slave != 0 || (forced && forcedNames.count(Folded(dName)) != 0)) {
@@ -289,11 +294,12 @@ int KIVManager::RemovePackages(const CCStringList& names, KIVResultList& results
     ProgressStep(progress);
     ProgressStep(progress);
     if (saved) {
+        // The removal stands whatever the scripts do now: their failures
+        // are reported in the records, never as the removal's result.
         for (auto& header : headers) {
             ProgressStep(progress);
             const int code = RunScript(*header, "PostRemove", results);
             if (code != KIV_ERR_OK && code != KIV_ERR_SCRIPTFAILED) {
-                status = code;
                 results.Add(KIV_PACKAGE_RESULT(code, *header, ""));
             }
         }

@@ -428,7 +428,9 @@ int KIVSelect::PruneAvailableByMissingDependencies() {
             }
             --count;
         }
-        record.Clear();
+        // Release, not Clear: a pass that found no record leaves the
+        // header's own empty root, which Clear would leak.
+        record.Release();
         if (!doomed.empty()) {
             state_.available.RemoveRecords(doomed);
             removed = true;

@@ -13,6 +13,7 @@
 #include "kiv/kivconfig.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivmanager.h"
+#include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
 #include "platform/environment.h"
@@ -139,7 +140,7 @@ int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results) {
         if (file->sum.Length() == 0) continue;
         CCString sum;
         code = ComputeFileSHA1(path, sum);
-        if (code == KIV_ERR_OK && std::strcmp(sum.GetString(), file->sum.GetString()) != 0) {
+        if (code == KIV_ERR_OK && !kivrecord::SameSHA1(sum.GetString(), file->sum.GetString())) {
             code = KIV_ERR_CORRUPT;
         }
         if (code != KIV_ERR_OK) {

@@ -1,7 +1,9 @@
 #include "kiv/packagefile.h"
 
 #include "foundation/ccstringmap.h"
+#include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
+#include "kiv/tarreader.h"
 #include "platform/filesystem.h"
 #include "support/digest.h"
 #include "support/xmlnode.h"
@@ -22,7 +24,10 @@ int CollectFileSums(const KIVHeader& header, CCStringMap& sums) {
     for (int i = 0; i < files.Length(); ++i) {
         const KIVFileEntry* file = files.GetAt(i);
         if (file->sum.Length() == 0) continue;
-        const int added = sums.Add(file->path, file->sum);
+        // Under the spelling the payload reader gives its entries.
+        CCString canonical;
+        if (!CanonicalEntryName(file->path.GetString(), canonical)) return KIV_ERR_CORRUPT;
+        const int added = sums.Add(canonical, file->sum);
         if (added != CBR_OK && added != CBR_ALREADY_EXISTS) return KIV_ERR_MEMORY;
     }
     return KIV_ERR_OK;
@@ -111,13 +116,15 @@ int KIVPackageFile::VerifyPayload() {
         if (code != KIV_ERR_OK) return code;
         if (entry.IsDirectory() || entry.IsSymlink()) continue;
         if (!entry.IsFile()) return Set(KIV_ERR_UNSUPPORTED);
-        const char* listed = sums.Lookup(entry.GetName());
+        CCString canonical;
+        if (!CanonicalEntryName(entry.GetName(), canonical)) return Set(KIV_ERR_CORRUPT);
+        const char* listed = sums.Lookup(canonical.GetString());
         if (listed == nullptr) return Set(KIV_ERR_CORRUPT);
         CCString actual;
         code = ComputeEntrySHA1(entry, actual);
         if (code != KIV_ERR_OK) return Set(code);
-        if (actual.Compare(listed) != 0) return Set(KIV_ERR_CORRUPT);
-        sums.Remove(entry.GetName());
+        if (!kivrecord::SameSHA1(actual.GetString(), listed)) return Set(KIV_ERR_CORRUPT);
+        sums.Remove(canonical.GetString());
     }
     // Listed files that the payload lacks.
     return sums.Count() != 0 ? Set(KIV_ERR_CORRUPT) : KIV_ERR_OK;

@@ -1,6 +1,9 @@
 #include "kiv/tarreader.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
@@ -60,6 +63,35 @@ bool IsSafeEntryName(const char* name) {
         while (IsSeparator(*p)) ++p;
     }
     return XmlNode::CarriesExactly(name) != 0;
+}
+
+bool CanonicalEntryName(const char* name, CCString& out) {
+    if (!IsSafeEntryName(name)) return false;
+    std::vector<std::string_view> parts;
+    const char* p = name;
+    while (*p != '\0') {
+        const char* start = p;
+        while (*p != '\0' && !IsSeparator(*p)) ++p;
+        const std::string_view part(start, static_cast<size_t>(p - start));
+        if (part == "..") {
+            parts.pop_back();  // IsSafeEntryName saw to it that there is one
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        while (IsSeparator(*p)) ++p;
+    }
+    if (parts.empty()) return out.Assign(".") == 0;
+    std::string joined(parts.front());
+    for (size_t i = 1; i < parts.size(); ++i) {
+        joined.push_back('/');
+        joined.append(parts[i].data(), parts[i].size());
+    }
+    return out.Assign(joined.c_str()) == 0;
+}
+
+bool NamesDirectory(const char* name) {
+    const size_t length = name != nullptr ? std::strlen(name) : 0;
+    return length > 0 && IsSeparator(name[length - 1]);
 }
 
 // ------------------------------------------------------------------ fields
@@ -241,7 +273,10 @@ int TarReader::NextEntry(TarEntry& entry) {
     }
     if (!IsSafeEntryName(entry.GetName())) {
         KIV_LOG("Payload entry refused: %s\n", entry.GetName());
+        // The caller's record names what was refused.
+        CCString refused(entry.GetName());
         entry.Clear();
+        entry.SetName(refused.GetString());
         return SetLastError(KIV_ERR_CORRUPT);
     }
     return KIV_ERR_OK;

@@ -47,6 +47,18 @@ int64_t ParseOctal(const char* field, int length);
 // names and the header's File names are held to the same rule.
 bool IsSafeEntryName(const char* name);
 
+// The one spelling of a safe name under which the records know it: its
+// components joined by '/', without "." or empty components, each ".."
+// taken back with the component before it, and no trailing separator; "."
+// for the install root itself ("./" from `tar -C dir .`). "./bin/server",
+// "bin//server" and "bin/x/../server" all name "bin/server", and must not
+// pass for three files. False, out unchanged, for a name IsSafeEntryName
+// refuses or when out cannot take the text.
+bool CanonicalEntryName(const char* name, CCString& out);
+// Whether a name ends with a separator: the form tar programs give a
+// directory's name.
+bool NamesDirectory(const char* name);
+
 // The header checksum: the sum of the 512 bytes taken as unsigned values,
 // with the eight bytes of the checksum field (offsets 148 to 155) counted as
 // blanks.
@@ -132,7 +144,9 @@ public:
     //   KIV_ERR_IO       the stream cannot be positioned, or a header block
     //                    is short (an archive without its end block, a
     //                    truncated or damaged stream, no stream attached)
-    //   KIV_ERR_CORRUPT  see the top of this file
+    //   KIV_ERR_CORRUPT  see the top of this file; an entry refused for its
+    //                    name is cleared but keeps the name, so that the
+    //                    caller's record can say which entry it was
     //   KIV_ERR_EOF      stored when the archive ends after a long name
     // The next call skips whatever data the caller left unread.
     int NextEntry(TarEntry& entry);

@@ -7,12 +7,17 @@
 // Output on stdout: one line per result record, the fields separated by a
 // tab: code, name, version, file, description, size. The operations that
 // hand back a value instead of records (query-languages, query-devices,
-// get-registry) print that value, one line per item. --progress draws the
-// console meter on stderr. Exit status: the operation's KIV_ERR_ code;
-// usage errors exit 64 with the usage text on stderr.
+// get-registry) print that value, one line per item. On stderr: for each
+// code other than 0 among the records and the result, a line with the
+// code, its name and its text (from the program's English language file),
+// and a line saying why query-file and file-id found nothing. --progress
+// draws the console meter on stderr. Exit status: the operation's KIV_ERR_
+// code (file-id of a path no package owns: KIV_ERR_NOTFOUND); usage errors
+// exit 64 with the usage text on stderr.
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +36,7 @@ constexpr int kUsageError = 64;  // EX_USAGE
 const char kUsage[] =
     "usage:\n"
     "  kivtool install [--reinstall NAME[,NAME...]] [--bundle-tag TAG] [--progress] FILE...\n"
-    "  kivtool remove [--check-deps] [--progress] NAME...\n"
+    "  kivtool remove [--no-check-deps] [--progress] NAME...\n"
     "  kivtool unpatch NAME...\n"
     "  kivtool remove-bundle TAG\n"
     "  kivtool smart-remove [--forced] NAME\n"
@@ -46,11 +51,40 @@ const char kUsage[] =
     "  kivtool get-registry NAME\n"
     "  kivtool set-registry NAME VALUE\n"
     "The system root is ZQ_SYSTEM_ROOT. Output: one line per result record,\n"
-    "tab-separated: code, name, version, file, description, size.\n"
+    "tab-separated: code, name, version, file, description, size; each code\n"
+    "other than 0 is explained on stderr. remove checks that no remaining\n"
+    "package depends on what goes unless --no-check-deps is given.\n"
     "Exit status: the operation's KIV_ERR_ code; 64 for a usage error.\n";
 
+// The message key of a code's text in the language file: "SID_" and the
+// code's name for the codes the texts cover, the unknown text otherwise.
+std::string TextKey(int code) {
+    const char* name = KIVResultName(code);
+    if (name == nullptr || code > KIV_ERR_REINSTALL) return "SID_KIV_ERR_UNKNOWN";
+    return std::string("SID_") + name;
+}
+
+// "7 KIV_ERR_NOTFOUND: A package or file was not found." The text is left
+// out when the language file cannot be read.
+std::string Explained(int code) {
+    const char* name = KIVResultName(code);
+    std::string line = std::to_string(code) + " " + (name != nullptr ? name : "(unknown code)");
+    const char* text = CCGetMessageText("install", TextKey(code).c_str(), "", ZQ_KIVTOOL_TEXTS);
+    if (text != nullptr && text[0] != '\0') line += std::string(": ") + text;
+    return line;
+}
+
+void PrintUsage(FILE* stream) {
+    std::fputs(kUsage, stream);
+    std::fputs("Result codes:\n", stream);
+    for (int code = KIV_ERR_OK; KIVResultName(code) != nullptr; ++code) {
+        std::fprintf(stream, "  %s\n", Explained(code).c_str());
+    }
+}
+
 int UsageError(const char* why, const char* what) {
-    std::fprintf(stderr, "kivtool: %s%s%s\n%s", why, what ? ": " : "", what ? what : "", kUsage);
+    std::fprintf(stderr, "kivtool: %s%s%s\n", why, what ? ": " : "", what ? what : "");
+    std::fputs(kUsage, stderr);
     return kUsageError;
 }
 
@@ -87,7 +121,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"install", {"--progress"}, {"--reinstall", "--bundle-tag"}, 1, -1},
-    {"remove", {"--check-deps", "--progress"}, {}, 1, -1},
+    // --check-deps is the default and stays accepted.
+    {"remove", {"--check-deps", "--no-check-deps", "--progress"}, {}, 1, -1},
     {"unpatch", {}, {}, 1, -1},
     {"remove-bundle", {}, {}, 1, 1},
     {"smart-remove", {"--forced"}, {}, 1, 1},
@@ -188,6 +223,18 @@ void PrintResults(KIVResultList& results) {
     }
 }
 
+// One line on stderr for each code other than 0 among the records and the
+// result, in the order they first appear.
+void ExplainCodes(KIVResultList& results, int result) {
+    std::set<int> told;
+    const auto explain = [&told](int code) {
+        if (code == KIV_ERR_OK || !told.insert(code).second) return;
+        std::fprintf(stderr, "kivtool: %s\n", Explained(code).c_str());
+    };
+    for (int i = 0; i < results.Length(); ++i) explain(results.GetAt(i)->code);
+    explain(result);
+}
+
 void PrintValue(const CCString& value) {
     PrintField(value);
     std::fputc('\n', stdout);
@@ -217,7 +264,10 @@ int Run(const std::string& name, const Arguments& args) {
                             args.Value("--bundle-tag"));
     } else if (name == "remove") {
         if (args.Has("--progress")) meter = std::make_unique<TextProgressSink>(stderr);
-        code = KIV::Remove(operands, results, meter.get(), args.Has("--check-deps") ? 1 : 0);
+        if (args.Has("--check-deps") && args.Has("--no-check-deps")) {
+            return UsageError("remove: --check-deps and --no-check-deps together", nullptr);
+        }
+        code = KIV::Remove(operands, results, meter.get(), args.Has("--no-check-deps") ? 0 : 1);
     } else if (name == "unpatch") {
         code = KIV::Unpatch(operands, results, nullptr);
     } else if (name == "remove-bundle") {
@@ -232,6 +282,7 @@ int Run(const std::string& name, const Arguments& args) {
         code = KIV::Query(first, results, codes != nullptr ? &languages : nullptr);
     } else if (name == "query-file") {
         code = KIV::QueryFile(first, results);
+        if (code != KIV_ERR_OK) std::fprintf(stderr, "kivtool: %s: not a readable package or bundle file\n", first);
     } else if (name == "query-languages") {
         CCString languages;
         code = KIV::QueryLanguages(first, languages);
@@ -255,6 +306,10 @@ int Run(const std::string& name, const Arguments& args) {
             if (windows.rfind("Z:", 0) != 0) path = windows;
         }
         code = KIV::FileID(path.c_str(), results, nullptr);
+        if (code == KIV_ERR_OK && results.Length() == 0) {
+            std::fprintf(stderr, "kivtool: %s: no installed package owns it\n", path.c_str());
+            code = KIV_ERR_NOTFOUND;
+        }
     } else if (name == "get-registry") {
         CCString value;
         code = KIV::GetRegistryValue(first, value);
@@ -265,6 +320,7 @@ int Run(const std::string& name, const Arguments& args) {
     meter.reset();
     PrintResults(results);
     std::fflush(stdout);
+    ExplainCodes(results, code);
     return code;
 }
 
@@ -273,7 +329,10 @@ int Run(const std::string& name, const Arguments& args) {
 int main(int argc, char** argv) {
     if (argc < 2) return UsageError("no command", nullptr);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(kUsage, stdout);
+        // The texts come through the class library's message cache.
+        const bool started = CCLibraryStart() == 1;
+        PrintUsage(stdout);
+        if (started) CCLibraryStop();
         return 0;
     }
     const Command* command = nullptr;

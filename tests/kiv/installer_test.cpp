@@ -145,7 +145,7 @@ TEST_F(InstallerTest, FailuresEndTheInstallAndRollBackToNothing) {
         {"file name leaves the root", "inst-escape.kvp", KIV_ERR_CORRUPT, 1, "", "drive_c/Esc"},
         {"file listed twice", "inst-dup.kvp", KIV_ERR_CORRUPT, 1, "", "drive_c/Dup"},
         {"registry key without value", "inst-novalue.kvp", KIV_ERR_CORRUPT, 1, "", "drive_c/NoValue"},
-        {"entry not listed", "inst-unlisted.kvp", KIV_ERR_INTERNAL, 1, "", "drive_c/Unlisted"},
+        {"entry not listed", "inst-unlisted.kvp", KIV_ERR_INTERNAL, 1, "extra.txt", "drive_c/Unlisted"},
         {"root names an unknown value", "inst-noroot.kvp", KIV_ERR_NOTFOUND, 1, "", "drive_c/x"},
         {"symbolic link", "pkg-symlink.kvp", KIV_ERR_UNSUPPORTED, 0, nullptr, "drive_c/Program Files/pkg-sym/link"},
     };

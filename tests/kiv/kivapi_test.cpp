@@ -2,6 +2,7 @@
 // bundle files built by Python's tarfile and gzip (tests/data/kiv/e2e), a
 // system root per test, the tree and zqokiv.db compared on disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,30 +223,207 @@ TEST_F(KIVApiTest, PatchKeepsBackupsAndUnpatchRestoresThem) {
     EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "a", "1.0"}}));
 }
 
-// A patch's collision with a third package's file is reported and does not
-// stop it; an existing directory two packages list is shared.
+// A patch may replace its base package's files, never a third package's;
+// an existing directory two packages list is shared.
 TEST_F(KIVApiTest, PatchCollisionsWithOtherPackagesAndSharedDirectories) {
     KIVResultList results;
     ASSERT_EQ(Install({Package("a", "1.0", {"sub/", "x.txt=one\n"}, "", "C:\\P\\s")}, results), 0);
     ASSERT_EQ(Install({Package("b", "1.0", {"sub/", "sub/b.txt=b\n"}, "", "C:\\P\\s")}, results), 0)
         << ::testing::PrintToString(Records(results));
     EXPECT_EQ(Read("s/sub/b.txt"), "b\n");
+    const std::string database = Database();
 
-    KIVResultList patched;
-    ASSERT_EQ(Install({Package("a", "1.0.1", {"x.txt=two\n", "sub/b.txt=patched\n"}, "<Patch/>\n", "C:\\P\\s")},
-                      patched),
-              0)
-        << ::testing::PrintToString(Records(patched));
+    // A patch of a that also brings b's file: the file is b's, the patch
+    // fails as any package would, and nothing changes.
+    KIVResultList refused;
+    EXPECT_EQ(Install({Package("a", "1.0.1", {"x.txt=two\n", "sub/b.txt=patched\n"}, "<Patch/>\n", "C:\\P\\s")},
+                      refused),
+              KIV_ERR_FILECOLLISION)
+        << ::testing::PrintToString(Records(refused));
     int collisions = 0;
-    for (int i = 0; i < patched.Length(); ++i) {
-        const KIVResult* r = patched.GetAt(i);
+    for (int i = 0; i < refused.Length(); ++i) {
+        const KIVResult* r = refused.GetAt(i);
         if (r->code != KIV_ERR_FILECOLLISION) continue;
         ++collisions;
         EXPECT_STREQ(r->file.GetString(), "C:\\P\\s\\sub\\b.txt");
     }
-    EXPECT_EQ(collisions, 1) << "only the file of the third package stays reported";
+    EXPECT_EQ(collisions, 1) << "only the file of the other package is reported";
+    EXPECT_EQ(Read("s/x.txt"), "one\n");
+    EXPECT_EQ(Read("s/sub/b.txt"), "b\n");
+    EXPECT_EQ(Read("s/x.txt.bak"), "<missing>");
+    EXPECT_EQ(Database(), database);
+
+    // Its own files only: the old one kept aside for the unpatch.
+    KIVResultList patched;
+    ASSERT_EQ(Install({Package("a", "1.0.2", {"x.txt=two\n"}, "<Patch/>\n", "C:\\P\\s")}, patched), 0)
+        << ::testing::PrintToString(Records(patched));
+    EXPECT_EQ(Read("s/x.txt"), "two\n");
     EXPECT_EQ(Read("s/x.txt.bak"), "one\n");
-    EXPECT_EQ(Read("s/sub/b.txt.bak"), "<missing>");
+    KIVResultList verified;
+    EXPECT_EQ(KIV::Verify("b", verified, nullptr), 0);
+}
+
+// Hostile packages, each installed in one call on a machine of its own
+// after what stands before it (installed packages, the user's files): a
+// package never takes, overwrites or (by its removal) deletes what it does
+// not own, and its header is held to bounds.
+TEST_F(KIVApiTest, HostilePackagesTakeNothingTheyDoNotOwn) {
+    const std::string root = "C:\\P\\h";
+    const auto pkg = [&](const std::string& name, std::vector<std::string> entries, const std::string& extra = "",
+                         const std::string& at = "") {
+        return Package(name, "1.0", std::move(entries), extra, at.empty() ? root : at);
+    };
+    const auto install = [&](const std::string& file) {
+        KIVResultList results;
+        ASSERT_EQ(Install({file}, results), 0) << ::testing::PrintToString(Records(results));
+    };
+    const auto userFile = [&](const std::string& relative, const std::string& text) {
+        fs::create_directories(fs::path(Target("h/" + relative)).parent_path());
+        std::ofstream(Target("h/" + relative)) << text;
+    };
+    using Files = std::map<std::string, std::string>;  // below C:\P\h: content, or "<missing>"
+    struct Row {
+        const char* name;
+        std::function<void()> before;
+        std::function<std::vector<std::string>()> attack;
+        int code;
+        int recordCode;          // a record with this code and file must be there
+        const char* recordFile;  // null: no record checked
+        Files after;
+        std::vector<Rec> installed;
+        Files usersAfterRemoval;  // still there once every package is removed
+    };
+    const Row rows[] = {
+        {"patch over a third package's file",
+         [&] {
+             install(pkg("a", {"x.txt=one\n"}));
+             install(pkg("b", {"y.txt=b\n"}));
+         },
+         [&] { return std::vector<std::string>{Package("a", "1.0.1", {"x.txt=two\n", "y.txt=mine\n"}, "<Patch/>\n", root)}; },
+         KIV_ERR_FILECOLLISION, KIV_ERR_FILECOLLISION, "C:\\P\\h\\y.txt",
+         {{"x.txt", "one\n"}, {"y.txt", "b\n"}, {"x.txt.bak", "<missing>"}}, {{0, "a", "1.0"}, {0, "b", "1.0"}}, {}},
+        {"directory entry over the user's file", [&] { userFile("data", "mine\n"); },
+         [&] { return std::vector<std::string>{pkg("c", {"data/", "c.txt=c\n"})}; }, KIV_ERR_FILECOLLISION,
+         KIV_ERR_FILECOLLISION, "C:\\P\\h\\data", {{"data", "mine\n"}, {"c.txt", "<missing>"}}, {},
+         {{"data", "mine\n"}}},
+        {"two packages of one call share a new directory", [] {},
+         [&] {
+             return std::vector<std::string>{pkg("d", {"shared/", "shared/d.txt=d\n"}),
+                                             pkg("e", {"shared/", "shared/e.txt=e\n"})};
+         },
+         0, 0, nullptr, {{"shared/d.txt", "d\n"}, {"shared/e.txt", "e\n"}}, {{0, "d", "1.0"}, {0, "e", "1.0"}}, {}},
+        {"./ alias of another package's file", [&] { install(pkg("a", {"bin/server=a\n"})); },
+         [&] { return std::vector<std::string>{pkg("f", {"./bin/server=f\n"})}; }, KIV_ERR_FILECOLLISION,
+         KIV_ERR_FILECOLLISION, "C:\\P\\h\\bin\\server", {{"bin/server", "a\n"}}, {{0, "a", "1.0"}}, {}},
+        {"x/../ alias of another package's file", [&] { install(pkg("a", {"bin/server=a\n"})); },
+         [&] { return std::vector<std::string>{pkg("g", {"bin/x/../server=g\n"})}; }, KIV_ERR_FILECOLLISION,
+         KIV_ERR_FILECOLLISION, "C:\\P\\h\\bin\\server", {{"bin/server", "a\n"}}, {{0, "a", "1.0"}}, {}},
+        {"GNU tar's ./ prefix installs", [] {},
+         [&] {
+             const std::string tree = HostPath("gnutree");
+             fs::create_directories(tree + "/bin");
+             std::ofstream(tree + "/bin/server") << "gnu\n";
+             const std::string out = HostPath("pkgs/gnu.kvp");
+             EXPECT_EQ(zqtest::RunHostTool({zqtest::PythonProgram(), kMakePkg, "gnutar", out, "gnu", "1.0", root, "", tree},
+                                           nullptr),
+                       0);
+             return std::vector<std::string>{out};
+         },
+         0, 0, nullptr, {{"bin/server", "gnu\n"}}, {{0, "gnu", "1.0"}}, {}},
+        {"a listed file the payload does not ship, over the user's file", [&] { userFile("notes.txt", "mine\n"); },
+         [&] { return std::vector<std::string>{pkg("i", {"ok.txt=ok\n", "@notes.txt"})}; }, KIV_ERR_CORRUPT,
+         KIV_ERR_CORRUPT, "C:\\P\\h\\notes.txt", {{"notes.txt", "mine\n"}, {"ok.txt", "<missing>"}}, {},
+         {{"notes.txt", "mine\n"}}},
+        {"relative install root", [] {},
+         [&] { return std::vector<std::string>{pkg("j", {"j.txt=j\n"}, "", "..\\inst")}; }, KIV_ERR_CORRUPT, 0,
+         nullptr, {}, {}, {}},
+        {"relative install root through a registry value",
+         [] { ASSERT_EQ(KIV::SetRegistryValue("ODXREL", CCString("rel\\inst")), 0); },
+         [&] { return std::vector<std::string>{pkg("k", {"k.txt=k\n"}, "", "%ODXREL%\\k")}; }, KIV_ERR_CORRUPT, 0,
+         nullptr, {}, {}, {}},
+        {"an unsafe payload entry is named", [] {},
+         [&] { return std::vector<std::string>{pkg("l", {"l.txt=l\n", "!../evil=x\n"})}; }, KIV_ERR_CORRUPT,
+         KIV_ERR_CORRUPT, "../evil", {{"l.txt", "<missing>"}, {"../evil", "<missing>"}}, {}, {}},
+        {"30,000 nested elements", [] {},
+         [&] { return std::vector<std::string>{pkg("m", {"m.txt=m\n"}, "deep:30000")}; }, KIV_ERR_CORRUPT, 0,
+         nullptr, {{"m.txt", "<missing>"}}, {}, {}},
+        {"a header of 34 MB", [] {},
+         [&] { return std::vector<std::string>{pkg("n", {"n.txt=n\n"}, "junk:34000000")}; }, KIV_ERR_CORRUPT, 0,
+         nullptr, {{"n.txt", "<missing>"}}, {}, {}},
+        {"a header cut before its end tag", [] {},
+         [&] {
+             const std::string file = pkg("o", {"o.txt=o\n"});
+             const std::string text = zqtest::ReadHostFile(file);
+             std::ofstream(file, std::ios::binary | std::ios::trunc) << text.substr(0, text.find("<Files>"));
+             KIVResultList queried;
+             EXPECT_EQ(KIV::QueryFile(file.c_str(), queried), KIV_ERR_CORRUPT);
+             return std::vector<std::string>{file};
+         },
+         KIV_ERR_CORRUPT, 0, nullptr, {{"o.txt", "<missing>"}}, {}, {}},
+        {"an upper-case SHASum installs and verifies", [] {},
+         [&] { return std::vector<std::string>{pkg("p", {"p.txt^pea\n"})}; }, 0, 0, nullptr, {{"p.txt", "pea\n"}},
+         {{0, "p", "1.0"}}, {}},
+        {"a script that fails after the commit", [] {},
+         [&] {
+             return std::vector<std::string>{
+                 pkg("q", {"q.txt=q\n"}, "<PostInstall>%NOSUCHVALUE%\\run.exe</PostInstall>\n")};
+         },
+         0, KIV_ERR_NOTFOUND, "%NOSUCHVALUE%\\run.exe", {{"q.txt", "q\n"}}, {{0, "q", "1.0"}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/P"));
+        fs::remove(HostPath("drive_c/Windows/zqokiv.db"));
+        fs::remove(HostPath("drive_c/Windows/zqokivreg.ini"));
+        row.before();
+        g_installedEvents.clear();
+        const std::string database = Database();
+        const std::vector<std::string> attack = row.attack();
+        KIVResultList results;
+        EXPECT_EQ(Install(attack, results), row.code) << ::testing::PrintToString(Records(results));
+        if (row.recordFile != nullptr) {
+            bool found = false;
+            for (int i = 0; i < results.Length(); ++i) {
+                const KIVResult* r = results.GetAt(i);
+                found = found || (r->code == row.recordCode && r->file.Compare(row.recordFile) == 0);
+            }
+            EXPECT_TRUE(found) << ::testing::PrintToString(Records(results));
+        }
+        for (const auto& [path, content] : row.after) EXPECT_EQ(Read("h/" + path), content) << path;
+        EXPECT_EQ(Installed(), row.installed);
+        if (row.code != 0) {
+            EXPECT_EQ(Database(), database) << "a refused package leaves the records as they were";
+            EXPECT_TRUE(g_installedEvents.empty());
+        } else {
+            KIVResultList verified;
+            EXPECT_EQ(KIV::Verify(nullptr, verified, nullptr), 0) << ::testing::PrintToString(Records(verified));
+            EXPECT_EQ(g_installedEvents.size(), 1u);
+        }
+        CCStringList names;
+        for (const Rec& rec : Installed()) names.Add(rec.name.c_str());
+        KIVResultList removed;
+        EXPECT_EQ(KIV::Remove(names, removed, nullptr, 0), 0);
+        for (const auto& [path, content] : row.usersAfterRemoval) EXPECT_EQ(Read("h/" + path), content) << path;
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / ".." / "inst"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "rel"));
+}
+
+// Installed one after the other or in one call, packages that list one
+// directory share it: the removal of one leaves the other's files.
+TEST_F(KIVApiTest, ADirectoryListedByTwoPackagesOfOneCallIsShared) {
+    KIVResultList results;
+    ASSERT_EQ(Install({Package("d", "1.0", {"shared/", "shared/d.txt=d\n"}, "", "C:\\P\\h"),
+                       Package("e", "1.0", {"shared/", "shared/e.txt=e\n"}, "", "C:\\P\\h")},
+                      results),
+              0)
+        << ::testing::PrintToString(Records(results));
+    KIVResultList removed;
+    ASSERT_EQ(KIV::Remove("d", removed), 0);
+    EXPECT_EQ(Read("h/shared/d.txt"), "<missing>");
+    EXPECT_EQ(Read("h/shared/e.txt"), "e\n");
+    KIVResultList verified;
+    EXPECT_EQ(KIV::Verify("e", verified, nullptr), 0);
 }
 
 TEST_F(KIVApiTest, InstallingTheSameVersionAgainRepairsOnlyADamagedPackage) {
@@ -479,28 +657,73 @@ TEST_F(KIVApiTest, AnUnrestartablePackageIsNotReplaced) {
 
 // A zqokiv.db that exists but cannot be read is never saved over: every
 // operation that would change it refuses before touching anything.
-TEST_F(KIVApiTest, AnUnreadableDatabaseIsNeverReplaced) {
+// A zqokiv.db that cannot be read is never saved over, and never answers as
+// if no package were installed: every operation that reads it fails with
+// KIV_ERR_INTERNAL and, where it takes results, a record naming the file.
+TEST_F(KIVApiTest, AnUnreadableDatabaseIsNeverReplacedNorReadAsEmpty) {
     const std::string a = Package("a", "1.0", {"x.txt=one\n"});
-    const std::string garbage = "this is no package database";
-    WriteHostFile("drive_c/Windows/zqokiv.db", garbage);
-    struct Row {
+    const std::string path = HostPath("drive_c/Windows/zqokiv.db");
+    const auto record = [](const std::string& name, const std::string& close) {
+        return "<KIVHeader>\n<Name>" + name + close + "\n<Version>1.0</Version>\n<Files>\n</Files>\n</KIVHeader>\n";
+    };
+    const std::string whole =
+        "<KIVHeaderSet>\n" + record("a", "</Name>") + record("b", "</Name>") + record("c", "</Name>") + "</KIVHeaderSet>\n";
+    struct Damage {
         const char* name;
+        std::function<void()> make;
+    };
+    const Damage damages[] = {
+        {"garbage", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", "this is no package database"); }},
+        {"empty", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", ""); }},
+        {"cut short", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", whole.substr(0, whole.size() / 2)); }},
+        {"a misspelt tag in the second of three records",
+         [&] {
+             WriteHostFile("drive_c/Windows/zqokiv.db", "<KIVHeaderSet>\n" + record("a", "</Name>") + record("b", "</Nmae>") +
+                                             record("c", "</Name>") + "</KIVHeaderSet>\n");
+         }},
+        {"a directory", [&] { fs::create_directories(path + "/in-the-way"); }},
+    };
+    struct Call {
+        const char* name;
+        bool takesResults;
         std::function<int(KIVResultList&)> call;
     };
-    const Row rows[] = {
-        {"install", [&](KIVResultList& r) { return KIV::Install(a.c_str(), nullptr, r); }},
-        {"remove", [](KIVResultList& r) { return KIV::Remove("a", r); }},
-        {"unpatch", [](KIVResultList& r) { return KIV::Unpatch("a", r); }},
-        {"remove bundle", [](KIVResultList& r) { return KIV::RemoveBundle("T", r, nullptr); }},
-        {"smart remove", [](KIVResultList& r) { return KIV::ForcedSmartRemove("a", r, nullptr); }},
-        {"set registry value", [](KIVResultList&) { return KIV::SetRegistryValue("ODXROOT", CCString("C:\\")); }},
+    const Call calls[] = {
+        {"install", true, [&](KIVResultList& r) { return KIV::Install(a.c_str(), nullptr, r); }},
+        {"remove", true, [](KIVResultList& r) { return KIV::Remove("a", r); }},
+        {"unpatch", true, [](KIVResultList& r) { return KIV::Unpatch("a", r); }},
+        {"remove bundle", true, [](KIVResultList& r) { return KIV::RemoveBundle("T", r, nullptr); }},
+        {"smart remove", true, [](KIVResultList& r) { return KIV::ForcedSmartRemove("a", r, nullptr); }},
+        {"set registry value", false, [](KIVResultList&) { return KIV::SetRegistryValue("ODXROOT", CCString("C:\\")); }},
+        {"query", true, [](KIVResultList& r) { return KIV::Query(nullptr, r, nullptr); }},
+        {"verify", true, [](KIVResultList& r) { return KIV::Verify(nullptr, r, nullptr); }},
+        {"file id", true, [](KIVResultList& r) { return KIV::FileID("C:\\P\\a\\x.txt", r, nullptr); }},
+        {"query selectables", true, [](KIVResultList& r) { return KIV::QuerySelectables(r); }},
+        {"query applications", true, [](KIVResultList& r) { return KIV::QueryApplications(r); }},
+        {"query languages", false, [](KIVResultList&) { CCString out; return KIV::QueryLanguages("a", out); }},
+        {"query devices", false, [](KIVResultList&) { CCStringList out; return KIV::QueryDevices(out); }},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        KIVResultList results;
-        EXPECT_EQ(row.call(results), KIV_ERR_INTERNAL);
-        EXPECT_EQ(Database(), garbage);
-        EXPECT_TRUE(Tree().empty());
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(path);
+        damage.make();
+        const bool isFile = fs::is_regular_file(path);
+        const std::string before = isFile ? zqtest::ReadHostFile(path) : "";
+        for (const Call& call : calls) {
+            SCOPED_TRACE(call.name);
+            KIVResultList results;
+            EXPECT_EQ(call.call(results), KIV_ERR_INTERNAL);
+            if (call.takesResults) {
+                ASSERT_EQ(results.Length(), 1);
+                EXPECT_EQ(results.GetAt(0)->code, KIV_ERR_INTERNAL);
+                EXPECT_STREQ(results.GetAt(0)->file.GetString(), "C:\\Windows\\zqokiv.db");
+            }
+            EXPECT_EQ(fs::is_regular_file(path), isFile);
+            if (isFile) {
+                EXPECT_EQ(zqtest::ReadHostFile(path), before);
+            }
+            EXPECT_TRUE(Tree().empty());
+        }
     }
 }
 
@@ -626,3 +849,58 @@ TEST_F(KIVApiTest, TwoProcessesContendForTheLock) {
 }
 
 }  // namespace
+
+// A lock file that cannot be made at all is no busy lock: the caller hears
+// the real cause at once, not KIV_ERR_BUSY after the whole wait.
+TEST_F(KIVApiTest, ALockFileThatCannotBeMadeIsNotReportedAsBusy) {
+    fs::create_directories(HostPath("drive_c/Windows/zqokiv.lck/in-the-way"));
+    KIVResultList results;
+    EXPECT_EQ(KIV::Query(nullptr, results, nullptr), KIV_ERR_PERMISSIONS);
+    EXPECT_EQ(KIV::AcquireLock(), KIV_ERR_PERMISSIONS);
+    EXPECT_TRUE(fs::is_directory(HostPath("drive_c/Windows/zqokiv.lck")));
+}
+
+// A file-size limit fails the write that meets it: the install reports a
+// full disk and rolls back, leaving neither files nor a database.
+TEST_F(KIVApiTest, AFileSizeLimitRollsTheInstallBack) {
+    const std::string big = Package("big", "1.0", {"small.txt=s\n", "big.bin=" + std::string(120000, 'b')});
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {40000, 40000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+        KIVResultList results;
+        const char code = static_cast<char>(Install({big}, results));
+        if (write(report[1], &code, 1) != 1) _exit(101);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    char code = -1;
+    ASSERT_EQ(read(report[0], &code, 1), 1);
+    EXPECT_EQ(code, KIV_ERR_NOSPACE);
+    EXPECT_TRUE(Tree().empty());
+    EXPECT_EQ(Database(), "<none>");
+    for (int fd : report) close(fd);
+}
+
+// A removal with the dependency check off may take a package others need;
+// the smart removal of one of those then has nothing of it to take along.
+TEST_F(KIVApiTest, SmartRemovalSkipsADependencyThatIsGone) {
+    const std::string lib = Package("lib", "1.0", {"lib.txt=l\n"});
+    const std::string app =
+        Package("app", "1.0", {"app.txt=a\n"}, "<Dependencies><Dependency><Name>lib</Name></Dependency></Dependencies>\n");
+    KIVResultList results;
+    ASSERT_EQ(Install({lib, app}, results), 0) << ::testing::PrintToString(Records(results));
+    CCStringList libOnly;
+    libOnly.Add("lib");
+    ASSERT_EQ(KIV::Remove(libOnly, results, nullptr, 0), 0);
+    KIVResultList smart;
+    EXPECT_EQ(KIV::SmartRemove("app", smart, nullptr), 0) << ::testing::PrintToString(Records(smart));
+    EXPECT_TRUE(Installed().empty());
+    EXPECT_EQ(Read("app/app.txt"), "<missing>");
+}

@@ -6,10 +6,13 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kiv/headertext.h"
+#include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "tests/kiv/kivdbfixture.h"
 
@@ -62,7 +65,7 @@ TEST_F(DatabaseTest, ASavedDatabaseLoadsBackAsItWasAndXmllintReadsIt) {
             "<Description><EN>R&amp;D &lt;core&gt; \"quoted\"</EN><DE>Kern für Größe</DE></Description>"
             "<Platforms><Platform>win-nt-5+-i386</Platform></Platforms>"
             "<InstallRoot>%ODXROOT%\\core</InstallRoot>" +
-                Files({"C:\\Program Files\\ZQ\\a b.dll", "C:\\ZQ\\x&y.txt"})) +
+                Files({"C:\\Program Files\\ZQ\\a b.dll", "C:\\ZQ\\x&amp;y.txt"})) +
         Pkg("help", "7.0+", "<Selectable/><Dependencies><Dependency><Name>core</Name>"
                             "<Version>7.6+</Version><Slave/></Dependency></Dependencies>");
     KIVDatabase db(false);
@@ -87,7 +90,12 @@ TEST_F(DatabaseTest, ALoadThatFindsNoDocumentLeavesTheRecords) {
     Load(db, Pkg("core", "1.0"));
     for (const char* text : {"", "no xml at all\n", "</KIVHeaderSet>\n",
                              "<KIVHeaderSet>\n\t<KIVHeader>\n\t\t<Name>\n\t\t\tb\n",
-                             "<KIVHeaderSet>\n<KIVHeader><Name>b</Name></KIVHeader>\n"}) {
+                             "<KIVHeaderSet>\n<KIVHeader><Name>b</Name></KIVHeader>\n",
+                             // Damaged in its middle: the first record alone must not pass
+                             // for the database.
+                             "<KIVHeaderSet>\n<KIVHeader><Name>a</Name></KIVHeader>\n"
+                             "<KIVHeader><Name>b</Nmae></KIVHeader>\n<KIVHeader><Name>c</Name></KIVHeader>\n"
+                             "</KIVHeaderSet>\n"}) {
         SCOPED_TRACE(text);
         WriteHostFile("broken.xml", text);
         int fd = ::open(HostPath("broken.xml").c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,9 +126,11 @@ TEST_F(DatabaseTest, LoadsAnIndexFromGzipOrPlainStreamsAndRefusesTrailingData) {
         {"gzip", "index.kvi.gz", 0, "7.1"},
         {"plain", "index.kvi", 0, "7.1"},
         {"data after the document", "trailing.kvi", KIV_ERR_IO, ""},
+        {"cut short", "cut.kvi", KIV_ERR_CORRUPT, ""},
         {"not a document", "nothing.kvi", KIV_ERR_CORRUPT, ""},
     };
     WriteHostFile("nothing.kvi", "plain words\n");
+    WriteHostFile("cut.kvi", plain.substr(0, plain.size() - std::strlen("</KIVHeaderSet>\n") - 4));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         KIVDatabase db(false);
@@ -132,6 +142,54 @@ TEST_F(DatabaseTest, LoadsAnIndexFromGzipOrPlainStreamsAndRefusesTrailingData) {
         EXPECT_EQ(db.GetLatestVersion(latest), 0);
         EXPECT_STREQ(latest.GetString(), row.latest);
     }
+}
+
+// A header reader drops every line, and every 1023-byte piece of a longer
+// line, that begins ";DSASIG:". The writer never lets a text begin one, so
+// names read back whole rather than cut (and pointing at another path).
+TEST_F(DatabaseTest, TextsThatWouldBeginASignatureLineReadBackWhole) {
+    // Five tabs indent a File's Name text in the document: its first piece
+    // of 1023 bytes ends 1018 bytes into it.
+    const std::vector<std::string> names = {"C:\\a\nb\n;DSASIG:c.txt",
+                                            "C:\\" + std::string(1015, 'x') + ";DSASIG:y.txt"};
+    KIVDatabase db(false);
+    KIVHeader header;
+    kivtest::MakeHeader(header, "<KIVHeader><Name>odd</Name><Version>1</Version><Files/></KIVHeader>");
+    XmlNode* files = kivrecord::ChildElement(header.GetRoot(), "Files");
+    for (const std::string& name : names) {
+        XmlNode* file = XmlNode::AddChild(files, XML_ELEMENT, "File");
+        ASSERT_TRUE(kivrecord::SetChildText(file, "Name", name.c_str()));
+    }
+    ASSERT_EQ(db.AddPackage(header), 0);
+    const std::string saved = Saved(db, "saved.xml");
+    EXPECT_EQ(saved.find(";DSASIG:"), std::string::npos);
+
+    KIVDatabase again(false);
+    int fd = ::open(HostPath("saved.xml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(again.LoadFromFile(fd), 0);
+    ::close(fd);
+    KIVHeader loaded;
+    ASSERT_EQ(again.FindPackage("odd", loaded), 0);
+    KIVFileEntryList listed;
+    ASSERT_EQ(loaded.GetFiles(listed, false), 0);
+    ASSERT_EQ(listed.Length(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(listed.GetAt(i)->path.GetString(), names[static_cast<size_t>(i)]);
+}
+
+// Nesting beyond the document's bound is refused, not parsed into a tree
+// whose every later save indents without end.
+TEST_F(DatabaseTest, ADocumentNestedBeyondItsBoundIsRefused) {
+    const int depth = kDatabaseMaxDepth + 1;
+    std::string nested;
+    for (int i = 0; i < depth; ++i) nested += "<X>";
+    for (int i = 0; i < depth; ++i) nested += "</X>";
+    WriteHostFile("deep.xml", Document(Pkg("deep", "1", nested)));
+    KIVDatabase db(false);
+    int fd = ::open(HostPath("deep.xml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(db.LoadFromFile(fd), KIV_ERR_CORRUPT);
+    ::close(fd);
 }
 
 // ------------------------------------------------------------ indexes

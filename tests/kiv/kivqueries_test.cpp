@@ -98,7 +98,7 @@ TEST_F(DatabaseTest, ADependencyIsMetByTheHighestInstalledVersion) {
         {"plus accepts later", "7.6+", "7.8", false, true},
         {"plus refuses earlier", "7.6+", "7.5", false, false},
         {"other minor", "7.6", "7.7", false, false},
-        {"empty requirement", "", "7.6", false, false},
+        {"no version asks for any", "", "7.6", false, true},
         {"numbers, not text", "7.10", "7.10.1", false, true},
         {"slave changes nothing", "7.6+", "7.8", true, true},
         {"slave changes nothing either way", "7.6+", "7.5", true, false},
@@ -198,6 +198,8 @@ TEST_F(DatabaseTest, GetDevicesListsEveryRecordsDevicesSortedWithBlanks) {
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Cam One", "Cam One", "Zeta 2"}));
 }
 
+// The name is found in any letter case, as the expansion of %NAME% finds
+// the value: a value that roots an installed package never changes.
 TEST_F(DatabaseTest, IsRegistryValueInUseLooksForTheNameBetweenPercentSigns) {
     KIVDatabase db(false);
     Load(db, Pkg("a", "1", "<InstallRoot>%ODXROOT%\\bin</InstallRoot>") +
@@ -205,7 +207,7 @@ TEST_F(DatabaseTest, IsRegistryValueInUseLooksForTheNameBetweenPercentSigns) {
     struct Row {
         const char* name;
         bool used;
-    } rows[] = {{"ODXROOT", true}, {"odxroot", false}, {"odxdata", true}, {"ODXDATA", false},
+    } rows[] = {{"ODXROOT", true}, {"odxroot", true}, {"odxdata", true}, {"ODXDATA", true},
                 {"ODX", false}, {"bin", false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -180,6 +180,8 @@ TEST_F(VerifyTest, RecordedSumsAndModesAndTheScript) {
     const std::string sum = "d046cd9b7ffb7661e449683313d41f6fc33e3130";  // sha1sum of "alpha\n"
     std::string upper = sum;
     for (char& c : upper) c = static_cast<char>(toupper(c));
+    std::string wrong = sum;
+    wrong.back() = '1';
     auto file = [](const char* path, const std::string& sha, const char* mode) {
         std::string out = std::string("<File><Name>") + path + "</Name>";
         if (!sha.empty()) out += "<SHASum>" + sha + "</SHASum>";
@@ -187,6 +189,7 @@ TEST_F(VerifyTest, RecordedSumsAndModesAndTheScript) {
         return out + "</File>";
     };
     AddRecords(Pkg("good", "1.0", "<Files>" + file("C:\\Tools\\f.txt", sum, "100644") + "</Files>") +
+               Pkg("wrong", "1.0", "<Files>" + file("C:\\Tools\\f.txt", wrong, nullptr) + "</Files>") +
                Pkg("upper", "1.0", "<Files>" + file("C:\\Tools\\f.txt", upper, nullptr) + "</Files>") +
                Pkg("unchecked", "1.0", "<Files>" + file("C:\\Tools\\none.txt", "", nullptr) + "</Files>") +
                Pkg("sumonly", "1.0", "<Files>" + file("C:\\Tools\\none.txt", sum, nullptr) + "</Files>") +
@@ -200,7 +203,10 @@ TEST_F(VerifyTest, RecordedSumsAndModesAndTheScript) {
         std::vector<Record> records;
     } rows[] = {
         {"good", 0, {}},
-        {"upper", KIV_ERR_CORRUPT, {{KIV_ERR_CORRUPT, "upper", "C:\\Tools\\f.txt"}}},
+        {"wrong", KIV_ERR_CORRUPT, {{KIV_ERR_CORRUPT, "wrong", "C:\\Tools\\f.txt"}}},
+        // Sums are hexadecimal values: the installer accepts upper-case
+        // digits, and so does the verification.
+        {"upper", 0, {}},
         {"unchecked", 0, {}},
         {"sumonly", KIV_ERR_NOTFOUND, {{KIV_ERR_NOTFOUND, "sumonly", "C:\\Tools\\none.txt"}}},
         {"script", KIV_ERR_SCRIPTFAILED, {{KIV_ERR_SCRIPTFAILED, "script", "C:\\Tools\\exit2.sh"}}},
@@ -224,13 +230,13 @@ TEST_F(VerifyTest, RecordedSumsAndModesAndTheScript) {
     KIVResultList all;
     CancelAt never(100);
     EXPECT_EQ(manager.Verify(nullptr, all, &never, true), KIV_ERR_CORRUPT);
-    EXPECT_EQ(never.length_, 6);
-    EXPECT_EQ(never.steps_, 6);
+    EXPECT_EQ(never.length_, 7);
+    EXPECT_EQ(never.steps_, 7);
     KIVResultList cancelled;
     CancelAt third(3);
     EXPECT_EQ(manager.Verify(nullptr, cancelled, &third, true), KIV_ERR_ABORTED);
     EXPECT_EQ(Records(cancelled),
-              (std::vector<Record>{{KIV_ERR_CORRUPT, "upper", "C:\\Tools\\f.txt"}, {KIV_ERR_ABORTED, "", ""}}));
+              (std::vector<Record>{{KIV_ERR_CORRUPT, "wrong", "C:\\Tools\\f.txt"}, {KIV_ERR_ABORTED, "", ""}}));
 }
 
 TEST_F(VerifyTest, FileSHA1AgreesWithSha1sum) {

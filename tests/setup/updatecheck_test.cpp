@@ -245,8 +245,9 @@ TEST_F(UpdateCheckTest, CodesOfTheSelection) {
          KIV_ERR_NOTFOUND,
          {{KIV_ERR_NOTFOUND, "nowhere", ""}}},
         {"nothing wanted, nothing new", Index(IndexRecord("blocker", "1.0", "blocker-1.0.kiv")), {}, 0, {}},
+        // The index is refused whole: the name is then offered nowhere.
         {"a broken index", "<KIVHeader><Name>x</Name>", {"blocker"}, KIV_ERR_CORRUPT,
-         {{KIV_ERR_CORRUPT, "blocker", ""}}},
+         {{KIV_ERR_NOTFOUND, "blocker", ""}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

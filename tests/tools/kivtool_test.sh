@@ -2,7 +2,8 @@
 # kivtool's command line: usage errors exit 64 with the usage text on
 # stderr and touch nothing; results print as one line of six tab-separated
 # fields per record; the exit status is the operation's code; --progress
-# draws the meter on stderr only. Runs on the sample product's packages,
+# draws the meter on stderr only; every code other than 0 is explained on
+# stderr with its name and text. Runs on the sample product's packages,
 # built here with GNU tar and gzip, in a system root of its own.
 #
 #   kivtool_test.sh KIVTOOL SOURCE_DIR
@@ -53,6 +54,23 @@ set-registry without value|set-registry ODXROOT
 EOF
 [ -e "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.db" ] && fail "a usage error changed the database"
 
+# ---- --help lists the codes with their names and texts
+expect 0 "--help" -- --help
+grep -qx '  7 KIV_ERR_NOTFOUND: A package or file was not found.' "$work/out" ||
+    fail "--help does not explain code 7: $(cat "$work/out")"
+grep -q '^  37 KIV_DOT_NET_FRAMEWORK' "$work/out" || fail "--help stops before the last code"
+
+# ---- answers that find nothing say so and exit non-zero
+expect 7 "query of an unknown package" -- query nosuch
+grep -qx 'kivtool: 7 KIV_ERR_NOTFOUND: A package or file was not found.' "$work/err" ||
+    fail "query nosuch: the code is not explained: $(cat "$work/err")"
+printf 'just words\n' > "$work/words.txt"
+for f in "$work/none.kvp" "$work/words.txt"; do
+    "$kivtool" query-file "$f" > "$work/out" 2> "$work/err"
+    [ $? -ne 0 ] || fail "query-file $f: exit 0"
+    grep -q 'not a readable package' "$work/err" || fail "query-file $f: no reason: $(cat "$work/err")"
+done
+
 # ---- the sample product
 sh "$src/data/sample-product/build-packages.sh" "$work/pkg" > /dev/null || fail "sample packages not built"
 expect 0 "set-registry" -- set-registry ODXROOT 'C:\Ondara'
@@ -101,9 +119,21 @@ expect 5 "verify after damage" -- verify ondara-web
 check_records "verify after damage"
 grep -q 'htdocs' "$work/out" || fail "verify after damage: the file is not named: $(cat "$work/out")"
 
-# A dependency still needed: the removal is refused, and says why.
+expect 7 "file-id of a path no package owns" -- file-id 'C:\Ondara\nobody.txt'
+grep -q 'no installed package owns it' "$work/err" || fail "file-id: no line saying so: $(cat "$work/err")"
+
+# A dependency still needed: the removal is refused, and says why; the check
+# is on unless --no-check-deps turns it off.
 expect 12 "remove --check-deps of a needed package" -- remove --check-deps ondara-base
 check_records "remove --check-deps"
+expect 12 "remove of a needed package" -- remove ondara-base
+grep -q 'KIV_ERR_DEPENDENCY' "$work/err" || fail "remove: the refusal is not explained: $(cat "$work/err")"
+expect 0 "remove --no-check-deps" -- remove --no-check-deps ondara-base
+
+# A database that cannot be read is an error for reads too.
+echo 'no database' > "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.db"
+expect 31 "query of an unreadable database" -- query
+grep -q 'zqokiv.db' "$work/out" || fail "query: the database is not named: $(cat "$work/out")"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

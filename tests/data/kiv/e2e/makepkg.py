@@ -4,10 +4,17 @@ tarfile and gzip, never with the package manager's reader.
 
   makepkg.py package OUT NAME VERSION ROOT EXTRA_XML ENTRY...
       ENTRY is "dir/" for a directory, "name=text" for a file (header sum is
-      the SHA-1 of text), "name~text" for a file whose header sum is wrong.
+      the SHA-1 of text), "name~text" for a file whose header sum is wrong,
+      "name^text" for one whose sum is written in upper case, "@name" for a
+      file the header lists and the payload does not ship, "!name=text" for
+      a file shipped and not listed. EXTRA_XML "deep:N" stands for N nested
+      elements, "junk:N" for an element of N bytes of text.
+  makepkg.py gnutar OUT NAME VERSION ROOT EXTRA_XML DIR
+      The payload is GNU tar's archive of DIR taken as "." (names begin with
+      "./"), the header lists every entry under the name tar gave it.
   makepkg.py bundle OUT NAME PACKAGE_FILE...
 """
-import gzip, hashlib, io, os, sys, tarfile
+import gzip, hashlib, io, os, subprocess, sys, tarfile
 
 
 def payload(members):
@@ -34,6 +41,21 @@ def header(root, name, version, body):
             % (root, name, version, name, body, root)).encode()
 
 
+def expand(extra):
+    if extra.startswith("deep:"):
+        n = int(extra[5:])
+        return "<X>" * n + "</X>" * n + "\n"
+    if extra.startswith("junk:"):
+        return "<Junk>" + "j" * int(extra[5:]) + "</Junk>\n"
+    return extra
+
+
+def separator(entry):
+    """The first of = ~ ^ in entry: it parts the name from the text."""
+    found = [entry.index(c) for c in "=~^" if c in entry]
+    return entry[min(found)] if found else "="
+
+
 def main(argv):
     kind, out = argv[1], argv[2]
     if kind == "package":
@@ -44,14 +66,38 @@ def main(argv):
                 members.append((entry[:-1], None))
                 files += "<File><Name>%s</Name></File>\n" % entry
                 continue
-            wrong = "~" in entry and ("=" not in entry or entry.index("~") < entry.index("="))
-            path, text = entry.split("~" if wrong else "=", 1)
+            if entry.startswith("@"):
+                files += "<File><Name>%s</Name><SHASum>%s</SHASum></File>\n" % (
+                    entry[1:], hashlib.sha1(b"").hexdigest())
+                continue
+            unlisted = entry.startswith("!")
+            sep = separator(entry)
+            path, text = entry.lstrip("!").split(sep, 1)
             data = text.encode()
-            digest = hashlib.sha1(b"not " + data if wrong else data).hexdigest()
+            digest = hashlib.sha1(b"not " + data if sep == "~" else data).hexdigest()
+            if sep == "^":
+                digest = digest.upper()
             members.append((path, data))
-            files += "<File><Name>%s</Name><SHASum>%s</SHASum></File>\n" % (path, digest)
-        body = "<InstallRoot>%s</InstallRoot>\n%s%s</Files>\n" % (root, extra, files)
+            if not unlisted:
+                files += "<File><Name>%s</Name><SHASum>%s</SHASum></File>\n" % (path, digest)
+        body = "<InstallRoot>%s</InstallRoot>\n%s%s</Files>\n" % (root, expand(extra), files)
         blob = header("KIVHeader", name, version, body) + payload(members)
+    elif kind == "gnutar":
+        name, version, root, extra, tree = argv[3:8]
+        archive = subprocess.run(["tar", "--format=gnu", "--owner=0", "--group=0", "--numeric-owner",
+                                  "--mtime=@0", "--sort=name", "-C", tree, "-cf", "-", "."],
+                                 check=True, stdout=subprocess.PIPE).stdout
+        files = "<Files>\n"
+        with tarfile.open(fileobj=io.BytesIO(archive)) as t:
+            for m in t.getmembers():
+                # tarfile drops the trailing "/" of a directory's name; tar wrote it.
+                listed = m.name + "/" if m.isdir() and not m.name.endswith("/") else m.name
+                files += "<File><Name>%s</Name>" % listed
+                if m.isfile():
+                    files += "<SHASum>%s</SHASum>" % hashlib.sha1(t.extractfile(m).read()).hexdigest()
+                files += "</File>\n"
+        body = "<InstallRoot>%s</InstallRoot>\n%s%s</Files>\n" % (root, expand(extra), files)
+        blob = header("KIVHeader", name, version, body) + gzip.compress(archive, mtime=0)
     else:
         name = argv[3]
         members = [(os.path.basename(p), open(p, "rb").read()) for p in argv[4:]]
