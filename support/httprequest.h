@@ -150,6 +150,8 @@ int DownloadUrlToFile(const char* url, const char* file, const ProxySettings* pr
 
 class HttpRequest : public virtual CCObject {
 public:
+    // How the TLS stream of a reply ended.
+    enum class TlsEnd { Open, CloseNotify, Cut, Failed };
     // Sizes of the plain path.
     static constexpr int kStreamBufferSize = 4096;
     static constexpr int kLineBufferSize = 10240;  // status and header lines, through the newline
@@ -391,8 +393,6 @@ private:
     int CheckServerCertificate();
     int WriteRequestTls();
     int ReadResponseTls();
-    // How a TLS reply ended.
-    enum class TlsEnd { Open, CloseNotify, Cut, Failed };
     class TlsInput;
     // One SSL_read of up to n bytes, retried and waited for as the TLS
     // time-out, the socket time-out and the deadline allow: the count; 0

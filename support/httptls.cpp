@@ -125,6 +125,10 @@ bool HttpRequest::InitTls() {
     // connection. A stream that ends without close_notify is told apart
     // from one that ends with it (see ReceiveTls).
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    // Records are taken from the socket in long reads rather than header
+    // and body apart; nothing but TLS follows on the socket.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kLineRun * 4);
     if (SSL_CTX_set_default_verify_paths(context) != 1) {
         SSL_CTX_free(context);
         ERR_clear_error();
@@ -337,35 +341,53 @@ private:
     int end_ = 0;
 };
 
+namespace {
+
+// What an SSL_read that gave got (0 or below) means: 1 the session wants
+// to be retried (error is the want), 0 the stream has ended (end says how),
+// -1 failure.
+int TlsReadOutcome(ssl_st* session, int got, int& error, HttpRequest::TlsEnd& end) {
+    error = SSL_get_error(session, got);
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        end = HttpRequest::TlsEnd::CloseNotify;
+        return 0;
+    }
+    // The peer closed the connection without close_notify: whether the
+    // reply is whole is for its Content-Length to say.
+    const unsigned long queued = ERR_peek_error();
+    if ((error == SSL_ERROR_SYSCALL && got == 0 && queued == 0) ||
+        (error == SSL_ERROR_SSL && ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+        ERR_clear_error();
+        end = HttpRequest::TlsEnd::Cut;
+        return 0;
+    }
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? 1 : -1;
+}
+
+}  // namespace
+
 int HttpRequest::ReceiveTls(char* buffer, int n, TlsEnd& end) {
     RetryClock clock(tlsTimeout_);
-    for (;;) {
-        if (DeadlinePassed()) break;
+    int total = 0;
+    while (!DeadlinePassed()) {
         ERR_clear_error();
-        const int got = SSL_read(tlsSession_, buffer, n);
-        if (got > 0) return got;
-        const int error = SSL_get_error(tlsSession_, got);
-        if (error == SSL_ERROR_ZERO_RETURN) {
-            end = TlsEnd::CloseNotify;
-            return 0;
+        const int got = SSL_read(tlsSession_, buffer + total, n - total);
+        if (got > 0) {
+            // Whatever else has arrived is taken too (the socket does not
+            // block), so that the caller gets long runs rather than records.
+            total += got;
+            if (total < n) continue;
+            return total;
         }
-        // The peer closed the connection without close_notify: whether the
-        // reply is whole is for its Content-Length to say.
-        const bool eof = (error == SSL_ERROR_SYSCALL && got == 0 && ERR_peek_error() == 0) ||
-                         (error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
-        if (eof) {
-            ERR_clear_error();
-            end = TlsEnd::Cut;
-            return 0;
-        }
-        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || clock.Expired() ||
-            !WaitForTls(error)) {
-            break;
-        }
+        int error = 0;
+        const int outcome = TlsReadOutcome(tlsSession_, got, error, end);
+        if (total > 0 && outcome >= 0) return total;
+        if (outcome == 0) return 0;
+        if (outcome < 0 || clock.Expired() || !WaitForTls(error)) break;
     }
     ERR_clear_error();
     end = TlsEnd::Failed;
-    return -1;
+    return total > 0 ? total : -1;
 }
 
 int HttpRequest::ReadResponseTls() {
