@@ -15,11 +15,13 @@
 // Proxies. A request may go through an HTTP proxy (SetProxy, or the
 // "HTTP Proxy Settings" of httpd.ini in the program's directory, read by
 // Connect when no proxy is set and loading is allowed). Through a proxy the
-// request line names the absolute target "http://host:port/path?query",
-// on the TLS path too, and the Host line names the proxy. The plain path
-// sends the Basic Proxy-Authorization to the proxy with the request; the
-// TLS path opens a CONNECT tunnel and only the CONNECT carries the
-// credentials. The proxy password and the Proxy-Authorization value are
+// plain path's request line names the absolute target
+// "http://host:port/path?query" and the Host line names the proxy; the
+// plain path sends the Basic Proxy-Authorization to the proxy with the
+// request. The TLS path opens a CONNECT tunnel, and only the CONNECT
+// carries the credentials; the request inside the tunnel reaches the
+// origin, so it names its target in origin form ("/path?query") and the
+// origin in its Host line. The proxy password and the Proxy-Authorization value are
 // never written to a log or a trace.
 //
 // TLS. The server's certificate chain is verified against the default
@@ -245,9 +247,10 @@ public:
     // Prepares the exchange without connecting: reads httpd.ini's proxy
     // settings when no proxy is set and loading is allowed; makes the
     // request target: the path, then "?" and the query when it is not
-    // empty, or through a proxy "http://" + requested host + ":" + port +
-    // that (rebuilt on every Connect; path and query stay as they are), and
-    // through a proxy host and port become the proxy's; creates the socket
+    // empty, or through a proxy on the plain path "http://" + requested
+    // host + ":" + port + that (rebuilt on every Connect; path and query
+    // stay as they are), and through a proxy host and port become the
+    // proxy's; creates the socket
     // and the address of host:port; on the TLS path makes the TLS context
     // with the default trusted roots. 3 when the socket, the address or the
     // context cannot be made (the socket is closed again) and for a request
