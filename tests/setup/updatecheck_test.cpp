@@ -158,6 +158,14 @@ TEST_F(UpdateCheckTest, ServerFilesThatCannotBeHad) {
          {"/site/components.ini"},
          3},
         {"no index", [] {}, {"/site/components.ini", "/pkgs/odxupdates.kvi"}, 3},
+        // The ini reader would hold it whole.
+        {"site file past 1 MiB",
+         [&] {
+             WriteServed("site/components.ini", "[odx]\r\nupdateurl_7.6=" + Url("/pkgs") + "\r\n" +
+                                                    std::string(1024 * 1024, ';') + "\r\n");
+         },
+         {"/site/components.ini"},
+         3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
