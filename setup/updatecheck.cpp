@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kOrigin = "external";
 constexpr int kTextSize = 260;
+// The site file is read whole by the ini reader: a larger one is not a
+// site file but a peer trying to fill memory.
+constexpr uint64_t kMaxSiteFileBytes = 1024 * 1024;
 
 // A record of the driver's own (origin "external", line 0).
 KIVResult DriverRecord(int code, const char* name, const char* version, const char* file, const char* description,
@@ -65,6 +68,15 @@ int FetchServerFile(const CCString& url, const CCPath& path, const ProxySettings
     if (url.Length() == 0) return KIV_ERR_DOWNLOAD;
     *existed = CCFileExists(path.FullPath()) != 0;
     return DownloadUrlToFile(url.GetString(), path.FullPath(), &proxy, nullptr) == 0 ? 0 : KIV_ERR_DOWNLOAD;
+}
+
+// Whether the file at path is there and at most maxBytes long.
+bool FileWithin(const CCPath& path, uint64_t maxBytes) {
+    CCFindData found{};
+    CCFindHandle handle = CCFindFirstFile(path.FullPath(), &found);
+    if (handle == CC_INVALID_FIND_HANDLE) return false;
+    CCFindClose(handle);
+    return found.size <= maxBytes;
 }
 
 // The package files of one run: each URL is fetched once, and only a file
@@ -210,6 +222,7 @@ int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
 
     CCGetProfileString("odx update", "embeddedurl", kDefaultUpdateSiteUrl, &siteUrl, httpdIni.FullPath());
     int result = FetchServerFile(siteUrl, componentsIni, proxy, &siteExisted);
+    if (result == 0 && !FileWithin(componentsIni, kMaxSiteFileBytes)) result = KIV_ERR_DOWNLOAD;
     steps.Step();
     if (result != KIV_ERR_DOWNLOAD) {
         CCGetProfileString("odx", "updateurl_7.6", "", &baseUrl, componentsIni.FullPath());

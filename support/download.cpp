@@ -98,6 +98,20 @@ private:
     Holder stream_;
 };
 
+// The body of a 2xx reply goes straight into the sibling, run by run: a
+// download never holds the file in memory.
+class SiblingSink : public HttpBodySink {
+public:
+    explicit SiblingSink(Sibling& sibling) : sibling_(sibling) {}
+    bool Accepts(int statusCode) override { return statusCode >= 200 && statusCode <= 299; }
+    int Write(const void* bytes, size_t length) override {
+        return sibling_.Write(bytes, length) ? HTTP_OK : HTTP_BAD_ARGUMENT;
+    }
+
+private:
+    Sibling& sibling_;
+};
+
 // "UID=<key>,OS=<text>,ODX=<version>".
 CCString UserAgent() {
     CCString file = HttpRequest::SettingsDirectory();
@@ -126,6 +140,8 @@ int DownloadUrlToFile(const char* url, const char* file, const ProxySettings* pr
     HttpRequest* request = source.GetRequest();
     if (request == nullptr) return HTTP_CANNOT_CONNECT;
     if (progress != nullptr) request->SetProgress(progress);
+    SiblingSink sink(sibling);
+    request->SetBodySink(&sink);
     request->AddHeader("Cache-Control", "no-cache");
     request->AddHeader("Pragma", "no-cache");
     const CCString agent = UserAgent();
@@ -134,12 +150,5 @@ int DownloadUrlToFile(const char* url, const char* file, const ProxySettings* pr
     if (sent != HTTP_OK) return sent;
     // An error page is not the file asked for.
     if (request->StatusCode() < 200 || request->StatusCode() > 299) return HTTP_NO_DATA;
-    const unsigned length = request->DataLength();
-    if (length > 0) {
-        std::unique_ptr<char[]> data(new (std::nothrow) char[length]);
-        if (!data) return HTTP_NO_MEMORY;
-        request->CopyData(data.get(), static_cast<int>(length));
-        if (!sibling.Write(data.get(), length)) return HTTP_BAD_ARGUMENT;
-    }
     return sibling.Commit() ? HTTP_OK : HTTP_BAD_ARGUMENT;
 }

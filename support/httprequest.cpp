@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "foundation/ccnetaddr.h"
+#include "foundation/ccthread.h"
 #include "foundation/progress.h"
+#include "support/httpreply.h"
 #include "support/httptls.h"
 #include "support/socketstream.h"
 #include "support/urlparts.h"
@@ -64,6 +66,8 @@ int CopyBlock(const char* block, int length, void* buffer, int size) {
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
+int g_defaultDeadlineMs = HttpRequest::kDefaultDeadlineMs;
+
 }  // namespace
 
 // ------------------------------------------------------------ lifetime
@@ -91,6 +95,10 @@ bool HttpRequest::Init(CCString scheme, CCString host, int port, CCString path, 
     proxyInUse_ = false;
     mayLoadProxySettings_ = true;
     tlsTimeout_ = 300;
+    deadlineMs_ = g_defaultDeadlineMs;
+    sent_ = false;
+    sendResult_ = HTTP_OK;
+    bodySink_ = nullptr;
     method_ = "GET";
     ClearReply();
     requestContentType_ = "multipart/form-data";
@@ -234,6 +242,20 @@ int HttpRequest::SetTlsTimeout(int seconds) {
     return HTTP_OK;
 }
 
+int HttpRequest::SetDeadline(int milliseconds) {
+    deadlineMs_ = milliseconds;
+    return HTTP_OK;
+}
+
+void HttpRequest::SetDefaultDeadline(int milliseconds) { g_defaultDeadlineMs = milliseconds; }
+int HttpRequest::DefaultDeadline() { return g_defaultDeadlineMs; }
+
+int HttpRequest::SetBodySink(HttpBodySink* sink) {
+    if (underWay_) return HTTP_UNDER_WAY;
+    bodySink_ = sink;
+    return HTTP_OK;
+}
+
 // ------------------------------------------------------------ getters
 
 int HttpRequest::GetReason(char* buffer, int size) const { return CopyText(reason_, buffer, size); }
@@ -298,8 +320,10 @@ int HttpRequest::PrepareTarget() {
     // Rebuilt from path and query on every Connect, so that preparing twice
     // does not append the query twice; through a proxy from the requested
     // host too, as host and port then name the proxy.
+    // Inside a CONNECT tunnel the request goes to the origin itself, so it
+    // names its target in origin form.
     CCString target;
-    if (proxyHost_.Length() > 0 &&
+    if (proxyHost_.Length() > 0 && !useTls_ &&
         target.FormatVa("http://%s:%d", requestedHost_.GetString(), requestedPort_) != 0) {
         return HTTP_NO_MEMORY;
     }
@@ -316,20 +340,40 @@ int HttpRequest::PrepareTarget() {
     return HTTP_OK;
 }
 
-int32_t HttpRequest::WaitMs() const {
+int32_t HttpRequest::SocketWaitMs() const {
     const int64_t timeoutMs =
         static_cast<int64_t>(timeoutSeconds_) * 1000 + static_cast<int64_t>(timeoutMicroseconds_) / 1000;
     return timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+bool HttpRequest::DeadlinePassed() const {
+    return hasDeadline_ && static_cast<int32_t>(deadlineTick_ - CCGetTickCount()) <= 0;
+}
+
+int32_t HttpRequest::WaitMs() const {
+    const int32_t wait = SocketWaitMs();
+    if (!hasDeadline_) return wait;
+    const int32_t left = static_cast<int32_t>(deadlineTick_ - CCGetTickCount());
+    if (left <= 0) return 0;
+    return wait < left ? wait : left;
 }
 
 int HttpRequest::Send() {
     // An uninitialised request cannot reach anybody: saying 0 would report
     // an exchange that never happened as a success.
     if (!initialised_) return HTTP_CANNOT_CONNECT;
+    // One exchange per request: asking again must not turn a failure into
+    // a success.
+    if (sent_) return sendResult_;
     if (underWay_) return HTTP_OK;
-    const int result = Exchange();
-    if (result != HTTP_OK) return result;
-    return FollowRedirects();
+    if (socket_ == CC_INVALID_SOCKET) return HTTP_CANNOT_CONNECT;
+    hasDeadline_ = deadlineMs_ > 0;
+    deadlineTick_ = CCGetTickCount() + static_cast<uint32_t>(hasDeadline_ ? deadlineMs_ : 0);
+    int result = Exchange();
+    if (result == HTTP_OK) result = FollowRedirects();
+    sent_ = true;
+    sendResult_ = result;
+    return result;
 }
 
 int HttpRequest::Exchange() { return useTls_ ? SendHttps() : SendHttp(); }
@@ -365,7 +409,7 @@ int HttpRequest::PrepareHttp() {
 int HttpRequest::SendHttp() {
     if (socket_ == CC_INVALID_SOCKET) return HTTP_CANNOT_CONNECT;
     const int32_t waitMs = WaitMs();
-    if (CCConnectTimeout(socket_, &address_, static_cast<int>(sizeof(address_)), waitMs) != 0) {
+    if (waitMs == 0 || CCConnectTimeout(socket_, &address_, static_cast<int>(sizeof(address_)), waitMs) != 0) {
         CCCloseSocket(socket_);
         socket_ = CC_INVALID_SOCKET;
         return HTTP_CANNOT_CONNECT;
@@ -375,7 +419,11 @@ int HttpRequest::SendHttp() {
         Close();
         return HTTP_CANNOT_CONNECT;
     }
-    StreamSetTimeout(readStream_, waitMs);
+    StreamSetTimeout(readStream_, SocketWaitMs());
+    if (hasDeadline_) {
+        StreamSetDeadline(readStream_, deadlineTick_);
+        StreamSetDeadline(writeStream_, deadlineTick_);
+    }
     underWay_ = true;
     const int written = WriteRequest();
     if (written != HTTP_OK) return written;
@@ -391,8 +439,13 @@ bool HttpRequest::RequestHead(CCString& out, bool withProxyAuth) const {
     if (ok && referer_.Length() > 0) {
         ok = line.FormatVa("Referer: %s\r\n", referer_.GetString()) == 0 && text.Append(line) == 0;
     }
-    if (ok && host_.Length() > 0) {
-        ok = line.FormatVa("Host: %s:%d\r\n", host_.GetString(), port_) == 0 && text.Append(line) == 0;
+    // Through a tunnel the request reaches the origin, which it names;
+    // through a plain proxy the Host line names the proxy.
+    const bool tunnel = useTls_ && proxyHost_.Length() > 0;
+    const CCString& host = tunnel ? requestedHost_ : host_;
+    if (ok && host.Length() > 0) {
+        ok = line.FormatVa("Host: %s:%d\r\n", host.GetString(), tunnel ? requestedPort_ : port_) == 0 &&
+             text.Append(line) == 0;
     }
     if (ok && withProxyAuth && proxyHost_.Length() > 0 && authType_ == 1) {
         CCString value;
@@ -490,68 +543,117 @@ bool HttpRequest::BodyExpected() const {
 }
 
 int HttpRequest::ReadResponse() {
+    StreamReplyInput input(readStream_);
+    return ReadReply(input, true);
+}
+
+int HttpRequest::ReadReply(HttpReplyInput& input, bool stageFromHeaders) {
+    // The TLS path sets its stage from what was known before this reply.
+    const int earlierLength = contentLength_;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kLineBufferSize]);
     if (!buffer) return HTTP_NO_MEMORY;
     char* line = buffer.get();
-    if (StreamGets(line, kLineBufferSize, readStream_) == nullptr) return HTTP_READ_FAILED;
+    if (!input.Gets(line, kLineBufferSize)) return HTTP_READ_FAILED;
+    const int statusBytes = static_cast<int>(std::strlen(line));
     const int status = ParseStatusLine(line);
     if (status != HTTP_OK) return status;
+    const int headers = ReadHeaderLines(input, line, statusBytes);
+    if (headers != HTTP_OK) return headers;
+    if (!BodyExpected()) {
+        // Nothing more belongs to this reply: waiting for bytes that never
+        // come would only run into the time-out.
+        StoreBody(static_cast<char*>(std::malloc(1)), 0);
+        return HTTP_OK;
+    }
+    return ReadBody(input, stageFromHeaders ? contentLength_ : earlierLength);
+}
 
+int HttpRequest::ReadHeaderLines(HttpReplyInput& input, char* line, int bytesSoFar) {
+    // The status line counts as the first line of the block.
+    int lines = 1;
+    int bytes = bytesSoFar;
     for (;;) {
-        if (StreamGets(line, kLineBufferSize, readStream_) == nullptr) return HTTP_READ_FAILED;
+        if (!input.Gets(line, kLineBufferSize)) return HTTP_READ_FAILED;
+        bytes += static_cast<int>(std::strlen(line));
+        // A peer must not make the client hold or parse headers without end.
+        if (++lines > kHeaderLinesMax || bytes > kHeaderBytesMax) return HTTP_BAD_STATUS_LINE;
         TrimRight(line);
-        if (*line == '\0') break;
+        if (*line == '\0') return HTTP_OK;
         const int taken = TakeHeaderLine(line);
         if (taken != HTTP_OK) return taken;
     }
-
-    Block body;
-    int length = 0;
-    const int read = ReadBody(body, length);
-    if (read != HTTP_OK) return read;
-    if (BodyExpected()) {
-        // A body cut short is not the file the server meant to send.
-        const bool failed = StreamErrorCode(readStream_) != 0;
-        if (failed || (hasContentLength_ && length < contentLength_)) return HTTP_READ_FAILED;
-    }
-    StoreBody(body.release(), length);
-    return HTTP_OK;
 }
 
-int HttpRequest::ReadBody(Block& body, int& length) {
-    int capacity = kBodyStart;
-    body.reset(static_cast<char*>(std::calloc(static_cast<size_t>(capacity), 1)));
-    if (!body) return HTTP_NO_MEMORY;
-    length = 0;
-    if (progress_ != nullptr) progress_->SetCurrentStageLength(contentLength_ / kBodyBlock);
-    int reported = 0;
-    for (;;) {
-        if (const int rc = MakeRoom(body, capacity, length, kBodyBlock); rc != HTTP_OK) return rc;
-        const int got = StreamRead(body.get() + length, 1, kBodyBlock, readStream_);
-        length += got;
-        if (got < kBodyBlock) return HTTP_OK;
-        if (const int rc = ReportBodyProgress(length, reported); rc != HTTP_OK) return rc;
+int HttpRequest::ReadBody(HttpReplyInput& input, int stageLength) {
+    // Only the body of a reply that is not followed may go to the sink.
+    const bool followed = followRedirects_ && (statusCode_ == 301 || statusCode_ == 302);
+    HttpBodySink* sink = !followed && bodySink_ != nullptr && bodySink_->Accepts(statusCode_) ? bodySink_ : nullptr;
+    std::unique_ptr<char[]> run(new (std::nothrow) char[kBodyRun]);
+    if (!run) return HTTP_NO_MEMORY;
+    Block body;
+    int capacity = 0;
+    if (sink == nullptr) {
+        capacity = kBodyStart;
+        body.reset(static_cast<char*>(std::malloc(static_cast<size_t>(capacity))));
+        if (!body) return HTTP_NO_MEMORY;
     }
+    if (progress_ != nullptr) progress_->SetCurrentStageLength(stageLength / kBodyBlock);
+    int64_t length = 0;
+    int64_t reported = 0;
+    for (;;) {
+        const int got = input.Read(run.get(), kBodyRun);
+        if (got < 0) return HTTP_READ_FAILED;
+        if (got == 0) break;
+        if (sink != nullptr) {
+            if (const int rc = sink->Write(run.get(), static_cast<size_t>(got)); rc != HTTP_OK) return rc;
+        } else {
+            if (length + got > kMemoryBodyMax) return HTTP_NO_MEMORY;
+            const int used = static_cast<int>(length);
+            if (const int rc = MakeRoom(body, capacity, used, got); rc != HTTP_OK) return rc;
+            std::memcpy(body.get() + used, run.get(), static_cast<size_t>(got));
+        }
+        length += got;
+        if (const int rc = ReportBodyProgress(length, stageLength, reported); rc != HTTP_OK) return rc;
+    }
+    // Without a length only the peer's proper end says the body is whole;
+    // with one, a body cut short is not the file the server meant to send.
+    if (!input.EndedCleanly() && !hasContentLength_) return HTTP_READ_FAILED;
+    if (hasContentLength_ && length < contentLength_) return HTTP_READ_FAILED;
+    if (sink != nullptr) {
+        StoreBody(nullptr, 0);
+    } else {
+        StoreBody(body.release(), static_cast<int>(length));
+    }
+    return HTTP_OK;
 }
 
 int HttpRequest::MakeRoom(Block& body, int& capacity, int length, int needed) {
     if (capacity - length >= needed) return HTTP_OK;
-    if (capacity > INT_MAX / 2) return HTTP_NO_MEMORY;
-    Block grown(static_cast<char*>(std::calloc(static_cast<size_t>(capacity) * 2, 1)));
-    if (!grown) return HTTP_NO_MEMORY;
-    std::memcpy(grown.get(), body.get(), static_cast<size_t>(length));
-    body = std::move(grown);
-    capacity *= 2;
+    int64_t grownCapacity = capacity;
+    while (grownCapacity - length < needed) grownCapacity *= 2;
+    // The body's bound caps the block too: doubling past it would take
+    // memory the body may never fill.
+    if (grownCapacity > kMemoryBodyMax && static_cast<int64_t>(length) + needed <= kMemoryBodyMax) {
+        grownCapacity = kMemoryBodyMax;
+    }
+    if (grownCapacity > INT_MAX) return HTTP_NO_MEMORY;
+    // realloc may move a large block by remapping it, so growing need not
+    // hold the old and the new block at once.
+    char* grown = static_cast<char*>(std::realloc(body.get(), static_cast<size_t>(grownCapacity)));
+    if (grown == nullptr) return HTTP_NO_MEMORY;
+    static_cast<void>(body.release());
+    body.reset(grown);
+    capacity = static_cast<int>(grownCapacity);
     return HTTP_OK;
 }
 
-int HttpRequest::ReportBodyProgress(int length, int& reported) {
-    if (contentLength_ == 0 || progress_ == nullptr) return HTTP_OK;
-    const int steps = length / kBodyBlock;
-    if (steps > reported) {
-        const bool goOn = progress_->Step(steps - reported);
-        reported = steps;
-        if (!goOn) return HTTP_CANCELLED;
+int HttpRequest::ReportBodyProgress(int64_t length, int stageLength, int64_t& reported) {
+    if (stageLength == 0 || progress_ == nullptr) return HTTP_OK;
+    // One step per block, as if the body came in blocks of kBodyBlock.
+    const int64_t steps = length / kBodyBlock;
+    while (reported < steps) {
+        ++reported;
+        if (!progress_->Step(1)) return HTTP_CANCELLED;
     }
     return HTTP_OK;
 }

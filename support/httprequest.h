@@ -15,11 +15,13 @@
 // Proxies. A request may go through an HTTP proxy (SetProxy, or the
 // "HTTP Proxy Settings" of httpd.ini in the program's directory, read by
 // Connect when no proxy is set and loading is allowed). Through a proxy the
-// request line names the absolute target "http://host:port/path?query",
-// on the TLS path too, and the Host line names the proxy. The plain path
-// sends the Basic Proxy-Authorization to the proxy with the request; the
-// TLS path opens a CONNECT tunnel and only the CONNECT carries the
-// credentials. The proxy password and the Proxy-Authorization value are
+// plain path's request line names the absolute target
+// "http://host:port/path?query" and the Host line names the proxy; the
+// plain path sends the Basic Proxy-Authorization to the proxy with the
+// request. The TLS path opens a CONNECT tunnel, and only the CONNECT
+// carries the credentials; the request inside the tunnel reaches the
+// origin, so it names its target in origin form ("/path?query") and the
+// origin in its Host line. The proxy password and the Proxy-Authorization value are
 // never written to a log or a trace.
 //
 // TLS. The server's certificate chain is verified against the default
@@ -37,7 +39,14 @@
 // wait (handshake, read, write) is a wait on the socket of at most the
 // socket time-out, and a read or write that keeps wanting to be retried
 // fails once the TLS time-out (300 s unless set) has passed since its first
-// retry.
+// retry. Besides, the whole of Send (connects, tunnel, handshake, request,
+// replies and redirects) ends at the deadline (SetDeadline), so that a
+// peer sending a byte now and then cannot hold it for ever.
+//
+// Bounds on what a peer sends: the status line and the header lines of a
+// reply (or of a proxy's tunnel reply) are at most kHeaderLinesMax lines
+// and kHeaderBytesMax bytes; a body kept in memory is at most
+// kMemoryBodyMax bytes. A body handed to a body sink is never held whole.
 //
 // Threads: one thread at a time uses a request; it takes no locks. Init
 // takes one count of the network layer (CCNetStart) and destruction gives
@@ -53,6 +62,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 
+class HttpReplyInput;
 class ProgressSink;
 struct SocketStream;
 struct SocketStreamPair;
@@ -88,6 +98,19 @@ struct ProxyIniSettings {
 // the defaults above. The decoding buffers are wiped before they are freed.
 void ReadProxyIniSettings(const char* iniPath, ProxyIniSettings& out);
 
+// Where the body of a final reply goes instead of memory (SetBodySink).
+// Borrowed by the request; called on the thread that runs Send.
+class HttpBodySink {
+public:
+    virtual ~HttpBodySink() = default;
+    // Whether the body of a final reply with this status goes to the sink;
+    // a body the sink refuses is kept in memory as without a sink.
+    virtual bool Accepts(int statusCode) = 0;
+    // One run of body bytes, in order: 0, or the HttpResult that ends the
+    // reading.
+    virtual int Write(const void* bytes, size_t length) = 0;
+};
+
 // The result of every operation of the web client that returns a code.
 enum HttpResult : int {
     HTTP_OK = 0,
@@ -98,13 +121,13 @@ enum HttpResult : int {
     HTTP_WRITE_FAILED = 5,         // write failure
     HTTP_NO_LOCATION = 6,          // redirect without a Location
     HTTP_TOO_MANY_REDIRECTS = 7,   // a ninth redirect in a row
-    HTTP_BAD_STATUS_LINE = 8,      // empty status line or not "HTTP/1."
+    HTTP_BAD_STATUS_LINE = 8,      // empty status line or not "HTTP/1."; header block past its bounds
     HTTP_UNDER_WAY = 9,            // setter called once the exchange started
     HTTP_METHOD_NOT_SUPPORTED = 10,  // OPTIONS, PUT, DELETE, TRACE
     HTTP_METHOD_UNKNOWN = 11,      // any other method word
     HTTP_BUFFER_TOO_SMALL = 12,    // caller's buffer too small
     HTTP_NO_DATA = 13,             // no body of the kind asked for
-    HTTP_NO_MEMORY = 14,           // out of memory
+    HTTP_NO_MEMORY = 14,           // out of memory; a body kept in memory past kMemoryBodyMax
     HTTP_CANCELLED = 15,           // cancelled through the progress sink
     HTTP_INVALID_URL = 16,         // URL text that does not parse
     HTTP_BAD_CERTIFICATE = 17,     // server certificate missing, untrusted or naming another host
@@ -116,10 +139,10 @@ enum HttpResult : int {
 // httpd.ini's proxy settings); progress: a sink or null. The request sends
 // "Cache-Control: no-cache", "Pragma: no-cache" and the User-Agent
 // "UID=<UniqueKey of httpd.ini>,OS=<CCGetOSVersionText>,ODX=7.06.2778".
-// The body goes to a new sibling file (made exclusively, never through a
-// link, with the permission bits of the file it replaces when there is one)
-// which replaces the file only once the whole reply has arrived with
-// a status of 200 to 299: a failure leaves an existing file as it was and
+// The body goes, as it arrives, to a new sibling file (made exclusively,
+// never through a link, with the permission bits of the file it replaces
+// when there is one), which replaces the file only once the whole reply has
+// arrived with a status of 200 to 299: a failure leaves an existing file as it was and
 // no sibling behind. 0; 16 for a URL text that does not parse (no file is
 // touched); 1 when the sibling cannot be made or written or cannot replace
 // the file; 3 when the request cannot be prepared; Send's code; 13 for a
@@ -129,12 +152,23 @@ int DownloadUrlToFile(const char* url, const char* file, const ProxySettings* pr
 
 class HttpRequest : public virtual CCObject {
 public:
+    // How the TLS stream of a reply ended.
+    enum class TlsEnd { Open, CloseNotify, Cut, Failed };
     // Sizes of the plain path.
     static constexpr int kStreamBufferSize = 4096;
     static constexpr int kLineBufferSize = 10240;  // status and header lines, through the newline
     static constexpr int kBodyBlock = 10240;       // body read and progress step
     static constexpr int kBodyStart = 102400;      // first body buffer; it doubles
     static constexpr int kMaxRedirects = 8;
+    // Bounds on a reply: its status and header lines (a proxy's tunnel
+    // reply too), and a body kept in memory.
+    static constexpr int kHeaderLinesMax = 100;
+    static constexpr int kHeaderBytesMax = 64 * 1024;
+    static constexpr int kMemoryBodyMax = 64 * 1024 * 1024;
+    // The body is taken from the connection in runs of this size.
+    static constexpr int kBodyRun = 256 * 1024;
+    // The deadline of a request unless SetDefaultDeadline says otherwise.
+    static constexpr int kDefaultDeadlineMs = 30 * 60 * 1000;
 
     // Texts and header list only; cannot be sent (Send gives 3).
     HttpRequest();
@@ -181,6 +215,17 @@ public:
     // Always store and give 0, under way too.
     int SetSocketTimeout(int seconds);
     int SetTlsTimeout(int seconds);
+    // The time Send may take in all, in milliseconds from its start; 0 or
+    // below: no deadline. Always stores and gives 0.
+    int SetDeadline(int milliseconds);
+    int GetDeadline() const { return deadlineMs_; }
+    // The deadline that requests constructed from now on start with
+    // (kDefaultDeadlineMs unless set). Set it while no request is made.
+    static void SetDefaultDeadline(int milliseconds);
+    static int DefaultDeadline();
+    // The body of a final reply that the sink accepts goes to it, run by
+    // run, and is not kept (DataLength is then 0). Null for none.
+    int SetBodySink(HttpBodySink* sink);
     // Under way: only mayLoadProxySettings = mayLoad, and 9. Otherwise
     // copies referer, proxy host (a URL text counts by its host, and its port
     // when the record's port is 0), port, user, password, authType and the
@@ -202,9 +247,10 @@ public:
     // Prepares the exchange without connecting: reads httpd.ini's proxy
     // settings when no proxy is set and loading is allowed; makes the
     // request target: the path, then "?" and the query when it is not
-    // empty, or through a proxy "http://" + requested host + ":" + port +
-    // that (rebuilt on every Connect; path and query stay as they are), and
-    // through a proxy host and port become the proxy's; creates the socket
+    // empty, or through a proxy on the plain path "http://" + requested
+    // host + ":" + port + that (rebuilt on every Connect; path and query
+    // stay as they are), and through a proxy host and port become the
+    // proxy's; creates the socket
     // and the address of host:port; on the TLS path makes the TLS context
     // with the default trusted roots. 3 when the socket, the address or the
     // context cannot be made (the socket is closed again) and for a request
@@ -212,24 +258,28 @@ public:
     // byte.
     int Connect();
     // Runs the exchange, redirects included. 0 on success, whatever the
-    // status. TLS path: 3 when the connect, the proxy's tunnel (any status
-    // but 200, 407 too; no answer within the socket time-out) or the
-    // handshake fails, 8 for a garbled tunnel reply, 17 for the
-    // certificate; 5 when writing fails or keeps wanting a retry past the
-    // TLS time-out, 4 likewise for reading and for a body shorter than
-    // Content-Length (the peer may close without close_notify); a reply
-    // without a body gives 14 (HEAD and a bodiless redirect too). 3 for a request that is not initialised or not prepared by
+    // status. 3 for a request that is not initialised or not prepared by
     // Connect, and when the connect or the streams fail; 5 when writing
     // fails (the exchange is then closed); 4 for a missing status or header
-    // line, a failed read or a time-out in the body, and a body shorter than
-    // Content-Length (HEAD, 204 and 304 excepted); 8 for a bad status line;
-    // 14 without memory and 15 on cancel (no body kept either way). A 301 or
+    // line, a failed read or a time-out in the body, the deadline passing
+    // while reading, and a body shorter than Content-Length (HEAD, 204 and
+    // 304 read no body); 8 for a bad status line and a header block past
+    // its bounds; 14 without memory or for a body kept in memory past its
+    // bound, 15 on cancel (no body kept either way); a body sink's code
+    // when it refuses a run. TLS path besides: 3 when the proxy's tunnel
+    // (any status but 200, 407 too; no answer within the socket time-out)
+    // or the handshake fails, 8 for a garbled tunnel reply, 17 for the
+    // certificate; 5 or 4 when a write or a read keeps wanting a retry past
+    // the TLS time-out; an empty body is an empty body (HEAD and a bodiless
+    // redirect too); a reply without Content-Length must end with
+    // close_notify, else 4 (one with it may end without, once whole). A 301 or
     // 302 with FollowRedirects set closes the exchange and is followed, up
     // to 8 times (the ninth gives 7): 6 without a Location, 1 when it cannot
     // be used (ParseLocation); the reply state (status, reason, bodies,
     // header lines, the seven stored headers and contentLength) is cleared
-    // before the next target is prepared and sent. Under way already: 0 and
-    // nothing happens.
+    // before the next target is prepared and sent. A request serves one
+    // exchange: a further Send gives the first one's result again and does
+    // nothing.
     int Send();
     // Ends the exchange: shuts the TLS session down and frees it, destroys
     // the streams, closes the socket, clears underWay. Safe to call any
@@ -332,7 +382,8 @@ private:
     // "Basic " + base64 of "user:password" into out; false when it does not
     // fit 1024 bytes.
     bool ProxyAuthorization(CCString& out) const;
-    // The socket time-out in milliseconds.
+    // The socket time-out cut to what is left before the deadline, at
+    // least 1 while time is left; 0 once the deadline has passed.
     int32_t WaitMs() const;
     int PrepareHttp();
     int SendHttp();
@@ -345,23 +396,35 @@ private:
     int CheckServerCertificate();
     int WriteRequestTls();
     int ReadResponseTls();
-    // Status line, header lines and body of a whole TLS reply.
-    int ParseReplyTls(const char* reply, int length);
+    class TlsInput;
+    // One SSL_read of up to n bytes, retried and waited for as the TLS
+    // time-out, the socket time-out and the deadline allow: the count; 0
+    // at the end of the stream (end says how it ended); -1 on failure.
+    int ReceiveTls(char* buffer, int n, TlsEnd& end);
     // Waits on the socket for what the session wants (read or write), at
-    // most the socket time-out; false on a time-out or a failed wait.
+    // most the socket time-out and never past the deadline; false on a
+    // time-out or a failed wait.
     bool WaitForTls(int sslError);
     int Exchange();
     int WriteRequest();
     int ReadResponse();
-    // Reads the body into a block that doubles; its result code.
-    int ReadBody(Block& body, int& length);
-    // Doubles body (capacity bytes, length used) once when fewer than needed
-    // bytes are left: HTTP_OK, or HTTP_NO_MEMORY with body unchanged.
+    // The reply of either path: status line, header lines (bounded), body.
+    // stageLength: the length the progress stage is set from (the plain
+    // path knows it from the headers, the TLS path takes the earlier one).
+    int ReadReply(HttpReplyInput& input, bool stageFromHeaders);
+    int ReadHeaderLines(HttpReplyInput& input, char* line, int bytesSoFar);
+    int ReadBody(HttpReplyInput& input, int stageLength);
+    // Doubles body (capacity bytes, length used) until needed more bytes
+    // fit: HTTP_OK, or HTTP_NO_MEMORY with body unchanged.
     static int MakeRoom(Block& body, int& capacity, int length, int needed);
-    // Steps the progress sink by the body blocks read since *reported:
-    // HTTP_OK, or HTTP_CANCELLED when the sink asks to stop.
-    int ReportBodyProgress(int length, int& reported);
+    // Steps the progress sink once per body block completed since
+    // *reported: HTTP_OK, or HTTP_CANCELLED when the sink asks to stop.
+    int ReportBodyProgress(int64_t length, int stageLength, int64_t& reported);
     bool BodyExpected() const;
+    // The socket time-out in milliseconds, and the same cut to what is
+    // left before the deadline (0 once it has passed).
+    int32_t SocketWaitMs() const;
+    bool DeadlinePassed() const;
     int GetHeaderPart(int index, bool name, char* buffer, int size) const;
 
     CCString host_;
@@ -407,6 +470,12 @@ private:
     int contentLength_ = 0;
     bool hasContentLength_ = false;
     int tlsTimeout_ = 300;
+    int deadlineMs_ = kDefaultDeadlineMs;
+    bool hasDeadline_ = false;   // set by Send while deadlineMs_ > 0
+    uint32_t deadlineTick_ = 0;  // CCGetTickCount value at which Send gives up
+    bool sent_ = false;          // Send has run its exchange
+    int sendResult_ = HTTP_OK;   // and this was its result
+    HttpBodySink* bodySink_ = nullptr;  // borrowed
     CCString contentType_;
     CCString lastModified_;
     CCString contentEncoding_;

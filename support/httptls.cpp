@@ -13,15 +13,16 @@
 #include "foundation/ccnet.h"
 #include "foundation/ccthread.h"
 #include "foundation/progress.h"
+#include "support/httpreply.h"
 #include "support/httprequest.h"
 #include "support/socketstream.h"
 
 namespace {
 
 constexpr int kWritePiece = 8192;
-constexpr int kReadBlock = 1024;
-// A proxy's reply to CONNECT longer than this many lines is not an answer.
-constexpr int kTunnelLinesMax = 256;
+// Header lines are taken from the session in runs of this size (one TLS
+// record at most).
+constexpr int kLineRun = 16 * 1024;
 
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -121,9 +122,13 @@ bool HttpRequest::InitTls() {
     if (context == nullptr) return false;
     // The chain is verified during the handshake and its outcome checked
     // afterwards, so that a bad certificate is told apart from a failed
-    // connection. A server that just closes the connection ends its reply.
+    // connection. A stream that ends without close_notify is told apart
+    // from one that ends with it (see ReceiveTls).
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Records are taken from the socket in long reads rather than header
+    // and body apart; nothing but TLS follows on the socket.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kLineRun * 4);
     if (SSL_CTX_set_default_verify_paths(context) != 1) {
         SSL_CTX_free(context);
         ERR_clear_error();
@@ -139,10 +144,11 @@ int HttpRequest::PrepareHttps() {
 }
 
 bool HttpRequest::WaitForTls(int sslError) {
+    const int32_t ms = WaitMs();
+    if (ms == 0) return false;
     CCSocketSet set;
     CCFdZero(&set);
     CCFdSet(socket_, &set);
-    const int32_t ms = WaitMs();
     const CCTimeVal timeout{ms / 1000, (ms % 1000) * 1000};
     const bool forRead = sslError == SSL_ERROR_WANT_READ;
     return CCSelect(0, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr, &timeout) > 0;
@@ -151,7 +157,8 @@ bool HttpRequest::WaitForTls(int sslError) {
 int HttpRequest::SendHttps() {
     if (!initialised_ || underWay_) return HTTP_OK;
     if (socket_ == CC_INVALID_SOCKET || tlsContext_ == nullptr) return HTTP_CANNOT_CONNECT;
-    if (CCConnectTimeout(socket_, &address_, static_cast<int>(sizeof(address_)), WaitMs()) != 0) {
+    const int32_t waitMs = WaitMs();
+    if (waitMs == 0 || CCConnectTimeout(socket_, &address_, static_cast<int>(sizeof(address_)), waitMs) != 0) {
         Close();
         return HTTP_CANNOT_CONNECT;
     }
@@ -184,8 +191,11 @@ int HttpRequest::OpenTunnel() {
     if (CCSendAll(socket_, text.GetString(), text.Length(), 0) != text.Length()) return HTTP_WRITE_FAILED;
 
     // Byte by byte, so that the handshake starts right after the blank line.
+    // Each line waits at most the socket time-out per byte, and all of them
+    // together never past the deadline.
+    const uint32_t deadline = hasDeadline_ ? deadlineTick_ : CCGetTickCount() + static_cast<uint32_t>(INT32_MAX);
     CCString line;
-    if (SocketReadLine(socket_, line, WaitMs()) <= 0) return HTTP_CANNOT_CONNECT;
+    if (SocketReadLineBefore(socket_, line, SocketWaitMs(), deadline) <= 0) return HTTP_CANNOT_CONNECT;
     std::unique_ptr<char[]> status(new (std::nothrow) char[static_cast<size_t>(line.Length()) + 1]);
     if (!status) return HTTP_NO_MEMORY;
     std::memcpy(status.get(), line.GetString(), static_cast<size_t>(line.Length()) + 1);
@@ -199,8 +209,12 @@ int HttpRequest::OpenTunnel() {
     int code = 0;
     for (; *word >= '0' && *word <= '9' && code < 1000; ++word) code = code * 10 + (*word - '0');
     if (code != 200) return HTTP_CANNOT_CONNECT;
-    for (int i = 0; i < kTunnelLinesMax; ++i) {
-        if (SocketReadLine(socket_, line, WaitMs()) <= 0) return HTTP_OK;
+    // The status line was the first of the block; a reply past the bound,
+    // or with a line past the line's bound, is not an answer.
+    for (int i = 1; i < kHeaderLinesMax; ++i) {
+        const int length = SocketReadLineBefore(socket_, line, SocketWaitMs(), deadline);
+        if (length < 0) return HTTP_BAD_STATUS_LINE;
+        if (length == 0) return HTTP_OK;
     }
     return HTTP_BAD_STATUS_LINE;
 }
@@ -272,81 +286,111 @@ int HttpRequest::WriteRequestTls() {
     return HTTP_WRITE_FAILED;
 }
 
-int HttpRequest::ReadResponseTls() {
-    int capacity = kReadBlock;
-    Block reply(static_cast<char*>(std::calloc(static_cast<size_t>(capacity), 1)));
-    if (!reply) return HTTP_NO_MEMORY;
-    int length = 0;
-    if (progress_ != nullptr) progress_->SetCurrentStageLength(contentLength_ / kBodyBlock);
-    int reported = 0;
-    RetryClock clock(tlsTimeout_);
-    char block[kReadBlock];
-    for (;;) {
-        ERR_clear_error();
-        const int got = SSL_read(tlsSession_, block, kReadBlock);
-        if (got > 0) {
-            if (const int rc = MakeRoom(reply, capacity, length, got); rc != HTTP_OK) return rc;
-            std::memcpy(reply.get() + length, block, static_cast<size_t>(got));
-            length += got;
-            clock.Clear();
-            if (const int rc = ReportBodyProgress(length, reported); rc != HTTP_OK) return rc;
-            continue;
+// The TLS path's input: lines are cut from runs held here, and body runs
+// are read straight into the caller's memory once nothing is held.
+class HttpRequest::TlsInput : public HttpReplyInput {
+public:
+    explicit TlsInput(HttpRequest& request) : request_(request) {}
+    bool Gets(char* line, int size) override {
+        if (size < 1) return false;
+        int given = 0;
+        while (given < size - 1) {
+            if (start_ == end_ && !Refill()) break;
+            const int held = end_ - start_;
+            const int room = size - 1 - given;
+            const int span = held < room ? held : room;
+            const char* from = held_ + start_;
+            const void* newline = std::memchr(from, '\n', static_cast<size_t>(span));
+            const int take = newline != nullptr ? static_cast<int>(static_cast<const char*>(newline) - from) + 1 : span;
+            std::memcpy(line + given, from, static_cast<size_t>(take));
+            start_ += take;
+            given += take;
+            if (newline != nullptr) break;
         }
-        const int error = SSL_get_error(tlsSession_, got);
-        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && got == 0)) break;
-        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || clock.Expired() ||
-            !WaitForTls(error)) {
-            ERR_clear_error();
-            return HTTP_READ_FAILED;
-        }
+        if (given == 0 && size > 1) return false;
+        line[given] = '\0';
+        return true;
     }
-    ERR_clear_error();
-    return ParseReplyTls(reply.get(), length);
+    int Read(char* buffer, int n) override {
+        if (start_ < end_) {
+            const int held = end_ - start_;
+            const int take = held < n ? held : n;
+            std::memcpy(buffer, held_ + start_, static_cast<size_t>(take));
+            start_ += take;
+            return take;
+        }
+        if (ended_ != TlsEnd::Open) return ended_ == TlsEnd::Failed ? -1 : 0;
+        return request_.ReceiveTls(buffer, n, ended_);
+    }
+    bool EndedCleanly() const override { return ended_ == TlsEnd::CloseNotify; }
+
+private:
+    bool Refill() {
+        if (ended_ != TlsEnd::Open) return false;
+        const int got = request_.ReceiveTls(held_, kLineRun, ended_);
+        if (got <= 0) return false;
+        start_ = 0;
+        end_ = got;
+        return true;
+    }
+
+    HttpRequest& request_;
+    TlsEnd ended_ = TlsEnd::Open;
+    char held_[kLineRun];
+    int start_ = 0;
+    int end_ = 0;
+};
+
+namespace {
+
+// What an SSL_read that gave got (0 or below) means: 1 the session wants
+// to be retried (error is the want), 0 the stream has ended (end says how),
+// -1 failure.
+int TlsReadOutcome(ssl_st* session, int got, int& error, HttpRequest::TlsEnd& end) {
+    error = SSL_get_error(session, got);
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        end = HttpRequest::TlsEnd::CloseNotify;
+        return 0;
+    }
+    // The peer closed the connection without close_notify: whether the
+    // reply is whole is for its Content-Length to say.
+    const unsigned long queued = ERR_peek_error();
+    if ((error == SSL_ERROR_SYSCALL && got == 0 && queued == 0) ||
+        (error == SSL_ERROR_SSL && ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+        ERR_clear_error();
+        end = HttpRequest::TlsEnd::Cut;
+        return 0;
+    }
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? 1 : -1;
 }
 
-int HttpRequest::ParseReplyTls(const char* reply, int length) {
-    // Lines end at "\r\n"; the body starts after the first empty one.
-    int offset = 0;
-    auto nextLine = [&](CCString& line) {
-        const char* start = reply + offset;
-        const int left = length - offset;
-        int end = 0;
-        while (end + 1 < left && !(start[end] == '\r' && start[end + 1] == '\n')) ++end;
-        const bool terminated = end + 1 < left;
-        if (!terminated) end = left;
-        offset += terminated ? end + 2 : end;
-        return line.SetN(start, static_cast<unsigned int>(end)) == 0;
-    };
-    CCString line;
-    if (!nextLine(line)) return HTTP_NO_MEMORY;
-    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(line.Length()) + 1]);
-    if (!text) return HTTP_NO_MEMORY;
-    std::memcpy(text.get(), line.GetString(), static_cast<size_t>(line.Length()) + 1);
-    const int status = ParseStatusLine(text.get());
-    if (status != HTTP_OK) return status;
-    bool blank = false;
-    while (offset < length) {
-        if (!nextLine(line)) return HTTP_NO_MEMORY;
-        int end = line.Length();
-        const char* chars = line.GetString();
-        while (end > 0 && IsWhiteSpace(chars[end - 1])) --end;
-        if (end == 0) {
-            blank = true;
-            break;
+}  // namespace
+
+int HttpRequest::ReceiveTls(char* buffer, int n, TlsEnd& end) {
+    RetryClock clock(tlsTimeout_);
+    int total = 0;
+    while (!DeadlinePassed()) {
+        ERR_clear_error();
+        const int got = SSL_read(tlsSession_, buffer + total, n - total);
+        if (got > 0) {
+            // Whatever else has arrived is taken too (the socket does not
+            // block), so that the caller gets long runs rather than records.
+            total += got;
+            if (total < n) continue;
+            return total;
         }
-        CCString header;
-        if (header.SetN(chars, static_cast<unsigned int>(end)) != 0) return HTTP_NO_MEMORY;
-        const int taken = TakeHeaderLine(header);
-        if (taken != HTTP_OK) return taken;
+        int error = 0;
+        const int outcome = TlsReadOutcome(tlsSession_, got, error, end);
+        if (total > 0 && outcome >= 0) return total;
+        if (outcome == 0) return 0;
+        if (outcome < 0 || clock.Expired() || !WaitForTls(error)) break;
     }
-    const int bodyLength = blank ? length - offset : 0;
-    if (bodyLength < 1) return HTTP_NO_MEMORY;
-    // A peer may close without close_notify, so only Content-Length tells
-    // a cut reply from a whole one.
-    if (hasContentLength_ && bodyLength < contentLength_) return HTTP_READ_FAILED;
-    char* body = static_cast<char*>(std::malloc(static_cast<size_t>(bodyLength)));
-    if (body == nullptr) return HTTP_NO_MEMORY;
-    std::memcpy(body, reply + offset, static_cast<size_t>(bodyLength));
-    StoreBody(body, bodyLength);
-    return HTTP_OK;
+    ERR_clear_error();
+    end = TlsEnd::Failed;
+    return total > 0 ? total : -1;
+}
+
+int HttpRequest::ReadResponseTls() {
+    TlsInput input(*this);
+    return ReadReply(input, false);
 }

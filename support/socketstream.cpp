@@ -9,6 +9,7 @@
 #include "foundation/ccformat.h"
 #include "foundation/ccnet.h"
 #include "foundation/ccstring.h"
+#include "foundation/ccthread.h"
 #include "foundation/ccurl.h"
 
 namespace {
@@ -126,25 +127,55 @@ int StreamPairResetHeaders(SocketStreamPair* pair, char*** headers) {
 
 // ------------------------------------------------------------ callbacks
 
-void StreamFillFromSocket(SocketStream* stream) {
+namespace {
+
+// The wait a stream may make now: timeoutMs (0: none, negative: no limit)
+// cut to what is left before its deadline. False once the deadline has
+// passed: no further wait and no further receive or send.
+bool WaitBudget(const SocketStream* stream, int timeoutMs, int* budget) {
+    *budget = timeoutMs;
+    if (!stream->hasDeadline) return true;
+    const int32_t left = static_cast<int32_t>(stream->deadline - CCGetTickCount());
+    if (left <= 0) return false;
+    if (timeoutMs <= 0 || timeoutMs > left) *budget = left;
+    return true;
+}
+
+// One receive for a read stream into destination (size bytes), waited for
+// as the stream's time-out and deadline say. The count received; 0 when
+// the peer closed (atEnd set) or on failure (recorded).
+int ReceiveInto(SocketStream* stream, char* destination, int size) {
     const int socket = SocketOf(stream);
-    if (stream->timeoutMs != 0) {
+    int budget = 0;
+    if (!WaitBudget(stream, stream->timeoutMs, &budget)) {
+        StreamSetError(stream, kStreamErrorNoCode);
+        return 0;
+    }
+    if (budget != 0) {
         // A time-out is a success of the wait, so the layer has no code for
         // it: 9999 is recorded.
-        if (WaitOn(socket, false, false, stream->timeoutMs) != 1) {
+        if (WaitOn(socket, false, false, budget) != 1) {
             RecordSocketError(stream);
-            return;
+            return 0;
         }
     }
-    const int received = CCRecvChecked(socket, stream->buffer, stream->bufferSize, 0);
+    const int received = CCRecvChecked(socket, destination, size, 0);
     if (received == 0) {
         stream->atEnd = 1;
-        return;
+        return 0;
     }
     if (received < 0) {
         RecordSocketError(stream);
-        return;
+        return 0;
     }
+    return received;
+}
+
+}  // namespace
+
+void StreamFillFromSocket(SocketStream* stream) {
+    const int received = ReceiveInto(stream, stream->buffer, stream->bufferSize);
+    if (received == 0) return;
     stream->readPos = stream->buffer;
     stream->limit = stream->writePos = stream->bufferEnd = stream->buffer + received;
 }
@@ -153,7 +184,8 @@ void StreamFlushToSocket(SocketStream* stream, int /*atClose*/) {
     const int pending = static_cast<int>(stream->writePos - stream->buffer);
     if (pending == 0) return;
     const int socket = SocketOf(stream);
-    if (WaitOn(socket, true, false, kFlushWaitSeconds * 1000) != 1) {
+    int budget = 0;
+    if (!WaitBudget(stream, kFlushWaitSeconds * 1000, &budget) || WaitOn(socket, true, false, budget) != 1) {
         RecordSocketError(stream);
         return;
     }
@@ -179,6 +211,12 @@ void StreamSetError(SocketStream* stream, int code) {
 
 int StreamSetTimeout(SocketStream* stream, int milliseconds) {
     stream->timeoutMs = milliseconds;
+    return 0;
+}
+
+int StreamSetDeadline(SocketStream* stream, uint32_t tick) {
+    stream->hasDeadline = 1;
+    stream->deadline = tick;
     return 0;
 }
 
@@ -222,6 +260,14 @@ int StreamReadBytes(void* buffer, int n, SocketStream* stream) {
             given += take;
         }
         if (given >= n || stream->atEnd) return given;
+        // A request of a buffer or more, with the buffer empty, is received
+        // straight into the caller's memory: a large body is not copied
+        // twice.
+        if (stream->fill == StreamFillFromSocket && n - given >= stream->bufferSize) {
+            stream->readPos = stream->limit = stream->writePos = stream->buffer;
+            given += ReceiveInto(stream, out + given, n - given);
+            continue;
+        }
         stream->fill(stream);
     }
 }
@@ -647,23 +693,44 @@ bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-int SocketReadLine(int socket, CCString& text, int timeoutMs) {
+namespace {
+
+int ReadLineUntil(int socket, CCString& text, int timeoutMs, const uint32_t* deadline) {
     if (socket == -1) return -1;
     text.Assign("");
     char line[kSocketLineMax + 1];
     int length = 0;
+    int received = 0;
     char byte = 0;
     int failure = 0;
-    while (ReadOneByte(socket, timeoutMs, &byte, &failure) == 1 && byte != '\n') {
-        if (byte == '\0') continue;
-        if (length == kSocketLineMax) return -1;
-        line[length++] = byte;
+    for (;;) {
+        int wait = timeoutMs;
+        if (deadline != nullptr) {
+            const int32_t left = static_cast<int32_t>(*deadline - CCGetTickCount());
+            if (left <= 0) break;
+            if (wait < 0 || wait > left) wait = left;
+        }
+        if (ReadOneByte(socket, wait, &byte, &failure) != 1 || byte == '\n') break;
+        // Every byte counts, a NUL too: a peer sending nothing but NULs
+        // must not keep the line open for ever.
+        if (++received > kSocketLineMax) return -1;
+        if (byte != '\0') line[length++] = byte;
     }
     while (length > 0 && IsWhiteSpace(line[length - 1])) --length;
     line[length] = '\0';
     CCUrlUnescape(line);
     text.Assign(line);
     return text.Length();
+}
+
+}  // namespace
+
+int SocketReadLine(int socket, CCString& text, int timeoutMs) {
+    return ReadLineUntil(socket, text, timeoutMs, nullptr);
+}
+
+int SocketReadLineBefore(int socket, CCString& text, int timeoutMs, uint32_t deadline) {
+    return ReadLineUntil(socket, text, timeoutMs, &deadline);
 }
 
 int SocketReadLineBuf(int socket, char* buffer, int size, int timeoutMs) {
@@ -686,8 +753,11 @@ int SocketReadLineBuf(int socket, char* buffer, int size, int timeoutMs) {
 }
 
 int SocketWriteLine(int socket, const char* text, int count) {
-    if (socket == -1 || text == nullptr || count < 0 || count > (INT_MAX - 2) / 3) return -1;
-    const int size = count * 3 + 2;  // every byte escaped, the newline, the NUL
+    if (socket == -1 || text == nullptr || count < 0 || count > (INT_MAX - 3) / 3) return -1;
+    // Every byte escaped, the one byte the escaping rule keeps free (it
+    // writes an escape only with more than 3 bytes of room left), the
+    // newline and the NUL.
+    const int size = count * 3 + 3;
     auto* line = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
     if (line == nullptr) return -1;
     if (CCEscapeControls(line, size - 1, text, count) == nullptr) {

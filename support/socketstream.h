@@ -51,6 +51,8 @@ struct SocketStream {
     int closed;              // set by StreamClose
     int errorCode;           // first error recorded, 0 none
     int timeoutMs;           // read wait; 0 receives without waiting for readability
+    int hasDeadline;         // set by StreamSetDeadline
+    uint32_t deadline;       // CCGetTickCount value after which no wait, receive or send is made
     StreamFillCallback fill;    // read streams only
     StreamFlushCallback flush;  // write streams only
     int bufferSize;
@@ -172,6 +174,10 @@ int StreamErrorCode(SocketStream* stream);
 // atEnd set. A later error never replaces the first.
 void StreamSetError(SocketStream* stream, int code);
 int StreamSetTimeout(SocketStream* stream, int milliseconds);
+// Bounds every later wait of the stream (the read time-out and the flush's
+// wait for room) by the monotonic tick (CCGetTickCount): once it has
+// passed, a fill or a flush fails (9999, or the socket's code). 0.
+int StreamSetDeadline(SocketStream* stream, uint32_t tick);
 int StreamGetTimeout(SocketStream* stream, int* milliseconds);
 // Write streams only: -1 for a read stream, a failed stream or a size below
 // 512; 0 when unchanged; else flushes (-1 when that fails), takes a new
@@ -207,11 +213,15 @@ void StringVectorFree(StringVector** vector);
 // is waited for with CCSelect up to timeoutMs (negative: without limit).
 
 // Empties text, then reads up to a newline (not kept), a time-out, a
-// failed receive or the peer's close; NUL bytes add nothing. Then removes
+// failed receive or the peer's close; NUL bytes add nothing to the text
+// but count against the line's length like any byte. Then removes
 // trailing white space and decodes %XX escapes. The text's length; -1 for
 // the socket -1 or a line longer than kSocketLineMax bytes (text is then
 // empty and what follows the first kSocketLineMax + 1 bytes stays unread).
 int SocketReadLine(int socket, CCString& text, int timeoutMs);
+// SocketReadLine whose waits also end at the monotonic tick deadline
+// (CCGetTickCount): a line still unfinished then ends as at a time-out.
+int SocketReadLineBefore(int socket, CCString& text, int timeoutMs, uint32_t deadline);
 // Reads into buffer up to size - 1 bytes or through a newline. A time-out
 // or wait error gives the wait's result (0 or -1), a failed receive or the
 // peer's close the receive's result (-1 or 0); in both cases the buffer

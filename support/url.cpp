@@ -145,9 +145,11 @@ int Url::AddParam(const char* name, const char* value) {
 int Url::AddParamEncoded(const char* name, const char* value) {
     if (name == nullptr || *name == '\0') return HTTP_OK;
     if (value == nullptr) value = "";
-    // Every byte may become three.
-    const size_t nameSize = std::strlen(name) * 3 + 1;
-    const size_t valueSize = std::strlen(value) * 3 + 1;
+    // Every byte may become three, and the escaping rule writes an escape
+    // only with more than 3 bytes of room left: one byte beyond the
+    // terminator's.
+    const size_t nameSize = std::strlen(name) * 3 + 2;
+    const size_t valueSize = std::strlen(value) * 3 + 2;
     if (nameSize > INT32_MAX || valueSize > INT32_MAX) return HTTP_NO_MEMORY;
     std::unique_ptr<char[]> escapedName(new (std::nothrow) char[nameSize]);
     std::unique_ptr<char[]> escapedValue(new (std::nothrow) char[valueSize]);
@@ -183,6 +185,8 @@ int Url::Fetch(void* buffer, int size) {
     if (request == nullptr) return HTTP_CANNOT_CONNECT;
     const int sent = request->Send();
     if (sent != HTTP_OK) return sent;
+    // An error page is not the resource asked for.
+    if (request->StatusCode() < 200 || request->StatusCode() > 299) return HTTP_NO_DATA;
     if (size < 0 || static_cast<unsigned>(size) < request->DataLength()) return HTTP_BUFFER_TOO_SMALL;
     request->CopyData(buffer, size);
     return HTTP_OK;

@@ -74,9 +74,10 @@ public:
     // Connect. The request (owned by the URL), or null: Connect failed, the
     // request is destroyed and the next call makes a fresh one.
     HttpRequest* GetRequest();
-    // GetRequest (null gives 3), Send (its failure code), then 12 when size
-    // is below DataLength, else the data body into buffer and 0 (also when
-    // the reply had no data body and nothing was copied).
+    // GetRequest (null gives 3), Send (its failure code), 13 for a final
+    // status outside 200 to 299, then 12 when size is below DataLength,
+    // else the data body into buffer and 0 (also when the reply had no
+    // data body and nothing was copied).
     int Fetch(void* buffer, int size);
 
 private:

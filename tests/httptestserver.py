@@ -21,7 +21,8 @@ counts by its path. Paths:
                      Content-Type comes back in X-Echo-Type
   /stall             reads until the client closes, sending nothing
   /short             200 announcing 100 bytes, sending 10 and closing
-  /goto?URL          302 to URL, with a body (a TLS reply needs one)
+  /goto?URL          302 to URL, without a body
+  /nolength/N        200 with N bytes and no Content-Length
 HEAD works on every GET path (headers only). It serves at most 200
 requests and gives up after 60 s without one; tests kill it by pid.
 """
@@ -88,7 +89,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"x" * 10)
         elif path.startswith("/goto?"):
-            self.reply(302, b"moved", [("Location", path[len("/goto?"):])])
+            self.reply(302, b"", [("Location", path[len("/goto?"):])])
+        elif path.startswith("/nolength/"):
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(body_of_size(int(path[len("/nolength/"):])))
         elif path == "/redirect-expires":
             self.reply(302, b"", [("Location", self.base() + "/size/10"),
                                   ("Expires", "Thu, 01 Jan 2026 00:00:00 GMT")])

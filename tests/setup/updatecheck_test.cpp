@@ -158,6 +158,14 @@ TEST_F(UpdateCheckTest, ServerFilesThatCannotBeHad) {
          {"/site/components.ini"},
          3},
         {"no index", [] {}, {"/site/components.ini", "/pkgs/odxupdates.kvi"}, 3},
+        // The ini reader would hold it whole.
+        {"site file past 1 MiB",
+         [&] {
+             WriteServed("site/components.ini", "[odx]\r\nupdateurl_7.6=" + Url("/pkgs") + "\r\n" +
+                                                    std::string(1024 * 1024, ';') + "\r\n");
+         },
+         {"/site/components.ini"},
+         3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -171,6 +179,36 @@ TEST_F(UpdateCheckTest, ServerFilesThatCannotBeHad) {
         EXPECT_FALSE(fs::exists(C("Prod/components.ini")));
         EXPECT_FALSE(fs::exists(C("Prod/odxupdates.kvi")));
     }
+}
+
+// A server that trickles its files byte by byte is given up at each
+// download's deadline: the run ends with a failed download, as for any
+// other, and leaves neither the file nor its partial sibling behind.
+TEST_F(UpdateCheckTest, TricklingServerEndsAtTheDeadlineAndLeavesNothing) {
+    zqtest::ScriptServer trickle;
+    ASSERT_TRUE(trickle.Start("hostileserver.py", {"trickle", "100000"}));
+    const std::string trickleUrl = "http://127.0.0.1:" + std::to_string(trickle.Port());
+    struct Row {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Row> rows = {
+        {"site file", [&] { WriteHttpdIni("[odx update]\r\nembeddedurl=" + trickleUrl + "/site\r\n"); }},
+        {"index", [&] { WriteServed("site/components.ini", "[odx]\r\nupdateurl_7.6=" + trickleUrl + "\r\n"); }},
+    };
+    const int deadline = HttpRequest::DefaultDeadline();
+    HttpRequest::SetDefaultDeadline(500);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetServerFiles();
+        row.prepare();
+        EXPECT_EQ(Check({"blocker"}), KIV_ERR_DOWNLOAD);
+        EXPECT_EQ(results_.Length(), 0);
+        for (const char* file : {"components.ini", "components.ini.dl0", "odxupdates.kvi", "odxupdates.kvi.dl0"}) {
+            EXPECT_FALSE(fs::exists(C("Prod/") + file)) << file;
+        }
+    }
+    HttpRequest::SetDefaultDeadline(deadline);
 }
 
 TEST_F(UpdateCheckTest, ServerFilesThatWereThereBeforeAreOverwrittenAndStay) {

@@ -11,6 +11,7 @@
 namespace {
 
 using zqtest::RecordingSink;
+using zqtest::ScriptServer;
 using zqtest::SizedBody;
 using zqtest::WebTest;
 
@@ -330,6 +331,67 @@ TEST_F(HttpRequestTest, StoredHeadersAndHeaderLines) {
     EXPECT_EQ("", Text([&](char* b, int s) { return request->GetHeaderValue(-1, b, s); }));
 }
 
+// The header block is bounded: 100 lines (the status line among them) and
+// 64 KiB; a reply past either is refused before more is held.
+TEST_F(HttpRequestTest, HeaderBlockBounds) {
+    auto lines = [](int count, size_t length) {
+        std::string block;
+        for (int i = 0; i < count; ++i) block += "X-" + std::to_string(i) + ": " + std::string(length, 'v') + "\r\n";
+        return block;
+    };
+    struct Row {
+        const char* name;
+        std::string headers;
+        int result;
+    };
+    const Row rows[] = {
+        {"98 lines and the blank one", lines(98, 10), HTTP_OK},
+        {"99 lines and the blank one", lines(99, 10), HTTP_BAD_STATUS_LINE},
+        {"just under 64 KiB", lines(7, 9300), HTTP_OK},
+        {"past 64 KiB", lines(8, 9300), HTTP_BAD_STATUS_LINE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartCanned("HTTP/1.0 200 OK\r\n" + row.headers + "\r\nok");
+        auto request = Request("/");
+        EXPECT_EQ(row.result, Run(*request));
+        EXPECT_EQ(row.result == HTTP_OK ? "ok" : "", Data(*request));
+    }
+}
+
+// A request serves one exchange: asking again gives its result again, and
+// a failure never turns into a success.
+TEST_F(HttpRequestTest, SecondSendGivesTheFirstResultAgain) {
+    struct Row {
+        const char* name;
+        std::string reply;
+        int result;
+    };
+    const Row rows[] = {
+        {"success", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", HTTP_OK},
+        {"cut short", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nok", HTTP_READ_FAILED},
+        {"garbled", "SMTP ready\r\n\r\n", HTTP_BAD_STATUS_LINE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartCanned(row.reply);
+        auto request = Request("/");
+        EXPECT_EQ(row.result, Run(*request));
+        EXPECT_EQ(row.result, request->Send());
+    }
+}
+
+// The deadline bounds the whole exchange, however often the peer sends a
+// byte within the socket time-out.
+TEST_F(HttpRequestTest, DeadlineEndsATrickle) {
+    ScriptServer trickle;
+    ASSERT_TRUE(trickle.Start("hostileserver.py", {"trickle", "1000"}));
+    HttpRequest request("http", "127.0.0.1", trickle.Port(), "/", "");
+    request.SetDeadline(500);
+    EXPECT_EQ(HTTP_READ_FAILED, Run(request));
+    EXPECT_EQ(0u, request.DataLength());
+}
+
 TEST_F(HttpRequestTest, HeaderLineLongerThanTheLineBufferIsReadAsTwoLines) {
     const std::string value(10300, 'v');
     StartCanned("HTTP/1.0 200 OK\r\nX-Long: " + value + "\r\nContent-Length: 2\r\n\r\nok");
@@ -364,7 +426,8 @@ TEST_F(HttpRequestTest, BodyEndedByTheTimeOutKeepsNoBody) {
     const Row rows[] = {
         {"without a length", "GET", "HTTP/1.0 200 OK\r\n\r\npartial", HTTP_READ_FAILED},
         {"with its full length", "GET", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\npartial", HTTP_READ_FAILED},
-        {"head expects no body", "HEAD", "HTTP/1.0 200 OK\r\nContent-Length: 70\r\n\r\n", HTTP_OK},
+        {"head expects no body and waits for none", "HEAD", "HTTP/1.0 200 OK\r\nContent-Length: 70\r\n\r\n",
+         HTTP_OK},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -11,6 +11,7 @@
 #include "foundation/ccnet.h"
 #include "foundation/ccnetaddr.h"
 #include "foundation/ccstring.h"
+#include "foundation/ccthread.h"
 #include "tests/testsupport/nettest.h"
 
 namespace {
@@ -330,6 +331,38 @@ TEST_F(SocketStreamTest, ReadLineForms) {
     EXPECT_EQ(-1, SocketReadLine(-1, text, 0));
 }
 
+// NUL bytes count against the line's bound like any byte: a peer sending
+// nothing else cannot keep the line open.
+TEST_F(SocketStreamTest, ReadLineCountsNulBytesAgainstItsBound) {
+    struct Row {
+        const char* name;
+        std::string sent;
+        int result;
+    };
+    const Row rows[] = {
+        {"NULs up to the bound", std::string(kSocketLineMax - 1, '\0') + "a\n", 1},
+        {"NULs past the bound", std::string(kSocketLineMax + 1, '\0'), -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PeerSends(row.sent);
+        CCString text;
+        EXPECT_EQ(row.result, SocketReadLine(ours_, text, 10000));
+    }
+}
+
+// The deadline ends a line that a peer trickles in byte by byte, however
+// short each wait is.
+TEST_F(SocketStreamTest, ReadLineBeforeStopsAtTheDeadline) {
+    PeerSends("partial");
+    CCString text;
+    EXPECT_EQ(7, SocketReadLineBefore(ours_, text, 10000, CCGetTickCount() + 300));
+    EXPECT_STREQ("partial", text.GetString());
+    PeerSends("x");
+    EXPECT_EQ(0, SocketReadLineBefore(ours_, text, 10000, CCGetTickCount() - 1)) << "a deadline passed reads nothing";
+    EXPECT_EQ(1, SocketReadLine(ours_, text, 200));
+}
+
 TEST_F(SocketStreamTest, ReadLineEndsAtThePeersClose) {
     PeerSends("no newline");
     CCShutdown(peer_, 1);
@@ -404,6 +437,44 @@ TEST_F(SocketStreamTest, WriteLineEscapesAndEndsInNewline) {
     EXPECT_EQ("ERROR went wrong\n", PeerReceives(17));
     EXPECT_EQ(-1, SocketWriteLine(-1, "x", 1));
     EXPECT_EQ(-1, SocketWriteString(ours_, nullptr));
+}
+
+// A line whose every byte is escaped still fits the line's buffer.
+TEST_F(SocketStreamTest, WriteLineOfOnlyEscapedBytes) {
+    struct Row {
+        std::string text;
+        std::string sent;
+    };
+    const Row rows[] = {
+        {"%", "%25\n"},
+        {"\t\x7f%", "%09%7F%25\n"},
+        {std::string(1000, '%'), [] {
+             std::string line;
+             for (int i = 0; i < 1000; ++i) line += "%25";
+             return line + "\n";
+         }()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 8));
+        EXPECT_EQ(static_cast<int>(row.text.size()),
+                  SocketWriteLine(ours_, row.text.c_str(), static_cast<int>(row.text.size())));
+        EXPECT_EQ(row.sent, PeerReceives(row.sent.size()));
+    }
+}
+
+// A deadline passed fails the next fill, even with bytes waiting.
+TEST_F(SocketStreamTest, DeadlineEndsTheStream) {
+    MakePair();
+    StreamSetTimeout(in_, 10000);
+    PeerSends("early bytes");
+    char buffer[32] = {};
+    StreamSetDeadline(in_, CCGetTickCount() + 10000);
+    EXPECT_EQ(5, StreamRead(buffer, 1, 5, in_));
+    StreamSetDeadline(in_, CCGetTickCount() - 1);
+    EXPECT_EQ(6, StreamRead(buffer, 1, 20, in_)) << "what is buffered is still given";
+    PeerSends("late");
+    EXPECT_EQ(0, StreamRead(buffer, 1, 4, in_));
+    EXPECT_EQ(kStreamErrorNoCode, StreamErrorCode(in_));
 }
 
 }  // namespace

@@ -121,13 +121,15 @@ TEST_F(UrlTest, AddParamsGoToTheQueryAndTheRequest) {
     Url url("http://127.0.0.1/p?a=1");
     EXPECT_EQ(HTTP_OK, url.AddParam("b", "2"));
     EXPECT_EQ(HTTP_OK, url.AddParamEncoded("c d", "e&f=g"));
+    // Names and values whose every byte is escaped fill the escape buffer.
+    EXPECT_EQ(HTTP_OK, url.AddParamEncoded("/", " \xc3\xa9"));
     EXPECT_EQ(HTTP_OK, url.AddParamEncoded("empty", ""));
     EXPECT_EQ(HTTP_OK, url.AddParamEncoded("", "ignored"));
     EXPECT_EQ(HTTP_BAD_ARGUMENT, url.AddParam("x", "1\r\n"));
-    EXPECT_EQ("http://127.0.0.1:80/p?a=1&b=2&c%20d=e%26f=g&empty=", ToText(url));
+    EXPECT_EQ("http://127.0.0.1:80/p?a=1&b=2&c%20d=e%26f=g&%2F=%20%C3%A9&empty=", ToText(url));
     HttpRequest* request = url.GetRequest();
     ASSERT_NE(nullptr, request);
-    EXPECT_STREQ("a=1&b=2&c%20d=e%26f=g&empty=", request->RequestedQuery().GetString());
+    EXPECT_STREQ("a=1&b=2&c%20d=e%26f=g&%2F=%20%C3%A9&empty=", request->RequestedQuery().GetString());
 
     Url bare("http://h.example/p");
     EXPECT_EQ(HTTP_OK, bare.AddParam("k", "v"));
@@ -162,8 +164,13 @@ TEST_F(UrlTest, FetchCopiesTheDataBody) {
     {
         Url url((base + "/notfound").c_str());
         char buffer[4] = "abc";
-        EXPECT_EQ(HTTP_OK, url.Fetch(buffer, sizeof(buffer))) << "a 4xx reply has no data body to copy";
+        EXPECT_EQ(HTTP_NO_DATA, url.Fetch(buffer, sizeof(buffer))) << "an error page is not the resource";
         EXPECT_STREQ("abc", buffer);
+    }
+    {
+        Url url((base + "/broken").c_str());
+        char buffer[64];
+        EXPECT_EQ(HTTP_NO_DATA, url.Fetch(buffer, sizeof(buffer)));
     }
     {
         Url url((base + "/redirect/9").c_str());

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -228,9 +229,10 @@ TEST_F(WebProxyTest, RepliesOverTls) {
         {"query through a redirect", "GET", "/redirect/0", HTTP_OK, 200, "done", ""},
         {"error page", "GET", "/notfound", HTTP_OK, 404, "", "missing page"},
         {"server error", "GET", "/broken", HTTP_OK, 500, "server broke", ""},
-        {"headers and no body", "GET", "/size/0", HTTP_NO_MEMORY, 200, "", ""},
+        {"headers and an empty body", "GET", "/size/0", HTTP_OK, 200, "", ""},
         {"closed before Content-Length", "GET", "/short", HTTP_READ_FAILED, 200, "", ""},
-        {"HEAD has no body", "HEAD", "/size/10", HTTP_NO_MEMORY, 200, "", ""},
+        {"no length, no close_notify", "GET", "/nolength/3000", HTTP_READ_FAILED, 200, "", ""},
+        {"HEAD has no body", "HEAD", "/size/10", HTTP_OK, 200, "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -351,6 +353,123 @@ TEST_F(WebProxyTest, StalledTlsPeerIsWaitedForWithoutSpinning) {
     }
 }
 
+// ------------------------------------------------------------ hostile peers
+
+// Sanitizers keep shadow memory of their own: the peak of a fetch says
+// nothing about the client then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasurePeak = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasurePeak = false;
+#else
+constexpr bool kMeasurePeak = true;
+#endif
+#else
+constexpr bool kMeasurePeak = true;
+#endif
+
+// Each row: a hostile (or plain) server, what tools/zqfetch asks of it,
+// the result, and the bounds the whole fetch stays within: the tool's peak
+// resident memory and the time it takes. Before these bounds existed, the
+// endless headers grew without limit, the NUL stream behind CONNECT and
+// the trickle ran for as long as the peer liked, and a body was held
+// whole (twice) in memory.
+TEST_F(WebProxyTest, HostilePeersStayWithinBounds) {
+    // The tool resolves names for itself: the servers are named by address.
+    MakeCertificate("server", "other.example", "IP:127.0.0.1");
+    Trust("server");
+    constexpr long kMiB = 1024 * 1024;
+    constexpr long kHuge = 256 * kMiB;
+    const std::string huge = std::to_string(kHuge);
+    struct Row {
+        const char* name;
+        std::vector<std::string> server;  // script and arguments; TLS arguments are added for tls
+        bool tls;
+        std::vector<std::string> options;  // of zqfetch; "@proxy" stands for --proxy and the server
+        std::string path;                  // "@port" stands for the server's port
+        int result;
+        long fileSize;  // -1: no file may be left
+        long peakMiB;
+        int seconds;
+    };
+    const Row rows[] = {
+        {"endless header lines", {"hostileserver.py", "endless-headers"}, false, {}, "/", HTTP_BAD_STATUS_LINE, -1,
+         24, 20},
+        {"endless header lines over TLS", {"hostileserver.py", "endless-headers"}, true, {}, "/",
+         HTTP_BAD_STATUS_LINE, -1, 24, 20},
+        {"NUL stream behind CONNECT", {"hostileserver.py", "nul-stream"}, false, {"@proxy"}, "https-via-proxy",
+         HTTP_CANNOT_CONNECT, -1, 24, 20},
+        {"trickle past the deadline", {"hostileserver.py", "trickle", "100000"}, false, {"--deadline", "1000"}, "/",
+         HTTP_READ_FAILED, -1, 24, 15},
+        {"trickle over TLS past the deadline", {"hostileserver.py", "trickle", "100000"}, true,
+         {"--deadline", "1000"}, "/", HTTP_READ_FAILED, -1, 24, 15},
+        {"empty body over TLS", {"httptestserver.py"}, true, {}, "/size/0", HTTP_OK, 0, 24, 20},
+        {"bodiless redirect over TLS", {"httptestserver.py"}, true, {}, "/goto?https://127.0.0.1:@port/size/5",
+         HTTP_OK, 5, 24, 20},
+        {"TLS cut short without a length", {"httptestserver.py"}, true, {}, "/nolength/5000", HTTP_READ_FAILED, -1,
+         24, 20},
+        {"huge body streamed to the file", {"hostileserver.py", "huge", huge}, false, {}, "/", HTTP_OK, kHuge, 24,
+         120},
+        {"huge body over TLS streamed to the file", {"hostileserver.py", "huge", huge}, true, {}, "/", HTTP_OK, kHuge,
+         24, 120},
+        {"huge body without a length, closed plainly", {"hostileserver.py", "huge-nolength", huge}, false, {}, "/",
+         HTTP_OK, kHuge, 24, 120},
+        {"huge body without a length, TLS cut", {"hostileserver.py", "huge-nolength", huge}, true, {}, "/",
+         HTTP_READ_FAILED, -1, 24, 120},
+        // A body kept in memory is bounded at 64 MiB.
+        {"huge body kept in memory", {"hostileserver.py", "huge", std::to_string(80 * kMiB)}, false, {"--memory"},
+         "/", HTTP_NO_MEMORY, -1, 64 + 24, 60},
+    };
+    std::filesystem::create_directories(HostPath("dl"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments(row.server.begin() + 1, row.server.end());
+        if (row.tls) arguments.insert(arguments.end(), {"--tls", HostPath("server.pem"), HostPath("server.key")});
+        ScriptServer server;
+        ASSERT_TRUE(server.Start(row.server[0].c_str(), arguments));
+        const std::string port = std::to_string(server.Port());
+        std::vector<std::string> argv{ZQ_FETCH_TOOL};
+        for (const std::string& option : row.options) {
+            if (option == "@proxy") {
+                argv.insert(argv.end(), {"--proxy", "127.0.0.1:" + port});
+            } else {
+                argv.push_back(option);
+            }
+        }
+        std::string url;
+        if (row.path == "https-via-proxy") {
+            url = std::string("https://") + kName + ":4443/x";
+        } else {
+            std::string path = row.path;
+            if (const size_t at = path.find("@port"); at != std::string::npos) path.replace(at, 5, port);
+            url = Url(row.tls ? "https" : "http", "127.0.0.1", server.Port(), path.c_str());
+        }
+        const std::string target = HostPath("dl/out.bin");
+        std::remove(target.c_str());
+        argv.insert(argv.end(), {url, DrivePath(target)});
+
+        std::string output;
+        const auto start = std::chrono::steady_clock::now();
+        zqtest::RunHostTool(argv, &output);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(std::string::npos, output.find("result " + std::to_string(row.result) + "\n")) << output;
+        EXPECT_LT(seconds, row.seconds);
+        const size_t peakAt = output.find("peak ");
+        ASSERT_NE(std::string::npos, peakAt) << output;
+        const long peakKiB = std::atol(output.c_str() + peakAt + 5);
+        if (kMeasurePeak) {
+            EXPECT_LT(peakKiB, row.peakMiB * 1024) << "peak of the fetch in KiB";
+        }
+        if (row.fileSize < 0) {
+            EXPECT_FALSE(Exists(target));
+        } else {
+            EXPECT_EQ(row.fileSize, static_cast<long>(std::filesystem::file_size(target)));
+        }
+        EXPECT_FALSE(Exists(target + ".dl0")) << "no partial file left behind";
+    }
+}
+
 // ------------------------------------------------------------ proxies
 
 TEST_F(WebProxyTest, PlainRequestThroughAProxyNamesTheAbsoluteTarget) {
@@ -442,10 +561,11 @@ TEST_F(WebProxyTest, TlsThroughTinyproxyCarriesCredentialsOnlyInTheConnect) {
         EXPECT_EQ(row.result, request->Send());
         if (row.result != HTTP_OK) continue;
         EXPECT_TRUE(SizedBody(5000) == Data(*request)) << "body of " << request->DataLength() << " bytes";
+        // Inside the tunnel the origin is spoken to as itself.
         const std::string recorded = TlsRecorded();
-        EXPECT_EQ(0u, recorded.find("GET http://127.0.0.1:" + std::to_string(tls_.Port()) + "/size/5000 HTTP/1.0\r\n"))
+        EXPECT_EQ(0u, recorded.find("GET /size/5000 HTTP/1.0\r\n")) << recorded;
+        EXPECT_NE(std::string::npos, recorded.find("Host: 127.0.0.1:" + std::to_string(tls_.Port()) + "\r\n"))
             << recorded;
-        EXPECT_NE(std::string::npos, recorded.find("Host: 127.0.0.1:" + std::to_string(proxy_.Port()) + "\r\n"));
         EXPECT_EQ(std::string::npos, recorded.find("Proxy-Authorization")) << "credentials stay with the proxy";
     }
 }
