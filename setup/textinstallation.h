@@ -122,6 +122,9 @@ public:
 private:
     // The text of a message key, decoded from UTF-8.
     QString Text(const char* key);
+    // The text of a label key and the blank that parts it from what follows
+    // (the language file cannot keep a trailing blank).
+    QString Label(const char* key);
     QString DecodeUtf8(const char* text);
     QString DecodeLocal(const char* text);
     // Text from package data or files, decoded from UTF-8, with control
