@@ -13,7 +13,8 @@
 // ignored.
 //
 // End of input. Once standard input, or the terminal for a password, has
-// ended (or there is no terminal, or Ctrl-D is typed at a password), every
+// ended (or there is no terminal, or Ctrl-D is typed at a password, or
+// Ctrl-C at a line question: main makes SIGINT end the input), every
 // later read ends at once and the questions take their negative answer: a
 // yes/no question answers no, AskOption, Summary and ListPluginsAndConfirm
 // give 113 or 120, the update-or-remove question cancels, a free-text
