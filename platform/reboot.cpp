@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "platform/filereplacement.h"
@@ -94,7 +95,9 @@ void Fail(RestartReport& report, std::string what, int error) {
 void DeleteAtRestart(const std::string& path, RestartReport& report) {
     FileStatus status;
     int err = StatPath(path, status, false);
-    if (err == ENOENT) return Report(report, "missing " + path);
+    // Gone before the restart (deleted by hand, or never made): the end
+    // the deletion asked for, not a failure.
+    if (err == ENOENT) return Report(report, "already gone: " + path);
     if (err != 0) return Fail(report, "failed to delete " + path, err);
     if ((status.mode & kFileTypeMask) == kFileTypeDirectory) {
         err = RemoveDirectory(path);
@@ -112,7 +115,7 @@ void RenameAtRestart(const std::string& from, std::string_view destination, Rest
     if (replace) destination.remove_prefix(1);
     const std::string to = StripNtPrefix(destination);
     FileStatus status;
-    if (StatPath(from, status, false) == ENOENT) return Report(report, "missing " + from);
+    if (StatPath(from, status, false) == ENOENT) return Report(report, "already gone: " + from);
     int err = MoveNode(from, to, replace);
     if (err == 0) return Report(report, "renamed " + from + " to " + to);
     Fail(report, "failed to rename " + from + " to " + to, err);
@@ -141,10 +144,15 @@ int32_t SimulateRestart(RestartReport& report) {
     int32_t rc = ReadPendingPairs(pairs);
     if (rc != ERROR_SUCCESS) return rc;
 
+    // A deletion listed twice is carried out, and reported, once.
+    std::set<std::string> deleted;
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
         const std::string source = StripNtPrefix(pairs[i]);
-        if (pairs[i + 1].empty()) DeleteAtRestart(source, report);
-        else RenameAtRestart(source, pairs[i + 1], report);
+        if (pairs[i + 1].empty()) {
+            if (deleted.insert(source).second) DeleteAtRestart(source, report);
+        } else {
+            RenameAtRestart(source, pairs[i + 1], report);
+        }
     }
     if (pairs.size() % 2 == 1) {
         // A source without its destination: nothing says what to do with it.

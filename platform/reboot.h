@@ -76,9 +76,10 @@ struct RestartReport {
 // its source: a file or symbolic link (the link itself), or a directory
 // only when it is empty (else it stays, as Windows leaves it). Any other
 // pair renames, replacing an existing target only when the destination
-// starts with '!'. A missing source is passed over. Report lines:
+// starts with '!'. A missing source is passed over, and a deletion listed
+// more than once is carried out and reported once. Report lines:
 //   "deleted C:\a"                 "removed directory C:\d"
-//   "kept directory C:\d: not empty"  "missing C:\a"
+//   "kept directory C:\d: not empty"  "already gone: C:\a"
 //   "renamed C:\a to C:\b"         "failed to delete C:\a: <reason>"
 //   "failed to rename C:\a to C:\b: <reason>"
 //   "cleared PendingFileRenameOperations"  "cleared the reboot request"

@@ -11,8 +11,82 @@
 
 namespace zqplat {
 
+namespace {
+
+// The interrupt's self-pipe: the handler writes one byte that nobody
+// reads, so the read end stays readable from then on and no wait can miss
+// it (a flag tested before a blocking read could).
+int gInterruptPipe[2] = {-1, -1};
+volatile sig_atomic_t gInterrupted = 0;
+struct sigaction gPreviousInterrupt{};
+
+void NoteInterrupt(int /*signal*/) {
+    const int saved = errno;
+    gInterrupted = 1;
+    if (gInterruptPipe[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(gInterruptPipe[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+// True when the interrupt's pipe tells that SIGINT came, else after fd has
+// something to read (or an error to report).
+bool WaitForInputOrInterrupt(int fd) {
+    if (gInterruptPipe[0] < 0) return false;
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && fds[1].revents != 0;
+    }
+}
+
+// The descriptor moved above the standard three: a process started with
+// standard input closed would otherwise get the pipe as its standard input.
+int AboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+}  // namespace
+
+InterruptAsEndOfInput::InterruptAsEndOfInput() {
+    gInterrupted = 0;
+    if (::pipe2(gInterruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        gInterruptPipe[0] = gInterruptPipe[1] = -1;
+    }
+    for (int& fd : gInterruptPipe) fd = AboveStandardDescriptors(fd);
+    if (gInterruptPipe[0] < 0 || gInterruptPipe[1] < 0) {
+        for (int& fd : gInterruptPipe) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    struct sigaction action{};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read that waits returns, and sees the pipe.
+    action.sa_flags = 0;
+    ::sigaction(SIGINT, &action, &gPreviousInterrupt);
+}
+
+InterruptAsEndOfInput::~InterruptAsEndOfInput() {
+    ::sigaction(SIGINT, &gPreviousInterrupt, nullptr);
+    for (int& fd : gInterruptPipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    gInterrupted = 0;
+}
+
+bool InterruptArrived() { return gInterrupted != 0; }
+
 int ReadInputByte(int fd) {
     for (;;) {
+        if (gInterrupted || WaitForInputOrInterrupt(fd)) return -1;
         unsigned char byte = 0;
         ssize_t n = ::read(fd, &byte, 1);
         if (n == 1) return byte;

@@ -28,8 +28,26 @@ namespace zqplat {
 constexpr int kStandardInput = 0;
 
 // read(2) of one byte, repeated when interrupted: the byte (0 to 255), or -1
-// at the end of input or on a read error.
+// at the end of input or on a read error. While an InterruptAsEndOfInput
+// is in force, also -1 once SIGINT has arrived, then and at every later call.
 int ReadInputByte(int fd);
+
+// Ctrl-C at a console question as the end of input: for the object's
+// lifetime SIGINT no longer ends the process but ends every input read
+// through ReadInputByte (a read that waits is woken), so that the questions
+// take their cancel answers and the run cleans up after itself. The earlier
+// disposition of SIGINT is put back by the destructor. One object at a
+// time, on the main thread; the signal may arrive on any thread.
+class InterruptAsEndOfInput {
+public:
+    InterruptAsEndOfInput();
+    ~InterruptAsEndOfInput();
+    InterruptAsEndOfInput(const InterruptAsEndOfInput&) = delete;
+    InterruptAsEndOfInput& operator=(const InterruptAsEndOfInput&) = delete;
+};
+
+// Whether SIGINT arrived while an InterruptAsEndOfInput was in force.
+bool InterruptArrived();
 
 class RawTerminal {
 public:

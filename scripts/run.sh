@@ -10,7 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja
+# The configuration of scripts/test.sh, so that either reuses the other's build.
+cmake -S . -B build -G Ninja -DZQ_WERROR=ON
 cmake --build build -j "$(nproc)"
 
 demo=$root/build/demo

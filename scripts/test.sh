@@ -17,6 +17,8 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 jobs=$(nproc)
+# scripts/run.sh configures build/ the same way: the second of the two
+# reuses the first one's work.
 cmake -S . -B "$build" -G Ninja -DZQ_WERROR=ON "${flags[@]}"
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}

@@ -36,6 +36,10 @@ InstallResult BundleInstallation::Install() {
     // A run stopped by a check made no attempt: its text is that of 31.
     SetKivErrorMessage(iLastKivCode);
     SetResultMessage(iRunResult);
+    // Nothing reads the working copy of install.ini after the attempts;
+    // kept, each bundle run would leave one more file in the temporary
+    // directory.
+    DeleteTempInstallIni();
     return iRunResult;
 }
 
@@ -44,7 +48,11 @@ InstallResult BundleInstallation::InstallAttempts() {
                           iRunResult != INSTALL_ERR_KIV_CONFLICT_USER_CANCEL && attempt < kInstallPassLimit;
          ++attempt) {
         Assert(GetFilesList().Length() != 0, "ccdslList->Length() != 0", __LINE__);
-        iLastKivCode = InstallPackages(GetFilesList(), nullptr, kivBundleResults, nullptr, nullptr);
+        // The analysis reads this attempt's records only: an earlier
+        // attempt's conflict was already resolved.
+        KIVResultList attemptResults;
+        iLastKivCode = InstallPackages(GetFilesList(), nullptr, attemptResults, nullptr, nullptr);
+        for (int i = 0; i < attemptResults.Length(); ++i) kivBundleResults.Add(*attemptResults.GetAt(i));
         if (iLastKivCode == KIV_ERR_OK) {
             LogText("Install Successful\n");
             iRunResult = INSTALL_SUCCESS;
@@ -55,7 +63,7 @@ InstallResult BundleInstallation::InstallAttempts() {
             // Nothing the analysis could update or remove.
             return iLastKivCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
         }
-        iRunResult = AnalyzeInstallErrors(kivBundleResults);
+        iRunResult = AnalyzeInstallErrors(attemptResults);
     }
     // The bound ends a conflict the analysis keeps answering with "try again".
     if (iLastKivCode != KIV_ERR_OK && iRunResult == INSTALL_SUCCESS) return INSTALL_ERR_KIV;

@@ -63,6 +63,7 @@ private:
 
     int32_t iLastKivCode = KIV_ERR_INTERNAL;  // so that the first attempt runs
     InstallResult iRunResult = INSTALL_SUCCESS;
-    // Handed to every attempt and never emptied: the records of all attempts.
+    // Never emptied: the records of all attempts (each attempt's analysis
+    // reads only its own).
     KIVResultList kivBundleResults;
 };

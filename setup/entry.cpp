@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/cclibrary.h"
@@ -11,7 +12,9 @@
 #include "foundation/cctrace.h"
 #include "foundation/ccutf.h"
 #include "platform/console.h"
+#include "platform/pathmap.h"
 #include "platform/processinfo.h"
+#include "platform/terminal.h"
 #include "setup/installation.h"
 #include "setup/textinstallation.h"
 
@@ -61,7 +64,38 @@ void SetConsoleTitleFromKey(Installation& run, const char* key, bool wide) {
     }
 }
 
+// A failed run's one line on standard error: the result text, its code and
+// where the log lies (as a host path: that is what a user can open). The log
+// of a successful install moves into the target directory; a failed run's
+// stays in the temporary directory, where the next run replaces it.
+void ReportFailure(Installation* run, int result) {
+    CCString text;
+    if (run != nullptr) {
+        run->LoadString(text, InstallResultKey(result), run->GetLocPath());
+    } else {
+        // No run object, so no language was chosen: the fall-back language
+        // file beside the program.
+        Installation texts;
+        CCPath file;
+        file.SetModuleDirectory(nullptr);
+        file.Append("setup_en.loc");
+        texts.LoadString(text, InstallResultKey(result), file.FullPath());
+    }
+    std::string line = std::string("setup.exe: ") + text.GetString() + " (result " + std::to_string(result) + ")";
+    if (run != nullptr && run->GetLogFile() != nullptr) {
+        line += "; log: " + zqplat::ToHostPath(run->GetLogPath());
+    } else {
+        line += "; no log was written";
+    }
+    line += "\n";
+    fputs(line.c_str(), stderr);
+}
+
 }  // namespace
+
+int ExitStatus(int result) {
+    return result == INSTALL_SUCCESS || result == UNINSTALL_SUCCESS ? 0 : result;
+}
 
 RunChoice ChooseRun(const CommandLine& commandLine) {
     if (commandLine.HasError()) {
@@ -122,7 +156,12 @@ int SetupMain(int argc, char** argv) {
     RunChoice choice = ChooseRun(*commandLine);
 
     bool console = choice == CHOICE_HELP || choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL;
+    // Ctrl-C at a question cancels it, so that the run still cleans up,
+    // rolls back and restores the terminal; killed, it would leave its
+    // working files behind.
+    std::optional<zqplat::InterruptAsEndOfInput> interrupt;
     if (console) {
+        interrupt.emplace();
         AllocConsole();
         // The console's own streams, unbuffered so that prompts show before
         // the input they ask for.
@@ -131,7 +170,9 @@ int SetupMain(int argc, char** argv) {
     }
 
     Installation* run = nullptr;
-    int result = INSTALL_SUCCESS;
+    // An invalid command line shows the help screen, but the run failed.
+    int result = commandLine->HasError() ? INSTALL_FAIL_CMDLINE : INSTALL_SUCCESS;
+    int exitStatus = 0;
     switch (choice) {
         case CHOICE_HELP:
             run = new TextInstallation(commandLine);
@@ -153,6 +194,7 @@ int SetupMain(int argc, char** argv) {
         case CHOICE_GRAPHICAL_INSTALL:
         case CHOICE_GRAPHICAL_UNINSTALL:
             fputs("setup.exe: the graphical front-end is not available in this build; use -s or -t.\n", stderr);
+            exitStatus = 1;
             break;
     }
 
@@ -195,16 +237,24 @@ int SetupMain(int argc, char** argv) {
                 WriteUtf8Line(run->GetResultMessage());
                 WriteUtf8Line(run->GetKivErrorMessage());
                 run->WaitForEnter();
+            } else {
+                // A success is said as plainly as a failure, on a line of
+                // its own after the last meter or question.
+                fputs("\n", stdout);
+                WriteUtf8Line(run->GetResultMessage());
             }
             fputs("\n\n", stdout);
         }
     }
     fflush(stdout);
-    (void)result;
+    if (choice != CHOICE_GRAPHICAL_INSTALL && choice != CHOICE_GRAPHICAL_UNINSTALL) {
+        exitStatus = ExitStatus(result);
+        if (exitStatus != 0) ReportFailure(run, result);
+    }
 
     delete commandLine;
     delete run;
     CCNetStop();
     CCLibraryStop();
-    return 0;
+    return exitStatus;
 }

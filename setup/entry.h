@@ -9,8 +9,16 @@ class Installation;
 // The whole program: starts the foundation and its network layer, parses
 // the command line, creates and runs one run object, tears everything down.
 // argv[0] is pointed at the program's full path while it runs and put back
-// before it returns, on every path. 0 after any run; 1 when a start fails.
+// before it returns, on every path. The exit status: 0 after a successful
+// run (100, 117) and after the help screen that was asked for; the run's
+// result code (101-134) after any other run, an invalid command line (101)
+// and a bundle uninstall (118) included, with one line on standard error
+// that gives the result text and the run's log; 1 when a start fails or
+// the graphical front-end was asked for (this build has none).
 int SetupMain(int argc, char** argv);
+
+// The exit status of a run's result: 0 for 100 and 117, else the result.
+int ExitStatus(int result);
 
 // What main does for one combination of mode and front-end.
 enum RunChoice {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/pendinginput.h"
+#include "platform/terminal.h"
 #include "setup/installation.h"
 
 void Installation::PrintHelp() {
@@ -37,6 +38,6 @@ void Installation::WaitForEnter() {
     fputs("\n", stdout);
     fflush(stdout);
     zqplat::DiscardPendingInput();
-    // One character, or the end of input, ends the wait.
-    (void)getchar();
+    // One character, the end of input or Ctrl-C ends the wait.
+    (void)zqplat::ReadInputByte(zqplat::kStandardInput);
 }

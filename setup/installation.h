@@ -391,8 +391,11 @@ public:
     // the registry lacks them.
     void EnsureTempVariables();
     // Sets the previous installation's flags, version and directory; 1 when
-    // an installation to upgrade or refuse was found. Never fails.
+    // an installation to upgrade or refuse was found, 0 when none was, -1
+    // (the package manager's text set) when the package manager could not
+    // be asked (busy, unreadable): that is no answer.
     int DeterminePreviousInstall();
+    // 1 the package manager holds the product, 0 it does not, -1 it failed.
     int FindKivInstall();
     int FindPreviousVersionKey(const CCStringList& versions);
     void ReadPreviousTargetDir();

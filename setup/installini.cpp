@@ -99,13 +99,17 @@ InstallResult Installation::ReadInstallIni() {
         ccdslOptionalFiles.Add(optional.GetString());
     }
     // One section without optional files drops the optional files of all.
+    // The whole list is verified once: its answer is not used, and each
+    // further verification would only repeat the same tests and lines.
+    bool optionalVerified = false;
     for (int i = 0; i < count; ++i) {
         const char* optional = ccdslOptionalFiles.GetAt(i);
         if (optional == nullptr || CCString(optional).CompareNoCase(kNoFiles) == 0) {
             Log("%s had no optional install files.\n", ccdslPackages.GetAt(i));
             ccdslOptionalFiles.RemoveAll();
-        } else {
+        } else if (!optionalVerified) {
             VerifyFileList(ccdslOptionalFiles, 1);
+            optionalVerified = true;
         }
     }
     if (result != INSTALL_SUCCESS) {
@@ -121,7 +125,12 @@ InstallResult Installation::ReadInstallIni() {
             Log("and optional file(s):\n\t%s\n", optional ? optional : "");
         }
     }
-    ccdslFilesList = ccdslRequiredFiles;
+    // A required entry may name several files (-append adds one after a
+    // ';'): the package manager takes one file per entry.
+    ccdslFilesList.RemoveAll();
+    for (int i = 0; i < ccdslRequiredFiles.Length(); ++i) {
+        ccdslFilesList.Split(ccdslRequiredFiles.GetAt(i), ";");
+    }
     if (withOptional) {
         const CCString joined(ccdslOptionalFiles.Join(";"));
         ccdslFilesList.Split(joined.GetString(), ";");
@@ -135,10 +144,12 @@ int Installation::VerifyFileList(CCStringList& lists, int optional) {
     for (int i = 0; i < lists.Length(); ++i) {
         const char* entry = lists.GetAt(i);
         Log("Verifying file list: %s.\n", entry);
+        // The pieces of earlier entries were tested with their entry: only
+        // this entry's own are tested now.
+        const int first = pieces.Length();
         pieces.Split(entry, ";");
         bool lastMissing = false;
-        // Every piece gathered so far is tested, also those of earlier entries.
-        for (int j = 0; j < pieces.Length(); ++j) {
+        for (int j = first; j < pieces.Length(); ++j) {
             const CCPath piece(pieces.GetAt(j));
             lastMissing = !piece.Exists();
             if (lastMissing) {

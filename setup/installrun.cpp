@@ -26,7 +26,12 @@ InstallResult Installation::Install() {
     }
     if (result == INSTALL_SUCCESS) {
         ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
-        if (DeterminePreviousInstall() != 0) {
+        const int previous = DeterminePreviousInstall();
+        if (previous < 0) {
+            // The package manager could not tell whether the product is
+            // installed (busy, unreadable): nothing was changed yet.
+            result = INSTALL_ERR_KIV;
+        } else if (previous != 0) {
             if (bDowngrade) {
                 result = INSTALL_ERR_DOWNGRADE;
             } else if (bPreviousIs20) {
@@ -49,8 +54,9 @@ InstallResult Installation::Install() {
         }
         if (result == INSTALL_SUCCESS) {
             PostInstall();
-        } else if (!bDowngrade) {
-            // A refused downgrade has touched nothing of the newer product.
+        } else if (!bDowngrade && previous >= 0) {
+            // A refused downgrade has touched nothing of the newer product,
+            // and a look-up that failed nothing at all.
             Rollback(result);
         }
     }
@@ -89,9 +95,6 @@ InstallResult Installation::InstallAll(CCDelimitedStringList& files) {
 }
 
 InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool perSection) {
-    // One result list for every call: the analysis of a conflict reads what
-    // all calls so far reported.
-    KIVResultList results;
     int lastCode = KIV_ERR_INTERNAL;  // not yet run
     InstallResult result = INSTALL_SUCCESS;
     int passes = 0;
@@ -103,13 +106,17 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
         Assert(files.Length() != 0, "ccdslList->Length() != 0", __LINE__);
         for (int i = 0; i < ccdslPackages.Length(); ++i) {
             const char* section = ccdslPackages.GetAt(i);
-            lastCode = InstallPackages(files, nullptr, results, ptrProgressSink,
-                                       i < ccdslPackageNames.Length() ? ccdslPackageNames.GetAt(i) : section);
+            const char* displayName = i < ccdslPackageNames.Length() ? ccdslPackageNames.GetAt(i) : section;
+            // Each call's records of its own: a conflict that an earlier
+            // analysis already resolved must not be analysed again.
+            KIVResultList results;
+            lastCode = InstallPackages(files, nullptr, results, ptrProgressSink, displayName);
             if (lastCode == 0) {
                 if (perSection) {
                     Log("Install of %s was successful\n", section);
                 } else {
-                    LogText("Install Successful\n");
+                    // One line per package section: each names its own.
+                    Log("Installing %s;Install Successful\n", displayName);
                 }
                 result = INSTALL_SUCCESS;
             } else {
@@ -118,7 +125,7 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
                 if (perSection) {
                     Log("Errors encoutered during install of %s;Analyzing...\n", section);
                 } else {
-                    LogText("Errors encoutered during install;Analyzing...\n");
+                    Log("Installing %s;Errors encoutered during install;Analyzing...\n", displayName);
                 }
                 if (lastCode != KIV_ERR_DEPENDENCY) {
                     // Nothing to update or remove: the install is over.

@@ -1,8 +1,8 @@
 // setup.exe: installs, upgrades or uninstalls the product, or shows its help.
 //
-// Exit code 0 after every run whatever its result, after the help screen and
-// after an invalid command line; 1 only when the foundation or its network
-// layer cannot be started.
+// Exit status 0 after a successful run and after the help screen; the run's
+// result code (101-134) after a failed one, with one line on standard error
+// naming the result and the log; 1 when the program cannot start a run.
 #include <cstdio>
 
 #include "setup/entry.h"

@@ -100,7 +100,9 @@ void Installation::LoadString(CCString& text, const char* key, const char* file)
     if (text.Compare(kUnknownString) != 0) {
         return;
     }
-    CCPath fallback(CCPath(file).GetDirectory());
+    // Beside the file asked for, drive included: the directory part alone
+    // would name a directory on the current drive.
+    CCPath fallback(CCPath(file).GetParent());
     fallback.Append("setup_en.loc");
     text = CCGetMessageText("install", key, kUnknownString, fallback.FullPath());
 }

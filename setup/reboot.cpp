@@ -1,6 +1,7 @@
 // Deletion at reboot and the reboot itself: the end of an uninstall that was
 // started from the product's own directory, whose setup program, language
 // files and logs are still in use while it runs.
+#include <algorithm>
 #include <array>
 
 #include "foundation/ccfile.h"
@@ -45,8 +46,14 @@ void Installation::ScheduleDeleteAtReboot() {
         tempLog.FullPath(),    targetLog.FullPath(), englishLoc.FullPath(),
         languageLoc.FullPath(), installIni.FullPath(), setupExe.FullPath(),
         versionFile.FullPath(), ccpTargetDirectory.FullPath()};
-    for (const char* path : schedulingOrder) {
-        MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    // The language in use is often English itself: each file is listed
+    // once, or the restart would find it gone the second time.
+    for (size_t i = 0; i < schedulingOrder.size(); ++i) {
+        const char* path = schedulingOrder[i];
+        const auto same = [path](const char* earlier) { return CCString(path).CompareNoCase(earlier) == 0; };
+        if (std::none_of(schedulingOrder.begin(), schedulingOrder.begin() + i, same)) {
+            MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        }
     }
 }
 

@@ -211,6 +211,11 @@ InstallResult Installation::GetSettings() {
     if ((result = SetSslPortFromOptions()) != INSTALL_SUCCESS) {
         return result;
     }
+    // One server cannot listen for HTTP and HTTPS on one port.
+    if (iSslPort == iPort) {
+        Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", iSslPort);
+        return PORT_IN_USE;
+    }
     if ((result = SetTargetDirectoryFromOptions()) != INSTALL_SUCCESS) {
         return result;
     }
@@ -256,6 +261,7 @@ InstallResult Installation::SetPortFromOptions() {
         Log("All ports are in use.  Installation cannot proceed.\n");
         return INSTALL_FAIL_ALL_PORTS_IN_USE_ERR;
     }
+    if (changed) Log("Port number %d is in use.\n", request);
     Log("Using port number, %d.\n", iPort);
     return INSTALL_SUCCESS;
 }
@@ -288,6 +294,7 @@ InstallResult Installation::SetSslPortFromOptions() {
         iSslPort = kDefaultSslPort;
         return INSTALL_SUCCESS;
     }
+    if (changed) Log("SSL port number %d is in use.\n", request);
     Log("Using SSL port number, %d.\n", iSslPort);
     return INSTALL_SUCCESS;
 }

@@ -95,7 +95,8 @@ bool Installation::HasAdminRights() {
                 "You must have administrator or root privileges to install.\n");
         return false;
     }
-    LogText("User has sufficient permissions for the install;");
+    // The verdict ends the line: what the run logs next is a step of its own.
+    LogText("User has sufficient permissions for the install;Success\n");
     RegCloseKey(key);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProbeKey);
     return true;
@@ -202,7 +203,12 @@ void Installation::EnsureTempVariables() {
 }
 
 int Installation::DeterminePreviousInstall() {
-    bKIVUpgrade = FindKivInstall();
+    const int kivInstall = FindKivInstall();
+    if (kivInstall < 0) {
+        LogText("DeterminePreviousInstall: the package manager could not be asked;Failure\n");
+        return -1;
+    }
+    bKIVUpgrade = kivInstall;
     Log("DeterminePreviousInstall: bKIVUpgrade = %d\n", bKIVUpgrade);
     CCDelimitedStringList versions;
     versions.Split(bKIVUpgrade ? kKivReleaseKeys : kOldReleaseKeys, ";");
@@ -251,14 +257,27 @@ int Installation::DeterminePreviousInstall() {
 }
 
 int Installation::FindKivInstall() {
+    // Only "not found" (7) answers "not installed": a busy or unreadable
+    // package manager has not answered at all, and taking the machine for a
+    // new one would install over the product it holds.
     CCString root;
-    if (KIV::GetRegistryValue("ODXROOT", root) != 0) {
+    int code = KIV::GetRegistryValue("ODXROOT", root);
+    if (code == KIV_ERR_NOTFOUND) {
         return 0;
+    }
+    if (code != KIV_ERR_OK) {
+        SetKivErrorMessage(code);
+        return -1;
     }
     ccpOldTargetDir = root;
     KIVResultList results;
-    if (KIV::Query("odxplugin", results, nullptr) == 0) {
+    code = KIV::Query("odxplugin", results, nullptr);
+    if (code == KIV_ERR_OK) {
         return 1;
+    }
+    if (code != KIV_ERR_NOTFOUND) {
+        SetKivErrorMessage(code);
+        return -1;
     }
     if (HasServiceExecutable(ccpOldTargetDir.FullPath())) {
         bKivRootForced = 1;

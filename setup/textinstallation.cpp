@@ -91,6 +91,8 @@ QString TextInstallation::Text(const char* key) {
     return DecodeUtf8(text.GetString());
 }
 
+QString TextInstallation::Label(const char* key) { return Text(key) + QStringLiteral(" "); }
+
 void TextInstallation::Write(const QString& text) {
     *ptrConsole << text;
     // The stream writes through standard output's own buffer, so writes of
@@ -185,7 +187,10 @@ void TextInstallation::PromptPassword(CCString& password, const char* prePromptK
     if (labelKey == nullptr) ReportAssertion("false", __LINE__);
     auto prompt = [&] {
         if (prePromptKey != nullptr) ShowStatus(prePromptKey, 8);
-        if (labelKey != nullptr) ShowStatus(labelKey, 0);
+        if (labelKey != nullptr) {
+            ShowStatus(labelKey, 0);
+            Write(QStringLiteral(" "));
+        }
     };
     prompt();
     while (ReadPassword(password) != 0) {

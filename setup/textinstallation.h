@@ -13,7 +13,8 @@
 // ignored.
 //
 // End of input. Once standard input, or the terminal for a password, has
-// ended (or there is no terminal, or Ctrl-D is typed at a password), every
+// ended (or there is no terminal, or Ctrl-D is typed at a password, or
+// Ctrl-C at a line question: main makes SIGINT end the input), every
 // later read ends at once and the questions take their negative answer: a
 // yes/no question answers no, AskOption, Summary and ListPluginsAndConfirm
 // give 113 or 120, the update-or-remove question cancels, a free-text
@@ -122,6 +123,9 @@ public:
 private:
     // The text of a message key, decoded from UTF-8.
     QString Text(const char* key);
+    // The text of a label key and the blank that parts it from what follows
+    // (the language file cannot keep a trailing blank).
+    QString Label(const char* key);
     QString DecodeUtf8(const char* text);
     QString DecodeLocal(const char* text);
     // Text from package data or files, decoded from UTF-8, with control

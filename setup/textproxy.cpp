@@ -21,13 +21,14 @@ bool IsProxyPort(const QString& line) {
 void TextInstallation::ApplyProxyOptions() {
     if (AskYesNo([&] { ShowStatus("SID_USE_PROXY_SETTINGS", 1); }) == 0) return;
     ShowStatus("SID_ENTER_PROXY_URL", 1);
+    Write(QStringLiteral(" "));
     CCString keptUrl;
     CCString keptPort;
     const bool kept = ReadProxySettings(keptUrl, keptPort);
     if (kept) {
         Write(QStringLiteral("("));
         WriteBytes(keptUrl.GetString());
-        Write(QStringLiteral(")"));
+        Write(QStringLiteral(") "));
     }
     QString url;
     ReadLine(url);
@@ -35,10 +36,11 @@ void TextInstallation::ApplyProxyOptions() {
     QString port;
     for (;;) {
         ShowStatus("SID_ENTER_PROXY_PORT", 1);
+        Write(QStringLiteral(" "));
         if (kept) {
             Write(QStringLiteral("("));
             WriteBytes(keptPort.GetString());
-            Write(QStringLiteral(")"));
+            Write(QStringLiteral(") "));
         }
         ReadLine(port);
         if (port.isEmpty() || IsProxyPort(port)) break;

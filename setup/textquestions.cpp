@@ -52,7 +52,7 @@ InstallResult TextInstallation::AskOption(InstallResult code, const char* /*opti
 InstallResult TextInstallation::Summary() {
     ShowStatus("SID_INSTALL_SUMMARY", 3);
     auto line = [&](const char* labelKey, const QString& value) {
-        Write(QStringLiteral("\n\t") + Text(labelKey) + value + QStringLiteral("\n"));
+        Write(QStringLiteral("\n\t") + Label(labelKey) + value + QStringLiteral("\n"));
     };
     line("SID_COMPUTER_NAME", DecodeLocal(GetHostname()));
     line("SID_PORT_NUMBER", QString::number(GetPort()));
@@ -83,9 +83,11 @@ int TextInstallation::IsStandardUninstall() {
     ShowStatus("SID_UNINSTALL_CHOICES", 5);
     Write(QStringLiteral("\t"));
     ShowStatus("SID_STANDARD_LABEL", 0);
+    Write(QStringLiteral(" "));
     ShowStatus("SID_STANDARD_UNINSTALL_DESC", 8);
     Write(QStringLiteral("\t"));
     ShowStatus("SID_COMPLETE_LABEL", 0);
+    Write(QStringLiteral(" "));
     ShowStatus("SID_COMPLETE_UNINSTALL_DESC", 8);
     const QString standard = Text("SID_STANDARD");
     const QString complete = Text("SID_COMPLETE");
@@ -192,7 +194,7 @@ void TextInstallation::PrepareDownload() {
 int TextInstallation::RunPackageOperation(const char* titleKey, const char* displayName,
                                           const std::function<int(ProgressSink*)>& operation) {
     if (displayName != nullptr && CCString(displayName).CompareNoCase(kNoName) != 0) {
-        Write(QStringLiteral("\n\n") + Text(titleKey) + Printable(displayName) + QStringLiteral("\n\n"));
+        Write(QStringLiteral("\n\n") + Label(titleKey) + Printable(displayName) + QStringLiteral("\n\n"));
     }
     std::unique_ptr<TextProgressSink> meter = NewMeter();
     int code = operation(meter.get());
@@ -217,7 +219,10 @@ int TextInstallation::RemovePackages(const char* names, KIVResultList& results, 
 
 int TextInstallation::ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* /*progress*/,
                                         const char* displayName) {
-    return RunPackageOperation("SID_UNINSTALLING", displayName, [&](ProgressSink* meter) {
+    const int code = RunPackageOperation("SID_UNINSTALLING", displayName, [&](ProgressSink* meter) {
         return Installation::ForcedSmartRemove(name, results, meter, displayName);
     });
+    // A finished removal closes its meter's line.
+    if (code == 0) Write(QStringLiteral("\n"));
+    return code;
 }

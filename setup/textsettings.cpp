@@ -96,12 +96,12 @@ int TextInstallation::ConfirmBlankPassword() {
 }
 
 void TextInstallation::AskHostName() {
-    Write(QStringLiteral("\n") + Text("SID_COMPUTER_NAME") + QStringLiteral("(") + DecodeLocal(GetHostname()) +
-          QStringLiteral(")"));
+    Write(QStringLiteral("\n") + Label("SID_COMPUTER_NAME") + QStringLiteral("(") + DecodeLocal(GetHostname()) +
+          QStringLiteral(") "));
     QString answer;
     ReadLine(answer);
     if (SetHostname(answer.toLocal8Bit().constData()) == 0) {
-        Write(Text("SID_INVALID_COMP_NAME") + Text("SID_USING_DEFAULT_COMP_NAME") + QStringLiteral("\n"));
+        Write(Label("SID_INVALID_COMP_NAME") + Text("SID_USING_DEFAULT_COMP_NAME") + QStringLiteral("\n"));
     }
 }
 
@@ -121,15 +121,26 @@ InstallResult TextInstallation::AskPortOf(bool ssl) {
         int changed = 0;
         int wellKnown = 0;
         validate(defaultPort, changed, wellKnown);
+        // The HTTPS default must not be the HTTP port either, or keeping
+        // the default would be refused again and again.
+        if (ssl && GetSslPort() == GetPort()) validate(GetPort() + 1, changed, wellKnown);
     };
 
     int shown = previousKnown ? previous : current;
     if (shown == -1) shown = defaultPort;
-    Write(QStringLiteral("\n") + Text(ssl ? "SID_SSL_PORT_NUMBER" : "SID_PORT_NUMBER") + QStringLiteral("(") +
-          QString::number(shown) + QStringLiteral(")"));
+    Write(QStringLiteral("\n") + Label(ssl ? "SID_SSL_PORT_NUMBER" : "SID_PORT_NUMBER") + QStringLiteral("(") +
+          QString::number(shown) + QStringLiteral(") "));
     QString answer;
     ReadLine(answer);
-    if (answer.isEmpty()) return INSTALL_SUCCESS;
+    if (answer.isEmpty()) {
+        // The port kept is refused like a typed one when both would be one.
+        if (ssl && GetSslPort() == GetPort()) {
+            Write(QStringLiteral("\n") + Text("SID_PORT_IN_USE") + QStringLiteral("\n"));
+            reset();
+            return PORT_IN_USE;
+        }
+        return INSTALL_SUCCESS;
+    }
 
     const int value = PortValue(answer);
     if (value < 1 || value > 65535) {
@@ -184,8 +195,8 @@ void TextInstallation::AskTargetDirectory() {
     InstallResult result = INVALID_TARGET_DRIVE;
     while (result != INSTALL_SUCCESS) {
         const char* shown = GetPreviousVersion() != nullptr ? GetPreviousTargetDirectory() : GetTargetDirectory();
-        Write(QStringLiteral("\n") + Text("SID_INSTALL_DIR") + QStringLiteral("(") + DecodeLocal(shown) +
-              QStringLiteral(")"));
+        Write(QStringLiteral("\n") + Label("SID_INSTALL_DIR") + QStringLiteral("(") + DecodeLocal(shown) +
+              QStringLiteral(") "));
         QString answer;
         ReadLine(answer);
         if (answer.isEmpty()) return;

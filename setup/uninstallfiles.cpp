@@ -48,6 +48,7 @@ InstallResult Installation::RemoveUninstallFiles() {
     CCGetTempPath(tempDir, sizeof tempDir);
 
     CCStringList keepNothing;
+    int withoutTarget = 0;
     for (int i = 0; i < entries.Length(); ++i) {
         const char* entry = entries.GetAt(i);
         CCString text(entry);
@@ -70,6 +71,10 @@ InstallResult Installation::RemoveUninstallFiles() {
         // with "..", or one that names a whole system directory would delete
         // what the product never owned. (An entry naming the target directory
         // itself is refused too: it would stay in place anyway.)
+        if (rest == nullptr && text.Length() >= 4 && !IsAbsolute(ccpTargetDirectory)) {
+            ++withoutTarget;  // nothing was installed there: one line for all below
+            continue;
+        }
         if (rest == nullptr || !IsRuleEntryInside(path, rest)) {
             Log("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
@@ -97,6 +102,10 @@ InstallResult Installation::RemoveUninstallFiles() {
         } else if (!isDirectory) {
             path.Remove();
         }
+    }
+    if (withoutTarget > 0) {
+        Log("Removing the uninstall files;No installation directory was set;%d entries below it left alone\n",
+            withoutTarget);
     }
     return UNINSTALL_SUCCESS;
 }

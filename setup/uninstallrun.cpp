@@ -77,7 +77,6 @@ int Installation::RemovePackageList(const char* names) {
     }
     ccdslUninstallPackages.Split(names, ";");
 
-    KIVResultList removals;  // one list for the whole loop: the analysis reads it
     KIVResultList query;
     int retries = 0;
     for (int index = 0; index < ccdslUninstallPackages.Length();) {
@@ -89,12 +88,14 @@ int Installation::RemovePackageList(const char* names) {
             continue;
         }
         const KIVResult* found = query.GetAt(0);
+        // Each removal's records of its own: the analysis must not see a
+        // conflict that an earlier one already resolved.
+        KIVResultList removals;
         const int code = ForcedSmartRemove(name, removals, ptrProgressSink,
                                            found != nullptr ? found->description.GetString() : "");
         if (code == KIV_ERR_OK) {
-            LogText(";Success\n");
+            Log("Removing package %s;Success\n", name);
             result = UNINSTALL_SUCCESS;
-            std::fputs("\n", stdout);
             ++index;
             retries = 0;
         } else if (code == KIV_ERR_NOTFOUND) {
@@ -116,7 +117,7 @@ int Installation::RemovePackageList(const char* names) {
             result = UNINSTALL_FAILURE;
         }
         if (result != UNINSTALL_SUCCESS) {
-            LogText(";Failure\n");
+            Log("Removing package %s;Failure\n", name != nullptr ? name : "");
             result = UNINSTALL_FAILURE;
             break;
         }

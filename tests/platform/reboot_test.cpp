@@ -154,7 +154,9 @@ TEST_F(DelayedDeletionTest, RestartCarriesOutThePairsInOrder) {
     WriteHostFile("drive_c/old.dll", "old");
     ASSERT_EQ(::symlink(HostPath("drive_c/Full/keep.txt").c_str(), HostPath("drive_c/link").c_str()), 0);
 
-    for (const char* path : {"C:\\Ondara\\setup.exe", "C:\\Ondara\\missing.txt", "C:\\Ondara", "C:\\Full", "C:\\link"}) {
+    // setup.exe twice: a deletion asked for twice is one deletion.
+    for (const char* path : {"C:\\Ondara\\setup.exe", "C:\\Ondara\\missing.txt", "C:\\Ondara\\setup.exe", "C:\\Ondara",
+                             "C:\\Full", "C:\\link"}) {
         ASSERT_NE(MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
     }
     ASSERT_NE(MoveFileExA("C:\\new.dll", "C:\\old.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING), 0);
@@ -167,7 +169,7 @@ TEST_F(DelayedDeletionTest, RestartCarriesOutThePairsInOrder) {
     EXPECT_TRUE(report.allDone);
     EXPECT_EQ(report.lines, (std::vector<std::string>{
                                 "deleted C:\\Ondara\\setup.exe",
-                                "missing C:\\Ondara\\missing.txt",
+                                "already gone: C:\\Ondara\\missing.txt",
                                 "removed directory C:\\Ondara",
                                 "kept directory C:\\Full: not empty",
                                 "deleted C:\\link",

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <type_traits>
 #include <string>
 #include <vector>
 
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "setup/bundleinstallation.h"
 #include "setup/installation.h"
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
@@ -90,6 +92,62 @@ TEST_F(BlockingTest, RemovalFromTheCommandLine) {
         if (row.result == INSTALL_ERR_KIV_CONFLICT) {
             EXPECT_NE(run->GetKivErrorMessage(), nullptr);
         }
+    }
+}
+
+// A run whose package manager reports, call by call, the blocking packages
+// of a script; the packages themselves are real and really removed.
+template <class Base>
+class ConflictScript : public setuptest::Probe<Base> {
+public:
+    using setuptest::Probe<Base>::Probe;
+    int InstallPackages(CCDelimitedStringList& /*files*/, CCDelimitedStringList* /*second*/, KIVResultList& results,
+                        ProgressSink* /*progress*/, const char* /*displayName*/) override {
+        if (next >= blockers.size()) return KIV_ERR_OK;
+        const char* name = blockers[next++];
+        results.Add(KIVResult(KIV_ERR_DEPENDENCY, "wanted", "", name, (std::string(name) + " package").c_str(), 0,
+                              "test", 0));
+        return KIV_ERR_DEPENDENCY;
+    }
+    // The passes of the install run, or the bundle run's attempts.
+    InstallResult Attempts() {
+        CCDelimitedStringList& files = this->GetFilesList();
+        files.Split("Z:\\m\\odxplugin.kvp", ";");
+        if constexpr (std::is_same_v<Base, BundleInstallation>) {
+            return this->InstallAttempts();
+        } else {
+            this->GetPackages().Split("odx", ";");
+            return this->InstallAll(files);
+        }
+    }
+    std::vector<const char*> blockers;
+    size_t next = 0;
+};
+
+TEST_F(BlockingTest, TwoSuccessiveConflictsAreEachResolved) {
+    // The second conflict comes after the first blocker was removed: its
+    // analysis must not name the first one again, which is gone.
+    auto check = [this](auto& run) {
+        if (!IsInstalled("blocker")) Install("blocker");
+        Install("second");
+        run.SetTarget("C:\\Prod");
+        run.blockers = {"blocker", "second"};
+        EXPECT_EQ(run.Attempts(), INSTALL_SUCCESS) << run.LogText();
+        EXPECT_EQ(run.next, 2u);
+        EXPECT_FALSE(IsInstalled("blocker"));
+        EXPECT_FALSE(IsInstalled("second"));
+    };
+    {
+        SCOPED_TRACE("the install run's passes");
+        line_ = setuptest::MakeCommandLine({"-s", "-remove"});
+        ConflictScript<Installation> run(line_.get());
+        check(run);
+    }
+    {
+        SCOPED_TRACE("the bundle run's attempts");
+        line_ = setuptest::MakeCommandLine({"-b", "-f"});
+        ConflictScript<BundleInstallation> run(line_.get());
+        check(run);
     }
 }
 

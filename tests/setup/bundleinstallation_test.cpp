@@ -38,6 +38,11 @@ protected:
         return RunSetup(options);
     }
     std::string Log() const { return zqtest::ReadHostFile(LogHost()); }
+    // The exit status of a run whose result has this key (one of the two
+    // the bundle rows end with).
+    static int StatusOf(const std::string& resultKey) {
+        return resultKey == "SID_INSTALL_SUCCESS" ? 0 : INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
+    }
     int Count(const std::string& text) const {
         const std::string log = Log();
         int n = 0;
@@ -111,7 +116,7 @@ TEST_F(BundleRunTest, InstallsAtTheFirstAttempt) {
 
 TEST_F(BundleRunTest, RequirementsNotMet) {
     setuptest::WriteBytes(RootPath() + "/machine.ini", "[Version]\r\nMajor=3\r\n");
-    EXPECT_EQ(Bundle().exitCode, 0);
+    EXPECT_EQ(Bundle().exitCode, INSTALL_FAIL_SYSREQS);
     EXPECT_EQ(Ending(), (std::vector<std::string>{setuptest::MessageText("SID_KIV_ERR_INTERNAL"),
                                                   setuptest::MessageText("SID_INSTALL_FAIL_SYSREQS")}));
     EXPECT_EQ(Version("ondara-base"), "none");
@@ -119,7 +124,7 @@ TEST_F(BundleRunTest, RequirementsNotMet) {
 
 TEST_F(BundleRunTest, AFailureOtherThanAConflictEndsAfterOneAttempt) {
     setuptest::WriteBytes(MediumHost() + "/ondara-base.kvp", "not a package\n");
-    EXPECT_EQ(Bundle().exitCode, 0);
+    EXPECT_EQ(Bundle().exitCode, INSTALL_ERR_KIV);
     EXPECT_EQ(Count("Errors encoutered during install;Analyzing...\r\n"), 1);
     EXPECT_EQ(Ending().back(), setuptest::MessageText("SID_INSTALL_ERR_KIV"));
     EXPECT_EQ(Version("odxplugin"), "none");
@@ -161,7 +166,7 @@ TEST_F(BundleRunTest, ABlockingPackage) {
         ResetServerFiles();
         const std::string offered = row.offer();
         if (!offered.empty()) OfferAddon(offered);
-        EXPECT_EQ(Bundle(row.options).exitCode, 0);
+        EXPECT_EQ(Bundle(row.options).exitCode, StatusOf(row.result));
         EXPECT_EQ(Count("Errors encoutered during install;Analyzing...\r\n") + Count("Install Successful\r\n"),
                   row.attempts)
             << Log();
@@ -195,7 +200,7 @@ TEST_F(BundleRunTest, AnUpdateThroughTheProxy) {
                                   "\r\n[HTTP Proxy Settings]\r\nProxyURL=127.0.0.1\r\nPortNumber=" +
                                   std::to_string(port) + "\r\nProxy User=user\r\nProxy Password=" + row.password +
                                   "\r\nAuthentication=on\r\n");
-        EXPECT_EQ(Bundle({"-update"}).exitCode, 0);
+        EXPECT_EQ(Bundle({"-update"}).exitCode, StatusOf(row.result));
         EXPECT_EQ(Ending().back(), setuptest::MessageText(row.result)) << Log();
         EXPECT_EQ(Requests().empty(), std::string(row.password) == "d3Jvbmc=");
     }
@@ -247,7 +252,8 @@ TEST_F(BundleRunTest, SilentRunWithUpdate) {
         {"signed update", true, 0, "2.0", "SID_INSTALL_SUCCESS"},
         // (The cancelled new install rolls back: what it leaves of the
         // earlier packages is the roll-back's business; the update is never installed.)
-        {"unsigned update", false, 0, nullptr, "SID_INSTALL_ERR_KIV_CONFLICT_USER_CANCEL"},
+        {"unsigned update", false, INSTALL_ERR_KIV_CONFLICT_USER_CANCEL, nullptr,
+         "SID_INSTALL_ERR_KIV_CONFLICT_USER_CANCEL"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

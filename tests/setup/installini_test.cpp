@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 using setuptest::Items;
 using setuptest::RunTest;
 
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 // The medium in C:\src with its package files; the working install.ini in
 // C:\work; the working directory is C:\src, as in an install run.
 class InstallIniTest : public RunTest {
@@ -87,11 +93,32 @@ TEST_F(InstallIniTest, FailuresOfTheLists) {
     }
 }
 
-TEST_F(InstallIniTest, ARequiredValueOfSeveralFilesIsOneEntry) {
+TEST_F(InstallIniTest, ARequiredValueOfSeveralFilesGivesOneFileEach) {
+    // What -append makes of the first section's value: the package manager
+    // takes one file per entry.
     PutOnC("src/sub.kiv", "");
     Ini("[packages]\nodx=1\n[odx]\nrequired_install_files=odx.kiv;sub.kiv\n");
     EXPECT_EQ(run().ReadInstallIni(), INSTALL_SUCCESS);
-    EXPECT_EQ(Items(run().GetFilesList()), (std::vector<std::string>{"C:\\src\\odx.kiv;sub.kiv"}));
+    EXPECT_EQ(Items(run().GetFilesList()), (std::vector<std::string>{"C:\\src\\odx.kiv", "sub.kiv"}));
+}
+
+TEST_F(InstallIniTest, EveryListedFileIsTestedAndLoggedOnce) {
+    // Three sections whose optional lists hold a missing file in the first:
+    // each entry and each missing file make one line, however many
+    // sections follow.
+    Ini("[packages]\na=1\nb=1\nc=1\n"
+        "[a]\nrequired_install_files=odx.kiv\noptional_install_files=opt1.kiv;missing.kiv\n"
+        "[b]\nrequired_install_files=extra.kiv\noptional_install_files=opt2.kiv\n"
+        "[c]\nrequired_install_files=odx.kiv\noptional_install_files=opt1.kiv\n");
+    const size_t from = LogText().size();
+    EXPECT_EQ(run().ReadInstallIni(), INSTALL_SUCCESS);
+    const std::string logged = Logged(from);
+    EXPECT_EQ(Occurrences(logged, "missing.kiv was not found.\r\n"), 1) << logged;
+    EXPECT_EQ(Occurrences(logged, "Verifying file list: opt2.kiv.\r\n"), 1) << logged;
+    EXPECT_EQ(Occurrences(logged, "Verifying file list: C:\\src\\extra.kiv.\r\n"), 1) << logged;
+    EXPECT_EQ(Items(run().GetFilesList()),
+              (std::vector<std::string>{"C:\\src\\odx.kiv", "C:\\src\\extra.kiv", "C:\\src\\odx.kiv", "opt1.kiv",
+                                        "missing.kiv", "opt2.kiv", "opt1.kiv"}));
 }
 
 TEST_F(InstallIniTest, OneSectionWithoutOptionalFilesDropsThemAll) {

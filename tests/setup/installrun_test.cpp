@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "setup/installresult.h"
 #include "tests/setup/registryview.h"
 #include "tests/setup/setupfixture.h"
 
@@ -259,7 +260,7 @@ TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
 TEST_F(InstallRunTest, NewAloneIsACancelThatBringsTheServiceBack) {
     InstallFresh();
     setuptest::ChildResult run = Setup({"-n"});
-    ASSERT_EQ(0, run.exitCode) << run.err;
+    ASSERT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err;
     EXPECT_EQ(EnglishText("SID_INSTALL_USER_CANCEL"), LastLogLine(LogHost()));
     const std::string cwd = TargetHost();
     EXPECT_EQ((std::vector<std::string>{cwd + "|-k|stop", cwd + "|-k|uninstall", cwd + "|-k|install",
@@ -273,7 +274,7 @@ TEST_F(InstallRunTest, DowngradeIsRefusedAndNothingIsUndone) {
     InstallFresh();
     SetPreviousVersion("7.7");
     setuptest::ChildResult run = Setup({});
-    ASSERT_EQ(0, run.exitCode) << run.err;
+    ASSERT_EQ(INSTALL_ERR_DOWNGRADE, run.exitCode) << run.err;
     EXPECT_EQ(EnglishText("SID_INSTALL_ERR_DOWNGRADE"), LastLogLine(LogHost()));
     EXPECT_NE(std::string::npos, ReadAll(LogHost()).find("Previous installation found;7.7;Downgrade!"));
     EXPECT_TRUE(ServiceCalls().empty()) << "the newer product's service is neither stopped nor reinstalled";
@@ -284,7 +285,7 @@ TEST_F(InstallRunTest, DowngradeIsRefusedAndNothingIsUndone) {
 TEST_F(InstallRunTest, CorruptPackageInANewInstallRollsBack) {
     CorruptPackage("ondara-web.kvp");
     setuptest::ChildResult run = Setup({"-d", kTarget, "-admin", "secret"});
-    ASSERT_EQ(0, run.exitCode) << run.err;
+    ASSERT_EQ(INSTALL_ERR_KIV, run.exitCode) << run.err;
     EXPECT_EQ(EnglishText("SID_INSTALL_ERR_KIV"), LastLogLine(LogHost())) << ReadAll(LogHost());
     EXPECT_FALSE(fs::exists(TargetHost())) << "the new, empty target directory goes";
     EXPECT_TRUE(InstalledPackages().empty());
@@ -299,7 +300,7 @@ TEST_F(InstallRunTest, SettingsThatFailLeaveTheMediumWhole) {
     // Port 80 is refused in a silent run before a target directory is set;
     // the roll-back's uninstall list names setup.exe, install.ini, VERSION...
     setuptest::ChildResult run = Setup({"-p", "80", "-admin", "secret"});
-    ASSERT_EQ(0, run.exitCode) << run.err;
+    ASSERT_EQ(INSTALL_FAIL_ALL_PORTS_IN_USE_ERR, run.exitCode) << run.err;
     EXPECT_EQ(EnglishText("SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"), LastLogLine(LogHost())) << ReadAll(LogHost());
     std::vector<std::string> after;
     for (const auto& entry : fs::directory_iterator(MediumHost())) after.push_back(entry.path().filename());
@@ -347,7 +348,7 @@ TEST_F(InstallRunTest, RolledBackUpgradeGivesMovedUserFilesBack) {
     CorruptPackage("ondara-web.kvp");
 
     setuptest::ChildResult run = Setup({});
-    ASSERT_EQ(0, run.exitCode) << run.err;
+    ASSERT_EQ(INSTALL_ERR_KIV, run.exitCode) << run.err;
     const std::string log = ReadAll(LogHost());
     EXPECT_EQ(EnglishText("SID_INSTALL_ERR_KIV"), LastLogLine(LogHost())) << log;
     EXPECT_NE(std::string::npos, log.find("The file move ")) << "the move rule ran: " << log;
@@ -386,7 +387,7 @@ TEST_F(InstallRunTest, OlderReleaseWithBackupAndShortFreeSpace) {
         std::vector<std::string> options = row.options;
         options.insert(options.end(), {"-admin", "secret"});
         setuptest::ChildResult run = Setup(options);
-        ASSERT_EQ(0, run.exitCode) << run.err;
+        ASSERT_EQ(row.installed ? 0 : INSTALL_USER_CANCEL, run.exitCode) << run.err;
         const std::string logPath = row.installed ? TargetHost() + "/odxinstall.log" : LogHost();
         EXPECT_EQ(EnglishText(row.resultKey), LastLogLine(logPath)) << ReadAll(logPath);
         EXPECT_EQ(row.backedUp, fs::exists(TargetHost() + "/safety/ZQ/zqondarad.exe"));

@@ -4,10 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "setup/entry.h"
+#include "setup/installresult.h"
+#include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
 
 namespace {
@@ -28,6 +33,200 @@ std::vector<std::string> TempEntries(const std::string& dir) {
 }
 
 using SetupProgram = MediumTest;
+
+// The last line of a log, without its CR LF.
+std::string LastLogLine(const std::string& log) {
+    std::string text = log;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+}
+
+// What a script sees of a run: the exit status, one line on standard error
+// for a failure (its result text and where the log is), and nothing on
+// standard output from a silent or bundle run.
+TEST_F(SetupProgram, EveryOutcomeHasItsExitStatusAndOneLineOnStandardError) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* resultKey;  // null: a success, nothing on standard error
+        bool logged;            // the line names the run's log
+        bool quiet;             // nothing on standard output
+        std::function<void(const std::string& root)> before;
+    };
+    const std::function<void(const std::string&)> nothing = [](const std::string&) {};
+    const std::string medium = MediumHost() + "/setup.exe";
+    const auto environment = [](const std::string& root) {
+        return std::map<std::string, std::string>{{"ZQ_SYSTEM_ROOT", root},
+                                                  {"ZQ_TEST_SERVICE_LOG", root + "/service.log"}};
+    };
+    const std::vector<Row> rows = {
+        {"silent install", {"-s", "-admin", "secret"}, 0, nullptr, false, true, nothing},
+        {"help", {"-h"}, 0, nullptr, false, false, nothing},
+        {"invalid command line: the help, and 101", {"-S"}, 101, "SID_INSTALL_FAIL_CMDLINE", true, false, nothing},
+        {"silent install without -admin", {"-s"}, 134, "SID_INSTALL_FAIL_BLANK_PASSWORD", true, true, nothing},
+        {"one port for HTTP and HTTPS", {"-s", "-admin", "x", "-port", "18080", "-sslport", "18080"}, 124,
+         "SID_PORT_IN_USE", true, true, nothing},
+        {"refused downgrade", {"-s", "-admin", "x"}, 132, "SID_INSTALL_ERR_DOWNGRADE", true, true,
+         [&](const std::string& root) {
+             ASSERT_EQ(setuptest::RunChild(medium, {"-s", "-admin", "x"}, environment(root)).exitCode, 0);
+             setuptest::WriteFile(root + "/drive_c/Program Files/ZQ Ondara/VERSION",
+                                  "[version]\r\ncurrent=8.0.1\r\n");
+         }},
+        {"silent uninstall with nothing installed", {"-s", "-r"}, 118, "SID_UNINSTALL_FAILURE", true, true, nothing},
+        {"bundle without the product", {"-b"}, 104, "SID_INSTALL_ERR_KIV", true, true, nothing},
+        {"bundle uninstall: no run, no log", {"-b", "-r"}, 118, "SID_UNINSTALL_FAILURE", false, true, nothing},
+        {"text uninstall cancelled at its question", {"-t", "-r"}, 120, "SID_UNINSTALL_USER_CANCEL", true, false,
+         nothing},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string root = RootPath() + "/run" + std::to_string(++number);
+        fs::create_directories(root);
+        row.before(root);
+        const setuptest::ChildResult run = setuptest::RunChild(medium, row.arguments, environment(root));
+        EXPECT_EQ(run.exitCode, row.status) << run.err;
+        if (row.quiet) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (row.resultKey == nullptr) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        const std::string log = root + "/drive_c/Windows/Temp/odxinstall.log";
+        std::string line = "setup.exe: " + setuptest::MessageText(row.resultKey) + " (result " +
+                           std::to_string(row.status) + "); ";
+        line += row.logged ? "log: " + log : std::string("no log was written");
+        EXPECT_EQ(run.err, line + "\n");
+        if (row.logged && row.status != 101) {
+            // The log the line names holds the same outcome.
+            EXPECT_EQ(LastLogLine(zqtest::ReadHostFile(log)), setuptest::MessageText(row.resultKey));
+        }
+    }
+}
+
+// The help says what each option does in each kind of run: every row names
+// the help's words and runs the program to see them hold.
+TEST_F(SetupProgram, TheHelpSaysWhatTheOptionsDo) {
+    const std::string help = RunSetup({"-h"}).out;
+    const std::string medium = MediumHost() + "/setup.exe";
+    const std::string targetHost = "/drive_c/Program Files/ZQ Ondara";
+    const auto environment = [](const std::string& root) {
+        return std::map<std::string, std::string>{{"ZQ_SYSTEM_ROOT", root},
+                                                  {"ZQ_TEST_SERVICE_LOG", root + "/service.log"}};
+    };
+    const auto iniValue = [](const std::string& hostPath, const std::string& key) {
+        const std::string text = zqtest::ReadHostFile(hostPath);
+        size_t at = text.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string("<absent>");
+        at += key.size() + 2;
+        return text.substr(at, text.find_first_of("\r\n", at) - at);
+    };
+    struct Row {
+        const char* name;
+        const char* helpSays;
+        bool installedBefore;  // the product installed with -port 18100 first
+        std::vector<std::string> arguments;
+        int status;
+        std::function<void(const std::string& root)> check;
+    };
+    const std::vector<Row> rows = {
+        {"-d on a new install", "-d, -directory DIR    The installation directory", false,
+         {"-s", "-admin", "x", "-d", "C:\\Elsewhere"}, 0,
+         [](const std::string& root) { EXPECT_TRUE(fs::exists(root + "/drive_c/Elsewhere/zqondarad.exe")); }},
+        {"-headless", "-headless             Let the web server run without a desktop (Headless=Enable", false,
+         {"-s", "-admin", "x", "-headless"}, 0,
+         [&](const std::string& root) { EXPECT_EQ(iniValue(root + targetHost + "/httpd.ini", "Headless"), "Enable"); }},
+        {"-user needs an existing User account", "-user PASSWORD        The password of the existing User account",
+         false, {"-s", "-admin", "x", "-user", "y"}, 0,
+         [&](const std::string& root) {
+             EXPECT_EQ(zqtest::ReadHostFile(root + targetHost + "/auth/local.users").find("User:"), std::string::npos);
+         }},
+        {"an upgrade keeps its ports", "Upgrade (-s) of release 6.0 or later: it keeps its directory, ports", true,
+         {"-s", "-port", "18200", "-d", "C:\\Elsewhere"}, 0,
+         [&](const std::string& root) {
+             EXPECT_EQ(iniValue(root + targetHost + "/httpd.ini", "PortNumber"), "18100");
+             EXPECT_FALSE(fs::exists(root + "/drive_c/Elsewhere"));
+         }},
+        {"-n alone cancels the upgrade", "-n alone cancels the upgrade", true, {"-s", "-n"}, 113,
+         [&](const std::string& root) {
+             EXPECT_EQ(iniValue(root + targetHost + "/httpd.ini", "PortNumber"), "18100");
+         }},
+        {"-new replaces the settings", "-new                  Replace them with the settings above", true,
+         {"-s", "-new", "-admin", "x", "-port", "18200"}, 0,
+         [&](const std::string& root) {
+             EXPECT_EQ(iniValue(root + targetHost + "/httpd.ini", "PortNumber"), "18200");
+         }},
+        {"-b reads no settings", "-b, -bundle           Only install the package files of install.ini", false,
+         {"-b", "-d", "C:\\Elsewhere", "-headless"}, 104,
+         [](const std::string& root) { EXPECT_FALSE(fs::exists(root + "/drive_c/Elsewhere")); }},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(help.find(row.helpSays), std::string::npos) << help;
+        const std::string root = RootPath() + "/option" + std::to_string(++number);
+        fs::create_directories(root);
+        if (row.installedBefore) {
+            ASSERT_EQ(setuptest::RunChild(medium, {"-s", "-admin", "x", "-port", "18100"}, environment(root)).exitCode,
+                      0);
+        }
+        const setuptest::ChildResult run = setuptest::RunChild(medium, row.arguments, environment(root));
+        EXPECT_EQ(run.exitCode, row.status) << run.err;
+        row.check(root);
+    }
+}
+
+TEST_F(SetupProgram, TheHelpLinesAreOneTable) {
+    // Every option's description starts in one column, and no line carries
+    // the description of a second option.
+    const std::string help = RunSetup({"-h"}).out;
+    std::istringstream lines(help);
+    std::string line;
+    size_t column = 0;
+    int options = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '-') continue;
+        ++options;
+        const size_t gap = line.find("  ");
+        ASSERT_NE(gap, std::string::npos) << line;
+        const size_t text = line.find_first_not_of(' ', gap);
+        if (column == 0) column = text;
+        EXPECT_EQ(text, column) << line;
+        // A second option's own entry ("-headless: ...") squeezed in.
+        EXPECT_FALSE(std::regex_search(line.substr(text), std::regex(" -[a-z]+:"))) << line;
+    }
+    EXPECT_GE(options, 20);
+}
+
+TEST_F(SetupProgram, AppendedPackageIsInstalledWithTheProduct) {
+    // A package of its own beside setup.exe, made by GNU tar and gzip.
+    const std::string work = RootPath() + "/extra";
+    fs::create_directories(work + "/files/extra");
+    setuptest::WriteFile(work + "/files/extra/notes.txt", "extra notes\n");
+    setuptest::WriteFile(work + "/header.xml",
+                         "<KIVHeader>\n<Name>ondara-extra</Name>\n<Version>1.0</Version>\n"
+                         "<Description><EN>Extra notes</EN></Description>\n"
+                         "<Platforms><Platform>win-*-*-*</Platform></Platforms>\n"
+                         "<InstallRoot>%ODXROOT%</InstallRoot>\n@FILES@\n</KIVHeader>\n");
+    ASSERT_EQ(zqtest::RunHostTool({"sh", std::string(ZQ_SOURCE_DIR) + "/data/sample-product/make-package.sh",
+                                   work + "/header.xml", work + "/files", MediumHost() + "/extra.kvp"},
+                                  nullptr),
+              0);
+    auto run = RunSetup({"-s", "-admin", "x", "-a", "extra.kvp"}, {{"ZQ_TEST_SERVICE_LOG", RootPath() + "/svc"}});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string target = RootPath() + "/drive_c/Program Files/ZQ Ondara";
+    EXPECT_EQ(zqtest::ReadHostFile(target + "/extra/notes.txt"), "extra notes\n");
+    // The product's own optional packages land in their folders, once.
+    EXPECT_TRUE(fs::exists(target + "/examples/hello.html"));
+    EXPECT_TRUE(fs::exists(target + "/help/index.html"));
+    EXPECT_FALSE(fs::exists(target + "/examples/examples"));
+    EXPECT_FALSE(fs::exists(target + "/help/help"));
+    // The medium's own install.ini does not change.
+    EXPECT_EQ(zqtest::ReadHostFile(MediumHost() + "/install.ini"),
+              zqtest::ReadHostFile(setuptest::SharedMedium() + "/install.ini"));
+}
 
 TEST_F(SetupProgram, HelpComesFromTheMediumsLanguageFile) {
     auto run = RunSetup({"-h"});
@@ -60,7 +259,7 @@ TEST_F(SetupProgram, FailedTextRunWaitsForEnter) {
     // With standard input closed nothing is confirmed: the uninstall does
     // not succeed, so the run ends with the wait for Enter.
     auto run = RunSetup({"-t", "-r"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, UNINSTALL_USER_CANCEL);
     size_t prompt = run.out.find("\n\nPress Enter to finish.\n");
     ASSERT_NE(prompt, std::string::npos) << run.out;
     EXPECT_EQ(run.out.substr(prompt + 25), "\n\n");
@@ -89,24 +288,26 @@ TEST_F(SetupProgram, InvalidCommandLinesShowTheHelp) {
     for (const HelpRow& row : rows) {
         SCOPED_TRACE(row.name);
         auto run = RunSetup(row.arguments);
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, INSTALL_FAIL_CMDLINE);
         EXPECT_EQ(FirstLine(run.out), "Usage: setup [options]");
         EXPECT_EQ(zqtest::ReadHostFile(LogHost()).find("Proceeding"), std::string::npos);
     }
 }
 
 TEST_F(SetupProgram, BundleUninstallRunsNothing) {
+    // Nothing runs: no log and no working copy, only the failure's line.
     auto run = RunSetup({"-b", "-r"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, UNINSTALL_FAILURE);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(zqtest::HostExists(LogHost()));
     EXPECT_TRUE(TempEntries(TempHost()).empty());
 }
 
 TEST_F(SetupProgram, GraphicalModeSaysSoOnStandardError) {
+    // No run can start: the status of a program that could not run one.
     auto run = RunSetup({});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
@@ -114,7 +315,7 @@ TEST_F(SetupProgram, GraphicalModeSaysSoOnStandardError) {
 TEST_F(SetupProgram, SilentRunsLogTheirFrontEndAndLanguage) {
     // An uninstall reads install.ini in place and changes nothing here.
     auto run = RunSetup({"-s", "-r", "-l", "xx"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, UNINSTALL_FAILURE) << run.err;  // nothing installed
     std::string log = zqtest::ReadHostFile(LogHost());
     EXPECT_NE(log.find("\r\nNon-fatal error;xx is an invalid locale;Using OS locale.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\r\nProceeding with Silent Uninstall ...\r\n"), std::string::npos) << log;
@@ -136,6 +337,24 @@ TEST_F(SetupProgram, LanguageFromTheCommandLine) {
                   .find("The language file: setup_de.loc was not found by the installer.  Defaulting to "
                         "setup_en.loc\r\n"),
               std::string::npos);
+}
+
+TEST_F(SetupProgram, EnglishFallbackLiesBesideTheLanguageFileOnItsDrive) {
+    // The medium on drive C:, the run started from the host's drive Z:.
+    const std::string medium = RootPath() + "/drive_c/medium";
+    setuptest::MakeMedium(medium);
+    setuptest::WriteFile(medium + "/setup_fr.loc", "[install]\nSID_CMD_HELP1=Utilisation : setup [options]\n");
+    auto run = setuptest::RunChild(medium + "/setup.exe", {"-h", "-l", "fr"}, {{"ZQ_SYSTEM_ROOT", RootPath()}});
+    EXPECT_EQ(FirstLine(run.out), "Utilisation : setup [options]");
+    EXPECT_EQ(run.out.find("__unknown_string_id__"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Press Enter to finish."), std::string::npos) << run.out;
+}
+
+TEST_F(SetupProgram, TheBuiltProgramHasItsTexts) {
+    auto run = setuptest::RunChild(ZQ_SETUP_EXE, {"-h"}, {{"ZQ_SYSTEM_ROOT", RootPath()}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(FirstLine(run.out), "Usage: setup [options]");
+    EXPECT_EQ(run.out.find("__unknown_string_id__"), std::string::npos) << run.out;
 }
 
 TEST_F(SetupProgram, MissingLanguageFilesShowTheKeys) {
@@ -175,7 +394,7 @@ TEST_F(SetupEntry, Argv0IsPutBack) {
     char bundle[] = "-b";
     char uninstall[] = "-r";
     char* argv[] = {program, bundle, uninstall, nullptr};
-    EXPECT_EQ(SetupMain(3, argv), 0);
+    EXPECT_EQ(SetupMain(3, argv), UNINSTALL_FAILURE);
     EXPECT_EQ(argv[0], program);
 }
 

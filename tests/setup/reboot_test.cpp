@@ -46,13 +46,14 @@ protected:
 struct ScheduleRow {
     const char* name;
     const char* locFile;
-    const char* languageEntry;  // the fourth file scheduled
+    const char* languageEntry;  // the fourth file scheduled, or null
 };
 
 TEST_F(ScheduleDeleteTest, SchedulesEnglishBeforeTheLanguageInUseAndTheDirectoryLast) {
     const ScheduleRow rows[] = {
         {"German", "setup_de.loc", "setup_de.loc"},
-        {"English is scheduled twice", "setup_en.loc", "setup_en.loc"},
+        // Listed twice, the restart would find it gone the second time.
+        {"English in use is scheduled once", "setup_en.loc", nullptr},
     };
     ASSERT_EQ(zqtest::RunHostTool({"mkdir", "-p", Target()}, nullptr), 0);
     for (const ScheduleRow& row : rows) {
@@ -68,11 +69,10 @@ TEST_F(ScheduleDeleteTest, SchedulesEnglishBeforeTheLanguageInUseAndTheDirectory
         run_->ScheduleDeleteAtReboot();
 
         const std::string t = std::string("\\??\\") + kTarget;
-        const std::vector<std::string> expected = {
-            "\\??\\C:\\Windows\\Temp\\odxinstall.log", "", t + "\\odxinstall.log", "",
-            t + "\\setup_en.loc", "", t + "\\" + row.languageEntry, "",
-            t + "\\install.ini", "", t + "\\setup.exe", "",
-            t + "\\VERSION", "", t, ""};
+        std::vector<std::string> expected = {
+            "\\??\\C:\\Windows\\Temp\\odxinstall.log", "", t + "\\odxinstall.log", "", t + "\\setup_en.loc", ""};
+        if (row.languageEntry != nullptr) expected.insert(expected.end(), {t + "\\" + row.languageEntry, ""});
+        expected.insert(expected.end(), {t + "\\install.ini", "", t + "\\setup.exe", "", t + "\\VERSION", "", t, ""});
         EXPECT_EQ(PendingOperations(), expected);
     }
 }

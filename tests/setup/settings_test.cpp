@@ -197,6 +197,34 @@ TEST_F(SettingsTest, PortOptionsAreStrictDecimalsFrom1To65535) {
     }
 }
 
+TEST_F(SettingsTest, APortInUseIsNamedBeforeTheOneTaken) {
+    Installation::SetPortProbeForTests(ProbeFromList);
+    g_freePorts = {18081, 18444};
+    Run({"-s", "-admin", "pw", "-port", "18080", "-sslport", "18443"});
+    run().bSilent = 1;
+    const size_t from = LogText().size();
+    EXPECT_EQ(run().SetPortFromOptions(), INSTALL_SUCCESS);
+    EXPECT_EQ(run().SetSslPortFromOptions(), INSTALL_SUCCESS);
+    EXPECT_EQ(Logged(from),
+              "Port number 18080 is in use.\r\nUsing port number, 18081.\r\n"
+              "SSL port number 18443 is in use.\r\nUsing SSL port number, 18444.\r\n");
+}
+
+TEST_F(SettingsTest, OnePortForHttpAndHttpsIsRefused) {
+    // Both requests find the same free port: the silent settings step
+    // refuses it as the console's question does, and makes no target.
+    Installation::SetPortProbeForTests(AllFree);
+    Run({"-s", "-admin", "pw", "-port", "9000", "-sslport", "9000", "-d", "C:\\t"});
+    run().bSilent = 1;
+    run().ccpLocalUsers = "C:\\nowhere\\local.users";
+    const size_t from = LogText().size();
+    EXPECT_EQ(run().GetSettings(), PORT_IN_USE);
+    EXPECT_NE(Logged(from).find("SSL port number 9000 is the HTTP port number.  Installation cannot proceed.\r\n"),
+              std::string::npos)
+        << Logged(from);
+    EXPECT_FALSE(fs::exists(OnC("t")));
+}
+
 TEST_F(SettingsTest, AKeptUpgradeTakesThePreviousPorts) {
     PutOnC("prev/httpd.ini", "[httpd settings]\r\nPortNumber=8123\r\nSSLPortNumber=8124\r\n");
     run().bUpgrade = 1;

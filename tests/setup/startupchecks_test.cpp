@@ -267,6 +267,30 @@ TEST_F(PackageManagerInstallTest, TheVersionFileDecidesBetweenUpgradeAndDowngrad
     }
 }
 
+TEST_F(PackageManagerInstallTest, ABusyPackageManagerIsNoAnswer) {
+    // Another holder of the package manager's lock: the installed product
+    // must not be taken for a new machine.
+    PutOnC("odx/VERSION", "[version]\ncurrent=7.6.2778\n");
+    const int32_t wait = KIV::GetLockWait();
+    KIV::SetLockWait(0);
+    ASSERT_EQ(KIV::AcquireLock(), 0);
+    const size_t from = LogText().size();
+    EXPECT_EQ(run().DeterminePreviousInstall(), -1);
+    KIV::ReleaseLock();
+    KIV::SetLockWait(wait);
+    EXPECT_EQ(run().IsUpgrade(), 0);
+    EXPECT_NE(run().GetKivErrorMessage(), nullptr) << "the package manager's text is set";
+    const std::string logged = Logged(from);
+    EXPECT_NE(logged.find("DeterminePreviousInstall: the package manager could not be asked;Failure\r\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("New install"), std::string::npos) << logged;
+
+    // Free again, the same run finds the product.
+    EXPECT_EQ(run().DeterminePreviousInstall(), 1);
+    EXPECT_EQ(run().IsUpgrade(), 1);
+}
+
 TEST_F(PackageManagerInstallTest, AReleaseKeyOfThePackageManagerEraComesBeforeTheVersionFile) {
     PutOnC("odx/VERSION", "[version]\ncurrent=7.6.2778\n");
     RegCloseKey(setuptest::CreateKey((std::string(kProductKey) + "\\6.1").c_str()));

@@ -31,11 +31,13 @@ public:
         WriteFile(config_, "set -g history-limit 100000\nset -g remain-on-exit on\n");
         status_ = workDir + "/tmux-" + std::to_string(sessions) + ".status";
         // tmux may take its time to reap a program that ended: a shell
-        // around it writes the exit status down as soon as it ends.
+        // around it writes the exit status down as soon as it ends. The
+        // shell outlives a Ctrl-C typed for the program (its trap is reset
+        // for the program, which gets SIGINT as usual).
         std::vector<std::string> command{"tmux", "-L", socket_, "-f", config_, "new-session", "-d", "-s", "run",
                                          "-x", "200", "-y", "50", "-c", workDir,
                                          "env", "ZQ_SYSTEM_ROOT=" + systemRoot, "TERM=xterm",
-                                         "sh", "-c", "\"$0\" \"$@\"; echo $? > " + status_ + ".new; mv " +
+                                         "sh", "-c", "trap : INT; \"$0\" \"$@\"; echo $? > " + status_ + ".new; mv " +
                                                          status_ + ".new " + status_,
                                          program};
         command.insert(command.end(), arguments.begin(), arguments.end());

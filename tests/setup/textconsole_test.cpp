@@ -211,9 +211,9 @@ TEST_F(TextPasswordTest, PromptPasswordAsksAgainAfterAGivenUpInput) {
     std::string out = console.Output();
     EXPECT_STREQ(password.GetString(), "pw");
     EXPECT_EQ(out,
-              "<GUI_ADMIN_PASSWD_REQUIRE>\n\n<GUI_ADMIN_PASSWD_LABEL>"
+              "<GUI_ADMIN_PASSWD_REQUIRE>\n\n<GUI_ADMIN_PASSWD_LABEL> "
               "\n<INVALID_CHARACTER_IN_PASSWORD>\n\n"
-              "<GUI_ADMIN_PASSWD_REQUIRE>\n\n<GUI_ADMIN_PASSWD_LABEL>");
+              "<GUI_ADMIN_PASSWD_REQUIRE>\n\n<GUI_ADMIN_PASSWD_LABEL> ");
     EXPECT_EQ(Screen(4), "**\r\n");
 }
 
@@ -223,7 +223,7 @@ TEST_F(TextPasswordTest, PromptPasswordReturnsOnceTheTerminalHasEnded) {
     CCString password("kept");
     Type("\x04");
     run.PromptPassword(password, nullptr, "SID_GUI_ADMIN_PASSWD_LABEL");
-    EXPECT_EQ(console.Output(), "<GUI_ADMIN_PASSWD_LABEL>");
+    EXPECT_EQ(console.Output(), "<GUI_ADMIN_PASSWD_LABEL> ");
     EXPECT_STREQ(password.GetString(), "kept");
     EXPECT_TRUE(run.InputEnded());
 }

@@ -138,7 +138,7 @@ TEST_F(TextQuestionsTest, PackageOperationsShowATitleUnlessTheNameIsAbsentAndAlw
         CapturedConsole console("");
         run.RemovePackages("nosuchpackage", results, nullptr, row.displayName);
         std::string out = console.Output();
-        std::string title = std::string("\n\n<UNINSTALLING>") + row.displayName + "\n\n";
+        std::string title = std::string("\n\n<UNINSTALLING> ") + row.displayName + "\n\n";
         EXPECT_EQ(out.rfind(title, 0) == 0, row.title) << out;
         EXPECT_EQ(CountOf(out, kMeterScale), 1);
         EXPECT_EQ(run.GetProgress(), nullptr) << "the operation's meter is its own";
@@ -212,8 +212,8 @@ TEST_F(ProxyQuestionsTest, KeptSettingsAreShownInParentheses) {
     run.SetTarget(WindowsPath("target").c_str());
     CapturedConsole console("yes\n\n\n");
     run.ApplyProxyOptions();
-    EXPECT_EQ(console.Output(), "\n<USE_PROXY_SETTINGS> (yes/no) \n<ENTER_PROXY_URL>(old.example)"
-                                "\n<ENTER_PROXY_PORT>(3128)");
+    EXPECT_EQ(console.Output(), "\n<USE_PROXY_SETTINGS> (yes/no) \n<ENTER_PROXY_URL> (old.example) "
+                                "\n<ENTER_PROXY_PORT> (3128) ");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/reboot.h"
+#include "setup/installresult.h"
 #include "tests/setup/setupfixture.h"
 #include "tests/setup/terminalsession.h"
 #include "tests/testsupport/hostfiles.h"
@@ -57,31 +60,35 @@ TEST_F(TextRunProgram, ANewInstallInATerminalAsksUntilEveryAnswerIsValid) {
     ASSERT_TRUE(session.WaitFor("Repeat the password:"));
     // Three stars remain (an erased cell stays blank on the screen).
     std::string screen = session.Screen();
-    size_t stars = screen.find("Admin password:***");
+    size_t stars = screen.find("Admin password: ***");
     ASSERT_NE(stars, std::string::npos) << screen;
-    EXPECT_EQ(screen.substr(stars, screen.find('\n', stars) - stars).find_last_not_of(' '), 17u) << screen;
+    EXPECT_EQ(screen.substr(stars, screen.find('\n', stars) - stars).find_last_not_of(' '), 18u) << screen;
     ASSERT_TRUE(session.WaitForRawMode());
     session.Type("abZ", false);
     session.Keys({"Enter"});
-    ASSERT_TRUE(session.WaitFor("Computer name:("));
+    ASSERT_TRUE(session.WaitFor("Computer name: ("));
     std::string settings = session.TerminalSettings();
     EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
     EXPECT_NE(settings.find(" icanon "), std::string::npos) << settings;
-    ASSERT_TRUE(session.Answer("", "HTTP port:(8000)"));
+    ASSERT_TRUE(session.Answer("", "HTTP port: (8000)"));
 
     const std::string outOfRange = "The port number is out of range.";
     ASSERT_TRUE(session.Answer("0", outOfRange, 1));
     ASSERT_TRUE(session.Answer("65536", outOfRange, 2));
     ASSERT_TRUE(session.Answer("abc", outOfRange, 3));
     ASSERT_TRUE(session.Answer(std::string(3000, '7'), outOfRange, 4));
-    ASSERT_TRUE(session.Answer("18080", "HTTPS port:(8443)"));
+    ASSERT_TRUE(session.Answer("18080", "HTTPS port: (8443)"));
     ASSERT_TRUE(session.Answer("18080", "The port is already in use."));
-    ASSERT_TRUE(session.Answer("18443", "Installation directory:("));
+    ASSERT_TRUE(session.Answer("18443", "Installation directory: ("));
     ASSERT_TRUE(session.Answer("", "Do you want to continue the installation? (yes/no) "));
     EXPECT_EQ(session.KeysUntilExit({"y", "e", "s", "Enter"}), 0);
 
     screen = session.Screen();
     EXPECT_EQ(screen.find("Press Enter to finish."), std::string::npos) << screen;
+    // Each package section under its own title, and a closing line.
+    EXPECT_NE(screen.find("\nInstalling ZQ Ondara\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nInstalling ZQ Ondara Web Pages\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nZQ Ondara was installed successfully.\n"), std::string::npos) << screen;
     const std::string target = RootPath() + "/drive_c/Program Files/ZQ Ondara";
     EXPECT_EQ(IniValue(target + "/httpd.ini", "PortNumber"), "18080");
     EXPECT_EQ(IniValue(target + "/httpd.ini", "SSLPortNumber"), "18443");
@@ -92,7 +99,7 @@ TEST_F(TextRunProgram, AnUninstallIsConfirmedBeforeAnythingHappens) {
     ASSERT_TRUE(session.WaitFor(kVerifyUninstall));
     ASSERT_TRUE(session.Answer("perhaps", kVerifyUninstall, 2));
     ASSERT_TRUE(session.Answer("NO", kPressEnterToFinish));
-    EXPECT_EQ(session.KeysUntilExit({"Enter"}), 0);
+    EXPECT_EQ(session.KeysUntilExit({"Enter"}), UNINSTALL_USER_CANCEL);
     std::string screen = session.Screen();
     EXPECT_NE(screen.find(std::string(kUninstallCancelled) + "\n"), std::string::npos) << screen;
     EXPECT_NE(zqtest::ReadHostFile(LogHost()).find(kUninstallCancelled), std::string::npos);
@@ -103,7 +110,7 @@ TEST_F(TextRunProgram, EndOfInputInATerminalCancelsAtOnce) {
     ASSERT_TRUE(session.WaitFor(kVerifyUninstall));
     ASSERT_TRUE(session.KeysThen({"C-d"}, kPressEnterToFinish));
     EXPECT_NE(session.Screen().find(std::string(kVerifyUninstall) + kUninstallCancelled), std::string::npos);
-    EXPECT_EQ(session.KeysUntilExit({"C-d"}), 0);
+    EXPECT_EQ(session.KeysUntilExit({"C-d"}), UNINSTALL_USER_CANCEL);
 }
 
 // Ctrl-D where the install waits for an answer: the run ends at once with
@@ -114,9 +121,11 @@ TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
         int answersBefore;  // of: Enter at the first pause, "yes" to the licence
         bool atPassword;
         const char* outcome;
+        int status;
     } rows[] = {
-        {"at the first pause", 0, false, "The licence agreement was not accepted. The installation was cancelled."},
-        {"at the password", 2, true, "The installation was cancelled."},
+        {"at the first pause", 0, false, "The licence agreement was not accepted. The installation was cancelled.",
+         INSTALL_FAIL_AGREEMENT},
+        {"at the password", 2, true, "The installation was cancelled.", INSTALL_USER_CANCEL},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -138,7 +147,58 @@ TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
         std::string settings = session.TerminalSettings();
         EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
         EXPECT_NE(settings.find(" icanon "), std::string::npos) << settings;
-        EXPECT_EQ(session.KeysUntilExit({"Enter"}), 0);
+        EXPECT_EQ(session.KeysUntilExit({"Enter"}), row.status);
+    }
+}
+
+// Ctrl-C where the install waits for an answer cancels that question: the
+// run cleans up and rolls back, and ends with the cancel's status.
+TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
+    struct Row {
+        const char* name;
+        bool atSummary;  // else at the licence question
+        const char* outcome;
+        int status;
+    } rows[] = {
+        {"at the licence", false, "The licence agreement was not accepted. The installation was cancelled.",
+         INSTALL_FAIL_AGREEMENT},
+        {"at the summary", true, "The installation was cancelled.", INSTALL_USER_CANCEL},
+    };
+    const std::string target = RootPath() + "/drive_c/Program Files/ZQ Ondara";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setuptest::WriteFile(MediumHost() + "/license_en.txt", "One line.\n");
+        TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t"});
+        ASSERT_TRUE(session.WaitFor("Press Enter to continue."));
+        ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
+        if (row.atSummary) {
+            ASSERT_TRUE(session.Answer("yes", "Admin password:"));
+            for (const char* label : {"Repeat the password:", "Computer name: ("}) {
+                ASSERT_TRUE(session.WaitForRawMode());
+                session.Type("pw", false);
+                session.Keys({"Enter"});
+                ASSERT_TRUE(session.WaitFor(label));
+            }
+            ASSERT_TRUE(session.Answer("", "HTTP port: ("));
+            ASSERT_TRUE(session.Answer("", "HTTPS port: ("));
+            ASSERT_TRUE(session.Answer("", "Installation directory: ("));
+            ASSERT_TRUE(session.Answer("", "Do you want to continue the installation? (yes/no) "));
+            ASSERT_TRUE(std::filesystem::is_directory(target));
+        }
+        session.Keys({"C-c"});
+        EXPECT_EQ(session.WaitForExit(), row.status);
+        const std::string screen = session.Screen();
+        EXPECT_NE(screen.find(std::string(row.outcome) + "\n"), std::string::npos) << screen;
+        // The log has the whole run; the working install.ini and the
+        // target directory made for the run are gone.
+        const std::string log = zqtest::ReadHostFile(LogHost());
+        EXPECT_NE(log.find(std::string(row.outcome) + "\r\n"), std::string::npos) << log;
+        std::vector<std::string> temp;
+        for (const auto& entry : std::filesystem::directory_iterator(TempHost())) {
+            temp.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(temp, std::vector<std::string>{"odxinstall.log"});
+        EXPECT_FALSE(std::filesystem::exists(target));
     }
 }
 
@@ -202,6 +262,8 @@ TEST_F(InstalledProductTextRun, ACompleteUninstallWithTheRestartAccepted) {
     UninstallUpToTheRestart(session, "complete");
     EXPECT_EQ(session.KeysUntilExit({"y", "e", "s", "Enter"}), 0);
     EXPECT_EQ(session.Screen().find(kPressEnterToFinish), std::string::npos) << session.Screen();
+    EXPECT_NE(session.Screen().find("\nZQ Ondara was uninstalled successfully.\n"), std::string::npos)
+        << session.Screen();
     EXPECT_TRUE(zqtest::HostExists(zqplat::RebootRequestPath()));
     EXPECT_FALSE(zqtest::HostExists(TargetHost("httpd.ini")));
 }
@@ -218,7 +280,7 @@ TEST_F(InstalledProductTextRun, ARestartTheMachineRefusesIsSaidAndWaitsForEnter)
 
 TEST_F(TextRunProgram, ClosedStandardInputCancelsTheUninstall) {
     setuptest::ChildResult run = RunSetup({"-t", "-r"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, UNINSTALL_USER_CANCEL);
     EXPECT_NE(run.out.find(kVerifyUninstall), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(kUninstallCancelled), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(kVerifyUninstall), run.out.rfind(kVerifyUninstall)) << "asked once";

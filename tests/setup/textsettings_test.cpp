@@ -42,7 +42,7 @@ TEST_F(TextSettingsTest, PortAnswersOutOfRangeTakenOrWellKnownAreAskedAgain) {
         int port;
         const char* shown;  // in the output
     } rows[] = {
-        {"empty keeps the port", "\n", INSTALL_SUCCESS, 8000, "\n<PORT_NUMBER>(8000)"},
+        {"empty keeps the port", "\n", INSTALL_SUCCESS, 8000, "\n<PORT_NUMBER> (8000) "},
         {"a free port", "8080\n", INSTALL_SUCCESS, 8080, ""},
         {"0", "0\n", PORT_OUT_OF_RANGE, 8000, "<PORT_OUT_OF_RANGE>  <PORT_RANGE>\n"},
         {"65536", "65536\n", PORT_OUT_OF_RANGE, 8000, "<PORT_OUT_OF_RANGE>"},
@@ -73,8 +73,25 @@ TEST_F(TextSettingsTest, TheHttpsPortMayNotBeTheHttpPort) {
     InstallResult result = run.AskSslPort();
     std::string out = console.Output();
     EXPECT_EQ(result, PORT_IN_USE);
-    EXPECT_EQ(out, "\n<SSL_PORT_NUMBER>(8443)\n<PORT_IN_USE>\n");
+    EXPECT_EQ(out, "\n<SSL_PORT_NUMBER> (8443) \n<PORT_IN_USE>\n");
     EXPECT_EQ(run.GetSslPort(), 8443);
+}
+
+TEST_F(TextSettingsTest, KeepingAnHttpsDefaultThatIsTheHttpPortIsRefusedOnce) {
+    // HTTP took 8443: the HTTPS default is refused, the next default is
+    // another port, and keeping that one ends the question.
+    TextRun& run = MakeRun();
+    run.SetPort(8443);
+    CapturedConsole console("\n\n");
+    InstallResult first = run.AskSslPort();
+    const int offered = run.GetSslPort();
+    InstallResult second = run.AskSslPort();
+    std::string out = console.Output();
+    EXPECT_EQ(first, PORT_IN_USE);
+    EXPECT_EQ(second, INSTALL_SUCCESS);
+    EXPECT_NE(offered, 8443);
+    EXPECT_EQ(run.GetSslPort(), offered);
+    EXPECT_EQ(out, "\n<SSL_PORT_NUMBER> (8443) \n<PORT_IN_USE>\n\n<SSL_PORT_NUMBER> (" + std::to_string(offered) + ") ");
 }
 
 TEST_F(TextSettingsTest, WithAPreviousVersionThePreviousPortIsShownAndTaken) {
@@ -87,7 +104,7 @@ TEST_F(TextSettingsTest, WithAPreviousVersionThePreviousPortIsShownAndTaken) {
     std::string out = console.Output();
     EXPECT_EQ(http, INSTALL_SUCCESS);
     EXPECT_EQ(https, INSTALL_SUCCESS);
-    EXPECT_EQ(out, "\n<PORT_NUMBER>(8000)\n<SSL_PORT_NUMBER>(9443)<VALID_PORT_NUMBER>\n\n");
+    EXPECT_EQ(out, "\n<PORT_NUMBER> (8000) \n<SSL_PORT_NUMBER> (9443) <VALID_PORT_NUMBER>\n\n");
     EXPECT_EQ(run.GetSslPort(), 9443);
 }
 
@@ -102,7 +119,7 @@ TEST_F(TextSettingsTest, AnUpgradeThatKeepsItsSettingsAsksOnlyTheHttpsPortAndThe
         InstallResult result = run.GetSettings();
         std::string out = console.Output();
         EXPECT_EQ(result, INSTALL_SUCCESS);
-        EXPECT_EQ(out, "<ENTER_SETTINGS>\n\n<SSL_PORT_NUMBER>(8443)\n<INSTALL_DIR>(" + WindowsPath("previous") + ")");
+        EXPECT_EQ(out, "<ENTER_SETTINGS>\n\n<SSL_PORT_NUMBER> (8443) \n<INSTALL_DIR> (" + WindowsPath("previous") + ") ");
     }
 }
 
@@ -116,7 +133,7 @@ TEST_F(TextSettingsTest, ANewInstallAsksEverythingAndEndOfInputStopsAtThePasswor
     InstallResult result = run.GetSettings();
     std::string out = console.Output();
     EXPECT_EQ(result, INSTALL_USER_CANCEL);
-    EXPECT_EQ(out, "<ENTER_SETTINGS>\n<GUI_ADMIN_PASSWD_REQUIRE>\n\n<GUI_ADMIN_PASSWD_LABEL>");
+    EXPECT_EQ(out, "<ENTER_SETTINGS>\n<GUI_ADMIN_PASSWD_REQUIRE>\n\n<GUI_ADMIN_PASSWD_LABEL> ");
 }
 
 class TextPasswordsTest : public TextSettingsTest {
@@ -243,7 +260,7 @@ TEST_F(TargetDirectoryTest, AMissingDriveIsAskedAgain) {
     run.AskTargetDirectory();
     std::string out = console.Output();
     EXPECT_EQ(CountOf(out, "<INVALID_TARGET_DRIVE>\n"), 1) << out;
-    EXPECT_EQ(CountOf(out, "\n<INSTALL_DIR>("), 2);
+    EXPECT_EQ(CountOf(out, "\n<INSTALL_DIR> ("), 2);
 }
 
 }  // namespace

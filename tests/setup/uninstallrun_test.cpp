@@ -87,7 +87,9 @@ TEST_F(UninstallPiecesTest, RemovePackageListSkipsNamesAlreadyGone) {
     EXPECT_EQ(run_->RemovePackageList("pkg-a;pkg-b;pkg-a;unknown;pkg-c"), UNINSTALL_SUCCESS);
     EXPECT_EQ(run_->removeCalls, (std::vector<std::string>{"pkg-a", "pkg-c"}));
     EXPECT_TRUE(InstalledPackages().empty());
-    EXPECT_NE(Log().find(";Success\n;Success\n"), std::string::npos);
+    // Each line names the package it removed.
+    EXPECT_NE(Log().find("Removing package pkg-a;Success\nRemoving package pkg-c;Success\n"), std::string::npos)
+        << Log();
     EXPECT_EQ(run_->GetUninstallPackages().Length(), 5);
 }
 

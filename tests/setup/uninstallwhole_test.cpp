@@ -72,21 +72,25 @@ protected:
     }
 
     // The medium's setup.exe installs the product silently.
-    void Install() {
+    void Install(int status = 0) {
         const setuptest::ChildResult run =
             RunSetup({"-s", "-d", kTarget, "-admin", "secret"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.exitCode, status) << run.err;
     }
     void InstallOk() {
         Install();
         ASSERT_TRUE(zqtest::HostExists(Target("setup.exe"))) << Read(LogHost());
     }
-    // The product's own copy uninstalls it.
-    void Uninstall(std::vector<std::string> arguments) {
+    // The product's own copy uninstalls it; status is the exit status
+    // expected.
+    void Uninstall(std::vector<std::string> arguments, int status = 0) {
         arguments.insert(arguments.begin(), "-uninstall");
         const setuptest::ChildResult run = setuptest::RunChild(
             Target("setup.exe"), arguments, {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.exitCode, status) << run.err;
+        if (std::find(arguments.begin(), arguments.end(), "-s") != arguments.end()) {
+            EXPECT_EQ(run.out, "") << "a silent run prints nothing";
+        }
     }
     void InstallOther(const PackageSpec& spec) {
         const std::string file = uninstalltest::BuildPackage(RootPath() + "/work", spec);
@@ -110,6 +114,8 @@ TEST_F(WholeUninstallTest, StandardUninstallRemovesTheProductAndWaitsForTheResta
     Uninstall({"-s"});
     const std::string log = Read(LogHost());
     EXPECT_NE(log.find("Uninstall Successful\n"), std::string::npos) << log;
+    // Every line names its step: none starts with a bare verdict.
+    EXPECT_EQ(log.find("\n;"), std::string::npos) << log;
     EXPECT_NE(log.find(ResultText(UNINSTALL_SUCCESS)), std::string::npos) << log;
     EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
     EXPECT_FALSE(KeyExists(kProductKey));
@@ -124,14 +130,14 @@ TEST_F(WholeUninstallTest, StandardUninstallRemovesTheProductAndWaitsForTheResta
     const std::string t = std::string("\\??\\") + kTarget;
     const std::vector<std::string> expected = {
         "\\??\\C:\\Windows\\Temp\\odxinstall.log", "", t + "\\odxinstall.log", "",
-        t + "\\setup_en.loc", "", t + "\\setup_en.loc", "", t + "\\install.ini", "",
+        t + "\\setup_en.loc", "", t + "\\install.ini", "",
         t + "\\setup.exe", "", t + "\\VERSION", "", t, ""};
     EXPECT_EQ(PendingOperations(), expected);
     // VERSION is deleted now; its empty stand-in waited only for the list.
     EXPECT_FALSE(zqtest::HostExists(Target("VERSION")));
 
     // Until the restart a new install refuses to run.
-    Install();
+    Install(INCOMPLETE_UNINSTALL);
     EXPECT_NE(Read(LogHost()).find(ResultText(INCOMPLETE_UNINSTALL)), std::string::npos) << Read(LogHost());
     EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
 
@@ -148,7 +154,7 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
 
     // Not forced: cancelled, nothing removed, the service back.
     ::unlink(ServiceLog().c_str());
-    Uninstall({"all", "-s"});
+    Uninstall({"all", "-s"}, UNINSTALL_USER_CANCEL);
     const std::string service = Read(ServiceLog());
     EXPECT_NE(service.find("|-k|stop\n"), std::string::npos) << service;
     EXPECT_NE(service.find("|-k|install\n"), std::string::npos) << service;
@@ -180,7 +186,7 @@ TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
     CCFlushProfile(ini.c_str());
     // The directory held something of the user's before the install.
     WriteHostFile(std::string(uninstalltest::kTargetHost) + "/notes.txt", "mine");
-    Uninstall({"all", "-s"});
+    Uninstall({"all", "-s"}, UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR);
     // 129: everything of the packages went, the directory and the product's
     // keys stay, the setup files still go at the restart, the user's file
     // stays.
@@ -200,7 +206,7 @@ TEST_F(WholeUninstallTest, CompleteUninstallThatLeavesAPackageFails) {
     // Neither listed nor an application: the complete uninstall never
     // names it.
     InstallOther(PackageSpec{"lib-left", false, {}, {{"lib/l.txt", "l"}}});
-    Uninstall({"all", "-s"});
+    Uninstall({"all", "-s"}, COMPLETE_UNINSTALL_FAILED);
     EXPECT_NE(Read(LogHost()).find(ResultText(COMPLETE_UNINSTALL_FAILED)), std::string::npos) << Read(LogHost());
     EXPECT_EQ(uninstalltest::InstalledPackages(), std::vector<std::string>{"lib-left"});
     EXPECT_TRUE(KeyExists(kUninstallKey));
@@ -240,9 +246,9 @@ TEST_F(WholeUninstallTest, RemovalThePackageManagerFailsEndsTheRunAsAFailure) {
     const std::string file = Target("doc\\readme_en.txt");
     ASSERT_EQ(::unlink(file.c_str()), 0);
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
-    Uninstall({"-s"});
+    Uninstall({"-s"}, UNINSTALL_FAILURE);
     const std::string log = Read(LogHost());
-    EXPECT_NE(log.find(";Failure\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Removing package odxplugin;Failure\n"), std::string::npos) << log;
     EXPECT_NE(log.find(ResultText(UNINSTALL_FAILURE)), std::string::npos) << log;
     EXPECT_EQ(log.find("Uninstall Successful"), std::string::npos) << log;
     const std::vector<std::string> installed = uninstalltest::InstalledPackages();
@@ -252,7 +258,7 @@ TEST_F(WholeUninstallTest, RemovalThePackageManagerFailsEndsTheRunAsAFailure) {
 }
 
 TEST_F(WholeUninstallTest, UninstallWithoutTheProductStopsNothing) {
-    ASSERT_EQ(RunSetup({"-uninstall", "-s"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}}).exitCode, 0);
+    ASSERT_EQ(RunSetup({"-uninstall", "-s"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}}).exitCode, UNINSTALL_FAILURE);
     const std::string log = Read(LogHost());
     EXPECT_NE(log.find("Acquiring target directory from kiv registry;ZQ Ondara not detected;Uninstall stopped\n"),
               std::string::npos)

@@ -57,7 +57,7 @@ cat > "$work/expected" <<'OUT'
 deleted C:\Ondara\doc\readme.txt
 removed directory C:\Ondara\doc
 deleted C:\Ondara\setup.exe
-missing C:\Ondara\gone.log
+already gone: C:\Ondara\gone.log
 kept directory C:\Full: not empty
 deleted C:\link
 renamed C:\a.new to C:\a.dll
