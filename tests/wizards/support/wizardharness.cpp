@@ -294,6 +294,13 @@ int RunTestProgram(int argc, char** argv, int (*run)(int argc, char** argv)) {
     g_systemRoot = QString::fromUtf8(pattern);
     ::setenv("ZQ_SYSTEM_ROOT", pattern, 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Qt wants a private runtime directory; the case's root holds one.
+    const std::string runtime = std::string(pattern) + "/runtime";
+    std::error_code error;
+    if (::getenv("XDG_RUNTIME_DIR") == nullptr && fs::create_directory(runtime, error)) {
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace, error);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
 
     int result = 1;
     {
