@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLayout>
@@ -9,7 +10,10 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextDocument>
 #include <cstdlib>
 #include <deque>
@@ -168,6 +172,30 @@ public:
     }
 };
 
+// Where a user clicks a button: a check box or radio button takes clicks
+// only on its indicator and label, which seldom cover the middle of a
+// widget that its layout has stretched.
+QPoint ClickPoint(QAbstractButton* button) {
+    QStyle::SubElement element;
+    if (qobject_cast<QRadioButton*>(button) != nullptr) {
+        element = QStyle::SE_RadioButtonClickRect;
+    } else if (qobject_cast<QCheckBox*>(button) != nullptr) {
+        element = QStyle::SE_CheckBoxClickRect;
+    } else {
+        return button->rect().center();
+    }
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    return button->style()->subElementRect(element, &option, button).center();
+}
+
+void ClickLikeAUser(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, ClickPoint(button));
+}
+
 bool Usable(QWidget* widget, const QString& name) {
     if (widget == nullptr) {
         qWarning("no widget named %s of the kind asked for", qPrintable(name));
@@ -225,14 +253,14 @@ QPushButton* ShellButton(WizardShell* wizard, ShellRole role) {
 bool ClickButton(WizardShell* wizard, ShellRole role) {
     QPushButton* button = ShellButton(wizard, role);
     if (!Usable(button, button->objectName())) return false;
-    QTest::mouseClick(button, Qt::LeftButton);
+    ClickLikeAUser(button);
     return true;
 }
 
 bool Click(QWidget* root, const QString& name) {
     auto* button = root->findChild<QAbstractButton*>(name);
     if (!Usable(button, name)) return false;
-    QTest::mouseClick(button, Qt::LeftButton);
+    ClickLikeAUser(button);
     return true;
 }
 
@@ -242,7 +270,11 @@ bool Type(QWidget* root, const QString& name, const QString& text) {
     edit->setFocus();
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
+    // QTest's own typing knows ASCII only; names and directories may not be.
+    for (char32_t codePoint : text.toUcs4()) {
+        const QString character = QString::fromUcs4(&codePoint, 1);
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, character, Qt::NoModifier);
+    }
     if (edit->text() != text) {
         qWarning("%s holds \"%s\" after typing \"%s\"", qPrintable(name), qPrintable(edit->text()), qPrintable(text));
         return false;
@@ -257,7 +289,7 @@ bool Check(QWidget* root, const QString& name, bool checked) {
         qWarning("%s cannot be checked", qPrintable(name));
         return false;
     }
-    if (button->isChecked() != checked) QTest::mouseClick(button, Qt::LeftButton);
+    if (button->isChecked() != checked) ClickLikeAUser(button);
     if (button->isChecked() != checked) {
         qWarning("%s did not change its state", qPrintable(name));
         return false;
