@@ -43,8 +43,9 @@ void DirectoryDialog::Init(QWidget* parent, const char* name, bool modal) {
     // The file dialog deletes a directory after one question, from its
     // context menu and from a Delete shortcut that works wherever the focus
     // is in the dialog, and renames through the menu or by editing a name.
-    for (const char* viewName : kViewNames) {
-        auto* view = findChild<QAbstractItemView*>(QString::fromLatin1(viewName));
+    for (size_t i = 0; i < views_.size(); ++i) {
+        QAbstractItemView* view = findChild<QAbstractItemView*>(QString::fromLatin1(kViewNames[i]));
+        views_[i] = view;
         if (view == nullptr) continue;
         view->setContextMenuPolicy(Qt::PreventContextMenu);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -64,8 +65,7 @@ void DirectoryDialog::Init(QWidget* parent, const char* name, bool modal) {
 }
 
 bool DirectoryDialog::IsFileView(const QObject* object) const {
-    for (const char* viewName : kViewNames) {
-        const auto* view = findChild<QAbstractItemView*>(QString::fromLatin1(viewName));
+    for (const QAbstractItemView* view : views_) {
         if (view != nullptr && (object == view || object == view->viewport())) return true;
     }
     return false;

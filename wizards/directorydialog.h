@@ -5,14 +5,16 @@
 // and cannot edit names, and the dialog's delete and rename actions and
 // Delete shortcuts are disabled. Creating a new folder stays possible.
 //
-// The chooser also filters its parent's events (right-button presses are
-// swallowed there too), so the parent must outlive it or remove the filter.
+// The chooser also filters its parent's events: right-button presses on the
+// parent itself are swallowed too.
 //
 // GUI thread only.
 #pragma once
 
 #include <QFileDialog>
+#include <array>
 
+class QAbstractItemView;
 class QEvent;
 class QObject;
 
@@ -36,4 +38,8 @@ private:
     void Init(QWidget* parent, const char* name, bool modal);
     // True when object is one of the file views or a view's viewport.
     bool IsFileView(const QObject* object) const;
+
+    // The list and the detail view, children of the dialog; null when the
+    // file dialog has no such view.
+    std::array<QAbstractItemView*, 2> views_{};
 };

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "wizards/directorydialog.h"
+#include "wizards/formimages.h"
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
 #include "wizards/setupform.h"
@@ -406,6 +407,9 @@ private slots:
             QCOMPARE(s.title(setupTitles[i].first), setupTitles[i].second);
         }
         QCOMPARE(s.windowTitle(), QStringLiteral("ZQ Ondara Setup"));
+        QCOMPARE(WizardIconPixmap().size(), QSize(16, 16));
+        QCOMPARE(WizardLogoPixmap().size(), QSize(75, 75));
+        QVERIFY(!s.windowIcon().isNull());
         QCOMPARE(s.lblUserName->text(), QStringLiteral(" Account Name: <i>User</i>"));
         QCOMPARE(s.rbNew->text(), QStringLiteral("N&ew installation (Remove previos version and its data)"));
 
@@ -639,6 +643,11 @@ private slots:
                 QVERIFY2(!intruder.sawMenu, what + ": offered a menu");
                 QVERIFY2(QFileInfo(victim).isDir(), what + ": the directory is gone");
             }
+        }
+        // The install wizard gives these tool buttons its own tool tips.
+        for (const char* name :
+             {"toParentButton", "backButton", "newFolderButton", "listModeButton", "detailModeButton"}) {
+            QVERIFY2(chooser.findChild<QToolButton*>(QString::fromLatin1(name)) != nullptr, name);
         }
         const QStringList disabled = {"qt_delete_action", "qt_rename_action"};
         for (const QString& name : disabled) {
