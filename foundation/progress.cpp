@@ -18,7 +18,9 @@ void ProgressSink::Normalize(int* values, int count, int target) {
     if (values == nullptr || count < 1) return;
     int64_t sum = 0;
     for (int i = 0; i < count; ++i) sum += values[i];
-    if (sum == target || sum == 0) return;
+    // A table without a positive sum has no proportions to keep: scaling it
+    // would divide by zero or turn every sign round.
+    if (sum == target || sum <= 0) return;
 
     // Every intermediate is a float on purpose; see the header.
     const float scale = static_cast<float>(target) / static_cast<float>(sum);

@@ -56,7 +56,7 @@ public:
     // rounds to a positive amount is applied, and nothing corrects the total
     // afterwards, so the result may miss the target by a little (the install
     // stages 2, 50, 5, 10, 10, 50, 5, 5 give 101). Values that already sum to
-    // the target are left alone; a table that sums to 0 is too.
+    // the target are left alone; a table that sums to 0 or less is too.
     static void Normalize(int* values, int count, int target);
     static void NormalizeTo100(int* values, int count) { Normalize(values, count, 100); }
 };

@@ -75,6 +75,9 @@ TEST(ProgressSinkNormalize, OtherTargetAndTablesThatCannotBeScaled) {
     std::vector<int> zeros = {0, 0};
     ProgressSink::NormalizeTo100(zeros.data(), 2);
     EXPECT_EQ((std::vector<int>{0, 0}), zeros);
+    std::vector<int> negative = {5, -7};
+    ProgressSink::NormalizeTo100(negative.data(), 2);
+    EXPECT_EQ((std::vector<int>{5, -7}), negative);
     ProgressSink::NormalizeTo100(nullptr, 3);  // must not crash
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/wizards/support/wizardharness.h"
 #include "wizards/directorydialog.h"
 #include "wizards/formimages.h"
 #include "wizards/multipurposedisplay.h"
@@ -659,14 +660,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    // The forms touch no machine, but each run still gets its own.
-    QTemporaryDir root;
-    qputenv("ZQ_SYSTEM_ROOT", root.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    FormsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+ZQ_WIZARD_TEST_MAIN(FormsTest)
 
 #include "forms_test.moc"

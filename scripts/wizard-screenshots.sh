@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Photographs the wizards: runs the wizard tests on a virtual X display
+# (xvfb-run, the xcb platform, the Fusion style) with ZQ_SHOT_DIR set, so
+# that every wizard page and message box the tests show is saved as a PNG in
+# build/screenshots/, and adds every page of both wizard forms and every
+# dialog as tools/zqformview shows them (FORM-PAGE.png, FORM.png). For
+# looking at the wizards, not part of CI (the tests themselves run offscreen
+# there).
+#
+#   scripts/wizard-screenshots.sh [ctest -R pattern]   default: ^wizards\.
+#
+# Installs what it needs itself (the virtual display, xdotool, ImageMagick and
+# the Noto CJK fonts), and stops when fontconfig lacks a font for Japanese,
+# Korean or simplified or traditional Chinese: pages in those languages would
+# show empty boxes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+pattern=${1:-'^wizards\.'}
+
+packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "wizard-screenshots: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+for lang in ja ko zh-cn zh-tw; do
+  if [ -z "$(fc-list ":lang=$lang" family)" ]; then
+    echo "wizard-screenshots: no font for the language $lang (fc-list :lang=$lang is empty); stopping" >&2
+    exit 1
+  fi
+done
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja
+cmake --build build -j "$(nproc)"
+
+shots=$root/build/screenshots
+rm -rf "$shots"
+mkdir -p "$shots"
+export ZQ_SHOT_DIR=$shots QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build -R "$pattern" -j "$(nproc)" --output-on-failure
+
+# Every page of both wizards and every dialog, with its design texts.
+for form in $(QT_QPA_PLATFORM=offscreen build/zqformview --list); do
+  xvfb-run -a -s "-screen 0 1280x1024x24" build/zqformview "$form" --png "$shots"
+done
+
+count=$(find "$shots" -name '*.png' | wc -l)
+if [ "$count" -eq 0 ]; then
+  echo "wizard-screenshots: no pictures were taken" >&2
+  exit 1
+fi
+# A picture of one colour is a window that never painted.
+blank=0
+for png in "$shots"/*.png; do
+  if [ "$(identify -format '%k' "$png")" -le 1 ]; then
+    echo "wizard-screenshots: blank picture $png" >&2
+    blank=$((blank + 1))
+  fi
+done
+echo "wizard-screenshots: $count pictures in $shots"
+[ "$blank" -eq 0 ]
