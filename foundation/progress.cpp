@@ -1,5 +1,6 @@
 #include "foundation/progress.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,70 @@ void ProgressSink::Normalize(int* values, int count, int target) {
     }
 }
 
+// ------------------------------------------------------------- stage model
+
+bool ProgressStages::SetWeights(const int* weights, int count) {
+    if (weights == nullptr || count < 1) return false;
+    weights_.assign(weights, weights + count);
+    ProgressSink::NormalizeTo100(weights_.data(), count);
+    // A length table of another size is dropped; one of this size is reused.
+    // Either way every stage now takes one step.
+    lengths_.assign(weights_.size(), 1);
+    return true;
+}
+
+bool ProgressStages::SetLengths(const int* lengths, int count) {
+    if (lengths == nullptr || count < 1) return false;
+    lengths_.assign(lengths, lengths + count);
+    if (weights_.empty()) {
+        weights_ = lengths_;
+        ProgressSink::NormalizeTo100(weights_.data(), count);
+    }
+    return true;
+}
+
+bool ProgressStages::SetCurrentLength(int length) {
+    if (stage_ >= static_cast<int>(lengths_.size())) return false;
+    lengths_[static_cast<size_t>(stage_)] = length;
+    return true;
+}
+
+void ProgressStages::AddSteps(int steps) {
+    const int64_t sum = static_cast<int64_t>(steps_) + steps;
+    steps_ = static_cast<int>(std::clamp<int64_t>(sum, INT_MIN, INT_MAX));
+}
+
+bool ProgressStages::Advance() {
+    steps_ = 0;
+    if (stage_ >= static_cast<int>(weights_.size())) return false;
+    ++stage_;
+    return true;
+}
+
+void ProgressStages::Clear() {
+    weights_.clear();
+    weights_.shrink_to_fit();
+    lengths_.clear();
+    lengths_.shrink_to_fit();
+    stage_ = 0;
+    steps_ = 0;
+}
+
+float ProgressStages::Position(int lengthWithoutEntry) const {
+    const int stageCount = static_cast<int>(weights_.size());
+    int64_t weightsBefore = 0;
+    for (int i = 0; i < stage_ && i < stageCount; ++i) weightsBefore += weights_[static_cast<size_t>(i)];
+    const float base = static_cast<float>(weightsBefore);
+    if (stage_ >= stageCount) return base;
+
+    const float weight = static_cast<float>(weights_[static_cast<size_t>(stage_)]);
+    const int length =
+        stage_ < static_cast<int>(lengths_.size()) ? lengths_[static_cast<size_t>(stage_)] : lengthWithoutEntry;
+    if (length == 0) return weight + base;  // a stage of no steps is complete
+    // Single precision, in this order; see ProgressSink.
+    return static_cast<float>(steps_) / static_cast<float>(length) * weight + base;
+}
+
 // ------------------------------------------------------------ console meter
 
 TextProgressSink::TextProgressSink(FILE* stream) : stream_(stream != nullptr ? stream : stdout) {
@@ -64,30 +129,15 @@ bool TextProgressSink::IsCancelled() {
 }
 
 bool TextProgressSink::SetStages(const int* newStages, int numStages) {
-    if (newStages == nullptr || numStages < 1) return false;
-    stages_.assign(newStages, newStages + numStages);
-    NormalizeTo100(stages_.data(), numStages);
-    // A length table of another size is dropped; one of this size is reused.
-    // Either way every stage now takes one step.
-    stageLengths_.assign(stages_.size(), 1);
-    return true;
+    return stages_.SetWeights(newStages, numStages);
 }
 
 bool TextProgressSink::SetStageLengths(const int* newLengths, int numLengths) {
-    if (newLengths == nullptr || numLengths < 1) return false;
-    stageLengths_.assign(newLengths, newLengths + numLengths);
-    if (stages_.empty()) {
-        stages_ = stageLengths_;
-        NormalizeTo100(stages_.data(), numLengths);
-    }
-    return true;
+    return stages_.SetLengths(newLengths, numLengths);
 }
 
 bool TextProgressSink::SetCurrentStageLength(int length) {
-    if (currentStage_ < LengthCount()) {
-        stageLengths_[currentStage_] = length;
-        Step(0);
-    }
+    if (stages_.SetCurrentLength(length)) Step(0);
     return true;
 }
 
@@ -96,32 +146,15 @@ bool TextProgressSink::Message(const char* /*text*/) {
 }
 
 bool TextProgressSink::Step(int steps) {
-    stageSteps_ += steps;
-
-    int weightsBefore = 0;
-    for (int i = 0; i < currentStage_ && i < StageCount(); ++i) weightsBefore += stages_[i];
-    const float base = static_cast<float>(weightsBefore);
-
-    float p = base;
-    if (currentStage_ < StageCount()) {
-        const float weight = static_cast<float>(stages_[currentStage_]);
-        // A stage beyond a shorter length table has the length SetStages
-        // gives every stage.
-        const int length = currentStage_ < LengthCount() ? stageLengths_[currentStage_] : 1;
-        if (length != 0) {
-            p = static_cast<float>(stageSteps_) / static_cast<float>(length) * weight + base;
-        } else {
-            p = weight + base;  // a stage of no steps is complete
-        }
-    }
-    DrawTo(Round(p));
+    stages_.AddSteps(steps);
+    // A stage beyond a shorter length table has the length SetStages gives
+    // every stage.
+    DrawTo(Round(stages_.Position(1)));
     return true;
 }
 
 bool TextProgressSink::NextStage() {
-    stageSteps_ = 0;
-    if (currentStage_ < StageCount()) {
-        ++currentStage_;
+    if (stages_.Advance()) {
         Step(0);
     } else {
         DrawTo(100);
@@ -131,12 +164,7 @@ bool TextProgressSink::NextStage() {
 
 bool TextProgressSink::Reset() {
     userFlag_ = 0;
-    stages_.clear();
-    stages_.shrink_to_fit();
-    stageLengths_.clear();
-    stageLengths_.shrink_to_fit();
-    currentStage_ = 0;
-    stageSteps_ = 0;
+    stages_.Clear();
     drawnPercent_ = 0;
     return true;
 }

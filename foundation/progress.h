@@ -61,6 +61,45 @@ public:
     static void NormalizeTo100(int* values, int count) { Normalize(values, count, 100); }
 };
 
+// The stage model every sink shares, so that they place the same work at the
+// same position: the rescaled weight table, the step count of each stage, the
+// running stage and the steps done in it. One thread uses it.
+class ProgressStages {
+public:
+    // Copies the weights rescaled to about 100 and gives every stage one
+    // step; the running stage and its steps stay. False, with nothing
+    // changed, for a null table or a count below 1.
+    bool SetWeights(const int* weights, int count);
+    // Copies the step counts; without weights, the counts rescaled to about
+    // 100 become the weights too. False, with nothing changed, for a null
+    // table or a count below 1.
+    bool SetLengths(const int* lengths, int count);
+    // Sets the running stage's step count. False, with nothing changed, when
+    // the stage has no entry in the length table.
+    bool SetCurrentLength(int length);
+    // Adds to the steps done in the running stage, held at the ends of int.
+    void AddSteps(int steps);
+    // Moves to the next stage with no steps done. False when the running
+    // stage is already past the last one (or there is no table): the index
+    // stays, and the caller finishes instead.
+    bool Advance();
+    // Back to no tables, stage 0, no steps.
+    void Clear();
+    // The position on the 0-100 scale: the weights of the stages before the
+    // running one plus its done share of its weight; past the weight table,
+    // the sum of all weights. A stage of length 0 counts as done; a stage
+    // beyond the length table takes lengthWithoutEntry steps.
+    float Position(int lengthWithoutEntry) const;
+    // The rescaled weights; empty while there is no table.
+    const std::vector<int>& Weights() const { return weights_; }
+
+private:
+    std::vector<int> weights_;
+    std::vector<int> lengths_;
+    int stage_ = 0;
+    int steps_ = 0;
+};
+
 // The console meter: a scale line and an arrow below it that moves one column
 // per 2 %, written to a runtime stream. It cannot be cancelled: IsCancelled,
 // Step and NextStage always answer false, true and true. It has no lock; one
@@ -96,19 +135,12 @@ public:
     bool Reset() override;
 
 private:
-    int StageCount() const { return stages_.empty() ? -1 : static_cast<int>(stages_.size()); }
-    int LengthCount() const { return stageLengths_.empty() ? -1 : static_cast<int>(stageLengths_.size()); }
     // Moves the arrow forward towards percent, never back and never past 100.
     void DrawTo(int percent);
 
     FILE* stream_;
     uint8_t userFlag_ = 0;
-    // Stage weights in percent of the bar; empty while there is no table.
-    std::vector<int> stages_;
-    // Steps that complete each stage; empty while there is no table.
-    std::vector<int> stageLengths_;
-    int currentStage_ = 0;
-    int stageSteps_ = 0;
+    ProgressStages stages_;
     // Where the arrow stands: 0 to 100, always even.
     int drawnPercent_ = 0;
 };

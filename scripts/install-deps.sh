@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# and the packages named as arguments (the extra tools of a script).
 # Safe to run again: it only calls apt-get when something is missing.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   libxml2-utils util-linux python3 gzip tar locales
   tinyproxy-bin python3-cryptography apache2-utils
   qt6-base-dev tmux
+  "$@"
 )
 
 missing=()

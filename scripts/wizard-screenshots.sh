@@ -18,21 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 pattern=${1:-'^wizards\.'}
 
-packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "wizard-screenshots: installing ${missing[*]}"
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh xvfb xauth xdotool imagemagick fonts-noto-cjk
 
 for lang in ja ko zh-cn zh-tw; do
   if [ -z "$(fc-list ":lang=$lang" family)" ]; then
@@ -41,7 +27,6 @@ for lang in ja ko zh-cn zh-tw; do
   fi
 done
 
-bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja
 cmake --build build -j "$(nproc)"
 

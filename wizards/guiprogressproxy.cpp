@@ -51,14 +51,11 @@ bool GuiProgressProxy::SetCancelled(bool cancelled) {
 }
 
 bool GuiProgressProxy::SetStages(const int* newStages, int numStages) {
-    if (newStages == nullptr || numStages < 1) return false;
-    stages_.assign(newStages, newStages + numStages);
-    NormalizeTo100(stages_.data(), numStages);
-    stageLengths_.assign(stages_.size(), 1);
-    // The total grows with every table until Reset, as the bar's total did
-    // in the driver's original.
+    if (!stages_.SetWeights(newStages, numStages)) return false;
+    // The total grows with every table until Reset: a driver that gives a
+    // second table runs the bar on over a longer total.
     int64_t total = totalSteps_;
-    for (int weight : stages_) total += weight;
+    for (int weight : stages_.Weights()) total += weight;
     totalSteps_ = ClampToInt(total);
     BarSetMaximum(totalSteps_);
     return true;
@@ -69,20 +66,11 @@ bool GuiProgressProxy::SetStageLengths(const int* newLengths, int numLengths) {
     if (application != nullptr && QThread::currentThread() == application->thread()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     }
-    if (newLengths == nullptr || numLengths < 1) return false;
-    stageLengths_.assign(newLengths, newLengths + numLengths);
-    if (stages_.empty()) {
-        stages_ = stageLengths_;
-        NormalizeTo100(stages_.data(), numLengths);
-    }
-    return true;
+    return stages_.SetLengths(newLengths, numLengths);
 }
 
 bool GuiProgressProxy::SetCurrentStageLength(int length) {
-    if (currentStage_ < LengthCount()) {
-        stageLengths_[static_cast<size_t>(currentStage_)] = length;
-        Step(0);
-    }
+    if (stages_.SetCurrentLength(length)) Step(0);
     return true;
 }
 
@@ -91,29 +79,15 @@ bool GuiProgressProxy::Message(const char* /*text*/) {
 }
 
 bool GuiProgressProxy::Step(int steps) {
-    float base = 0.0f;
-    for (int i = 0; i < currentStage_ && i < StageCount(); ++i) base += static_cast<float>(stages_[static_cast<size_t>(i)]);
-    currentSteps_ = ClampToInt(static_cast<int64_t>(currentSteps_) + steps);
-
-    if (currentStage_ < StageCount()) {
-        const float weight = static_cast<float>(stages_[static_cast<size_t>(currentStage_)]);
-        const int length = currentStage_ < LengthCount() ? stageLengths_[static_cast<size_t>(currentStage_)] : 0;
-        if (length != 0) {
-            percent_ = static_cast<float>(currentSteps_) / static_cast<float>(length) * weight + base;
-        } else {
-            percent_ = weight + base;  // a stage of no steps is complete
-        }
-    } else {
-        percent_ = base;
-    }
+    stages_.AddSteps(steps);
+    // A stage beyond the length table counts as done.
+    percent_ = stages_.Position(0);
     UpdateBar();
     return !cancelled_;
 }
 
 bool GuiProgressProxy::NextStage() {
-    currentSteps_ = 0;
-    if (currentStage_ < StageCount()) {
-        ++currentStage_;
+    if (stages_.Advance()) {
         Step(0);
     } else {
         Finish();
@@ -124,12 +98,7 @@ bool GuiProgressProxy::NextStage() {
 bool GuiProgressProxy::Reset() {
     flag_ = 0;
     cancelled_ = false;
-    stages_.clear();
-    stages_.shrink_to_fit();
-    stageLengths_.clear();
-    stageLengths_.shrink_to_fit();
-    currentStage_ = 0;
-    currentSteps_ = 0;
+    stages_.Clear();
     totalSteps_ = 0;
     percent_ = 0.0f;
     BarResetToZero();

@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 class QProgressBar;
 
@@ -81,8 +80,6 @@ private:
     void BarResetToZero();
     // Moves the bar to percent_ while that lies below 98.
     void UpdateBar();
-    int StageCount() const { return static_cast<int>(stages_.size()); }
-    int LengthCount() const { return static_cast<int>(stageLengths_.size()); }
 
     QProgressBar* progressBar_;
     // Written by the worker only; atomic so that a GUI-thread reader (a
@@ -93,11 +90,7 @@ private:
 
     std::atomic<bool> cancelled_{false};
     uint8_t flag_ = 0;
-    // Empty stands for "no table".
-    std::vector<int> stages_;
-    std::vector<int> stageLengths_;
-    int currentStage_ = 0;
-    int currentSteps_ = 0;
+    ProgressStages stages_;
     int totalSteps_ = 0;
     float percent_ = 0.0f;
 };

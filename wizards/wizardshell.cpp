@@ -172,38 +172,24 @@ bool WizardShell::appropriate(QWidget* page) const {
 }
 
 void WizardShell::setAppropriate(QWidget* page, bool appropriate) {
-    Page* entry = Find(page);
-    if (entry == nullptr) return;
-    entry->appropriate = appropriate;
-    UpdateButtons();  // Back on a later page may depend on it
+    // Back on a later page may depend on it.
+    SetSwitch(page, &Page::appropriate, appropriate);
 }
 
 void WizardShell::setBackEnabled(QWidget* page, bool enable) {
-    Page* entry = Find(page);
-    if (entry == nullptr) return;
-    entry->backEnabled = enable;
-    UpdateButtons();
+    SetSwitch(page, &Page::backEnabled, enable);
 }
 
 void WizardShell::setNextEnabled(QWidget* page, bool enable) {
-    Page* entry = Find(page);
-    if (entry == nullptr) return;
-    entry->nextEnabled = enable;
-    UpdateButtons();
+    SetSwitch(page, &Page::nextEnabled, enable);
 }
 
 void WizardShell::setFinishEnabled(QWidget* page, bool enable) {
-    Page* entry = Find(page);
-    if (entry == nullptr) return;
-    entry->finishEnabled = enable;
-    UpdateButtons();
+    SetSwitch(page, &Page::finishEnabled, enable);
 }
 
 void WizardShell::setHelpEnabled(QWidget* page, bool enable) {
-    Page* entry = Find(page);
-    if (entry == nullptr) return;
-    entry->helpEnabled = enable;
-    UpdateButtons();
+    SetSwitch(page, &Page::helpEnabled, enable);
 }
 
 void WizardShell::next() {
@@ -251,6 +237,13 @@ WizardShell::Page* WizardShell::Find(QWidget* page) {
 const WizardShell::Page* WizardShell::Find(QWidget* page) const {
     const int index = indexOf(page);
     return index < 0 ? nullptr : &pages_[static_cast<size_t>(index)];
+}
+
+void WizardShell::SetSwitch(QWidget* page, bool Page::*which, bool on) {
+    Page* entry = Find(page);
+    if (entry == nullptr) return;
+    entry->*which = on;
+    UpdateButtons();
 }
 
 int WizardShell::CurrentIndex() const {

@@ -137,6 +137,9 @@ private:
     Page* Find(QWidget* page);
     const Page* Find(QWidget* page) const;
     int CurrentIndex() const;
+    // Sets one of a page's switches and applies the switches of the page on
+    // show; ignored for a page the wizard does not hold.
+    void SetSwitch(QWidget* page, bool Page::*which, bool on);
     // Applies the current page's switches to the buttons and the title row.
     void UpdateButtons();
 
