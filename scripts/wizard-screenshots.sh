@@ -2,8 +2,10 @@
 # Photographs the wizards: runs the wizard tests on a virtual X display
 # (xvfb-run, the xcb platform, the Fusion style) with ZQ_SHOT_DIR set, so
 # that every wizard page and message box the tests show is saved as a PNG in
-# build/screenshots/. For looking at the wizards, not part of CI (the tests
-# themselves run offscreen there).
+# build/screenshots/, and adds every page of both wizard forms and every
+# dialog as tools/zqformview shows them (FORM-PAGE.png, FORM.png). For
+# looking at the wizards, not part of CI (the tests themselves run offscreen
+# there).
 #
 #   scripts/wizard-screenshots.sh [ctest -R pattern]   default: ^wizards\.
 #
@@ -34,6 +36,11 @@ mkdir -p "$shots"
 export ZQ_SHOT_DIR=$shots QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build -R "$pattern" -j "$(nproc)" --output-on-failure
+
+# Every page of both wizards and every dialog, with its design texts.
+for form in $(QT_QPA_PLATFORM=offscreen build/zqformview --list); do
+  xvfb-run -a -s "-screen 0 1280x1024x24" build/zqformview "$form" --png "$shots"
+done
 
 count=$(find "$shots" -name '*.png' | wc -l)
 if [ "$count" -eq 0 ]; then

@@ -1,0 +1,45 @@
+// The install wizard's directory chooser: the toolkit's own (non-native)
+// file dialog, directories only, that keeps the user from deleting or
+// renaming files through it. Right-button presses and the Delete key never
+// reach its two file views (list and detail), the views have no context menu
+// and cannot edit names, and the dialog's delete and rename actions and
+// Delete shortcuts are disabled. Creating a new folder stays possible.
+//
+// The chooser also filters its parent's events: right-button presses on the
+// parent itself are swallowed too.
+//
+// GUI thread only.
+#pragma once
+
+#include <QFileDialog>
+#include <array>
+
+class QAbstractItemView;
+class QEvent;
+class QObject;
+
+class DirectoryDialog : public QFileDialog {
+public:
+    DirectoryDialog(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false);
+    // The same on a chooser that starts in dirName with a name filter.
+    DirectoryDialog(const QString& dirName, const QString& filter, QWidget* parent = nullptr,
+                    const char* name = nullptr, bool modal = false);
+
+    // Swallows (answers true) a null object or event, a right-button press
+    // and a Delete key press in a file view; everything else goes to the
+    // file dialog.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The file view on show, set by the chooser's user ("treeView" in the
+    // detail mode, else "listView"); null until then. Not owned.
+    QWidget* ptrFileListBox = nullptr;
+
+private:
+    void Init(QWidget* parent, const char* name, bool modal);
+    // True when object is one of the file views or a view's viewport.
+    bool IsFileView(const QObject* object) const;
+
+    // The list and the detail view, children of the dialog; null when the
+    // file dialog has no such view.
+    std::array<QAbstractItemView*, 2> views_{};
+};

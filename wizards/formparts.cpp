@@ -1,0 +1,104 @@
+#include "wizards/formparts.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+QPalette HeaderPalette() {
+    const QColor black(0, 0, 0);
+    const QColor white(255, 255, 255);
+    const QColor grey(128, 128, 128);
+    QPalette palette;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Button, QColor(212, 208, 200));
+        palette.setColor(group, QPalette::Light, white);
+        palette.setColor(group, QPalette::Dark, QColor(106, 104, 100));
+        palette.setColor(group, QPalette::Mid, QColor(141, 138, 133));
+        palette.setColor(group, QPalette::Text, black);
+        palette.setColor(group, QPalette::BrightText, white);
+        palette.setColor(group, QPalette::Base, white);
+        palette.setColor(group, QPalette::Window, white);
+        palette.setColor(group, QPalette::Shadow, black);
+        palette.setColor(group, QPalette::Highlight, QColor(10, 36, 106));
+        palette.setColor(group, QPalette::HighlightedText, white);
+        palette.setColor(group, QPalette::Link, black);
+        palette.setColor(group, QPalette::LinkVisited, black);
+    }
+    palette.setColor(QPalette::Active, QPalette::WindowText, black);
+    palette.setColor(QPalette::Active, QPalette::Midlight, QColor(233, 231, 227));
+    palette.setColor(QPalette::Active, QPalette::ButtonText, black);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, black);
+    palette.setColor(QPalette::Inactive, QPalette::Midlight, QColor(243, 239, 230));
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, black);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, grey);
+    palette.setColor(QPalette::Disabled, QPalette::Midlight, QColor(243, 239, 230));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, grey);
+    return palette;
+}
+
+QSpacerItem* NewSpacer(int width, int height, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical) {
+    return new QSpacerItem(width, height, horizontal, vertical);
+}
+
+void SetSizePolicy(QWidget* widget, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical) {
+    QSizePolicy policy(horizontal, vertical);
+    policy.setHeightForWidth(widget->sizePolicy().hasHeightForWidth());
+    widget->setSizePolicy(policy);
+}
+
+HeaderBand NewHeaderBand(QWidget* parent, const HeaderBandNames& names, const QPixmap& logo, int layoutSpacing) {
+    HeaderBand band;
+    band.frame = new QFrame(parent);
+    band.frame->setObjectName(QString::fromLatin1(names.frame));
+    SetSizePolicy(band.frame, QSizePolicy::Expanding, QSizePolicy::Preferred);
+    band.frame->setPalette(HeaderPalette());
+    // Without it the frame would leave the white window colour unpainted.
+    band.frame->setAutoFillBackground(true);
+    band.frame->setFrameShape(QFrame::Box);
+    band.frame->setFrameShadow(QFrame::Sunken);
+
+    band.layout = new QHBoxLayout(band.frame);
+    band.layout->setObjectName(QString::fromLatin1(names.layout));
+    band.layout->setContentsMargins(11, 11, 11, 11);
+    band.layout->setSpacing(layoutSpacing);
+
+    band.logo = new QLabel(band.frame);
+    band.logo->setObjectName(QString::fromLatin1(names.logo));
+    band.logo->setFrameShape(QFrame::NoFrame);
+    band.logo->setFrameShadow(QFrame::Plain);
+    band.logo->setPixmap(logo);
+    band.logo->setScaledContents(true);
+    band.layout->addWidget(band.logo);
+    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    band.title = new QLabel(band.frame);
+    band.title->setObjectName(QString::fromLatin1(names.title));
+    band.title->setPalette(HeaderPalette());
+    band.title->setAutoFillBackground(true);
+    band.title->setFocusPolicy(Qt::StrongFocus);
+    band.layout->addWidget(band.title);
+    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    return band;
+}
+
+QFrame* NewButtonGroupBox(QWidget* parent, const char* name, int margin, int spacing) {
+    auto* box = new QFrame(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setFrameShape(QFrame::NoFrame);
+    box->setFrameShadow(QFrame::Plain);
+    auto* group = new QVBoxLayout(box);
+    group->setContentsMargins(margin, margin, margin, margin);
+    group->setSpacing(spacing);
+    return box;
+}
+
+void AddToGroupBox(QFrame* box, QLayout* inner) {
+    auto* group = static_cast<QVBoxLayout*>(box->layout());
+    inner->setSpacing(group->spacing());
+    inner->setAlignment(Qt::AlignTop);
+    group->addLayout(inner);
+}

@@ -1,0 +1,51 @@
+#include "wizards/odxmbox.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "wizards/formparts.h"
+
+namespace {
+using P = QSizePolicy;
+}  // namespace
+
+ODXMBox::ODXMBox(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags) : QDialog(parent, flags) {
+    setModal(modal);
+    setObjectName(name != nullptr ? QString::fromLatin1(name) : QStringLiteral("ODXMBox"));
+    setWindowTitle(QStringLiteral("ODXMBox"));
+
+    lblIcon = NewNamed<QLabel>(this, "lblIcon");
+    lblIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this).pixmap(32, 32));
+    lblIcon->setScaledContents(true);
+    // The icon may shrink with the box's margins, so the box keeps its
+    // 300x50 unless its text needs more.
+    lblIcon->setMinimumSize(1, 1);
+    lblBody = NewNamed<QLabel>(this, "lblBody");
+    lblBody->setText(QStringLiteral("Insert message here."));
+    lblBody->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    outerLayout = new QVBoxLayout(this);
+    outerLayout->setContentsMargins(11, 11, 11, 11);
+    outerLayout->setSpacing(6);
+    outerLayout->addItem(NewSpacer(20, 20, P::Minimum, P::Expanding));
+    innerLayout = NewLayout<QVBoxLayout>("innerLayout", 0);
+    rowLayout = NewLayout<QHBoxLayout>("rowLayout", 6);
+    rowLayout->addWidget(lblIcon);
+    rowLayout->addItem(NewSpacer(20, 20, P::Expanding, P::Minimum));
+    rowLayout->addWidget(lblBody);
+    rowLayout->addItem(NewSpacer(20, 20, P::Expanding, P::Minimum));
+    innerLayout->addLayout(rowLayout);
+    innerLayout->addItem(NewSpacer(20, 20, P::Minimum, P::Expanding));
+    outerLayout->addLayout(innerLayout);
+
+    resize(QSize(300, 50).expandedTo(minimumSizeHint()));
+}
+
+void ODXMBox::CenterOver(const QWidget* widget) {
+    if (widget == nullptr) return;
+    // C++ division truncates toward zero, as the placement asks.
+    move(widget->x() + (widget->width() - width()) / 2, widget->y() + (widget->height() - height()) / 2);
+}
