@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
@@ -287,6 +288,19 @@ protected:
     KIVResultList kivResults;
     // Owned (SetProgress).
     ProgressSink* ptrProgressSink = nullptr;
+    // The directory the run started in: paths the user gives are completed
+    // against it (the run later works in the program's own directory).
+    CCPath ccpStartDirectory;
+    // What the roll-back of a new install may take: the target only when
+    // this run made it, and of the uninstall list only the entries that did
+    // not exist when the install began (NoteExistingEntries).
+    int32_t bTargetDirCreated = 0;
+    int32_t bExistingNoted = 0;
+    int32_t bWorkingAccountFiles = 0;
+    // Set once this run has stopped or removed a service: the run's end
+    // brings it back wherever the product stays.
+    int32_t bServiceStopped = 0;
+    CCStringList ccslExistingEntries;
 
     // Each topic below keeps its own members in its own block. A block that
     // changes the access leaves it public at its end.
@@ -313,9 +327,24 @@ public:
     // out of range.
     int GetPreviousPort();
     int GetPreviousSslPort();
-    // 100 and the target set when the path's root (its drive) exists, else
-    // 125 and no change. The directory itself need not exist.
+    // 100 and the target set to the full drive path (completed against the
+    // start directory) when its drive exists; 125 and no change for an
+    // empty path, a drive root or a missing drive. The directory itself
+    // need not exist.
     InstallResult SetTargetDirectory(const char* directory);
+    // The user's path text as a full drive path, completed against the
+    // directory the run started in; empty when it cannot be completed.
+    CCString FullPathFromStart(const char* text) const;
+    // A directory the package manager's registry holds (ODXROOT): a value
+    // stored without a drive lies on the drive the run started on; a
+    // relative value names no place the run can know: empty.
+    CCString StoredRootPath(const char* text) const;
+    // Whether the text begins with a drive and its root ("C:\").
+    static bool IsFullPath(const char* text);
+    // Makes the target directory (and notes that this run made it): 100,
+    // or 108 when the target is not a full path, exists as something other
+    // than a directory, or cannot be created.
+    InstallResult MakeTargetDirectory();
     // Writes or deletes "targetdir" of section "odx" in the working
     // install.ini and keeps the flag.
     void SetTargetDirFlagged(int flag);
@@ -489,6 +518,20 @@ public:
     // and so is every odx/ entry while the target directory is not set;
     // the log this run has open is never deleted. Always 117.
     InstallResult RemoveUninstallFiles();
+    // Notes which listed entries exist now, before an install creates any.
+    void NoteExistingEntries();
+    // The roll-back's share of the list: removes only the entries that did
+    // not exist when NoteExistingEntries ran (nothing when it never ran),
+    // and never the package manager's own files.
+    void RemoveCreatedEntries();
+
+private:
+    // Calls visit with the path of each listed entry that the refusals of
+    // RemoveUninstallFiles let through; logRefusals logs each refused one.
+    void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
+    void RemoveUninstallPath(CCPath& path);
+
+public:
 
 
     // Removes each named package (';'-separated) with ForcedSmartRemove,
@@ -598,6 +641,12 @@ public:
     // Moves the working account and framework files into the target
     // directory (auth/, doc/plugins/framework/); false at the first failure.
     bool CheckAuthFiles();
+    // The account and framework files of a new account set: fresh, empty
+    // files of this run in the temporary directory, which CheckAuthFiles
+    // moves into the target. DeleteWorkingAccountFiles removes what is left
+    // of them at the end of a run.
+    void UseWorkingAccountFiles();
+    void DeleteWorkingAccountFiles();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);
     bool HasLocalUsers(const CCPath& folder);

@@ -55,6 +55,7 @@ InstallResult Installation::Install() {
         }
     }
     DeleteTempInstallIni();
+    DeleteWorkingAccountFiles();
     SetResultMessage(result);
     return result;
 }
@@ -68,6 +69,7 @@ InstallResult Installation::Summary() {
 }
 
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
+    NoteExistingEntries();
     WriteHttpdIni();
     AddPassword("Admin", ccsAdminPassword);
     AddPassword("admin", ccsAdminPassword);

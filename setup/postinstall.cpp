@@ -11,7 +11,9 @@
 
 namespace {
 
-bool SamePathText(const char* a, const char* b) { return CCString(a).CompareNoCase(b) == 0; }
+// Spellings differ (case, separators, a relative text): only the file on
+// disk tells whether two paths are one file.
+bool SameFile(const char* a, const char* b) { return zqplat::SameNode(a, b); }
 
 // Deletes a file, clearing its read-only attribute first; failures are
 // left as they are.
@@ -24,7 +26,7 @@ void DeleteFileForced(const char* path) {
 // A binary copy that never copies a file onto itself: the copy opens its
 // destination for writing first, which would empty the source.
 void CopyUnlessSame(const char* source, const char* destination) {
-    if (SamePathText(source, destination)) return;
+    if (SameFile(source, destination)) return;
     CCCopyFile(source, destination, 601);
 }
 
@@ -57,6 +59,9 @@ void Installation::WriteVersionFile() {
 }
 
 void Installation::PostInstall() {
+    // Every step below deletes and copies by the target's name: relative,
+    // it would name files of the medium.
+    if (!IsFullPath(ccpTargetDirectory.FullPath())) return;
     WriteVersionFile();
     RemoveRegistryEntries();
 
@@ -69,7 +74,8 @@ void Installation::PostInstall() {
     RemoveOldProgramGroup();
     CreateShortcuts();
 
-    if (bUpgrade && !SamePathText(ccpOldTargetDir.FullPath(), ccpTargetDirectory.FullPath())) {
+    if (bUpgrade && IsFullPath(ccpOldTargetDir.FullPath()) &&
+        !SameFile(ccpOldTargetDir.FullPath(), ccpTargetDirectory.FullPath())) {
         DeleteFileForced(InDirectory(ccpOldTargetDir, "VERSION").FullPath());
         ccpOldTargetDir.Remove();  // only when nothing else is left in it
     }
@@ -79,22 +85,22 @@ void Installation::PostInstall() {
     const CCPath targetLog = InDirectory(ccpTargetDirectory, ccpLogFile.GetLeaf());
     const CCPath targetLoc = InDirectory(ccpTargetDirectory, ccpLocFile.GetLeaf());
     const CCPath targetIni = InDirectory(ccpTargetDirectory, "install.ini");
-    if (!SamePathText(targetLog.FullPath(), ccpLogFile.FullPath())) DeleteFileForced(targetLog.FullPath());
-    if (!SamePathText(targetLoc.FullPath(), ccpLocFile.FullPath())) DeleteFileForced(targetLoc.FullPath());
-    if (!SamePathText(targetIni.FullPath(), ccpInstallIni.FullPath())) DeleteFileForced(targetIni.FullPath());
+    if (!SameFile(targetLog.FullPath(), ccpLogFile.FullPath())) DeleteFileForced(targetLog.FullPath());
+    if (!SameFile(targetLoc.FullPath(), ccpLocFile.FullPath())) DeleteFileForced(targetLoc.FullPath());
+    if (!SameFile(targetIni.FullPath(), ccpInstallIni.FullPath())) DeleteFileForced(targetIni.FullPath());
 
     MoveLog(ccpTargetDirectory);
 
     CopyUnlessSame(ccpLocFile.FullPath(), targetLoc.FullPath());
     CopyUnlessSame(ccpInstallIni.FullPath(), targetIni.FullPath());
-    if (!SamePathText(targetIni.FullPath(), ccpInstallIni.FullPath())) {
+    if (!SameFile(targetIni.FullPath(), ccpInstallIni.FullPath())) {
         ccpInstallIni.SetWritable();
         ccpInstallIni.Remove();
     }
 
     const CCPath targetSetup = InDirectory(ccpTargetDirectory, "setup.exe");
     const CCPath sourceSetup = InDirectory(ccpSourceDirectory, "setup.exe");
-    if (!SamePathText(targetSetup.FullPath(), sourceSetup.FullPath())) {
+    if (!SameFile(targetSetup.FullPath(), sourceSetup.FullPath())) {
         DeleteFileForced(targetSetup.FullPath());
         if (CCCopyFile(sourceSetup.FullPath(), targetSetup.FullPath(), 601) == ERR_OK) {
             // The uninstall entry and its shortcut run this copy: it must
@@ -119,7 +125,7 @@ void Installation::CopyLanguageFiles() {
         if (name.CompareNoCase(ccpLocFile.GetLeaf()) == 0) continue;
         const CCPath target = InDirectory(ccpTargetDirectory, name.GetString());
         const CCPath source = InDirectory(ccpSourceDirectory, name.GetString());
-        if (SamePathText(target.FullPath(), source.FullPath())) continue;
+        if (SameFile(target.FullPath(), source.FullPath())) continue;
         DeleteFileForced(target.FullPath());
         CCCopyFile(source.FullPath(), target.FullPath(), 601);
     }

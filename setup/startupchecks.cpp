@@ -237,10 +237,9 @@ int Installation::DeterminePreviousInstall() {
         }
         return found;
     }
-    // A new install: its account files are the working copies beside the
-    // program, also when only stale version information was found.
-    SetLocalUsersPath(ccpSourceDirectory);
-    SetFrameworkIniPath(ccpSourceDirectory);
+    // A new install: its account files are the run's working copies, also
+    // when only stale version information was found.
+    UseWorkingAccountFiles();
     if (!found) {
         LogText("No previous installation found;New install.\n");
     } else {
@@ -255,7 +254,7 @@ int Installation::FindKivInstall() {
     if (KIV::GetRegistryValue("ODXROOT", root) != 0) {
         return 0;
     }
-    ccpOldTargetDir = root;
+    ccpOldTargetDir = StoredRootPath(root.GetString());
     KIVResultList results;
     if (KIV::Query("odxplugin", results, nullptr) == 0) {
         return 1;

@@ -3,8 +3,11 @@
 // leaves behind (the accounts, the logs, the service's own files).
 #include "setup/installation.h"
 
+#include <functional>
+
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
+#include "kiv/kivconfig.h"
 #include "platform/filesystem.h"
 #include "platform/systemroot.h"
 
@@ -32,22 +35,31 @@ bool SamePath(const CCPath& a, const char* b) {
     return left.CompareNoCase(right) == 0;
 }
 
+// The package manager's own files: its roll-back has already taken this
+// run's packages out of them, and they still hold every other package.
+bool IsPackageManagerFile(const CCPath& path) {
+    for (const char* name : {KIV_DATABASE_FILE, KIV_REGISTRY_FILE, KIV_LOG_FILE, KIV_LOCK_FILE}) {
+        CCString file;
+        if (KIVConfig::GetFilePath(name, file) == 0 && SamePath(path, file.GetString())) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-InstallResult Installation::RemoveUninstallFiles() {
+void Installation::ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals) {
     CCDelimitedStringList entries;
     CCGetProfileStringList("odx", "uninstall_files", "__no_files__", &entries, ccpInstallIni.FullPath());
     if (entries.Length() == 0 ||
         (entries.Length() == 1 && (CCString(entries.GetAt(0)).CompareNoCase("__no_files__") == 0 ||
                                    entries.GetAt(0)[0] == '\0'))) {
-        return UNINSTALL_SUCCESS;
+        return;
     }
     const std::string windowsDir = zqplat::WindowsDirectory();
     const std::string systemDir = zqplat::SystemDirectory();
     char tempDir[2048] = {};
     CCGetTempPath(tempDir, sizeof tempDir);
 
-    CCStringList keepNothing;
     for (int i = 0; i < entries.Length(); ++i) {
         const char* entry = entries.GetAt(i);
         CCString text(entry);
@@ -71,7 +83,7 @@ InstallResult Installation::RemoveUninstallFiles() {
         // what the product never owned. (An entry naming the target directory
         // itself is refused too: it would stay in place anyway.)
         if (rest == nullptr || !IsRuleEntryInside(path, rest)) {
-            Log("Refusing to remove the uninstall entry %s.\n", entry);
+            if (logRefusals) Log("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
         CCString relative(rest);
@@ -79,24 +91,56 @@ InstallResult Installation::RemoveUninstallFiles() {
         path.Append(relative);
         if (SamePath(path, windowsDir.c_str()) || SamePath(path, systemDir.c_str()) ||
             SamePath(path, tempDir)) {
-            Log("Refusing to remove the uninstall entry %s.\n", entry);
+            if (logRefusals) Log("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
         // The list names the log in the temp directory, which is this run's
         // own open log: deleting it would lose the only record of why a
         // failed install was rolled back.
         if (ptrLog != nullptr && SamePath(path, ccpLogFile.FullPath())) continue;
-        zqplat::FileStatus status;
-        // A symbolic link goes as the link itself: its target is not ours.
-        if (zqplat::StatPath(path.FullPath(), status, false) != 0) continue;
-        if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
-        const bool isDirectory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
-        if (isDirectory && !SamePath(path, ccpTargetDirectory.FullPath())) {
-            DeleteTree(path.FullPath(), keepNothing);
-            path.ForceRemove();
-        } else if (!isDirectory) {
-            path.Remove();
-        }
+        visit(path);
     }
+}
+
+void Installation::RemoveUninstallPath(CCPath& path) {
+    zqplat::FileStatus status;
+    // A symbolic link goes as the link itself: its target is not ours.
+    if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
+    if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
+    const bool isDirectory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    if (isDirectory && !SamePath(path, ccpTargetDirectory.FullPath())) {
+        CCStringList keepNothing;
+        DeleteTree(path.FullPath(), keepNothing);
+        path.ForceRemove();
+    } else if (!isDirectory) {
+        path.Remove();
+    }
+}
+
+InstallResult Installation::RemoveUninstallFiles() {
+    ForEachUninstallPath([this](const CCPath& path) {
+        CCPath doomed(path);
+        RemoveUninstallPath(doomed);
+    }, true);
     return UNINSTALL_SUCCESS;
+}
+
+void Installation::NoteExistingEntries() {
+    ccslExistingEntries.RemoveAll();
+    ForEachUninstallPath([this](const CCPath& path) {
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(path.FullPath(), status, false) == 0) ccslExistingEntries.Add(path.FullPath());
+    }, false);
+    bExistingNoted = 1;
+}
+
+void Installation::RemoveCreatedEntries() {
+    // A run that failed before it noted what existed has created none of
+    // the listed entries.
+    if (!bExistingNoted) return;
+    ForEachUninstallPath([this](const CCPath& path) {
+        if (ccslExistingEntries.Find(path.FullPath()) >= 0 || IsPackageManagerFile(path)) return;
+        CCPath doomed(path);
+        RemoveUninstallPath(doomed);
+    }, true);
 }

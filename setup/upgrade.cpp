@@ -19,7 +19,10 @@ InstallResult Installation::UpgradeKeepingSettings() {
     if (result != INSTALL_SUCCESS) return result;
 
     SetHostname("");
-    SetTargetDirectory(ccpOldTargetDir.FullPath());
+    if (SetTargetDirectory(ccpOldTargetDir.FullPath()) != INSTALL_SUCCESS) {
+        Log("The previous directory %s cannot be the Target Directory.\n", ccpOldTargetDir.FullPath());
+        return INSTALL_FAIL_TARGETDIR;
+    }
     SetProgramGroup("ZQ Ondara");
 
     result = ReadPreviousPort();
@@ -76,8 +79,7 @@ InstallResult Installation::UpgradeReplacingSettings() {
     if (result != INSTALL_SUCCESS) return result;
 
     result = Backup();
-    SetLocalUsersPath(ccpSourceDirectory.FullPath());
-    SetFrameworkIniPath(ccpSourceDirectory.FullPath());
+    UseWorkingAccountFiles();
     if (result != INSTALL_SUCCESS) return result;
 
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
