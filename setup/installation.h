@@ -530,6 +530,9 @@ private:
     // RemoveUninstallFiles let through; logRefusals logs each refused one.
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
     void RemoveUninstallPath(CCPath& path);
+    // The full path of every entry below directory (links not followed),
+    // appended to out, each directory before its entries.
+    void ListTreeBelow(const CCPath& directory, CCStringList& out);
 
 public:
 

@@ -125,11 +125,33 @@ InstallResult Installation::RemoveUninstallFiles() {
     return UNINSTALL_SUCCESS;
 }
 
+void Installation::ListTreeBelow(const CCPath& directory, CCStringList& out) {
+    // Breadth-first over the growing list, parents before their entries.
+    CCStringList relative;
+    ListDirectory(directory, relative, nullptr);
+    for (int i = 0; i < relative.Length(); ++i) {
+        CCString entry(relative.GetAt(i));
+        const bool isDirectory = entry.Length() > 0 && entry.GetAt(entry.Length() - 1) == '/';
+        CCPath full(directory);
+        full.Append(entry.GetString());
+        CCString text(full.FullPath());
+        CCPath::StripSeparators(text);
+        if (isDirectory) ListDirectory(CCPath(text), relative, entry.GetString());
+        out.Add(text.GetString());
+    }
+}
+
 void Installation::NoteExistingEntries() {
     ccslExistingEntries.RemoveAll();
     ForEachUninstallPath([this](const CCPath& path) {
         zqplat::FileStatus status;
-        if (zqplat::StatPath(path.FullPath(), status, false) == 0) ccslExistingEntries.Add(path.FullPath());
+        if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
+        ccslExistingEntries.Add(path.FullPath());
+        // A directory of the user's keeps what it held; what the run puts
+        // into it is the run's.
+        if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) {
+            ListTreeBelow(path, ccslExistingEntries);
+        }
     }, false);
     bExistingNoted = 1;
 }
@@ -139,8 +161,21 @@ void Installation::RemoveCreatedEntries() {
     // the listed entries.
     if (!bExistingNoted) return;
     ForEachUninstallPath([this](const CCPath& path) {
-        if (ccslExistingEntries.Find(path.FullPath()) >= 0 || IsPackageManagerFile(path)) return;
-        CCPath doomed(path);
-        RemoveUninstallPath(doomed);
+        if (IsPackageManagerFile(path)) return;
+        if (ccslExistingEntries.Find(path.FullPath()) < 0) {
+            CCPath doomed(path);
+            RemoveUninstallPath(doomed);
+            return;
+        }
+        if (!path.IsDirectory()) return;
+        // Deepest first, so a directory the run made is empty when its turn
+        // comes.
+        CCStringList now;
+        ListTreeBelow(path, now);
+        for (int i = now.Length() - 1; i >= 0; --i) {
+            if (ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
+            CCPath doomed(now.GetAt(i));
+            doomed.ForceRemove();
+        }
     }, true);
 }

@@ -10,6 +10,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/kivapi.h"
+#include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
 #include "setup/installation.h"
 
@@ -46,7 +47,12 @@ InstallResult Installation::Uninstall() {
     // package: the run would report success and remove nothing but the
     // product's shortcuts and records.
     KIVResultList installed;
-    const int readable = result == UNINSTALL_SUCCESS ? KIV::Query(nullptr, installed, nullptr) : KIV_ERR_OK;
+    int readable = KIV_ERR_OK;
+    if (result == UNINSTALL_SUCCESS) {
+        KIVInstalledDatabase database;
+        readable = database.Load();
+        if (readable == KIV_ERR_OK) readable = KIV::Query(nullptr, installed, nullptr);
+    }
     if (readable != KIV_ERR_OK) {
         LogText("The package database cannot be read;Uninstall stopped\n");
         SetKivErrorMessage(readable);

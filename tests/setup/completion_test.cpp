@@ -243,6 +243,9 @@ TEST_F(RollbackTest, NewInstallTakesOnlyWhatItsRunMade) {
             EXPECT_EQ("mine", ReadHostFile("drive_c/ZQ/doc/mine.txt"));
             EXPECT_EQ("team", ReadHostFile("drive_c/ZQ/auth/team.txt"));
             EXPECT_EQ("the user's settings", ReadHostFile("drive_c/ZQ/httpd.ini"));
+            // What the run put into the user's directories goes.
+            EXPECT_FALSE(HostExists("drive_c/ZQ/auth/local.users"));
+            EXPECT_FALSE(HostExists("drive_c/ZQ/doc/plugins"));
         }
         std::filesystem::remove_all(HostPath("drive_c/ZQ"));
     }
