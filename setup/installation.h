@@ -585,6 +585,10 @@ public:
     void SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
                        const char* icon);
     void CreateUrlFile(const char* url, const char* file);
+    // The internet shortcut CreateShortcuts makes, in the system directory;
+    // RemoveUrlFile deletes it (the uninstall's clean-up).
+    static CCPath UrlFilePath();
+    void RemoveUrlFile();
     // 1 when a program group folder was removed, else 0. A recorded program
     // group outside Common Programs is left alone.
     int RemoveOldProgramGroup();

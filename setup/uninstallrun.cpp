@@ -88,6 +88,7 @@ InstallResult Installation::Uninstall() {
             DeleteVersionFile();
             DeleteLocFiles();
             RemoveOldProgramGroup();
+            RemoveUrlFile();
             RemoveRegistryEntries();
             RebootIfRequested();
             LogText("Uninstall Successful\n");

@@ -255,6 +255,21 @@ TEST_F(WholeUninstallTest, RemovalThePackageManagerFailsEndsTheRunAsAFailure) {
     EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
 }
 
+TEST_F(WholeUninstallTest, CompleteUninstallAfterAnUpgradeWithBackupLeavesNothing) {
+    InstallOk();
+    ASSERT_EQ(RunSetup({"-s", "-new", "-admin", "other", "-backup"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}}).exitCode,
+              0);
+    ASSERT_TRUE(zqtest::HostExists(Target("safety"))) << Read(Target("odxinstall.log"));
+    ASSERT_TRUE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
+    Uninstall({"all", "-s", "-f"});
+    EXPECT_NE(Read(LogHost()).find("Uninstall Successful\n"), std::string::npos) << Read(LogHost());
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
+    Reboot();
+    std::string listing;
+    zqtest::RunHostTool({"find", Target()}, &listing);
+    EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
+}
+
 TEST_F(WholeUninstallTest, UnreadablePackageDatabaseFailsAndRemovesNothing) {
     InstallOk();
     WriteHostFile("drive_c/Windows/zqokiv.db", "not a database\n");
