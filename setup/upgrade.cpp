@@ -82,6 +82,19 @@ InstallResult Installation::UpgradeReplacingSettings() {
     UseWorkingAccountFiles();
     if (result != INSTALL_SUCCESS) return result;
 
+    // Every step that can refuse (passwords, ports, the target) comes
+    // before the previous packages go: a refusal after that would leave
+    // no product at all.
+    iPreviousPort = iPort = 8000;
+    iPreviousSslPort = iSslPort = 8443;
+    result = GetSettings();
+    if (result == INSTALL_SUCCESS) result = Summary();
+    if (result != INSTALL_SUCCESS) return result;
+    // The working account files lie in the temporary directory.
+    AddPassword("Admin", ccsAdminPassword);
+    AddPassword("admin", ccsAdminPassword);
+    SetProfile("admin");
+
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
     ServiceControl("-stop", ccpOldTargetDir);
     ServiceControl("-remove", ccpOldTargetDir);
@@ -91,19 +104,10 @@ InstallResult Installation::UpgradeReplacingSettings() {
         CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
         RemovePackageList(names.GetString());  // its answer is not used
     }
-    iPreviousPort = iPort = 8000;
-    iPreviousSslPort = iSslPort = 8443;
     ApplySettingsRules(ccpOldTargetDir);
     ApplyRemoveRules(ccpOldTargetDir);
 
-    result = GetSettings();
-    if (result == INSTALL_SUCCESS) result = Summary();
-    if (result != INSTALL_SUCCESS) return result;
-
     WriteHttpdIni();
-    AddPassword("Admin", ccsAdminPassword);
-    AddPassword("admin", ccsAdminPassword);
-    SetProfile("admin");
     if (!CheckAuthFiles()) return INSTALL_FAIL_PERMISSIONS;
 
     const int code = KIV::SetRegistryValue("ODXROOT", CCString(ccpTargetDirectory.FullPath()));

@@ -225,3 +225,38 @@ TEST_F(InstallSafetyTest, AccountFilesNeverTouchTheMedium) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallSafetyTest, AReplacingUpgradeThatIsRefusedKeepsTheProduct) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        const char* resultKey;
+    };
+    const std::vector<Row> rows = {
+        {"no free port", {"-new", "-admin", "other", "-p", "80"}, "SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"},
+        {"no password", {"-new"}, "SID_INSTALL_FAIL_BLANK_PASSWORD"},
+        {"a target that is a file", {"-new", "-admin", "other", "-d", "C:\\report.doc"}, "SID_INSTALL_FAIL_TARGETDIR"},
+    };
+    setuptest::WriteFile(OnC("report.doc"), "the report");
+    Setup({"-d", "C:\\ZQ", "-admin", "secret"});
+    ASSERT_EQ(setuptest::MessageText("SID_INSTALL_SUCCESS"), LastLine(OnC("ZQ/odxinstall.log")));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(ServiceLog());
+        Setup(row.options);
+        EXPECT_EQ(setuptest::MessageText(row.resultKey), LastLine(LogHost())) << zqtest::ReadHostFile(LogHost());
+        const std::vector<std::string> installed = uninstalltest::InstalledPackages();
+        EXPECT_NE(std::find(installed.begin(), installed.end(), "odxplugin"), installed.end());
+        EXPECT_TRUE(fs::exists(OnC("ZQ/zqondarad.exe")));
+        EXPECT_TRUE(fs::exists(OnC("ZQ/httpd.ini")));
+        EXPECT_EQ(0, zqtest::RunHostTool({"htpasswd", "-vb", OnC("ZQ/auth/local.users"), "Admin", "secret"}, nullptr));
+        // Stopped for the upgrade, running again after it.
+        const std::string service = zqtest::ReadHostFile(ServiceLog());
+        EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
+        EXPECT_EQ("the report", zqtest::ReadHostFile(OnC("report.doc")));
+    }
+}
+
+}  // namespace
