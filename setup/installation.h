@@ -300,6 +300,10 @@ protected:
     // Set once this run has stopped or removed a service: the run's end
     // brings it back wherever the product stays.
     int32_t bServiceStopped = 0;
+    // Set when the completion step began: its registry entries, shortcuts
+    // and the packages of a new install are then the roll-back's to undo.
+    int32_t bCompletionStarted = 0;
+    CCStringList ccslPackagesBefore;
     CCStringList ccslExistingEntries;
 
     // Each topic below keeps its own members in its own block. A block that
@@ -480,8 +484,12 @@ public:
     // Finishes a successful run in the target directory: VERSION, registry
     // entries and uninstall entry, program group, the setup files, the log
     // (moved there and reopened), and the service installed and started.
-    // Reports nothing: what cannot be copied, deleted or moved stays.
-    void PostInstall();
+    // 100; 111 when setup.exe, install.ini or the language file in use
+    // could not be written whole into the target (the log is then back in
+    // the temporary directory, for the roll-back); 108 for a target that is
+    // not a full path (nothing done). Other failures are not reported: what
+    // cannot be deleted or moved stays.
+    InstallResult PostInstall();
     // Undoes a failed run by its kind: a new installation loses its files
     // and its empty, unflagged target directory; an upgrade gets its moved
     // files back, its backup restored (older releases) and its upgrade
@@ -524,6 +532,9 @@ public:
     // not exist when NoteExistingEntries ran (nothing when it never ran),
     // and never the package manager's own files.
     void RemoveCreatedEntries();
+    // Removes the listed packages (uninstall_packages) that were not
+    // installed when NoteExistingEntries ran; nothing when it never ran.
+    void RemoveRunPackages();
 
 private:
     // Calls visit with the path of each listed entry that the refusals of

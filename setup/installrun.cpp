@@ -47,9 +47,8 @@ InstallResult Installation::Install() {
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS) result = NewInstall(ccdslFilesList);
         }
-        if (result == INSTALL_SUCCESS) {
-            PostInstall();
-        } else if (!bDowngrade) {
+        if (result == INSTALL_SUCCESS) result = PostInstall();
+        if (result != INSTALL_SUCCESS && !bDowngrade) {
             // A refused downgrade has touched nothing of the newer product.
             Rollback(result);
         }

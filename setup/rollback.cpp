@@ -29,6 +29,22 @@ bool LeavesServiceAlone(InstallResult code) {
 
 void Installation::Rollback(InstallResult code) {
     if (!bUpgrade) {
+        if (bCompletionStarted) {
+            // The packages went in and the product was registered before
+            // the completion step failed.
+            RemoveRunPackages();
+            RemoveOldProgramGroup();
+            RemoveUrlFile();
+            RemoveRegistryEntries();
+            if (bTargetDirCreated) {
+                // The language files are no entries of the list; in a
+                // directory the run made, they are the run's copies.
+                DeleteLocFiles();
+                CCPath language(ccpTargetDirectory);
+                language.Append(ccpLocFile.GetLeaf());
+                if (!zqplat::SameNode(language.FullPath(), ccpLocFile.FullPath())) language.ForceRemove();
+            }
+        }
         // What the target held before the run, and every other package's
         // records, are not this run's to undo.
         RemoveCreatedEntries();

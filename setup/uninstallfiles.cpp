@@ -7,6 +7,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
+#include "kiv/kivapi.h"
 #include "kiv/kivconfig.h"
 #include "platform/filesystem.h"
 #include "platform/systemroot.h"
@@ -153,7 +154,25 @@ void Installation::NoteExistingEntries() {
             ListTreeBelow(path, ccslExistingEntries);
         }
     }, false);
+    ccslPackagesBefore.RemoveAll();
+    CCDelimitedStringList names;
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+    for (int i = 0; i < names.Length(); ++i) {
+        KIVResultList found;
+        if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK) ccslPackagesBefore.Add(names.GetAt(i));
+    }
     bExistingNoted = 1;
+}
+
+void Installation::RemoveRunPackages() {
+    if (!bExistingNoted) return;
+    CCDelimitedStringList names;
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+    CCDelimitedStringList installedByRun;
+    for (int i = 0; i < names.Length(); ++i) {
+        if (ccslPackagesBefore.Find(names.GetAt(i)) < 0) installedByRun.Add(names.GetAt(i));
+    }
+    if (installedByRun.Length() > 0) RemovePackageList(installedByRun.Join(";"));
 }
 
 void Installation::RemoveCreatedEntries() {

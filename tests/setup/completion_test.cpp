@@ -251,6 +251,37 @@ TEST_F(RollbackTest, NewInstallTakesOnlyWhatItsRunMade) {
     }
 }
 
+// A failure whose code may come before the service is touched (107), in a
+// run that did stop it: the run's own record decides.
+TEST_F(RollbackTest, AServiceThisRunStoppedIsBroughtBack) {
+    struct Row {
+        const char* name;
+        bool stopped;
+        const char* calls;
+    };
+    const std::vector<Row> rows = {
+        {"stopped by the run", true, "stop\nremove\ninstall\nstart\n"},
+        {"never touched", false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutFile("drive_c/ZQ/zqondarad.exe", "#!/bin/sh\necho \"$*\" >> service.log\n");
+        ::chmod(HostPath("drive_c/ZQ/zqondarad.exe").c_str(), 0755);
+        ::unlink(HostPath("drive_c/ZQ/service.log").c_str());
+        OpenInstallation run;
+        run.bUpgrade = 1;
+        run.ccsPreviousVersion = "6.1";
+        run.ccpTargetDirectory = "C:\\ZQ";
+        run.ccpOldTargetDir = "C:\\ZQ";
+        if (row.stopped) {
+            run.ServiceControl("-stop", run.ccpOldTargetDir);
+            run.ServiceControl("-remove", run.ccpOldTargetDir);
+        }
+        run.Rollback(INSTALL_FAIL_PERMISSIONS);
+        EXPECT_EQ(row.calls, ReadHostFile("drive_c/ZQ/service.log"));
+    }
+}
+
 // A target that existed as a plain file is never the roll-back's to remove.
 TEST_F(RollbackTest, NewInstallIntoAFileKeepsTheFile) {
     PutFile("drive_c/Data/report.doc", "the report");
@@ -294,6 +325,16 @@ TEST_F(PostInstallTest, InstallingFromTheTargetItselfDeletesAndEmptiesNothing) {
     const std::string version = ReadHostFile("drive_c/ZQ/VERSION");
     EXPECT_NE(std::string::npos, version.find("current=7.6.2778")) << version;
     EXPECT_NE(std::string::npos, version.find("build=2778")) << version;
+}
+
+TEST_F(PostInstallTest, TheTargetSpeltAnotherWayIsStillTheSameFiles) {
+    PutFile("drive_c/ZQ/setup.exe", "the program");
+    PutFile("drive_c/ZQ/setup_en.loc", "[install]\r\n");
+    run_.ccpSourceDirectory = "c:/ZQ/./";
+    run_.ccpLocFile = "C:\\ZQ\\.\\setup_en.loc";
+    EXPECT_EQ(INSTALL_SUCCESS, run_.PostInstall());
+    EXPECT_EQ("the program", ReadHostFile("drive_c/ZQ/setup.exe"));
+    EXPECT_EQ("[install]\r\n", ReadHostFile("drive_c/ZQ/setup_en.loc"));
 }
 
 TEST_F(PostInstallTest, UpgradeIntoANewDirectoryLeavesTheOldOneOnlyWhenItHoldsMore) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -257,6 +259,42 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatIsRefusedKeepsTheProduct) {
         EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
         EXPECT_EQ("the report", zqtest::ReadHostFile(OnC("report.doc")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Restores the disposition of SIGXFSZ the test changed.
+struct IgnoreFileSizeSignal {
+    IgnoreFileSizeSignal() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &saved);
+    }
+    ~IgnoreFileSizeSignal() { ::sigaction(SIGXFSZ, &saved, nullptr); }
+    struct sigaction saved {};
+};
+
+TEST_F(InstallSafetyTest, ACompletionCopyThatDoesNotFitRollsTheInstallBack) {
+    // A file-size limit below setup.exe's size stands for a full disk: every
+    // package fits, the program's copy does not. The ignored signal survives
+    // the exec, so the write fails instead of ending the process.
+    IgnoreFileSizeSignal ignored;
+    const setuptest::ChildResult run = setuptest::RunChild(
+        "/usr/bin/prlimit",
+        {"--fsize=1000000", MediumHost() + "/setup.exe", "-s", "-d", "C:\\ZQ", "-admin", "secret"},
+        {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    ASSERT_NE(-1, run.exitCode) << run.err;
+    const std::string log = zqtest::ReadHostFile(LogHost());
+    EXPECT_NE(log.find("setup.exe could not be written."), std::string::npos) << log;
+    EXPECT_EQ(setuptest::MessageText("SID_INSTALL_MAKE_DIR"), LastLine(LogHost())) << log;
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    std::string left;
+    zqtest::RunHostTool({"find", OnC("ZQ")}, &left);
+    EXPECT_FALSE(fs::exists(OnC("ZQ"))) << "the target the run made goes: " << left;
+    EXPECT_FALSE(fs::exists(OnC("Windows/system32/ZQ Ondara.url")));
+    EXPECT_FALSE(fs::exists(ServiceLog())) << zqtest::ReadHostFile(ServiceLog());
 }
 
 }  // namespace
