@@ -60,6 +60,10 @@ int ParsePortValue(const char* text) {
     return value >= 1 ? value : -1;
 }
 
+// A full path that a product may live in: the drive root is refused, since
+// the whole drive would be the product's to remove.
+bool IsUsableTarget(const CCPath& full) { return full.Length() > 0 && Installation::IsNotDriveRoot(full); }
+
 // Both names of an option: present (with or without a value).
 bool HasEither(const Installation& run, const char* first, const char* second) {
     return run.FindOption(first) >= 0 || run.FindOption(second) >= 0;
@@ -186,10 +190,9 @@ CCString Installation::StoredRootPath(const char* text) const {
 }
 
 InstallResult Installation::SetTargetDirectory(const char* directory) {
-    // A relative text would follow the run's working directory (the medium)
-    // and a drive root would make the whole drive the product's to remove.
+    // A relative text would follow the run's working directory (the medium).
     const CCPath full(FullPathFromStart(directory));
-    if (full.Length() == 0 || !IsNotDriveRoot(full)) {
+    if (!IsUsableTarget(full)) {
         return INVALID_TARGET_DRIVE;
     }
     CCPath root(full.GetDrive());
@@ -340,7 +343,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
             return INSTALL_FAIL_TARGETDIR;
         }
         const CCPath full(StoredRootPath(root.GetString()));
-        if (full.Length() == 0 || !IsNotDriveRoot(full)) {
+        if (!IsUsableTarget(full)) {
             Log("The KIV directory %s is no installation directory.\n", root.GetString());
             return INSTALL_FAIL_TARGETDIR;
         }
@@ -350,7 +353,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
     if (FindOption("directory") >= 0 || FindOption("d") >= 0) {
         const char* given = FindOptionValue("directory", "d");
         const CCPath full(FullPathFromStart(given));
-        if (full.Length() == 0 || !IsNotDriveRoot(full)) {
+        if (!IsUsableTarget(full)) {
             Log("%s cannot be the Target Directory.\n", given != nullptr ? given : "");
             return INVALID_TARGET_DRIVE;
         }
