@@ -288,6 +288,16 @@ int StatPath(std::string_view windowsPath, FileStatus& out, bool followLinks) {
     return 0;
 }
 
+bool SameNode(std::string_view first, std::string_view second) {
+    std::string a;
+    std::string b;
+    if (!Translate(first, a) || !Translate(second, b)) return false;
+    struct stat x;
+    struct stat y;
+    if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 int MakeDirectory(std::string_view windowsPath, uint32_t permissions) {
     std::string host;
     if (!Translate(windowsPath, host)) return ENOENT;

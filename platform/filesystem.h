@@ -189,6 +189,10 @@ int CloseDescriptor(int fd);
 // set on failure; fd then stays the caller's.
 FILE* StreamOnDescriptor(int fd, const char* mode, int* error);
 
+// Whether both texts name the same file or directory on disk (links
+// followed), however they are spelt; false when either cannot be reached.
+bool SameNode(std::string_view first, std::string_view second);
+
 // ------------------------------------------------------------ streams
 
 // The errno value that stands for a share lock held by someone else.

@@ -180,4 +180,25 @@ char DriveOf(std::string_view windowsPath) {
     return AsciiUpper(CurrentDriveLetter());
 }
 
+std::string FullDrivePath(std::string_view windowsPath, std::string_view baseDirectory) {
+    if (windowsPath.empty()) return {};
+    auto hasDrive = [](std::string_view text) {
+        return text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == ':';
+    };
+    char drive = 0;
+    std::string rest;
+    if (hasDrive(windowsPath)) {
+        drive = AsciiUpper(windowsPath[0]);
+        rest = windowsPath.substr(2);
+    } else {
+        if (!hasDrive(baseDirectory)) return {};
+        drive = AsciiUpper(baseDirectory[0]);
+        rest = IsSeparator(windowsPath[0]) ? std::string(windowsPath)
+                                           : std::string(baseDirectory.substr(2)) + "\\" + std::string(windowsPath);
+    }
+    Parts parts = Split(rest, true);
+    std::string head = std::string(1, drive) + ":";
+    return parts.empty() ? head + "\\" : AppendParts(head, parts, '\\', false);
+}
+
 }  // namespace zqplat

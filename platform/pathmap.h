@@ -54,6 +54,15 @@ std::string FromHostPath(std::string_view hostPath);
 // when the current directory is outside every drive directory or unknown.
 char DriveOf(std::string_view windowsPath);
 
+// The full drive form of a Windows text, completed as Windows completes it
+// against a base directory (itself a drive form such as "Z:\home\u"): a
+// relative text is joined to the base, a rooted text without a drive takes
+// the base's drive, and "." and ".." are resolved by text, stopping at the
+// drive's root. The result is "X:\a\b" without a trailing separator, or
+// "X:\" for a drive root; empty for an empty text, and for a text that needs
+// the base when the base has no drive. Touches no file.
+std::string FullDrivePath(std::string_view windowsPath, std::string_view baseDirectory);
+
 namespace detail {
 // "/"-rooted host path with separator runs collapsed and "." and ".."
 // resolved by text, ".." stopping at "/". No trailing '/' except for "/".

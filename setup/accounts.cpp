@@ -276,6 +276,25 @@ bool Installation::CheckAuthFiles() {
     return true;
 }
 
+void Installation::UseWorkingAccountFiles() {
+    // Beside the program they would lie on the medium, which may be
+    // read-only or still hold a failed run's accounts: this run's own
+    // private files, made empty.
+    for (CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
+        char name[2048];
+        *file = CCMakeTempName(name, nullptr, nullptr, sizeof name) != nullptr ? name : "";
+    }
+    bWorkingAccountFiles = 1;
+}
+
+void Installation::DeleteWorkingAccountFiles() {
+    if (!bWorkingAccountFiles) return;
+    for (const CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
+        if (file->Length() > 0) file->Remove();
+    }
+    bWorkingAccountFiles = 0;
+}
+
 void Installation::SetLocalUsersPath(const CCPath& folder) {
     ccpLocalUsers = folder;
     ccpLocalUsers.Append("local.users");

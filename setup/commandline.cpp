@@ -1,5 +1,6 @@
 #include "setup/commandline.h"
 
+#include <cstring>
 #include <string>
 
 const char* const kValidOptions =
@@ -128,4 +129,21 @@ FrontEnd GetFrontEnd(const CommandLine& commandLine) {
         if (EqualsNoCase(name, "bundle") || EqualsNoCase(name, "b")) return FRONTEND_BUNDLE;
     }
     return FRONTEND_GRAPHICAL;
+}
+
+void HideSecretArguments(int argc, char** argv) {
+    if (argv == nullptr) return;
+    bool secret = false;
+    for (int i = 1; i < argc; ++i) {
+        char* argument = argv[i];
+        if (argument == nullptr) continue;
+        if (argument[0] == '-') {
+            const char* name = argument + 1;
+            if (*name == '\0' && i + 1 < argc && argv[i + 1] != nullptr) name = argv[++i];
+            const CCString option(name);
+            secret = option.CompareNoCase("admin") == 0 || option.CompareNoCase("user") == 0;
+            continue;
+        }
+        if (secret) std::memset(argument, 0, std::strlen(argument));
+    }
 }

@@ -58,6 +58,12 @@ private:
     CCDelimitedStringList ccdslValueOptions;
 };
 
+// Overwrites with NULs, in argv itself, the values of the password options
+// (admin, user; names ignoring case), so that once a CommandLine holds its
+// copy the process's command line no longer shows them to other users.
+// Words are taken as CommandLine parses them.
+void HideSecretArguments(int argc, char** argv);
+
 enum RunMode { RUN_INSTALL = 0, RUN_UNINSTALL = 1, RUN_HELP = 2 };
 enum FrontEnd { FRONTEND_SILENT = 0, FRONTEND_TEXT = 1, FRONTEND_BUNDLE = 2, FRONTEND_GRAPHICAL = 3 };
 

@@ -153,6 +153,7 @@ int SetupMain(int argc, char** argv) {
     CCDelimitedStringList valueOptions;
     valueOptions.Split(kValueOptions, ";");
     auto* commandLine = new CommandLine(argc, argv, validOptions, valueOptions);
+    HideSecretArguments(argc, argv);
     RunChoice choice = ChooseRun(*commandLine);
 
     bool console = choice == CHOICE_HELP || choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL;

@@ -62,6 +62,7 @@ void Installation::InitFromOptions() {
     if (FindOption("new") >= 0 || FindOption("n") >= 0) bKeepSettings = 0;
     if (FindOption("uninstall") >= 0 || FindOption("r") >= 0) bUninstallMode = 1;
 
+    ccpStartDirectory.SetCurrentDirectory();
     SetSourceDirectory();
     int error = OpenLog();
     if (error != 0) {
@@ -73,7 +74,9 @@ void Installation::InitFromOptions() {
     ReadTargetDirFlag();
     SetLicensePath();
 
-    const char* extra = FindOptionValue("append", "a");
+    // In uninstall mode ccpInstallIni is the medium's own install.ini, not a
+    // working copy: the extra file is no uninstall's business.
+    const char* extra = bUninstallMode ? nullptr : FindOptionValue("append", "a");
     if (extra != nullptr) {
         CCString files;
         CCGetProfileString("odx", "required_install_files", "__no_files__", &files, GetInstallIniPath());

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
@@ -287,6 +288,23 @@ protected:
     KIVResultList kivResults;
     // Owned (SetProgress).
     ProgressSink* ptrProgressSink = nullptr;
+    // The directory the run started in: paths the user gives are completed
+    // against it (the run later works in the program's own directory).
+    CCPath ccpStartDirectory;
+    // What the roll-back of a new install may take: the target only when
+    // this run made it, and of the uninstall list only the entries that did
+    // not exist when the install began (NoteExistingEntries).
+    int32_t bTargetDirCreated = 0;
+    int32_t bExistingNoted = 0;
+    int32_t bWorkingAccountFiles = 0;
+    // Set once this run has stopped or removed a service: the run's end
+    // brings it back wherever the product stays.
+    int32_t bServiceStopped = 0;
+    // Set when the completion step began: its registry entries, shortcuts
+    // and the packages of a new install are then the roll-back's to undo.
+    int32_t bCompletionStarted = 0;
+    CCStringList ccslPackagesBefore;
+    CCStringList ccslExistingEntries;
 
     // Each topic below keeps its own members in its own block. A block that
     // changes the access leaves it public at its end.
@@ -313,9 +331,24 @@ public:
     // out of range.
     int GetPreviousPort();
     int GetPreviousSslPort();
-    // 100 and the target set when the path's root (its drive) exists, else
-    // 125 and no change. The directory itself need not exist.
+    // 100 and the target set to the full drive path (completed against the
+    // start directory) when its drive exists; 125 and no change for an
+    // empty path, a drive root or a missing drive. The directory itself
+    // need not exist.
     InstallResult SetTargetDirectory(const char* directory);
+    // The user's path text as a full drive path, completed against the
+    // directory the run started in; empty when it cannot be completed.
+    CCString FullPathFromStart(const char* text) const;
+    // A directory the package manager's registry holds (ODXROOT): a value
+    // stored without a drive lies on the drive the run started on; a
+    // relative value names no place the run can know: empty.
+    CCString StoredRootPath(const char* text) const;
+    // Whether the text begins with a drive and its root ("C:\").
+    static bool IsFullPath(const char* text);
+    // Makes the target directory (and notes that this run made it): 100,
+    // or 108 when the target is not a full path, exists as something other
+    // than a directory, or cannot be created.
+    InstallResult MakeTargetDirectory();
     // Writes or deletes "targetdir" of section "odx" in the working
     // install.ini and keeps the flag.
     void SetTargetDirFlagged(int flag);
@@ -454,8 +487,12 @@ public:
     // Finishes a successful run in the target directory: VERSION, registry
     // entries and uninstall entry, program group, the setup files, the log
     // (moved there and reopened), and the service installed and started.
-    // Reports nothing: what cannot be copied, deleted or moved stays.
-    void PostInstall();
+    // 100; 111 when setup.exe, install.ini or the language file in use
+    // could not be written whole into the target (the log is then back in
+    // the temporary directory, for the roll-back); 108 for a target that is
+    // not a full path (nothing done). Other failures are not reported: what
+    // cannot be deleted or moved stays.
+    InstallResult PostInstall();
     // Undoes a failed run by its kind: a new installation loses its files
     // and its empty, unflagged target directory; an upgrade gets its moved
     // files back, its backup restored (older releases) and its upgrade
@@ -492,6 +529,26 @@ public:
     // and so is every odx/ entry while the target directory is not set;
     // the log this run has open is never deleted. Always 117.
     InstallResult RemoveUninstallFiles();
+    // Notes which listed entries exist now, before an install creates any.
+    void NoteExistingEntries();
+    // The roll-back's share of the list: removes only the entries that did
+    // not exist when NoteExistingEntries ran (nothing when it never ran),
+    // and never the package manager's own files.
+    void RemoveCreatedEntries();
+    // Removes the listed packages (uninstall_packages) that were not
+    // installed when NoteExistingEntries ran; nothing when it never ran.
+    void RemoveRunPackages();
+
+private:
+    // Calls visit with the path of each listed entry that the refusals of
+    // RemoveUninstallFiles let through; logRefusals logs each refused one.
+    void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
+    void RemoveUninstallPath(CCPath& path);
+    // The full path of every entry below directory (links not followed),
+    // appended to out, each directory before its entries.
+    void ListTreeBelow(const CCPath& directory, CCStringList& out);
+
+public:
 
 
     // Removes each named package (';'-separated) with ForcedSmartRemove,
@@ -542,6 +599,10 @@ public:
     void SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
                        const char* icon);
     void CreateUrlFile(const char* url, const char* file);
+    // The internet shortcut CreateShortcuts makes, in the system directory;
+    // RemoveUrlFile deletes it (the uninstall's clean-up).
+    static CCPath UrlFilePath();
+    void RemoveUrlFile();
     // 1 when a program group folder was removed, else 0. A recorded program
     // group outside Common Programs is left alone.
     int RemoveOldProgramGroup();
@@ -601,6 +662,12 @@ public:
     // Moves the working account and framework files into the target
     // directory (auth/, doc/plugins/framework/); false at the first failure.
     bool CheckAuthFiles();
+    // The account and framework files of a new account set: fresh, empty
+    // files of this run in the temporary directory, which CheckAuthFiles
+    // moves into the target. DeleteWorkingAccountFiles removes what is left
+    // of them at the end of a run.
+    void UseWorkingAccountFiles();
+    void DeleteWorkingAccountFiles();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);
     bool HasLocalUsers(const CCPath& folder);

@@ -253,8 +253,17 @@ void Installation::ApplyMoveRules(const CCPath& previous) {
         }
         CCString key;
         key.Format(1, "file%d", i);
-        CCWriteProfileString("moved files", key.GetString(), destinationText.GetString(),
-                             ccpUpgradeIni.FullPath());
+        if (CCWriteProfileString("moved files", key.GetString(), destinationText.GetString(),
+                                 ccpUpgradeIni.FullPath()) != 1 ||
+            CCFlushProfile(ccpUpgradeIni.FullPath()) != 1) {
+            // Unrecorded, the roll-back would not know to bring it back and
+            // would empty upgrade/ with it: it goes back now.
+            const bool back = zqplat::RenamePath(destinationText.GetString(), sourceText.GetString()) == 0;
+            Log("The file move %s to %s could not be recorded; the file %s.  Continuing ...\n",
+                sourceText.GetString(), destinationText.GetString(),
+                back ? "was moved back" : "stays in the upgrade directory");
+            continue;
+        }
         Log("The file move %s to %s succeeded.  Continuing ...\n", sourceText.GetString(),
             destinationText.GetString());
     }

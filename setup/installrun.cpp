@@ -52,15 +52,15 @@ InstallResult Installation::Install() {
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS) result = NewInstall(ccdslFilesList);
         }
-        if (result == INSTALL_SUCCESS) {
-            PostInstall();
-        } else if (!bDowngrade && previous >= 0) {
+        if (result == INSTALL_SUCCESS) result = PostInstall();
+        if (result != INSTALL_SUCCESS && !bDowngrade && previous >= 0) {
             // A refused downgrade has touched nothing of the newer product,
             // and a look-up that failed nothing at all.
             Rollback(result);
         }
     }
     DeleteTempInstallIni();
+    DeleteWorkingAccountFiles();
     SetResultMessage(result);
     return result;
 }
@@ -74,6 +74,7 @@ InstallResult Installation::Summary() {
 }
 
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
+    NoteExistingEntries();
     WriteHttpdIni();
     AddPassword("Admin", ccsAdminPassword);
     AddPassword("admin", ccsAdminPassword);

@@ -93,8 +93,7 @@ void Installation::CreateShortcuts() {
         SetupShortcut(folder.FullPath(), readme.FullPath(), nullptr, linkName.GetString(), nullptr);
     }
 
-    CCPath urlFile(zqplat::SystemDirectory().c_str());
-    urlFile.Append("ZQ Ondara.url");
+    const CCPath urlFile = UrlFilePath();
     ccsUrl.FormatVa("http://%s:%d/", ccsHostname.GetString(), iPort);
     LogText("Creating internet shortcut file.\n");
     CreateUrlFile(ccsUrl.GetString(), urlFile.FullPath());
@@ -198,6 +197,19 @@ int Installation::RemoveOldProgramGroup() {
     if (folder.Remove()) return 1;
     LogText("The old program group may need to be removed manually.\n");
     return 0;
+}
+
+CCPath Installation::UrlFilePath() {
+    CCPath urlFile(zqplat::SystemDirectory().c_str());
+    urlFile.Append("ZQ Ondara.url");
+    return urlFile;
+}
+
+void Installation::RemoveUrlFile() {
+    const CCPath urlFile = UrlFilePath();
+    if (urlFile.Exists() && !urlFile.ForceRemove()) {
+        Log("The internet shortcut %s could not be removed.\n", urlFile.FullPath());
+    }
 }
 
 void Installation::RemoveRegistryEntries() {

@@ -7,6 +7,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/cctime.h"
+#include "platform/filesystem.h"
 #include "setup/installation.h"
 
 namespace {
@@ -16,6 +17,30 @@ std::atomic<Installation::Clock> g_clock{nullptr};
 time_t Now() {
     Installation::Clock clock = g_clock.load();
     return clock != nullptr ? clock() : time(nullptr);
+}
+
+// How many other names a run tries while earlier runs hold the log.
+constexpr int kOtherLogNames = 99;
+
+// Opens the log at path for this run alone: the stream holds its lock for
+// the run's life, and an earlier run's text is cut away only once the lock
+// is held. Binary mode: every writer turns '\n' into CR LF itself, so the
+// file holds the same bytes on every platform. Null with *error set; a lock
+// held by another run gives kSharingViolation.
+FILE* OpenOwnLog(const CCPath& path, int* error) {
+    if (path.Exists() && !path.CanWrite()) {
+        path.SetWritable();
+    }
+    FILE* stream = zqplat::OpenStream(path.FullPath(), "ab", zqplat::ShareLock::Exclusive, error);
+    if (stream != nullptr) {
+        const int cut = zqplat::TruncateStream(stream, 0);
+        if (cut != 0) {
+            std::fclose(stream);
+            *error = cut;
+            return nullptr;
+        }
+    }
+    return stream;
 }
 
 }  // namespace
@@ -44,23 +69,29 @@ int Installation::OpenLog() {
     ccpLogFile = location;
     ccpLogFile.Append("odxinstall.log");
 
-    if (ccpLogFile.Exists()) {
-        if (!ccpLogFile.CanWrite()) {
-            ccpLogFile.SetWritable();
-        }
-        ccpLogFile.Remove();
-    }
     if (ccpLogFile.Length() == 0) {
         return ENOENT;
     }
-    errno = 0;
-    // Binary mode: every writer turns '\n' into CR LF itself, so the file
-    // holds the same bytes on every platform.
-    FILE* stream = CCOpenFile(ccpLogFile.FullPath(), "ab");
+    int error = 0;
+    FILE* stream = OpenOwnLog(ccpLogFile, &error);
+    // Another run is writing odxinstall.log (it holds the lock): its log is
+    // never taken from it; this run writes one of its own beside it.
+    const CCString shared(ccpLogFile.FullPath());
+    for (int n = 2; stream == nullptr && error == zqplat::kSharingViolation && n <= kOtherLogNames; ++n) {
+        CCString otherName;
+        otherName.Format(1, "odxinstall_%d.log", n);
+        CCPath other(ccpLogFile.GetParent());
+        other.Append(otherName.GetString());
+        stream = OpenOwnLog(other, &error);
+        if (stream != nullptr) ccpLogFile = other;
+    }
     if (stream == nullptr) {
-        return errno != 0 ? errno : EACCES;
+        return error != 0 ? error : EACCES;
     }
     ptrLog = stream;
+    if (shared.Compare(ccpLogFile.FullPath()) != 0) {
+        Log("%s is in use by another run; this run logs to %s.\n", shared.GetString(), ccpLogFile.FullPath());
+    }
     time_t now = Now();
     struct tm local {};
     CCLocalTime(&now, &local);

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool SamePathText(const char* a, const char* b) { return CCString(a).CompareNoCase(b) == 0; }
+// Spellings differ (case, separators, a relative text): only the file on
+// disk tells whether two paths are one file.
+bool SameFile(const char* a, const char* b) { return zqplat::SameNode(a, b); }
 
 // Deletes a file, clearing its read-only attribute first; failures are
 // left as they are.
@@ -23,9 +25,10 @@ void DeleteFileForced(const char* path) {
 
 // A binary copy that never copies a file onto itself: the copy opens its
 // destination for writing first, which would empty the source.
-void CopyUnlessSame(const char* source, const char* destination) {
-    if (SamePathText(source, destination)) return;
-    CCCopyFile(source, destination, 601);
+// True when the destination is the source or the copy was whole.
+bool CopyUnlessSame(const char* source, const char* destination) {
+    if (SameFile(source, destination)) return true;
+    return CCCopyFile(source, destination, 601) == ERR_OK;
 }
 
 CCPath InDirectory(const CCPath& directory, const char* name) {
@@ -56,7 +59,11 @@ void Installation::WriteVersionFile() {
     CCFlushProfile(file);
 }
 
-void Installation::PostInstall() {
+InstallResult Installation::PostInstall() {
+    // Every step below deletes and copies by the target's name: relative,
+    // it would name files of the medium.
+    if (!IsFullPath(ccpTargetDirectory.FullPath())) return INSTALL_FAIL_TARGETDIR;
+    bCompletionStarted = 1;
     WriteVersionFile();
     RemoveRegistryEntries();
 
@@ -69,7 +76,8 @@ void Installation::PostInstall() {
     RemoveOldProgramGroup();
     CreateShortcuts();
 
-    if (bUpgrade && !SamePathText(ccpOldTargetDir.FullPath(), ccpTargetDirectory.FullPath())) {
+    if (bUpgrade && IsFullPath(ccpOldTargetDir.FullPath()) &&
+        !SameFile(ccpOldTargetDir.FullPath(), ccpTargetDirectory.FullPath())) {
         DeleteFileForced(InDirectory(ccpOldTargetDir, "VERSION").FullPath());
         ccpOldTargetDir.Remove();  // only when nothing else is left in it
     }
@@ -79,22 +87,25 @@ void Installation::PostInstall() {
     const CCPath targetLog = InDirectory(ccpTargetDirectory, ccpLogFile.GetLeaf());
     const CCPath targetLoc = InDirectory(ccpTargetDirectory, ccpLocFile.GetLeaf());
     const CCPath targetIni = InDirectory(ccpTargetDirectory, "install.ini");
-    if (!SamePathText(targetLog.FullPath(), ccpLogFile.FullPath())) DeleteFileForced(targetLog.FullPath());
-    if (!SamePathText(targetLoc.FullPath(), ccpLocFile.FullPath())) DeleteFileForced(targetLoc.FullPath());
-    if (!SamePathText(targetIni.FullPath(), ccpInstallIni.FullPath())) DeleteFileForced(targetIni.FullPath());
+    if (!SameFile(targetLog.FullPath(), ccpLogFile.FullPath())) DeleteFileForced(targetLog.FullPath());
+    if (!SameFile(targetLoc.FullPath(), ccpLocFile.FullPath())) DeleteFileForced(targetLoc.FullPath());
+    if (!SameFile(targetIni.FullPath(), ccpInstallIni.FullPath())) DeleteFileForced(targetIni.FullPath());
 
+    const CCPath logPlace(ccpLogFile.GetParent());
     MoveLog(ccpTargetDirectory);
 
-    CopyUnlessSame(ccpLocFile.FullPath(), targetLoc.FullPath());
-    CopyUnlessSame(ccpInstallIni.FullPath(), targetIni.FullPath());
-    if (!SamePathText(targetIni.FullPath(), ccpInstallIni.FullPath())) {
-        ccpInstallIni.SetWritable();
-        ccpInstallIni.Remove();
-    }
-
+    // The uninstall entry runs setup.exe with install.ini beside it: an
+    // installation without whole copies of both (a full disk) cannot be
+    // undone later, so the install fails now while it can still be rolled
+    // back. The working install.ini stays until then: the roll-back reads it.
     const CCPath targetSetup = InDirectory(ccpTargetDirectory, "setup.exe");
     const CCPath sourceSetup = InDirectory(ccpSourceDirectory, "setup.exe");
-    if (!SamePathText(targetSetup.FullPath(), sourceSetup.FullPath())) {
+    const char* failed = nullptr;
+    if (!CopyUnlessSame(ccpLocFile.FullPath(), targetLoc.FullPath())) failed = targetLoc.FullPath();
+    if (failed == nullptr && !CopyUnlessSame(ccpInstallIni.FullPath(), targetIni.FullPath())) {
+        failed = targetIni.FullPath();
+    }
+    if (failed == nullptr && !SameFile(targetSetup.FullPath(), sourceSetup.FullPath())) {
         DeleteFileForced(targetSetup.FullPath());
         if (CCCopyFile(sourceSetup.FullPath(), targetSetup.FullPath(), 601) == ERR_OK) {
             // The uninstall entry and its shortcut run this copy: it must
@@ -103,11 +114,24 @@ void Installation::PostInstall() {
             if (zqplat::StatPath(sourceSetup.FullPath(), status) == 0) {
                 zqplat::SetNodeMode(targetSetup.FullPath(), status.mode & 0777);
             }
+        } else {
+            failed = targetSetup.FullPath();
         }
+    }
+    if (failed != nullptr) {
+        Log("The file %s could not be written.\n", failed);
+        // The roll-back may remove the target: the log goes back first.
+        MoveLog(logPlace);
+        return INSTALL_MAKE_DIR;
+    }
+    if (!SameFile(targetIni.FullPath(), ccpInstallIni.FullPath())) {
+        ccpInstallIni.SetWritable();
+        ccpInstallIni.Remove();
     }
 
     ServiceControl("-install", ccpTargetDirectory);
     ServiceControl("-start", ccpTargetDirectory);
+    return INSTALL_SUCCESS;
 }
 
 void Installation::CopyLanguageFiles() {
@@ -119,7 +143,7 @@ void Installation::CopyLanguageFiles() {
         if (name.CompareNoCase(ccpLocFile.GetLeaf()) == 0) continue;
         const CCPath target = InDirectory(ccpTargetDirectory, name.GetString());
         const CCPath source = InDirectory(ccpSourceDirectory, name.GetString());
-        if (SamePathText(target.FullPath(), source.FullPath())) continue;
+        if (SameFile(target.FullPath(), source.FullPath())) continue;
         DeleteFileForced(target.FullPath());
         CCCopyFile(source.FullPath(), target.FullPath(), 601);
     }

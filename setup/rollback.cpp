@@ -8,8 +8,6 @@
 
 namespace {
 
-bool SamePathText(const char* a, const char* b) { return CCString(a).CompareNoCase(b) == 0; }
-
 // The codes of failures that come before the previous service was stopped.
 bool LeavesServiceAlone(InstallResult code) {
     switch (code) {
@@ -31,9 +29,34 @@ bool LeavesServiceAlone(InstallResult code) {
 
 void Installation::Rollback(InstallResult code) {
     if (!bUpgrade) {
-        RemoveUninstallFiles();
-        if (ccpTargetDirectory.Length() > 0 && IsDirEmpty(ccpTargetDirectory) && !IsTargetDirFlagged()) {
+        if (bCompletionStarted) {
+            // The packages went in and the product was registered before
+            // the completion step failed.
+            RemoveRunPackages();
+            RemoveOldProgramGroup();
+            RemoveUrlFile();
+            RemoveRegistryEntries();
+            if (bTargetDirCreated) {
+                // The language files are no entries of the list; in a
+                // directory the run made, they are the run's copies.
+                DeleteLocFiles();
+                CCPath language(ccpTargetDirectory);
+                language.Append(ccpLocFile.GetLeaf());
+                if (!zqplat::SameNode(language.FullPath(), ccpLocFile.FullPath())) language.ForceRemove();
+            }
+        }
+        // What the target held before the run, and every other package's
+        // records, are not this run's to undo.
+        RemoveCreatedEntries();
+        if (bTargetDirCreated && ccpTargetDirectory.IsDirectory() && IsDirEmpty(ccpTargetDirectory) &&
+            !IsTargetDirFlagged()) {
             ccpTargetDirectory.Remove();
+        }
+        // The service of a forced package-manager root was stopped for
+        // the install that failed.
+        if (bServiceStopped) {
+            ServiceControl("-install", ccpOldTargetDir);
+            ServiceControl("-start", ccpOldTargetDir);
         }
         return;
     }
@@ -64,8 +87,10 @@ void Installation::Rollback(InstallResult code) {
     } else if (ccpUpgradeDir.Length() > 0) {
         if (RestoreMovedFiles()) DeleteTree(ccpUpgradeDir.FullPath(), keepNothing);
     }
-    if (!LeavesServiceAlone(code)) {
-        const CCPath& service = SamePathText(ccpTargetDirectory.FullPath(), ccpOldTargetDir.FullPath())
+    // A code on the list may still come after this run stopped the service
+    // (107 in a replacing upgrade): what the run did decides.
+    if (!LeavesServiceAlone(code) || bServiceStopped) {
+        const CCPath& service = zqplat::SameNode(ccpTargetDirectory.FullPath(), ccpOldTargetDir.FullPath())
                                     ? ccpTargetDirectory
                                     : ccpOldTargetDir;
         ServiceControl("-install", service);

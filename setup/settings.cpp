@@ -9,6 +9,7 @@
 #include "foundation/ccnetif.h"
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
+#include "platform/pathmap.h"
 #include "platform/registry.h"
 #include "setup/installation.h"
 
@@ -58,6 +59,10 @@ int ParsePortValue(const char* text) {
     }
     return value >= 1 ? value : -1;
 }
+
+// A full path that a product may live in: the drive root is refused, since
+// the whole drive would be the product's to remove.
+bool IsUsableTarget(const CCPath& full) { return full.Length() > 0 && Installation::IsNotDriveRoot(full); }
 
 // Both names of an option: present (with or without a value).
 bool HasEither(const Installation& run, const char* first, const char* second) {
@@ -169,15 +174,54 @@ int Installation::GetPreviousPort() { return ReadPreviousPort(); }
 
 int Installation::GetPreviousSslPort() { return ReadPreviousSslPort(); }
 
+CCString Installation::FullPathFromStart(const char* text) const {
+    if (text == nullptr) return CCString();
+    return CCString(zqplat::FullDrivePath(text, ccpStartDirectory.FullPath()).c_str());
+}
+
+bool Installation::IsFullPath(const char* text) {
+    return text != nullptr && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+           text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+}
+
+CCString Installation::StoredRootPath(const char* text) const {
+    if (text == nullptr || (!IsFullPath(text) && text[0] != '\\' && text[0] != '/')) return CCString();
+    return FullPathFromStart(text);
+}
+
 InstallResult Installation::SetTargetDirectory(const char* directory) {
-    CCStringList ancestors;
-    CCPath(directory).GetAncestors(ancestors);
-    const char* root = ancestors.Length() > 0 ? ancestors.GetAt(ancestors.Length() - 1) : nullptr;
-    zqplat::FileStatus status;
-    if (root == nullptr || *root == '\0' || CCPath(root).Stat(status) != 0) {
+    // A relative text would follow the run's working directory (the medium).
+    const CCPath full(FullPathFromStart(directory));
+    if (!IsUsableTarget(full)) {
         return INVALID_TARGET_DRIVE;
     }
-    ccpTargetDirectory = directory;
+    CCPath root(full.GetDrive());
+    root.AddTrailingSeparator();
+    zqplat::FileStatus status;
+    if (root.Stat(status) != 0) {
+        return INVALID_TARGET_DRIVE;
+    }
+    ccpTargetDirectory = full;
+    return INSTALL_SUCCESS;
+}
+
+InstallResult Installation::MakeTargetDirectory() {
+    const CCString full(ccpTargetDirectory.FullPath());
+    if (!IsFullPath(full.GetString())) {
+        Log("The target directory %s is not a full path.\n", full.GetString());
+        return INSTALL_FAIL_TARGETDIR;
+    }
+    zqplat::FileStatus status;
+    if (ccpTargetDirectory.Stat(status) == 0) {
+        if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) return INSTALL_SUCCESS;
+        Log("The target directory %s exists and is not a directory.\n", full.GetString());
+        return INSTALL_FAIL_TARGETDIR;
+    }
+    if (!ccpTargetDirectory.CreateDirectories()) {
+        Log("The target directory %s could not be created.\n", full.GetString());
+        return INSTALL_FAIL_TARGETDIR;
+    }
+    bTargetDirCreated = 1;
     return INSTALL_SUCCESS;
 }
 
@@ -219,10 +263,7 @@ InstallResult Installation::GetSettings() {
     if ((result = SetTargetDirectoryFromOptions()) != INSTALL_SUCCESS) {
         return result;
     }
-    if (!ccpTargetDirectory.Exists()) {
-        ccpTargetDirectory.CreateDirectories();
-    }
-    return INSTALL_SUCCESS;
+    return MakeTargetDirectory();
 }
 
 void Installation::SetHostnameFromOptions() {
@@ -308,12 +349,22 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
             SetKivErrorMessage(code);
             return INSTALL_FAIL_TARGETDIR;
         }
-        ccpTargetDirectory = root;
+        const CCPath full(StoredRootPath(root.GetString()));
+        if (!IsUsableTarget(full)) {
+            Log("The KIV directory %s is no installation directory.\n", root.GetString());
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        ccpTargetDirectory = full;
         return INSTALL_SUCCESS;
     }
-    const char* given = FindOptionValue("directory", "d");
-    if (given != nullptr) {
-        ccpTargetDirectory = given;
+    if (FindOption("directory") >= 0 || FindOption("d") >= 0) {
+        const char* given = FindOptionValue("directory", "d");
+        const CCPath full(FullPathFromStart(given));
+        if (!IsUsableTarget(full)) {
+            Log("%s cannot be the Target Directory.\n", given != nullptr ? given : "");
+            return INVALID_TARGET_DRIVE;
+        }
+        ccpTargetDirectory = full;
         Log("Setting the Target Directory to %s.\n", ccpTargetDirectory.FullPath());
         return INSTALL_SUCCESS;
     }
@@ -328,7 +379,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
     }
     CCString target(programFiles);
     target.Append("\\ZQ Ondara");
-    ccpTargetDirectory = target;
+    ccpTargetDirectory = FullPathFromStart(target.GetString());
     Log("Setting the Target Directory to %s.\n", ccpTargetDirectory.FullPath());
     return INSTALL_SUCCESS;
 }

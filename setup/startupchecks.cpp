@@ -243,10 +243,9 @@ int Installation::DeterminePreviousInstall() {
         }
         return found;
     }
-    // A new install: its account files are the working copies beside the
-    // program, also when only stale version information was found.
-    SetLocalUsersPath(ccpSourceDirectory);
-    SetFrameworkIniPath(ccpSourceDirectory);
+    // A new install: its account files are the run's working copies, also
+    // when only stale version information was found.
+    UseWorkingAccountFiles();
     if (!found) {
         LogText("No previous installation found;New install.\n");
     } else {
@@ -269,7 +268,7 @@ int Installation::FindKivInstall() {
         SetKivErrorMessage(code);
         return -1;
     }
-    ccpOldTargetDir = root;
+    ccpOldTargetDir = StoredRootPath(root.GetString());
     KIVResultList results;
     code = KIV::Query("odxplugin", results, nullptr);
     if (code == KIV_ERR_OK) {

@@ -221,13 +221,16 @@ InstallResult TextInstallation::PromptTargetDirectory() {
     for (;;) {
         AskTargetDirectory();
         CCString target = GetTargetDirectory();
-        // A drive root is taken as it is.
-        if (target.Length() <= 3) return INSTALL_SUCCESS;
+        if (!IsFullPath(target.GetString())) {
+            // Nothing valid was ever given (a drive root or an empty path).
+            if (inputEnded_) return INSTALL_USER_CANCEL;
+            continue;
+        }
         CCString tested = target;
         char last = target.GetAt(static_cast<unsigned>(target.Length() - 1));
         if (last != '\\' && last != '/') tested.Append("\\");
         CCPath directory(tested);
-        if (directory.Exists()) {
+        if (directory.IsDirectory()) {
             if (target.CompareNoCase(GetPreviousTargetDirectory()) != 0 && !IsDirEmpty(directory) &&
                 !ConfirmNonEmptyDirectory()) {
                 // Refused: ask for another directory, unless nobody can answer.
@@ -236,7 +239,9 @@ InstallResult TextInstallation::PromptTargetDirectory() {
             }
             return INSTALL_SUCCESS;
         }
-        if (!directory.CreateDirectories()) {
+        // A target that is a file, or that cannot be made, ends the run
+        // before anything was changed.
+        if (MakeTargetDirectory() != INSTALL_SUCCESS) {
             ShowStatus("SID_NOT_CONTINUE", 3);
             return INSTALL_FAIL_TARGETDIR;
         }

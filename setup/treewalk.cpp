@@ -137,7 +137,9 @@ bool Installation::DirHasOnlyListed(const CCPath& directory, const CCStringList&
 void Installation::ServiceControl(const char* word, const CCPath& directory) {
     CCPath program(directory);
     program.Append("zqondarad.exe");
-    if (word == nullptr || !program.Exists()) {
+    // A directory that is not a full path would name a program beside the
+    // run's working directory, the medium.
+    if (word == nullptr || !IsFullPath(directory.FullPath()) || !program.Exists()) {
         return;
     }
     const bool newService = iPreviousMajor > 6;
@@ -154,10 +156,12 @@ void Installation::ServiceControl(const char* word, const CCPath& directory) {
     if (text.CompareNoCase("-install") == 0) {
         run(" install");
     } else if (text.CompareNoCase("-remove") == 0) {
+        bServiceStopped = 1;
         run(newService ? " uninstall" : " remove");
     } else if (text.CompareNoCase("-start") == 0) {
         run(" start");
     } else if (text.CompareNoCase("-stop") == 0) {
+        bServiceStopped = 1;
         run(" stop");
     } else if (text.CompareNoCase("-restart") == 0) {
         run(" stop");

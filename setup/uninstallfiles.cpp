@@ -3,8 +3,12 @@
 // leaves behind (the accounts, the logs, the service's own files).
 #include "setup/installation.h"
 
+#include <functional>
+
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
+#include "kiv/kivapi.h"
+#include "kiv/kivconfig.h"
 #include "platform/filesystem.h"
 #include "platform/systemroot.h"
 
@@ -32,22 +36,31 @@ bool SamePath(const CCPath& a, const char* b) {
     return left.CompareNoCase(right) == 0;
 }
 
+// The package manager's own files: its roll-back has already taken this
+// run's packages out of them, and they still hold every other package.
+bool IsPackageManagerFile(const CCPath& path) {
+    for (const char* name : {KIV_DATABASE_FILE, KIV_REGISTRY_FILE, KIV_LOG_FILE, KIV_LOCK_FILE}) {
+        CCString file;
+        if (KIVConfig::GetFilePath(name, file) == 0 && SamePath(path, file.GetString())) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-InstallResult Installation::RemoveUninstallFiles() {
+void Installation::ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals) {
     CCDelimitedStringList entries;
     CCGetProfileStringList("odx", "uninstall_files", "__no_files__", &entries, ccpInstallIni.FullPath());
     if (entries.Length() == 0 ||
         (entries.Length() == 1 && (CCString(entries.GetAt(0)).CompareNoCase("__no_files__") == 0 ||
                                    entries.GetAt(0)[0] == '\0'))) {
-        return UNINSTALL_SUCCESS;
+        return;
     }
     const std::string windowsDir = zqplat::WindowsDirectory();
     const std::string systemDir = zqplat::SystemDirectory();
     char tempDir[2048] = {};
     CCGetTempPath(tempDir, sizeof tempDir);
 
-    CCStringList keepNothing;
     int withoutTarget = 0;
     for (int i = 0; i < entries.Length(); ++i) {
         const char* entry = entries.GetAt(i);
@@ -76,7 +89,7 @@ InstallResult Installation::RemoveUninstallFiles() {
             continue;
         }
         if (rest == nullptr || !IsRuleEntryInside(path, rest)) {
-            Log("Refusing to remove the uninstall entry %s.\n", entry);
+            if (logRefusals) Log("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
         CCString relative(rest);
@@ -84,28 +97,113 @@ InstallResult Installation::RemoveUninstallFiles() {
         path.Append(relative);
         if (SamePath(path, windowsDir.c_str()) || SamePath(path, systemDir.c_str()) ||
             SamePath(path, tempDir)) {
-            Log("Refusing to remove the uninstall entry %s.\n", entry);
+            if (logRefusals) Log("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
         // The list names the log in the temp directory, which is this run's
         // own open log: deleting it would lose the only record of why a
         // failed install was rolled back.
         if (ptrLog != nullptr && SamePath(path, ccpLogFile.FullPath())) continue;
-        zqplat::FileStatus status;
-        // A symbolic link goes as the link itself: its target is not ours.
-        if (zqplat::StatPath(path.FullPath(), status, false) != 0) continue;
-        if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
-        const bool isDirectory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
-        if (isDirectory && !SamePath(path, ccpTargetDirectory.FullPath())) {
-            DeleteTree(path.FullPath(), keepNothing);
-            path.ForceRemove();
-        } else if (!isDirectory) {
-            path.Remove();
-        }
+        visit(path);
     }
-    if (withoutTarget > 0) {
+    if (logRefusals && withoutTarget > 0) {
         Log("Removing the uninstall files;No installation directory was set;%d entries below it left alone\n",
             withoutTarget);
     }
+}
+
+void Installation::RemoveUninstallPath(CCPath& path) {
+    zqplat::FileStatus status;
+    // A symbolic link goes as the link itself: its target is not ours.
+    if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
+    if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
+    const bool isDirectory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    if (isDirectory && !SamePath(path, ccpTargetDirectory.FullPath())) {
+        CCStringList keepNothing;
+        DeleteTree(path.FullPath(), keepNothing);
+        path.ForceRemove();
+    } else if (!isDirectory) {
+        path.Remove();
+    }
+}
+
+InstallResult Installation::RemoveUninstallFiles() {
+    ForEachUninstallPath([this](const CCPath& path) {
+        CCPath doomed(path);
+        RemoveUninstallPath(doomed);
+    }, true);
     return UNINSTALL_SUCCESS;
+}
+
+void Installation::ListTreeBelow(const CCPath& directory, CCStringList& out) {
+    // Breadth-first over the growing list, parents before their entries.
+    CCStringList relative;
+    ListDirectory(directory, relative, nullptr);
+    for (int i = 0; i < relative.Length(); ++i) {
+        CCString entry(relative.GetAt(i));
+        const bool isDirectory = entry.Length() > 0 && entry.GetAt(entry.Length() - 1) == '/';
+        CCPath full(directory);
+        full.Append(entry.GetString());
+        CCString text(full.FullPath());
+        CCPath::StripSeparators(text);
+        if (isDirectory) ListDirectory(CCPath(text), relative, entry.GetString());
+        out.Add(text.GetString());
+    }
+}
+
+void Installation::NoteExistingEntries() {
+    ccslExistingEntries.RemoveAll();
+    ForEachUninstallPath([this](const CCPath& path) {
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
+        ccslExistingEntries.Add(path.FullPath());
+        // A directory of the user's keeps what it held; what the run puts
+        // into it is the run's.
+        if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) {
+            ListTreeBelow(path, ccslExistingEntries);
+        }
+    }, false);
+    ccslPackagesBefore.RemoveAll();
+    CCDelimitedStringList names;
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+    for (int i = 0; i < names.Length(); ++i) {
+        KIVResultList found;
+        if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK) ccslPackagesBefore.Add(names.GetAt(i));
+    }
+    bExistingNoted = 1;
+}
+
+void Installation::RemoveRunPackages() {
+    if (!bExistingNoted) return;
+    CCDelimitedStringList names;
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+    CCDelimitedStringList installedByRun;
+    for (int i = 0; i < names.Length(); ++i) {
+        if (ccslPackagesBefore.Find(names.GetAt(i)) < 0) installedByRun.Add(names.GetAt(i));
+    }
+    if (installedByRun.Length() > 0) RemovePackageList(installedByRun.Join(";"));
+}
+
+void Installation::RemoveCreatedEntries() {
+    // A run that failed before it noted what existed has created none of
+    // the listed entries.
+    if (!bExistingNoted) return;
+    ForEachUninstallPath([this](const CCPath& path) {
+        if (IsPackageManagerFile(path)) return;
+        if (ccslExistingEntries.Find(path.FullPath()) < 0) {
+            CCPath doomed(path);
+            RemoveUninstallPath(doomed);
+            return;
+        }
+        if (!path.IsDirectory()) return;
+        // Deepest first, so a directory the run made is empty when its turn
+        // comes.
+        CCStringList now;
+        ListTreeBelow(path, now);
+        for (int i = now.Length() - 1; i >= 0; --i) {
+            if (ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
+            CCPath doomed(now.GetAt(i));
+            doomed.ForceRemove();
+        }
+    }, true);
 }

@@ -10,6 +10,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/kivapi.h"
+#include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
 #include "setup/installation.h"
 
@@ -32,13 +33,31 @@ InstallResult Installation::Uninstall() {
     int result = UNINSTALL_SUCCESS;
     LogText("Acquiring target directory from kiv registry;");
     CCString root;
-    if (KIV::GetRegistryValue("ODXROOT", root) != KIV_ERR_OK) {
+    // A relative root would name whatever lies below the caller's directory.
+    if (KIV::GetRegistryValue("ODXROOT", root) != KIV_ERR_OK || StoredRootPath(root.GetString()).Length() == 0) {
         LogText("ZQ Ondara not detected;Uninstall stopped\n");
         result = UNINSTALL_FAILURE;
     } else {
+        root = StoredRootPath(root.GetString());
         ccpTargetDirectory = root;
         LogText(root.GetString());
         LogText("\n");
+    }
+    // A database that cannot be read answers "not installed" for every
+    // package: the run would report success and remove nothing but the
+    // product's shortcuts and records.
+    KIVResultList installed;
+    int readable = KIV_ERR_OK;
+    if (result == UNINSTALL_SUCCESS) {
+        KIVInstalledDatabase database;
+        readable = database.Load();
+        if (readable == KIV_ERR_OK) readable = KIV::Query(nullptr, installed, nullptr);
+    }
+    if (readable != KIV_ERR_OK) {
+        LogText("The package database cannot be read;Uninstall stopped\n");
+        SetKivErrorMessage(readable);
+        result = UNINSTALL_FAILURE;
+    } else if (result == UNINSTALL_SUCCESS) {
         CCPath installIni(ccpTargetDirectory);
         installIni.Append("install.ini");
         ccpInstallIni = installIni;
@@ -54,6 +73,14 @@ InstallResult Installation::Uninstall() {
         result = bStdUninstall ? RemovePackageList(packages.GetString())
                                : CompleteUninstall(ccpTargetDirectory.FullPath(), packages.GetString());
 
+        // A removal that failed leaves the product, and its service program,
+        // in place: it runs again. (A declined complete uninstall has
+        // already brought it back.)
+        if (result != UNINSTALL_SUCCESS && result != UNINSTALL_USER_CANCEL &&
+            HasServiceExecutable(ccpTargetDirectory.FullPath())) {
+            ServiceControl("-install", ccpTargetDirectory);
+            ServiceControl("-start", ccpTargetDirectory);
+        }
         if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
             ScheduleDeleteAtReboot();
         }
@@ -61,6 +88,7 @@ InstallResult Installation::Uninstall() {
             DeleteVersionFile();
             DeleteLocFiles();
             RemoveOldProgramGroup();
+            RemoveUrlFile();
             RemoveRegistryEntries();
             RebootIfRequested();
             LogText("Uninstall Successful\n");
@@ -82,12 +110,20 @@ int Installation::RemovePackageList(const char* names) {
     for (int index = 0; index < ccdslUninstallPackages.Length();) {
         const char* name = ccdslUninstallPackages.GetAt(index);
         query.RemoveAll();
-        if (name == nullptr || KIV::Query(name, query, nullptr) == KIV_ERR_NOTFOUND) {
+        const int queried = name != nullptr ? KIV::Query(name, query, nullptr) : KIV_ERR_NOTFOUND;
+        if (queried == KIV_ERR_NOTFOUND) {
             ++index;
             retries = 0;
             continue;
         }
         const KIVResult* found = query.GetAt(0);
+        if (queried != KIV_ERR_OK) {
+            // Not a package that is missing: the database could not answer.
+            SetKivErrorMessage(queried);
+            Log("Removing package %s;Failure\n", name);
+            result = UNINSTALL_FAILURE;
+            break;
+        }
         // Each removal's records of its own: the analysis must not see a
         // conflict that an earlier one already resolved.
         KIVResultList removals;

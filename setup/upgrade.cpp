@@ -19,7 +19,10 @@ InstallResult Installation::UpgradeKeepingSettings() {
     if (result != INSTALL_SUCCESS) return result;
 
     SetHostname("");
-    SetTargetDirectory(ccpOldTargetDir.FullPath());
+    if (SetTargetDirectory(ccpOldTargetDir.FullPath()) != INSTALL_SUCCESS) {
+        Log("The previous directory %s cannot be the Target Directory.\n", ccpOldTargetDir.FullPath());
+        return INSTALL_FAIL_TARGETDIR;
+    }
     SetProgramGroup("ZQ Ondara");
 
     result = ReadPreviousPort();
@@ -76,9 +79,21 @@ InstallResult Installation::UpgradeReplacingSettings() {
     if (result != INSTALL_SUCCESS) return result;
 
     result = Backup();
-    SetLocalUsersPath(ccpSourceDirectory.FullPath());
-    SetFrameworkIniPath(ccpSourceDirectory.FullPath());
+    UseWorkingAccountFiles();
     if (result != INSTALL_SUCCESS) return result;
+
+    // Every step that can refuse (passwords, ports, the target) comes
+    // before the previous packages go: a refusal after that would leave
+    // no product at all.
+    iPreviousPort = iPort = 8000;
+    iPreviousSslPort = iSslPort = 8443;
+    result = GetSettings();
+    if (result == INSTALL_SUCCESS) result = Summary();
+    if (result != INSTALL_SUCCESS) return result;
+    // The working account files lie in the temporary directory.
+    AddPassword("Admin", ccsAdminPassword);
+    AddPassword("admin", ccsAdminPassword);
+    SetProfile("admin");
 
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
     ServiceControl("-stop", ccpOldTargetDir);
@@ -89,19 +104,10 @@ InstallResult Installation::UpgradeReplacingSettings() {
         CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
         RemovePackageList(names.GetString());  // its answer is not used
     }
-    iPreviousPort = iPort = 8000;
-    iPreviousSslPort = iSslPort = 8443;
     ApplySettingsRules(ccpOldTargetDir);
     ApplyRemoveRules(ccpOldTargetDir);
 
-    result = GetSettings();
-    if (result == INSTALL_SUCCESS) result = Summary();
-    if (result != INSTALL_SUCCESS) return result;
-
     WriteHttpdIni();
-    AddPassword("Admin", ccsAdminPassword);
-    AddPassword("admin", ccsAdminPassword);
-    SetProfile("admin");
     if (!CheckAuthFiles()) return INSTALL_FAIL_PERMISSIONS;
 
     const int code = KIV::SetRegistryValue("ODXROOT", CCString(ccpTargetDirectory.FullPath()));

@@ -368,3 +368,27 @@ TEST_F(FileOpsTest, MakeWritableAddsOnlyOwnerWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesTest, SameNodeComparesFilesNotTexts) {
+    ASSERT_EQ(zqplat::MakeDirectories("C:\\media"), 0);
+    {
+        zqplat::StreamHolder out(zqplat::OpenStream("C:\\media\\setup.exe", "wb", ShareLock::None, nullptr));
+        ASSERT_TRUE(out);
+    }
+    {
+        zqplat::StreamHolder out(zqplat::OpenStream("C:\\media\\other", "wb", ShareLock::None, nullptr));
+        ASSERT_TRUE(out);
+    }
+    const std::string media = RootPath() + "/drive_c/media";
+    ASSERT_EQ(::symlink(media.c_str(), (RootPath() + "/drive_c/link").c_str()), 0);
+    EXPECT_TRUE(zqplat::SameNode("C:\\media\\setup.exe", "c:/media/./setup.exe"));
+    EXPECT_TRUE(zqplat::SameNode("C:\\media\\setup.exe", "C:\\link\\setup.exe"));
+    EXPECT_TRUE(zqplat::SameNode("C:\\media\\setup.exe", "Z:" + media + "/setup.exe"));
+    EXPECT_FALSE(zqplat::SameNode("C:\\media\\setup.exe", "C:\\media\\other"));
+    EXPECT_FALSE(zqplat::SameNode("C:\\media\\setup.exe", "C:\\media\\missing"));
+    EXPECT_FALSE(zqplat::SameNode("", ""));
+}
+
+}  // namespace

@@ -167,3 +167,37 @@ TEST_F(PathMapTest, RootReachedThroughSymlinkMapsResolvedPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FullPathRow {
+    const char* name;
+    const char* text;
+    const char* base;
+    const char* full;
+};
+
+TEST(FullDrivePathTest, TextsCompletedAgainstTheStartDirectory) {
+    const FullPathRow rows[] = {
+        {"full path stays", "C:\\ZQ\\a", "Z:\\home\\u", "C:\\ZQ\\a"},
+        {"drive letter upper-cased, separators tidied", "c:/ZQ//a\\", "Z:\\home", "C:\\ZQ\\a"},
+        {"relative joins the base", "reltarget", "Z:\\home\\u", "Z:\\home\\u\\reltarget"},
+        {"relative with a trailing separator in the base", "inst", "C:\\media\\", "C:\\media\\inst"},
+        {"dot-dot climbs from the base", "..\\inst", "Z:\\home\\u", "Z:\\home\\inst"},
+        {"dot-dot stops at the drive root", "..\\..\\..\\inst", "C:\\a", "C:\\inst"},
+        {"enough dot-dots give the root", "..\\..", "Z:\\home", "Z:\\"},
+        {"rooted text takes the base's drive", "\\opt\\ondara", "Z:\\home\\u", "Z:\\opt\\ondara"},
+        {"rooted text on C:", "/opt/ondara", "C:\\Windows", "C:\\opt\\ondara"},
+        {"drive root", "Z:\\", "C:\\x", "Z:\\"},
+        {"drive alone", "D:", "C:\\x", "D:\\"},
+        {"dot", ".", "Z:\\home", "Z:\\home"},
+        {"empty", "", "Z:\\home", ""},
+        {"relative without a drive in the base", "a", "home", ""},
+    };
+    for (const FullPathRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.full, zqplat::FullDrivePath(row.text, row.base));
+    }
+}
+
+}  // namespace

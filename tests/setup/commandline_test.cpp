@@ -115,3 +115,27 @@ TEST(CommandLineChoice, LogLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLineSecrets, PasswordValuesLeaveTheProcessCommandLine) {
+    std::vector<std::string> words = {"setup.exe", "-s",   "-admin", "se", "cret", "-d",   "C:\\x",
+                                      "-",         "USER", "u1",     "-p", "8080", "-user"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    CCDelimitedStringList valid;
+    valid.Split(kValidOptions, ";");
+    CCDelimitedStringList withValue;
+    withValue.Split(kValueOptions, ";");
+    CommandLine line(static_cast<int>(argv.size()), argv.data(), valid, withValue);
+    HideSecretArguments(static_cast<int>(argv.size()), argv.data());
+    // The parsed copy keeps them; the process's words do not.
+    EXPECT_STREQ(line.GetArg(1), "se cret");
+    std::vector<std::string> after;
+    for (char* word : argv) after.push_back(word);
+    EXPECT_EQ(after, (std::vector<std::string>{"setup.exe", "-s", "-admin", "", "", "-d", "C:\\x", "-", "USER", "",
+                                               "-p", "8080", "-user"}));
+    EXPECT_EQ(words[3], std::string(2, '\0'));
+}
+
+}  // namespace

@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -169,16 +172,123 @@ TEST_F(RollbackTest, NewInstallLeavesAnEmptyTargetOnlyWhenItWasNotFlagged) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        PutFile("drive_c/ZQ/httpd.ini", "written by the run");
-        PutFile("drive_c/ZQ/install.ini", "[odx]\r\nuninstall_files=odx/httpd.ini;odx/install.ini\r\n");
+        PutFile("drive_c/Windows/Temp/T1", "[odx]\r\nuninstall_files=odx/httpd.ini;odx/install.ini\r\n");
         CCClearProfileCache();
         run_.ccpTargetDirectory = "C:\\ZQ";
-        run_.ccpInstallIni = "C:\\ZQ\\install.ini";
+        run_.ccpInstallIni = "C:\\Windows\\Temp\\T1";
         run_.bTargetDirFlagged = row.flagged;
+        ASSERT_EQ(INSTALL_SUCCESS, run_.MakeTargetDirectory());
+        run_.NoteExistingEntries();
+        PutFile("drive_c/ZQ/httpd.ini", "written by the run");
         run_.Rollback(INSTALL_ERR_KIV);
         EXPECT_EQ(row.targetStays, HostExists("drive_c/ZQ"));
         EXPECT_FALSE(HostExists("drive_c/ZQ/httpd.ini"));
+        ::rmdir(HostPath("drive_c/ZQ").c_str());
     }
+}
+
+// A new install into C:\ZQ that failed: the uninstall list names the
+// package manager's files and the product's, some of which were there
+// before the run (another application's records, the user's own files).
+TEST_F(RollbackTest, NewInstallTakesOnlyWhatItsRunMade) {
+    const std::string list =
+        "[odx]\r\nuninstall_files=system/zqokiv.db;system/zqokivreg.ini;system/zqokiv.log;odx/auth;odx/doc;"
+        "odx/httpd.ini;odx/VERSION;odx/setup.exe\r\n";
+    struct Row {
+        const char* name;
+        bool targetBefore;  // the target and the user's files were there
+        bool noted;         // the run got as far as noting what existed
+        bool targetStays;
+    };
+    const std::vector<Row> rows = {
+        {"into a directory of the user's", true, true, true},
+        {"into a directory of its own", false, true, false},
+        {"failed in its settings, into its own directory", false, false, false},
+        {"failed in its settings, into the user's directory", true, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Another application's packages.
+        PutFile("drive_c/Windows/zqokiv.db", "<KIVDatabase/>");
+        PutFile("drive_c/Windows/zqokivreg.ini", "[registry]\r\nOTHERROOT=C:\\Other\r\n");
+        PutFile("drive_c/Windows/zqokiv.log", "trace");
+        PutFile("drive_c/Windows/Temp/T1", list);
+        CCClearProfileCache();
+        if (row.targetBefore) {
+            PutFile("drive_c/ZQ/doc/mine.txt", "mine");
+            PutFile("drive_c/ZQ/auth/team.txt", "team");
+            PutFile("drive_c/ZQ/httpd.ini", "the user's settings");
+        }
+        OpenInstallation run;
+        run.ccpTargetDirectory = "C:\\ZQ";
+        run.ccpInstallIni = "C:\\Windows\\Temp\\T1";
+        ASSERT_EQ(INSTALL_SUCCESS, run.MakeTargetDirectory());
+        if (row.noted) {
+            run.NoteExistingEntries();
+            PutFile("drive_c/ZQ/VERSION", "by the run");
+            PutFile("drive_c/ZQ/setup.exe", "by the run");
+            PutFile("drive_c/ZQ/auth/local.users", "by the run");
+            PutFile("drive_c/ZQ/doc/plugins/framework/framework.ini", "by the run");
+            if (!row.targetBefore) PutFile("drive_c/ZQ/httpd.ini", "by the run");
+        }
+        run.Rollback(INSTALL_ERR_KIV);
+
+        for (const char* file : {"zqokiv.db", "zqokivreg.ini", "zqokiv.log"}) {
+            EXPECT_TRUE(HostExists(std::string("drive_c/Windows/") + file)) << file;
+        }
+        EXPECT_EQ(row.targetStays, HostExists("drive_c/ZQ"));
+        EXPECT_FALSE(HostExists("drive_c/ZQ/VERSION"));
+        EXPECT_FALSE(HostExists("drive_c/ZQ/setup.exe"));
+        if (row.targetBefore) {
+            EXPECT_EQ("mine", ReadHostFile("drive_c/ZQ/doc/mine.txt"));
+            EXPECT_EQ("team", ReadHostFile("drive_c/ZQ/auth/team.txt"));
+            EXPECT_EQ("the user's settings", ReadHostFile("drive_c/ZQ/httpd.ini"));
+            // What the run put into the user's directories goes.
+            EXPECT_FALSE(HostExists("drive_c/ZQ/auth/local.users"));
+            EXPECT_FALSE(HostExists("drive_c/ZQ/doc/plugins"));
+        }
+        std::filesystem::remove_all(HostPath("drive_c/ZQ"));
+    }
+}
+
+// A failure whose code may come before the service is touched (107), in a
+// run that did stop it: the run's own record decides.
+TEST_F(RollbackTest, AServiceThisRunStoppedIsBroughtBack) {
+    struct Row {
+        const char* name;
+        bool stopped;
+        const char* calls;
+    };
+    const std::vector<Row> rows = {
+        {"stopped by the run", true, "stop\nremove\ninstall\nstart\n"},
+        {"never touched", false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutFile("drive_c/ZQ/zqondarad.exe", "#!/bin/sh\necho \"$*\" >> service.log\n");
+        ::chmod(HostPath("drive_c/ZQ/zqondarad.exe").c_str(), 0755);
+        ::unlink(HostPath("drive_c/ZQ/service.log").c_str());
+        OpenInstallation run;
+        run.bUpgrade = 1;
+        run.ccsPreviousVersion = "6.1";
+        run.ccpTargetDirectory = "C:\\ZQ";
+        run.ccpOldTargetDir = "C:\\ZQ";
+        if (row.stopped) {
+            run.ServiceControl("-stop", run.ccpOldTargetDir);
+            run.ServiceControl("-remove", run.ccpOldTargetDir);
+        }
+        run.Rollback(INSTALL_FAIL_PERMISSIONS);
+        EXPECT_EQ(row.calls, ReadHostFile("drive_c/ZQ/service.log"));
+    }
+}
+
+// A target that existed as a plain file is never the roll-back's to remove.
+TEST_F(RollbackTest, NewInstallIntoAFileKeepsTheFile) {
+    PutFile("drive_c/Data/report.doc", "the report");
+    run_.ccpTargetDirectory = "C:\\Data\\report.doc";
+    EXPECT_EQ(INSTALL_FAIL_TARGETDIR, run_.MakeTargetDirectory());
+    run_.Rollback(INSTALL_FAIL_TARGETDIR);
+    EXPECT_EQ("the report", ReadHostFile("drive_c/Data/report.doc"));
 }
 
 }  // namespace
@@ -215,6 +325,16 @@ TEST_F(PostInstallTest, InstallingFromTheTargetItselfDeletesAndEmptiesNothing) {
     const std::string version = ReadHostFile("drive_c/ZQ/VERSION");
     EXPECT_NE(std::string::npos, version.find("current=7.6.2778")) << version;
     EXPECT_NE(std::string::npos, version.find("build=2778")) << version;
+}
+
+TEST_F(PostInstallTest, TheTargetSpeltAnotherWayIsStillTheSameFiles) {
+    PutFile("drive_c/ZQ/setup.exe", "the program");
+    PutFile("drive_c/ZQ/setup_en.loc", "[install]\r\n");
+    run_.ccpSourceDirectory = "c:/ZQ/./";
+    run_.ccpLocFile = "C:\\ZQ\\.\\setup_en.loc";
+    EXPECT_EQ(INSTALL_SUCCESS, run_.PostInstall());
+    EXPECT_EQ("the program", ReadHostFile("drive_c/ZQ/setup.exe"));
+    EXPECT_EQ("[install]\r\n", ReadHostFile("drive_c/ZQ/setup_en.loc"));
 }
 
 TEST_F(PostInstallTest, UpgradeIntoANewDirectoryLeavesTheOldOneOnlyWhenItHoldsMore) {

@@ -141,6 +141,9 @@ TEST_F(RunObject, AppendChangesOnlyTheWorkingCopy) {
         {"long name", {"-s", "-append", "extra.kvp"}, "odxplugin.kvp;extra.kvp"},
         {"short name", {"-s", "-a", "x.kvp"}, "odxplugin.kvp;x.kvp"},
         {"long name first", {"-a", "short.kvp", "-append", "long.kvp"}, "odxplugin.kvp;long.kvp"},
+        // Uninstall mode reads the medium's file itself: nothing is added.
+        {"uninstall mode", {"-uninstall", "-s", "-a", "x.kvp"}, "odxplugin.kvp"},
+        {"uninstall mode with help", {"-r", "-h", "-append", "x.kvp"}, "odxplugin.kvp"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -222,6 +222,18 @@ TEST_F(UpgradeRulesTest, MoveRulesMoveFilesOneByOneAndRecordEachUnderItsIndex) {
               std::string::npos);
 }
 
+TEST_F(UpgradeRulesTest, AMoveThatCannotBeRecordedIsUndoneAtOnce) {
+    // The ini writer refuses a line break: this name can never be recorded.
+    PutOnC("old/doc/line\nbreak.txt", "the user's");
+    Rules("7.5.1234", "move", "doc");
+    run().WriteUpgradeIni();
+    run().ApplyMoveRules(CCPath("C:\\old"));
+    EXPECT_EQ(zqtest::ReadHostFile(OnC("old/doc/line\nbreak.txt")), "the user's");
+    EXPECT_FALSE(fs::exists(OnC("old/upgrade/doc/line\nbreak.txt")));
+    EXPECT_EQ(zqtest::ReadHostFile(OnC("old/upgrade/doc/readme.txt")), "r");
+    EXPECT_NE(LogText().find("could not be recorded; the file was moved back"), std::string::npos) << LogText();
+}
+
 TEST_F(UpgradeRulesTest, RuleKeysAreTheVersionTextForMovesAndRemovesAndMajorMinorForSettings) {
     Rules("7.5", "move", "zqondarad.ini");
     run().WriteUpgradeIni();

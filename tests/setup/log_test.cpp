@@ -117,6 +117,35 @@ TEST_F(InstallLog, EarlierLogsAreReplaced) {
     }
 }
 
+TEST_F(InstallLog, ALogInUseByAnotherRunIsNeverTaken) {
+    Installation first;
+    ASSERT_EQ(first.OpenLog(), 0);
+    first.LogText("the first run's line\n");
+    {
+        Installation second;
+        ASSERT_EQ(second.OpenLog(), 0);
+        EXPECT_STREQ(second.GetLogPath(), "C:\\Windows\\Temp\\odxinstall_2.log");
+        second.LogText("the second run's line\n");
+        fflush(second.GetLogFile());
+        EXPECT_EQ(zqtest::ReadHostFile(TempHost() + "/odxinstall_2.log"),
+                  "C:\\Windows\\Temp\\odxinstall.log is in use by another run; this run logs to "
+                  "C:\\Windows\\Temp\\odxinstall_2.log.\r\n7/3/2007 9:05\r\nthe second run's line\r\n");
+        fclose(second.GetLogFile());
+    }
+    first.LogText("and its next\n");
+    fflush(first.GetLogFile());
+    EXPECT_EQ(zqtest::ReadHostFile(LogHost()), "7/3/2007 9:05\r\nthe first run's line\r\nand its next\r\n");
+    fclose(first.GetLogFile());
+
+    // Once the first run is over, its log is an earlier one like any other.
+    Installation third;
+    ASSERT_EQ(third.OpenLog(), 0);
+    EXPECT_STREQ(third.GetLogPath(), "C:\\Windows\\Temp\\odxinstall.log");
+    fflush(third.GetLogFile());
+    EXPECT_EQ(zqtest::ReadHostFile(LogHost()), "7/3/2007 9:05\r\n");
+    fclose(third.GetLogFile());
+}
+
 TEST_F(InstallLog, UnopenableLogGivesTheErrorNumber) {
     fs::create_directories(LogHost() + "/in-the-way");
     Installation run;

@@ -36,6 +36,7 @@ public:
     using Installation::bKivRootForced;
     using Installation::bPreviousIs20;
     using Installation::bSilent;
+    using Installation::bTargetDirCreated;
     using Installation::bTargetDirFlagged;
     using Installation::bUpgrade;
     using Installation::bUserExists;
@@ -51,6 +52,7 @@ public:
     using Installation::ccpLocalUsers;
     using Installation::ccpOldTargetDir;
     using Installation::ccpSourceDirectory;
+    using Installation::ccpStartDirectory;
     using Installation::ccpTargetDirectory;
     using Installation::ccpUpgradeDir;
     using Installation::ccpUpgradeIni;

@@ -21,6 +21,7 @@ namespace zqtest {
 class OpenInstallation : public Installation {
 public:
     using Installation::bKIVUpgrade;
+    using Installation::bTargetDirCreated;
     using Installation::bTargetDirFlagged;
     using Installation::bUpgrade;
     using Installation::ccdslOldVersions;

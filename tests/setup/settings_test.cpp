@@ -293,6 +293,64 @@ TEST_F(SettingsTest, SetTargetDirectoryNeedsOnlyTheDrive) {
     EXPECT_EQ(run().SetTargetDirectory("D:\\ZQ Ondara"), INSTALL_SUCCESS);
 }
 
+TEST_F(SettingsTest, TargetsBecomeFullPathsAndRootsAreRefused) {
+    struct Row {
+        const char* name;
+        const char* given;
+        InstallResult option;  // SetTargetDirectoryFromOptions with -d
+        InstallResult set;     // SetTargetDirectory
+        const char* target;    // after either, when taken
+    };
+    const Row rows[] = {
+        {"full path", "C:\\ZQ", INSTALL_SUCCESS, INSTALL_SUCCESS, "C:\\ZQ"},
+        {"relative to the start directory", "reltarget", INSTALL_SUCCESS, INSTALL_SUCCESS, "C:\\media\\reltarget"},
+        {"climbing out of the start directory", "..\\inst", INSTALL_SUCCESS, INSTALL_SUCCESS, "C:\\inst"},
+        {"rooted without a drive", "\\opt\\ondara", INSTALL_SUCCESS, INSTALL_SUCCESS, "C:\\opt\\ondara"},
+        {"enough climbing reaches the root", "..\\..\\..", INVALID_TARGET_DRIVE, INVALID_TARGET_DRIVE, nullptr},
+        {"drive root", "Z:\\", INVALID_TARGET_DRIVE, INVALID_TARGET_DRIVE, nullptr},
+        {"drive alone", "C:", INVALID_TARGET_DRIVE, INVALID_TARGET_DRIVE, nullptr},
+        {"empty value", ";x", INVALID_TARGET_DRIVE, INVALID_TARGET_DRIVE, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Run({"-s", "-d", row.given});
+        run().ccpStartDirectory = "C:\\media\\";
+        run().ccpTargetDirectory = "C:\\before";
+        EXPECT_EQ(run().SetTargetDirectoryFromOptions(), row.option);
+        EXPECT_STREQ(run().GetTargetDirectory(), row.target != nullptr ? row.target : "C:\\before");
+        run().ccpTargetDirectory = "C:\\before";
+        const std::string given = std::string(row.given) == ";x" ? "" : row.given;
+        EXPECT_EQ(run().SetTargetDirectory(given.c_str()), row.set);
+        EXPECT_STREQ(run().GetTargetDirectory(), row.target != nullptr ? row.target : "C:\\before");
+    }
+}
+
+TEST_F(SettingsTest, ATargetThatIsNoDirectoryEndsTheSettingsUntouched) {
+    PutOnC("Data/report.doc", "the user's report");
+    struct Row {
+        const char* name;
+        const char* target;
+        InstallResult result;
+        bool created;
+    };
+    const Row rows[] = {
+        {"an existing file", "C:\\Data\\report.doc", INSTALL_FAIL_TARGETDIR, false},
+        {"below an existing file", "C:\\Data\\report.doc\\ZQ", INSTALL_FAIL_TARGETDIR, false},
+        {"not a full path", "ZQ", INSTALL_FAIL_TARGETDIR, false},
+        {"an existing directory", "C:\\Data", INSTALL_SUCCESS, false},
+        {"a new directory", "C:\\Data\\new\\ZQ", INSTALL_SUCCESS, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Run({"-s"});
+        run().ccpTargetDirectory = row.target;
+        EXPECT_EQ(run().MakeTargetDirectory(), row.result);
+        EXPECT_EQ(run().bTargetDirCreated, row.created ? 1 : 0);
+        EXPECT_EQ(zqtest::ReadHostFile(OnC("Data/report.doc")), "the user's report");
+    }
+    EXPECT_TRUE(fs::is_directory(OnC("Data/new/ZQ")));
+}
+
 TEST_F(SettingsTest, TargetDirectoryOptionsAndDefaults) {
     Run({"-s", "-d", "C:\\chosen dir"});
     EXPECT_EQ(run().SetTargetDirectoryFromOptions(), INSTALL_SUCCESS);
@@ -317,10 +375,11 @@ TEST_F(SettingsTest, WithoutProgramFilesDirTheTargetLiesAtTheRootOfTheCurrentDri
     ASSERT_TRUE(setuptest::DeleteValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir"));
     fs::current_path(OnC(""));  // on C:, so "\ZQ Ondara" is C:\ZQ Ondara
     Run({"-s", "-blank"});
+    run().ccpStartDirectory = "C:\\";
     Installation::SetPortProbeForTests(AllFree);
     run().ccpLocalUsers = "C:\\nowhere\\local.users";
     EXPECT_EQ(run().GetSettings(), INSTALL_SUCCESS);
-    EXPECT_STREQ(run().GetTargetDirectory(), "\\ZQ Ondara");
+    EXPECT_STREQ(run().GetTargetDirectory(), "C:\\ZQ Ondara");
     EXPECT_TRUE(fs::is_directory(OnC("ZQ Ondara")));
 }
 

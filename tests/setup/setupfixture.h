@@ -101,9 +101,11 @@ struct ChildResult {
 
 // Runs program with the arguments and standard input closed, in the
 // environment of this process with the variables of extraEnv set (an empty
-// value removes the variable). Collects standard output and error.
+// value removes the variable), in workingDirectory when one is given.
+// Collects standard output and error.
 inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::map<std::string, std::string>& extraEnv) {
+                            const std::map<std::string, std::string>& extraEnv,
+                            const std::string& workingDirectory = "") {
     ChildResult result;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -134,6 +136,7 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, 0);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     pid_t pid = -1;
@@ -176,9 +179,10 @@ protected:
     std::string LogHost() const { return TempHost() + "/odxinstall.log"; }
 
     ChildResult RunSetup(const std::vector<std::string>& arguments,
-                         std::map<std::string, std::string> env = {}) const {
+                         std::map<std::string, std::string> env = {},
+                         const std::string& workingDirectory = "") const {
         env["ZQ_SYSTEM_ROOT"] = RootPath();
-        return RunChild(MediumHost() + "/setup.exe", arguments, env);
+        return RunChild(MediumHost() + "/setup.exe", arguments, env, workingDirectory);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
+#include "platform/pathmap.h"
 #include "platform/registry.h"
 #include "tests/setup/runobject.h"
 #include "tests/setup/setupfixture.h"
@@ -194,7 +195,11 @@ TEST_F(StartupChecksTest, OlderReleasesFromTheRegistry) {
             EXPECT_STREQ(run().ccpLocalUsers.FullPath(), "C:\\old\\auth\\local.users");
             EXPECT_STREQ(run().ccpFrameworkIni.FullPath(), "C:\\old\\doc\\plugins\\framework\\framework.ini");
         } else {
-            EXPECT_STREQ(run().ccpLocalUsers.FullPath(), "C:\\src\\local.users");
+            // The run's own working file in the temporary directory, empty.
+            EXPECT_EQ(std::string(run().ccpLocalUsers.FullPath()).rfind("C:\\Windows\\Temp\\", 0), 0u)
+                << run().ccpLocalUsers.FullPath();
+            EXPECT_EQ(zqtest::ReadHostFile(zqplat::ToHostPath(run().ccpLocalUsers.FullPath())), "");
+            run().DeleteWorkingAccountFiles();
         }
     }
 }

@@ -228,7 +228,8 @@ TEST_F(TargetDirectoryTest, ANonEmptyDirectoryIsUsedOnlyWhenConfirmed) {
         {"refused at the end of input", WindowsPath("full") + "\n", INSTALL_USER_CANCEL, WindowsPath("full"), 0, 1},
         {"a new directory is made", WindowsPath("new\\deeper") + "\n", INSTALL_SUCCESS, WindowsPath("new\\deeper"),
          0, 0},
-        {"a drive root is not tested", "C:\\\n", INSTALL_SUCCESS, "C:\\", 0, 0},
+        {"a drive root is refused and asked again", "C:\\\n" + WindowsPath("empty") + "\n", INSTALL_SUCCESS,
+         WindowsPath("empty"), 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -106,6 +106,7 @@ struct PackageSpec {
     bool application = false;
     std::vector<std::string> dependencies;
     std::vector<std::pair<std::string, std::string>> files;  // path below the root, content
+    std::string root = "%ODXROOT%";                          // the header's install root
 };
 
 // Builds the package file with make-package.sh into directory (a host path)
@@ -118,7 +119,7 @@ inline std::string BuildPackage(const std::string& directory, const PackageSpec&
     header << "<KIVHeader>\n<Name>" << spec.name << "</Name>\n<Version>1.0.0</Version>\n"
            << "<Description><EN>" << spec.name << " description</EN></Description>\n"
            << "<Platforms><Platform>win-*-*-*</Platform></Platforms>\n"
-           << "<InstallRoot>%ODXROOT%</InstallRoot>\n";
+           << "<InstallRoot>" << spec.root << "</InstallRoot>\n";
     if (spec.application) header << "<Application/>\n";
     if (!spec.dependencies.empty()) {
         header << "<Dependencies>";

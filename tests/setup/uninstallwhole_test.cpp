@@ -255,6 +255,42 @@ TEST_F(WholeUninstallTest, RemovalThePackageManagerFailsEndsTheRunAsAFailure) {
     EXPECT_NE(std::find(installed.begin(), installed.end(), "odxplugin"), installed.end());
     EXPECT_TRUE(PendingOperations().empty());
     EXPECT_TRUE(KeyExists(kUninstallKey));
+    // The product stays, and so its service runs again.
+    const std::string service = Read(ServiceLog());
+    EXPECT_LT(service.find("|-k|uninstall\n"), service.rfind("|-k|install\n")) << service;
+    EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
+}
+
+TEST_F(WholeUninstallTest, CompleteUninstallAfterAnUpgradeWithBackupLeavesNothing) {
+    InstallOk();
+    ASSERT_EQ(RunSetup({"-s", "-new", "-admin", "other", "-backup"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}}).exitCode,
+              0);
+    ASSERT_TRUE(zqtest::HostExists(Target("safety"))) << Read(Target("odxinstall.log"));
+    ASSERT_TRUE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
+    Uninstall({"all", "-s", "-f"});
+    EXPECT_NE(Read(LogHost()).find("Uninstall Successful\n"), std::string::npos) << Read(LogHost());
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
+    Reboot();
+    std::string listing;
+    zqtest::RunHostTool({"find", Target()}, &listing);
+    EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
+}
+
+TEST_F(WholeUninstallTest, UnreadablePackageDatabaseFailsAndRemovesNothing) {
+    InstallOk();
+    WriteHostFile("drive_c/Windows/zqokiv.db", "not a database\n");
+    ::unlink(ServiceLog().c_str());
+    Uninstall({"-s"});
+    const std::string log = Read(LogHost());
+    EXPECT_NE(log.find("The package database cannot be read;Uninstall stopped\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(ResultText(UNINSTALL_FAILURE)), std::string::npos) << log;
+    EXPECT_EQ(log.find("Uninstall Successful"), std::string::npos) << log;
+    EXPECT_TRUE(zqtest::HostExists(Target("VERSION")));
+    EXPECT_TRUE(zqtest::HostExists(Target("zqondarad.exe")));
+    EXPECT_TRUE(KeyExists(kUninstallKey));
+    EXPECT_TRUE(KeyExists(kProductKey));
+    EXPECT_TRUE(PendingOperations().empty());
+    EXPECT_FALSE(zqtest::HostExists(ServiceLog())) << "the service is left running";
 }
 
 TEST_F(WholeUninstallTest, UninstallWithoutTheProductStopsNothing) {

@@ -1,0 +1,300 @@
+// Whole runs of setup.exe in a machine that already holds what the run
+// must leave alone: another application's packages, the user's own files
+// in the target, a target that is a file, relative and drive-root targets,
+// a stale account file and an installation recorded without its drive.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/cclibrary.h"
+#include "foundation/ccstring.h"
+#include "kiv/kivapi.h"
+#include "platform/pathmap.h"
+#include "tests/setup/runfixture.h"
+#include "tests/setup/setupfixture.h"
+#include "tests/setup/uninstallfixture.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using uninstalltest::PackageSpec;
+
+class InstallSafetyTest : public setuptest::MediumTest {
+protected:
+    void SetUp() override {
+        setuptest::MediumTest::SetUp();
+        uninstalltest::StartLibrary();
+    }
+    void TearDown() override { CCLibraryStop(); }
+
+    std::string OnC(const std::string& relative) const { return RootPath() + "/drive_c/" + relative; }
+    std::string ServiceLog() const { return RootPath() + "/service.log"; }
+
+    setuptest::ChildResult Setup(std::vector<std::string> arguments, const std::string& workingDirectory = "") {
+        arguments.insert(arguments.begin(), "-s");
+        return RunSetup(arguments, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}}, workingDirectory);
+    }
+
+    // The last line of a log, CR removed.
+    static std::string LastLine(const std::string& hostPath) {
+        std::string text = zqtest::ReadHostFile(hostPath);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    }
+
+    // Another application: its package in the package manager's database,
+    // its file below its own root.
+    void InstallOtherApplication() {
+        ASSERT_EQ(KIV::SetRegistryValue("OTHERROOT", "C:\\Other"), 0);
+        CCStringList files;
+        files.Add(uninstalltest::BuildPackage(
+                      RootPath() + "/work", PackageSpec{"other-app", true, {}, {{"bin/other.txt", "other"}}, "C:\\Other"})
+                      .c_str());
+        KIVResultList results;
+        ASSERT_EQ(KIV::Install(files, nullptr, results, nullptr, nullptr), 0);
+    }
+    static bool OtherApplicationStays() {
+        const std::vector<std::string> installed = uninstalltest::InstalledPackages();
+        return std::find(installed.begin(), installed.end(), "other-app") != installed.end();
+    }
+
+    // The medium's entries, setup's own trace settings aside.
+    std::vector<std::string> MediumListing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(MediumHost())) {
+            const std::string name = entry.path().lexically_relative(MediumHost());
+            if (name != "zqtrace.ini") names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void CorruptPackage(const std::string& name) const {
+        setuptest::WriteFile(MediumHost() + "/" + name, std::string(512, 'x'));
+    }
+};
+
+TEST_F(InstallSafetyTest, FailedNewInstallLeavesOtherPackagesAndTheUsersFiles) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        bool corrupt;
+        bool targetBefore;
+        const char* resultKey;
+    };
+    const std::vector<Row> rows = {
+        {"no password, into the user's directory", {}, false, true, "SID_INSTALL_FAIL_BLANK_PASSWORD"},
+        {"no free port, into the user's directory", {"-admin", "pw", "-p", "80"}, false, true,
+         "SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"},
+        {"damaged package, into the user's directory", {"-admin", "pw"}, true, true, "SID_INSTALL_ERR_KIV"},
+        {"damaged package, into a new directory", {"-admin", "pw"}, true, false, "SID_INSTALL_ERR_KIV"},
+    };
+    InstallOtherApplication();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setuptest::MakeMedium(MediumHost());
+        if (row.corrupt) CorruptPackage("ondara-web.kvp");
+        fs::remove_all(OnC("ZQ"));
+        if (row.targetBefore) {
+            fs::create_directories(OnC("ZQ/doc"));
+            fs::create_directories(OnC("ZQ/auth"));
+            setuptest::WriteFile(OnC("ZQ/doc/mine.txt"), "mine");
+            setuptest::WriteFile(OnC("ZQ/auth/team.txt"), "team");
+            setuptest::WriteFile(OnC("ZQ/httpd.ini"), "[httpd settings]\r\nPortNumber=9999\r\n");
+        }
+        std::vector<std::string> options{"-d", "C:\\ZQ"};
+        options.insert(options.end(), row.options.begin(), row.options.end());
+        Setup(options);
+        EXPECT_EQ(setuptest::MessageText(row.resultKey), LastLine(LogHost())) << zqtest::ReadHostFile(LogHost());
+
+        EXPECT_TRUE(OtherApplicationStays());
+        EXPECT_EQ("other", zqtest::ReadHostFile(OnC("Other/bin/other.txt")));
+        CCString otherRoot;
+        EXPECT_EQ(KIV::GetRegistryValue("OTHERROOT", otherRoot), 0);
+        EXPECT_STREQ("C:\\Other", otherRoot.GetString());
+        EXPECT_EQ(row.targetBefore, fs::exists(OnC("ZQ")));
+        if (row.targetBefore) {
+            EXPECT_EQ("mine", zqtest::ReadHostFile(OnC("ZQ/doc/mine.txt")));
+            EXPECT_EQ("team", zqtest::ReadHostFile(OnC("ZQ/auth/team.txt")));
+            EXPECT_TRUE(fs::exists(OnC("ZQ/httpd.ini")));
+            EXPECT_FALSE(fs::exists(OnC("ZQ/auth/local.users")));
+            EXPECT_FALSE(fs::exists(OnC("ZQ/VERSION")));
+        }
+    }
+}
+
+TEST_F(InstallSafetyTest, ATargetThatIsAFileEndsBeforeAnythingChanges) {
+    fs::create_directories(OnC("Data"));
+    setuptest::WriteFile(OnC("Data/report.doc"), "the report");
+    const std::vector<std::string> medium = MediumListing();
+    for (const char* target : {"C:\\Data\\report.doc", "C:\\Data\\report.doc\\ZQ"}) {
+        SCOPED_TRACE(target);
+        Setup({"-d", target, "-admin", "pw"});
+        EXPECT_EQ(setuptest::MessageText("SID_INSTALL_FAIL_TARGETDIR"), LastLine(LogHost()))
+            << zqtest::ReadHostFile(LogHost());
+        EXPECT_EQ("the report", zqtest::ReadHostFile(OnC("Data/report.doc")));
+        EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+        EXPECT_EQ(medium, MediumListing());
+    }
+}
+
+TEST_F(InstallSafetyTest, TargetsAreFullPathsFromTheStartDirectory) {
+    struct Row {
+        const char* name;
+        const char* given;
+        const char* target;  // host path below drive C:, null when refused
+    };
+    const std::vector<Row> rows = {
+        {"relative", "reltarget", "work/reltarget"},
+        {"climbing", "..\\inst", "inst"},
+        {"drive root", "C:\\", nullptr},
+        {"climbing to the root", "..\\..\\..", nullptr},
+        {"empty", ";x", nullptr},
+    };
+    fs::create_directories(OnC("work"));
+    const std::vector<std::string> medium = MediumListing();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Setup({"-d", row.given, "-admin", "pw"}, OnC("work"));
+        EXPECT_EQ(medium, MediumListing()) << "nothing lands on the medium";
+        if (row.target == nullptr) {
+            EXPECT_EQ(setuptest::MessageText("SID_INVALID_TARGET_DRIVE"), LastLine(LogHost()));
+            EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+            continue;
+        }
+        const std::string target = OnC(row.target);
+        EXPECT_EQ(setuptest::MessageText("SID_INSTALL_SUCCESS"), LastLine(target + "/odxinstall.log"));
+        CCString root;
+        ASSERT_EQ(KIV::GetRegistryValue("ODXROOT", root), 0);
+        EXPECT_EQ(zqplat::FromHostPath(target), root.GetString());
+
+        // The uninstall from elsewhere finds and removes it.
+        const setuptest::ChildResult uninstall = setuptest::RunChild(
+            target + "/setup.exe", {"-uninstall", "-s"},
+            {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}}, RootPath());
+        EXPECT_TRUE(uninstalltest::InstalledPackages().empty()) << zqtest::ReadHostFile(LogHost());
+        EXPECT_FALSE(fs::exists(target + "/zqondarad.exe"));
+        zqtest::RunHostTool({ZQ_REBOOT_TOOL}, nullptr);
+    }
+}
+
+TEST_F(InstallSafetyTest, UpgradeOfAnInstallationRecordedWithoutItsDrive) {
+    // The README's form: a host path such as /opt/ondara lies on Z:.
+    const std::string target = RootPath() + "/opt/ondara";
+    Setup({"-d", "Z:" + target, "-admin", "pw"});
+    ASSERT_EQ(setuptest::MessageText("SID_INSTALL_SUCCESS"), LastLine(target + "/odxinstall.log"));
+    // The package manager refuses to change a root its packages use: the
+    // record is written as an older run left it.
+    setuptest::WriteFile(OnC("Windows/zqokivreg.ini"), "[hkey_local_machine]\r\nODXROOT=" + target + "\r\n\r\n");
+    const std::string program = zqtest::ReadHostFile(MediumHost() + "/setup.exe");
+    const std::string language = zqtest::ReadHostFile(MediumHost() + "/setup_en.loc");
+    const std::vector<std::string> medium = MediumListing();
+
+    Setup({}, MediumHost());
+    EXPECT_EQ(setuptest::MessageText("SID_INSTALL_SUCCESS"), LastLine(target + "/odxinstall.log"))
+        << zqtest::ReadHostFile(target + "/odxinstall.log") << zqtest::ReadHostFile(LogHost());
+    EXPECT_EQ(medium, MediumListing());
+    EXPECT_TRUE(program == zqtest::ReadHostFile(MediumHost() + "/setup.exe")) << "the medium's setup.exe changed";
+    EXPECT_EQ(language, zqtest::ReadHostFile(MediumHost() + "/setup_en.loc"));
+    EXPECT_TRUE(program == zqtest::ReadHostFile(target + "/setup.exe"));
+}
+
+TEST_F(InstallSafetyTest, AccountFilesNeverTouchTheMedium) {
+    // A failed run left its account file on the medium; the medium is then
+    // made read-only.
+    setuptest::WriteFile(MediumHost() + "/local.users", "Admin:$apr1$staleold$0123456789012345678901\r\n");
+    ::chmod(MediumHost().c_str(), 0555);
+    const std::vector<std::string> medium = MediumListing();
+    Setup({"-d", "C:\\ZQ", "-admin", "secret"});
+    ::chmod(MediumHost().c_str(), 0755);
+    ASSERT_EQ(setuptest::MessageText("SID_INSTALL_SUCCESS"), LastLine(OnC("ZQ/odxinstall.log")));
+    EXPECT_EQ(medium, MediumListing());
+    const std::string users = zqtest::ReadHostFile(OnC("ZQ/auth/local.users"));
+    EXPECT_EQ(users.find("staleold"), std::string::npos) << users;
+    EXPECT_EQ(0, zqtest::RunHostTool({"htpasswd", "-vb", OnC("ZQ/auth/local.users"), "Admin", "secret"}, nullptr));
+    // Nothing of the run's working files is left in Temp.
+    for (const auto& entry : fs::directory_iterator(TempHost())) {
+        ADD_FAILURE() << "left in Temp: " << entry.path().filename();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallSafetyTest, AReplacingUpgradeThatIsRefusedKeepsTheProduct) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        const char* resultKey;
+    };
+    const std::vector<Row> rows = {
+        {"no free port", {"-new", "-admin", "other", "-p", "80"}, "SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"},
+        {"no password", {"-new"}, "SID_INSTALL_FAIL_BLANK_PASSWORD"},
+        {"a target that is a file", {"-new", "-admin", "other", "-d", "C:\\report.doc"}, "SID_INSTALL_FAIL_TARGETDIR"},
+    };
+    setuptest::WriteFile(OnC("report.doc"), "the report");
+    Setup({"-d", "C:\\ZQ", "-admin", "secret"});
+    ASSERT_EQ(setuptest::MessageText("SID_INSTALL_SUCCESS"), LastLine(OnC("ZQ/odxinstall.log")));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(ServiceLog());
+        Setup(row.options);
+        EXPECT_EQ(setuptest::MessageText(row.resultKey), LastLine(LogHost())) << zqtest::ReadHostFile(LogHost());
+        const std::vector<std::string> installed = uninstalltest::InstalledPackages();
+        EXPECT_NE(std::find(installed.begin(), installed.end(), "odxplugin"), installed.end());
+        EXPECT_TRUE(fs::exists(OnC("ZQ/zqondarad.exe")));
+        EXPECT_TRUE(fs::exists(OnC("ZQ/httpd.ini")));
+        EXPECT_EQ(0, zqtest::RunHostTool({"htpasswd", "-vb", OnC("ZQ/auth/local.users"), "Admin", "secret"}, nullptr));
+        // Stopped for the upgrade, running again after it.
+        const std::string service = zqtest::ReadHostFile(ServiceLog());
+        EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
+        EXPECT_EQ("the report", zqtest::ReadHostFile(OnC("report.doc")));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Restores the disposition of SIGXFSZ the test changed.
+struct IgnoreFileSizeSignal {
+    IgnoreFileSizeSignal() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &saved);
+    }
+    ~IgnoreFileSizeSignal() { ::sigaction(SIGXFSZ, &saved, nullptr); }
+    struct sigaction saved {};
+};
+
+TEST_F(InstallSafetyTest, ACompletionCopyThatDoesNotFitRollsTheInstallBack) {
+    // A file-size limit below setup.exe's size stands for a full disk: every
+    // package fits, the program's copy does not. The ignored signal survives
+    // the exec, so the write fails instead of ending the process.
+    IgnoreFileSizeSignal ignored;
+    const setuptest::ChildResult run = setuptest::RunChild(
+        "/usr/bin/prlimit",
+        {"--fsize=1000000", MediumHost() + "/setup.exe", "-s", "-d", "C:\\ZQ", "-admin", "secret"},
+        {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    ASSERT_NE(-1, run.exitCode) << run.err;
+    const std::string log = zqtest::ReadHostFile(LogHost());
+    EXPECT_NE(log.find("setup.exe could not be written."), std::string::npos) << log;
+    EXPECT_EQ(setuptest::MessageText("SID_INSTALL_MAKE_DIR"), LastLine(LogHost())) << log;
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    std::string left;
+    zqtest::RunHostTool({"find", OnC("ZQ")}, &left);
+    EXPECT_FALSE(fs::exists(OnC("ZQ"))) << "the target the run made goes: " << left;
+    EXPECT_FALSE(fs::exists(OnC("Windows/system32/ZQ Ondara.url")));
+    EXPECT_FALSE(fs::exists(ServiceLog())) << zqtest::ReadHostFile(ServiceLog());
+}
+
+}  // namespace
