@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/ccfile.h"
+#include "kiv/journalfile.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivmanager.h"
@@ -56,6 +57,12 @@ int AcquireLock() {
     if (CCAcquireLockFile(path.GetString(), GetLockWait()) != 1) {
         KIV_LOG("KIV_ERR_BUSY\n");
         return KIV_ERR_BUSY;
+    }
+    // A transaction that a crash cut off is finished or undone before
+    // anything reads the files or the database.
+    if (const int recovered = JournalFile::Recover(); recovered != KIV_ERR_OK) {
+        CCReleaseLockFile(path.GetString());
+        return recovered;
     }
     return KIV_ERR_OK;
 }

@@ -60,7 +60,10 @@ int32_t GetLockWait();
 // --- the lock ----------------------------------------------------------------
 // Takes zqokiv.lck (retried every 100 ms until the lock wait has passed): 0;
 // KIV_ERR_BUSY (trace "KIV_ERR_BUSY") on time-out; KIV_ERR_INTERNAL (trace
-// "KIV_ERR_INTERNAL") when the path cannot be built.
+// "KIV_ERR_INTERNAL") when the path cannot be built. Once held, a journal
+// that a crashed operation left behind is completed first (journalfile.h);
+// when that fails the lock is released again and its code returned
+// (KIV_ERR_ROLLBACKFAIL, KIV_ERR_COMMITFAIL or KIV_ERR_INTERNAL).
 int AcquireLock();
 // Releases it and deletes the file: 0; KIV_ERR_INTERNAL (trace
 // "KIV_ERR_INTERNAL") when the path cannot be built or this process does not
