@@ -291,6 +291,8 @@ int UndoStep(const Step& step) {
 int RetireDirectory(const char* directory, bool keep) {
     zqplat::FileStatus status;
     if (zqplat::StatPath(directory, status, false) != 0) return 0;
+    // An empty one holds nothing worth keeping.
+    if (zqplat::RemoveDirectory(directory) == 0) return 0;
     if (!keep) {
         zqplat::DirectoryListing listing;
         if (listing.Open(directory) == 0) {

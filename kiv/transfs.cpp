@@ -169,7 +169,9 @@ int Transfs::MoveInto(const char* source, const char* target, Target kind, bool*
         part.Append(".part");
         code = CopyNode(source, part.GetString(), Target::New, status);
         if (code == TFS_OK) {
-            code = ErrorFromErrno(zqplat::MoveNode(part.GetString(), target, false));
+            // Within one directory, where a rename never crosses volumes;
+            // the name is fresh, so nothing is replaced.
+            code = ErrorFromErrno(zqplat::RenamePath(part.GetString(), target));
             if (code != TFS_OK) zqplat::RemoveFile(part.GetString());
         }
     } else {

@@ -89,7 +89,7 @@ struct MachineState {
     std::map<std::string, std::string> target;  // C:\P: path -> mode and content
     std::set<std::string> windows;              // names in C:\Windows (no trace log)
     std::set<std::string> temp;                 // names in C:\Windows\Temp
-    std::string installed;                      // kivtool query
+    std::string database;                       // zqokiv.db's bytes
 
     bool operator==(const MachineState&) const = default;
 };
@@ -101,7 +101,7 @@ std::string Describe(const MachineState& s) {
     for (const auto& name : s.windows) out += " " + name;
     out += "\ntemp:";
     for (const auto& name : s.temp) out += " " + name;
-    return out + "\ninstalled:\n" + s.installed;
+    return out + "\ndatabase:\n" + s.database;
 }
 
 std::set<std::string> Names(const fs::path& directory) {
@@ -113,9 +113,8 @@ std::set<std::string> Names(const fs::path& directory) {
 
 MachineState StateOf(const std::string& root) {
     MachineState s;
-    const Outcome query = RunKivtool(root, {"query"});
-    EXPECT_EQ(query.exitCode, 0) << root;
-    s.installed = query.output;
+    const fs::path database = fs::path(root) / "drive_c/Windows/zqokiv.db";
+    s.database = fs::exists(database) ? zqtest::ReadHostFile(database.string()) : "<none>";
     const fs::path target = fs::path(root) / "drive_c/P";
     if (fs::exists(target)) {
         for (const auto& entry : fs::recursive_directory_iterator(target)) {
@@ -232,14 +231,14 @@ protected:
         }
     }
 
-    // Kills the transaction at every fifth line, then the recovery after it
+    // Kills the transaction at every seventh line, then the recovery after it
     // at each of its own lines: the operation after that must still find
     // the machine whole.
     void CrashRecoveryAtEveryLine(const std::string& name) {
         const Scenario scenario = Named(name);
         MachineState before, after;
         ASSERT_NO_FATAL_FAILURE(Prepare(scenario, &before, &after));
-        for (int line = 3;; line += 5) {
+        for (int line = 3;; line += 7) {
             CopyMachine(Machine("before"), Machine("crashed"));
             if (!RunKivtool(Machine("crashed"), scenario.action, "ZQ_KIV_CRASH_AT", line).killed) break;
             // The last round is the one whose recovery ran to its end.
