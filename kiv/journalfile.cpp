@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -183,20 +184,11 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
     out.steps.push_back(std::move(step));
 }
 
-// The SHA-1 of zqokiv.db's bytes in hex, "-" when there is no such file:
-// what tells a recovery whether the transaction's save took place. The save
-// replaces the file whole, so it holds the old bytes or the new ones; the
-// bytes rather than the node, so that a machine copied or restored between
-// the crash and the recovery still answers right. 0 or an errno value.
-int DatabaseFingerprint(const char* path, std::string& out) {
+// The whole file into out: 0 or an errno value (ENOENT when missing).
+int ReadWholeFile(const char* path, std::string& out) {
     int error = 0;
     const int fd = zqplat::OpenNodeForReading(path, &error);
-    if (fd < 0) {
-        if (error != ENOENT) return error;
-        out = "-";
-        return 0;
-    }
-    SHA1Digest digest;
+    if (fd < 0) return error;
     char block[64 * 1024];
     for (;;) {
         const int64_t got = zqplat::ReadDescriptor(fd, block, sizeof block, &error);
@@ -205,9 +197,30 @@ int DatabaseFingerprint(const char* path, std::string& out) {
             return error;
         }
         if (got == 0) break;
-        digest.Update(block, static_cast<int>(got));
+        out.append(block, static_cast<size_t>(got));
     }
     zqplat::CloseDescriptor(fd);
+    return 0;
+}
+
+// The SHA-1 of zqokiv.db's bytes in hex, "-" when there is no such file:
+// what tells a recovery whether the transaction's save took place. The save
+// replaces the file whole, so it holds the old bytes or the new ones; the
+// bytes rather than the node, so that a machine copied or restored between
+// the crash and the recovery still answers right. 0 or an errno value.
+int DatabaseFingerprint(const char* path, std::string& out) {
+    std::string bytes;
+    const int error = ReadWholeFile(path, bytes);
+    if (error == ENOENT) {
+        out = "-";
+        return 0;
+    }
+    if (error != 0) return error;
+    SHA1Digest digest;
+    constexpr size_t kChunk = 1 << 20;  // Update counts in int
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+        digest.Update(bytes.data() + at, static_cast<int>(std::min(kChunk, bytes.size() - at)));
+    }
     if (!digest.IsValid()) return ENOMEM;
     out = digest.HexDigest().GetString();
     return 0;
@@ -216,21 +229,8 @@ int DatabaseFingerprint(const char* path, std::string& out) {
 // 0 with out filled (hasHeader false when the file holds no whole first
 // line), ENOENT when there is no journal, or the errno value of the read.
 int ReadJournalFile(const char* path, ReadJournal& out) {
-    int error = 0;
-    const int fd = zqplat::OpenNodeForReading(path, &error);
-    if (fd < 0) return error;
     std::string text;
-    char block[64 * 1024];
-    for (;;) {
-        const int64_t got = zqplat::ReadDescriptor(fd, block, sizeof block, &error);
-        if (got < 0) {
-            zqplat::CloseDescriptor(fd);
-            return error;
-        }
-        if (got == 0) break;
-        text.append(block, static_cast<size_t>(got));
-    }
-    zqplat::CloseDescriptor(fd);
+    if (const int error = ReadWholeFile(path, text); error != 0) return error;
     out.endsWithNewline = text.empty() || text.back() == '\n';
     out.size = static_cast<int64_t>(text.size());
     size_t start = 0;
