@@ -16,6 +16,7 @@
 #include "kiv/transfs.h"
 #include "support/digest.h"
 #include "platform/environment.h"
+#include "platform/filereplacement.h"
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
 
@@ -451,6 +452,9 @@ int JournalFile::Recover() {
         KIVConfig::GetFilePath(KIV_DATABASE_FILE, database) != KIV_ERR_OK) {
         return Internal();
     }
+    // A save of the database that was killed before its rename leaves its
+    // temporary file; the database itself is whole either way.
+    zqplat::FileReplacement::RemoveLeftovers(database.GetString());
     ReadJournal read;
     const int error = ReadJournalFile(path.GetString(), read);
     if (error == ENOENT) return KIV_ERR_OK;

@@ -23,7 +23,7 @@
 //     resuming where an interrupted roll-back had got to.
 // Either way the database file itself is never touched: the save is atomic,
 // so it holds the old or the new state whole, and the files are brought to
-// match it.
+// match it. The temporary file of a save killed before its rename goes too.
 //
 // Record format (text, one record a line; fields separated by a tab, and
 // within a field '%', tab, CR, LF and every other control byte written as

@@ -6,6 +6,7 @@
 #include "kiv/journalfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -96,6 +97,18 @@ TEST_F(JournalRecoveryTest, CopiesThatCannotBePutBackAreKeptAndTheFailureReporte
     EXPECT_EQ(JournalFile::Recover(), KIV_ERR_ROLLBACKFAIL);
     EXPECT_TRUE(JournalGone());
     EXPECT_EQ(Content("drive_c/Windows/zqokiv.aside.1/0"), "old");
+}
+
+TEST_F(JournalRecoveryTest, ASaveOfTheDatabaseKilledBeforeItsRenameLeavesNoTemporaryFile) {
+    // A process id that no process holds (beyond the kernel's maximum).
+    WriteHostFile("drive_c/Windows/zqokiv.db.99999999.3.tmp", "<KIVHeaderSet>\n<KIVHea");
+    WriteHostFile("drive_c/Windows/zqokiv.db.bak", "the user's");
+    const std::string ours = "drive_c/Windows/zqokiv.db." + std::to_string(getpid()) + ".0.tmp";
+    WriteHostFile(ours, "a save under way");
+    EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+    EXPECT_FALSE(fs::exists(HostPath("drive_c/Windows/zqokiv.db.99999999.3.tmp")));
+    EXPECT_TRUE(fs::exists(HostPath("drive_c/Windows/zqokiv.db.bak")));
+    EXPECT_TRUE(fs::exists(HostPath(ours)));
 }
 
 TEST_F(JournalRecoveryTest, AJournalWithoutAWholeFirstLineChangedNothing) {
