@@ -332,11 +332,14 @@ int JournalFile::WriteLine(const std::string& line) {
     static const long crashBefore = CrashPoint("ZQ_KIV_CRASH_BEFORE");
     char check[16];
     std::snprintf(check, sizeof check, "\t%08x\n", Checksum(line));
-    const std::string whole = line + check;
+    // After a line that went out only in part (a full disk), the next one
+    // must start on a line of its own, or both would fail their check.
+    const std::string whole = (torn_ ? "\n" : "") + line + check;
     ++g_linesWritten;
     if (g_linesWritten == crashBefore) zqplat::KillProcessForTests();
     const int written = zqplat::WriteAll(fd_, whole.data(), whole.size());
     if (g_linesWritten == crashAt) zqplat::KillProcessForTests();
+    torn_ = written != 0;
     return written;
 }
 
@@ -492,7 +495,7 @@ int JournalFile::Recover() {
 
     KIV_LOG("Journal: rolling back an unfinished transaction of %d steps\n", journal.steps_);
     // A line torn by the crash must not run into the marks that follow.
-    if (!read.endsWithNewline) zqplat::WriteAll(journal.fd_, "\n", 1);
+    journal.torn_ = !read.endsWithNewline;
     bool failed = false;
     const int start = read.lastUndone >= 0 ? read.lastUndone : journal.steps_ - 1;
     for (int n = start; n >= 0; --n) {

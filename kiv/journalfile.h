@@ -124,6 +124,7 @@ private:
     int fd_ = -1;
     int steps_ = 0;
     int unsynced_ = 0;
+    bool torn_ = false;  // the file does not end with a whole line
     CCString path_;
     CCString aside_;
 };
