@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/ccfile.h"
+#include "kiv/journalfile.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivmanager.h"
@@ -64,7 +65,15 @@ int32_t GetLockWait() { return g_lockWaitMs.load(); }
 int AcquireLock() {
     CCString path;
     if (KIVConfig::GetFilePath(KIV_LOCK_FILE, path) != KIV_ERR_OK) return KIV_ERR_INTERNAL;  // traced there
-    if (CCAcquireLockFile(path.GetString(), GetLockWait()) == 1) return KIV_ERR_OK;
+    if (CCAcquireLockFile(path.GetString(), GetLockWait()) == 1) {
+        // A transaction that a crash cut off is finished or undone before
+        // anything reads the files or the database.
+        if (const int recovered = JournalFile::Recover(); recovered != KIV_ERR_OK) {
+            CCReleaseLockFile(path.GetString());
+            return recovered;
+        }
+        return KIV_ERR_OK;
+    }
     // Busy only when another holder keeps the file: a lock file that cannot
     // be made at all (a read-only Windows directory, a directory in its
     // place) would otherwise be reported as busy for ever.

@@ -67,6 +67,10 @@ int32_t GetLockWait();
 // KIV_ERR_BUSY (trace "KIV_ERR_BUSY") on time-out while another holder
 // keeps it; KIV_ERR_PERMISSIONS when the file cannot be made at all;
 // KIV_ERR_INTERNAL (trace "KIV_ERR_INTERNAL") when the path cannot be built.
+// Once held, a journal that a crashed operation left behind is completed
+// first (journalfile.h); when that fails the lock is released again and its
+// code returned (KIV_ERR_ROLLBACKFAIL, KIV_ERR_COMMITFAIL or
+// KIV_ERR_INTERNAL).
 int AcquireLock();
 // Releases it and deletes the file: 0; KIV_ERR_INTERNAL (trace
 // "KIV_ERR_INTERNAL") when the path cannot be built or this process does not

@@ -98,8 +98,9 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
     const int actionCount = actions.Length();
 
     // From here on every change goes through the journal and a failure or a
-    // cancel runs on to the roll-back.
-    Transfs transfs;
+    // cancel runs on to the roll-back. The journal is kept on disk, so that
+    // a crash too is finished or undone, by the next operation.
+    Transfs transfs(TransfsStorage::Disk);
 
     // Stage 3: replaced packages are stopped.
     if (!NextStageOrAbort(progress, results)) status = KIV_ERR_ABORTED;

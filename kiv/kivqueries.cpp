@@ -428,12 +428,13 @@ int KIVDatabase::ApplyPatch(KIVHeader& patch) {
 
 namespace {
 
-// Octal permission text as the header writes it; 0 when empty.
+// The permission bits of an octal mode text as the installer records it
+// (type bits included, "100644"); 0 when empty. Digits past the widest mode
+// are ignored rather than shifted out.
 uint32_t ParseMode(const char* text) {
     uint32_t mode = 0;
-    for (const char* p = text; p != nullptr && *p >= '0' && *p <= '7'; ++p) {
+    for (const char* p = text; p != nullptr && *p >= '0' && *p <= '7' && mode <= 0777777; ++p) {
         mode = (mode << 3) | static_cast<uint32_t>(*p - '0');
-        if (mode > 07777) break;
     }
     return mode & 07777;
 }

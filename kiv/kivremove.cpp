@@ -272,7 +272,7 @@ int KIVManager::RemovePackages(const CCStringList& names, KIVResultList& results
         }
     }
 
-    Transfs transfs;
+    Transfs transfs(TransfsStorage::Disk);
     ProgressNextStage(progress);
     ProgressSetSteps(progress, count);
     if (status == KIV_ERR_OK) {
@@ -377,7 +377,7 @@ int KIVManager::Unpatch(const CCStringList& names, KIVResultList& results, Progr
     static const int kWeights[] = {100};
     ProgressSetStages(progress, kWeights, 1);
     ProgressSetSteps(progress, 3 * names.Length());
-    Transfs transfs;
+    Transfs transfs(TransfsStorage::Disk);
     int status = KIV_ERR_OK;
     for (int i = 0; i < names.Length() && status == KIV_ERR_OK; ++i) {
         const char* name = names.GetAt(i);

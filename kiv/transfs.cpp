@@ -7,6 +7,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccpathtext.h"
+#include "kiv/journalfile.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
 #include "platform/filesystem.h"
@@ -36,6 +37,7 @@ void* TransfsJournal::CreateItem(void* item) {
     if (copy == nullptr) return nullptr;
     copy->operation = action->operation;
     copy->savedMode = action->savedMode;
+    copy->step = action->step;
     if (copy->first.Assign(action->first) != 0 || copy->second.Assign(action->second) != 0) {
         delete copy;
         return nullptr;
@@ -157,9 +159,24 @@ int Transfs::MoveInto(const char* source, const char* target, Target kind, bool*
             // it fail, the copy takes the name back exclusively.
             kind = Target::New;
         }
-        if (kind == Target::New && zqplat::MoveNode(source, target, false) == 0) return SetLastError(TFS_OK);
+        if (kind != Target::Placeholder && zqplat::MoveNode(source, target, false) == 0) return SetLastError(TFS_OK);
     }
-    const int code = CopyNode(source, target, kind, status);
+    int code;
+    if (kind == Target::Staged) {
+        // The target's name must never stand for less than the whole file:
+        // a crash in the middle of the copy leaves only the ".part".
+        CCString part(target);
+        part.Append(".part");
+        code = CopyNode(source, part.GetString(), Target::New, status);
+        if (code == TFS_OK) {
+            // Within one directory, where a rename never crosses volumes;
+            // the name is fresh, so nothing is replaced.
+            code = ErrorFromErrno(zqplat::RenamePath(part.GetString(), target));
+            if (code != TFS_OK) zqplat::RemoveFile(part.GetString());
+        }
+    } else {
+        code = CopyNode(source, target, kind, status);
+    }
     if (code != TFS_OK) return code;
     const int removed = FS_removeFile(source);
     *copied = removed != TFS_OK;
@@ -241,18 +258,59 @@ int Transfs::Record(const TransfsAction& undo, const TransfsAction& commit) {
     return SetLastError(TFS_OK);
 }
 
+Transfs::Transfs(TransfsStorage storage) {
+    if (storage == TransfsStorage::Disk) disk_ = std::make_unique<JournalFile>();
+}
+
+int Transfs::StartJournal() {
+    if (!disk_ || disk_->IsOpen()) return SetLastError(TFS_OK);
+    const int error = disk_->Begin();
+    if (error != 0) KIV_LOG("Journal cannot be started: %d\n", error);
+    return ErrorFromErrno(error);
+}
+
+int Transfs::Announce(JournalStep kind, const char* first, const char* second, uint32_t mode, int* step) {
+    *step = -1;
+    if (!disk_) return SetLastError(TFS_OK);
+    const int code = StartJournal();
+    if (code != TFS_OK) return code;
+    *step = disk_->NextStep();
+    return ErrorFromErrno(disk_->Announce(kind, first, second, mode));
+}
+
+int Transfs::CreateAnnounced(const char* path, int* step) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path, status, false) == 0) {
+        const int removed = RemoveFile(path);
+        if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
+    }
+    if (MakeParentDirectories(path) != TFS_OK) return -1;
+    if (Announce(JournalStep::RemoveFile, path, nullptr, 0, step) != TFS_OK) return -1;
+    int error = 0;
+    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+    if (fd < 0) ErrorFromErrno(error);
+    return fd;
+}
+
 int Transfs::CreateFile(const char* path, uint32_t mode) {
     if (IsEmpty(path)) {
         SetLastError(TFS_INVALID);
         return -1;
     }
     int error = 0;
+    int step = -1;
     // Mostly nothing is at the path yet and its directory exists: then the
     // exclusive create alone does all that the steps below would, with the
     // same journal. When it fails it has made nothing, and the steps run.
-    int fd = std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)
-                 ? zqplat::CreateNewFileDescriptor(path, 0600, &error)
-                 : -1;
+    // On disk the removal must be announced before the create, and only
+    // where nothing else is, so there the steps always run.
+    int fd = -1;
+    if (disk_) {
+        fd = CreateAnnounced(path, &step);
+        if (fd < 0) return -1;
+    } else if (std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)) {
+        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+    }
     if (fd < 0) {
         const int removed = RemoveFile(path);
         if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
@@ -263,8 +321,9 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
             return -1;
         }
     }
-    if (Record(TransfsAction(TFS_OP_REMOVEFILE, path, nullptr, 0),
-               TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0)) != TFS_OK) {
+    TransfsAction undo(TFS_OP_REMOVEFILE, path, nullptr, 0);
+    undo.step = step;
+    if (Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0)) != TFS_OK) {
         // A file that no roll-back would remove must not stay.
         zqplat::CloseDescriptor(fd);
         zqplat::RemoveFile(path);
@@ -289,9 +348,20 @@ int Transfs::MakeDirectory(const char* path, uint32_t mode) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     int code = MakeParentDirectories(path);
     if (code != TFS_OK) return code;
+    int step = -1;
+    if (disk_) {
+        // An announced removal of a directory that was there already would
+        // let a recovery take away what was never ours.
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(path, status, false) == 0) return SetLastError(TFS_EXISTS);
+        code = Announce(JournalStep::RemoveDirectory, path, nullptr, 0, &step);
+        if (code != TFS_OK) return code;
+    }
     code = FS_mkdir(path, mode);
     if (code != TFS_OK) return code;
-    return Record(TransfsAction(TFS_OP_RMDIR, path, nullptr, 0), TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0));
+    TransfsAction undo(TFS_OP_RMDIR, path, nullptr, 0);
+    undo.step = step;
+    return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0));
 }
 
 int Transfs::RemoveDirectory(const char* path) {
@@ -304,13 +374,17 @@ int Transfs::RemoveDirectory(const char* path) {
         KIV_LOG("ChangeMode(%s) failed %d\n", path, code);
         return code;
     }
+    int step = -1;
+    code = Announce(JournalStep::MakeDirectory, path, nullptr, status.mode, &step);
+    if (code != TFS_OK) return code;
     code = FS_rmdir(path);
     if (code != TFS_OK) {
         KIV_LOG("FS_rmdir(%s) failed %d\n", path, code);
         return code;
     }
-    return Record(TransfsAction(TFS_OP_MKDIR, path, nullptr, status.mode),
-                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+    TransfsAction undo(TFS_OP_MKDIR, path, nullptr, status.mode);
+    undo.step = step;
+    return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
 }
 
 int Transfs::RemoveFile(const char* path) {
@@ -325,19 +399,34 @@ int Transfs::RemoveFile(const char* path) {
                    : ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
     char temp[CC_PATH_BUFFER];
-    if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) return SetLastError(TFS_OTHER);
+    int step = -1;
+    Target kind = Target::Placeholder;
+    if (disk_) {
+        // Into the journal's own directory, under the name of the step that
+        // announces it, so that nothing is ever moved aside unnamed.
+        code = StartJournal();
+        if (code != TFS_OK) return code;
+        const CCString copy = disk_->CopyName(disk_->NextStep());
+        std::snprintf(temp, sizeof temp, "%s", copy.GetString());
+        code = Announce(JournalStep::RestoreCopy, temp, path, 0, &step);
+        if (code != TFS_OK) return code;
+        kind = Target::Staged;
+    } else if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) {
+        return SetLastError(TFS_OTHER);
+    }
     bool copied = false;
-    code = MoveInto(path, temp, Target::Placeholder, &copied);
+    code = MoveInto(path, temp, kind, &copied);
     if (code != TFS_OK) {
         // The file is still in its place (whole, or never touched): its
         // temporary copy or the empty placeholder must not stay behind. A
         // name taken by someone else while the placeholder was gone is
-        // theirs.
-        if (code != TFS_EXISTS) zqplat::RemoveFile(temp);
+        // theirs; the journal's directory holds no one else's.
+        if (code != TFS_EXISTS || disk_) zqplat::RemoveFile(temp);
         return SetLastError(code);
     }
-    return Record(TransfsAction(TFS_OP_FORCEMOVE, temp, path, status.mode),
-                  TransfsAction(TFS_OP_REMOVEFILE, temp, nullptr, 0));
+    TransfsAction undo(TFS_OP_FORCEMOVE, temp, path, status.mode);
+    undo.step = step;
+    return Record(undo, TransfsAction(TFS_OP_REMOVEFILE, temp, nullptr, 0));
 }
 
 int Transfs::Move(const char* source, const char* target, int removeSource) {
@@ -349,6 +438,9 @@ int Transfs::Move(const char* source, const char* target, int removeSource) {
     if (code != TFS_OK && code != TFS_NOTFOUND) return code;
     code = MakeParentDirectories(target);
     if (code != TFS_OK) return code;
+    int step = -1;
+    code = Announce(JournalStep::MoveBack, target, source, 0, &step);
+    if (code != TFS_OK) return code;
     if (removeSource) {
         bool copied = false;
         code = MoveInto(source, target, Target::New, &copied);
@@ -358,8 +450,9 @@ int Transfs::Move(const char* source, const char* target, int removeSource) {
         code = FS_copyFile(source, target);
     }
     if (code != TFS_OK) return SetLastError(code);
-    return Record(TransfsAction(TFS_OP_FORCEMOVE, target, source, status.mode),
-                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+    TransfsAction undo(TFS_OP_FORCEMOVE, target, source, status.mode);
+    undo.step = step;
+    return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
 }
 
 int Transfs::ChangeMode(const char* path, uint32_t mode) {
@@ -367,10 +460,14 @@ int Transfs::ChangeMode(const char* path, uint32_t mode) {
     zqplat::FileStatus status;
     const int error = zqplat::StatPath(path, status, false);
     if (error != 0) return ErrorFromErrno(error);
-    const int code = FS_chmod(path, mode);
+    int step = -1;
+    int code = Announce(JournalStep::ChangeMode, path, nullptr, status.mode, &step);
     if (code != TFS_OK) return code;
-    return Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
-                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+    code = FS_chmod(path, mode);
+    if (code != TFS_OK) return code;
+    TransfsAction undo(TFS_OP_CHMOD, path, nullptr, status.mode);
+    undo.step = step;
+    return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
 }
 
 int Transfs::MakeParentDirectories(const char* path) {
@@ -441,6 +538,8 @@ int Transfs::Replay(TransfsJournal* journal) {
             journal->RemoveAll();
             return SetLastError(TFS_NOMEMORY);
         }
+        // Should the process die in the middle, recovery goes on from here.
+        if (disk_ && disk_->IsOpen() && journal == &undo_ && action->step >= 0) disk_->MarkUndoing(action->step);
         const int code = PerformAction(*action);
         if (code != TFS_OK) result = code;
         journal->RemoveAt(i);
@@ -454,14 +553,27 @@ void Transfs::Clear() {
 }
 
 int Transfs::Commit() {
-    const int code = Replay(&commit_);
+    const bool journaled = disk_ && disk_->IsOpen();
+    // From the mark on, a recovery finishes the transaction rather than
+    // undoing it. Should the mark fail, the database saved before it still
+    // tells a recovery which way to go.
+    if (journaled && disk_->MarkSaved() != 0) KIV_LOG("Journal: the saved mark cannot be written\n");
+    int code = Replay(&commit_);
     Clear();
+    if (journaled) {
+        const int finished = ErrorFromErrno(disk_->Finish(false));
+        if (code == TFS_OK) code = finished;
+    }
     return SetLastError(code);
 }
 
 int Transfs::Rollback() {
-    const int code = Replay(&undo_);
+    int code = Replay(&undo_);
     Clear();
+    if (disk_ && disk_->IsOpen()) {
+        const int finished = ErrorFromErrno(disk_->Finish(code != TFS_OK));
+        if (code == TFS_OK) code = finished;
+    }
     if (code != TFS_OK) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
     return SetLastError(code);
 }

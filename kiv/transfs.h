@@ -27,11 +27,21 @@
 // Every operation returns a TransfsCode and leaves it as the last error. A
 // null or empty path gives TFS_INVALID before anything is touched.
 //
+// Storage of the journal. A Transfs keeps its journals in memory, which is
+// enough for the temporary files of one operation. The transactions over
+// installed files and the package database keep them on disk as well
+// (TransfsStorage::Disk, journalfile.h): each change is announced in the
+// journal file before it is made, moved-aside copies go into the directory
+// the journal names, and a crash at any point is completed or undone by the
+// next operation that takes the package manager's lock. Results, codes and
+// the journals in memory are the same either way.
+//
 // One thread per object: the package manager's inter-process lock already
 // serialises every operation, so nothing here locks.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/ccobject.h"
 #include "foundation/ccptrlist.h"
@@ -40,6 +50,15 @@
 namespace zqplat {
 struct FileStatus;
 }
+
+class JournalFile;
+enum class JournalStep : char;
+
+// Where a Transfs keeps its journal (see above).
+enum class TransfsStorage {
+    Memory,
+    Disk,
+};
 
 // Result codes of the journal. Errno values map by meaning; 14, 17 and 18
 // are never produced.
@@ -88,6 +107,9 @@ public:
     CCString first;
     CCString second;  // empty when the operation needs none
     uint32_t savedMode = 0;
+    // The journal file's step that announced the change (-1: none), which a
+    // roll-back marks as it undoes it.
+    int step = -1;
 };
 
 // An owning list of actions: adding stores a copy, removing deletes it.
@@ -107,7 +129,7 @@ public:
 
 class Transfs : public virtual CCObject {
 public:
-    Transfs() = default;
+    explicit Transfs(TransfsStorage storage = TransfsStorage::Memory);
     // Rolls back whatever was not committed.
     ~Transfs() override;
     Transfs(const Transfs&) = delete;
@@ -158,6 +180,10 @@ public:
     // failed, 0 when none did. A failed roll-back also writes the trace line
     // "KIV_ERR_ROLLBACKFAIL\n"; the caller reports KIV_ERR_COMMITFAIL or
     // KIV_ERR_ROLLBACKFAIL. A roll-back after a commit does nothing.
+    // On disk, Commit is called once the database is saved: it marks the
+    // journal so, and both end by removing the journal and the directory of
+    // moved-aside copies (which a failed roll-back keeps under another
+    // name, holding what it could not put back).
     int Commit();
     int Rollback();
     // Replays a journal as above and leaves it empty. TFS_INVALID for a null
@@ -199,6 +225,8 @@ private:
     enum class Target {
         New,          // must not exist
         Placeholder,  // an empty file CCMakeTempName made: replaced
+        Staged,       // must not exist, and never holds less than the whole
+                      // file: a copy is made under "<target>.part" first
     };
     int CopyInto(const char* source, const char* target, Target kind);
     // ChangeMode for the file CreateFile has just made and opened as fd.
@@ -211,6 +239,17 @@ private:
     int CopyRegularFile(const char* source, const char* target, Target kind, int64_t size,
                         uint32_t mode, int64_t accessTimeNs, int64_t modifyTimeNs);
     int PerformAction(const TransfsAction& action);
+    // On disk: starts the journal file when this is the first change, and
+    // appends the step that undoes the change about to be made; *step is
+    // its number. In memory: 0 and -1. A failure must stop the change.
+    int Announce(JournalStep kind, const char* first, const char* second, uint32_t mode, int* step);
+    // CreateFile's way on disk: what is at path goes aside and the parents
+    // are made first, so that the announced removal can only ever meet the
+    // new file.
+    // The open descriptor or -1.
+    int CreateAnnounced(const char* path, int* step);
+    // Starts the journal file unless it runs already: 0 or a Transfs code.
+    int StartJournal();
     // Adds the pair; TFS_NOMEMORY when either journal cannot take its copy
     // (the change stays done and is not journaled).
     int Record(const TransfsAction& undo, const TransfsAction& commit);
@@ -219,6 +258,7 @@ private:
     TransfsJournal undo_;
     TransfsJournal commit_;
     int lastError_ = TFS_OK;
+    std::unique_ptr<JournalFile> disk_;  // null in memory
 };
 
 // A journal code as a package-manager code: 0 -> KIV_ERR_OK; TFS_EXISTS ->

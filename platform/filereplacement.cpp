@@ -1,12 +1,15 @@
 #include "platform/filereplacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/pathmap.h"
 
@@ -91,6 +94,32 @@ int FileReplacement::Commit() {
     if (::fsync(dir) != 0 && errno != EINVAL) err = errno;
     ::close(dir);
     return err;
+}
+
+int FileReplacement::RemoveLeftovers(std::string_view target) {
+    const std::string host = ToHostPath(target);
+    if (host.empty()) return 0;
+    const std::string directory = DirectoryOf(host);
+    const std::string base = host.substr(host.rfind('/') + 1) + ".";
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        // "<target>.<pid>.<counter>.tmp", exactly as Begin names them.
+        const std::string name = entry->d_name;
+        if (name.compare(0, base.size(), base) != 0) continue;
+        const char* rest = name.c_str() + base.size();
+        char* end = nullptr;
+        const long pid = std::strtol(rest, &end, 10);
+        if (end == rest || *end != '.' || pid <= 0) continue;
+        const char* counter = end + 1;
+        std::strtoul(counter, &end, 10);
+        if (end == counter || std::string(end) != ".tmp") continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (::unlink((directory + "/" + name).c_str()) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 void FileReplacement::Abort() {

@@ -46,6 +46,11 @@ public:
     // Closes and removes the temporary file; nothing when there is none.
     void Abort();
 
+    // Removes the temporary files that replacements of target left behind
+    // when their process died (killed before the rename): those whose
+    // process no longer runs. Their number.
+    static int RemoveLeftovers(std::string_view target);
+
 private:
     int fd_ = -1;
     std::string tempHost_;

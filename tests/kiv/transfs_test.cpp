@@ -122,9 +122,10 @@ void WriteAndClose(int fd, const std::string& text) {
     ASSERT_EQ(zqplat::CloseDescriptor(fd), 0);
 }
 
-// Every journaled operation, committed and rolled back on a real tree: the
-// roll-back gives back the tree as it was, the commit the tree as the
-// operation left it, and neither leaves anything in the temporary directory.
+// Every journaled operation, committed and rolled back on a real tree, with
+// the journal in memory and on disk: the roll-back gives back the tree as it
+// was, the commit the tree as the operation left it, and neither leaves
+// anything in the temporary directory, nor a journal file or a copy.
 TEST_P(TransfsMoveTest, EveryOperationCommitsAndRollsBack) {
     struct Row {
         const char* name;
@@ -217,8 +218,12 @@ TEST_P(TransfsMoveTest, EveryOperationCommitsAndRollsBack) {
          [](TransfsTest& f) { EXPECT_EQ(f.ModeOf("drive_c/work/w.txt"), 0644u); }},
     };
     for (const Row& row : rows) {
-        for (const bool commit : {false, true}) {
-            SCOPED_TRACE(std::string(row.name) + (commit ? ", committed" : ", rolled back"));
+        for (const auto& [storage, commit] : {std::pair{TransfsStorage::Memory, false},
+                                              {TransfsStorage::Memory, true},
+                                              {TransfsStorage::Disk, false},
+                                              {TransfsStorage::Disk, true}}) {
+            SCOPED_TRACE(std::string(row.name) + (commit ? ", committed" : ", rolled back") +
+                         (storage == TransfsStorage::Disk ? ", on disk" : ", in memory"));
             fs::remove_all(HostPath("drive_c/work"));
             fs::remove_all(HostPath("drive_c/outside"));
             fs::create_directories(HostPath("drive_c/work"));
@@ -227,7 +232,7 @@ TEST_P(TransfsMoveTest, EveryOperationCommitsAndRollsBack) {
             const Tree before = DescribeAll();
             Tree done;
             {
-                Transfs transfs;
+                Transfs transfs(storage);
                 row.act(transfs);
                 EXPECT_EQ(transfs.GetLastError(), TFS_OK);
                 EXPECT_EQ(transfs.UndoJournal().Length(), transfs.CommitJournal().Length());
@@ -239,6 +244,8 @@ TEST_P(TransfsMoveTest, EveryOperationCommitsAndRollsBack) {
             }
             EXPECT_EQ(DescribeAll(), commit ? done : before);
             EXPECT_TRUE(TempFiles().empty());
+            EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+            EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
         }
     }
 }

@@ -1,0 +1,513 @@
+#include "kiv/journalfile.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kiv/kivconfig.h"
+#include "kiv/kivresult.h"
+#include "kiv/transfs.h"
+#include "support/digest.h"
+#include "platform/environment.h"
+#include "platform/filereplacement.h"
+#include "platform/filesync.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+constexpr const char* kMagic = "ZQOKIV-JOURNAL";
+constexpr const char* kVersion = "1";
+// Steps between two syncs of the journal: few enough that a power cut loses
+// little, many enough that the syncs cost nothing beside the files.
+constexpr int kSyncBatch = 1024;
+
+bool IsDirectoryMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory; }
+
+// ------------------------------------------------------------------ lines
+
+void AppendField(std::string& line, std::string_view field) {
+    static const char kHex[] = "0123456789ABCDEF";
+    line += '\t';
+    for (const char c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '%') {
+            line += '%';
+            line += kHex[byte >> 4];
+            line += kHex[byte & 0x0f];
+        } else {
+            line += c;
+        }
+    }
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> DecodeField(std::string_view field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            out += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size()) return std::nullopt;
+        const int high = HexDigit(field[i + 1]);
+        const int low = HexDigit(field[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+uint32_t Checksum(std::string_view text) {
+    return static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+}
+
+// The fields of one whole line whose check holds; empty when it does not.
+std::vector<std::string> CheckedFields(std::string_view line) {
+    const size_t tab = line.rfind('\t');
+    if (tab == std::string_view::npos || line.size() - tab - 1 != 8) return {};
+    char expected[9];
+    std::snprintf(expected, sizeof expected, "%08x", Checksum(line.substr(0, tab)));
+    if (line.substr(tab + 1) != expected) return {};
+    std::vector<std::string> fields;
+    std::string_view rest = line.substr(0, tab);
+    for (;;) {
+        const size_t next = rest.find('\t');
+        const auto decoded = DecodeField(rest.substr(0, next));
+        if (!decoded) return {};
+        fields.push_back(*decoded);
+        if (next == std::string_view::npos) break;
+        rest.remove_prefix(next + 1);
+    }
+    return fields;
+}
+
+// ------------------------------------------------------------------ crash hooks
+
+// The journal line (counted from 1 over the process) at which the crash
+// tests kill the process; 0 for none.
+long CrashPoint(const char* name) {
+    const auto value = zqplat::GetEnv(name);
+    if (!value) return 0;
+    return std::strtol(value->c_str(), nullptr, 10);
+}
+
+long g_linesWritten = 0;
+
+int Internal() {
+    KIV_LOG("KIV_ERR_INTERNAL\n");
+    return KIV_ERR_INTERNAL;
+}
+
+// ------------------------------------------------------------------ the journal as read back
+
+struct Step {
+    char kind;
+    std::string first;
+    std::string second;
+    uint32_t mode = 0;
+};
+
+struct ReadJournal {
+    bool hasHeader = false;
+    std::string database;  // the fingerprint of zqokiv.db at the start
+    std::string aside;
+    std::vector<Step> steps;
+    bool saved = false;
+    int lastUndone = -1;  // the step roll-back was undoing last; -1: none yet
+    bool endsWithNewline = true;
+    int64_t size = 0;  // bytes
+};
+
+bool ParseNumber(const std::string& text, int base, uint64_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, base);
+    if (errno != 0 || *end != '\0') return false;
+    *out = value;
+    return true;
+}
+
+void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
+    if (!out.hasHeader) {
+        // Nothing is trusted before the first line: it is written before
+        // any change.
+        if (f.size() != 4 || f[0] != kMagic || f[1] != kVersion || f[2].empty() || f[3].empty()) return;
+        out.database = f[2];
+        out.aside = f[3];
+        out.hasHeader = true;
+        return;
+    }
+    if (f[0] == "S" && f.size() == 1) {
+        out.saved = true;
+        return;
+    }
+    uint64_t number = 0;
+    if (f[0] == "U" && f.size() == 2 && ParseNumber(f[1], 10, &number) && number < out.steps.size()) {
+        out.lastUndone = static_cast<int>(number);
+        return;
+    }
+    if (f[0].size() != 1 || f.size() < 2) return;
+    Step step{f[0][0], f[1], "", 0};
+    switch (static_cast<JournalStep>(step.kind)) {
+        case JournalStep::RemoveFile:
+        case JournalStep::RemoveDirectory:
+            if (f.size() != 2) return;
+            break;
+        case JournalStep::ChangeMode:
+        case JournalStep::MakeDirectory:
+            if (f.size() != 3 || !ParseNumber(f[2], 8, &number)) return;
+            step.mode = static_cast<uint32_t>(number);
+            break;
+        case JournalStep::RestoreCopy:
+        case JournalStep::MoveBack:
+            if (f.size() != 3) return;
+            step.second = f[2];
+            break;
+        default:
+            return;
+    }
+    out.steps.push_back(std::move(step));
+}
+
+// The whole file into out: 0 or an errno value (ENOENT when missing).
+int ReadWholeFile(const char* path, std::string& out) {
+    int error = 0;
+    const int fd = zqplat::OpenNodeForReading(path, &error);
+    if (fd < 0) return error;
+    char block[64 * 1024];
+    for (;;) {
+        const int64_t got = zqplat::ReadDescriptor(fd, block, sizeof block, &error);
+        if (got < 0) {
+            zqplat::CloseDescriptor(fd);
+            return error;
+        }
+        if (got == 0) break;
+        out.append(block, static_cast<size_t>(got));
+    }
+    zqplat::CloseDescriptor(fd);
+    return 0;
+}
+
+// The SHA-1 of zqokiv.db's bytes in hex, "-" when there is no such file:
+// what tells a recovery whether the transaction's save took place. The save
+// replaces the file whole, so it holds the old bytes or the new ones; the
+// bytes rather than the node, so that a machine copied or restored between
+// the crash and the recovery still answers right. 0 or an errno value.
+int DatabaseFingerprint(const char* path, std::string& out) {
+    std::string bytes;
+    const int error = ReadWholeFile(path, bytes);
+    if (error == ENOENT) {
+        out = "-";
+        return 0;
+    }
+    if (error != 0) return error;
+    SHA1Digest digest;
+    constexpr size_t kChunk = 1 << 20;  // Update counts in int
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+        digest.Update(bytes.data() + at, static_cast<int>(std::min(kChunk, bytes.size() - at)));
+    }
+    if (!digest.IsValid()) return ENOMEM;
+    out = digest.HexDigest().GetString();
+    return 0;
+}
+
+// 0 with out filled (hasHeader false when the file holds no whole first
+// line), ENOENT when there is no journal, or the errno value of the read.
+int ReadJournalFile(const char* path, ReadJournal& out) {
+    std::string text;
+    if (const int error = ReadWholeFile(path, text); error != 0) return error;
+    out.endsWithNewline = text.empty() || text.back() == '\n';
+    out.size = static_cast<int64_t>(text.size());
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::vector<std::string> fields = CheckedFields(std::string_view(text).substr(start, end - start));
+        if (!fields.empty()) ParseLine(fields, out);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ undo steps as recovery runs them
+
+bool Exists(const char* path, zqplat::FileStatus* status = nullptr) {
+    zqplat::FileStatus own;
+    return zqplat::StatPath(path, status != nullptr ? *status : own, false) == 0;
+}
+
+// Runs one undo step whose change may or may not have happened, or may have
+// been undone already by a roll-back that was cut off: each tests what is
+// there, so running it again does no harm. 0 or the Transfs code of the
+// failure.
+int UndoStep(const Step& step) {
+    Transfs fs;  // its primitives only
+    const char* first = step.first.c_str();
+    const char* second = step.second.c_str();
+    zqplat::FileStatus status;
+    switch (static_cast<JournalStep>(step.kind)) {
+        case JournalStep::RemoveFile:
+            return Exists(first) ? fs.FS_removeFile(first) : TFS_OK;
+        case JournalStep::ChangeMode:
+            return Exists(first) ? fs.FS_chmod(first, step.mode) : TFS_OK;
+        case JournalStep::RemoveDirectory: {
+            if (!Exists(first, &status) || !IsDirectoryMode(status.mode)) return TFS_OK;
+            const int code = fs.FS_rmdir(first);
+            // What someone else put into it stays, and so does the directory.
+            if (code == TFS_NOTEMPTY) KIV_LOG("Journal: directory %s not empty, left in place\n", first);
+            return code == TFS_NOTEMPTY ? TFS_OK : code;
+        }
+        case JournalStep::MakeDirectory:
+            return Exists(first) ? TFS_OK : fs.FS_mkdir(first, step.mode);
+        case JournalStep::RestoreCopy:
+            // A copy goes aside under its name only once whole, so one that
+            // is there is the file to put back.
+            return Exists(first) ? fs.FS_forcemoveFile(first, second) : TFS_OK;
+        case JournalStep::MoveBack:
+            if (!Exists(first)) return TFS_OK;
+            // A move removes its source last: while the source is there the
+            // move never finished, and the target is only a copy.
+            return Exists(second) ? fs.FS_removeFile(first) : fs.FS_moveFile(first, second);
+    }
+    return TFS_OTHER;
+}
+
+// Removes the directory with the files in it; when keep is set, or it cannot
+// be emptied, it is renamed "<dir>.<n>" (the first free n) instead, so that
+// what it holds survives and the name is free for the next journal. 0 or an
+// errno value.
+int RetireDirectory(const char* directory, bool keep) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(directory, status, false) != 0) return 0;
+    // An empty one holds nothing worth keeping.
+    if (zqplat::RemoveDirectory(directory) == 0) return 0;
+    if (!keep) {
+        zqplat::DirectoryListing listing;
+        if (listing.Open(directory) == 0) {
+            zqplat::DirectoryEntry entry;
+            while (listing.Next(entry)) {
+                if (entry.name == "." || entry.name == "..") continue;
+                const std::string path = std::string(directory) + "\\" + entry.name;
+                zqplat::RemoveFile(path);
+            }
+        }
+        listing.Close();
+        if (zqplat::RemoveDirectory(directory) == 0) return 0;
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const std::string kept = std::string(directory) + "." + std::to_string(n);
+        const int moved = zqplat::MoveNode(directory, kept, false);
+        if (moved == 0) {
+            KIV_LOG("Journal: copies that could not be put back are kept in %s\n", kept.c_str());
+            return 0;
+        }
+        if (moved != EEXIST && moved != ENOTEMPTY) return moved;
+    }
+    return EEXIST;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ writing
+
+JournalFile::~JournalFile() {
+    if (fd_ >= 0) zqplat::CloseDescriptor(fd_);
+}
+
+int JournalFile::WriteLine(const std::string& line) {
+    static const long crashAt = CrashPoint("ZQ_KIV_CRASH_AT");
+    static const long crashBefore = CrashPoint("ZQ_KIV_CRASH_BEFORE");
+    char check[16];
+    std::snprintf(check, sizeof check, "\t%08x\n", Checksum(line));
+    // After a line that went out only in part (a full disk), the next one
+    // must start on a line of its own, or both would fail their check.
+    const std::string whole = (torn_ ? "\n" : "") + line + check;
+    ++g_linesWritten;
+    if (g_linesWritten == crashBefore) zqplat::KillProcessForTests();
+    const int written = zqplat::WriteAll(fd_, whole.data(), whole.size());
+    if (g_linesWritten == crashAt) zqplat::KillProcessForTests();
+    torn_ = written != 0;
+    return written;
+}
+
+CCString JournalFile::CopyName(int step) const {
+    CCString name(aside_);
+    name.Append("\\");
+    name.Append(std::to_string(step).c_str());
+    return name;
+}
+
+int JournalFile::Begin() {
+    if (fd_ >= 0) return 0;
+    CCString database;
+    if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path_) != KIV_ERR_OK ||
+        KIVConfig::GetFilePath(KIV_ASIDE_DIRECTORY, aside_) != KIV_ERR_OK ||
+        KIVConfig::GetFilePath(KIV_DATABASE_FILE, database) != KIV_ERR_OK) {
+        return ENOENT;
+    }
+    // A journal left by a run that did not take the lock first: it must be
+    // completed before a new one can take its name.
+    if (Exists(path_.GetString()) && Recover() != KIV_ERR_OK && Exists(path_.GetString())) return EBUSY;
+    if (const int kept = RetireDirectory(aside_.GetString(), true); kept != 0) return kept;
+
+    std::string fingerprint;
+    if (const int unread = DatabaseFingerprint(database.GetString(), fingerprint); unread != 0) return unread;
+    std::string header = kMagic;
+    AppendField(header, kVersion);
+    AppendField(header, fingerprint);
+    AppendField(header, aside_.GetString());
+
+    int error = 0;
+    fd_ = zqplat::CreateNewFileDescriptor(path_.GetString(), 0600, &error);
+    if (fd_ < 0) return error;
+    steps_ = 0;
+    unsynced_ = 0;
+    int code = WriteLine(header);
+    if (code == 0) code = zqplat::SyncDescriptor(fd_);
+    if (code == 0) code = zqplat::MakeDirectory(aside_.GetString(), 0700);
+    if (code == 0) code = zqplat::SyncParentDirectory(path_.GetString());
+    if (code != 0) {
+        // Nothing has changed yet: no journal is better than half a one.
+        zqplat::RemoveDirectory(aside_.GetString());
+        zqplat::CloseDescriptor(fd_);
+        fd_ = -1;
+        zqplat::RemoveFile(path_.GetString());
+    }
+    return code;
+}
+
+int JournalFile::Announce(JournalStep kind, const char* first, const char* second, uint32_t mode) {
+    if (fd_ < 0) return EBADF;
+    std::string line(1, static_cast<char>(kind));
+    AppendField(line, first != nullptr ? first : "");
+    switch (kind) {
+        case JournalStep::ChangeMode:
+        case JournalStep::MakeDirectory: {
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+            AppendField(line, octal);
+            break;
+        }
+        case JournalStep::RestoreCopy:
+        case JournalStep::MoveBack:
+            AppendField(line, second != nullptr ? second : "");
+            break;
+        default:
+            break;
+    }
+    const int code = WriteLine(line);
+    if (code != 0) return code;
+    ++steps_;
+    if (++unsynced_ >= kSyncBatch) {
+        unsynced_ = 0;
+        return zqplat::SyncDescriptor(fd_);
+    }
+    return 0;
+}
+
+int JournalFile::MarkSaved() {
+    if (fd_ < 0) return EBADF;
+    const int code = WriteLine("S");
+    return code != 0 ? code : zqplat::SyncDescriptor(fd_);
+}
+
+int JournalFile::MarkUndoing(int step) {
+    if (fd_ < 0) return EBADF;
+    std::string line = "U";
+    AppendField(line, std::to_string(step));
+    return WriteLine(line);
+}
+
+int JournalFile::Finish(bool keepCopies) {
+    if (fd_ < 0) return EBADF;
+    // Once the journal is gone nothing can redo a step, so what the steps
+    // recorded must not come back from before a power cut and be run again.
+    int code = zqplat::SyncDescriptor(fd_);
+    const int retired = RetireDirectory(aside_.GetString(), keepCopies);
+    zqplat::CloseDescriptor(fd_);
+    fd_ = -1;
+    if (code == 0) code = retired;
+    const int removed = zqplat::RemoveFile(path_.GetString());
+    if (code == 0 && removed != 0 && removed != ENOENT) code = removed;
+    zqplat::SyncParentDirectory(path_.GetString());
+    return code;
+}
+
+// ------------------------------------------------------------------ recovery
+
+int JournalFile::Recover() {
+    CCString path;
+    CCString database;
+    if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path) != KIV_ERR_OK ||
+        KIVConfig::GetFilePath(KIV_DATABASE_FILE, database) != KIV_ERR_OK) {
+        return Internal();
+    }
+    // A save of the database that was killed before its rename leaves its
+    // temporary file; the database itself is whole either way.
+    zqplat::FileReplacement::RemoveLeftovers(database.GetString());
+    ReadJournal read;
+    const int error = ReadJournalFile(path.GetString(), read);
+    if (error == ENOENT) return KIV_ERR_OK;
+    if (error != 0) {
+        KIV_LOG("Journal %s cannot be read: %d\n", path.GetString(), error);
+        return Internal();
+    }
+    if (!read.hasHeader) {
+        // Cut off before its first line was whole: no change was made.
+        zqplat::RemoveFile(path.GetString());
+        return KIV_ERR_OK;
+    }
+
+    JournalFile journal;
+    journal.path_ = path;
+    journal.aside_ = read.aside.c_str();
+    journal.steps_ = static_cast<int>(read.steps.size());
+    int openError = 0;
+    journal.fd_ = zqplat::OpenExistingForWriting(path.GetString(), false, &openError);
+    if (journal.fd_ >= 0) openError = zqplat::SeekDescriptor(journal.fd_, read.size);
+    if (openError != 0) {
+        KIV_LOG("Journal %s cannot be written: %d\n", path.GetString(), openError);
+        return Internal();
+    }
+
+    std::string fingerprint;
+    if (const int unread = DatabaseFingerprint(database.GetString(), fingerprint); unread != 0) {
+        KIV_LOG("Journal: %s cannot be read: %d\n", database.GetString(), unread);
+        return Internal();
+    }
+    if (read.saved || fingerprint != read.database) {
+        KIV_LOG("Journal: finishing a committed transaction\n");
+        return journal.Finish(false) == 0 ? KIV_ERR_OK : KIV_ERR_COMMITFAIL;
+    }
+
+    KIV_LOG("Journal: rolling back an unfinished transaction of %d steps\n", journal.steps_);
+    // A line torn by the crash must not run into the marks that follow.
+    journal.torn_ = !read.endsWithNewline;
+    bool failed = false;
+    const int start = read.lastUndone >= 0 ? read.lastUndone : journal.steps_ - 1;
+    for (int n = start; n >= 0; --n) {
+        journal.MarkUndoing(n);
+        const Step& step = read.steps[static_cast<size_t>(n)];
+        const int code = UndoStep(step);
+        if (code != TFS_OK) {
+            KIV_LOG("Journal undo %c(%s,%s) failed: %d\n", step.kind, step.first.c_str(), step.second.c_str(), code);
+            failed = true;
+        }
+    }
+    if (journal.Finish(failed) != 0) failed = true;
+    if (failed) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
+    return failed ? KIV_ERR_ROLLBACKFAIL : KIV_ERR_OK;
+}

@@ -1,0 +1,130 @@
+// The file journal on disk: what lets a transaction over installed files and
+// zqokiv.db survive a crash (kill -9, a power cut) at any moment.
+//
+// A Transfs that keeps its journal on disk (TransfsStorage::Disk) writes,
+// before its first change, the journal file zqokiv.jnl beside zqokiv.db,
+// naming the database file's fingerprint before the transaction and
+// the directory zqokiv.aside beside it, which from then on holds every file
+// the transaction moves aside. Each change is announced in the journal by
+// the step that undoes it before the change is made, so a crash can never
+// leave a change that no undo step names; an announced change that never
+// happened is a step the recovery finds nothing to undo for. Commit marks
+// the journal "saved" once the database is saved; roll-back marks each step
+// as it undoes it; either way the end removes the aside directory and the
+// journal.
+//
+// Recovery (JournalFile::Recover) runs whenever the package manager's lock
+// is taken, before anything else: an unfinished journal is completed
+//   - forward when it is marked saved, or when zqokiv.db no longer holds
+//     the bytes it held at the start (the save renamed a new file over it
+//     and the process died before the mark): the moved-aside copies are
+//     deleted;
+//   - backward otherwise: the undo steps run from the last one back,
+//     resuming where an interrupted roll-back had got to.
+// Either way the database file itself is never touched: the save is atomic,
+// so it holds the old or the new state whole, and the files are brought to
+// match it. The temporary file of a save killed before its rename goes too.
+//
+// Record format (text, one record a line; fields separated by a tab, and
+// within a field '%', tab, CR, LF and every other control byte written as
+// %XX; every line ends with a tab and the CRC-32 of what precedes it, in
+// eight hex digits, so a line torn by a crash is told from a whole one):
+//   ZQOKIV-JOURNAL 1 <sha1> <aside directory>   the first line; the SHA-1
+//                       of zqokiv.db's bytes in hex, "-" when there is none
+//   R <path>            undo: remove the file made at path
+//   C <path> <mode>     undo: set the mode (octal) again
+//   D <path>            undo: remove the directory made at path
+//   K <path> <mode>     undo: make the removed directory again
+//   F <copy> <path>     undo: put the moved-aside copy back at path
+//   M <target> <source> undo: move a moved file back to its source
+//   S                   the database is saved: finish forward
+//   U <n>               roll-back is undoing step n (steps count from 0)
+// A line that fails its check (the last one, cut short by a crash) is
+// skipped: it was written before the change it announced, which therefore
+// never happened.
+//
+// Durability: appends are plain writes, which a killed process never loses;
+// the file is synced after its first line (with its directory), every
+// 1,024 steps, and at the saved mark, so a power cut costs at most the
+// steps of one batch, never a sync per file.
+//
+// Tests: the environment variable ZQ_KIV_CRASH_AT=<n> kills the process
+// (SIGKILL) right after the n-th journal line this process writes, and
+// ZQ_KIV_CRASH_BEFORE=<n> right before it; lines count from 1 over every
+// journal of the process, recovery's own included.
+//
+// One thread; the package manager's lock serialises every journal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/ccstring.h"
+
+inline constexpr const char* KIV_JOURNAL_FILE = "zqokiv.jnl";         // the journal
+inline constexpr const char* KIV_ASIDE_DIRECTORY = "zqokiv.aside";    // its moved-aside copies
+
+// The undo step kinds of the record format.
+enum class JournalStep : char {
+    RemoveFile = 'R',
+    ChangeMode = 'C',
+    RemoveDirectory = 'D',
+    MakeDirectory = 'K',
+    RestoreCopy = 'F',
+    MoveBack = 'M',
+};
+
+class JournalFile {
+public:
+    JournalFile() = default;
+    // Closes the file; a journal neither committed nor rolled back stays on
+    // disk for the next recovery.
+    ~JournalFile();
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
+
+    // Completes a journal left behind by an earlier run first, then creates
+    // the journal with its first line, makes the aside directory (mode
+    // 0700; one left by an earlier failure is kept under another name) and
+    // syncs both. 0, or an errno value (EBUSY when an earlier journal
+    // could not be completed).
+    int Begin();
+    bool IsOpen() const { return fd_ >= 0; }
+    // The name the next step will have: moved-aside copies are named after
+    // the step that announces them.
+    int NextStep() const { return steps_; }
+    // "<aside directory>\<step>": where the copy announced by that step goes.
+    CCString CopyName(int step) const;
+    // Appends one undo step (second and mode as its kind needs them) before
+    // the change it undoes. 0, or an errno value (the change must then not
+    // be made).
+    int Announce(JournalStep kind, const char* first, const char* second, uint32_t mode);
+    // The database is saved: from here on the transaction stands. Synced;
+    // 0 or an errno value.
+    int MarkSaved();
+    // Roll-back is about to undo step n. 0 or an errno value.
+    int MarkUndoing(int step);
+    // The end of the transaction: the aside directory goes (kept under a
+    // new name when keepCopies, or when it cannot be emptied: it then holds
+    // copies that could not be put back), then the journal file. 0 or an
+    // errno value.
+    int Finish(bool keepCopies);
+
+    // Completes an unfinished journal, if any (see above). 0 when there was
+    // none or it was completed; KIV_ERR_ROLLBACKFAIL when undo steps failed
+    // (they are traced; copies that could not be put back are kept, and the
+    // journal is finished all the same); KIV_ERR_INTERNAL when the journal
+    // cannot be read or its paths cannot be built (it then stays).
+    static int Recover();
+
+private:
+    // Writes one line (the crash hooks sit here). 0 or an errno value.
+    int WriteLine(const std::string& line);
+
+    int fd_ = -1;
+    int steps_ = 0;
+    int unsynced_ = 0;
+    bool torn_ = false;  // the file does not end with a whole line
+    CCString path_;
+    CCString aside_;
+};

@@ -1,0 +1,280 @@
+// Crash safety of the package manager's transactions: kivtool is killed with
+// SIGKILL at every line of its journal (right after writing it, and right
+// before), in real installs, upgrades, patches, removals, unpatches and a
+// failing upgrade that rolls back. The next operation (kivtool verify, which
+// takes the lock) must leave the machine exactly as before the transaction
+// or exactly as after it: the database and the files in agreement (verify
+// exits 0), no journal, no moved-aside copies, nothing in Temp. Packages are
+// built by Python's tarfile and gzip (tests/data/kiv/e2e/makepkg.py).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
+#include "tests/testsupport/scriptserver.h"
+#include "tests/testsupport/systemroot.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kMakePkg = ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py";
+
+// How one kivtool run ended.
+struct Outcome {
+    bool killed = false;  // by SIGKILL
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs kivtool on the machine at root, with ZQ_KIV_CRASH_AT or
+// ZQ_KIV_CRASH_BEFORE (crashVariable, may be null) set to crashLine.
+Outcome RunKivtool(const std::string& root, const std::vector<std::string>& args, const char* crashVariable = nullptr,
+                   int crashLine = 0) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ZQ_SYSTEM_ROOT=", 0) == 0 || entry.rfind("ZQ_KIV_CRASH", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    env.push_back("ZQ_SYSTEM_ROOT=" + root);
+    if (crashVariable != nullptr) env.push_back(std::string(crashVariable) + "=" + std::to_string(crashLine));
+    std::vector<std::string> argv = {ZQ_KIVTOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string outPath = root + ".out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Outcome outcome;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, ZQ_KIVTOOL, &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "kivtool not started: " << spawned;
+        return outcome;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    outcome.output = zqtest::ReadHostFile(outPath);
+    fs::remove(outPath);
+    return outcome;
+}
+
+// What a machine holds after an operation, as far as a transaction may
+// change it.
+struct MachineState {
+    std::map<std::string, std::string> target;  // C:\P: path -> mode and content
+    std::set<std::string> windows;              // names in C:\Windows (no trace log)
+    std::set<std::string> temp;                 // names in C:\Windows\Temp
+    std::string database;                       // zqokiv.db's bytes
+
+    bool operator==(const MachineState&) const = default;
+};
+
+std::string Describe(const MachineState& s) {
+    std::string out = "target:";
+    for (const auto& [path, what] : s.target) out += " " + path;
+    out += "\nwindows:";
+    for (const auto& name : s.windows) out += " " + name;
+    out += "\ntemp:";
+    for (const auto& name : s.temp) out += " " + name;
+    return out + "\ndatabase:\n" + s.database;
+}
+
+std::set<std::string> Names(const fs::path& directory) {
+    std::set<std::string> out;
+    if (!fs::exists(directory)) return out;
+    for (const auto& entry : fs::directory_iterator(directory)) out.insert(entry.path().filename().string());
+    return out;
+}
+
+MachineState StateOf(const std::string& root) {
+    MachineState s;
+    const fs::path database = fs::path(root) / "drive_c/Windows/zqokiv.db";
+    s.database = fs::exists(database) ? zqtest::ReadHostFile(database.string()) : "<none>";
+    const fs::path target = fs::path(root) / "drive_c/P";
+    if (fs::exists(target)) {
+        for (const auto& entry : fs::recursive_directory_iterator(target)) {
+            struct stat st {};
+            lstat(entry.path().c_str(), &st);
+            std::string what = std::to_string(st.st_mode);
+            if (S_ISREG(st.st_mode)) what += ":" + zqtest::ReadHostFile(entry.path().string());
+            s.target[fs::relative(entry.path(), target).string()] = what;
+        }
+    }
+    s.windows = Names(fs::path(root) / "drive_c/Windows");
+    s.windows.erase("zqokiv.log");
+    s.temp = Names(fs::path(root) / "drive_c/Windows/Temp");
+    return s;
+}
+
+void CopyMachine(const std::string& from, const std::string& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<std::vector<std::string>> setup;  // kivtool runs before the transaction
+    std::vector<std::string> action;              // the transaction that is killed
+};
+
+class JournalCrashTest : public zqtest::SystemRootTest {
+protected:
+    void SetUp() override {
+        fs::create_directories(HostPath("pkgs"));
+        a10_ = Package("a-1.0", "a", "1.0",
+                       {"doc/", "doc/readme.txt=read me\n", "doc/old.txt=old\n", "bin/", "bin/a.exe=exe 1\n", "lib/",
+                        "lib/one.dll=one\n", "lib/two.dll=two\n", "keep.txt=keep\n"});
+        a20_ = Package("a-2.0", "a", "2.0",
+                       {"doc/", "doc/readme.txt=read me 2\n", "bin/", "bin/a.exe=exe 2\n", "bin/b.exe=b\n",
+                        "keep.txt=keep\n", "new/", "new/deep/", "new/deep/n.txt=n\n"});
+        // Its last file does not match the sum its header vouches for: the
+        // upgrade fails after writing everything else, and rolls back.
+        a20bad_ = Package("a-2.0-bad", "a", "2.0",
+                          {"doc/", "doc/readme.txt=read me 2\n", "bin/", "bin/a.exe=exe 2\n", "new/",
+                           "new/n.txt=n\n", "zz.txt~broken\n"});
+        a101_ = Package("a-1.0.1", "a", "1.0.1", {"bin/a.exe=patched\n", "lib/three.dll=three\n"}, "<Patch/>\n");
+    }
+
+    std::string Package(const std::string& file, const std::string& name, const std::string& version,
+                        const std::vector<std::string>& entries, const std::string& extra = "") {
+        const std::string out = HostPath("pkgs/" + file + ".kvp");
+        std::vector<std::string> argv = {zqtest::PythonProgram(), kMakePkg, "package", out, name, version,
+                                         "C:\\P\\" + name, extra};
+        argv.insert(argv.end(), entries.begin(), entries.end());
+        EXPECT_EQ(zqtest::RunHostTool(argv, nullptr), 0) << file;
+        return out;
+    }
+
+    Scenario Named(const std::string& name) const {
+        const Scenario scenarios[] = {
+            {"install", {}, {"install", a10_}},
+            {"upgrade", {{"install", a10_}}, {"install", a20_}},
+            {"patch", {{"install", a10_}}, {"install", a101_}},
+            {"removal", {{"install", a10_}}, {"remove", "a"}},
+            {"unpatch", {{"install", a10_}, {"install", a101_}}, {"unpatch", "a"}},
+            {"failed upgrade", {{"install", a10_}}, {"install", a20bad_}},
+        };
+        for (const Scenario& scenario : scenarios) {
+            if (name == scenario.name) return scenario;
+        }
+        ADD_FAILURE() << "no scenario " << name;
+        return scenarios[0];
+    }
+
+    // The machine after the scenario's setup, and after its transaction run
+    // to its end.
+    void Prepare(const Scenario& scenario, MachineState* before, MachineState* after) {
+        fs::remove_all(Machine("before"));
+        ASSERT_EQ(RunKivtool(Machine("before"), {"query"}).exitCode, 0);
+        for (const auto& run : scenario.setup) ASSERT_EQ(RunKivtool(Machine("before"), run).exitCode, 0);
+        *before = StateOf(Machine("before"));
+        CopyMachine(Machine("before"), Machine("after"));
+        RunKivtool(Machine("after"), scenario.action);
+        *after = StateOf(Machine("after"));
+    }
+
+    // After the crashed run, the next operation must find the machine as
+    // before or as after, whole, with the files matching the database.
+    void ExpectRecovered(const std::string& machine, const MachineState& before, const MachineState& after,
+                         const std::string& where) {
+        const Outcome verify = RunKivtool(machine, {"verify"});
+        EXPECT_EQ(verify.exitCode, 0) << where << "\n" << verify.output;
+        const MachineState now = StateOf(machine);
+        EXPECT_TRUE(now == before || now == after)
+            << where << "\nnow:\n" << Describe(now) << "\nbefore:\n" << Describe(before) << "\nafter:\n" << Describe(after);
+    }
+
+    std::string Machine(const std::string& name) const { return HostPath("m-" + name); }
+
+    // Kills the transaction at every line of its journal, in both
+    // positions, each time on a fresh copy of the machine before it.
+    void CrashAtEveryLine(const std::string& name) {
+        const Scenario scenario = Named(name);
+        MachineState before, after;
+        ASSERT_NO_FATAL_FAILURE(Prepare(scenario, &before, &after));
+        for (const char* variable : {"ZQ_KIV_CRASH_AT", "ZQ_KIV_CRASH_BEFORE"}) {
+            int line = 1;
+            for (;; ++line) {
+                const std::string where = name + " " + variable + "=" + std::to_string(line);
+                CopyMachine(Machine("before"), Machine("crash"));
+                if (!RunKivtool(Machine("crash"), scenario.action, variable, line).killed) break;
+                ExpectRecovered(Machine("crash"), before, after, where);
+                if (HasFailure()) return;
+            }
+            // Every transaction journals its intent and at least a few steps.
+            EXPECT_GT(line, 4) << name << " " << variable;
+        }
+    }
+
+    // Kills the transaction at every seventh line, then the recovery after it
+    // at each of its own lines: the operation after that must still find
+    // the machine whole.
+    void CrashRecoveryAtEveryLine(const std::string& name) {
+        const Scenario scenario = Named(name);
+        MachineState before, after;
+        ASSERT_NO_FATAL_FAILURE(Prepare(scenario, &before, &after));
+        for (int line = 3;; line += 7) {
+            CopyMachine(Machine("before"), Machine("crashed"));
+            if (!RunKivtool(Machine("crashed"), scenario.action, "ZQ_KIV_CRASH_AT", line).killed) break;
+            // The last round is the one whose recovery ran to its end.
+            for (int recoveryLine = 1;; ++recoveryLine) {
+                const std::string where =
+                    name + " at " + std::to_string(line) + ", recovery at " + std::to_string(recoveryLine);
+                CopyMachine(Machine("crashed"), Machine("crash"));
+                const bool killed = RunKivtool(Machine("crash"), {"query"}, "ZQ_KIV_CRASH_AT", recoveryLine).killed;
+                ExpectRecovered(Machine("crash"), before, after, where);
+                if (HasFailure()) return;
+                if (!killed) break;
+            }
+        }
+    }
+
+    std::string a10_, a20_, a20bad_, a101_;
+};
+
+// One suite each, so that they run side by side.
+using CrashDuringInstall = JournalCrashTest;
+using CrashDuringUpgrade = JournalCrashTest;
+using CrashDuringPatch = JournalCrashTest;
+using CrashDuringRemoval = JournalCrashTest;
+using CrashDuringUnpatch = JournalCrashTest;
+using CrashDuringRollBack = JournalCrashTest;
+using CrashDuringRecovery = JournalCrashTest;
+
+TEST_F(CrashDuringInstall, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("install"); }
+TEST_F(CrashDuringUpgrade, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("upgrade"); }
+TEST_F(CrashDuringPatch, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("patch"); }
+TEST_F(CrashDuringRemoval, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("removal"); }
+TEST_F(CrashDuringUnpatch, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("unpatch"); }
+// The upgrade fails on its last file and rolls back: kills land in the
+// roll-back too.
+TEST_F(CrashDuringRollBack, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("failed upgrade"); }
+TEST_F(CrashDuringRecovery, OfAnUpgradeIsTakenUpByTheNextOperation) { CrashRecoveryAtEveryLine("upgrade"); }
+TEST_F(CrashDuringRecovery, OfARollBackIsTakenUpByTheNextOperation) { CrashRecoveryAtEveryLine("failed upgrade"); }
+
+}  // namespace

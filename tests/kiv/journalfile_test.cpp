@@ -1,0 +1,122 @@
+// Recovery from journals as a crash or a power cut leaves them, written
+// here line by line: which way it goes (forward after the saved mark or a
+// replaced database, backward otherwise), where an interrupted roll-back is
+// taken up, that a torn line counts for nothing, and that copies a failed
+// undo could not put back are kept.
+#include "kiv/journalfile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kiv/kivresult.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One whole journal line: the fields, a tab and the CRC-32 of what precedes it.
+std::string Line(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& f : fields) text += (text.empty() ? "" : "\t") + f;
+    char check[16];
+    std::snprintf(check, sizeof check, "\t%08lx\n",
+                  crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), text.size()));
+    return text + check;
+}
+
+class JournalRecoveryTest : public zqtest::SystemRootTest {
+protected:
+    void SetUp() override { fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside")); }
+
+    std::string Header(const std::string& fingerprint = "-") const {
+        return Line({"ZQOKIV-JOURNAL", "1", fingerprint, "C:\\Windows\\zqokiv.aside"});
+    }
+    void WriteJournal(const std::string& text) const { WriteHostFile("drive_c/Windows/zqokiv.jnl", text); }
+    std::string Content(const std::string& relative) const {
+        return fs::exists(HostPath(relative)) ? zqtest::ReadHostFile(HostPath(relative)) : "<missing>";
+    }
+    bool JournalGone() const {
+        return !fs::exists(HostPath("drive_c/Windows/zqokiv.jnl")) &&
+               !fs::exists(HostPath("drive_c/Windows/zqokiv.aside"));
+    }
+};
+
+// An upgrade moved the old file aside (step 0) and wrote the new one
+// (step 1); each row is a moment the process died at.
+TEST_F(JournalRecoveryTest, GoesTheWayTheDatabaseSaysAndResumesWhereItStopped) {
+    const std::string moveAside = Line({"F", "C:\\Windows\\zqokiv.aside\\0", "C:\\f.txt"});
+    const std::string create = Line({"R", "C:\\f.txt"});
+    struct Row {
+        const char* name;
+        std::string journal;
+        bool copyThere;       // the old file in the aside directory
+        const char* atPath;   // C:\f.txt before recovery, null: missing
+        const char* expected; // C:\f.txt after
+    } rows[] = {
+        {"new file written, not saved: undone", Header() + moveAside + create, true, "new", "old"},
+        {"saved mark: finished, the copy goes", Header() + moveAside + create + Line({"S"}), true, "new", "new"},
+        {"database replaced before the mark: finished", Header("0123abcd") + moveAside + create, true, "new", "new"},
+        // The roll-back had put the old file back (U 0 done) and died
+        // before ending: starting again from step 1 would delete it.
+        {"roll-back taken up where it was", Header() + moveAside + create + Line({"U", "1"}) + Line({"U", "0"}),
+         false, "old", "old"},
+        // The announcement of the create was cut off by a power cut: the
+        // create never happened, and the file at the path is the user's.
+        {"torn last line counts for nothing", Header() + moveAside + create.substr(0, create.size() - 4), true,
+         nullptr, "old"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside"));
+        fs::remove(HostPath("drive_c/f.txt"));
+        if (row.copyThere) WriteHostFile("drive_c/Windows/zqokiv.aside/0", "old");
+        if (row.atPath != nullptr) WriteHostFile("drive_c/f.txt", row.atPath);
+        WriteJournal(row.journal);
+
+        EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+        EXPECT_EQ(Content("drive_c/f.txt"), row.expected);
+        EXPECT_TRUE(JournalGone());
+        // A second recovery finds nothing to do.
+        EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+        EXPECT_EQ(Content("drive_c/f.txt"), row.expected);
+    }
+}
+
+TEST_F(JournalRecoveryTest, CopiesThatCannotBePutBackAreKeptAndTheFailureReported) {
+    // The file's directory is gone, so its copy has nowhere to go back to.
+    WriteHostFile("drive_c/Windows/zqokiv.aside/0", "old");
+    WriteJournal(Header() + Line({"F", "C:\\Windows\\zqokiv.aside\\0", "C:\\gone\\f.txt"}));
+    EXPECT_EQ(JournalFile::Recover(), KIV_ERR_ROLLBACKFAIL);
+    EXPECT_TRUE(JournalGone());
+    EXPECT_EQ(Content("drive_c/Windows/zqokiv.aside.1/0"), "old");
+}
+
+TEST_F(JournalRecoveryTest, ASaveOfTheDatabaseKilledBeforeItsRenameLeavesNoTemporaryFile) {
+    // A process id that no process holds (beyond the kernel's maximum).
+    WriteHostFile("drive_c/Windows/zqokiv.db.99999999.3.tmp", "<KIVHeaderSet>\n<KIVHea");
+    WriteHostFile("drive_c/Windows/zqokiv.db.bak", "the user's");
+    const std::string ours = "drive_c/Windows/zqokiv.db." + std::to_string(getpid()) + ".0.tmp";
+    WriteHostFile(ours, "a save under way");
+    EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+    EXPECT_FALSE(fs::exists(HostPath("drive_c/Windows/zqokiv.db.99999999.3.tmp")));
+    EXPECT_TRUE(fs::exists(HostPath("drive_c/Windows/zqokiv.db.bak")));
+    EXPECT_TRUE(fs::exists(HostPath(ours)));
+}
+
+TEST_F(JournalRecoveryTest, AJournalWithoutAWholeFirstLineChangedNothing) {
+    WriteHostFile("drive_c/keep.txt", "mine");
+    WriteJournal(Header().substr(0, 10));
+    EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+    EXPECT_FALSE(fs::exists(HostPath("drive_c/Windows/zqokiv.jnl")));
+    EXPECT_EQ(Content("drive_c/keep.txt"), "mine");
+}
+
+}  // namespace
