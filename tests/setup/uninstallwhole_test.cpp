@@ -280,7 +280,7 @@ TEST_F(WholeUninstallTest, UnreadablePackageDatabaseFailsAndRemovesNothing) {
     InstallOk();
     WriteHostFile("drive_c/Windows/zqokiv.db", "not a database\n");
     ::unlink(ServiceLog().c_str());
-    Uninstall({"-s"});
+    Uninstall({"-s"}, UNINSTALL_FAILURE);
     const std::string log = Read(LogHost());
     EXPECT_NE(log.find("The package database cannot be read;Uninstall stopped\n"), std::string::npos) << log;
     EXPECT_NE(log.find(ResultText(UNINSTALL_FAILURE)), std::string::npos) << log;
