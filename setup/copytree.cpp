@@ -7,6 +7,7 @@
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
 #include "foundation/progress.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -66,6 +67,16 @@ InstallResult Installation::CopyTree(const char* source, const char* destination
             }
         } else if (CCCopyFile(sourcePath.FullPath(), targetPath.FullPath(), 601) != ERR_OK) {
             failed = true;
+        } else {
+            // A restored tree must run and verify as it did: the program's
+            // execute bit, a private account file's mode, the times the
+            // package manager recorded.
+            zqplat::FileStatus status;
+            if (zqplat::StatPath(sourcePath.FullPath(), status, false) != 0 ||
+                zqplat::SetNodeMode(targetPath.FullPath(), status.mode) != 0 ||
+                zqplat::SetNodeTimes(targetPath.FullPath(), status.accessTimeNs, status.modifyTimeNs) != 0) {
+                failed = true;
+            }
         }
         if (progress != nullptr) progress->Step(1);
     }

@@ -303,6 +303,10 @@ protected:
     // Set when the completion step began: its registry entries, shortcuts
     // and the packages of a new install are then the roll-back's to undo.
     int32_t bCompletionStarted = 0;
+    // A copy of the previous product (its tree and the package manager's
+    // files) taken before a replacing upgrade removes its packages, in the
+    // run's private Temp; empty when none was taken.
+    CCPath ccpPreviousProductCopy;
     CCStringList ccslPackagesBefore;
     CCStringList ccslExistingEntries;
 
@@ -668,6 +672,11 @@ public:
     // of them at the end of a run.
     void UseWorkingAccountFiles();
     void DeleteWorkingAccountFiles();
+    // The copy of the previous product: taken before its packages go, put
+    // back by the roll-back, deleted at the run's end.
+    InstallResult SavePreviousProduct();
+    bool RestorePreviousProduct();
+    void DeletePreviousProductCopy();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);
     bool HasLocalUsers(const CCPath& folder);

@@ -61,6 +61,7 @@ InstallResult Installation::Install() {
     }
     DeleteTempInstallIni();
     DeleteWorkingAccountFiles();
+    DeletePreviousProductCopy();
     SetResultMessage(result);
     return result;
 }

@@ -60,6 +60,8 @@ void Installation::Rollback(InstallResult code) {
         }
         return;
     }
+    // A replacing upgrade that failed after the previous packages went.
+    RestorePreviousProduct();
     CCStringList keepNothing;
     if (ccdslOldVersions.Find(ccsPreviousVersion.GetString()) >= 0) {
         if (ptrProgressSink != nullptr) ptrProgressSink->Reset();

@@ -2,9 +2,21 @@
 // settings, and the backup of an older release before it is touched.
 #include "setup/installation.h"
 
+#include <cstring>
+
+#include "foundation/ccerror.h"
+#include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
+#include "kiv/kivconfig.h"
+
+namespace {
+
+// The package manager's files that record the previous product.
+const char* const kSavedKivFiles[] = {KIV_DATABASE_FILE, KIV_REGISTRY_FILE};
+
+}  // namespace
 
 InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
     const InstallResult result =
@@ -95,6 +107,13 @@ InstallResult Installation::UpgradeReplacingSettings() {
     AddPassword("admin", ccsAdminPassword);
     SetProfile("admin");
 
+    // From here on a failure (the new packages, the account files) would
+    // leave no product: the roll-back puts this copy back.
+    if (bKIVUpgrade) {
+        result = SavePreviousProduct();
+        if (result != INSTALL_SUCCESS) return result;
+    }
+
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
     ServiceControl("-stop", ccpOldTargetDir);
     ServiceControl("-remove", ccpOldTargetDir);
@@ -140,4 +159,85 @@ InstallResult Installation::Backup() {
         ShowStatus("SID_CBRACKET", 8);
     }
     return copied;
+}
+
+InstallResult Installation::SavePreviousProduct() {
+    // The temporary file keeps the name taken; the copy lies beside it.
+    char name[2048];
+    if (CCMakeTempName(name, nullptr, nullptr, sizeof name - 8) == nullptr) return INSTALL_MAKE_DIR;
+    std::strcat(name, ".prev");
+    ccpPreviousProductCopy = name;
+    CCPath tree(ccpPreviousProductCopy);
+    tree.Append("tree");
+    CCPath records(ccpPreviousProductCopy);
+    records.Append("kiv");
+    bool saved = records.CreateDirectories() &&
+                 CopyTree(ccpOldTargetDir.FullPath(), tree.FullPath(), nullptr) == INSTALL_SUCCESS;
+    for (const char* file : kSavedKivFiles) {
+        CCString live;
+        if (!saved || KIVConfig::GetFilePath(file, live) != 0) {
+            saved = false;
+            break;
+        }
+        // A file that is missing stays missing on the way back.
+        CCPath copy(records);
+        copy.Append(file);
+        if (CCPath(live.GetString()).Exists() && CCCopyFile(live.GetString(), copy.FullPath(), CCCopyBinary) != ERR_OK) {
+            saved = false;
+        }
+    }
+    if (!saved) {
+        Log("The previous installation in %s could not be copied; it is left as it is.\n", ccpOldTargetDir.FullPath());
+        DeletePreviousProductCopy();
+        return INSTALL_MAKE_DIR;
+    }
+    return INSTALL_SUCCESS;
+}
+
+bool Installation::RestorePreviousProduct() {
+    if (ccpPreviousProductCopy.Length() == 0) return true;
+    CCPath tree(ccpPreviousProductCopy);
+    tree.Append("tree");
+    tree.Append(ccpOldTargetDir.GetLeaf());
+    CCPath records(ccpPreviousProductCopy);
+    records.Append("kiv");
+    // What the failed run left in the tree goes; the copy brings back each
+    // file as it was, the user's own included.
+    CCStringList keepNothing;
+    DeleteTree(ccpOldTargetDir.FullPath(), keepNothing);
+    bool restored = CopyTree(tree.FullPath(), ccpOldTargetDir.GetParent(), nullptr) == INSTALL_SUCCESS;
+    for (const char* file : kSavedKivFiles) {
+        CCString live;
+        if (KIVConfig::GetFilePath(file, live) != 0) {
+            restored = false;
+            continue;
+        }
+        CCPath copy(records);
+        copy.Append(file);
+        const CCPath target(live.GetString());
+        if (copy.Exists() ? CCCopyFile(copy.FullPath(), target.FullPath(), CCCopyBinary) != ERR_OK
+                          : !target.ForceRemove()) {
+            restored = false;
+        }
+    }
+    if (!restored) {
+        // The copy is all that is left of the previous product: it stays.
+        Log("The previous installation could not be restored; its copy stays in %s.\n",
+            ccpPreviousProductCopy.FullPath());
+        ccpPreviousProductCopy = "";
+        return false;
+    }
+    Log("The previous installation in %s was restored.\n", ccpOldTargetDir.FullPath());
+    return true;
+}
+
+void Installation::DeletePreviousProductCopy() {
+    if (ccpPreviousProductCopy.Length() == 0) return;
+    CCStringList keepNothing;
+    DeleteTree(ccpPreviousProductCopy.FullPath(), keepNothing);
+    ccpPreviousProductCopy.ForceRemove();
+    // The name the temporary file kept.
+    const CCString copy(ccpPreviousProductCopy.FullPath());
+    CCPath(copy.Left(copy.Length() - 5)).Remove();
+    ccpPreviousProductCopy = "";
 }

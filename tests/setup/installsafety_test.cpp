@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,71 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatIsRefusedKeepsTheProduct) {
         const std::string service = zqtest::ReadHostFile(ServiceLog());
         EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
         EXPECT_EQ("the report", zqtest::ReadHostFile(OnC("report.doc")));
+    }
+}
+
+// Every file below a host directory with its content, directories as
+// names ending in "/".
+std::map<std::string, std::string> TreeOf(const std::string& hostDir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(hostDir)) {
+        const std::string name = entry.path().lexically_relative(hostDir);
+        tree[entry.is_directory() ? name + "/" : name] =
+            entry.is_directory() ? "" : zqtest::ReadHostFile(entry.path().string());
+    }
+    return tree;
+}
+
+TEST_F(InstallSafetyTest, AReplacingUpgradeThatFailsLateRestoresTheProduct) {
+    // Both failures come after the previous packages were removed.
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        bool corrupt;
+        int exitCode;
+        const char* resultKey;
+    };
+    const std::vector<Row> rows = {
+        {"a damaged package", {"-new", "-admin", "other"}, true, 104, "SID_INSTALL_ERR_KIV"},
+        {"account files that cannot be set",
+         {"-new", "-admin", "other", "-d", "C:\\New"},
+         false,
+         107,
+         "SID_INSTALL_FAIL_PERMISSIONS"},
+    };
+    fs::create_directories(OnC("New"));
+    setuptest::WriteFile(OnC("New/auth"), "in the way of the account directory");
+    Setup({"-d", "C:\\ZQ", "-admin", "secret"});
+    ASSERT_EQ(setuptest::MessageText("SID_INSTALL_SUCCESS"), LastLine(OnC("ZQ/odxinstall.log")));
+    setuptest::WriteFile(OnC("ZQ/doc/mine.txt"), "mine");
+    const std::vector<std::string> packagesBefore = uninstalltest::InstalledPackages();
+    const std::string registryBefore = zqtest::ReadHostFile(OnC("Windows/zqokivreg.ini"));
+    ASSERT_FALSE(packagesBefore.empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setuptest::MakeMedium(MediumHost());
+        if (row.corrupt) CorruptPackage("ondara-web.kvp");
+        const std::map<std::string, std::string> treeBefore = TreeOf(OnC("ZQ"));
+        fs::remove(ServiceLog());
+        const setuptest::ChildResult run = Setup(row.options);
+        const std::string log = zqtest::ReadHostFile(LogHost());
+        EXPECT_EQ(row.exitCode, run.exitCode) << log;
+        EXPECT_EQ(setuptest::MessageText(row.resultKey), LastLine(LogHost())) << log;
+        EXPECT_EQ(packagesBefore, uninstalltest::InstalledPackages());
+        EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, nullptr));
+        EXPECT_EQ(registryBefore, zqtest::ReadHostFile(OnC("Windows/zqokivreg.ini")));
+        EXPECT_TRUE(treeBefore == TreeOf(OnC("ZQ"))) << log;
+        EXPECT_EQ(0, zqtest::RunHostTool({"htpasswd", "-vb", OnC("ZQ/auth/local.users"), "Admin", "secret"}, nullptr));
+        // Removed for the upgrade, installed and running again after it.
+        const std::string service = zqtest::ReadHostFile(ServiceLog());
+        EXPECT_NE(service.find("|-k|uninstall\n"), std::string::npos) << service;
+        EXPECT_NE(service.find("|-k|install\n", service.find("|-k|uninstall\n")), std::string::npos) << service;
+        EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
+        // The copy lived in the run's own Temp, and went with the run.
+        EXPECT_TRUE(TreeOf(TempHost()).count("odxinstall.log") == 1);
+        for (const auto& [name, content] : TreeOf(TempHost())) {
+            EXPECT_EQ(std::string::npos, name.find(".prev")) << name;
+        }
     }
 }
 
