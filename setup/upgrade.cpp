@@ -182,7 +182,8 @@ InstallResult Installation::SavePreviousProduct() {
         // A file that is missing stays missing on the way back.
         CCPath copy(records);
         copy.Append(file);
-        if (CCPath(live.GetString()).Exists() && CCCopyFile(live.GetString(), copy.FullPath(), CCCopyBinary) != ERR_OK) {
+        if (CCPath(live.GetString()).Exists() &&
+            CCCopyFile(live.GetString(), copy.FullPath(), CCCopyBinary) != ERR_OK) {
             saved = false;
         }
     }
