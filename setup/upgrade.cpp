@@ -3,6 +3,7 @@
 #include "setup/installation.h"
 
 #include <cstring>
+#include <string>
 
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
@@ -10,11 +11,24 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivconfig.h"
+#include "platform/filesystem.h"
 
 namespace {
 
 // The package manager's files that record the previous product.
 const char* const kSavedKivFiles[] = {KIV_DATABASE_FILE, KIV_REGISTRY_FILE};
+
+// Puts the saved copy back over target through a sibling and one rename,
+// so the package manager never finds its database torn.
+bool PutBackWhole(const CCPath& saved, const CCPath& target) {
+    const std::string sibling = std::string(target.FullPath()) + ".restore";
+    if (CCCopyFile(saved.FullPath(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
+        zqplat::RenamePath(sibling.c_str(), target.FullPath()) == 0) {
+        return true;
+    }
+    CCPath(sibling.c_str()).Remove();
+    return false;
+}
 
 }  // namespace
 
@@ -216,10 +230,7 @@ bool Installation::RestorePreviousProduct() {
         CCPath copy(records);
         copy.Append(file);
         const CCPath target(live.GetString());
-        if (copy.Exists() ? CCCopyFile(copy.FullPath(), target.FullPath(), CCCopyBinary) != ERR_OK
-                          : !target.ForceRemove()) {
-            restored = false;
-        }
+        if (copy.Exists() ? !PutBackWhole(copy, target) : !target.ForceRemove()) restored = false;
     }
     if (!restored) {
         // The copy is all that is left of the previous product: it stays.
