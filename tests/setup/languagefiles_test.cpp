@@ -349,6 +349,12 @@ TEST_F(LanguageFiles, EveryTextKeepsTheRulesOfItsEnglishOriginal) {
                 }
             }
         }
+        // The page that says which button installs names it as the button does.
+        std::string next = Read(code, "SID_GUI_NEXT");
+        next = next.substr(0, next.find_last_not_of(" >") + 1);
+        if (next.empty() || Read(code, "SID_GUI_INSTALL_SATISFIED").find(next) == std::string::npos) {
+            ADD_FAILURE() << file << ": SID_GUI_INSTALL_SATISFIED: names the button SID_GUI_NEXT [" << next << "]";
+        }
         // The help test below tells the languages apart by their first line.
         const std::string usage = Read(code, "SID_CMD_HELP1");
         for (const auto& [other, line] : usageLines) {

@@ -331,6 +331,8 @@ TEST_F(SetupProgram, LanguageFromTheCommandLine) {
     // Keys the French file lacks come from setup_en.loc.
     EXPECT_NE(french.out.find("Press Enter to finish."), std::string::npos);
 
+    // A medium without the German file.
+    fs::remove(MediumHost() + "/setup_de.loc");
     auto german = RunSetup({"-h", "-l", "de"});
     EXPECT_EQ(FirstLine(german.out), "Usage: setup [options]");
     EXPECT_NE(zqtest::ReadHostFile(LogHost())
