@@ -230,6 +230,11 @@ void Installation::SetLicensePath() {
     name.Format(1, "license_%s.txt", ccsLanguage.GetString());
     ccpLicenseFile = ccpSourceDirectory;
     ccpLicenseFile.Append(name.GetString());
+    // A medium without this language's licence shows the English one; the
+    // licence name keeps the language.
+    CCPath english(ccpSourceDirectory);
+    english.Append("license_en.txt");
+    if (!ccpLicenseFile.IsFile() && english.IsFile()) ccpLicenseFile = english;
 }
 
 void Installation::SetReadmePath() {

@@ -187,6 +187,30 @@ TEST_F(Messages, LanguageOfTheRun) {
     }
 }
 
+TEST_F(Messages, AMissingLicenceFallsBackToEnglish) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> licences;  // present beside the language files
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"its own", {"license_fr.txt", "license_en.txt"}, "license_fr.txt"},
+        {"the English one in its place", {"license_en.txt"}, "license_en.txt"},
+        {"neither: its own name", {}, "license_fr.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* name : {"license_fr.txt", "license_en.txt"}) std::filesystem::remove(LangHost() + "/" + name);
+        for (const std::string& name : row.licences) WriteFile(LangHost() + "/" + name, name);
+        auto line = setuptest::ParseArguments({"-l", "fr"});
+        LanguageRun run(line.get(), LangDir());
+        run.SelectLanguage();
+        run.SetLicensePath();
+        EXPECT_EQ(std::string(run.GetLicensePath()), LangDir() + "\\" + row.shown);
+        EXPECT_STREQ(run.GetLicenseFileName(), "license_fr.txt");
+    }
+}
+
 // ---- the English language file that comes with the program ----
 
 std::vector<std::string> ReadLines(const std::string& path) {
