@@ -182,6 +182,11 @@ protected:
                          std::map<std::string, std::string> env = {},
                          const std::string& workingDirectory = "") const {
         env["ZQ_SYSTEM_ROOT"] = RootPath();
+        // The medium carries every language: a developer's own locale must
+        // not turn the texts the tests expect into another language. A test
+        // that sets either variable keeps its own value.
+        env.emplace("LC_ALL", "");
+        env.emplace("LANG", "C.UTF-8");
         return RunChild(MediumHost() + "/setup.exe", arguments, env, workingDirectory);
     }
 };
