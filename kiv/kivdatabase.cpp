@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -67,6 +68,25 @@ bool EndedWithEndLine(int fd) {
            text.substr(text.size() - std::strlen(kEndLine)) == kEndLine;
 }
 
+// The tree of the installed database that went last. Freeing a database of
+// many packages node by node costs about a third of what loading it did, and
+// at the end of a process buys nothing: the last tree stays here, reachable
+// (so no leak checker counts it), and is freed when the next one takes its
+// place. A process therefore holds at most one retired tree besides the
+// live ones.
+std::mutex g_retiredLock;
+XmlNode* g_retired = nullptr;
+
+void Retire(XmlNode* tree) {
+    XmlNode* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_retiredLock);
+        previous = g_retired;
+        g_retired = tree;
+    }
+    delete previous;
+}
+
 int TraceInternal(const char* file, int line) {
     KIVLog(file, line, "KIV_ERR_INTERNAL\n");
     return KIV_ERR_INTERNAL;
@@ -102,6 +122,12 @@ void KIVDatabase::MarkAllStale() {
 void KIVDatabase::DeleteTree() {
     delete root_;
     root_ = nullptr;
+}
+
+void KIVDatabase::RetireTree() {
+    Retire(root_);
+    root_ = nullptr;
+    MarkAllStale();
 }
 
 void KIVDatabase::ReplaceTree(XmlNode* newRoot) {
@@ -272,7 +298,10 @@ int KIVDatabaseIterator::Remaining() const {
 
 KIVInstalledDatabase::KIVInstalledDatabase() : KIVDatabase(false) { Rollback(); }
 
-KIVInstalledDatabase::~KIVInstalledDatabase() { Commit(); }
+KIVInstalledDatabase::~KIVInstalledDatabase() {
+    Commit();
+    RetireTree();
+}
 
 int KIVInstalledDatabase::RefuseAfterFailedLoad() const { return KIV_INTERNAL(); }
 

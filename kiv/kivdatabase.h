@@ -186,6 +186,12 @@ public:
 
     bool ChecksPlatform() const { return checkPlatform_; }
 
+protected:
+    // Hands the tree to the process's retirement slot instead of freeing it
+    // (see kivdatabase.cpp); the database is left without a tree, fit only
+    // for destruction.
+    void RetireTree();
+
 private:
     friend class KIVDatabaseIterator;
 
@@ -228,7 +234,8 @@ public:
     // stays in the error slot (KIV_ERR_INTERNAL) and the object is clean, so
     // that destroying it leaves the unreadable file alone.
     KIVInstalledDatabase();
-    // Commits; its result is lost (commit explicitly to see it).
+    // Commits; its result is lost (commit explicitly to see it). The tree
+    // is retired, not freed (RetireTree).
     ~KIVInstalledDatabase() override;
 
     // Reads zqokiv.db: 0 also when it does not exist (the records in memory

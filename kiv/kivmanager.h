@@ -27,6 +27,7 @@
 class CCHashTable;
 class CCStringList;
 class Installer;
+class KIVFileTable;
 class KIVHeader;
 class KIVPackageSet;
 class KIVResultList;
@@ -124,7 +125,7 @@ public:
     // Enters the header's files (backups left out) into table; see above.
     // installer is the header's own install map for a package of this call,
     // null for an installed record.
-    int AddFilesToTable(CCHashTable& table, KIVHeader& header, const Installer* installer,
+    int AddFilesToTable(KIVFileTable& table, KIVHeader& header, const Installer* installer,
                         KIVResultList& results);
 
     // --- removals (kivremove.cpp) ---------------------------------------
