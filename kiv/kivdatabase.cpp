@@ -10,6 +10,7 @@
 
 #include "kiv/headertext.h"
 #include "kiv/kivconfig.h"
+#include "kiv/kivdbindex.h"
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
@@ -298,6 +299,14 @@ int KIVDatabaseIterator::Remaining() const {
 
 KIVInstalledDatabase::KIVInstalledDatabase() : KIVDatabase(false) { Rollback(); }
 
+KIVInstalledDatabase::KIVInstalledDatabase(const char* onlyPackage) : KIVDatabase(false) {
+    if (onlyPackage != nullptr && onlyPackage[0] != '\0') {
+        LoadOne(onlyPackage);
+    } else {
+        Rollback();
+    }
+}
+
 KIVInstalledDatabase::~KIVInstalledDatabase() {
     Commit();
     RetireTree();
@@ -319,6 +328,8 @@ int KIVInstalledDatabase::Load() {
             return 0;
         }
     }
+    zqplat::FileIdentity identity;
+    const bool identified = fd >= 0 && zqplat::DescriptorIdentity(fd, identity) == 0;
     int rc = fd >= 0 ? LoadFromFile(fd) : KIV_ERR_IO;
     if (fd >= 0) zqplat::CloseDescriptor(fd);
     if (rc != 0) {
@@ -326,11 +337,33 @@ int KIVInstalledDatabase::Load() {
         return Set(KIV_INTERNAL());
     }
     loadFailed_ = false;
+    partial_ = false;
+    if (identified) kivdbindex::Refresh(path.GetString(), identity, *this);
+    return 0;
+}
+
+int KIVInstalledDatabase::LoadOne(const char* name) {
+    CCString path;
+    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    XmlNode* record = nullptr;
+    switch (kivdbindex::FindRecord(path.GetString(), name, &record)) {
+        case kivdbindex::Lookup::kNoIndex:
+            return Rollback();
+        case kivdbindex::Lookup::kFound:
+            XmlNode::AppendChild(GetRoot(), record);
+            break;
+        case kivdbindex::Lookup::kAbsent:
+            break;
+    }
+    MarkAllStale();
+    partial_ = true;
+    loadFailed_ = false;
+    clean_ = true;
     return 0;
 }
 
 int KIVInstalledDatabase::Save() {
-    if (loadFailed_) return Set(RefuseAfterFailedLoad());
+    if (loadFailed_ || partial_) return Set(RefuseAfterFailedLoad());
     CCString path;
     if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
     // A save that fails part-way (a full disk, a crash) must never leave a
@@ -368,7 +401,7 @@ int KIVInstalledDatabase::Exists() {
 // the object marked changed whatever the outcome.
 #define KIV_INSTALLED_CHANGE(call)                         \
     do {                                                   \
-        if (loadFailed_) return RefuseAfterFailedLoad();   \
+        if (loadFailed_ || partial_) return RefuseAfterFailedLoad(); \
         int rc_ = KIVDatabase::call;                       \
         clean_ = false;                                    \
         return rc_;                                        \

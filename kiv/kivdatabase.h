@@ -191,6 +191,8 @@ protected:
     // (see kivdatabase.cpp); the database is left without a tree, fit only
     // for destruction.
     void RetireTree();
+    // Marks every index stale; after any change of the records.
+    void MarkAllStale();
 
 private:
     friend class KIVDatabaseIterator;
@@ -198,7 +200,6 @@ private:
     int Reset();
     // Attaches the record index holds under key; KIV_ERR_NOTFOUND.
     static int AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header);
-    void MarkAllStale();
     void DeleteTree();
     // Deletes the tree and takes over newRoot.
     void ReplaceTree(XmlNode* newRoot);
@@ -234,6 +235,9 @@ public:
     // stays in the error slot (KIV_ERR_INTERNAL) and the object is clean, so
     // that destroying it leaves the unreadable file alone.
     KIVInstalledDatabase();
+    // For an operation that reads one package only: with a name (not null
+    // or empty), LoadOne(name); else as the constructor above.
+    explicit KIVInstalledDatabase(const char* onlyPackage);
     // Commits; its result is lost (commit explicitly to see it). The tree
     // is retired, not freed (RetireTree).
     ~KIVInstalledDatabase() override;
@@ -242,8 +246,16 @@ public:
     // stay as they are). KIV_ERR_INTERNAL (traced, also into the error slot)
     // when it exists but yields no document or cannot be opened, and the
     // records stay; the code of KIVConfig::GetFilePath when the path cannot
-    // be built.
+    // be built. A whole load also brings the derived index up to date
+    // (kivdbindex.h).
     int Load();
+    // Reads only what a look-up of name needs: where the derived index is
+    // current, the record of that name alone (or none, when it has no
+    // record), and the database is then partial: every change and save
+    // refuses with KIV_ERR_INTERNAL, and a commit writes nothing. Without a
+    // current index, Load. Codes as Load.
+    int LoadOne(const char* name);
+    bool IsPartial() const { return partial_; }
     // Writes zqokiv.db (permission 0600) through a temporary file in the
     // same directory. KIV_ERR_IO when it cannot be written, also into the
     // error slot; KIV_ERR_INTERNAL when the last load failed.
@@ -274,6 +286,7 @@ private:
 
     bool clean_ = true;
     bool loadFailed_ = false;
+    bool partial_ = false;
 };
 
 // Walks the records of a database in document order over the live tree.

@@ -59,6 +59,10 @@ class KIVManager : public virtual CCObject {
 public:
     // Opens the database, then the registry.
     KIVManager();
+    // The same for an operation that reads the one named package only
+    // (null or empty: the whole database): the database may then hold that
+    // record alone and refuse changes (KIVInstalledDatabase::LoadOne).
+    explicit KIVManager(const char* onlyPackage);
     // Closes the registry, then the database (which saves uncommitted
     // changes).
     ~KIVManager() override;
