@@ -372,8 +372,10 @@ void Refresh(const char* databasePath, const zqplat::FileIdentity& loaded, KIVDa
     if (databasePath == nullptr) return;
     const std::string indexPath = IndexPath(databasePath);
     if (IsCurrent(indexPath, loaded, nullptr)) return;
-    const int64_t changed = loaded.changeTimeNs > loaded.modifyTimeNs ? loaded.changeTimeNs : loaded.modifyTimeNs;
-    if (NowNs() - changed < kSettleNs) return;
+    // A write sets the modification time to the clock's current tick: only
+    // a file whose time is already that tick could take another write
+    // without any field of its identity changing.
+    if (NowNs() - loaded.modifyTimeNs < kSettleNs) return;
     if (database.BuildNameIndex() != 0) return;
     int error = 0;
     const int fd = zqplat::OpenDescriptor(databasePath, zqplat::DescriptorOpen::ReadOnly, 0, &error);

@@ -8,9 +8,9 @@
 // times) and is used only while the file still has that identity; each
 // record it points at must also still have the checksum it had, and parse
 // to a record of the asked name. An index is written only from a database
-// that loaded whole, and only once the file has been left alone for longer
-// than the file system's clock needs to show a later change (two writes
-// within one clock tick could otherwise keep the times). Any doubt means
+// that loaded whole, and only when the file's modification time lies well
+// before the clock's current tick (a write within the tick of the last one
+// could otherwise leave every field of the identity as it was). Any doubt means
 // "no index": the caller loads the whole file as always.
 //
 // Only a file that the index can describe exactly is indexed: records that
