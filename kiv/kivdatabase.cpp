@@ -147,7 +147,7 @@ int KIVDatabase::Clear() {
 int KIVDatabase::LoadFromFile(int fd) {
     HeaderTextRead read;
     read.maxDepth = kDatabaseMaxDepth;
-    XmlNode* document = ReadHeaderText(fd, &read);
+    XmlNode* document = ReadHeaderTextOnce(fd, &read);
     if (document == nullptr) return KIV_ERR_CORRUPT;
     // A document the parser found malformed (a misspelt tag in one record)
     // still yields the records before the fault; taking them for the
