@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kiv/headertext.h"
@@ -133,8 +134,16 @@ public:
     };
 
     void Feed(const char* block, size_t size, uint64_t base) {
+        CheckSignature(block, size);
         size_t pending = 0;  // the first byte of the block not yet in crc_
         for (size_t i = 0; i < size && !failed_ && !done_; ++i) {
+            // Inside a record only markup matters: the text up to the next
+            // '<' is stepped over whole.
+            if (state_ == State::kText && depth_ >= 2) {
+                const void* next = std::memchr(block + i, '<', size - i);
+                if (next == nullptr) break;
+                i = static_cast<size_t>(static_cast<const char*>(next) - block);
+            }
             Step(block[i], base + i, block, i, &pending);
         }
         if (inRecord_ && !done_ && !failed_) crc_ = Crc(block + pending, size - pending, crc_);
@@ -167,13 +176,23 @@ private:
         }
     }
 
-    void Step(char c, uint64_t at, const char* block, size_t index, size_t* pending) {
-        // A piece beginning ";DSASIG:" is dropped by the reader wherever it
-        // stands: a file holding the text anywhere is not indexed.
-        static constexpr char kSignature[] = ";DSASIG:";
-        signatureMatch_ = c == kSignature[signatureMatch_] ? signatureMatch_ + 1 : (c == ';' ? 1 : 0);
-        if (signatureMatch_ == sizeof kSignature - 1) failed_ = true;
+    // A piece beginning ";DSASIG:" is dropped by the reader wherever it
+    // stands: a file holding the text anywhere is not indexed. The last
+    // bytes of the previous block are kept to find it across the seam.
+    void CheckSignature(const char* block, size_t size) {
+        static constexpr std::string_view kSignature = ";DSASIG:";
+        const size_t head = size < kSignature.size() ? size : kSignature.size();
+        const std::string seam = seam_ + std::string(block, head);
+        if (std::string_view(block, size).find(kSignature) != std::string_view::npos ||
+            seam.find(kSignature) != std::string::npos) {
+            failed_ = true;
+        }
+        const size_t keep = kSignature.size() - 1;
+        seam_ = size >= keep ? std::string(block + size - keep, keep) : (seam_ + std::string(block, size));
+        if (seam_.size() > keep) seam_.erase(0, seam_.size() - keep);
+    }
 
+    void Step(char c, uint64_t at, const char* block, size_t index, size_t* pending) {
         switch (state_) {
             case State::kText:
                 if (c == '<') {
@@ -282,7 +301,7 @@ private:
     bool inRecord_ = false;
     bool failed_ = false;
     bool done_ = false;
-    size_t signatureMatch_ = 0;
+    std::string seam_;
     uint64_t recordStart_ = 0;
     uint32_t crc_ = 0;
     std::string piText_;
