@@ -13,8 +13,14 @@
 #   - install one more: kivtool install of a 20-file package against
 #     dpkg -i of a .deb with the same files, each from a fresh copy of its
 #     database (untimed);
-#   - query one: kivtool query NAME against dpkg-query -s NAME;
-#   - verify one: kivtool verify NAME against dpkg --verify NAME.
+#   - query one, the first after a change of the package database (a whole
+#     load, which writes the derived index zqokiv.idx), against
+#     dpkg-query -s NAME;
+#   - query one and verify one on a database that has its index:
+#     kivtool query NAME against dpkg-query -s NAME, kivtool verify NAME
+#     against dpkg --verify NAME.
+# The package database is one installed a minute before (its modification
+# time set back), as an index is only made for a database that has settled.
 # Every ratio is kivtool's time over dpkg's, the median of PAIRS (default 5)
 # runs taken alternately; peak memory (max RSS, GNU time) is the largest of
 # those runs. The page cache is warm.
@@ -143,8 +149,11 @@ run_size() {  # run_size N
     name=$(printf 'pkg%05d' $(($1 / 2)))
     export ZQ_SYSTEM_ROOT=$dir/kiv
     local dpkg_opts=(--root="$dir/dpkg" --force-not-root --force-unsafe-io --log=/dev/null)
+    # A database installed a while ago, without its derived index.
     prep_kiv() {
         cp "$dir/zqokiv.db" "$dir/kiv/drive_c/Windows/zqokiv.db"
+        touch -d '1 minute ago' "$dir/kiv/drive_c/Windows/zqokiv.db"
+        rm -f "$dir/kiv/drive_c/Windows/zqokiv.idx"
         rm -rf "$dir/kiv/drive_c/Program Files/ZQ/zqnew"
     }
     prep_dpkg() {
@@ -156,7 +165,7 @@ run_size() {  # run_size N
     dpkg "${dpkg_opts[@]}" --verify "$name" || { echo "scale_bench: dpkg --verify $name failed" >&2; exit 1; }
 
     local op k d kr dr
-    for op in install query verify; do
+    for op in install query-first query verify; do
         : > "$work/k.t"; : > "$work/d.t"; : > "$work/k.m"; : > "$work/d.m"
         for ((i = 0; i < pairs; i++)); do
             case $op in
@@ -165,6 +174,12 @@ run_size() {  # run_size N
                 timed "$kivtool" install "$work/new/new.kvp" >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
                 prep_dpkg; sync
                 timed dpkg "${dpkg_opts[@]}" -i "$work/new/new.deb" >> "$work/d.t"; cat "$work/rss" >> "$work/d.m" ;;
+            query-first)
+                # The first one-package query after a change of the
+                # database: a whole load, which leaves the derived index.
+                prep_kiv; sync
+                timed "$kivtool" query "$name" >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
+                timed dpkg-query --admindir="$dir/dpkg/var/lib/dpkg" -s "$name" >> "$work/d.t"; cat "$work/rss" >> "$work/d.m" ;;
             query)
                 timed "$kivtool" query "$name" >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
                 timed dpkg-query --admindir="$dir/dpkg/var/lib/dpkg" -s "$name" >> "$work/d.t"; cat "$work/rss" >> "$work/d.m" ;;

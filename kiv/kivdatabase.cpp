@@ -314,7 +314,9 @@ KIVInstalledDatabase::~KIVInstalledDatabase() {
 
 int KIVInstalledDatabase::RefuseAfterFailedLoad() const { return KIV_INTERNAL(); }
 
-int KIVInstalledDatabase::Load() {
+int KIVInstalledDatabase::Load() { return LoadWhole(false); }
+
+int KIVInstalledDatabase::LoadWhole(bool refreshIndex) {
     CCString path;
     if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
     int error = 0;
@@ -338,7 +340,7 @@ int KIVInstalledDatabase::Load() {
     }
     loadFailed_ = false;
     partial_ = false;
-    if (identified) kivdbindex::Refresh(path.GetString(), identity, *this);
+    if (refreshIndex && identified) kivdbindex::Refresh(path.GetString(), identity, *this);
     return 0;
 }
 
@@ -347,8 +349,13 @@ int KIVInstalledDatabase::LoadOne(const char* name) {
     if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
     XmlNode* record = nullptr;
     switch (kivdbindex::FindRecord(path.GetString(), name, &record)) {
-        case kivdbindex::Lookup::kNoIndex:
-            return Rollback();
+        case kivdbindex::Lookup::kNoIndex: {
+            // The next one-package operation finds the index this load
+            // leaves.
+            const int rc = LoadWhole(true);
+            if (rc == 0) clean_ = true;
+            return rc;
+        }
         case kivdbindex::Lookup::kFound:
             XmlNode::AppendChild(GetRoot(), record);
             break;

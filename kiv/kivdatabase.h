@@ -246,14 +246,14 @@ public:
     // stay as they are). KIV_ERR_INTERNAL (traced, also into the error slot)
     // when it exists but yields no document or cannot be opened, and the
     // records stay; the code of KIVConfig::GetFilePath when the path cannot
-    // be built. A whole load also brings the derived index up to date
-    // (kivdbindex.h).
+    // be built.
     int Load();
     // Reads only what a look-up of name needs: where the derived index is
     // current, the record of that name alone (or none, when it has no
     // record), and the database is then partial: every change and save
     // refuses with KIV_ERR_INTERNAL, and a commit writes nothing. Without a
-    // current index, Load. Codes as Load.
+    // current index, Load, which then also writes the index for the next
+    // such call (kivdbindex.h). Codes as Load.
     int LoadOne(const char* name);
     bool IsPartial() const { return partial_; }
     // Writes zqokiv.db (permission 0600) through a temporary file in the
@@ -283,6 +283,8 @@ public:
 private:
     // KIV_ERR_INTERNAL (traced) while the file is known to be unreadable.
     int RefuseAfterFailedLoad() const;
+    // Load, and with refreshIndex the derived index brought up to date.
+    int LoadWhole(bool refreshIndex);
 
     bool clean_ = true;
     bool loadFailed_ = false;

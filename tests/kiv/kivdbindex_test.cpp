@@ -86,6 +86,8 @@ TEST_F(DatabaseIndexTest, AOnePackageLoadFindsWhatAWholeLoadFinds) {
         WriteSettledDatabase(row.text);
         KIVInstalledDatabase whole;
         ASSERT_EQ(whole.Get(), 0);
+        EXPECT_FALSE(IndexExists());  // only a one-package load leaves one
+        { KIVInstalledDatabase first("a"); }
         EXPECT_EQ(IndexExists(), row.indexed);
         for (const char* name : {"a", "b", "c", "none"}) {
             SCOPED_TRACE(name);
@@ -101,7 +103,7 @@ TEST_F(DatabaseIndexTest, AOnePackageLoadFindsWhatAWholeLoadFinds) {
 
 TEST_F(DatabaseIndexTest, AnIndexIsTrustedOnlyForTheVersionOfTheFileItDescribes) {
     WriteSettledDatabase(Document(Pkg("a", "1.0") + Pkg("b", "1.0")));
-    { KIVInstalledDatabase whole; }
+    { KIVInstalledDatabase first("b"); }
     ASSERT_TRUE(IndexExists());
     const std::string index = zqtest::ReadHostFile(IndexHostPath());
 
@@ -120,7 +122,7 @@ TEST_F(DatabaseIndexTest, AnIndexIsTrustedOnlyForTheVersionOfTheFileItDescribes)
     // An index that claims the file's identity but whose record bytes or
     // name do not match is not believed either.
     WriteSettledDatabase(Document(Pkg("a", "1.0") + Pkg("b", "1.0")));
-    { KIVInstalledDatabase whole; }
+    { KIVInstalledDatabase first("b"); }
     const std::string good = zqtest::ReadHostFile(IndexHostPath());
     const size_t lineA = good.find('\n') + 1;
     const size_t lineB = good.find('\n', lineA) + 1;
@@ -144,7 +146,7 @@ TEST_F(DatabaseIndexTest, AnIndexIsTrustedOnlyForTheVersionOfTheFileItDescribes)
 TEST_F(DatabaseIndexTest, APartialDatabaseChangesNothing) {
     const std::string text = Document(Pkg("a", "1.0") + Pkg("b", "1.0"));
     WriteSettledDatabase(text);
-    { KIVInstalledDatabase whole; }
+    { KIVInstalledDatabase first("b"); }
     {
         KIVInstalledDatabase one("a");
         ASSERT_TRUE(one.IsPartial());
