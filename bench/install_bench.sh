@@ -6,7 +6,9 @@
 #     (dpkg --root ... --force-unsafe-io);
 #   - kivtool verify of the installed package against sha1sum -c of the same
 #     files.
-# Two sets of files: 10,000 files of 4 KiB and 10 files of 50 MiB. Every
+# Two sets of files: 10,000 files of 4 KiB and 10 files of 50 MiB; a third
+# (BENCH_SETS=remove) times kivtool remove of a package of 100,000 files
+# against rm -rf of the same tree, with kivtool's peak memory. Every
 # figure is the best of REPEAT runs (default 3) on a warm page cache, with
 # the file system synced before each timed run. The ratios are kivtool's
 # time over the peer's.
@@ -134,11 +136,31 @@ run_set() {  # run_set NAME LABEL
         "$t_ver" "$t_sum" "$(ratio "$t_ver" "$t_sum")"
 }
 
+# Removal of one package of many files against rm -rf of the same tree.
+run_remove() {  # run_remove NAME LABEL
+    local dir=$work/$1 label=$2
+    export ZQ_SYSTEM_ROOT=$dir/sys
+    prep_installed() {
+        rm -rf "$dir/sys"; mkdir -p "$dir/sys"
+        "$kivtool" install "$dir/bench.kvp" > /dev/null
+    }
+    prep_tree() { rm -rf "$dir/rmtree"; cp -a "$dir/pkgroot/bench" "$dir/rmtree"; }
+    local t_kiv t_rm peak
+    t_kiv=$(best_time prep_installed "$kivtool" remove "bench-$1")
+    t_rm=$(best_time prep_tree rm -rf "$dir/rmtree")
+    prep_installed
+    peak=$( { /usr/bin/time -f '%M' "$kivtool" remove "bench-$1" > /dev/null; } 2>&1 | tail -1)
+    printf '%s\n' "$label"
+    printf '  remove   kivtool %9.3fs  rm -rf %9.3fs   kivtool/rm %s   peak kivtool %s KiB\n' \
+        "$t_kiv" "$t_rm" "$(ratio "$t_kiv" "$t_rm")" "$peak"
+}
+
 echo "install_bench: best of $repeat runs; work directory $work"
 for s in $sets; do
     case $s in
     small) make_set small 10000 4096; run_set small "10,000 files of 4 KiB" ;;
     big) make_set big 10 $((50 * 1024 * 1024)); run_set big "10 files of 50 MiB" ;;
+    remove) make_set remove 100000 64; run_remove remove "100,000 files of 64 bytes" ;;
     *) echo "install_bench: unknown set $s" >&2; exit 1 ;;
     esac
 done

@@ -7,9 +7,15 @@ declaration), so that a load and a save of it do the same work as on a real
 installed database. Written independently of the package manager's own
 writer on purpose: the benchmark must not measure a file its subject made.
 
-Usage: make_db_fixture.py OUT [PACKAGES [FILES_PER_PACKAGE]]
+Usage: make_db_fixture.py OUT [PACKAGES [FILES_PER_PACKAGE]] [--tree ROOT INDEX]
+
+With --tree, the files of package INDEX are written too, under ROOT (the
+emulated machine's root: C: is ROOT/drive_c), so that verifying that package
+finds every file whole: a file's contents are its own path text, which is
+what its recorded sum is taken over, and its mode is the recorded one.
 """
 import hashlib
+import os
 import sys
 
 
@@ -18,8 +24,20 @@ def element(out, depth, name, text):
     out.append(f"{tabs}<{name}>\n{tabs}\t{text}\n{tabs}</{name}>\n")
 
 
+def package_name(index):
+    return f"pkg{index:05d}"
+
+
+def file_path(index, f):
+    return f"C:\\Program Files\\ZQ\\{package_name(index)}\\d{f % 8}\\file{f:03d}.dll"
+
+
+def file_mode(f):
+    return 0o100644 if f % 5 else 0o100755
+
+
 def record(out, index, files):
-    name = f"pkg{index:05d}"
+    name = package_name(index)
     out.append("\t<KIVHeader>\n")
     element(out, 2, "Name", name)
     element(out, 2, "Version", f"7.6.{2000 + index % 900}")
@@ -37,22 +55,40 @@ def record(out, index, files):
         out.append("\t\t\t</Dependency>\n\t\t</Dependencies>\n")
     out.append("\t\t<Files>\n")
     for f in range(files):
-        path = f"C:\\Program Files\\ZQ\\{name}\\d{f % 8}\\file{f:03d}.dll"
+        path = file_path(index, f)
         out.append("\t\t\t<File>\n")
         element(out, 4, "Name", path)
         element(out, 4, "SHASum", hashlib.sha1(path.encode()).hexdigest())
-        element(out, 4, "Mode", "644" if f % 5 else "755")
+        element(out, 4, "Mode", f"{file_mode(f):o}")
         out.append("\t\t\t</File>\n")
     out.append("\t\t</Files>\n")
     out.append("\t</KIVHeader>\n")
 
 
+def write_tree(root, index, files):
+    for f in range(files):
+        path = file_path(index, f)
+        host = os.path.join(root, "drive_c", *path[3:].split("\\"))
+        os.makedirs(os.path.dirname(host), exist_ok=True)
+        with open(host, "wb") as handle:
+            handle.write(path.encode())
+        os.chmod(host, file_mode(f) & 0o7777)
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    tree = None
+    if "--tree" in args:
+        at = args.index("--tree")
+        tree = (args[at + 1], int(args[at + 2]))
+        del args[at:at + 3]
+    if not args:
         sys.exit(__doc__)
-    packages = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
-    files = int(sys.argv[3]) if len(sys.argv) > 3 else 100
-    with open(sys.argv[1], "w", encoding="utf-8", newline="\n") as handle:
+    packages = int(args[1]) if len(args) > 1 else 5000
+    files = int(args[2]) if len(args) > 2 else 100
+    if tree is not None:
+        write_tree(tree[0], tree[1], files)
+    with open(args[0], "w", encoding="utf-8", newline="\n") as handle:
         handle.write("<KIVHeaderSet>\n")
         for index in range(packages):
             out = []

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -207,6 +208,153 @@ XmlNode* ReadHeaderText(int fd, HeaderTextRead* read) {
     std::fclose(stream);
     if (position < 0) return nullptr;
     if (zqplat::SeekDescriptor(fd, position) != 0) {
+        delete root;
+        return nullptr;
+    }
+    return root;
+}
+
+namespace {
+
+// The pieces of a header read from a descriptor in large blocks, handed to
+// the parser as it asks for bytes: one reading, no stdio, and no call per
+// piece beyond a look at its first bytes. The pieces are exactly those of
+// HeaderPieces (a piece ends after a line feed or at 1023 bytes, and, as a
+// C string, at a NUL byte).
+class BlockPieceFeed : public XmlByteSource {
+public:
+    BlockPieceFeed(int fd, uint64_t start) : fd_(fd), consumed_(start) {}
+
+    bool Valid() const { return block_ != nullptr; }
+    bool EndedWithEndLine() const { return endLine_; }
+    bool ReadFailed() const { return readFailed_; }
+    // The descriptor offset right after the last piece taken.
+    uint64_t Consumed() const { return consumed_; }
+
+    size_t Read(char* buffer, size_t max) override {
+        size_t done = 0;
+        while (done < max) {
+            if (pieceLeft_ == 0 && !NextPiece()) break;
+            const size_t n = pieceLeft_ < max - done ? pieceLeft_ : max - done;
+            std::memcpy(buffer + done, block_.get() + at_, n);
+            done += n;
+            at_ += n;
+            pieceLeft_ -= n;
+        }
+        return done;
+    }
+
+    // Takes the pieces the parser left (a document followed by nothing the
+    // parser wanted), so that Consumed() and EndedWithEndLine() describe
+    // the whole header.
+    void Drain() {
+        at_ += pieceLeft_;
+        pieceLeft_ = 0;
+        while (NextPiece()) {
+            at_ += pieceLeft_;
+            pieceLeft_ = 0;
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    static constexpr size_t kPiece = kPieceBuffer - 1;
+
+    // Keeps at least one whole piece's bytes ahead of at_ unless the file
+    // ends first.
+    void Fill() {
+        if (have_ - at_ > kPiece || eof_) return;
+        std::memmove(block_.get(), block_.get() + at_, have_ - at_);
+        have_ -= at_;
+        at_ = 0;
+        while (have_ < kBlock && !eof_) {
+            int error = 0;
+            const int64_t got = zqplat::ReadDescriptor(fd_, block_.get() + have_, kBlock - have_, &error);
+            if (got < 0) readFailed_ = true;
+            if (got <= 0) eof_ = true;
+            else have_ += static_cast<size_t>(got);
+        }
+    }
+
+    // Moves to the next piece of the header (skipping signature pieces);
+    // false once the header has ended or the input is exhausted.
+    bool NextPiece() {
+        at_ += pendingSkip_;
+        pendingSkip_ = 0;
+        while (!ended_) {
+            Fill();
+            if (at_ == have_) {
+                ended_ = true;
+                break;
+            }
+            const char* piece = block_.get() + at_;
+            size_t span = have_ - at_ < kPiece ? have_ - at_ : kPiece;
+            if (const void* feed = std::memchr(piece, '\n', span)) {
+                span = static_cast<size_t>(static_cast<const char*>(feed) - piece) + 1;
+            }
+            consumed_ += span;
+            // As a C string the piece ends at a NUL; the rest of it is lost.
+            size_t length = span;
+            if (const void* nul = std::memchr(piece, '\0', span)) {
+                length = static_cast<size_t>(static_cast<const char*>(nul) - piece);
+            }
+            const std::string_view text(piece, length);
+            if (text.substr(0, sizeof kSignaturePrefix - 1) == kSignaturePrefix) {
+                at_ += span;
+                continue;
+            }
+            if (length > 0 && piece[0] == '<') {
+                for (const char* end : {"</KIVHeader>", "</KIVHeaderSet>", "</KIVBundle>"}) {
+                    if (text.substr(0, std::strlen(end)) == end) ended_ = endLine_ = true;
+                }
+            }
+            if (length == 0) {
+                at_ += span;
+                continue;
+            }
+            // The NUL and what follows it are stepped over once the piece's
+            // bytes have been delivered.
+            pieceLeft_ = length;
+            pendingSkip_ = span - length;
+            return true;
+        }
+        return false;
+    }
+
+    int fd_;
+    std::unique_ptr<char[]> block_{new (std::nothrow) char[kBlock]};
+    size_t have_ = 0;
+    size_t at_ = 0;
+    size_t pieceLeft_ = 0;
+    size_t pendingSkip_ = 0;
+    uint64_t consumed_;
+    bool eof_ = false;
+    bool ended_ = false;
+    bool endLine_ = false;
+    bool readFailed_ = false;
+};
+
+}  // namespace
+
+XmlNode* ReadHeaderTextOnce(int fd, HeaderTextRead* read) {
+    // A bound on the text's size needs its length before the parse: the
+    // two-pass reading gives it.
+    if (read != nullptr && read->maxSize > 0) return ReadHeaderText(fd, read);
+    HeaderTextRead unbounded;
+    if (read == nullptr) read = &unbounded;
+    read->parseResult = 0;
+    read->endLine = false;
+    int error = 0;
+    const int64_t start = zqplat::DescriptorPosition(fd, &error);
+    zqplat::FileIdentity identity;
+    if (start < 0 || zqplat::DescriptorIdentity(fd, identity) != 0 || identity.size < start) return nullptr;
+    BlockPieceFeed feed(fd, static_cast<uint64_t>(start));
+    if (!feed.Valid()) return nullptr;
+    // What is left of the file bounds the text, and with it the tree.
+    XmlNode* root = ParseHeader(feed, static_cast<uint64_t>(identity.size - start), *read);
+    feed.Drain();
+    read->endLine = feed.EndedWithEndLine();
+    if (feed.ReadFailed() || zqplat::SeekDescriptor(fd, static_cast<int64_t>(feed.Consumed())) != 0) {
         delete root;
         return nullptr;
     }

@@ -25,7 +25,8 @@
 // The header text goes to XmlParser without ever being gathered into one
 // buffer: a descriptor is read twice (first for the header's length, which
 // bounds the tree its parse may build, and for where it ends; then as the
-// parser takes the text), a zlib stream keeps the text in blocks. The
+// parser takes the text) or, for the database, once in large blocks; a zlib
+// stream keeps the text in blocks. The
 // parser's own result code and whether an end line was met are handed back
 // (HeaderTextRead) without being judged here: whatever top element the
 // parser built is the answer, and each caller holds it to its own rule (a
@@ -71,6 +72,13 @@ inline constexpr int kDatabaseMaxDepth = 2 * kPackageHeaderMaxDepth;
 // piece read: for a well-formed package file, the payload offset. fd stays
 // open and the caller's.
 XmlNode* ReadHeaderText(int fd, HeaderTextRead* read = nullptr);
+
+// ReadHeaderText in one reading of large blocks, for a header that is the
+// whole rest of its file (the package database): the rest of the file's
+// length stands in for the text's length as the bound of the tree. Results
+// and fd's position afterwards as ReadHeaderText; with a size bound in read
+// it is ReadHeaderText.
+XmlNode* ReadHeaderTextOnce(int fd, HeaderTextRead* read = nullptr);
 
 // True only when the header text read from fd's current position certainly
 // has its top element named `name`: after optional white space and one XML

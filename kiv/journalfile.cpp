@@ -185,8 +185,10 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
     out.steps.push_back(std::move(step));
 }
 
-// The whole file into out: 0 or an errno value (ENOENT when missing).
-int ReadWholeFile(const char* path, std::string& out) {
+// Hands the file's bytes to take block by block: 0 or an errno value
+// (ENOENT when missing).
+template <typename Take>
+int ReadBlocks(const char* path, Take take) {
     int error = 0;
     const int fd = zqplat::OpenNodeForReading(path, &error);
     if (fd < 0) return error;
@@ -198,30 +200,33 @@ int ReadWholeFile(const char* path, std::string& out) {
             return error;
         }
         if (got == 0) break;
-        out.append(block, static_cast<size_t>(got));
+        take(block, static_cast<size_t>(got));
     }
     zqplat::CloseDescriptor(fd);
     return 0;
+}
+
+// The whole file into out: 0 or an errno value (ENOENT when missing).
+int ReadWholeFile(const char* path, std::string& out) {
+    return ReadBlocks(path, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
 }
 
 // The SHA-1 of zqokiv.db's bytes in hex, "-" when there is no such file:
 // what tells a recovery whether the transaction's save took place. The save
 // replaces the file whole, so it holds the old bytes or the new ones; the
 // bytes rather than the node, so that a machine copied or restored between
-// the crash and the recovery still answers right. 0 or an errno value.
+// the crash and the recovery still answers right. Hashed as read: the
+// database is never held a second time in memory. 0 or an errno value.
 int DatabaseFingerprint(const char* path, std::string& out) {
-    std::string bytes;
-    const int error = ReadWholeFile(path, bytes);
+    SHA1Digest digest;
+    const int error = ReadBlocks(path, [&digest](const char* bytes, size_t count) {
+        digest.Update(bytes, static_cast<int>(count));
+    });
     if (error == ENOENT) {
         out = "-";
         return 0;
     }
     if (error != 0) return error;
-    SHA1Digest digest;
-    constexpr size_t kChunk = 1 << 20;  // Update counts in int
-    for (size_t at = 0; at < bytes.size(); at += kChunk) {
-        digest.Update(bytes.data() + at, static_cast<int>(std::min(kChunk, bytes.size() - at)));
-    }
     if (!digest.IsValid()) return ENOMEM;
     out = digest.HexDigest().GetString();
     return 0;

@@ -34,13 +34,14 @@ void RecordUnreadableDatabase(KIVResultList* results) {
 // (the caller then returns at once, without its end line). Every operation
 // refuses while zqokiv.db exists but could not be read: a change would save
 // over it, and a read would answer as if the packages were not there.
-// results (may be null) gets a record naming the database then.
+// results (may be null) gets a record naming the database then. A body
+// that reads one package only names it in onlyPackage.
 template <typename Body>
-bool RunWithManager(int& result, KIVResultList* results, Body body) {
+bool RunWithManager(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr) {
     result = KIV::AcquireLock();
     if (result != KIV_ERR_OK) return false;
     {
-        KIVManager manager;
+        KIVManager manager(onlyPackage);
         if (manager.database.Get() != KIV_ERR_OK) {
             KIV_LOG("KIV_ERR_INTERNAL\n");
             result = KIV_ERR_INTERNAL;
@@ -200,7 +201,8 @@ int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* pr
 int Query(const char* name, KIVResultList& results, const CCStringList* languages) {
     KIV_LOG("KIV::Query(%s)...\n", Shown(name));
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Query(name, results, languages); }))
+    if (!RunWithManager(
+            result, &results, [&](KIVManager& m) { return m.Query(name, results, languages); }, name))
         return result;
     KIV_LOG("KIV::Query(%s) Done %d\n", Shown(name), result);
     return result;
@@ -249,7 +251,8 @@ int QueryApplications(KIVResultList& results) {
 int Verify(const char* name, KIVResultList& results, ProgressSink* progress) {
     KIV_LOG("KIV::Verify(%s)...\n", Shown(name));
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Verify(name, results, progress, true); }))
+    if (!RunWithManager(
+            result, &results, [&](KIVManager& m) { return m.Verify(name, results, progress, true); }, name))
         return result;
     KIV_LOG("KIV::Verify(%s) Done %d\n", Shown(name), result);
     return result;

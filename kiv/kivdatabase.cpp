@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 
 #include "kiv/headertext.h"
 #include "kiv/kivconfig.h"
+#include "kiv/kivdbindex.h"
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
@@ -67,6 +69,25 @@ bool EndedWithEndLine(int fd) {
            text.substr(text.size() - std::strlen(kEndLine)) == kEndLine;
 }
 
+// The tree of the installed database that went last. Freeing a database of
+// many packages node by node costs about a third of what loading it did, and
+// at the end of a process buys nothing: the last tree stays here, reachable
+// (so no leak checker counts it), and is freed when the next one takes its
+// place. A process therefore holds at most one retired tree besides the
+// live ones.
+std::mutex g_retiredLock;
+XmlNode* g_retired = nullptr;
+
+void Retire(XmlNode* tree) {
+    XmlNode* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_retiredLock);
+        previous = g_retired;
+        g_retired = tree;
+    }
+    delete previous;
+}
+
 int TraceInternal(const char* file, int line) {
     KIVLog(file, line, "KIV_ERR_INTERNAL\n");
     return KIV_ERR_INTERNAL;
@@ -104,6 +125,12 @@ void KIVDatabase::DeleteTree() {
     root_ = nullptr;
 }
 
+void KIVDatabase::RetireTree() {
+    Retire(root_);
+    root_ = nullptr;
+    MarkAllStale();
+}
+
 void KIVDatabase::ReplaceTree(XmlNode* newRoot) {
     DeleteTree();
     root_ = newRoot;
@@ -120,7 +147,7 @@ int KIVDatabase::Clear() {
 int KIVDatabase::LoadFromFile(int fd) {
     HeaderTextRead read;
     read.maxDepth = kDatabaseMaxDepth;
-    XmlNode* document = ReadHeaderText(fd, &read);
+    XmlNode* document = ReadHeaderTextOnce(fd, &read);
     if (document == nullptr) return KIV_ERR_CORRUPT;
     // A document the parser found malformed (a misspelt tag in one record)
     // still yields the records before the fault; taking them for the
@@ -272,11 +299,24 @@ int KIVDatabaseIterator::Remaining() const {
 
 KIVInstalledDatabase::KIVInstalledDatabase() : KIVDatabase(false) { Rollback(); }
 
-KIVInstalledDatabase::~KIVInstalledDatabase() { Commit(); }
+KIVInstalledDatabase::KIVInstalledDatabase(const char* onlyPackage) : KIVDatabase(false) {
+    if (onlyPackage != nullptr && onlyPackage[0] != '\0') {
+        LoadOne(onlyPackage);
+    } else {
+        Rollback();
+    }
+}
+
+KIVInstalledDatabase::~KIVInstalledDatabase() {
+    Commit();
+    RetireTree();
+}
 
 int KIVInstalledDatabase::RefuseAfterFailedLoad() const { return KIV_INTERNAL(); }
 
-int KIVInstalledDatabase::Load() {
+int KIVInstalledDatabase::Load() { return LoadWhole(false); }
+
+int KIVInstalledDatabase::LoadWhole(bool refreshIndex) {
     CCString path;
     if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
     int error = 0;
@@ -290,6 +330,8 @@ int KIVInstalledDatabase::Load() {
             return 0;
         }
     }
+    zqplat::FileIdentity identity;
+    const bool identified = fd >= 0 && zqplat::DescriptorIdentity(fd, identity) == 0;
     int rc = fd >= 0 ? LoadFromFile(fd) : KIV_ERR_IO;
     if (fd >= 0) zqplat::CloseDescriptor(fd);
     if (rc != 0) {
@@ -297,11 +339,38 @@ int KIVInstalledDatabase::Load() {
         return Set(KIV_INTERNAL());
     }
     loadFailed_ = false;
+    partial_ = false;
+    if (refreshIndex && identified) kivdbindex::Refresh(path.GetString(), identity, *this);
+    return 0;
+}
+
+int KIVInstalledDatabase::LoadOne(const char* name) {
+    CCString path;
+    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    XmlNode* record = nullptr;
+    switch (kivdbindex::FindRecord(path.GetString(), name, &record)) {
+        case kivdbindex::Lookup::kNoIndex: {
+            // The next one-package operation finds the index this load
+            // leaves.
+            const int rc = LoadWhole(true);
+            if (rc == 0) clean_ = true;
+            return rc;
+        }
+        case kivdbindex::Lookup::kFound:
+            XmlNode::AppendChild(GetRoot(), record);
+            break;
+        case kivdbindex::Lookup::kAbsent:
+            break;
+    }
+    MarkAllStale();
+    partial_ = true;
+    loadFailed_ = false;
+    clean_ = true;
     return 0;
 }
 
 int KIVInstalledDatabase::Save() {
-    if (loadFailed_) return Set(RefuseAfterFailedLoad());
+    if (loadFailed_ || partial_) return Set(RefuseAfterFailedLoad());
     CCString path;
     if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
     // A save that fails part-way (a full disk, a crash) must never leave a
@@ -339,7 +408,7 @@ int KIVInstalledDatabase::Exists() {
 // the object marked changed whatever the outcome.
 #define KIV_INSTALLED_CHANGE(call)                         \
     do {                                                   \
-        if (loadFailed_) return RefuseAfterFailedLoad();   \
+        if (loadFailed_ || partial_) return RefuseAfterFailedLoad(); \
         int rc_ = KIVDatabase::call;                       \
         clean_ = false;                                    \
         return rc_;                                        \

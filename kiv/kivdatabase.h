@@ -186,13 +186,20 @@ public:
 
     bool ChecksPlatform() const { return checkPlatform_; }
 
+protected:
+    // Hands the tree to the process's retirement slot instead of freeing it
+    // (see kivdatabase.cpp); the database is left without a tree, fit only
+    // for destruction.
+    void RetireTree();
+    // Marks every index stale; after any change of the records.
+    void MarkAllStale();
+
 private:
     friend class KIVDatabaseIterator;
 
     int Reset();
     // Attaches the record index holds under key; KIV_ERR_NOTFOUND.
     static int AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header);
-    void MarkAllStale();
     void DeleteTree();
     // Deletes the tree and takes over newRoot.
     void ReplaceTree(XmlNode* newRoot);
@@ -228,7 +235,11 @@ public:
     // stays in the error slot (KIV_ERR_INTERNAL) and the object is clean, so
     // that destroying it leaves the unreadable file alone.
     KIVInstalledDatabase();
-    // Commits; its result is lost (commit explicitly to see it).
+    // For an operation that reads one package only: with a name (not null
+    // or empty), LoadOne(name); else as the constructor above.
+    explicit KIVInstalledDatabase(const char* onlyPackage);
+    // Commits; its result is lost (commit explicitly to see it). The tree
+    // is retired, not freed (RetireTree).
     ~KIVInstalledDatabase() override;
 
     // Reads zqokiv.db: 0 also when it does not exist (the records in memory
@@ -237,6 +248,14 @@ public:
     // records stay; the code of KIVConfig::GetFilePath when the path cannot
     // be built.
     int Load();
+    // Reads only what a look-up of name needs: where the derived index is
+    // current, the record of that name alone (or none, when it has no
+    // record), and the database is then partial: every change and save
+    // refuses with KIV_ERR_INTERNAL, and a commit writes nothing. Without a
+    // current index, Load, which then also writes the index for the next
+    // such call (kivdbindex.h). Codes as Load.
+    int LoadOne(const char* name);
+    bool IsPartial() const { return partial_; }
     // Writes zqokiv.db (permission 0600) through a temporary file in the
     // same directory. KIV_ERR_IO when it cannot be written, also into the
     // error slot; KIV_ERR_INTERNAL when the last load failed.
@@ -264,9 +283,12 @@ public:
 private:
     // KIV_ERR_INTERNAL (traced) while the file is known to be unreadable.
     int RefuseAfterFailedLoad() const;
+    // Load, and with refreshIndex the derived index brought up to date.
+    int LoadWhole(bool refreshIndex);
 
     bool clean_ = true;
     bool loadFailed_ = false;
+    bool partial_ = false;
 };
 
 // Walks the records of a database in document order over the live tree.

@@ -3,14 +3,15 @@
 #include <new>
 #include <vector>
 
-#include "foundation/cchashtable.h"
 #include "foundation/ccevent.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/bundles.h"
 #include "kiv/installer.h"
 #include "kiv/kivconfig.h"
+#include "kiv/kivfiletable.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivmanager.h"
+#include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivselect.h"
 #include "kiv/transfs.h"
@@ -51,10 +52,48 @@ bool IsExistingDirectory(const char* path) {
     return zqplat::StatPath(path, status) == 0 && (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
 }
 
-// The hash table stores no values of its own: a path maps to one of these,
-// telling whether it is a directory that a package of the call lists.
-char kPresent = 1;
-char kListedDirectory = 2;
+// Whether a path met a second time is a collision: not when it is an
+// existing directory, nor when every package of the call that lists it
+// lists it as a directory.
+bool IsCollision(const char* path, bool listsDirectory, KIVFileTable::Kind earlier) {
+    if (IsExistingDirectory(path)) return false;
+    return !(listsDirectory && earlier == KIVFileTable::kListedDirectory);
+}
+
+const char* const kNoText = "";
+
+// Enters the files of every installed record (backups left out) straight
+// from the records' nodes: no file list is built and no path copied, since
+// the tree outlives the check. Problems as AddFilesToTable reports them for
+// a header: a File without a Name gives one KIV_ERR_CORRUPT record for its
+// package; a path entered before is a collision unless it is an existing
+// directory. Throws std::bad_alloc when the table cannot grow.
+int AddInstalledFiles(KIVFileTable& table, KIVDatabase& installed, KIVResultList& results) {
+    int status = KIV_ERR_OK;
+    for (XmlNode* record = kivrecord::FirstRecord(installed.GetRoot()); record != nullptr;
+         record = kivrecord::NextRecord(record)) {
+        XmlNode* files = kivrecord::ChildElement(record, "Files");
+        bool damaged = false;
+        for (XmlNode* file = XmlNode::FirstChild(files); file != nullptr; file = XmlNode::NextSibling(file)) {
+            if (!XmlNode::IsElement(file)) continue;
+            const char* path = kivrecord::ChildText(file, "Name");
+            if (path == nullptr || path[0] == '\0') {
+                damaged = true;
+                continue;
+            }
+            KIVFileTable::Kind earlier = KIVFileTable::kPresent;
+            if (table.Add(path, KIVFileTable::kPresent, true, &earlier)) continue;
+            if (!IsCollision(path, false, earlier)) continue;
+            status = KIV_ERR_FILECOLLISION;
+            results.Add(KIV_PACKAGE_RESULT(KIV_ERR_FILECOLLISION, KIVHeader(record), path));
+        }
+        if (damaged) {
+            status = KIV_ERR_CORRUPT;
+            results.Add(KIV_PACKAGE_RESULT(KIV_ERR_CORRUPT, KIVHeader(record), kNoText));
+        }
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -88,7 +127,7 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
     // Stage 2: what to do with each package.
     KIVResultList actions;
     {
-        KIVSelect select;
+        KIVSelect select(database);
         status = select.CheckInstall(expanded, reinstall, results, this, progress);
         if (status != KIV_ERR_OK) return status;
         status = select.BuildActionList(actions, false, nullptr);
@@ -338,16 +377,12 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
 int KIVManager::CheckFileCollisions(KIVDatabase& installed, Installer* const* installers, int count,
                                     Transfs& transfs, KIVResultList& results) {
     if (installers == nullptr || count < 0) return KIV_ERR_ARGUMENT;
-    CCHashTable table(97, 0.75f);
-    if (table.GetLastError() != 0) return KIV_ERR_MEMORY;
+    KIVFileTable table;
     int status = KIV_ERR_OK;
-    {
-        KIVDatabaseIterator records(installed);
-        KIVHeader header;
-        while (records.Next(header)) {
-            const int code = AddFilesToTable(table, header, nullptr, results);
-            if (code != KIV_ERR_OK) status = code;
-        }
+    try {
+        status = AddInstalledFiles(table, installed, results);
+    } catch (const std::bad_alloc&) {
+        return KIV_ERR_MEMORY;
     }
     for (int i = 0; i < count; ++i) {
         Installer& installer = *installers[i];
@@ -393,7 +428,7 @@ int KIVManager::CheckFileCollisions(KIVDatabase& installed, Installer* const* in
     return status;
 }
 
-int KIVManager::AddFilesToTable(CCHashTable& table, KIVHeader& header, const Installer* installer,
+int KIVManager::AddFilesToTable(KIVFileTable& table, KIVHeader& header, const Installer* installer,
                                 KIVResultList& results) {
     int status = KIV_ERR_OK;
     KIVFileEntryList files;
@@ -409,18 +444,19 @@ int KIVManager::AddFilesToTable(CCHashTable& table, KIVHeader& header, const Ins
         // it may not exist yet, and two packages that both bring it share
         // it, as they would when installed one after the other.
         const bool listsDirectory = installer != nullptr && installer->ListsDirectory(path);
-        const int code = table.Add(listsDirectory ? &kListedDirectory : &kPresent, path);
-        if (code == CBR_OK) continue;
-        if (code == CBR_NO_MEMORY) {
+        KIVFileTable::Kind earlier = KIVFileTable::kPresent;
+        try {
+            if (table.Add(path, listsDirectory ? KIVFileTable::kListedDirectory : KIVFileTable::kPresent, false,
+                          &earlier)) {
+                continue;
+            }
+        } catch (const std::bad_alloc&) {
             status = KIV_ERR_MEMORY;
-        } else if (code == CBR_ALREADY_EXISTS) {
-            if (IsExistingDirectory(path)) continue;
-            if (listsDirectory && table.Lookup(path) == &kListedDirectory) continue;
+            continue;
+        }
+        if (IsCollision(path, listsDirectory, earlier)) {
             status = KIV_ERR_FILECOLLISION;
             results.Add(KIV_PACKAGE_RESULT(KIV_ERR_FILECOLLISION, header, path));
-        } else {
-            KIV_LOG("KIV_ERR_INTERNAL\n");
-            status = KIV_ERR_INTERNAL;
         }
     }
     return status;

@@ -34,6 +34,8 @@ void ProgressDone(ProgressSink* /*progress*/) {}
 // its database.
 KIVManager::KIVManager() { zqplat::IgnoreFileSizeSignal(); }
 
+KIVManager::KIVManager(const char* onlyPackage) : database(onlyPackage) { zqplat::IgnoreFileSizeSignal(); }
+
 KIVManager::~KIVManager() = default;
 
 bool KIVManager::StepOrAbort(ProgressSink* progress, KIVResultList& results) {

@@ -27,6 +27,7 @@
 class CCHashTable;
 class CCStringList;
 class Installer;
+class KIVFileTable;
 class KIVHeader;
 class KIVPackageSet;
 class KIVResultList;
@@ -58,6 +59,10 @@ class KIVManager : public virtual CCObject {
 public:
     // Opens the database, then the registry.
     KIVManager();
+    // The same for an operation that reads the one named package only
+    // (null or empty: the whole database): the database may then hold that
+    // record alone and refuse changes (KIVInstalledDatabase::LoadOne).
+    explicit KIVManager(const char* onlyPackage);
     // Closes the registry, then the database (which saves uncommitted
     // changes).
     ~KIVManager() override;
@@ -124,7 +129,7 @@ public:
     // Enters the header's files (backups left out) into table; see above.
     // installer is the header's own install map for a package of this call,
     // null for an installed record.
-    int AddFilesToTable(CCHashTable& table, KIVHeader& header, const Installer* installer,
+    int AddFilesToTable(KIVFileTable& table, KIVHeader& header, const Installer* installer,
                         KIVResultList& results);
 
     // --- removals (kivremove.cpp) ---------------------------------------

@@ -342,7 +342,7 @@ int KIVManager::RemoveFile(const char* path, Transfs& transfs) {
     zqplat::FileStatus status;
     if (path == nullptr || zqplat::StatPath(path, status, false) != 0) return KIV_ERR_OK;
     const bool directory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
-    const int code = directory ? transfs.RemoveDirectory(path) : transfs.RemoveFile(path);
+    const int code = directory ? transfs.RemoveDirectory(path) : transfs.RemoveFile(path, status);
     switch (code) {
         case TFS_OK:
             return KIV_ERR_OK;

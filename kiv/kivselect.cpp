@@ -81,11 +81,17 @@ std::string LowerCase(const char* text) {
 
 KIVSelect::KIVSelect() { LoadInstalled(); }
 
+KIVSelect::KIVSelect(KIVDatabase& installed) : state_(&installed), shared_(true) { LoadInstalled(); }
+
 int KIVSelect::LoadInstalled() {
-    KIVInstalledDatabase database;
     state_.selected.Clear();
     state_.obsolete.Clear();
     ++changes_;
+    if (shared_) {
+        state_.available.Clear();
+        return state_.installed.Get();
+    }
+    KIVInstalledDatabase database;
     state_.installed.Clear();
     const int code = database.Get() != 0 ? database.Get() : state_.installed.AddAll(database);
     state_.available.Clear();
@@ -114,7 +120,8 @@ int KIVSelect::GetLatestVersion(const char* indexPath, CCString& out) {
 }
 
 int KIVSelect::LoadInstalledFromFile(const char* path) {
-    if (path == nullptr) return KIV_ERR_ARGUMENT;
+    // A shared database is the caller's, not the selection's to replace.
+    if (path == nullptr || shared_) return KIV_ERR_ARGUMENT;
     int error = 0;
     const int fd = zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
     if (fd < 0) return KIV_ERR_IO;

@@ -27,10 +27,15 @@ class KIVManager;
 class KIVResultList;
 class ProgressSink;
 
-// The collections of one decision.
+// The collections of one decision. The installed database is either the
+// selection's own copy of zqokiv.db or, when shared is given, the caller's
+// database itself (borrowed: it must outlive the state, and the selection
+// only reads it).
 struct KIVSelectState {
-    KIVSelectState() : installed(false), available(true) {}
-    KIVDatabase installed;   // copy of zqokiv.db, no platform check
+    explicit KIVSelectState(KIVDatabase* shared = nullptr)
+        : own(false), installed(shared != nullptr ? *shared : own), available(true) {}
+    KIVDatabase own;         // the copy; empty while another database is shared
+    KIVDatabase& installed;  // no platform check
     KIVPackageSet selected;  // at most one header per name
     KIVPackageSet obsolete;
     KIVDatabase available;   // platform check on; several versions per name
@@ -41,6 +46,12 @@ class KIVSelect : public virtual CCObject {
 public:
     // Loads the installed copy (LoadInstalled).
     KIVSelect();
+    // Decides over installed itself (typically the manager's loaded
+    // database) instead of a copy: nothing is read or copied. installed is
+    // borrowed and must outlive the selection; LoadInstalled then only
+    // empties the sets and gives installed's load code, and
+    // LoadInstalledFromFile refuses with KIV_ERR_ARGUMENT.
+    explicit KIVSelect(KIVDatabase& installed);
     ~KIVSelect() override = default;
     KIVSelect(const KIVSelect&) = delete;
     KIVSelect& operator=(const KIVSelect&) = delete;
@@ -159,6 +170,7 @@ private:
     int RemoveSelected(const char* name);
 
     KIVSelectState state_;
+    bool shared_ = false;
     // Grows with every change of the selected and obsolete sets, so that a
     // dependency pass can tell whether it changed anything.
     uint64_t changes_ = 0;

@@ -3,9 +3,13 @@
 // public query operations, and the .NET Framework test of the selection.
 #include "kiv/kivverify.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/progress.h"
@@ -44,17 +48,21 @@ int ComputeFileSHA1(const char* path, CCString& out) {
     int error = 0;
     const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0, &error);
     if (fd < 0) return KIV_ERR_NOTFOUND;
+    // One block per thread for every file it hashes: a fresh zero-filled
+    // block per file cost more than hashing a small file does.
+    constexpr size_t kBlock = 256 * 1024;
+    thread_local std::unique_ptr<unsigned char[]> block;
+    if (block == nullptr) block.reset(new unsigned char[kBlock]);
     SHA1Digest digest;
-    std::vector<unsigned char> block(256 * 1024);
     int code = KIV_ERR_OK;
     for (;;) {
-        const int64_t got = zqplat::ReadDescriptor(fd, block.data(), block.size(), &error);
+        const int64_t got = zqplat::ReadDescriptor(fd, block.get(), kBlock, &error);
         if (got < 0) {
             code = KIV_ERR_IO;
             break;
         }
         if (got == 0) break;
-        digest.Update(block.data(), static_cast<int>(got));
+        digest.Update(block.get(), static_cast<int>(got));
     }
     zqplat::CloseDescriptor(fd);
     if (code != KIV_ERR_OK) return code;
@@ -106,6 +114,58 @@ int KIVManager::Verify(const char* name, KIVResultList& results, ProgressSink* p
     return status;
 }
 
+namespace {
+
+// The mode check of one recorded file: 0, KIV_ERR_NOTFOUND,
+// KIV_ERR_WRONGTYPE or KIV_ERR_WRONGATTRIBUTES.
+int CheckMode(const KIVFileEntry& file) {
+    // Modes are recorded without following a link at the target, so they
+    // are compared the same way.
+    zqplat::FileStatus status;
+    const uint32_t recorded = static_cast<uint32_t>(file.mode);
+    if (zqplat::StatPath(file.path.GetString(), status, false) != 0) return KIV_ERR_NOTFOUND;
+    if ((status.mode & zqplat::kFileTypeMask) != (recorded & zqplat::kFileTypeMask)) return KIV_ERR_WRONGTYPE;
+    if (status.mode != recorded) return KIV_ERR_WRONGATTRIBUTES;
+    return KIV_ERR_OK;
+}
+
+// Below this many sums one thread hashes them all: starting threads costs
+// more than a few small files take.
+constexpr size_t kSumsPerThread = 64;
+constexpr unsigned kMostHashThreads = 8;
+
+// Sums the files of the jobs (indexes into files) into codes and sums, on
+// several threads when there are many. Each job's slot is written by one
+// thread only.
+void HashFiles(const KIVFileEntryList& files, const std::vector<int>& jobs, std::vector<int>& codes,
+               std::vector<CCString>& sums) {
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t j = next++; j < jobs.size(); j = next++) {
+            const int i = jobs[j];
+            codes[i] = ComputeFileSHA1(files.GetAt(i)->path.GetString(), sums[i]);
+            if (codes[i] == KIV_ERR_OK && !kivrecord::SameSHA1(sums[i].GetString(), files.GetAt(i)->sum.GetString())) {
+                codes[i] = KIV_ERR_CORRUPT;
+            }
+        }
+    };
+    unsigned threads = std::thread::hardware_concurrency();
+    if (threads > kMostHashThreads) threads = kMostHashThreads;
+    if (threads > jobs.size() / kSumsPerThread) threads = static_cast<unsigned>(jobs.size() / kSumsPerThread);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: this thread does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
 int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results) {
     KIVFileEntryList files;
     int code = header.GetFiles(files, false);
@@ -113,40 +173,24 @@ int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results) {
         results.Add(PACKAGE_RECORD(code, header, nullptr));
         return code;
     }
-    int status = KIV_ERR_OK;
-    for (int i = 0; i < files.Length(); ++i) {
+    // Modes first, then the sums of the files whose mode passed, hashed
+    // together; the records follow in list order whatever order the sums
+    // came in.
+    const int count = files.Length();
+    std::vector<int> codes(static_cast<size_t>(count), KIV_ERR_OK);
+    std::vector<CCString> sums(static_cast<size_t>(count));
+    std::vector<int> jobs;
+    for (int i = 0; i < count; ++i) {
         const KIVFileEntry* file = files.GetAt(i);
-        const char* path = file->path.GetString();
-        if (file->mode != 0) {
-            // Modes are recorded without following a link at the target, so
-            // they are compared the same way.
-            zqplat::FileStatus status_;
-            const uint32_t recorded = static_cast<uint32_t>(file->mode);
-            if (zqplat::StatPath(path, status_, false) != 0) {
-                code = KIV_ERR_NOTFOUND;
-            } else if ((status_.mode & zqplat::kFileTypeMask) != (recorded & zqplat::kFileTypeMask)) {
-                code = KIV_ERR_WRONGTYPE;
-            } else if (status_.mode != recorded) {
-                code = KIV_ERR_WRONGATTRIBUTES;
-            } else {
-                code = KIV_ERR_OK;
-            }
-            if (code != KIV_ERR_OK) {
-                status = code;
-                results.Add(PACKAGE_RECORD(code, header, path));
-                continue;
-            }
-        }
-        if (file->sum.Length() == 0) continue;
-        CCString sum;
-        code = ComputeFileSHA1(path, sum);
-        if (code == KIV_ERR_OK && !kivrecord::SameSHA1(sum.GetString(), file->sum.GetString())) {
-            code = KIV_ERR_CORRUPT;
-        }
-        if (code != KIV_ERR_OK) {
-            status = code;
-            results.Add(PACKAGE_RECORD(code, header, path));
-        }
+        if (file->mode != 0) codes[i] = CheckMode(*file);
+        if (codes[i] == KIV_ERR_OK && file->sum.Length() != 0) jobs.push_back(i);
+    }
+    HashFiles(files, jobs, codes, sums);
+    int status = KIV_ERR_OK;
+    for (int i = 0; i < count; ++i) {
+        if (codes[i] == KIV_ERR_OK) continue;
+        status = codes[i];
+        results.Add(PACKAGE_RECORD(codes[i], header, files.GetAt(i)->path.GetString()));
     }
     if (status == KIV_ERR_OK) status = RunScript(header, "PostVerify", results);
     return status;

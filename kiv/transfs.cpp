@@ -140,12 +140,16 @@ int Transfs::FS_forcemoveFile(const char* source, const char* target) {
     return FS_moveFile(source, target);
 }
 
-int Transfs::MoveInto(const char* source, const char* target, Target kind, bool* copied) {
+int Transfs::MoveInto(const char* source, const char* target, Target kind, bool* copied,
+                      const zqplat::FileStatus* known) {
     *copied = false;
     if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
     zqplat::FileStatus status;
-    const int error = zqplat::StatPath(source, status, false);
-    if (error != 0) return ErrorFromErrno(error);
+    if (known != nullptr) {
+        status = *known;
+    } else if (const int error = zqplat::StatPath(source, status, false); error != 0) {
+        return ErrorFromErrno(error);
+    }
     // On one file system a rename moves the node whole, with its mode and
     // times, and costs no copy. Whenever it fails (another volume, a target
     // already there, anything else) nothing has moved, and the copy below
@@ -391,12 +395,17 @@ int Transfs::RemoveFile(const char* path) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     zqplat::FileStatus status;
     if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
+    return RemoveFile(path, status);
+}
+
+int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     // A regular file that is writable already keeps its mode: only the
     // journal pair that ChangeMode would record is needed.
-    int code = IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0
-                   ? Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
-                            TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode))
-                   : ChangeMode(path, kOwnerWrite);
+    const bool keepsMode = IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0;
+    int code = keepsMode ? Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
+                                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode))
+                         : ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
     char temp[CC_PATH_BUFFER];
     int step = -1;
@@ -415,7 +424,8 @@ int Transfs::RemoveFile(const char* path) {
         return SetLastError(TFS_OTHER);
     }
     bool copied = false;
-    code = MoveInto(path, temp, kind, &copied);
+    // The status taken stays true unless the mode was just changed.
+    code = MoveInto(path, temp, kind, &copied, keepsMode ? &status : nullptr);
     if (code != TFS_OK) {
         // The file is still in its place (whole, or never touched): its
         // temporary copy or the empty placeholder must not stay behind. A

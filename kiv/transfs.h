@@ -160,6 +160,9 @@ public:
     // is gone at once, comes back on roll-back and is deleted on commit.
     // TFS_NOTFOUND when the path has no status.
     int RemoveFile(const char* path);
+    // The same for a caller that has just taken the path's status (links
+    // not followed), which is not taken again.
+    int RemoveFile(const char* path, const zqplat::FileStatus& status);
     // Moves (removeSource set) or copies source onto target, replacing a
     // file at target (through RemoveFile) and making missing directories.
     // Roll-back moves the target back onto the source.
@@ -235,7 +238,9 @@ private:
     int CopyNode(const char* source, const char* target, Target kind, const zqplat::FileStatus& status);
     // On failure *copied tells whether the target holds a full copy (the
     // source then could not be removed).
-    int MoveInto(const char* source, const char* target, Target kind, bool* copied);
+    // known: the source's status when the caller has just taken it.
+    int MoveInto(const char* source, const char* target, Target kind, bool* copied,
+                 const zqplat::FileStatus* known = nullptr);
     int CopyRegularFile(const char* source, const char* target, Target kind, int64_t size,
                         uint32_t mode, int64_t accessTimeNs, int64_t modifyTimeNs);
     int PerformAction(const TransfsAction& action);

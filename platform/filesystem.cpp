@@ -479,6 +479,17 @@ int64_t ReadDescriptor(int fd, void* buffer, size_t count, int* error) {
     return static_cast<int64_t>(got);
 }
 
+int DescriptorIdentity(int fd, FileIdentity& out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.inode = static_cast<uint64_t>(st.st_ino);
+    out.size = static_cast<int64_t>(st.st_size);
+    out.modifyTimeNs = Nanoseconds(st.st_mtim);
+    out.changeTimeNs = Nanoseconds(st.st_ctim);
+    return 0;
+}
+
 int SeekDescriptor(int fd, int64_t offset) {
     if (offset < 0) return EINVAL;
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;

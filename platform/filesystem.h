@@ -185,6 +185,22 @@ int64_t DescriptorPosition(int fd, int* error);
 // 0 or errno; the descriptor is gone either way.
 int CloseDescriptor(int fd);
 
+// What tells one version of a file from another without reading it: which
+// file it is, its size and its change times. Any write, truncation, change
+// of mode or replacement by a rename changes at least one field (within the
+// clock's granularity: two writes in one tick may leave the times equal).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifyTimeNs = 0;
+    int64_t changeTimeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// fstat(2) of the descriptor as an identity. 0 or errno.
+int DescriptorIdentity(int fd, FileIdentity& out);
+
 // fdopen(3): a stream that now owns fd (fclose closes it). Null with *error
 // set on failure; fd then stays the caller's.
 FILE* StreamOnDescriptor(int fd, const char* mode, int* error);

@@ -119,6 +119,23 @@ void XmlTreeBuilder::Charge(uint64_t textBytes, bool newNode) {
 }
 
 const std::string& XmlTreeBuilder::Utf8(const XMLCh* text, XMLSize_t count) {
+    // Names, paths, sums and modes are ASCII: those units are their own
+    // UTF-8 bytes, and narrowing them directly spares the transcoder a call
+    // per node. Anything else goes through the transcoder.
+    if (text != nullptr && transcoder_ != nullptr) {
+        XMLSize_t i = 0;
+        while (i < count && text[i] < 0x80) ++i;
+        if (i == count) {
+            try {
+                utf8_.resize(count);
+            } catch (const std::bad_alloc&) {
+                utf8_.clear();
+                return utf8_;
+            }
+            for (i = 0; i < count; ++i) utf8_[i] = static_cast<char>(text[i]);
+            return utf8_;
+        }
+    }
     TranscodeToUtf8(transcoder_, text, count, utf8_);
     return utf8_;
 }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
 
 #include "support/xmlnode.h"
 #include "support/xmlparser.h"
@@ -38,6 +39,12 @@ const std::string kHeader =
 // among them, and no end line.
 const char kPayloadBytes[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03payload\n\x00more";
 const std::string kPayload(kPayloadBytes, sizeof kPayloadBytes - 1);
+
+// The two descriptor readers, which must read every header alike.
+const std::pair<const char*, XmlNode* (*)(int, HeaderTextRead*)> kReaders[] = {
+    {"two passes", &ReadHeaderText},
+    {"one pass in blocks", &ReadHeaderTextOnce},
+};
 
 class HeaderTextTest : public zqtest::SystemRootTest {
 protected:
@@ -105,13 +112,15 @@ TEST_F(HeaderTextTest, ReadsTheHeaderAndStopsAtThePayloadOffset) {
         {"payload only", "", kPayload, "null", kPayload.size()},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        int fd = OpenWith(row.prefix + row.content, static_cast<off_t>(row.prefix.size()));
-        XmlNode* root = ReadHeaderText(fd);
-        EXPECT_EQ(ChildText(root, "Name"), row.name_);
-        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(row.prefix.size() + row.offset));
-        delete root;
-        ::close(fd);
+        for (const auto& [readerName, reader] : kReaders) {
+            SCOPED_TRACE(std::string(row.name) + " / " + readerName);
+            int fd = OpenWith(row.prefix + row.content, static_cast<off_t>(row.prefix.size()));
+            XmlNode* root = reader(fd, nullptr);
+            EXPECT_EQ(ChildText(root, "Name"), row.name_);
+            EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(row.prefix.size() + row.offset));
+            delete root;
+            ::close(fd);
+        }
     }
 }
 
@@ -122,14 +131,17 @@ TEST_F(HeaderTextTest, SignaturePiecesAreDroppedOnlyAtTheStartOfAPiece) {
         ";DSASIG:in the middle of the header\n"
         "<Note>before ;DSASIG: after</Note>\n"
         "</KIVHeader>\n";
-    int fd = OpenWith(text);
-    XmlNode* root = ReadHeaderText(fd);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(Written(root).find("in the middle"), std::string::npos);
-    EXPECT_EQ(ChildText(root, "Note"), "before ;DSASIG: after");
-    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
-    delete root;
-    ::close(fd);
+    for (const auto& [readerName, reader] : kReaders) {
+        SCOPED_TRACE(readerName);
+        int fd = OpenWith(text);
+        XmlNode* root = reader(fd, nullptr);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(Written(root).find("in the middle"), std::string::npos);
+        EXPECT_EQ(ChildText(root, "Note"), "before ;DSASIG: after");
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+        delete root;
+        ::close(fd);
+    }
 }
 
 // The quick look at a header's first element may only ever say yes where
@@ -213,12 +225,15 @@ TEST_F(HeaderTextTest, LargeHeadersReadAlikeFromDescriptorAndStream) {
     XmlNode* expected = parser.TakeDocument();
     ASSERT_NE(expected, nullptr);
 
-    int fd = OpenWith(header + kPayload);
-    XmlNode* fromFd = ReadHeaderText(fd);
-    EXPECT_EQ(Written(fromFd), Written(expected));
-    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(header.size()));
-    ::close(fd);
-    delete fromFd;
+    for (const auto& [readerName, reader] : kReaders) {
+        SCOPED_TRACE(readerName);
+        int fd = OpenWith(header + kPayload);
+        XmlNode* fromFd = reader(fd, nullptr);
+        EXPECT_EQ(Written(fromFd), Written(expected));
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(header.size()));
+        ::close(fd);
+        delete fromFd;
+    }
 
     const std::string gz = HostPath("header.gz");
     gzFile out = gzopen(gz.c_str(), "wb");

@@ -127,6 +127,7 @@ MachineState StateOf(const std::string& root) {
     }
     s.windows = Names(fs::path(root) / "drive_c/Windows");
     s.windows.erase("zqokiv.log");
+    s.windows.erase("zqokiv.idx");  // derived from zqokiv.db, rebuilt at will
     s.temp = Names(fs::path(root) / "drive_c/Windows/Temp");
     return s;
 }

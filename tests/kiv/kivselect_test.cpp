@@ -353,3 +353,28 @@ TEST_F(SelectTest, LoadingOffers) {
 }
 
 }  // namespace
+
+// A selection over the caller's database decides on that database as it is
+// in memory (a change not yet saved counts, the file does not), copies
+// nothing, and never replaces it.
+TEST_F(SelectTest, ASharedDatabaseIsDecidedOnAsItStands) {
+    Installed(Pkg("a", "1.0"));
+    KIVInstalledDatabase database;
+    ASSERT_EQ(database.Get(), 0);
+    ASSERT_EQ(database.RemovePackage("a"), 0);  // not saved
+    KIVHeader b;
+    kivtest::MakeHeader(b, Pkg("b", "2.0"));
+    ASSERT_EQ(database.AddPackage(b), 0);
+    {
+        KIVSelect select(database);
+        EXPECT_EQ(&select.State().installed, static_cast<KIVDatabase*>(&database));
+        Offered(select, Offer("a", "1.0") + Offer("b", "1.0"));
+        EXPECT_EQ(Select(select, "a"), 0);                  // not installed in memory
+        EXPECT_EQ(Select(select, "b"), KIV_ERR_DOWNGRADE);  // 2.0 is
+        EXPECT_EQ(select.LoadInstalledFromFile(DatabaseHostPath().c_str()), KIV_ERR_ARGUMENT);
+        EXPECT_EQ(Members(select.State().selected), "a 1.0");
+    }
+    KIVHeader found;
+    EXPECT_EQ(database.FindPackage("b", found), 0);
+    EXPECT_EQ(database.FindPackage("a", found), KIV_ERR_NOTFOUND);
+}

@@ -1,0 +1,431 @@
+// The derived index of the package database (kivdbindex.h).
+//
+// The index is a text file:
+//   ZQOKIV-INDEX 1 <device> <inode> <size> <mtime ns> <ctime ns>
+//   <offset> <length> <crc-32 hex> <name>      one line per name
+// offset and length give the record's bytes in zqokiv.db, from the '<' of
+// its start tag to the '>' of its end tag.
+#include "kiv/kivdbindex.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv/headertext.h"
+#include "kiv/kivdatabase.h"
+#include "kiv/kivrecord.h"
+#include "platform/filereplacement.h"
+#include "support/xmlnode.h"
+#include "support/xmlparser.h"
+
+namespace kivdbindex {
+
+namespace {
+
+constexpr char kMagic[] = "ZQOKIV-INDEX 1";
+// An index is a few dozen bytes per package; anything larger is no index.
+constexpr int64_t kMostIndexBytes = 64 << 20;
+// How long a file must have stood unchanged before it is indexed: far more
+// than any file system's time-stamp granularity.
+constexpr int64_t kSettleNs = 2'000'000'000;
+constexpr size_t kBlock = 1 << 20;
+
+std::string IndexPath(const char* databasePath) {
+    std::string path = databasePath;
+    const size_t slash = path.find_last_of("\\/");
+    path.erase(slash == std::string::npos ? 0 : slash + 1);
+    return path + kIndexFile;
+}
+
+std::string IdentityText(const zqplat::FileIdentity& id) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64, kMagic,
+                  id.device, id.inode, id.size, id.modifyTimeNs, id.changeTimeNs);
+    return text;
+}
+
+// Reads the whole file at path into out; false when it cannot be opened or
+// read, or holds more than limit bytes.
+bool ReadWhole(const std::string& path, int64_t limit, std::string& out) {
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return false;
+    zqplat::FileIdentity id;
+    bool ok = zqplat::DescriptorIdentity(fd, id) == 0 && id.size <= limit;
+    if (ok) {
+        out.resize(static_cast<size_t>(id.size));
+        size_t done = 0;
+        while (ok && done < out.size()) {
+            const int64_t got = zqplat::ReadDescriptor(fd, out.data() + done, out.size() - done, &error);
+            if (got <= 0) ok = false;
+            else done += static_cast<size_t>(got);
+        }
+    }
+    zqplat::CloseDescriptor(fd);
+    return ok;
+}
+
+// Reads exactly length bytes at offset.
+bool ReadAt(int fd, uint64_t offset, uint64_t length, std::string& out) {
+    if (zqplat::SeekDescriptor(fd, static_cast<int64_t>(offset)) != 0) return false;
+    out.resize(static_cast<size_t>(length));
+    size_t done = 0;
+    int error = 0;
+    while (done < out.size()) {
+        const int64_t got = zqplat::ReadDescriptor(fd, out.data() + done, out.size() - done, &error);
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+uint32_t Crc(const char* bytes, size_t length, uint32_t crc) {
+    return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length)));
+}
+
+// Finds the line of name after the first line of the index: its offset,
+// length and checksum. False when no line has the name.
+bool FindLine(const std::string& index, const char* name, uint64_t* offset, uint64_t* length, uint32_t* crc) {
+    const size_t nameLength = std::strlen(name);
+    size_t at = index.find('\n');
+    while (at != std::string::npos && at + 1 < index.size()) {
+        const size_t begin = at + 1;
+        const size_t end = index.find('\n', begin);
+        if (end == std::string::npos) return false;
+        // "<offset> <length> <crc> <name>": the name is what follows the
+        // third blank.
+        size_t field = begin;
+        for (int blanks = 0; blanks < 3 && field != std::string::npos && field < end; ++blanks) {
+            field = index.find(' ', field);
+            if (field != std::string::npos) ++field;
+        }
+        if (field != std::string::npos && field <= end && end - field == nameLength &&
+            std::memcmp(index.data() + field, name, nameLength) == 0) {
+            unsigned long long o = 0, l = 0;
+            unsigned c = 0;
+            if (std::sscanf(index.c_str() + begin, "%llu %llu %x", &o, &l, &c) != 3) return false;
+            *offset = o;
+            *length = l;
+            *crc = c;
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+// The depth-2 elements of a database document, found byte by byte without
+// building anything: each record's span and checksum. Fed the file in
+// blocks; Failed() once the text holds anything the index cannot describe
+// exactly (see kivdbindex.h), Done() once the root element has closed.
+class RecordScanner {
+public:
+    struct Span {
+        uint64_t offset;
+        uint64_t length;
+        uint32_t crc;
+    };
+
+    void Feed(const char* block, size_t size, uint64_t base) {
+        CheckSignature(block, size);
+        size_t pending = 0;  // the first byte of the block not yet in crc_
+        for (size_t i = 0; i < size && !failed_ && !done_; ++i) {
+            // Inside a record only markup matters: the text up to the next
+            // '<' is stepped over whole.
+            if (state_ == State::kText && depth_ >= 2) {
+                const void* next = std::memchr(block + i, '<', size - i);
+                if (next == nullptr) break;
+                i = static_cast<size_t>(static_cast<const char*>(next) - block);
+            }
+            Step(block[i], base + i, block, i, &pending);
+        }
+        if (inRecord_ && !done_ && !failed_) crc_ = Crc(block + pending, size - pending, crc_);
+    }
+
+    bool Failed() const { return failed_; }
+    bool Done() const { return done_; }
+    std::vector<Span>& Spans() { return spans_; }
+
+private:
+    enum class State { kText, kLt, kStartTag, kQuote, kEndTag, kPi, kBang, kBangDash, kComment, kCdata };
+
+    static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    void BeginRecord(uint64_t at, size_t index, size_t* pending) {
+        inRecord_ = true;
+        recordStart_ = at;
+        crc_ = Crc(nullptr, 0, 0);
+        *pending = index;
+    }
+
+    void EndRecord(uint64_t at, const char* block, size_t index, size_t* pending) {
+        crc_ = Crc(block + *pending, index + 1 - *pending, crc_);
+        *pending = index + 1;
+        inRecord_ = false;
+        try {
+            spans_.push_back({recordStart_, at + 1 - recordStart_, crc_});
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+        }
+    }
+
+    // A piece beginning ";DSASIG:" is dropped by the reader wherever it
+    // stands: a file holding the text anywhere is not indexed. The last
+    // bytes of the previous block are kept to find it across the seam.
+    void CheckSignature(const char* block, size_t size) {
+        static constexpr std::string_view kSignature = ";DSASIG:";
+        const size_t head = size < kSignature.size() ? size : kSignature.size();
+        const std::string seam = seam_ + std::string(block, head);
+        if (std::string_view(block, size).find(kSignature) != std::string_view::npos ||
+            seam.find(kSignature) != std::string::npos) {
+            failed_ = true;
+        }
+        const size_t keep = kSignature.size() - 1;
+        seam_ = size >= keep ? std::string(block + size - keep, keep) : (seam_ + std::string(block, size));
+        if (seam_.size() > keep) seam_.erase(0, seam_.size() - keep);
+    }
+
+    void Step(char c, uint64_t at, const char* block, size_t index, size_t* pending) {
+        switch (state_) {
+            case State::kText:
+                if (c == '<') {
+                    state_ = State::kLt;
+                    // At depth 1 a '<' may open a record; it is taken back
+                    // when it turns out to be a comment, a processing
+                    // instruction or the root's end tag.
+                    if (depth_ == 1) BeginRecord(at, index, pending);
+                } else if (depth_ <= 1 && !IsBlank(c)) {
+                    // Text beside the records (or before the root) would be
+                    // a record of the tree that the index has no span for.
+                    failed_ = true;
+                }
+                break;
+            case State::kLt:
+                if (c == '/' || c == '?' || c == '!') {
+                    if (depth_ == 1) inRecord_ = false;
+                    state_ = c == '/' ? State::kEndTag : c == '?' ? State::kPi : State::kBang;
+                    piText_.clear();
+                } else {
+                    state_ = State::kStartTag;
+                    lastSlash_ = false;
+                }
+                break;
+            case State::kStartTag:
+                if (c == '"' || c == '\'') {
+                    quote_ = c;
+                    state_ = State::kQuote;
+                } else if (c == '>') {
+                    state_ = State::kText;
+                    if (!lastSlash_) {
+                        ++depth_;
+                    } else if (depth_ == 1) {
+                        EndRecord(at, block, index, pending);
+                    } else if (depth_ == 0) {
+                        done_ = true;  // an empty root
+                    }
+                } else {
+                    lastSlash_ = c == '/';
+                }
+                break;
+            case State::kQuote:
+                if (c == quote_) state_ = State::kStartTag;
+                lastSlash_ = false;
+                break;
+            case State::kEndTag:
+                if (c == '>') {
+                    state_ = State::kText;
+                    --depth_;
+                    if (depth_ == 1) EndRecord(at, block, index, pending);
+                    if (depth_ <= 0) done_ = true;
+                }
+                break;
+            case State::kPi:
+                // Only the declaration before the root is read: a document
+                // declared in another encoding would parse differently
+                // piece by piece.
+                if (depth_ == 0 && piText_.size() < 256) piText_ += c;
+                if (c == '>' && previous_ == '?') {
+                    state_ = State::kText;
+                    if (depth_ == 0 && !DeclaresUtf8OrNothing()) failed_ = true;
+                }
+                break;
+            case State::kBang:
+                if (c == '-') {
+                    state_ = State::kBangDash;
+                } else if (c == '[' && depth_ >= 1) {
+                    state_ = State::kCdata;
+                    previous2_ = previous_ = '\0';
+                    return;
+                } else {
+                    failed_ = true;  // a document type declaration
+                }
+                break;
+            case State::kBangDash:
+                if (c != '-') failed_ = true;
+                state_ = State::kComment;
+                previous2_ = previous_ = '\0';
+                return;
+            case State::kComment:
+                if (c == '>' && previous_ == '-' && previous2_ == '-') state_ = State::kText;
+                break;
+            case State::kCdata:
+                if (c == '>' && previous_ == ']' && previous2_ == ']') state_ = State::kText;
+                break;
+        }
+        previous2_ = previous_;
+        previous_ = c;
+    }
+
+    bool DeclaresUtf8OrNothing() const {
+        std::string lower = piText_;
+        for (char& ch : lower) {
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        const size_t at = lower.find("encoding");
+        return at == std::string::npos || lower.find("utf-8", at) != std::string::npos;
+    }
+
+    State state_ = State::kText;
+    int depth_ = 0;
+    char quote_ = '"';
+    char previous_ = '\0';
+    char previous2_ = '\0';
+    bool lastSlash_ = false;
+    bool inRecord_ = false;
+    bool failed_ = false;
+    bool done_ = false;
+    std::string seam_;
+    uint64_t recordStart_ = 0;
+    uint32_t crc_ = 0;
+    std::string piText_;
+    std::vector<Span> spans_;
+};
+
+// The spans of the records of the open file, read from its start; false
+// when the file cannot be read or described exactly.
+bool ScanRecords(int fd, std::vector<RecordScanner::Span>& spans) {
+    if (zqplat::SeekDescriptor(fd, 0) != 0) return false;
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
+    if (block == nullptr) return false;
+    RecordScanner scanner;
+    uint64_t base = 0;
+    int error = 0;
+    while (!scanner.Failed() && !scanner.Done()) {
+        const int64_t got = zqplat::ReadDescriptor(fd, block.get(), kBlock, &error);
+        if (got <= 0) break;
+        scanner.Feed(block.get(), static_cast<size_t>(got), base);
+        base += static_cast<uint64_t>(got);
+    }
+    if (scanner.Failed() || !scanner.Done()) return false;
+    spans.swap(scanner.Spans());
+    return true;
+}
+
+bool IsCurrent(const std::string& indexPath, const zqplat::FileIdentity& id, std::string* index) {
+    std::string text;
+    if (!ReadWhole(indexPath, kMostIndexBytes, text)) return false;
+    const std::string first = IdentityText(id) + "\n";
+    if (text.compare(0, first.size(), first) != 0) return false;
+    if (index != nullptr) index->swap(text);
+    return true;
+}
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record) {
+    *record = nullptr;
+    if (databasePath == nullptr || name == nullptr || name[0] == '\0') return Lookup::kNoIndex;
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(databasePath, zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return Lookup::kNoIndex;
+    Lookup result = Lookup::kNoIndex;
+    zqplat::FileIdentity before;
+    std::string index;
+    uint64_t offset = 0, length = 0;
+    uint32_t crc = 0;
+    std::string bytes;
+    if (zqplat::DescriptorIdentity(fd, before) != 0 || !IsCurrent(IndexPath(databasePath), before, &index)) {
+        // no index for this version of the file
+    } else if (!FindLine(index, name, &offset, &length, &crc)) {
+        result = Lookup::kAbsent;
+    } else if (length > 0 && offset + length <= static_cast<uint64_t>(before.size) &&
+               ReadAt(fd, offset, length, bytes) && Crc(bytes.data(), bytes.size(), Crc(nullptr, 0, 0)) == crc) {
+        XmlParser parser;
+        parser.SetMaxDepth(kDatabaseMaxDepth - 1);
+        if (parser.Parse(bytes.data(), static_cast<int>(bytes.size())) == 0 && !parser.HitBound()) {
+            XmlNode* element = parser.TakeDocument();
+            const char* found = kivrecord::ChildText(element, "Name");
+            if (found != nullptr && std::strcmp(found, name) == 0) {
+                *record = element;
+                result = Lookup::kFound;
+            } else {
+                delete element;
+            }
+        }
+    }
+    // The file must still be the version the index describes.
+    zqplat::FileIdentity after;
+    if (result != Lookup::kNoIndex && (zqplat::DescriptorIdentity(fd, after) != 0 || !(after == before))) {
+        delete *record;
+        *record = nullptr;
+        result = Lookup::kNoIndex;
+    }
+    zqplat::CloseDescriptor(fd);
+    return result;
+}
+
+void Refresh(const char* databasePath, const zqplat::FileIdentity& loaded, KIVDatabase& database) {
+    if (databasePath == nullptr) return;
+    const std::string indexPath = IndexPath(databasePath);
+    if (IsCurrent(indexPath, loaded, nullptr)) return;
+    // A write sets the modification time to the clock's current tick: only
+    // a file whose time is already that tick could take another write
+    // without any field of its identity changing.
+    if (NowNs() - loaded.modifyTimeNs < kSettleNs) return;
+    if (database.BuildNameIndex() != 0) return;
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(databasePath, zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return;
+    zqplat::FileIdentity id;
+    std::vector<RecordScanner::Span> spans;
+    const bool scanned = zqplat::DescriptorIdentity(fd, id) == 0 && id == loaded && ScanRecords(fd, spans) &&
+                         zqplat::DescriptorIdentity(fd, id) == 0 && id == loaded;
+    zqplat::CloseDescriptor(fd);
+    if (!scanned) return;
+
+    std::string text = IdentityText(loaded) + "\n";
+    size_t i = 0;
+    for (XmlNode* record = kivrecord::FirstRecord(database.GetRoot()); record != nullptr;
+         record = kivrecord::NextRecord(record), ++i) {
+        if (!XmlNode::IsElement(record) || i >= spans.size()) return;
+        if (!database.IsIndexedRecord(record)) continue;
+        const char* name = kivrecord::ChildText(record, "Name");
+        if (name == nullptr || std::strpbrk(name, "\r\n") != nullptr) return;
+        char numbers[80];
+        std::snprintf(numbers, sizeof numbers, "%" PRIu64 " %" PRIu64 " %08x ", spans[i].offset, spans[i].length,
+                      spans[i].crc);
+        text += numbers;
+        text += name;
+        text += '\n';
+    }
+    if (i != spans.size()) return;
+    zqplat::FileReplacement replacement;
+    if (replacement.Begin(indexPath, 0600) != 0) return;
+    if (zqplat::WriteAll(replacement.Descriptor(), text.data(), text.size()) != 0) return;
+    replacement.Commit();
+}
+
+}  // namespace kivdbindex

@@ -1,0 +1,52 @@
+// The derived index beside zqokiv.db (zqokiv.idx): for every package name,
+// where in the file the record stands that a look-up by that name finds
+// (its highest version), so that a query or verification of one package
+// reads and parses that record alone instead of the whole database.
+//
+// zqokiv.db stays the one authority. The index names the exact version of
+// the file it was made from (device, inode, size, modification and change
+// times) and is used only while the file still has that identity; each
+// record it points at must also still have the checksum it had, and parse
+// to a record of the asked name. An index is written only from a database
+// that loaded whole, and only when the file's modification time lies well
+// before the clock's current tick (a write within the tick of the last one
+// could otherwise leave every field of the identity as it was). Any doubt means
+// "no index": the caller loads the whole file as always.
+//
+// Only a file that the index can describe exactly is indexed: records that
+// are elements only, UTF-8 without a byte-order mark, no document type
+// declaration, no ";DSASIG:" anywhere (the reader drops such pieces).
+//
+// Any thread; callers of the installed database hold the package manager's
+// lock, and the index is replaced atomically, so a reader never sees one
+// half written.
+#pragma once
+
+#include "platform/filesystem.h"
+
+class KIVDatabase;
+class XmlNode;
+
+namespace kivdbindex {
+
+// The file name of the index in the Windows directory.
+inline constexpr const char* kIndexFile = "zqokiv.idx";
+
+// The outcome of a look-up.
+enum class Lookup {
+    kFound,     // *record is the record, detached and now the caller's
+    kAbsent,    // the index is current and no record has the name
+    kNoIndex,   // no usable index: load the whole database
+};
+
+// Looks the name up in the index of the database file at databasePath
+// (a path text of the emulated machine) and reads its record.
+Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record);
+
+// After database was loaded whole from the file at databasePath, whose
+// identity was loaded: writes the index unless a current one exists, the
+// file changed since, it cannot be described exactly, or it changed too
+// recently. Failures leave no index and are not reported.
+void Refresh(const char* databasePath, const zqplat::FileIdentity& loaded, KIVDatabase& database);
+
+}  // namespace kivdbindex
