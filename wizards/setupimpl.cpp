@@ -277,7 +277,7 @@ void Setup_Impl::NextOnSummary() {
 }
 
 void Setup_Impl::back() {
-    if (rbBackupNo->isChecked() && currentPage() == InstallSettings) {
+    if (rbBackupNo->isChecked() && currentPage() == InstallSettings && indexOf(Setup::Backup) >= 0) {
         showPage(Setup::Backup);
         return;
     }

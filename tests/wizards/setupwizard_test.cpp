@@ -186,6 +186,40 @@ private slots:
         QCOMPARE(static_cast<QLineEdit*>(wizard.findChild<QLineEdit*>(field))->text(), text);
     }
 
+    // A check that finds no free port or no usable drive ends the run on
+    // the result page; nothing was changed, so nothing is rolled back.
+    void settingsThatEndTheRun_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("115 every port in use") << 115 << "SID_NO_PORT_TITLE";
+        QTest::newRow("125 a drive that does not exist") << 125 << "SID_INVALID_TARGET_DRIVE_TITLE";
+    }
+    void settingsThatEndTheRun() {
+        QFETCH(int, code);
+        QFETCH(QString, caption);
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        if (code == 115) {
+            Installation::SetPortProbeForTests([](int) { return false; });
+            QVERIFY(Type(&wizard, "lePortNumber", "8080"));
+            QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        } else {
+            QVERIFY(Type(&wizard, "leTargetDir", "Q:\\ZQ"));
+        }
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(0), &box);
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(box.caption, caption);
+        QCOMPARE(wizard.Result(), code);
+        QVERIFY(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))));
+        QVERIFY(wizard.backButton()->isHidden());
+        QVERIFY(wizard.cancelButton()->isHidden());
+        QVERIFY(!QFileInfo::exists(TargetHost()));
+        QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+    }
+
     // Program groups: separators and the names "." and ".." are refused;
     // an existing group is asked about once.
     void groupChecks_data() {
@@ -390,6 +424,22 @@ private slots:
         QVERIFY(!wizard.cbProgramGroups->isEnabled());
         QVERIFY(wizard.leTargetDir->isEnabled());
         QVERIFY(wizard.pbBrowse->isEnabled());
+
+        // The previous directory is taken although it is not empty; Back on
+        // the settings page after "no backup" returns to the backup choice.
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QCOMPARE(Title(wizard, wizard.InstallSummary), QString("SID_NEW_STEP_4_6"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "Backup"));
+        QCOMPARE(Title(wizard, wizard.Setup::Backup), QString("SID_56UP_STEP_6_8"));
+        QVERIFY(Check(&wizard, "rbBackupNo"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Back));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Back));
+        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Back));
+        QVERIFY(WaitForPage(&wizard, "Backup"));
     }
 
     // rbNew: Cancel stays with 113; Continue moves on with the new titles.
