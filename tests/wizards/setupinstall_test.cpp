@@ -115,6 +115,12 @@ private slots:
         QVERIFY(ReadFile(TargetHost() + "/odxinstall.log").contains("SID_INSTALL_SUCCESS"));
         QVERIFY(!QFileInfo::exists(SystemRoot() + "/drive_c/Windows/Temp/odxinstall.log"));
         QVERIFY(QFileInfo::exists(SystemRoot() + "/drive_c/Windows/system32/ZQ Ondara.url"));
+        char programs[2048];
+        QVERIFY(wizard.ReadRegistryString(HKEY_LOCAL_MACHINE,
+                                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                          "Common Programs", programs, sizeof programs));
+        const QString group = QString::fromStdString(zqplat::ToHostPath(std::string(programs) + "\\ZQ Ondara"));
+        QCOMPARE(QDir(group).entryList({"*.lnk"}, QDir::Files).size(), 3);
         QVERIFY(ReadFile(SystemRoot() + "/registry/hklm.hive").contains("ZQ Ondara"));
         const QByteArray service = ReadFile(SystemRoot() + "/service.log");
         QVERIFY2(service.contains("install") && service.contains("start"), service.constData());
