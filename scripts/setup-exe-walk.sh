@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Walks the real setup.exe through a new installation on the X display in
 # $DISPLAY with xdotool, from the welcome page to the result page, saving a
-# PNG of the window at every page: OUTDIR/setup-exe-NN-PAGE.png. Run it
+# PNG of the window at every page: OUTDIR/setup-exe-LANG-NN-PAGE.png. Run it
 # under xvfb-run (scripts/wizard-screenshots.sh does).
 #
-#   scripts/setup-exe-walk.sh SETUP_EXE OUTDIR
+#   scripts/setup-exe-walk.sh SETUP_EXE OUTDIR [LANGUAGE]   default: en
 #
 # The machine is a fresh system root in a temporary directory, the medium the
 # sample one with the given setup.exe. Exits non-zero when a page does not
@@ -13,21 +13,23 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 setup_exe=$1
 out=$2
+language=${3:-en}
 mkdir -p "$out"
 machine=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$machine"' EXIT
 sh "$root/data/build-medium.sh" "$machine/medium" "$setup_exe" > /dev/null
 
 export ZQ_SYSTEM_ROOT=$machine ZQ_TEST_SERVICE_LOG=$machine/service.log
-"$machine/medium/setup.exe" &
+"$machine/medium/setup.exe" -l "$language" &
 pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "ZQ Ondara" | head -1)
+# The window's class is the program's name; its title is the language's.
+wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
 
 n=0
 shot() {  # shot PAGE: waits for the window to settle, then saves it
   n=$((n + 1))
   sleep 1
-  import -window "$wid" "$out/$(printf 'setup-exe-%02d-%s.png' "$n" "$1")"
+  import -window "$wid" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
 }
 keys() { xdotool windowfocus --sync "$wid" key --delay 100 "$@"; }
 

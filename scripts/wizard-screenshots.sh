@@ -39,8 +39,13 @@ export ZQ_SHOT_DIR=$shots QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build -R "$pattern" -j "$(nproc)" --output-on-failure
 
-# The real setup.exe walked through a new installation, a picture per page.
-xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/setup-exe-walk.sh build/setup/setup.exe "$shots"
+# The real setup.exe walked through a new installation, a picture per page,
+# in each language whose file the medium carries (English otherwise).
+for lang in en de ja; do
+  if [ "$lang" = en ] || [ -f "data/setup_$lang.loc" ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/setup-exe-walk.sh build/setup/setup.exe "$shots" "$lang"
+  fi
+done
 
 # Every page of both wizards and every dialog, with its design texts.
 for form in $(QT_QPA_PLATFORM=offscreen build/zqformview --list); do

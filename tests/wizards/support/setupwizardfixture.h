@@ -70,6 +70,9 @@ inline bool WriteKeyEchoLanguage(const QStringList& missing = {}) {
         keptEnglish = filtered;
         if (!WriteFile(MediumDir() + "/setup_en.loc", keptEnglish)) return false;
     }
+    // A medium may carry a Finnish licence of its own: the English one
+    // stands in, so that every case reads the same text.
+    QFile::remove(MediumDir() + "/license_fi.txt");
     return WriteFile(MediumDir() + "/setup_fi.loc", echo) &&
            QFile::copy(MediumDir() + "/license_en.txt", MediumDir() + "/license_fi.txt");
 }
