@@ -58,8 +58,8 @@ private slots:
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "License"));
         QCOMPARE(Title(wizard, wizard.License), QString("SID_NEW_STEP_1_6"));
-        QVERIFY(wizard.mleLicense->toPlainText().contains("LICENCE") ||
-                !wizard.mleLicense->toPlainText().isEmpty());
+        QCOMPARE(wizard.mleLicense->toPlainText().toUtf8(),
+                 ReadFile(MediumDir() + "/license_fi.txt").replace("\r\n", "\n"));
         QVERIFY(wizard.mleLicense->isReadOnly());
         QVERIFY(!wizard.nextButton()->isEnabled());
         QVERIFY(Check(&wizard, "rbLicenseYes"));

@@ -51,25 +51,12 @@ inline bool WriteKeyEchoLanguage(const QStringList& missing = {}) {
     QByteArray keptEnglish;
     for (const QByteArray& line : english.split('\n')) {
         const int equals = line.indexOf('=');
-        if (line.startsWith("SID_") && equals > 0) {
-            const QByteArray key = line.left(equals);
-            if (missing.contains(QString::fromLatin1(key))) continue;
-            echo += key + "=" + key + "\n";
-        } else {
-            echo += line + "\n";
-        }
+        const QByteArray key = line.left(equals);
+        if (equals > 0 && missing.contains(QString::fromLatin1(key))) continue;
         keptEnglish += line + "\n";
+        echo += (line.startsWith("SID_") && equals > 0 ? key + "=" + key : line) + "\n";
     }
-    if (!missing.isEmpty()) {
-        QByteArray filtered;
-        for (const QByteArray& line : english.split('\n')) {
-            const int equals = line.indexOf('=');
-            if (equals > 0 && missing.contains(QString::fromLatin1(line.left(equals)))) continue;
-            filtered += line + "\n";
-        }
-        keptEnglish = filtered;
-        if (!WriteFile(MediumDir() + "/setup_en.loc", keptEnglish)) return false;
-    }
+    if (!missing.isEmpty() && !WriteFile(MediumDir() + "/setup_en.loc", keptEnglish)) return false;
     // A medium may carry a Finnish licence of its own: the English one
     // stands in, so that every case reads the same text.
     QFile::remove(MediumDir() + "/license_fi.txt");
