@@ -70,9 +70,9 @@ bool PasswordMatches(const QString& user, const QString& password) {
 class SetupInstallTest : public QObject, public SetupWizardFixture {
     Q_OBJECT
 
-    // A new installation walked to the summary, password "pw", into C:\ZQ.
-    bool ToSummary(Setup_Impl& wizard) {
-        return ToSettings(wizard) && Type(&wizard, "leTargetDir", "C:\\ZQ") && NextOnSettings(wizard) &&
+    // A new installation walked to the summary into C:\ZQ.
+    bool ToSummary(Setup_Impl& wizard, const QString& password = "pw") {
+        return ToSettings(wizard, password) && Type(&wizard, "leTargetDir", "C:\\ZQ") && NextOnSettings(wizard) &&
                WaitForPage(&wizard, "InstallSummary");
     }
 
@@ -88,12 +88,13 @@ private slots:
     }
 
     // A new installation to its end: tree, package records, registry,
-    // shortcuts, httpd.ini, accounts, the moved log, the service and the
-    // ReadMe viewer.
+    // shortcuts, httpd.ini, accounts (a password keeps every character),
+    // the moved log, the service and the ReadMe viewer.
     void newInstallToTheEnd() {
         QVERIFY(PrepareMedium());
         Setup_Impl& wizard = Start();
-        QVERIFY(ToSummary(wizard));
+        const QString password = QString::fromUtf8("pä€\u65e5");
+        QVERIFY(ToSummary(wizard, password));
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "InstallProgress"));
         QVERIFY(!wizard.backButton()->isEnabled());
@@ -109,8 +110,9 @@ private slots:
         QVERIFY(QFileInfo(TargetHost() + "/zqondarad.exe").isExecutable());
         QCOMPARE(InstalledPackages(), QStringList({"odxplugin", "ondara-base", "ondara-service", "ondara-web"}));
         QVERIFY(ReadFile(TargetHost() + "/httpd.ini").contains("PortNumber=8000"));
-        QVERIFY(PasswordMatches("Admin", "pw"));
-        QVERIFY(PasswordMatches("admin", "pw"));
+        QVERIFY(PasswordMatches("Admin", password));
+        QVERIFY(PasswordMatches("admin", password));
+        QVERIFY(!PasswordMatches("Admin", "p?"));
         fflush(wizard.GetLogFile());
         QVERIFY(ReadFile(TargetHost() + "/odxinstall.log").contains("SID_INSTALL_SUCCESS"));
         QVERIFY(!QFileInfo::exists(SystemRoot() + "/drive_c/Windows/Temp/odxinstall.log"));

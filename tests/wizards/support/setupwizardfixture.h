@@ -165,10 +165,10 @@ protected:
                Check(&wizard, "rbLicenseYes") && ClickButton(&wizard, ShellRole::Next);
     }
 
-    // A new installation up to the settings page, password "pw".
-    bool ToSettings(Setup_Impl& wizard) {
+    // A new installation up to the settings page with that password.
+    bool ToSettings(Setup_Impl& wizard, const QString& password = "pw") {
         return PassLicense(wizard) && WaitForPage(&wizard, "AdminPasswd") &&
-               Type(&wizard, "leAdminPasswd", "pw") && Type(&wizard, "leAdminConfirm", "pw") &&
+               Type(&wizard, "leAdminPasswd", password) && Type(&wizard, "leAdminConfirm", password) &&
                ClickButton(&wizard, ShellRole::Next) && WaitForPage(&wizard, "InstallSettings");
     }
 
