@@ -3,7 +3,9 @@
 # (xvfb-run, the xcb platform, the Fusion style) with ZQ_SHOT_DIR set, so
 # that every wizard page and message box the tests show is saved as a PNG in
 # build/screenshots/, and adds every page of both wizard forms and every
-# dialog as tools/zqformview shows them (FORM-PAGE.png, FORM.png). For
+# dialog as tools/zqformview shows them (FORM-PAGE.png, FORM.png), and the
+# real setup.exe's install wizard walked to its result page with xdotool
+# (scripts/setup-exe-walk.sh: setup-exe-NN-PAGE.png). For
 # looking at the wizards, not part of CI (the tests themselves run offscreen
 # there).
 #
@@ -36,6 +38,14 @@ mkdir -p "$shots"
 export ZQ_SHOT_DIR=$shots QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build -R "$pattern" -j "$(nproc)" --output-on-failure
+
+# The real setup.exe walked through a new installation, a picture per page,
+# in each language whose file the medium carries (English otherwise).
+for lang in en de ja; do
+  if [ "$lang" = en ] || [ -f "data/setup_$lang.loc" ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/setup-exe-walk.sh build/setup/setup.exe "$shots" "$lang"
+  fi
+done
 
 # Every page of both wizards and every dialog, with its design texts.
 for form in $(QT_QPA_PLATFORM=offscreen build/zqformview --list); do

@@ -124,7 +124,7 @@ const char* RunLogLine(RunChoice choice) {
     }
 }
 
-int SetupMain(int argc, char** argv) {
+int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall) {
     Argv0Guard argv0(argv);
     // The program's full path (the foundation's module call gives only its
     // directory).
@@ -193,6 +193,17 @@ int SetupMain(int argc, char** argv) {
             result = UNINSTALL_FAILURE;
             break;
         case CHOICE_GRAPHICAL_INSTALL:
+            if (graphicalInstall != nullptr &&
+                graphicalInstall(commandLine, argc, argv, [&](Installation& wizard, int wizardResult) {
+                    result = wizardResult;
+                    exitStatus = ExitStatus(result);
+                    if (exitStatus != 0) ReportFailure(&wizard, result);
+                })) {
+                break;
+            }
+            fputs("setup.exe: no display for the graphical front-end; use -s or -t.\n", stderr);
+            exitStatus = 1;
+            break;
         case CHOICE_GRAPHICAL_UNINSTALL:
             fputs("setup.exe: the graphical front-end is not available in this build; use -s or -t.\n", stderr);
             exitStatus = 1;

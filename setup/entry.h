@@ -2,9 +2,20 @@
 // run object can be reused and tested.
 #pragma once
 
+#include <functional>
+
 #include "setup/commandline.h"
 
 class Installation;
+
+// The graphical install front-end, which lives above this library (the
+// program that links the wizards hands it to SetupMain). It runs the install
+// wizard over commandLine until the wizard closes, and calls finished with
+// the wizard's run object and its result code while both still live. False
+// when no wizard could start (no display to show it on), with nothing shown
+// and finished not called.
+using GraphicalInstall = bool (*)(CommandLine* commandLine, int argc, char** argv,
+                                  const std::function<void(Installation& run, int result)>& finished);
 
 // The whole program: starts the foundation and its network layer, parses
 // the command line, creates and runs one run object, tears everything down.
@@ -14,8 +25,9 @@ class Installation;
 // result code (101-134) after any other run, an invalid command line (101)
 // and a bundle uninstall (118) included, with one line on standard error
 // that gives the result text and the run's log; 1 when a start fails or
-// the graphical front-end was asked for (this build has none).
-int SetupMain(int argc, char** argv);
+// the graphical front-end cannot start (no graphicalInstall, no display, or
+// the graphical uninstall, which this build lacks).
+int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall = nullptr);
 
 // The exit status of a run's result: 0 for 100 and 117, else the result.
 int ExitStatus(int result);

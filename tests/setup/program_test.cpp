@@ -304,12 +304,17 @@ TEST_F(SetupProgram, BundleUninstallRunsNothing) {
     EXPECT_TRUE(TempEntries(TempHost()).empty());
 }
 
-TEST_F(SetupProgram, GraphicalModeSaysSoOnStandardError) {
-    // No run can start: the status of a program that could not run one.
-    auto run = RunSetup({});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+TEST_F(SetupProgram, GraphicalModeWithoutADisplaySaysSoOnStandardError) {
+    // No wizard can start (the toolkit would abort): the status of a program
+    // that could not run one, and where to turn instead.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"-r"}}) {
+        auto run = RunSetup(arguments, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find("-s"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("-t"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(SetupProgram, SilentRunsLogTheirFrontEndAndLanguage) {

@@ -1,0 +1,313 @@
+// The install wizard's run: the install on its worker thread to the result
+// page, cancel and close while it runs, a damaged package, failed starts and
+// a worker that cannot start. The worker is held at its start (the start
+// seam) where a case must act while it runs.
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <future>
+#include <mutex>
+
+#include "foundation/cclibrary.h"
+#include "kiv/kivapi.h"
+#include "tests/wizards/support/setupwizardfixture.h"
+#include "wizards/multipurposedisplay.h"
+#include "wizards/workerstart.h"
+
+using namespace wizardtest;
+
+namespace {
+
+// A start that holds the worker until Release: the case can act while the
+// install is under way, before its first step.
+std::promise<void> g_release;
+std::shared_future<void> g_released;
+CCThreadRoutine g_routine = nullptr;
+
+uint32_t HeldWorker(void* argument) {
+    g_released.wait();
+    return g_routine(argument);
+}
+
+int HeldStart(CCHandle* handle, CCThreadRoutine routine, void* argument) {
+    g_routine = routine;
+    return CCStartThread(handle, HeldWorker, argument);
+}
+
+void HoldWorkers() {
+    g_release = std::promise<void>();
+    g_released = g_release.get_future().share();
+    SetWorkerStartFunction(HeldStart);
+}
+
+void ReleaseWorkers() { g_release.set_value(); }
+
+int FailingStart(CCHandle* handle, CCThreadRoutine, void*) {
+    *handle = nullptr;
+    return -1;
+}
+
+QString ResultText(Setup_Impl& wizard) { return wizard.mleInstallComplete->toPlainText(); }
+
+// Which of the product's packages the package manager holds.
+QStringList InstalledPackages() {
+    QStringList names;
+    for (const char* name : {"odxplugin", "ondara-base", "ondara-service", "ondara-web"}) {
+        KIVResultList results;
+        if (KIV::Query(name, results, nullptr) == 0) names << name;
+    }
+    return names;
+}
+
+bool PasswordMatches(const QString& user, const QString& password) {
+    return QProcess::execute("htpasswd", {"-vb", TargetHost() + "/auth/local.users", user, password}) == 0;
+}
+
+}  // namespace
+
+class SetupInstallTest : public QObject, public SetupWizardFixture {
+    Q_OBJECT
+
+    // A new installation walked to the summary into C:\ZQ.
+    bool ToSummary(Setup_Impl& wizard, const QString& password = "pw") {
+        return ToSettings(wizard, password) && Type(&wizard, "leTargetDir", "C:\\ZQ") && NextOnSettings(wizard) &&
+               WaitForPage(&wizard, "InstallSummary");
+    }
+
+private slots:
+    void initTestCase() {
+        QCOMPARE(CCLibraryStart(), 1);
+        qputenv("ZQ_TEST_SERVICE_LOG", (SystemRoot() + "/service.log").toUtf8());
+    }
+    void cleanupTestCase() { CCLibraryStop(); }
+    void cleanup() {
+        ResetWizard();
+        SetWorkerStartFunction(nullptr);
+    }
+
+    // A new installation to its end: tree, package records, registry,
+    // shortcuts, httpd.ini, accounts (a password keeps every character),
+    // the moved log, the service and the ReadMe viewer.
+    void newInstallToTheEnd() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        const QString password = QString::fromUtf8("pä€\u65e5");
+        QVERIFY(ToSummary(wizard, password));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        QVERIFY(!wizard.backButton()->isEnabled());
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 100);
+        QCOMPARE(wizard.lblInstalling->text(), QString("SID_INSTALLING  ZQ Ondara"));
+        QVERIFY2(ResultText(wizard).startsWith("SID_INSTALL_SUCCESS\n\nSID_GUI_INSTALL_WHERETOSTART\n\n\thttp"),
+                 qPrintable(ResultText(wizard)));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(wizard.cancelButton()->isHidden());
+        QVERIFY(wizard.finishButton()->isEnabled());
+
+        QVERIFY(QFileInfo(TargetHost() + "/zqondarad.exe").isExecutable());
+        QCOMPARE(InstalledPackages(), QStringList({"odxplugin", "ondara-base", "ondara-service", "ondara-web"}));
+        QVERIFY(ReadFile(TargetHost() + "/httpd.ini").contains("PortNumber=8000"));
+        QVERIFY(PasswordMatches("Admin", password));
+        QVERIFY(PasswordMatches("admin", password));
+        QVERIFY(!PasswordMatches("Admin", "p?"));
+        fflush(wizard.GetLogFile());
+        QVERIFY(ReadFile(TargetHost() + "/odxinstall.log").contains("SID_INSTALL_SUCCESS"));
+        QVERIFY(!QFileInfo::exists(SystemRoot() + "/drive_c/Windows/Temp/odxinstall.log"));
+        QVERIFY(QFileInfo::exists(SystemRoot() + "/drive_c/Windows/system32/ZQ Ondara.url"));
+        char programs[2048];
+        QVERIFY(wizard.ReadRegistryString(HKEY_LOCAL_MACHINE,
+                                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                          "Common Programs", programs, sizeof programs));
+        const QString group = QString::fromStdString(zqplat::ToHostPath(std::string(programs) + "\\ZQ Ondara"));
+        QCOMPARE(QDir(group).entryList({"*.lnk"}, QDir::Files).size(), 3);
+        QVERIFY(ReadFile(SystemRoot() + "/registry/hklm.hive").contains("ZQ Ondara"));
+        const QByteArray service = ReadFile(SystemRoot() + "/service.log");
+        QVERIFY2(service.contains("install") && service.contains("start"), service.constData());
+        QVERIFY2(QDir(SystemRoot() + "/drive_c/Windows/Temp").entryList(QDir::Files).isEmpty(),
+                 qPrintable(QDir(SystemRoot() + "/drive_c/Windows/Temp").entryList(QDir::Files).join(",")));
+
+        QVERIFY(Click(&wizard, "pbReadMe"));
+        auto* viewer = wizard.findChild<MultiPurposeDisplay_Impl*>();
+        QVERIFY(viewer != nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return viewer->isVisible(); }, kWaitMilliseconds));
+        QCOMPARE(viewer->windowTitle(), QString("SID_GUI_INSTALL_README"));
+        QVERIFY(viewer->pbCancel->isHidden());
+        QCOMPARE(viewer->mleMultiPurpose->toPlainText().toUtf8(),
+                 ReadFile(TargetHost() + "/doc/readme_en.txt").replace("\r\n", "\n"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+        QVERIFY(!wizard.isVisible());
+    }
+
+    // An upgrade of a package-manager installation keeping its settings.
+    void keepSettingsUpgradeToTheEnd() {
+        QVERIFY(PrepareMedium());
+        QVERIFY(SilentInstall({"-admin", "secret", "-o", "9443"}));
+        QFile::remove(SystemRoot() + "/service.log");
+        Setup_Impl& wizard = Start();
+        QVERIFY(PassLicense(wizard));
+        QVERIFY(WaitForPage(&wizard, "Previous"));
+        QVERIFY(Check(&wizard, "rbKeep"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 100);
+        QVERIFY(ReadFile(TargetHost() + "/httpd.ini").contains("SSLPortNumber=9443"));
+        QVERIFY(PasswordMatches("Admin", "secret"));
+        QVERIFY(ReadFile(TargetHost() + "/upgrade/upgrade.ini").contains("7.6.2778"));
+        const QByteArray service = ReadFile(SystemRoot() + "/service.log");
+        QVERIFY2(service.indexOf("stop") < service.indexOf("start") && service.contains("uninstall"),
+                 service.constData());
+    }
+
+    // Cancel while the install runs: Yes ends with 113 and leaves the
+    // machine as it was; No lets it finish.
+    void cancelDuringTheInstall_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("code");
+        QTest::newRow("yes") << 0 << 113;
+        QTest::newRow("no") << 1 << 100;
+    }
+    void cancelDuringTheInstall() {
+        QFETCH(int, answer);
+        QFETCH(int, code);
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        QVERIFY(QDir(TargetHost()).isEmpty());
+        HoldWorkers();
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(answer), &box);
+        QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.caption, QString("SID_GUI_WARNING_TITLE"));
+        QCOMPARE(box.text, QString("SID_INSTALL_CANCEL\nSID_ARE_YOU_SURE_CANCEL"));
+        QCOMPARE(box.defaultButton, 0);
+        QCOMPARE(wizard.currentPage(), wizard.InstallProgress);
+        QCOMPARE(QApplication::overrideCursor() != nullptr, answer != 0);
+        ReleaseWorkers();
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), code);
+        if (code == 113) {
+            QVERIFY(InstalledPackages().isEmpty());
+            QVERIFY2(!QFileInfo::exists(TargetHost()), "the target this run made goes with the roll-back");
+            QVERIFY(wizard.pbReadMe->isHidden());
+        } else {
+            QCOMPARE(InstalledPackages().size(), 4);
+        }
+    }
+
+    // Closing the window while the install runs asks as Cancel does; the
+    // window stays.
+    void closingDuringTheInstallAsks() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        HoldWorkers();
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(1), &box);
+        CloseWindow(&wizard);
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, QString("SID_GUI_WARNING_TITLE"));
+        QVERIFY(wizard.isVisible());
+        ReleaseWorkers();
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 100);
+    }
+
+    // A damaged package: 104 with the package manager's text, rolled back.
+    void damagedPackage() {
+        QVERIFY(PrepareMedium());
+        QVERIFY(WriteFile(MediumDir() + "/ondara-web.kvp", QByteArray(512, 'x')));
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 104);
+        const QString text = ResultText(wizard);
+        QVERIFY2(text.startsWith("SID_INSTALL_ERR_KIV\n\nSID_KIV_ERR_"), qPrintable(text));
+        QVERIFY(InstalledPackages().isEmpty());
+        QVERIFY(!QFileInfo::exists(TargetHost()));
+        QVERIFY(wizard.pbReadMe->isHidden());
+    }
+
+    // Starts that fail before the worker: the result page at once.
+    void failedStarts_data() {
+        QTest::addColumn<int>("code");
+        QTest::newRow("107 a directory in the way of local.users") << 107;
+        QTest::newRow("103 the root is refused") << 103;
+        QTest::newRow("104 no worker thread") << 104;
+    }
+    void failedStarts() {
+        QFETCH(int, code);
+        QVERIFY(PrepareMedium());
+        if (code == 107) QVERIFY(QDir().mkpath(TargetHost() + "/auth/local.users"));
+        if (code == 103) {
+            // Another product's package stands on the root elsewhere.
+            QVERIFY(KIV::SetRegistryValue("ODXROOT", CCString("C:\\Else")) == 0);
+            KIVResultList results;
+            const QByteArray base = (MediumDir() + "/ondara-base.kvp").toUtf8();
+            QCOMPARE(KIV::Install(zqplat::FromHostPath(base.toStdString()).c_str(), nullptr, results), 0);
+        }
+        if (code == 104) SetWorkerStartFunction(FailingStart);
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        if (code == 107) AnswerNextBox(BoxAnswer::Press(0));  // the directory is not empty: use it
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), code);
+        QVERIFY(ResultText(wizard).startsWith(QString::fromLatin1(InstallResultKey(code))));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(wizard.pbReadMe->isHidden());
+        if (code == 107) {
+            QVERIFY2(ResultText(wizard).contains("SID_GUI_SEE_LOG_FILE\n\n\t/"), qPrintable(ResultText(wizard)));
+        }
+        if (code == 103) {
+            fflush(wizard.GetLogFile());
+            QVERIFY(ReadFile(SystemRoot() + "/drive_c/Windows/Temp/odxinstall.log")
+                        .contains("A Previous version of KIVD was found to already be installed."));
+        }
+        if (code != 107) QVERIFY(!QFileInfo::exists(TargetHost()));
+    }
+
+    // The wizard going while its worker installs waits for the worker: the
+    // worker still uses the run object, its record and the progress proxy.
+    void destroyingTheWizardWaitsForItsWorker() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        HoldWorkers();
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        ReleaseWorkers();
+        ResetWizard();
+        QCOMPARE(InstalledPackages().size(), 4);
+    }
+
+    // A first package name "__no__name__" (any case) leaves the status text.
+    void unnamedFirstPackage() {
+        QVERIFY(PrepareMedium());
+        QByteArray ini = ReadFile(MediumDir() + "/install.ini");
+        ini.replace("name=ZQ Ondara\n", "name=__NO__Name__\n");
+        QVERIFY(WriteFile(MediumDir() + "/install.ini", ini));
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.lblInstalling->text(), QString("SID_INSTALLING"));
+    }
+};
+
+ZQ_WIZARD_TEST_MAIN(SetupInstallTest)
+#include "setupinstall_test.moc"

@@ -1,0 +1,553 @@
+// The install wizard driven in-process over a copy of the sample medium, in
+// a language whose texts are their own keys (setup_fi.loc made from the
+// English file), so that every widget and box shows which key it took.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/cclibrary.h"
+#include "kiv/kivapi.h"
+#include "platform/pathmap.h"
+#include "platform/registry.h"
+#include "setup/commandline.h"
+#include "setup/installation.h"
+#include "tests/wizards/support/setupwizardfixture.h"
+#include "wizards/directorydialog.h"
+#include "wizards/multipurposedisplay.h"
+#include "wizards/setupimpl.h"
+#include "wizards/workerstart.h"
+
+using namespace wizardtest;
+
+class SetupWizardTest : public QObject, public SetupWizardFixture {
+    Q_OBJECT
+
+private slots:
+    // The foundation's services, as setup.exe starts them.
+    void initTestCase() { QCOMPARE(CCLibraryStart(), 1); }
+    void cleanupTestCase() { CCLibraryStop(); }
+    void cleanup() {
+        ResetWizard();
+        Installation::SetPortProbeForTests(nullptr);
+        SetWorkerStartFunction(nullptr);
+    }
+
+    // A new installation to the summary: the licence switch, the password
+    // checks, the titles of every page and the summary's lines.
+    void newInstallToTheSummary() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QCOMPARE(wizard.pageCount(), 7);
+        QCOMPARE(wizard.windowTitle(), QString("SID_PROGRAM_SETUP"));
+        QVERIFY(wizard.helpButton()->isHidden());
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "License"));
+        QCOMPARE(Title(wizard, wizard.License), QString("SID_NEW_STEP_1_6"));
+        QCOMPARE(wizard.mleLicense->toPlainText().toUtf8(),
+                 ReadFile(MediumDir() + "/license_fi.txt").replace("\r\n", "\n"));
+        QVERIFY(wizard.mleLicense->isReadOnly());
+        QVERIFY(!wizard.nextButton()->isEnabled());
+        QVERIFY(Check(&wizard, "rbLicenseYes"));
+        QVERIFY(wizard.nextButton()->isEnabled());
+        QVERIFY(Check(&wizard, "rbLicenseNo"));
+        QVERIFY(!wizard.nextButton()->isEnabled());
+        QVERIFY(Check(&wizard, "rbLicenseYes"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_NEW_STEP_2_6"));
+        QCOMPARE(wizard.lblAdminRequire->text(), QString("SID_GUI_ADMIN_PASSWD_REQUIRE"));
+        QVERIFY(wizard.leUserPasswd->isHidden());
+        QCOMPARE(wizard.leAdminPasswd->echoMode(), QLineEdit::Password);
+
+        // Mismatched: the pair is cleared and the page stays.
+        BoxRecord mismatch;
+        AnswerNextBox(BoxAnswer::Press(0), &mismatch);
+        QVERIFY(Type(&wizard, "leAdminPasswd", "one"));
+        QVERIFY(Type(&wizard, "leAdminConfirm", "two"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(mismatch.caption, QString("SID_PASSWORD_NOT_MATCH"));
+        QCOMPARE(mismatch.text, QString("Admin: SID_PASSWORD_NOT_MATCH\n"));
+        QCOMPARE(mismatch.icon, QMessageBox::Warning);
+        QVERIFY(wizard.leAdminPasswd->text().isEmpty());
+        QCOMPARE(wizard.currentPage(), wizard.AdminPasswd);
+
+        // Blank: No stays, Yes goes on.
+        BoxRecord blank;
+        AnswerNextBox(BoxAnswer::Press(1), &blank);
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(blank.caption, QString("SID_ARE_YOU_SURE"));
+        QCOMPARE(blank.text, QString("SID_USE_BLANK_PASSWD"));
+        QCOMPARE(blank.buttons, QStringList({"SID_GUI_YES", "SID_GUI_NO"}));
+        QCOMPARE(wizard.currentPage(), wizard.AdminPasswd);
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+        QCOMPARE(Title(wizard, wizard.InstallSettings), QString("SID_NEW_STEP_3_6"));
+        QCOMPARE(wizard.lePortNumber->text(), QString("8000"));
+        QCOMPARE(wizard.leSSLPort->text(), QString("8443"));
+
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        QVERIFY(!QFileInfo::exists(TargetHost()));
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QVERIFY2(QFileInfo(TargetHost()).isDir(), "a missing target is made when its page is left");
+        QCOMPARE(Title(wizard, wizard.InstallSummary), QString("SID_NEW_STEP_4_6"));
+        const QString summary = wizard.mleSummary->toPlainText();
+        QVERIFY2(summary.contains("\tSID_PORT_NUMBER 8000\n\n\tSID_SSL_PORT_NUMBER 8443\n\n\tSID_INSTALL_DIR C:\\ZQ\n\n"),
+                 qPrintable(summary));
+        QVERIFY(summary.startsWith("\tSID_COMPUTER_NAME "));
+        QVERIFY(wizard.mleSummary->isReadOnly());
+        QCOMPARE(Title(wizard, wizard.InstallProgress), QString("SID_NEW_STEP_5_6"));
+        QCOMPARE(Title(wizard, wizard.InstallComplete), QString("SID_NEW_STEP_6_6"));
+        QCOMPARE(wizard.Result(), 100);
+    }
+
+    // A blank password confirmed by closing the question goes on.
+    void closingTheBlankPasswordQuestionGoesOn() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(PassLicense(wizard));
+        QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        AnswerNextBox(BoxAnswer::Close());
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+    }
+
+    // The port fields: every refusal keeps the page and says why.
+    void portChecks_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("allPortsFree");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("boxText");
+        QTest::addColumn<int>("portAfter");
+        const QString bad = "SID_GUI_INSTALL_BAD_PORT_NUM";
+        QTest::newRow("letters") << "lePortNumber" << "http" << false << bad
+                                 << "SID_PORT_OUT_OF_RANGE  SID_PORT_RANGE" << 8000;
+        QTest::newRow("zero") << "lePortNumber" << "0" << false << bad << "SID_PORT_OUT_OF_RANGE  SID_PORT_RANGE"
+                              << 8000;
+        QTest::newRow("65536") << "lePortNumber" << "65536" << false << bad
+                               << "SID_PORT_OUT_OF_RANGE  SID_PORT_RANGE" << 8000;
+        QTest::newRow("empty ssl") << "leSSLPort" << "" << false << bad << "SID_PORT_OUT_OF_RANGE  SID_PORT_RANGE"
+                                   << 8000;
+        QTest::newRow("ssl out of range") << "leSSLPort" << "70000" << false << bad
+                                          << "SID_PORT_OUT_OF_RANGE  SID_SSL_RANGE" << 8000;
+        QTest::newRow("ssl equals web") << "leSSLPort" << "8000" << false << "SID_PORT_IN_USE_TITLE"
+                                        << "SID_PORT_IN_USE" << 8000;
+        QTest::newRow("80 answered No") << "lePortNumber" << "80" << true << "SID_PORT_WELL_KNOWN_TITLE"
+                                        << "SID_PORT_WELL_KNOWN" << 8000;
+        QTest::newRow("bound port") << "lePortNumber" << "bound" << false << "SID_PORT_IN_USE_TITLE"
+                                    << "SID_PORT_IN_USE" << -1;
+    }
+    void portChecks() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(bool, allPortsFree);
+        QFETCH(QString, caption);
+        QFETCH(QString, boxText);
+        QFETCH(int, portAfter);
+        QVERIFY(PrepareMedium());
+        if (allPortsFree) Installation::SetPortProbeForTests([](int) { return true; });
+        BoundPort holder;
+        if (text == "bound") {
+            QVERIFY(holder.port() > 0);
+            text = QString::number(holder.port());
+        }
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        QVERIFY(Type(&wizard, field, text));
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(caption == "SID_PORT_WELL_KNOWN_TITLE" ? 1 : 0), &box);  // No where asked
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, caption);
+        QCOMPARE(box.text, boxText);
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+        QCOMPARE(wizard.Result(), 100);
+        if (portAfter > 0) QCOMPARE(wizard.GetPort(), portAfter);
+        QCOMPARE(static_cast<QLineEdit*>(wizard.findChild<QLineEdit*>(field))->text(), text);
+    }
+
+    // A check that finds no free port or no usable drive ends the run on
+    // the result page; nothing was changed, so nothing is rolled back.
+    void settingsThatEndTheRun_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("115 every port in use") << 115 << "SID_NO_PORT_TITLE";
+        QTest::newRow("125 a drive that does not exist") << 125 << "SID_INVALID_TARGET_DRIVE_TITLE";
+    }
+    void settingsThatEndTheRun() {
+        QFETCH(int, code);
+        QFETCH(QString, caption);
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        if (code == 115) {
+            Installation::SetPortProbeForTests([](int) { return false; });
+            QVERIFY(Type(&wizard, "lePortNumber", "8080"));
+            QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        } else {
+            QVERIFY(Type(&wizard, "leTargetDir", "Q:\\ZQ"));
+        }
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(0), &box);
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(box.caption, caption);
+        QCOMPARE(wizard.Result(), code);
+        QVERIFY(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))));
+        QVERIFY(wizard.backButton()->isHidden());
+        QVERIFY(wizard.cancelButton()->isHidden());
+        QVERIFY(!QFileInfo::exists(TargetHost()));
+        QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+    }
+
+    // Program groups: separators and the names "." and ".." are refused;
+    // an existing group is asked about once.
+    void groupChecks_data() {
+        QTest::addColumn<QString>("group");
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("backslash") << "a\\b";
+        QTest::newRow("colon") << "a:b";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+    }
+    void groupChecks() {
+        QFETCH(QString, group);
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        wizard.cbProgramGroups->setEditText(group);
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(0), &box);
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, QString("SID_GUI_INSTALL_INVALID_GROUP_TITLE"));
+        QCOMPARE(box.text, QString("SID_GUI_INSTALL_INVALID_GROUP_TITLE"));
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+    }
+
+    void existingGroupIsAskedAboutOnce() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        char programs[2048];
+        QVERIFY(wizard.ReadRegistryString(HKEY_LOCAL_MACHINE,
+                                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                          "Common Programs", programs, sizeof programs));
+        QVERIFY(QDir().mkpath(QString::fromStdString(zqplat::ToHostPath(std::string(programs) + "\\Tools"))));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        wizard.cbProgramGroups->setEditText("Tools");
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(0), &box);
+        QVERIFY(Type(&wizard, "lePortNumber", "0"));  // keeps the page after the group was asked
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+        QVERIFY(Type(&wizard, "lePortNumber", "8000"));
+        QVERIFY(NextOnSettings(wizard));  // no box armed: a second question fails the case
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QCOMPARE(QString::fromUtf8(wizard.GetProgramGroup()), QString("Tools"));
+    }
+
+    // A non-empty directory: No stays, Yes goes on and flags it.
+    void nonEmptyDirectory() {
+        QVERIFY(PrepareMedium());
+        QVERIFY(WriteFile(TargetHost() + "/mine.txt", "mine"));
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(1), &box);
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, QString("SID_DIR_NOT_EMPTY_TITLE"));
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+        QVERIFY(!wizard.IsTargetDirFlagged());
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QVERIFY(wizard.IsTargetDirFlagged());
+    }
+
+    // Browse: the chooser's directory reaches the field in drive form.
+    void browse() {
+        QVERIFY(PrepareMedium());
+        QVERIFY(QDir().mkpath(SystemRoot() + "/drive_c/Chosen Dir"));
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QVERIFY(Click(&wizard, "pbBrowse"));
+        auto* chooser = wizard.findChild<DirectoryDialog*>();
+        QVERIFY(chooser != nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return chooser->isVisible(); }, kWaitMilliseconds));
+        chooser->selectFile(SystemRoot() + "/drive_c/Chosen Dir");
+        QMetaObject::invokeMethod(chooser, "accept");
+        QCOMPARE(wizard.leTargetDir->text(), QString("C:\\Chosen Dir"));
+    }
+
+    // Start-up failures: only Welcome and the result page, no way back.
+    void startupFailures_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("title");  // a previous installation found before the failure counts
+        QTest::newRow("131 uninstall waits for a reboot") << 131 << "SID_NEW_STEP_6_6";
+        QTest::newRow("106 system too old") << 106 << "SID_NEW_STEP_6_6";
+        QTest::newRow("107 no rights") << 107 << "SID_NEW_STEP_6_6";
+        QTest::newRow("128 no packages") << 128 << "SID_NEW_STEP_6_6";
+        QTest::newRow("112 no licence") << 112 << "SID_NEW_STEP_6_6";
+        QTest::newRow("132 downgrade") << 132 << "SID_6XUP_STEP_7_7";
+        QTest::newRow("130 release 2.0") << 130 << "SID_6XUP_STEP_7_7";
+    }
+    void startupFailures() {
+        QFETCH(int, code);
+        QFETCH(QString, title);
+        QVERIFY(PrepareMedium());
+        using namespace std::string_literals;
+        switch (code) {
+            case 131:
+                SetRegistryString("SYSTEM\\CurrentControlSet\\Control\\Session Manager", "PendingFileRenameOperations",
+                                  "\\??\\C:\\p\\setup.exe\0\0\\??\\C:\\p\\odxinstall.log\0\0\\??\\C:\\p\\install.ini\0\0"
+                                  "\\??\\C:\\p\\VERSION\0\0\0"s,
+                                  REG_MULTI_SZ);
+                break;
+            case 106:
+                QVERIFY(WriteFile(SystemRoot() + "/machine.ini",
+                                  "[Version]\nMajor=4\nMinor=0\nServicePack=Service Pack 2\n"));
+                break;
+            case 107: QVERIFY(WriteFile(SystemRoot() + "/machine.ini", "[Machine]\nAdministrator=0\n")); break;
+            case 128: QVERIFY(WriteFile(MediumDir() + "/install.ini", "[odx]\r\n")); break;
+            case 112:
+                QVERIFY(QFile::remove(MediumDir() + "/license_en.txt"));
+                QVERIFY(QFile::remove(MediumDir() + "/license_fi.txt"));
+                break;
+            case 132:
+                QVERIFY(SilentInstall({"-admin", "secret"}));
+                QVERIFY(WriteFile(TargetHost() + "/VERSION", "[version]\r\ncurrent=9.0.1\r\n"));
+                break;
+            case 130: OlderRelease("2.0"); break;
+        }
+        Setup_Impl& wizard = Start();
+        QCOMPARE(wizard.Result(), code);
+        QCOMPARE(wizard.pageCount(), 2);
+        QVERIFY(wizard.backButton()->isHidden());
+        QVERIFY(wizard.cancelButton()->isHidden());
+        QVERIFY(wizard.pbReadMe->isHidden());
+        QCOMPARE(Title(wizard, wizard.InstallComplete), title);
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QVERIFY2(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))),
+                 qPrintable(wizard.mleInstallComplete->toPlainText()));
+        QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+        QVERIFY(!wizard.isVisible());
+        QCOMPARE(wizard.Result(), code);
+    }
+
+    // Upgrades of a package-manager installation keeping the settings: the
+    // pages and their titles, with and without the password page.
+    void keepSettingsUpgrade_data() {
+        QTest::addColumn<bool>("blankAdmin");
+        QTest::newRow("admin password set") << false;
+        QTest::newRow("admin password blank") << true;
+    }
+    void keepSettingsUpgrade() {
+        QFETCH(bool, blankAdmin);
+        QVERIFY(PrepareMedium());
+        QVERIFY(SilentInstall(blankAdmin ? QStringList{"-blank", "-o", "9443"}
+                                         : QStringList{"-admin", "secret", "-o", "9443"}));
+        Setup_Impl& wizard = Start();
+        QCOMPARE(wizard.Result(), 100);
+        QCOMPARE(Title(wizard, wizard.License), QString(blankAdmin ? "SID_NEW_STEP_1_6" : "SID_NEW_STEP_1_5"));
+        QVERIFY(PassLicense(wizard));
+        QVERIFY(WaitForPage(&wizard, "Previous"));
+        QCOMPARE(wizard.rbKeep->text(),
+                 QString("SID_GUI_UPGRADE_RBKEEP  SID_OPARENSID_GUI_UPGRADE_RBKEEP_DESCSID_CPAREN"));
+        QVERIFY(Check(&wizard, "rbKeep"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        if (blankAdmin) {
+            QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+            QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_NEW_STEP_3_6"));
+            QCOMPARE(wizard.lblAdminRequire->text(), QString("SID_ADMIN_EXIST_PASSWD_BLANK"));
+            QVERIFY(Type(&wizard, "leAdminPasswd", "new"));
+            QVERIFY(Type(&wizard, "leAdminConfirm", "new"));
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        }
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QCOMPARE(Title(wizard, wizard.InstallSummary), QString(blankAdmin ? "SID_NEW_STEP_4_6" : "SID_NEW_STEP_3_5"));
+        QCOMPARE(Title(wizard, wizard.InstallProgress), QString(blankAdmin ? "SID_NEW_STEP_5_6" : "SID_NEW_STEP_4_5"));
+        QCOMPARE(Title(wizard, wizard.InstallComplete), QString(blankAdmin ? "SID_NEW_STEP_6_6" : "SID_NEW_STEP_5_5"));
+        QVERIFY2(wizard.mleSummary->toPlainText().contains("SID_SSL_PORT_NUMBER 9443"),
+                 qPrintable(wizard.mleSummary->toPlainText()));
+        QVERIFY(!wizard.appropriate(wizard.InstallSettings));
+    }
+
+    // An older tree keeping its settings: only the directory is editable.
+    void olderTreeKeepingSettings() {
+        QVERIFY(PrepareMedium());
+        OlderRelease("5.6");
+        Setup_Impl& wizard = Start();
+        QCOMPARE(wizard.Result(), 100);
+        QCOMPARE(Title(wizard, wizard.License), QString("SID_6XUP_STEP_1_7"));
+        QCOMPARE(Title(wizard, wizard.Previous), QString("SID_6XUP_STEP_3_7"));
+        QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_6XUP_STEP_3_7"));
+        QVERIFY(PassLicense(wizard));
+        QVERIFY(WaitForPage(&wizard, "Previous"));
+        QVERIFY(Check(&wizard, "rbKeep"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_NEW_STEP_3_6"));
+        QVERIFY(Type(&wizard, "leAdminPasswd", "pw"));
+        QVERIFY(Type(&wizard, "leAdminConfirm", "pw"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+        QCOMPARE(Title(wizard, wizard.InstallSettings), QString());
+        QVERIFY(!wizard.leMachineName->isEnabled());
+        QVERIFY(!wizard.lePortNumber->isEnabled());
+        QVERIFY(!wizard.cbProgramGroups->isEnabled());
+        QVERIFY(wizard.leTargetDir->isEnabled());
+        QVERIFY(wizard.pbBrowse->isEnabled());
+
+        // The previous directory is taken although it is not empty; Back on
+        // the settings page after "no backup" returns to the backup choice.
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QCOMPARE(Title(wizard, wizard.InstallSummary), QString("SID_NEW_STEP_4_6"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "Backup"));
+        QCOMPARE(Title(wizard, wizard.Setup::Backup), QString("SID_56UP_STEP_6_8"));
+        QVERIFY(Check(&wizard, "rbBackupNo"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Back));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Back));
+        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Back));
+        QVERIFY(WaitForPage(&wizard, "Backup"));
+    }
+
+    // rbNew: Cancel stays with 113; Continue moves on with the new titles.
+    void newOverPreviousAsksFirst() {
+        QVERIFY(PrepareMedium());
+        QVERIFY(SilentInstall({"-admin", "secret"}));
+        Setup_Impl& wizard = Start();
+        QVERIFY(PassLicense(wizard));
+        QVERIFY(WaitForPage(&wizard, "Previous"));
+        QVERIFY(Check(&wizard, "rbNew"));
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(1), &box);
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, QString("SID_GUI_WARNING_TITLE"));
+        QCOMPARE(box.text, QString("SID_SETTINGS_WARNING"));
+        QCOMPARE(box.buttons, QStringList({"SID_GUI_CONTINUE", "SID_GUI_CANCEL"}));
+        QCOMPARE(wizard.currentPage(), wizard.Previous);
+        QCOMPARE(wizard.Result(), 113);
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        QCOMPARE(wizard.Result(), 100);
+        QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_56UP_STEP_3_8"));
+        QCOMPARE(Title(wizard, wizard.InstallComplete), QString("SID_56UP_STEP_8_8"));
+        QCOMPARE(wizard.lblAdminRequire->text(), QString("SID_GUI_ADMIN_PASSWD_REQUIRE"));
+        QVERIFY(wizard.leUserPasswd->isHidden());
+        QCOMPARE(wizard.GetPort(), 8000);
+    }
+
+    // A package-manager root that already names the product's directory
+    // fixes host, ports and directory when the licence is left.
+    void forcedRootFixesTheSettings() {
+        QVERIFY(PrepareMedium());
+        QVERIFY(WriteFile(TargetHost() + "/zqondarad.exe", "#!/bin/sh\n"));
+        QVERIFY(KIV::SetRegistryValue("ODXROOT", CCString("C:\\ZQ")) == 0);
+        Setup_Impl& wizard = Start();
+        QVERIFY(wizard.IsKivRootForced());
+        QVERIFY(ToSettings(wizard));
+        for (QWidget* widget : std::initializer_list<QWidget*>{wizard.leMachineName, wizard.lePortNumber,
+                                                               wizard.leSSLPort, wizard.leTargetDir, wizard.pbBrowse,
+                                                               wizard.lblTargetDir}) {
+            QVERIFY2(!widget->isEnabled(), qPrintable(widget->objectName()));
+        }
+        QVERIFY(wizard.cbProgramGroups->isEnabled());
+        QCOMPARE(wizard.leTargetDir->text(), QString("C:\\ZQ"));
+    }
+
+    // Cancel and close before the install: the result page or the end.
+    void cancelAndClose_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("code");
+        QTest::newRow("cancel on License") << "License" << "cancel" << 105;
+        QTest::newRow("cancel on settings") << "InstallSettings" << "cancel" << 113;
+        QTest::newRow("close on License") << "License" << "close" << 113;
+        QTest::newRow("escape on settings") << "InstallSettings" << "escape" << 113;
+    }
+    void cancelAndClose() {
+        QFETCH(QString, where);
+        QFETCH(QString, how);
+        QFETCH(int, code);
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        if (where == "License") {
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+            QVERIFY(WaitForPage(&wizard, "License"));
+        } else {
+            QVERIFY(ToSettings(wizard));
+        }
+        if (how == "cancel") {
+            QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+            QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+            QVERIFY(wizard.isVisible());
+            QVERIFY(wizard.cancelButton()->isHidden());
+            QVERIFY(wizard.backButton()->isHidden());
+            QVERIFY(wizard.pbReadMe->isHidden());
+            QVERIFY(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))));
+            QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+        } else if (how == "close") {
+            CloseWindow(&wizard);
+        } else {
+            PressEscape(&wizard);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
+        QCOMPARE(wizard.Result(), code);
+    }
+
+    // A key missing from both language files shows the unknown-text mark.
+    void missingKeyShowsTheMark() {
+        QVERIFY(PrepareMedium({"SID_WELCOME"}));
+        Setup_Impl& wizard = Start();
+        QCOMPARE(wizard.lblWelcome->text(), QString("__unknown_string_id__"));
+        QCOMPARE(wizard.lblAction->text(), QString("SID_GUI_INSTALL_DESCRIPTION"));
+    }
+
+    // A licence line longer than one piece, cut inside a character.
+    void licenceLineCutInsideACharacter() {
+        QVERIFY(PrepareMedium());
+        const QByteArray line = QByteArray(2046, 'a') + "\xc3\xa9\xe2\x82\xac" + QByteArray(3000, 'b') + "\n";
+        QVERIFY(QFile::remove(MediumDir() + "/license_fi.txt"));
+        QVERIFY(WriteFile(MediumDir() + "/license_fi.txt", line + "end\n"));
+        Setup_Impl& wizard = Start();
+        const QString text = wizard.mleLicense->toPlainText();
+        QCOMPARE(text, QString::fromUtf8(line + "end\n"));
+        QVERIFY(!text.contains(QChar::ReplacementCharacter));
+    }
+};
+
+ZQ_WIZARD_TEST_MAIN(SetupWizardTest)
+#include "setupwizard_test.moc"

@@ -1,0 +1,34 @@
+#include "wizards/graphicalinstall.h"
+
+#include <QApplication>
+#include <memory>
+
+#include "wizards/setupimpl.h"
+
+namespace {
+
+// Without a display platform named, an X display or a Wayland socket, the
+// toolkit aborts when the application object is made.
+bool HasDisplay() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+bool RunInstallWizard(CommandLine* commandLine, int argc, char** argv,
+                      const std::function<void(Installation& run, int result)>& finished) {
+    if (!HasDisplay() || argc < 1) return false;
+    // The toolkit reads options of its own from its arguments; setup.exe's
+    // options are not for it.
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argv[0], nullptr};
+    QApplication application(toolkitArgc, toolkitArgv);
+    auto wizard = std::make_unique<Setup_Impl>(commandLine, nullptr, "setup", false,
+                                               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    QObject::connect(wizard.get(), &QDialog::finished, &application, &QCoreApplication::quit);
+    wizard->show();
+    QApplication::exec();
+    finished(*wizard, wizard->Result());
+    return true;
+}

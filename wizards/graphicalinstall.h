@@ -1,0 +1,17 @@
+// setup.exe's graphical install: the install wizard as the program's main
+// window. Its signature is SetupMain's GraphicalInstall (setup/entry.h).
+#pragma once
+
+#include <functional>
+
+class CommandLine;
+class Installation;
+
+// Makes the application object and the wizard (the command line is not
+// owned and must outlive the call), shows the wizard and runs the event loop
+// until the wizard closes; then calls finished with the wizard and its
+// result code, and frees both. False at once, with nothing made, when there
+// is no display: the toolkit would end the process instead of failing.
+// The main thread only, once per process.
+bool RunInstallWizard(CommandLine* commandLine, int argc, char** argv,
+                      const std::function<void(Installation& run, int result)>& finished);

@@ -1,0 +1,341 @@
+// The install wizard: construction, start-up checks and the navigation.
+#include "wizards/setupimpl.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "foundation/ccpath.h"
+#include "platform/pathmap.h"
+#include "platform/processinfo.h"
+#include "wizards/directorydialog.h"
+#include "wizards/guiprogressproxy.h"
+#include "wizards/multipurposedisplay.h"
+#include "wizards/odxmbox.h"
+
+namespace {
+
+const Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+
+}  // namespace
+
+Setup_Impl::Setup_Impl(CommandLine* commandLine, QWidget* parent, const char* name, bool modal,
+                       Qt::WindowFlags flags)
+    : Setup(parent, name, modal, flags), Installation(commandLine), ptrCommandLine(commandLine) {
+    Init();
+}
+
+void Setup_Impl::Init() {
+    ptrLogFile = GetLogFile();
+    SetupButtons();
+    helpButton()->hide();
+    setNextEnabled(License, false);
+    setFinishEnabled(InstallComplete, true);
+    setBackEnabled(InstallComplete, false);
+
+    ptrReadMeDisplay = new MultiPurposeDisplay_Impl(this, nullptr, true, kDialogFlags);
+    ptrDirectoryDialog = new DirectoryDialog(this, nullptr, true);
+    SetupDirectoryDialog();
+
+    RunStartupChecks();
+    if (bFailed) {
+        for (QWidget* page : {License, Previous, AdminPasswd, InstallSettings, InstallSummary, Setup::Backup,
+                              BackupProgress, RemoveSettings, InstallProgress}) {
+            removePage(page);
+        }
+        SetupWelcomePage();
+        SetupCompletePage();
+        backButton()->hide();
+        cancelButton()->hide();
+        pbReadMe->hide();
+        return;
+    }
+    SetupPages();
+    if (!bPreviousInstall) {
+        for (QWidget* page : {Previous, Setup::Backup, BackupProgress, RemoveSettings}) removePage(page);
+    }
+    setBackEnabled(InstallSettings, true);
+    InitInstallSettings();
+    ConnectControls();
+}
+
+void Setup_Impl::RunStartupChecks() {
+    if (IsUninstallPendingReboot()) iResult = INCOMPLETE_UNINSTALL;
+    if (iResult == INSTALL_SUCCESS) iResult = CheckSystemRequirements();
+    if (iResult == INSTALL_SUCCESS) {
+        EnsureTempVariables();
+        iResult = CheckPermissions();
+    }
+    if (iResult == INSTALL_SUCCESS) {
+        // install.ini names the package files relative to the medium.
+        zqplat::ChangeDirectory(GetSourceDirectory());
+        iResult = ReadInstallIni();
+        ReadDefaultProgramGroup();
+    }
+    if (iResult == INSTALL_SUCCESS) iResult = LoadLicenseAgreement();
+    if (iResult == INSTALL_SUCCESS) {
+        const int previous = DeterminePreviousInstall();
+        if (previous < 0) {
+            // The package manager could not say whether the product is
+            // installed: taking that for "none" would install over it.
+            iResult = INSTALL_ERR_KIV;
+        } else {
+            bPreviousInstall = previous != 0;
+            if (IsDowngrade()) {
+                iResult = INSTALL_ERR_DOWNGRADE;
+            } else {
+                bKivManagedPrevious = IsKivUpgrade() != 0;
+                if (bPreviousInstall) ReadPreviousAccounts();
+                if (IsVersion20()) iResult = UPGRADE_INSTALL_NOT_POSSIBLE;
+            }
+        }
+    }
+    if (iResult != INSTALL_SUCCESS) {
+        bFailed = true;
+        return;
+    }
+    bShowPasswordPage = !bAdminLineFound || bAdminPasswordEmpty || (bUserLineFound && bUserPasswordEmpty);
+}
+
+void Setup_Impl::ReadPreviousAccounts() {
+    bAdminLineFound = UserExists("Admin");
+    bAdminPasswordEmpty = IsPasswordBlank("Admin");
+    bUserLineFound = UserExists("User");
+    bUserPasswordEmpty = IsPasswordBlank("User");
+}
+
+void Setup_Impl::SetupPages() {
+    SetupWelcomePage();
+    SetupLicensePage();
+    SetupPreviousPage();
+    SetupPasswordPage();
+    SetupSettingsPage();
+    SetupSummaryPage();
+    SetupBackupPage();
+    SetupBackupProgressPage();
+    if (bPreviousInstall) SetupRemovePage();
+    SetupProgressPage();
+    SetupCompletePage();
+}
+
+void Setup_Impl::ConnectControls() {
+    connect(rbLicenseYes, &QRadioButton::clicked, this, &Setup_Impl::slotCheckNext);
+    connect(rbLicenseNo, &QRadioButton::clicked, this, &Setup_Impl::slotCheckNext);
+    connect(pbBrowse, &QPushButton::clicked, this, &Setup_Impl::slotGetTargetDirectory);
+    ptrProgressTimer = new QTimer(this);
+    connect(ptrProgressTimer, &QTimer::timeout, this, &Setup_Impl::slotProgressTimeout);
+    connect(pbReadMe, &QPushButton::clicked, this, &Setup_Impl::slotShowReadMe);
+    disconnect(cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancelButton(), &QPushButton::clicked, this, &Setup_Impl::slotUserCancel);
+}
+
+void Setup_Impl::EnableFixedSettings(bool enable) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{lblMachineName, lblPortNumber, lblSSLPort, lblTargetDir,
+                                                           leMachineName, lePortNumber, leSSLPort, leTargetDir,
+                                                           pbBrowse}) {
+        widget->setEnabled(enable);
+    }
+}
+
+void Setup_Impl::next() {
+    QWidget* page = currentPage();
+    if (page == Welcome) {
+        if (bFailed) {
+            cancelButton()->hide();
+            ShowInstallResult();
+        } else {
+            delete ptrPreparingBox;  // Back to Welcome and Next again
+            ptrPreparingBox = new ODXMBox(this, nullptr, true, kDialogFlags);
+            ptrPreparingBox->setWindowTitle(Text("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_TITLE"));
+            ptrPreparingBox->lblBody->setText(Text("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL"));
+        }
+        Setup::next();
+    } else if (page == License) {
+        // The package manager's root already names the directory: host
+        // name, ports and directory are fixed.
+        if (IsKivRootForced()) EnableFixedSettings(false);
+        Setup::next();
+    } else if (page == Previous) {
+        NextOnPrevious();
+    } else if (page == AdminPasswd) {
+        NextOnPasswords();
+    } else if (page == InstallSettings) {
+        NextOnSettings();
+    } else if (page == InstallSummary) {
+        NextOnSummary();
+    } else if (page == InstallProgress) {
+        NextOnInstallProgress();
+    } else if (bFailed && page != InstallComplete) {
+        // A failed start of the install is never retried.
+        ShowInstallResult();
+        setAppropriate(InstallProgress, false);
+        Setup::next();
+    } else {
+        Setup::next();
+    }
+}
+
+void Setup_Impl::NextOnPrevious() {
+    GetPreviousPort();
+    GetPreviousSslPort();
+    if (rbNew->isChecked()) {
+        if (Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"), Text("SID_SETTINGS_WARNING"),
+                {Text("SID_GUI_CONTINUE"), Text("SID_GUI_CANCEL")}) != 0) {
+            iResult = INSTALL_USER_CANCEL;
+            return;
+        }
+        iResult = INSTALL_SUCCESS;
+        SetPort(8000);
+        SetSslPort(8443);
+        EnableFixedSettings(true);
+        cbProgramGroups->setEnabled(true);
+        bWizardKeepSettings = false;
+        // A new account set: this run's own working files, never files
+        // beside the program (the medium may be read-only or shared).
+        UseWorkingAccountFiles();
+        SetupPasswordPage();
+        setAppropriate(AdminPasswd, true);
+        setAppropriate(InstallSettings, true);
+        SetStepTitles(1);
+        if (bKivManagedPrevious) {
+            for (QWidget* later : {Setup::Backup, BackupProgress, RemoveSettings}) setAppropriate(later, true);
+        }
+        Setup::next();
+        return;
+    }
+    iResult = INSTALL_SUCCESS;
+    SetStepTitles(0);
+    setAppropriate(RemoveSettings, false);
+    setAppropriate(AdminPasswd, bShowPasswordPage);
+    if (bKivManagedPrevious) {
+        for (QWidget* later : {Setup::Backup, BackupProgress, InstallSettings}) setAppropriate(later, false);
+        FillInstallSummary();
+    } else {
+        setAppropriate(InstallSettings, true);
+        EnableFixedSettings(false);
+        cbProgramGroups->setEnabled(false);
+        leTargetDir->setEnabled(true);
+        pbBrowse->setEnabled(true);
+    }
+    Setup::next();
+}
+
+void Setup_Impl::NextOnPasswords() {
+    if (!CheckPasswordsMatch() || !ConfirmBlankPassword()) return;
+    if (!bWizardKeepSettings || !bAdminLineFound || bAdminPasswordEmpty) qsAdminPassword = leAdminPasswd->text();
+    if (bUserLineFound && bUserPasswordEmpty) qsUserPassword = leUserPasswd->text();
+    Setup::next();
+}
+
+void Setup_Impl::NextOnSettings() {
+    iResult = INSTALL_SUCCESS;
+    bHostNameValid = CheckMachineName();
+    bPortValid = CheckPortNumber();
+    if (iResult == INSTALL_SUCCESS) bSslPortValid = CheckSslPortNumber();
+    if (iResult == INSTALL_SUCCESS) {
+        bTargetValid = CheckTargetDirectory();
+        bGroupValid = CheckProgramGroup();
+    }
+    if (iResult != INSTALL_SUCCESS) {
+        // No free port or no usable directory: nothing has changed yet.
+        EndOnResultPage({InstallSummary, InstallProgress, Setup::Backup, BackupProgress, RemoveSettings});
+        return;
+    }
+    if (bHostNameValid && bPortValid && bSslPortValid && bTargetValid && bGroupValid) {
+        FillInstallSummary();
+        Setup::next();
+    }
+}
+
+void Setup_Impl::EndOnResultPage(std::initializer_list<QWidget*> removed) {
+    for (QWidget* page : removed) removePage(page);
+    backButton()->hide();
+    cancelButton()->hide();
+    lblInstallationStatus->setText(Text("SID_GUI_INSTALL_STATUS"));
+    pbReadMe->hide();
+    ShowInstallResult();
+    showPage(InstallComplete);
+}
+
+void Setup_Impl::NextOnSummary() {
+    if (bFailed) {
+        ShowInstallResult();
+        setAppropriate(InstallProgress, false);
+        Setup::next();
+        return;
+    }
+    if (!bPreviousInstall || (bKivManagedPrevious && bWizardKeepSettings)) {
+        StartInstall();
+    } else {
+        Setup::next();
+    }
+}
+
+void Setup_Impl::back() {
+    if (rbBackupNo->isChecked() && currentPage() == InstallSettings && indexOf(Setup::Backup) >= 0) {
+        showPage(Setup::Backup);
+        return;
+    }
+    Setup::back();
+}
+
+void Setup_Impl::slotCheckNext() {
+    if (currentPage() != License) return;
+    if (rbLicenseNo->isChecked()) setNextEnabled(License, false);
+    if (rbLicenseYes->isChecked()) setNextEnabled(License, true);
+}
+
+void Setup_Impl::slotUserCancel() {
+    QWidget* page = currentPage();
+    if (page == InstallProgress) {
+        // The worker sees the flag at its next step and ends with a cancel;
+        // its poll finishes the run.
+        if (ConfirmCancelInstall() && ptrProgressProxy != nullptr) ptrProgressProxy->SetCancelled(true);
+        return;
+    }
+    iResult = page == License ? INSTALL_FAIL_AGREEMENT : INSTALL_USER_CANCEL;
+    if (IsUpgrade()) {
+        const CCPath previous(GetPreviousTargetDirectory());
+        ServiceControl("-install", previous);
+        ServiceControl("-start", previous);
+    }
+    ShowInstallResult();
+    pbReadMe->hide();
+    cancelButton()->hide();
+    backButton()->hide();
+    RestoreCursor();
+    showPage(InstallComplete);
+}
+
+void Setup_Impl::closeEvent(QCloseEvent* event) {
+    QWidget* page = currentPage();
+    if (page == InstallProgress || page == BackupProgress) {
+        slotUserCancel();
+        event->ignore();
+        return;
+    }
+    if (page != InstallComplete) iResult = INSTALL_USER_CANCEL;
+    Setup::closeEvent(event);
+}
+
+void Setup_Impl::escapePressed() { close(); }
+
+void Setup_Impl::slotGetTargetDirectory() {
+    bDirectoryDialogUsed = true;
+    ptrDirectoryDialog->show();
+}
+
+void Setup_Impl::slotMakeDirNameChanges(const QString& hostPath) {
+    if (!bDirectoryDialogUsed) return;
+    QString path = hostPath;
+    if (path.isEmpty()) path = ptrDirectoryDialog->directory().absolutePath();
+    if (path.isEmpty()) return;
+    // The chooser speaks host paths; the field holds the drive form.
+    const std::string drivePath = zqplat::FromHostPath(path.toStdString());
+    leTargetDir->setText(QString::fromUtf8(CCPath(drivePath.c_str()).FullPath()));
+}

@@ -1,0 +1,341 @@
+// The install wizard's run: starting the install, its worker and poll, the
+// cancel, the result page and the ReadMe viewer.
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+
+#include "foundation/ccfile.h"
+#include "foundation/ccpath.h"
+#include "foundation/ccstringlist.h"
+#include "kiv/kivapi.h"
+#include "platform/pathmap.h"
+#include "wizards/guiprogressproxy.h"
+#include "wizards/multipurposedisplay.h"
+#include "wizards/odxmbox.h"
+#include "wizards/setupimpl.h"
+#include "wizards/setuptextfile.h"
+#include "wizards/workerstart.h"
+
+// What the install worker uses; the wizard owns it and the lists it points
+// at, and frees it only after the worker was joined.
+struct Setup_Impl::InstallThreadArgs {
+    GuiProgressProxy* ptrProgress = nullptr;
+    KIVResultList krlResults;
+    // The status label and its text when the worker started; the worker
+    // never reads the label itself.
+    QLabel* ptrStatusLabel = nullptr;
+    QString qsStatusText;
+    CCDelimitedStringList* ptrFilesList = nullptr;
+    CCDelimitedStringList* ptrPackages = nullptr;
+    CCDelimitedStringList* ptrPackageNames = nullptr;
+    std::atomic<bool>* ptrDone = nullptr;
+};
+
+namespace {
+
+constexpr int kPollMilliseconds = 2000;
+
+bool SameDirectory(const char* first, const char* second) {
+    return QString::fromUtf8(first).compare(QString::fromUtf8(second), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void Setup_Impl::SetWaitCursor() {
+    if (QApplication::overrideCursor() == nullptr) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void Setup_Impl::RestoreCursor() {
+    while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
+}
+
+Setup_Impl::~Setup_Impl() {
+    // A worker still running uses the run object, its record and the proxy
+    // (a close during a copy must not free what the copy works on).
+    if (hWorkerThread != nullptr) CCJoinThread(nullptr, hWorkerThread);
+    hWorkerThread = nullptr;
+    delete ptrInstallArgs;
+    delete ptrProgressProxy;
+    RestoreCursor();
+    // The end of the run: its working files go, whatever page it ended on.
+    DeleteTempInstallIni();
+    DeleteWorkingAccountFiles();
+    DeletePreviousProductCopy();
+}
+
+void Setup_Impl::PrepareRemovePrevious() {
+    SetWaitCursor();
+    const CCPath previous(GetPreviousTargetDirectory());
+    ServiceControl("-stop", previous);
+    ServiceControl("-remove", previous);
+    ApplySettingsRules(previous);
+    ApplyRemoveRules(previous);
+    if (!SameDirectory(previous.FullPath(), GetTargetDirectory()) && IsDirEmpty(previous) &&
+        IsNotDriveRoot(previous)) {
+        if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
+        previous.Remove();
+    }
+    RestoreCursor();
+}
+
+void Setup_Impl::StartInstall() {
+    cancelButton()->setEnabled(true);
+    setNextEnabled(InstallProgress, false);
+    setBackEnabled(InstallProgress, false);
+    // The roll-back of a failure removes only what did not exist before.
+    if (!bPreviousInstall) NoteExistingEntries();
+    iResult = RegisterInstallRoot();
+    if (iResult != INSTALL_SUCCESS) {
+        FailStart(iResult);
+        return;
+    }
+    const CCPath previous(GetPreviousTargetDirectory());
+    ServiceControl("-stop", previous);
+    ServiceControl("-remove", previous);
+    const QByteArray admin = qsAdminPassword.toUtf8();
+    if (!bPreviousInstall || !bWizardKeepSettings) {
+        AddPassword("Admin", admin.constData());
+        AddPassword("admin", admin.constData());
+        SetProfile("admin");
+        if (!CheckAuthFiles()) {
+            FailStart(INSTALL_FAIL_PERMISSIONS);
+            return;
+        }
+    } else {
+        WriteUpgradeIni();
+        const QByteArray user = qsUserPassword.toUtf8();
+        if ((!bAdminLineFound || bAdminPasswordEmpty) && !admin.isEmpty()) {
+            SetPassword("Admin", admin.constData());
+            SetPassword("admin", admin.constData());
+            EnableHtaccess();
+            SetProfile("admin");
+        }
+        if (bUserLineFound && bUserPasswordEmpty && !user.isEmpty()) {
+            SetPassword("User", user.constData());
+            SetPassword("user", user.constData());
+            SetProfile("user");
+        }
+        ApplyMoveRules(previous);
+        ApplyRemoveRules(previous);
+    }
+    delete ptrProgressProxy;
+    ptrProgressProxy = new GuiProgressProxy(pbarInstall);
+    ptrProgressProxy->SetFlag(1);
+    iResult = StartInstallThread();
+}
+
+void Setup_Impl::FailStart(int result) {
+    iResult = result;
+    if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+    pbReadMe->hide();
+    RestoreCursor();
+    bFailed = true;
+    // What the start wrote goes again, and a service it stopped comes back.
+    Rollback(static_cast<InstallResult>(iResult));
+    next();
+}
+
+int Setup_Impl::RegisterInstallRoot() {
+    WriteHttpdIni();
+    SetWaitCursor();
+    if (ptrPreparingBox != nullptr) {
+        ptrPreparingBox->CenterOver(this);
+        ptrPreparingBox->show();
+    }
+    const bool writeRoot = (!bPreviousInstall && !IsKivRootForced()) || (bPreviousInstall && !bKivManagedPrevious) ||
+                           (bPreviousInstall && !bWizardKeepSettings);
+    if (!writeRoot) return INSTALL_SUCCESS;
+    const int code = KIV::SetRegistryValue("ODXROOT", CCString(GetTargetDirectory()));
+    if (code == 0) return INSTALL_SUCCESS;
+    if (code == KIV_ERR_ALREADYINSTALLED) {
+        LogText("A Previous version of KIVD was found to already be installed.  Please remove it, then run the "
+                "installer again.\n");
+    } else {
+        Log("Setting registry key failed with %d.\n", code);
+    }
+    return INSTALL_KIV_SETREG;
+}
+
+int Setup_Impl::StartInstallThread() {
+    delete ptrInstallArgs;
+    ptrInstallArgs = new InstallThreadArgs;
+    lblInstalling->setText(Text("SID_INSTALLING"));
+    ptrInstallArgs->ptrPackages = &GetPackages();
+    ptrInstallArgs->ptrPackageNames = &GetPackageNames();
+    ptrInstallArgs->ptrFilesList = &GetFilesList();
+    ptrInstallArgs->ptrStatusLabel = lblInstalling;
+    ptrInstallArgs->qsStatusText = lblInstalling->text();
+    ptrInstallArgs->krlResults = krlResults;
+    ptrInstallArgs->ptrProgress = ptrProgressProxy;
+    ptrInstallArgs->ptrDone = &bInstallDone;
+    bInstallDone.store(false, std::memory_order_relaxed);
+    // Reset here, before the worker runs, rather than as its first act: a
+    // cancel confirmed before the worker's first step would be cleared.
+    ptrProgressProxy->Reset();
+
+    QWidget* page = currentPage();
+    if (page == InstallSummary || page == Setup::Backup || page == BackupProgress || page == RemoveSettings) {
+        Setup::next();
+    } else if (page == InstallProgress) {
+        update();
+    }
+    if (StartWorker(&hWorkerThread, &Setup_Impl::InstallThread, ptrInstallArgs) != 0) {
+        // No worker, so no poll could ever see it end: the install failed.
+        hWorkerThread = nullptr;
+        EndInstall(INSTALL_ERR_KIV, 0);
+        return iResult;
+    }
+    ptrProgressTimer->start(kPollMilliseconds);
+    return INSTALL_SUCCESS;
+}
+
+uint32_t Setup_Impl::InstallThread(void* argument) {
+    auto* args = static_cast<InstallThreadArgs*>(argument);
+    const char* first = args->ptrPackageNames->GetAt(0);
+    if (first != nullptr && QString::fromUtf8(first).compare("__no__name__", Qt::CaseInsensitive) != 0) {
+        // The label belongs to the GUI thread: the change is posted there and
+        // dropped should the label go first.
+        const QString text = args->qsStatusText + "  " + QString::fromUtf8(first);
+        QLabel* label = args->ptrStatusLabel;
+        QMetaObject::invokeMethod(label, [label, text] { label->setText(text); }, Qt::QueuedConnection);
+    }
+    CCDelimitedStringList files;
+    files.Split(args->ptrFilesList->Join(";"), ";");
+    const int code = KIV::Install(files, nullptr, args->krlResults, args->ptrProgress, nullptr);
+    args->ptrProgress->Finish();
+    // The last act: after it the wizard may free the record and the proxy.
+    args->ptrDone->store(true, std::memory_order_release);
+    return static_cast<uint32_t>(code);
+}
+
+void Setup_Impl::slotProgressTimeout() {
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
+    const bool done = bInstallDone.load(std::memory_order_acquire);
+    // What the worker posted before it ended reaches its widgets before the
+    // bar is looked at, so a fast worker never leaves the preparing box up.
+    QCoreApplication::sendPostedEvents();
+    if (bPreparingBoxUp && pbarInstall->value() >= 1) {
+        if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+        cancelButton()->setEnabled(true);
+        QApplication::processEvents(QEventLoop::AllEvents, 1000);
+        bPreparingBoxUp = false;
+    }
+    if (!done) return;
+    const uint32_t code = JoinWorker();
+    if (code == 0) {
+        EndInstall(INSTALL_SUCCESS, 0);
+    } else if (code == KIV_ERR_ABORTED) {
+        EndInstall(INSTALL_USER_CANCEL, static_cast<int>(code));
+    } else {
+        // A blocked install (12) ends here too: the update-or-remove choice
+        // is not offered by this wizard.
+        EndInstall(INSTALL_ERR_KIV, static_cast<int>(code));
+    }
+}
+
+uint32_t Setup_Impl::JoinWorker() {
+    ptrProgressTimer->stop();
+    uint32_t code = 0;
+    if (CCJoinThread(&code, hWorkerThread) != 0) code = KIV_ERR_INTERNAL;
+    hWorkerThread = nullptr;
+    return code;
+}
+
+void Setup_Impl::EndInstall(int result, int kivCode) {
+    iKivExitCode = kivCode;
+    iResult = result;
+    if (iResult == INSTALL_SUCCESS) {
+        iResult = PostInstall();
+        if (iResult != INSTALL_SUCCESS) Rollback(static_cast<InstallResult>(iResult));
+    } else {
+        Rollback(static_cast<InstallResult>(iResult));
+    }
+    if (iResult != INSTALL_SUCCESS) pbReadMe->hide();
+    if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+    RestoreCursor();
+    delete ptrInstallArgs;
+    ptrInstallArgs = nullptr;
+    next();
+}
+
+void Setup_Impl::NextOnInstallProgress() {
+    if (iResult == INSTALL_SUCCESS) PrepareReadMe();
+    backButton()->hide();
+    cancelButton()->hide();
+    ShowInstallResult();
+    RestoreCursor();
+    setNextEnabled(InstallProgress, true);
+    Setup::next();
+}
+
+bool Setup_Impl::ConfirmCancelInstall() {
+    RestoreCursor();
+    const int answer = Ask(QMessageBox::Critical, Text("SID_GUI_WARNING_TITLE"),
+                           Text("SID_INSTALL_CANCEL") + "\n" + Text("SID_ARE_YOU_SURE_CANCEL"),
+                           {Text("SID_GUI_YES"), Text("SID_GUI_NO")});
+    if (answer == 0) return true;
+    SetWaitCursor();
+    return false;
+}
+
+void Setup_Impl::ShowInstallResult() {
+    SetKivErrorMessage(iKivExitCode);
+    SetResultMessage(iResult);
+    mleInstallComplete->clear();
+    QFont font = QApplication::font(this);
+    font.setPointSize(9);
+    mleInstallComplete->setFont(font);
+    QString text = QString::fromUtf8(GetResultMessage()) + "\n\n";
+    if (iResult == INSTALL_SUCCESS) {
+        text += Text("SID_GUI_INSTALL_WHERETOSTART") + "\n\n\t" + QString::fromUtf8(GetUrl());
+    } else {
+        if (iResult == INSTALL_FAIL_CMDLINE || iResult == INSTALL_NO_FILES_ERR ||
+            iResult == INSTALL_FAIL_PERMISSIONS) {
+            // The host path: that is the one a user can open.
+            text += Text("SID_GUI_SEE_LOG_FILE") + "\n\n\t" +
+                    QString::fromStdString(zqplat::ToHostPath(GetLogPath()));
+        }
+        if (iKivExitCode != 0) text += QString::fromUtf8(GetKivErrorMessage());
+    }
+    mleInstallComplete->insertPlainText(text);
+    mleInstallComplete->moveCursor(QTextCursor::Start);
+    DeleteTempInstallIni();
+}
+
+void Setup_Impl::PrepareReadMe() {
+    MultiPurposeDisplay_Impl* viewer = ptrReadMeDisplay;
+    viewer->setWindowTitle(Text("SID_GUI_INSTALL_README"));
+    viewer->pbOk->setText(Text("SID_GUI_OK"));
+    viewer->pbCancel->hide();
+    viewer->lblPreBox->hide();
+    viewer->lblPostBox->hide();
+    viewer->mleMultiPurpose->clear();
+    FILE* file = nullptr;
+    if (*GetReadmePath() != '\0') {
+        file = CCOpenFile(GetReadmePath(), "r");
+        if (file == nullptr) {
+            CCPath english(GetTargetDirectory());
+            english.Append("doc");
+            english.Append("readme_en.txt");
+            file = CCOpenFile(english.FullPath(), "r");
+        }
+    }
+    if (file != nullptr) {
+        InsertTextFile(file, viewer->mleMultiPurpose);
+        fclose(file);
+    } else {
+        Log("Unable to open README file: %s\n", GetReadmePath());
+        viewer->mleMultiPurpose->appendPlainText(Text("SID_GUI_INSTALL_ERROR_OPEN_README"));
+    }
+    viewer->mleMultiPurpose->moveCursor(QTextCursor::Start);
+    connect(viewer->pbOk, &QPushButton::clicked, viewer, &QDialog::accept, Qt::UniqueConnection);
+}
+
+void Setup_Impl::slotShowReadMe() {
+    ptrReadMeDisplay->setModal(false);
+    ptrReadMeDisplay->show();
+}
