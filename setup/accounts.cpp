@@ -109,7 +109,7 @@ int Installation::FindUserLine(const char* name, FILE* file, char exact, int* li
 }
 
 bool Installation::UserExists(const char* name) {
-    ReadStream in(ccpLocalUsers.FullPath());
+    ReadStream in(accounts.ccpLocalUsers.FullPath());
     int line = 0;
     return in.file != nullptr && FindUserLine(name, in.file, 0, &line, nullptr, kPieceSize) == 1;
 }
@@ -117,7 +117,7 @@ bool Installation::UserExists(const char* name) {
 bool Installation::IsPasswordBlank(const char* name) {
     char piece[kPieceSize];
     {
-        ReadStream in(ccpLocalUsers.FullPath());
+        ReadStream in(accounts.ccpLocalUsers.FullPath());
         int line = 0;
         if (in.file == nullptr || FindUserLine(name, in.file, 0, &line, piece, kPieceSize) != 1) {
             return false;
@@ -137,31 +137,33 @@ bool Installation::IsPasswordBlank(const char* name) {
 }
 
 void Installation::ReadAccounts() {
-    bAdminExists = UserExists("Admin") ? 1 : 0;
-    bAdminPasswordBlank = IsPasswordBlank("Admin") ? 1 : 0;
-    bUserExists = UserExists("User") ? 1 : 0;
-    bUserPasswordBlank = IsPasswordBlank("User") ? 1 : 0;
+    accounts.bAdminExists = UserExists("Admin") ? 1 : 0;
+    accounts.bAdminPasswordBlank = IsPasswordBlank("Admin") ? 1 : 0;
+    accounts.bUserExists = UserExists("User") ? 1 : 0;
+    accounts.bUserPasswordBlank = IsPasswordBlank("User") ? 1 : 0;
 }
 
 InstallResult Installation::GetPasswords() {
-    if ((!bAdminExists || bAdminPasswordBlank) && !TakePassword(*this, "admin", "Admin", ccsAdminPassword)) {
+    if ((!accounts.bAdminExists || accounts.bAdminPasswordBlank) &&
+        !TakePassword(*this, "admin", "Admin", accounts.ccsAdminPassword)) {
         return INSTALL_FAIL_BLANK_PASSWORD;
     }
-    if (bUserExists && bUserPasswordBlank && !TakePassword(*this, "user", "User", ccsUserPassword)) {
+    if (accounts.bUserExists && accounts.bUserPasswordBlank &&
+        !TakePassword(*this, "user", "User", accounts.ccsUserPassword)) {
         return INSTALL_FAIL_BLANK_PASSWORD;
     }
     return INSTALL_SUCCESS;
 }
 
 int Installation::AddPassword(const char* name, const char* password) {
-    if (name == nullptr || password == nullptr || !FolderExists(ccpLocalUsers)) {
+    if (name == nullptr || password == nullptr || !FolderExists(accounts.ccpLocalUsers)) {
         return 3;
     }
     const std::string line = AccountLine(name, password);
     if (line.empty()) {
         return 3;
     }
-    const char* path = ccpLocalUsers.FullPath();
+    const char* path = accounts.ccpLocalUsers.FullPath();
     // A new account file is private from its first byte.
     const int created = zqplat::CreateExclusiveFile(path, kSecretMode);
     if (created != 0 && created != EEXIST) {
@@ -175,12 +177,12 @@ int Installation::AddPassword(const char* name, const char* password) {
 }
 
 int Installation::SetPassword(const char* name, const char* password) {
-    if (name == nullptr || password == nullptr || !FolderExists(ccpLocalUsers)) {
+    if (name == nullptr || password == nullptr || !FolderExists(accounts.ccpLocalUsers)) {
         return 3;
     }
     std::string content;
     {
-        ReadStream in(ccpLocalUsers.FullPath());
+        ReadStream in(accounts.ccpLocalUsers.FullPath());
         if (in.file == nullptr) {
             return AddPassword(name, password);
         }
@@ -200,11 +202,11 @@ int Installation::SetPassword(const char* name, const char* password) {
     }
     // Renamed over the old file in one step: at every moment the account
     // file is the old one or the new one.
-    return ReplaceFile(ccpLocalUsers.FullPath(), content, kSecretMode) == 0 ? 2 : 3;
+    return ReplaceFile(accounts.ccpLocalUsers.FullPath(), content, kSecretMode) == 0 ? 2 : 3;
 }
 
 int Installation::EnableHtaccess() {
-    CCPath rule(ccpTargetDirectory);
+    CCPath rule(facts.ccpTargetDirectory);
     rule.Append("doc");
     rule.Append(".htaccess");
     std::string content;
@@ -234,7 +236,7 @@ int Installation::SetProfile(const char* name) {
     if (name == nullptr) {
         return 3;
     }
-    const char* ini = ccpFrameworkIni.FullPath();
+    const char* ini = accounts.ccpFrameworkIni.FullPath();
     CCString section("profiles_");
     section.Append(name);
     CCString changed;
@@ -246,7 +248,7 @@ int Installation::SetProfile(const char* name) {
 }
 
 bool Installation::CheckAuthFiles() {
-    CCPath auth(ccpTargetDirectory);
+    CCPath auth(facts.ccpTargetDirectory);
     auth.Append("auth");
     if (!auth.CreateDirectories()) {
         return false;
@@ -258,21 +260,21 @@ bool Installation::CheckAuthFiles() {
     if (zqplat::CreateExclusiveFile(users.FullPath(), kSecretMode) == EEXIST) {
         zqplat::SetNodeMode(users.FullPath(), kSecretMode);
     }
-    if (CCCopyFile(ccpLocalUsers.FullPath(), users.FullPath(), CCCopyBinary) != 0) {
+    if (CCCopyFile(accounts.ccpLocalUsers.FullPath(), users.FullPath(), CCCopyBinary) != 0) {
         return false;
     }
-    ccpLocalUsers.Remove();
+    accounts.ccpLocalUsers.Remove();
 
-    CCPath framework(ccpTargetDirectory);
+    CCPath framework(facts.ccpTargetDirectory);
     framework.Append("doc\\plugins\\framework");
     if (!framework.CreateDirectories()) {
         return false;
     }
     framework.Append("framework.ini");
-    if (CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
+    if (CCCopyFile(accounts.ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
         return false;
     }
-    ccpFrameworkIni.Remove();
+    accounts.ccpFrameworkIni.Remove();
     return true;
 }
 
@@ -280,29 +282,29 @@ void Installation::UseWorkingAccountFiles() {
     // Beside the program they would lie on the medium, which may be
     // read-only or still hold a failed run's accounts: this run's own
     // private files, made empty.
-    for (CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
+    for (CCPath* file : {&accounts.ccpLocalUsers, &accounts.ccpFrameworkIni}) {
         char name[2048];
         *file = CCMakeTempName(name, nullptr, nullptr, sizeof name) != nullptr ? name : "";
     }
-    bWorkingAccountFiles = 1;
+    accounts.bWorkingAccountFiles = 1;
 }
 
 void Installation::DeleteWorkingAccountFiles() {
-    if (!bWorkingAccountFiles) return;
-    for (const CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
+    if (!accounts.bWorkingAccountFiles) return;
+    for (const CCPath* file : {&accounts.ccpLocalUsers, &accounts.ccpFrameworkIni}) {
         if (file->Length() > 0) file->Remove();
     }
-    bWorkingAccountFiles = 0;
+    accounts.bWorkingAccountFiles = 0;
 }
 
 void Installation::SetLocalUsersPath(const CCPath& folder) {
-    ccpLocalUsers = folder;
-    ccpLocalUsers.Append("local.users");
+    accounts.ccpLocalUsers = folder;
+    accounts.ccpLocalUsers.Append("local.users");
 }
 
 void Installation::SetFrameworkIniPath(const CCPath& folder) {
-    ccpFrameworkIni = folder;
-    ccpFrameworkIni.Append("framework.ini");
+    accounts.ccpFrameworkIni = folder;
+    accounts.ccpFrameworkIni.Append("framework.ini");
 }
 
 bool Installation::HasLocalUsers(const CCPath& folder) {

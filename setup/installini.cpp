@@ -13,6 +13,13 @@ using setup_nodes::IsLink;
 using setup_nodes::IsRealDirectory;
 using setup_nodes::NodeExists;
 
+const char* const kSetupFiles =
+    "install.ini;setup.exe;VERSION;odxinstall.log;setup_cs.loc;setup_da.loc;setup_de.loc;setup_en.loc;"
+    "setup_es.loc;setup_fi.loc;setup_fr.loc;setup_hu.loc;setup_it.loc;setup_ja.loc;setup_ko.loc;setup_nl.loc;"
+    "setup_no.loc;setup_pl.loc;setup_pt.loc;setup_ru.loc;setup_sv.loc;setup_tr.loc;setup_zh-cn.loc;"
+    "setup_zh-tw.loc";
+const char* const kOldVersions = "2.0;3.0;4.0;4.1;5.0;5.1;5.4;5.5;5.6";
+
 namespace {
 
 constexpr char kNoFiles[] = "__no_files__";
@@ -60,55 +67,55 @@ bool Installation::IsRuleEntryInside(const CCPath& previous, const char* entry) 
 }
 
 InstallResult Installation::ReadInstallIni() {
-    const char* ini = ccpInstallIni.FullPath();
-    ccdslPackageNames.RemoveAll();
-    ccdslRequiredFiles.RemoveAll();
-    ccdslOptionalFiles.RemoveAll();
+    const char* ini = facts.ccpInstallIni.FullPath();
+    lists.ccdslPackageNames.RemoveAll();
+    lists.ccdslRequiredFiles.RemoveAll();
+    lists.ccdslOptionalFiles.RemoveAll();
 
     Log("Reading install.ini to retrieve package list...\n");
-    CCGetProfileStringList("packages", nullptr, kNoPackages, &ccdslPackages, ini);
-    if (IsAbsentList(ccdslPackages, kNoPackages)) {
+    CCGetProfileStringList("packages", nullptr, kNoPackages, &lists.ccdslPackages, ini);
+    if (IsAbsentList(lists.ccdslPackages, kNoPackages)) {
         return INSTALL_NO_PACKAGES_ERR;
     }
 
     Log("Reading install.ini to retrieve install file lists...\n");
-    const int count = ccdslPackages.Length();
+    const int count = lists.ccdslPackages.Length();
     for (int i = 0; i < count; ++i) {
-        const char* section = ccdslPackages.GetAt(i);
+        const char* section = lists.ccdslPackages.GetAt(i);
         CCString name;
         CCGetProfileString(section, "name", kNoName, &name, ini);
-        ccdslPackageNames.Add(name.GetString());
+        lists.ccdslPackageNames.Add(name.GetString());
         // The whole value is one entry, joined to the directory as one text.
         CCString required;
         CCGetProfileString(section, "required_install_files", kNoFiles, &required, ini);
-        CCPath entry(ccpSourceDirectory);
+        CCPath entry(facts.ccpSourceDirectory);
         entry.Append(required.GetString());
-        ccdslRequiredFiles.Add(entry.FullPath());
+        lists.ccdslRequiredFiles.Add(entry.FullPath());
     }
 
     InstallResult result = INSTALL_SUCCESS;
-    if (ccdslRequiredFiles.Length() == 0 ||
-        CCString(ccdslRequiredFiles.GetAt(0)).CompareNoCase(kNoFiles) == 0 ||
-        VerifyFileList(ccdslRequiredFiles, 0) == 0) {
+    if (lists.ccdslRequiredFiles.Length() == 0 ||
+        CCString(lists.ccdslRequiredFiles.GetAt(0)).CompareNoCase(kNoFiles) == 0 ||
+        VerifyFileList(lists.ccdslRequiredFiles, 0) == 0) {
         result = INSTALL_NO_FILES_ERR;
     }
 
     for (int i = 0; i < count; ++i) {
         CCString optional;
-        CCGetProfileString(ccdslPackages.GetAt(i), "optional_install_files", kNoFiles, &optional, ini);
-        ccdslOptionalFiles.Add(optional.GetString());
+        CCGetProfileString(lists.ccdslPackages.GetAt(i), "optional_install_files", kNoFiles, &optional, ini);
+        lists.ccdslOptionalFiles.Add(optional.GetString());
     }
     // One section without optional files drops the optional files of all.
     // The whole list is verified once: its answer is not used, and each
     // further verification would only repeat the same tests and lines.
     bool optionalVerified = false;
     for (int i = 0; i < count; ++i) {
-        const char* optional = ccdslOptionalFiles.GetAt(i);
+        const char* optional = lists.ccdslOptionalFiles.GetAt(i);
         if (optional == nullptr || CCString(optional).CompareNoCase(kNoFiles) == 0) {
-            Log("%s had no optional install files.\n", ccdslPackages.GetAt(i));
-            ccdslOptionalFiles.RemoveAll();
+            Log("%s had no optional install files.\n", lists.ccdslPackages.GetAt(i));
+            lists.ccdslOptionalFiles.RemoveAll();
         } else if (!optionalVerified) {
-            VerifyFileList(ccdslOptionalFiles, 1);
+            VerifyFileList(lists.ccdslOptionalFiles, 1);
             optionalVerified = true;
         }
     }
@@ -117,23 +124,23 @@ InstallResult Installation::ReadInstallIni() {
     }
 
     Log("The installer will attempt to install the following:\n");
-    const bool withOptional = ccdslOptionalFiles.Length() > 0;
+    const bool withOptional = lists.ccdslOptionalFiles.Length() > 0;
     for (int j = 0; j < count; ++j) {
-        Log("%s with required file(s):\n\t%s\n", ccdslPackages.GetAt(j), ccdslRequiredFiles.GetAt(j));
+        Log("%s with required file(s):\n\t%s\n", lists.ccdslPackages.GetAt(j), lists.ccdslRequiredFiles.GetAt(j));
         if (withOptional) {
-            const char* optional = ccdslOptionalFiles.GetAt(j);
+            const char* optional = lists.ccdslOptionalFiles.GetAt(j);
             Log("and optional file(s):\n\t%s\n", optional ? optional : "");
         }
     }
     // A required entry may name several files (-append adds one after a
     // ';'): the package manager takes one file per entry.
-    ccdslFilesList.RemoveAll();
-    for (int i = 0; i < ccdslRequiredFiles.Length(); ++i) {
-        ccdslFilesList.Split(ccdslRequiredFiles.GetAt(i), ";");
+    lists.ccdslFilesList.RemoveAll();
+    for (int i = 0; i < lists.ccdslRequiredFiles.Length(); ++i) {
+        lists.ccdslFilesList.Split(lists.ccdslRequiredFiles.GetAt(i), ";");
     }
     if (withOptional) {
-        const CCString joined(ccdslOptionalFiles.Join(";"));
-        ccdslFilesList.Split(joined.GetString(), ";");
+        const CCString joined(lists.ccdslOptionalFiles.Join(";"));
+        lists.ccdslFilesList.Split(joined.GetString(), ";");
     }
     return INSTALL_SUCCESS;
 }
@@ -168,31 +175,31 @@ int Installation::VerifyFileList(CCStringList& lists, int optional) {
 }
 
 bool Installation::DeleteTempInstallIni() {
-    const char* path = ccpInstallIni.FullPath();
+    const char* path = facts.ccpInstallIni.FullPath();
     if (!CCFileCanWrite(path)) {
         CCFileSetWritable(path);
     }
-    return ccpInstallIni.Remove();
+    return facts.ccpInstallIni.Remove();
 }
 
 InstallResult Installation::WriteUpgradeIni() {
-    ccpUpgradeDir = ccpTargetDirectory;
-    ccpUpgradeDir.Append("upgrade");
-    ccpUpgradeDir.CreateDirectories();
-    ccpUpgradeIni = ccpUpgradeDir;
-    ccpUpgradeIni.Append("upgrade.ini");
-    const char* ini = ccpUpgradeIni.FullPath();
-    CCWriteProfileString("upgrade", "version", ccsPreviousVersion.GetString(), ini);
-    if (iPreviousMajor != -1) CCWriteProfileInt("upgrade", "major", iPreviousMajor, ini);
-    if (iPreviousMinor != -1) CCWriteProfileInt("upgrade", "minor", iPreviousMinor, ini);
-    if (iPreviousBuild != -1) CCWriteProfileInt("upgrade", "build", iPreviousBuild, ini);
+    lists.ccpUpgradeDir = facts.ccpTargetDirectory;
+    lists.ccpUpgradeDir.Append("upgrade");
+    lists.ccpUpgradeDir.CreateDirectories();
+    lists.ccpUpgradeIni = lists.ccpUpgradeDir;
+    lists.ccpUpgradeIni.Append("upgrade.ini");
+    const char* ini = lists.ccpUpgradeIni.FullPath();
+    CCWriteProfileString("upgrade", "version", facts.ccsPreviousVersion.GetString(), ini);
+    if (facts.iPreviousMajor != -1) CCWriteProfileInt("upgrade", "major", facts.iPreviousMajor, ini);
+    if (facts.iPreviousMinor != -1) CCWriteProfileInt("upgrade", "minor", facts.iPreviousMinor, ini);
+    if (facts.iPreviousBuild != -1) CCWriteProfileInt("upgrade", "build", facts.iPreviousBuild, ini);
     return INSTALL_SUCCESS;
 }
 
 // The entries of one rule (move, remove or settings) of the rule section
 // that section key names in install.ini; false when there is no rule.
 bool Installation::ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out) {
-    const char* ini = ccpInstallIni.FullPath();
+    const char* ini = facts.ccpInstallIni.FullPath();
     CCString section;
     CCGetProfileString(kRulesSection, sectionKey, kNoRule, &section, ini);
     if (section.CompareNoCase(kNoRule) == 0) {
@@ -215,10 +222,10 @@ bool Installation::AcceptRuleEntry(const CCPath& previous, const char* entry) {
 
 void Installation::ApplyMoveRules(const CCPath& previous) {
     CCDelimitedStringList list;
-    if (!ReadUpgradeRule(ccsPreviousVersion.GetString(), "move", list)) {
+    if (!ReadUpgradeRule(facts.ccsPreviousVersion.GetString(), "move", list)) {
         return;
     }
-    if (ccpUpgradeDir.Length() == 0) {
+    if (lists.ccpUpgradeDir.Length() == 0) {
         return;  // no upgrade directory to move into (WriteUpgradeIni makes it)
     }
     for (int i = 0; i < list.Length(); ++i) {
@@ -228,7 +235,7 @@ void Installation::ApplyMoveRules(const CCPath& previous) {
         }
         CCPath source(previous);
         source.Append(entry.GetString());
-        CCPath destination(ccpUpgradeDir);
+        CCPath destination(lists.ccpUpgradeDir);
         destination.Append(entry.GetString());
         if (IsRealDirectory(source)) {
             // The files go one by one; the directory itself stays.
@@ -254,8 +261,8 @@ void Installation::ApplyMoveRules(const CCPath& previous) {
         CCString key;
         key.Format(1, "file%d", i);
         if (CCWriteProfileString("moved files", key.GetString(), destinationText.GetString(),
-                                 ccpUpgradeIni.FullPath()) != 1 ||
-            CCFlushProfile(ccpUpgradeIni.FullPath()) != 1) {
+                                 lists.ccpUpgradeIni.FullPath()) != 1 ||
+            CCFlushProfile(lists.ccpUpgradeIni.FullPath()) != 1) {
             // Unrecorded, the roll-back would not know to bring it back and
             // would empty upgrade/ with it: it goes back now.
             const bool back = zqplat::RenamePath(destinationText.GetString(), sourceText.GetString()) == 0;
@@ -289,7 +296,7 @@ void Installation::ForEachRuleTarget(const char* sectionKey, const char* rule, c
 
 void Installation::ApplyRemoveRules(const CCPath& previous) {
     const CCStringList keepNothing;
-    ForEachRuleTarget(ccsPreviousVersion.GetString(), "remove", previous, [&](const CCPath& path) {
+    ForEachRuleTarget(facts.ccsPreviousVersion.GetString(), "remove", previous, [&](const CCPath& path) {
         if (IsRealDirectory(path)) {
             DeleteTree(path.FullPath(), keepNothing);
         }
@@ -299,7 +306,7 @@ void Installation::ApplyRemoveRules(const CCPath& previous) {
 
 void Installation::ApplySettingsRules(const CCPath& previous) {
     CCString key;
-    key.Format(2, "%d.%d", iPreviousMajor, iPreviousMinor);
+    key.Format(2, "%d.%d", facts.iPreviousMajor, facts.iPreviousMinor);
     ForEachRuleTarget(key.GetString(), "settings", previous, [&](const CCPath& path) {
         // A settings directory goes only when empty.
         if (NodeExists(path) && !(IsRealDirectory(path) && !IsDirEmpty(path))) {

@@ -55,7 +55,7 @@ void Installation::ListProgramGroups(CCStringList& groups) {
     CCFindClose(handle);
 }
 
-void Installation::SetProgramGroup(const char* name) { ccsProgramGroup = name; }
+void Installation::SetProgramGroup(const char* name) { integration.ccsProgramGroup = name; }
 
 void Installation::CreateShortcuts() {
     CCString programs;
@@ -63,57 +63,58 @@ void Installation::CreateShortcuts() {
     // A program group is a folder below Common Programs: a relative name that
     // never climbs out. Anything else would put shortcuts (and on removal, a
     // deletion) anywhere on the machine.
-    const bool groupAllowed = programs.Length() > 0 && IsRuleEntryInside(CCPath(programs), ccsProgramGroup.GetString());
+    const bool groupAllowed =
+        programs.Length() > 0 && IsRuleEntryInside(CCPath(programs), integration.ccsProgramGroup.GetString());
     CCPath folder(programs);
-    folder.Append(ccsProgramGroup.GetString());
+    folder.Append(integration.ccsProgramGroup.GetString());
     folder.StripTrailingSeparators();
 
     LogText("Adding program group and version registry values.\n");
     CCStringList names;
     CCStringList values;
     names.Add("version");
-    values.Add(ccsVersion.GetString());
+    values.Add(facts.ccsVersion.GetString());
     if (groupAllowed) {
         names.Add("ProgramGroup");
         values.Add(folder.FullPath());
     } else {
         Log("The program group %s is not a folder inside the common programs folder;No shortcuts are made\n",
-            ccsProgramGroup.GetString());
+            integration.ccsProgramGroup.GetString());
     }
     WriteRegistryValues(kProductKey, names, values);
     if (groupAllowed) folder.CreateDirectories();
 
     CCString linkName;
     if (groupAllowed) {
-        CCPath readme(ccpTargetDirectory);
+        CCPath readme(facts.ccpTargetDirectory);
         readme.Append("doc");
-        readme.Append(ccsReadmeName.GetString());
-        LoadString(linkName, "SID_GUI_INSTALL_README", ccpLocFile.FullPath());
+        readme.Append(facts.texts.ccsReadmeName.GetString());
+        LoadString(linkName, "SID_GUI_INSTALL_README", facts.texts.ccpLocFile.FullPath());
         LogText("Creating shortcut to the Readme file.\n");
         SetupShortcut(folder.FullPath(), readme.FullPath(), nullptr, linkName.GetString(), nullptr);
     }
 
     const CCPath urlFile = UrlFilePath();
-    ccsUrl.FormatVa("http://%s:%d/", ccsHostname.GetString(), iPort);
+    settings.ccsUrl.FormatVa("http://%s:%d/", settings.ccsHostname.GetString(), settings.iPort);
     LogText("Creating internet shortcut file.\n");
-    CreateUrlFile(ccsUrl.GetString(), urlFile.FullPath());
+    CreateUrlFile(settings.ccsUrl.GetString(), urlFile.FullPath());
     LogText("Creating shortcut to internet file.\n");
     CopySetupFile("odx_16x16.ico");
-    CCPath icon(ccpTargetDirectory);
+    CCPath icon(facts.ccpTargetDirectory);
     icon.Append("odx_16x16.ico");
     if (groupAllowed) {
-        LoadString(linkName, "SID_PRODUCT_NAME", ccpLocFile.FullPath());
+        LoadString(linkName, "SID_PRODUCT_NAME", facts.texts.ccpLocFile.FullPath());
         SetupShortcut(folder.FullPath(), urlFile.FullPath(), nullptr, linkName.GetString(), icon.FullPath());
     }
 
     LogText("Creating shortcut to the uninstall.\n");
     CopySetupFile("odx_uninstall_16x16.ico");
-    CCPath uninstallIcon(ccpTargetDirectory);
+    CCPath uninstallIcon(facts.ccpTargetDirectory);
     uninstallIcon.Append("odx_uninstall_16x16.ico");
-    CCPath setup(ccpTargetDirectory);
+    CCPath setup(facts.ccpTargetDirectory);
     setup.Append("setup.exe");
     if (groupAllowed) {
-        LoadString(linkName, "SID_UNINSTALL_LINK", ccpLocFile.FullPath());
+        LoadString(linkName, "SID_UNINSTALL_LINK", facts.texts.ccpLocFile.FullPath());
         SetupShortcut(folder.FullPath(), setup.FullPath(), "-uninstall", linkName.GetString(),
                       uninstallIcon.FullPath());
     }
@@ -134,7 +135,7 @@ void Installation::SetupShortcut(const char* folder, const char* target, const c
     if (icon != nullptr) link.SetIconLocation(icon, 0);
     link.SetDescription(target);
     link.SetShowCmd(SW_SHOW);
-    link.SetWorkingDirectory(ccpTargetDirectory.FullPath());
+    link.SetWorkingDirectory(facts.ccpTargetDirectory.FullPath());
     // A path that does not fit the shell's buffer converts to nothing, and
     // nothing is saved.
     if (file.Length() == 0 || file.Length() > kMaxLinkPath) return;
@@ -151,13 +152,13 @@ void Installation::CreateUrlFile(const char* url, const char* file) {
 int Installation::RemoveOldProgramGroup() {
     CCString programs;
     CommonProgramsFolder(programs);
-    const bool olderRelease = (iPreviousMajor <= 6 && iPreviousMinor <= 2) ||
-                              (iPreviousMajor <= 5 && iPreviousMinor <= 6);
-    if (bUpgrade && olderRelease) {
+    const bool olderRelease = (facts.iPreviousMajor <= 6 && facts.iPreviousMinor <= 2) ||
+                              (facts.iPreviousMajor <= 5 && facts.iPreviousMinor <= 6);
+    if (facts.bUpgrade && olderRelease) {
         CCString candidates[3];
         candidates[0] = "ZQ Ondara";
-        candidates[1].FormatVa("Ondara%d.%d", iPreviousMajor, iPreviousMinor);
-        candidates[2].FormatVa("ZQ Ondara %d.%d", iPreviousMajor, iPreviousMinor);
+        candidates[1].FormatVa("Ondara%d.%d", facts.iPreviousMajor, facts.iPreviousMinor);
+        candidates[2].FormatVa("ZQ Ondara %d.%d", facts.iPreviousMajor, facts.iPreviousMinor);
         for (const CCString& candidate : candidates) {
             CCPath folder(programs);
             folder.Append(candidate.GetString());
@@ -188,7 +189,7 @@ int Installation::RemoveOldProgramGroup() {
     }
     CCString linkName;
     for (const char* key : kShortcutKeys) {
-        LoadString(linkName, key, ccpLocFile.FullPath());
+        LoadString(linkName, key, facts.texts.ccpLocFile.FullPath());
         linkName.Append(".lnk");
         CCPath link(folder);
         link.Append(linkName.GetString());
@@ -215,9 +216,9 @@ void Installation::RemoveUrlFile() {
 void Installation::RemoveRegistryEntries() {
     HKEY zaquent = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kZaquentKey, 0, KEY_ALL_ACCESS, &zaquent) == ERROR_SUCCESS) {
-        if (bUpgrade && ccsPreviousVersion.Length() > 0) {
+        if (facts.bUpgrade && facts.ccsPreviousVersion.Length() > 0) {
             CCString versionKey("ZQ Ondara\\");
-            versionKey.Append(ccsPreviousVersion.GetString());
+            versionKey.Append(facts.ccsPreviousVersion.GetString());
             RegDeleteKeyA(zaquent, versionKey.GetString());
             RegDeleteKeyA(zaquent, "ZQ Ondara\\Transport");
         }
@@ -227,9 +228,9 @@ void Installation::RemoveRegistryEntries() {
     HKEY uninstall = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &uninstall) == ERROR_SUCCESS) {
         RegDeleteKeyA(uninstall, "ZQ Ondara");
-        if (bUpgrade && ccsPreviousVersion.Length() > 0) {
+        if (facts.bUpgrade && facts.ccsPreviousVersion.Length() > 0) {
             CCString versionKey("ZQ Ondara ");
-            versionKey.Append(ccsPreviousVersion.GetString());
+            versionKey.Append(facts.ccsPreviousVersion.GetString());
             RegDeleteKeyA(uninstall, versionKey.GetString());
         }
         CCString older;

@@ -16,16 +16,16 @@ void Installation::ScheduleDeleteAtReboot() {
     CCGetTempPath(tempDirectory, static_cast<int>(sizeof tempDirectory));
 
     CCPath tempLog(tempDirectory);
-    tempLog.Append(ccpLogFile.GetLeaf());
+    tempLog.Append(facts.log.ccpLogFile.GetLeaf());
     auto inTarget = [this](const char* name) {
-        CCPath path(ccpTargetDirectory);
+        CCPath path(facts.ccpTargetDirectory);
         path.Append(name);
         return path;
     };
-    const CCPath targetLog = inTarget(ccpLogFile.GetLeaf());
+    const CCPath targetLog = inTarget(facts.log.ccpLogFile.GetLeaf());
     const CCPath englishLoc = inTarget("setup_en.loc");
-    const CCPath languageLoc = inTarget(ccpLocFile.GetLeaf());
-    const CCPath installIni = inTarget(ccpInstallIni.GetLeaf());
+    const CCPath languageLoc = inTarget(facts.texts.ccpLocFile.GetLeaf());
+    const CCPath installIni = inTarget(facts.ccpInstallIni.GetLeaf());
     const CCPath setupExe = inTarget("setup.exe");
     const CCPath versionFile = inTarget("VERSION");
 
@@ -45,7 +45,7 @@ void Installation::ScheduleDeleteAtReboot() {
     const std::array<const char*, 8> schedulingOrder = {
         tempLog.FullPath(),    targetLog.FullPath(), englishLoc.FullPath(),
         languageLoc.FullPath(), installIni.FullPath(), setupExe.FullPath(),
-        versionFile.FullPath(), ccpTargetDirectory.FullPath()};
+        versionFile.FullPath(), facts.ccpTargetDirectory.FullPath()};
     // The language in use is often English itself: each file is listed
     // once, or the restart would find it gone the second time.
     for (size_t i = 0; i < schedulingOrder.size(); ++i) {

@@ -12,11 +12,10 @@
 #include "platform/pathmap.h"
 #include "platform/registry.h"
 #include "setup/installation.h"
+#include "setup/treewalk.h"
 
 namespace {
 
-constexpr int kDefaultPort = 8000;
-constexpr int kDefaultSslPort = 8443;
 constexpr int kNameBuffer = 2048;
 
 std::atomic<Installation::PortProbe> g_portProbe{nullptr};
@@ -84,7 +83,7 @@ int Installation::ResolveHostname(const char* name) {
     int answer = 0;
     CCHostEnt record;
     if (name != nullptr && started && CCResolveHost(name, &record) != nullptr) {
-        ccsHostname = name;
+        settings.ccsHostname = name;
         answer = 1;
     } else {
         char localName[kNameBuffer] = "";
@@ -95,14 +94,14 @@ int Installation::ResolveHostname(const char* name) {
         }
         const CCString given(name);
         if (name == nullptr) {
-            ccsHostname = localName;
+            settings.ccsHostname = localName;
             answer = 1;
         } else if (given.CompareNoCase(localName) == 0 ||
                    (localAddress[0] != '\0' && given.CompareNoCase(localAddress) == 0)) {
-            ccsHostname = name;
+            settings.ccsHostname = name;
             answer = 1;
         } else {
-            ccsHostname = localName;
+            settings.ccsHostname = localName;
         }
     }
     if (started) {
@@ -134,11 +133,11 @@ int Installation::FindFreePort(int request) {
 }
 
 int Installation::CheckPort(int request, int* changed, int* wellKnown) {
-    return CheckAnyPort(request, changed, wellKnown, iPort, kDefaultPort);
+    return CheckAnyPort(request, changed, wellKnown, settings.iPort, kDefaultPort);
 }
 
 int Installation::CheckSslPort(int request, int* changed, int* wellKnown) {
-    return CheckAnyPort(request, changed, wellKnown, iSslPort, kDefaultSslPort);
+    return CheckAnyPort(request, changed, wellKnown, settings.iSslPort, kDefaultSslPort);
 }
 
 int Installation::ValidatePort(int request, int* changed, int* wellKnown) {
@@ -165,7 +164,7 @@ int Installation::CheckAnyPort(int request, int* changed, int* wellKnown, int32_
         if (wellKnown != nullptr) {
             *wellKnown = 1;
         }
-        return bSilent ? 0 : 1;
+        return facts.bSilent ? 0 : 1;
     }
     return 1;
 }
@@ -176,12 +175,7 @@ int Installation::GetPreviousSslPort() { return ReadPreviousSslPort(); }
 
 CCString Installation::FullPathFromStart(const char* text) const {
     if (text == nullptr) return CCString();
-    return CCString(zqplat::FullDrivePath(text, ccpStartDirectory.FullPath()).c_str());
-}
-
-bool Installation::IsFullPath(const char* text) {
-    return text != nullptr && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-           text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+    return CCString(zqplat::FullDrivePath(text, facts.ccpStartDirectory.FullPath()).c_str());
 }
 
 CCString Installation::StoredRootPath(const char* text) const {
@@ -201,44 +195,44 @@ InstallResult Installation::SetTargetDirectory(const char* directory) {
     if (root.Stat(status) != 0) {
         return INVALID_TARGET_DRIVE;
     }
-    ccpTargetDirectory = full;
+    facts.ccpTargetDirectory = full;
     return INSTALL_SUCCESS;
 }
 
 InstallResult Installation::MakeTargetDirectory() {
-    const CCString full(ccpTargetDirectory.FullPath());
+    const CCString full(facts.ccpTargetDirectory.FullPath());
     if (!IsFullPath(full.GetString())) {
         Log("The target directory %s is not a full path.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }
     zqplat::FileStatus status;
-    if (ccpTargetDirectory.Stat(status) == 0) {
+    if (facts.ccpTargetDirectory.Stat(status) == 0) {
         if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) return INSTALL_SUCCESS;
         Log("The target directory %s exists and is not a directory.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }
-    if (!ccpTargetDirectory.CreateDirectories()) {
+    if (!facts.ccpTargetDirectory.CreateDirectories()) {
         Log("The target directory %s could not be created.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }
-    bTargetDirCreated = 1;
+    settings.bTargetDirCreated = 1;
     return INSTALL_SUCCESS;
 }
 
 void Installation::SetTargetDirFlagged(int flag) {
-    CCWriteProfileString("odx", "targetdir", flag ? "flagged" : nullptr, ccpInstallIni.FullPath());
-    bTargetDirFlagged = flag;
+    CCWriteProfileString("odx", "targetdir", flag ? "flagged" : nullptr, facts.ccpInstallIni.FullPath());
+    facts.bTargetDirFlagged = flag;
 }
 
 // Only the three keys change: the profile functions rewrite the file with
 // every other section and key as it was.
 void Installation::WriteHttpdIni() {
-    ccpHttpdIni = ccpTargetDirectory;
-    ccpHttpdIni.Append("httpd.ini");
-    CCWriteProfileInt("httpd settings", "PortNumber", iPort, ccpHttpdIni.FullPath());
-    CCWriteProfileInt("httpd settings", "SSLPortNumber", iSslPort, ccpHttpdIni.FullPath());
+    settings.ccpHttpdIni = facts.ccpTargetDirectory;
+    settings.ccpHttpdIni.Append("httpd.ini");
+    CCWriteProfileInt("httpd settings", "PortNumber", settings.iPort, settings.ccpHttpdIni.FullPath());
+    CCWriteProfileInt("httpd settings", "SSLPortNumber", settings.iSslPort, settings.ccpHttpdIni.FullPath());
     if (FindOption("headless") >= 0) {
-        CCWriteProfileString("httpd settings", "Headless", "Enable", ccpHttpdIni.FullPath());
+        CCWriteProfileString("httpd settings", "Headless", "Enable", settings.ccpHttpdIni.FullPath());
     }
 }
 
@@ -256,8 +250,8 @@ InstallResult Installation::GetSettings() {
         return result;
     }
     // One server cannot listen for HTTP and HTTPS on one port.
-    if (iSslPort == iPort) {
-        Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", iSslPort);
+    if (settings.iSslPort == settings.iPort) {
+        Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", settings.iSslPort);
         return PORT_IN_USE;
     }
     if ((result = SetTargetDirectoryFromOptions()) != INSTALL_SUCCESS) {
@@ -269,32 +263,32 @@ InstallResult Installation::GetSettings() {
 void Installation::SetHostnameFromOptions() {
     const char* given = FindOptionValue("hostname", "m");
     if (SetHostname(given ? given : "") == 1) {
-        Log("Using the default machine name, %s.\n", ccsHostname.GetString());
+        Log("Using the default machine name, %s.\n", settings.ccsHostname.GetString());
     } else {
         Log("%s is an invalid machine name. Using default, %s.\n", given ? given : "",
-            ccsHostname.GetString());
+            settings.ccsHostname.GetString());
     }
 }
 
 InstallResult Installation::SetPortFromOptions() {
     if (!HasEither(*this, "port", "p")) {
-        iPort = kDefaultPort;
-        if ((bUpgrade && bKeepSettings) || bKivRootForced) {
-            iPort = ReadPreviousPort() == INSTALL_SUCCESS ? iPreviousPort : kDefaultPort;
+        settings.iPort = kDefaultPort;
+        if ((facts.bUpgrade && facts.bKeepSettings) || facts.bKivRootForced) {
+            settings.iPort = ReadPreviousPort() == INSTALL_SUCCESS ? settings.iPreviousPort : kDefaultPort;
         }
-        Log("Using port number, %d.\n", iPort);
+        Log("Using port number, %d.\n", settings.iPort);
         return INSTALL_SUCCESS;
     }
     const char* value = FindOptionValue("port", "p");
     if (value == nullptr) {
-        iPort = kDefaultPort;
-        Log("Using port number, %d.\n", iPort);
+        settings.iPort = kDefaultPort;
+        Log("Using port number, %d.\n", settings.iPort);
         return INSTALL_SUCCESS;
     }
     const int request = ParsePortValue(value);
     if (request < 0) {
-        iPort = kDefaultPort;
-        Log("Invalid port number.  Using port number, %d.\n", iPort);
+        settings.iPort = kDefaultPort;
+        Log("Invalid port number.  Using port number, %d.\n", settings.iPort);
         return PORT_OUT_OF_RANGE;
     }
     int changed = 0, wellKnown = 0;
@@ -303,45 +297,45 @@ InstallResult Installation::SetPortFromOptions() {
         return INSTALL_FAIL_ALL_PORTS_IN_USE_ERR;
     }
     if (changed) Log("Port number %d is in use.\n", request);
-    Log("Using port number, %d.\n", iPort);
+    Log("Using port number, %d.\n", settings.iPort);
     return INSTALL_SUCCESS;
 }
 
 InstallResult Installation::SetSslPortFromOptions() {
     if (!HasEither(*this, "sslport", "o")) {
-        iSslPort = kDefaultSslPort;
-        if ((bUpgrade && bKeepSettings) || bKivRootForced) {
-            iSslPort = ReadPreviousSslPort() == INSTALL_SUCCESS ? iPreviousSslPort : kDefaultSslPort;
+        settings.iSslPort = kDefaultSslPort;
+        if ((facts.bUpgrade && facts.bKeepSettings) || facts.bKivRootForced) {
+            settings.iSslPort = ReadPreviousSslPort() == INSTALL_SUCCESS ? settings.iPreviousSslPort : kDefaultSslPort;
         }
-        Log("Using SSL port number, %d.\n", iSslPort);
+        Log("Using SSL port number, %d.\n", settings.iSslPort);
         return INSTALL_SUCCESS;
     }
     const char* value = FindOptionValue("sslport", "o");
     if (value == nullptr) {
-        iSslPort = kDefaultSslPort;
-        Log("Using SSL port number, %d.\n", iSslPort);
+        settings.iSslPort = kDefaultSslPort;
+        Log("Using SSL port number, %d.\n", settings.iSslPort);
         return INSTALL_SUCCESS;
     }
     const int request = ParsePortValue(value);
     if (request < 0) {
-        iSslPort = kDefaultSslPort;
-        Log("Invalid SSL port number.  Using SSL port number, %d.\n", iSslPort);
+        settings.iSslPort = kDefaultSslPort;
+        Log("Invalid SSL port number.  Using SSL port number, %d.\n", settings.iSslPort);
         return PORT_OUT_OF_RANGE;
     }
     int changed = 0, wellKnown = 0;
     if (ValidateSslPort(request, &changed, &wellKnown) == 0) {
         // Without HTTPS the product still serves HTTP: the run goes on.
         Log("All ports are in use.  SSL port could not be initialized.\n");
-        iSslPort = kDefaultSslPort;
+        settings.iSslPort = kDefaultSslPort;
         return INSTALL_SUCCESS;
     }
     if (changed) Log("SSL port number %d is in use.\n", request);
-    Log("Using SSL port number, %d.\n", iSslPort);
+    Log("Using SSL port number, %d.\n", settings.iSslPort);
     return INSTALL_SUCCESS;
 }
 
 InstallResult Installation::SetTargetDirectoryFromOptions() {
-    if ((bUpgrade && bKIVUpgrade && bKeepSettings) || bKivRootForced) {
+    if ((facts.bUpgrade && facts.bKIVUpgrade && facts.bKeepSettings) || facts.bKivRootForced) {
         Log("Must use previous KIV directory as target install directory.\n");
         CCString root;
         const int code = KIV::GetRegistryValue("ODXROOT", root);
@@ -354,7 +348,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
             Log("The KIV directory %s is no installation directory.\n", root.GetString());
             return INSTALL_FAIL_TARGETDIR;
         }
-        ccpTargetDirectory = full;
+        facts.ccpTargetDirectory = full;
         return INSTALL_SUCCESS;
     }
     if (FindOption("directory") >= 0 || FindOption("d") >= 0) {
@@ -364,12 +358,12 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
             Log("%s cannot be the Target Directory.\n", given != nullptr ? given : "");
             return INVALID_TARGET_DRIVE;
         }
-        ccpTargetDirectory = full;
-        Log("Setting the Target Directory to %s.\n", ccpTargetDirectory.FullPath());
+        facts.ccpTargetDirectory = full;
+        Log("Setting the Target Directory to %s.\n", facts.ccpTargetDirectory.FullPath());
         return INSTALL_SUCCESS;
     }
-    if (bUpgrade) {
-        ccpTargetDirectory = ccpOldTargetDir;
+    if (facts.bUpgrade) {
+        facts.ccpTargetDirectory = facts.ccpOldTargetDir;
         return INSTALL_SUCCESS;
     }
     char programFiles[kNameBuffer];
@@ -379,7 +373,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
     }
     CCString target(programFiles);
     target.Append("\\ZQ Ondara");
-    ccpTargetDirectory = FullPathFromStart(target.GetString());
-    Log("Setting the Target Directory to %s.\n", ccpTargetDirectory.FullPath());
+    facts.ccpTargetDirectory = FullPathFromStart(target.GetString());
+    Log("Setting the Target Directory to %s.\n", facts.ccpTargetDirectory.FullPath());
     return INSTALL_SUCCESS;
 }

@@ -208,38 +208,39 @@ int Installation::DeterminePreviousInstall() {
         LogText("DeterminePreviousInstall: the package manager could not be asked;Failure\n");
         return -1;
     }
-    bKIVUpgrade = kivInstall;
-    Log("DeterminePreviousInstall: bKIVUpgrade = %d\n", bKIVUpgrade);
+    facts.bKIVUpgrade = kivInstall;
+    Log("DeterminePreviousInstall: bKIVUpgrade = %d\n", facts.bKIVUpgrade);
     CCDelimitedStringList versions;
-    versions.Split(bKIVUpgrade ? kKivReleaseKeys : kOldReleaseKeys, ";");
+    versions.Split(facts.bKIVUpgrade ? kKivReleaseKeys : kOldReleaseKeys, ";");
     int found = FindPreviousVersionKey(versions);
-    const bool executable = found && ccpOldTargetDir.Exists() &&
-                            HasServiceExecutable(ccpOldTargetDir.FullPath());
-    if (found && ccsPreviousVersion.Length() > 0 && iPreviousMajor == 2 && iPreviousMinor == 0) {
-        bPreviousIs20 = 1;
+    const bool executable = found && facts.ccpOldTargetDir.Exists() &&
+                            HasServiceExecutable(facts.ccpOldTargetDir.FullPath());
+    if (found && facts.ccsPreviousVersion.Length() > 0 && facts.iPreviousMajor == 2 && facts.iPreviousMinor == 0) {
+        facts.bPreviousIs20 = 1;
     }
-    if (bKIVUpgrade && !found) {
-        found = ReadVersionFile(ccpOldTargetDir.FullPath());
+    if (facts.bKIVUpgrade && !found) {
+        found = ReadVersionFile(facts.ccpOldTargetDir.FullPath());
     }
-    if (found && (executable || bKIVUpgrade)) {
+    if (found && (executable || facts.bKIVUpgrade)) {
         const bool downgrade =
-            iPreviousMajor > kProductMajor ||
-            (iPreviousMajor == kProductMajor && iPreviousMinor > kProductMinor) ||
-            (iPreviousMajor == kProductMajor && iPreviousMinor == kProductMinor && iPreviousBuild != -1 &&
-             iPreviousBuild > kProductBuild);
+            facts.iPreviousMajor > kProductMajor ||
+            (facts.iPreviousMajor == kProductMajor && facts.iPreviousMinor > kProductMinor) ||
+            (facts.iPreviousMajor == kProductMajor && facts.iPreviousMinor == kProductMinor &&
+             facts.iPreviousBuild != -1 &&
+             facts.iPreviousBuild > kProductBuild);
         if (downgrade) {
-            bDowngrade = 1;
+            facts.bDowngrade = 1;
             Log("Previous installation found;%s;Downgrade! Do not continue install\n",
-                ccsPreviousVersion.GetString());
+                facts.ccsPreviousVersion.GetString());
         } else {
-            bUpgrade = 1;
-            CCPath auth(ccpOldTargetDir);
+            facts.bUpgrade = 1;
+            CCPath auth(facts.ccpOldTargetDir);
             auth.Append("auth");
-            CCPath framework(ccpOldTargetDir);
+            CCPath framework(facts.ccpOldTargetDir);
             framework.Append("doc\\plugins\\framework");
             SetLocalUsersPath(auth);
             SetFrameworkIniPath(framework);
-            Log("Previous installation found;%s;Upgrade install\n", ccsPreviousVersion.GetString());
+            Log("Previous installation found;%s;Upgrade install\n", facts.ccsPreviousVersion.GetString());
         }
         return found;
     }
@@ -268,7 +269,7 @@ int Installation::FindKivInstall() {
         SetKivErrorMessage(code);
         return -1;
     }
-    ccpOldTargetDir = StoredRootPath(root.GetString());
+    facts.ccpOldTargetDir = StoredRootPath(root.GetString());
     KIVResultList results;
     code = KIV::Query("odxplugin", results, nullptr);
     if (code == KIV_ERR_OK) {
@@ -278,9 +279,9 @@ int Installation::FindKivInstall() {
         SetKivErrorMessage(code);
         return -1;
     }
-    if (HasServiceExecutable(ccpOldTargetDir.FullPath())) {
-        bKivRootForced = 1;
-        ServiceControl("-stop", ccpOldTargetDir);
+    if (HasServiceExecutable(facts.ccpOldTargetDir.FullPath())) {
+        facts.bKivRootForced = 1;
+        ServiceControl("-stop", facts.ccpOldTargetDir);
     }
     return 0;
 }
@@ -302,7 +303,7 @@ int Installation::FindPreviousVersionKey(const CCStringList& versions) {
             break;
         }
         if (versions.Find(name) >= 0) {
-            ccsPreviousVersion = name;
+            facts.ccsPreviousVersion = name;
             ReadPreviousTargetDir();
             ParsePreviousVersion();
             return 1;
@@ -317,7 +318,7 @@ void Installation::ReadPreviousTargetDir() {
     if (ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramFiles", directory, sizeof directory) &&
         directory[0] != '\0') {
         Log("%s;Success\n", directory);
-        ccpOldTargetDir = directory;
+        facts.ccpOldTargetDir = directory;
     }
 }
 
@@ -359,7 +360,7 @@ int Installation::ReadVersionFile(const char* directory) {
     if (current.CompareNoCase("__no_value__") == 0) {
         return 0;
     }
-    ccsPreviousVersion = current;
+    facts.ccsPreviousVersion = current;
     ParsePreviousVersion();
     return 1;
 }
@@ -369,40 +370,40 @@ InstallResult Installation::ReadPreviousPort() {
     int port = -1;
     CCDelimitedStringList serviceIniReleases;
     serviceIniReleases.Split(kServiceIniReleases, ";");
-    if (iPreviousMajor >= 6) {
-        CCPath ini(ccpOldTargetDir);
+    if (facts.iPreviousMajor >= 6) {
+        CCPath ini(facts.ccpOldTargetDir);
         ini.Append("httpd.ini");
         port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
-    } else if (serviceIniReleases.FindNoCase(ccsPreviousVersion.GetString()) >= 0) {
-        CCPath ini(ccpOldTargetDir);
+    } else if (serviceIniReleases.FindNoCase(facts.ccsPreviousVersion.GetString()) >= 0) {
+        CCPath ini(facts.ccpOldTargetDir);
         ini.Append("zqondarad.ini");
         port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
     }
     if (IsPortNumber(port)) {
-        iPreviousPort = port;
+        settings.iPreviousPort = port;
     } else {
         Log("Could not get port defaulting to: %d;Success\n", 8000);
-        iPreviousPort = 8000;
+        settings.iPreviousPort = 8000;
     }
     return INSTALL_SUCCESS;
 }
 
 InstallResult Installation::ReadPreviousSslPort() {
     LogText("Retrieving previous SSL port number;");
-    if (iPreviousMajor < 7) {
-        iPreviousSslPort = 8443;
+    if (facts.iPreviousMajor < 7) {
+        settings.iPreviousSslPort = 8443;
         return INSTALL_SUCCESS;
     }
-    CCPath ini(ccpOldTargetDir);
+    CCPath ini(facts.ccpOldTargetDir);
     ini.Append("httpd.ini");
-    iPreviousSslPort = CCGetProfileInt("httpd settings", "SSLPortNumber", 8443, ini.FullPath());
-    return IsPortNumber(iPreviousSslPort) ? INSTALL_SUCCESS : INSTALL_FAIL_PORT_NUMBER;
+    settings.iPreviousSslPort = CCGetProfileInt("httpd settings", "SSLPortNumber", 8443, ini.FullPath());
+    return IsPortNumber(settings.iPreviousSslPort) ? INSTALL_SUCCESS : INSTALL_FAIL_PORT_NUMBER;
 }
 
 bool Installation::HasSpaceForBackup() {
-    const int64_t needed = DirectorySize(ccpOldTargetDir);
+    const int64_t needed = DirectorySize(facts.ccpOldTargetDir);
     zqplat::DiskSpace space;
-    if (zqplat::GetDiskSpace(ccpOldTargetDir.FullPath(), space) != 0) {
+    if (zqplat::GetDiskSpace(facts.ccpOldTargetDir.FullPath(), space) != 0) {
         return false;
     }
     return static_cast<uint64_t>(needed) <= space.freeBytesAvailable;

@@ -50,7 +50,7 @@ bool IsPackageManagerFile(const CCPath& path) {
 
 void Installation::ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals) {
     CCDelimitedStringList entries;
-    CCGetProfileStringList("odx", "uninstall_files", "__no_files__", &entries, ccpInstallIni.FullPath());
+    CCGetProfileStringList("odx", "uninstall_files", "__no_files__", &entries, facts.ccpInstallIni.FullPath());
     if (entries.Length() == 0 ||
         (entries.Length() == 1 && (CCString(entries.GetAt(0)).CompareNoCase("__no_files__") == 0 ||
                                    entries.GetAt(0)[0] == '\0'))) {
@@ -73,8 +73,8 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
         } else if (text.CompareNNoCase("tmp/", 4) == 0) {
             path = tempDir;
             rest = entry + 4;
-        } else if (text.Length() >= 4 && IsAbsolute(ccpTargetDirectory)) {
-            path = ccpTargetDirectory;
+        } else if (text.Length() >= 4 && IsAbsolute(facts.ccpTargetDirectory)) {
+            path = facts.ccpTargetDirectory;
             rest = entry + 4;
         }
         // Without a target directory (a run that failed before its settings
@@ -84,7 +84,7 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
         // with "..", or one that names a whole system directory would delete
         // what the product never owned. (An entry naming the target directory
         // itself is refused too: it would stay in place anyway.)
-        if (rest == nullptr && text.Length() >= 4 && !IsAbsolute(ccpTargetDirectory)) {
+        if (rest == nullptr && text.Length() >= 4 && !IsAbsolute(facts.ccpTargetDirectory)) {
             ++withoutTarget;  // nothing was installed there: one line for all below
             continue;
         }
@@ -103,7 +103,7 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
         // The list names the log in the temp directory, which is this run's
         // own open log: deleting it would lose the only record of why a
         // failed install was rolled back.
-        if (ptrLog != nullptr && SamePath(path, ccpLogFile.FullPath())) continue;
+        if (facts.log.ptrLog != nullptr && SamePath(path, facts.log.ccpLogFile.FullPath())) continue;
         visit(path);
     }
     if (logRefusals && withoutTarget > 0) {
@@ -118,7 +118,7 @@ void Installation::RemoveUninstallPath(CCPath& path) {
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
     if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
     const bool isDirectory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
-    if (isDirectory && !SamePath(path, ccpTargetDirectory.FullPath())) {
+    if (isDirectory && !SamePath(path, facts.ccpTargetDirectory.FullPath())) {
         CCStringList keepNothing;
         DeleteTree(path.FullPath(), keepNothing);
         path.ForceRemove();
@@ -152,34 +152,36 @@ void Installation::ListTreeBelow(const CCPath& directory, CCStringList& out) {
 }
 
 void Installation::NoteExistingEntries() {
-    ccslExistingEntries.RemoveAll();
+    uninstallFiles.ccslExistingEntries.RemoveAll();
     ForEachUninstallPath([this](const CCPath& path) {
         zqplat::FileStatus status;
         if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
-        ccslExistingEntries.Add(path.FullPath());
+        uninstallFiles.ccslExistingEntries.Add(path.FullPath());
         // A directory of the user's keeps what it held; what the run puts
         // into it is the run's.
         if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) {
-            ListTreeBelow(path, ccslExistingEntries);
+            ListTreeBelow(path, uninstallFiles.ccslExistingEntries);
         }
     }, false);
-    ccslPackagesBefore.RemoveAll();
+    uninstallFiles.ccslPackagesBefore.RemoveAll();
     CCDelimitedStringList names;
-    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
     for (int i = 0; i < names.Length(); ++i) {
         KIVResultList found;
-        if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK) ccslPackagesBefore.Add(names.GetAt(i));
+        if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK) {
+            uninstallFiles.ccslPackagesBefore.Add(names.GetAt(i));
+        }
     }
-    bExistingNoted = 1;
+    uninstallFiles.bExistingNoted = 1;
 }
 
 void Installation::RemoveRunPackages() {
-    if (!bExistingNoted) return;
+    if (!uninstallFiles.bExistingNoted) return;
     CCDelimitedStringList names;
-    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
     CCDelimitedStringList installedByRun;
     for (int i = 0; i < names.Length(); ++i) {
-        if (ccslPackagesBefore.Find(names.GetAt(i)) < 0) installedByRun.Add(names.GetAt(i));
+        if (uninstallFiles.ccslPackagesBefore.Find(names.GetAt(i)) < 0) installedByRun.Add(names.GetAt(i));
     }
     if (installedByRun.Length() > 0) RemovePackageList(installedByRun.Join(";"));
 }
@@ -187,10 +189,10 @@ void Installation::RemoveRunPackages() {
 void Installation::RemoveCreatedEntries() {
     // A run that failed before it noted what existed has created none of
     // the listed entries.
-    if (!bExistingNoted) return;
+    if (!uninstallFiles.bExistingNoted) return;
     ForEachUninstallPath([this](const CCPath& path) {
         if (IsPackageManagerFile(path)) return;
-        if (ccslExistingEntries.Find(path.FullPath()) < 0) {
+        if (uninstallFiles.ccslExistingEntries.Find(path.FullPath()) < 0) {
             CCPath doomed(path);
             RemoveUninstallPath(doomed);
             return;
@@ -201,7 +203,7 @@ void Installation::RemoveCreatedEntries() {
         CCStringList now;
         ListTreeBelow(path, now);
         for (int i = now.Length() - 1; i >= 0; --i) {
-            if (ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
+            if (uninstallFiles.ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
             CCPath doomed(now.GetAt(i));
             doomed.ForceRemove();
         }
