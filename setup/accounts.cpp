@@ -14,8 +14,9 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "platform/filereplacement.h"
-#include "setup/installation.h"
+#include "setup/accounts.h"
 #include "setup/passwordhash.h"
+#include "setup/runfacts.h"
 
 namespace {
 
@@ -66,26 +67,25 @@ int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
 // The password of an account that needs one: the option's value, or empty
 // with -blank; false, with the failure logged, when neither is given. The
 // password itself is never logged.
-bool TakePassword(Installation& run, const char* option, const char* account, CCString& password) {
+bool TakePassword(RunFacts& run, const char* option, const char* account, CCString& password) {
     if (run.FindOption(option) >= 0) {
         const char* value = run.FindOptionValue(option, nullptr);
         password = value ? value : "";
-        run.Log("Saving %s password.\n", account);
+        run.log.Write("Saving %s password.\n", account);
         return true;
     }
     if (run.FindOption("blank") >= 0) {
         password = "";
         return true;
     }
-    run.Log("Failure: %s password cannot be blank unless authorized with the command line parameter '-blank'.\n",
+    run.log.Write("Failure: %s password cannot be blank unless authorized with the command line parameter '-blank'.\n",
             account);
     return false;
 }
 
 }  // namespace
 
-int Installation::FindUserLine(const char* name, FILE* file, char exact, int* lineNumber, char* buffer,
-                               int size) {
+int Accounts::FindUserLine(const char* name, FILE* file, char exact, int* lineNumber, char* buffer, int size) {
     if (size != kPieceSize) {
         return 4;
     }
@@ -108,16 +108,16 @@ int Installation::FindUserLine(const char* name, FILE* file, char exact, int* li
     return 0;
 }
 
-bool Installation::UserExists(const char* name) {
-    ReadStream in(accounts.ccpLocalUsers.FullPath());
+bool Accounts::UserExists(const char* name) {
+    ReadStream in(ccpLocalUsers.FullPath());
     int line = 0;
     return in.file != nullptr && FindUserLine(name, in.file, 0, &line, nullptr, kPieceSize) == 1;
 }
 
-bool Installation::IsPasswordBlank(const char* name) {
+bool Accounts::IsPasswordBlank(const char* name) {
     char piece[kPieceSize];
     {
-        ReadStream in(accounts.ccpLocalUsers.FullPath());
+        ReadStream in(ccpLocalUsers.FullPath());
         int line = 0;
         if (in.file == nullptr || FindUserLine(name, in.file, 0, &line, piece, kPieceSize) != 1) {
             return false;
@@ -136,34 +136,34 @@ bool Installation::IsPasswordBlank(const char* name) {
     return blank.Length() > 0 && stored == blank.GetString();
 }
 
-void Installation::ReadAccounts() {
-    accounts.bAdminExists = UserExists("Admin") ? 1 : 0;
-    accounts.bAdminPasswordBlank = IsPasswordBlank("Admin") ? 1 : 0;
-    accounts.bUserExists = UserExists("User") ? 1 : 0;
-    accounts.bUserPasswordBlank = IsPasswordBlank("User") ? 1 : 0;
+void Accounts::ReadAccounts() {
+    bAdminExists = UserExists("Admin") ? 1 : 0;
+    bAdminPasswordBlank = IsPasswordBlank("Admin") ? 1 : 0;
+    bUserExists = UserExists("User") ? 1 : 0;
+    bUserPasswordBlank = IsPasswordBlank("User") ? 1 : 0;
 }
 
-InstallResult Installation::GetPasswords() {
-    if ((!accounts.bAdminExists || accounts.bAdminPasswordBlank) &&
-        !TakePassword(*this, "admin", "Admin", accounts.ccsAdminPassword)) {
+InstallResult Accounts::GetPasswords() {
+    if ((!bAdminExists || bAdminPasswordBlank) &&
+        !TakePassword(facts, "admin", "Admin", ccsAdminPassword)) {
         return INSTALL_FAIL_BLANK_PASSWORD;
     }
-    if (accounts.bUserExists && accounts.bUserPasswordBlank &&
-        !TakePassword(*this, "user", "User", accounts.ccsUserPassword)) {
+    if (bUserExists && bUserPasswordBlank &&
+        !TakePassword(facts, "user", "User", ccsUserPassword)) {
         return INSTALL_FAIL_BLANK_PASSWORD;
     }
     return INSTALL_SUCCESS;
 }
 
-int Installation::AddPassword(const char* name, const char* password) {
-    if (name == nullptr || password == nullptr || !FolderExists(accounts.ccpLocalUsers)) {
+int Accounts::AddPassword(const char* name, const char* password) {
+    if (name == nullptr || password == nullptr || !FolderExists(ccpLocalUsers)) {
         return 3;
     }
     const std::string line = AccountLine(name, password);
     if (line.empty()) {
         return 3;
     }
-    const char* path = accounts.ccpLocalUsers.FullPath();
+    const char* path = ccpLocalUsers.FullPath();
     // A new account file is private from its first byte.
     const int created = zqplat::CreateExclusiveFile(path, kSecretMode);
     if (created != 0 && created != EEXIST) {
@@ -176,13 +176,13 @@ int Installation::AddPassword(const char* name, const char* password) {
     return out.Close() == 0 ? 2 : 3;
 }
 
-int Installation::SetPassword(const char* name, const char* password) {
-    if (name == nullptr || password == nullptr || !FolderExists(accounts.ccpLocalUsers)) {
+int Accounts::SetPassword(const char* name, const char* password) {
+    if (name == nullptr || password == nullptr || !FolderExists(ccpLocalUsers)) {
         return 3;
     }
     std::string content;
     {
-        ReadStream in(accounts.ccpLocalUsers.FullPath());
+        ReadStream in(ccpLocalUsers.FullPath());
         if (in.file == nullptr) {
             return AddPassword(name, password);
         }
@@ -202,10 +202,10 @@ int Installation::SetPassword(const char* name, const char* password) {
     }
     // Renamed over the old file in one step: at every moment the account
     // file is the old one or the new one.
-    return ReplaceFile(accounts.ccpLocalUsers.FullPath(), content, kSecretMode) == 0 ? 2 : 3;
+    return ReplaceFile(ccpLocalUsers.FullPath(), content, kSecretMode) == 0 ? 2 : 3;
 }
 
-int Installation::EnableHtaccess() {
+int Accounts::EnableHtaccess() {
     CCPath rule(facts.ccpTargetDirectory);
     rule.Append("doc");
     rule.Append(".htaccess");
@@ -232,11 +232,11 @@ int Installation::EnableHtaccess() {
     return ReplaceFile(rule.FullPath(), content, mode) == 0 ? 2 : 3;
 }
 
-int Installation::SetProfile(const char* name) {
+int Accounts::SetProfile(const char* name) {
     if (name == nullptr) {
         return 3;
     }
-    const char* ini = accounts.ccpFrameworkIni.FullPath();
+    const char* ini = ccpFrameworkIni.FullPath();
     CCString section("profiles_");
     section.Append(name);
     CCString changed;
@@ -247,7 +247,7 @@ int Installation::SetProfile(const char* name) {
     return 2;
 }
 
-bool Installation::CheckAuthFiles() {
+bool Accounts::CheckAuthFiles() {
     CCPath auth(facts.ccpTargetDirectory);
     auth.Append("auth");
     if (!auth.CreateDirectories()) {
@@ -260,10 +260,10 @@ bool Installation::CheckAuthFiles() {
     if (zqplat::CreateExclusiveFile(users.FullPath(), kSecretMode) == EEXIST) {
         zqplat::SetNodeMode(users.FullPath(), kSecretMode);
     }
-    if (CCCopyFile(accounts.ccpLocalUsers.FullPath(), users.FullPath(), CCCopyBinary) != 0) {
+    if (CCCopyFile(ccpLocalUsers.FullPath(), users.FullPath(), CCCopyBinary) != 0) {
         return false;
     }
-    accounts.ccpLocalUsers.Remove();
+    ccpLocalUsers.Remove();
 
     CCPath framework(facts.ccpTargetDirectory);
     framework.Append("doc\\plugins\\framework");
@@ -271,49 +271,49 @@ bool Installation::CheckAuthFiles() {
         return false;
     }
     framework.Append("framework.ini");
-    if (CCCopyFile(accounts.ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
+    if (CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
         return false;
     }
-    accounts.ccpFrameworkIni.Remove();
+    ccpFrameworkIni.Remove();
     return true;
 }
 
-void Installation::UseWorkingAccountFiles() {
+void Accounts::UseWorkingAccountFiles() {
     // Beside the program they would lie on the medium, which may be
     // read-only or still hold a failed run's accounts: this run's own
     // private files, made empty.
-    for (CCPath* file : {&accounts.ccpLocalUsers, &accounts.ccpFrameworkIni}) {
+    for (CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
         char name[2048];
         *file = CCMakeTempName(name, nullptr, nullptr, sizeof name) != nullptr ? name : "";
     }
-    accounts.bWorkingAccountFiles = 1;
+    bWorkingAccountFiles = 1;
 }
 
-void Installation::DeleteWorkingAccountFiles() {
-    if (!accounts.bWorkingAccountFiles) return;
-    for (const CCPath* file : {&accounts.ccpLocalUsers, &accounts.ccpFrameworkIni}) {
+void Accounts::DeleteWorkingAccountFiles() {
+    if (!bWorkingAccountFiles) return;
+    for (const CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
         if (file->Length() > 0) file->Remove();
     }
-    accounts.bWorkingAccountFiles = 0;
+    bWorkingAccountFiles = 0;
 }
 
-void Installation::SetLocalUsersPath(const CCPath& folder) {
-    accounts.ccpLocalUsers = folder;
-    accounts.ccpLocalUsers.Append("local.users");
+void Accounts::SetLocalUsersPath(const CCPath& folder) {
+    ccpLocalUsers = folder;
+    ccpLocalUsers.Append("local.users");
 }
 
-void Installation::SetFrameworkIniPath(const CCPath& folder) {
-    accounts.ccpFrameworkIni = folder;
-    accounts.ccpFrameworkIni.Append("framework.ini");
+void Accounts::SetFrameworkIniPath(const CCPath& folder) {
+    ccpFrameworkIni = folder;
+    ccpFrameworkIni.Append("framework.ini");
 }
 
-bool Installation::HasLocalUsers(const CCPath& folder) {
+bool Accounts::HasLocalUsers(const CCPath& folder) {
     CCPath path(folder);
     path.Append("auth\\local.users");
     return path.Exists();
 }
 
-bool Installation::HasFrameworkIni(const CCPath& folder) {
+bool Accounts::HasFrameworkIni(const CCPath& folder) {
     CCPath path(folder);
     path.Append("doc\\plugins\\framework\\framework.ini");
     return path.Exists();

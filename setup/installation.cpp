@@ -347,3 +347,80 @@ bool Installation::IsFullPath(const char* text) { return IsFullDrivePath(text); 
 void Installation::ServiceControl(const char* word, const CCPath& directory) {
     if (RunServiceCommand(word, directory, facts.iPreviousMajor > 6)) bServiceStopped = 1;
 }
+
+// ---- forwarders to the accounts ----
+
+int Installation::FindUserLine(const char* name, FILE* file, char exact, int* lineNumber, char* buffer,
+                               int size) {
+    return accounts.FindUserLine(name, file, exact, lineNumber, buffer, size);
+}
+
+bool Installation::UserExists(const char* name) { return accounts.UserExists(name); }
+
+bool Installation::IsPasswordBlank(const char* name) { return accounts.IsPasswordBlank(name); }
+
+void Installation::ReadAccounts() { accounts.ReadAccounts(); }
+
+InstallResult Installation::GetPasswords() { return accounts.GetPasswords(); }
+
+int Installation::AddPassword(const char* name, const char* password) { return accounts.AddPassword(name, password); }
+
+int Installation::SetPassword(const char* name, const char* password) { return accounts.SetPassword(name, password); }
+
+int Installation::EnableHtaccess() { return accounts.EnableHtaccess(); }
+
+int Installation::SetProfile(const char* name) { return accounts.SetProfile(name); }
+
+bool Installation::CheckAuthFiles() { return accounts.CheckAuthFiles(); }
+
+void Installation::UseWorkingAccountFiles() { accounts.UseWorkingAccountFiles(); }
+
+void Installation::DeleteWorkingAccountFiles() { accounts.DeleteWorkingAccountFiles(); }
+
+void Installation::SetLocalUsersPath(const CCPath& folder) { accounts.SetLocalUsersPath(folder); }
+
+void Installation::SetFrameworkIniPath(const CCPath& folder) { accounts.SetFrameworkIniPath(folder); }
+
+bool Installation::HasLocalUsers(const CCPath& folder) { return accounts.HasLocalUsers(folder); }
+
+bool Installation::HasFrameworkIni(const CCPath& folder) { return accounts.HasFrameworkIni(folder); }
+
+// ---- forwarders to the host settings ----
+
+void Installation::SetPortProbeForTests(PortProbe probe) { HostSettings::SetPortProbeForTests(probe); }
+
+int Installation::SetHostname(const char* name) { return settings.SetHostname(name); }
+
+int Installation::ResolveHostname(const char* name) { return settings.ResolveHostname(name); }
+
+int Installation::FindFreePort(int request) { return settings.FindFreePort(request); }
+
+int Installation::CheckPort(int request, int* changed, int* wellKnown) { return settings.CheckPort(request, changed, wellKnown); }
+
+int Installation::CheckSslPort(int request, int* changed, int* wellKnown) { return settings.CheckSslPort(request, changed, wellKnown); }
+
+int Installation::ValidatePort(int request, int* changed, int* wellKnown) { return settings.ValidatePort(request, changed, wellKnown); }
+
+int Installation::ValidateSslPort(int request, int* changed, int* wellKnown) { return settings.ValidateSslPort(request, changed, wellKnown); }
+
+CCString Installation::FullPathFromStart(const char* text) const { return settings.FullPathFromStart(text); }
+
+CCString Installation::StoredRootPath(const char* text) const { return settings.StoredRootPath(text); }
+
+InstallResult Installation::SetTargetDirectory(const char* directory) { return settings.SetTargetDirectory(directory); }
+
+InstallResult Installation::MakeTargetDirectory() { return settings.MakeTargetDirectory(); }
+
+void Installation::SetTargetDirFlagged(int flag) { settings.SetTargetDirFlagged(flag); }
+
+void Installation::WriteHttpdIni() { settings.WriteHttpdIni(); }
+
+void Installation::SetHostnameFromOptions() { settings.SetHostnameFromOptions(); }
+
+InstallResult Installation::SetPortFromOptions() { return settings.SetPortFromOptions(); }
+
+InstallResult Installation::SetSslPortFromOptions() { return settings.SetSslPortFromOptions(); }
+
+InstallResult Installation::ReadPreviousPort() { return settings.ReadPreviousPort(); }
+
+InstallResult Installation::ReadPreviousSslPort() { return settings.ReadPreviousSslPort(); }

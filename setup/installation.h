@@ -233,8 +233,8 @@ private:
     // access class sets a step's state directly.
     friend class InstallationTestAccess;
     RunFacts facts;
-    HostSettings settings;
-    Accounts accounts;
+    HostSettings settings{facts};
+    Accounts accounts{facts};
     InstallLists lists;
     WindowsIntegration integration;
     UninstallFiles uninstallFiles;
@@ -308,11 +308,9 @@ public:
     // The probe that FindFreePort asks instead of binding: true when the
     // port is free. Lets a test treat ports 1-1024 alike as root and as a
     // user. Null restores the real bind. Process-wide.
-    using PortProbe = bool (*)(int port);
+    using PortProbe = HostSettings::PortProbe;
     static void SetPortProbeForTests(PortProbe probe);
 
-private:
-    int CheckAnyPort(int request, int* changed, int* wellKnown, int32_t& port, int defaultPort);
 
 public:
 

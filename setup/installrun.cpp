@@ -7,6 +7,7 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
 #include "platform/processinfo.h"
+#include "platform/registry.h"
 
 InstallResult Installation::Install() {
     InstallResult result = INSTALL_SUCCESS;
@@ -153,4 +154,78 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
 void Installation::Assert(bool condition, const char* expression, int line) {
     if (condition) return;
     std::fprintf(stderr, "ASSERT: \"%s\" in %s (%d)\n", expression, "installation", line);
+}
+
+// ---- the silent settings step ----
+
+InstallResult Installation::GetSettings() {
+    ReadAccounts();
+    InstallResult result = GetPasswords();
+    if (result != INSTALL_SUCCESS) {
+        return result;
+    }
+    SetHostnameFromOptions();
+    if ((result = SetPortFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    if ((result = SetSslPortFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    // One server cannot listen for HTTP and HTTPS on one port.
+    if (settings.iSslPort == settings.iPort) {
+        Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", settings.iSslPort);
+        return PORT_IN_USE;
+    }
+    if ((result = SetTargetDirectoryFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    return MakeTargetDirectory();
+}
+
+int Installation::GetPreviousPort() { return ReadPreviousPort(); }
+
+int Installation::GetPreviousSslPort() { return ReadPreviousSslPort(); }
+
+InstallResult Installation::SetTargetDirectoryFromOptions() {
+    if ((facts.bUpgrade && facts.bKIVUpgrade && facts.bKeepSettings) || facts.bKivRootForced) {
+        Log("Must use previous KIV directory as target install directory.\n");
+        CCString root;
+        const int code = KIV::GetRegistryValue("ODXROOT", root);
+        if (code != 0) {
+            SetKivErrorMessage(code);
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        const CCPath full(StoredRootPath(root.GetString()));
+        if (!IsUsableTarget(full)) {
+            Log("The KIV directory %s is no installation directory.\n", root.GetString());
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        facts.ccpTargetDirectory = full;
+        return INSTALL_SUCCESS;
+    }
+    if (FindOption("directory") >= 0 || FindOption("d") >= 0) {
+        const char* given = FindOptionValue("directory", "d");
+        const CCPath full(FullPathFromStart(given));
+        if (!IsUsableTarget(full)) {
+            Log("%s cannot be the Target Directory.\n", given != nullptr ? given : "");
+            return INVALID_TARGET_DRIVE;
+        }
+        facts.ccpTargetDirectory = full;
+        Log("Setting the Target Directory to %s.\n", facts.ccpTargetDirectory.FullPath());
+        return INSTALL_SUCCESS;
+    }
+    if (facts.bUpgrade) {
+        facts.ccpTargetDirectory = facts.ccpOldTargetDir;
+        return INSTALL_SUCCESS;
+    }
+    char programFiles[2048];
+    if (!ReadRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                            "ProgramFilesDir", programFiles, sizeof programFiles)) {
+        programFiles[0] = '\0';
+    }
+    CCString target(programFiles);
+    target.Append("\\ZQ Ondara");
+    facts.ccpTargetDirectory = FullPathFromStart(target.GetString());
+    Log("Setting the Target Directory to %s.\n", facts.ccpTargetDirectory.FullPath());
+    return INSTALL_SUCCESS;
 }

@@ -26,8 +26,6 @@ constexpr char kPendingNames[] = "setup.exe;odxinstall.log;install.ini;VERSION";
 // a subkey "5.4" is never taken for a previous installation.
 constexpr char kOldReleaseKeys[] = "2.0;3.0;4.0;4.1;5.0;5.1;5.5;5.6";
 constexpr char kKivReleaseKeys[] = "6.0;6.1;6.2";
-// Releases that kept their HTTP port in the service's own settings file.
-constexpr char kServiceIniReleases[] = "5.6;5.1;5.0;4.1;4.0;3.0";
 
 constexpr int kProductMajor = 7;
 constexpr int kProductMinor = 6;
@@ -47,8 +45,6 @@ struct KeyHolder {
     KeyHolder(const KeyHolder&) = delete;
     KeyHolder& operator=(const KeyHolder&) = delete;
 };
-
-bool IsPortNumber(int port) { return port >= 1 && port <= 65535; }
 
 }  // namespace
 
@@ -363,41 +359,6 @@ int Installation::ReadVersionFile(const char* directory) {
     facts.ccsPreviousVersion = current;
     ParsePreviousVersion();
     return 1;
-}
-
-InstallResult Installation::ReadPreviousPort() {
-    LogText("Retrieving previous port number;");
-    int port = -1;
-    CCDelimitedStringList serviceIniReleases;
-    serviceIniReleases.Split(kServiceIniReleases, ";");
-    if (facts.iPreviousMajor >= 6) {
-        CCPath ini(facts.ccpOldTargetDir);
-        ini.Append("httpd.ini");
-        port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
-    } else if (serviceIniReleases.FindNoCase(facts.ccsPreviousVersion.GetString()) >= 0) {
-        CCPath ini(facts.ccpOldTargetDir);
-        ini.Append("zqondarad.ini");
-        port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
-    }
-    if (IsPortNumber(port)) {
-        settings.iPreviousPort = port;
-    } else {
-        Log("Could not get port defaulting to: %d;Success\n", 8000);
-        settings.iPreviousPort = 8000;
-    }
-    return INSTALL_SUCCESS;
-}
-
-InstallResult Installation::ReadPreviousSslPort() {
-    LogText("Retrieving previous SSL port number;");
-    if (facts.iPreviousMajor < 7) {
-        settings.iPreviousSslPort = 8443;
-        return INSTALL_SUCCESS;
-    }
-    CCPath ini(facts.ccpOldTargetDir);
-    ini.Append("httpd.ini");
-    settings.iPreviousSslPort = CCGetProfileInt("httpd settings", "SSLPortNumber", 8443, ini.FullPath());
-    return IsPortNumber(settings.iPreviousSslPort) ? INSTALL_SUCCESS : INSTALL_FAIL_PORT_NUMBER;
 }
 
 bool Installation::HasSpaceForBackup() {

@@ -135,6 +135,13 @@ bool IsFullDrivePath(const char* text) {
            text[1] == ':' && (text[2] == '\\' || text[2] == '/');
 }
 
+bool IsNotDriveRoot(const CCPath& path) {
+    // "C:\" is the root of C: as much as "C:" is.
+    CCString full(path.FullPath());
+    CCPath::StripSeparators(full);
+    return full.CompareNoCase(path.GetDrive()) != 0;
+}
+
 bool MoveFileReplacing(const char* from, const char* to) {
     int error = zqplat::MoveNode(from, to, true);
     if (error == EXDEV) {

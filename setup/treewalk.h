@@ -41,6 +41,8 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
 bool MoveFileReplacing(const char* from, const char* to);
 // Whether the text begins with a drive and its root ("C:\").
 bool IsFullDrivePath(const char* text);
+// False for a drive root: "C:" and "C:\\" alike (ignoring case).
+bool IsNotDriveRoot(const CCPath& path);
 // Runs the directory's zqondarad.exe with the word's command ("-install",
 // "-remove", "-start", "-stop", "-restart"; newService: the "-k" form of
 // releases after 6) and waits for it; the program starts in that directory

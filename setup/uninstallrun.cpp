@@ -13,6 +13,7 @@
 #include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
 #include "setup/installation.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -256,12 +257,7 @@ void Installation::DeleteLocFiles() {
     }
 }
 
-bool Installation::IsNotDriveRoot(const CCPath& path) {
-    // "C:\" is the root of C: as much as "C:" is.
-    CCString full(path.FullPath());
-    CCPath::StripSeparators(full);
-    return full.CompareNoCase(path.GetDrive()) != 0;
-}
+bool Installation::IsNotDriveRoot(const CCPath& path) { return ::IsNotDriveRoot(path); }
 
 KIVResultList& Installation::GetApplications() {
     return kivResults;
