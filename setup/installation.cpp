@@ -166,17 +166,7 @@ const char* Installation::GetUrl() {
     return settings.ccsUrl.GetString();
 }
 
-void Installation::AddToFilesList(CCDelimitedStringList& list) {
-    if (list.Length() == 0) {
-        return;
-    }
-    const char* joined = list.Join(";");
-    if (joined == nullptr) {
-        return;
-    }
-    lists.ccdslFilesList.Split(joined, ";");
-    lists.ccdslFilesList.RemoveDuplicates();
-}
+void Installation::AddToFilesList(CCDelimitedStringList& list) { lists.AddToFilesList(list); }
 
 int Installation::IsKivDatabaseEmpty() {
     KIVResultList results;
@@ -395,13 +385,21 @@ int Installation::ResolveHostname(const char* name) { return settings.ResolveHos
 
 int Installation::FindFreePort(int request) { return settings.FindFreePort(request); }
 
-int Installation::CheckPort(int request, int* changed, int* wellKnown) { return settings.CheckPort(request, changed, wellKnown); }
+int Installation::CheckPort(int request, int* changed, int* wellKnown) {
+    return settings.CheckPort(request, changed, wellKnown);
+}
 
-int Installation::CheckSslPort(int request, int* changed, int* wellKnown) { return settings.CheckSslPort(request, changed, wellKnown); }
+int Installation::CheckSslPort(int request, int* changed, int* wellKnown) {
+    return settings.CheckSslPort(request, changed, wellKnown);
+}
 
-int Installation::ValidatePort(int request, int* changed, int* wellKnown) { return settings.ValidatePort(request, changed, wellKnown); }
+int Installation::ValidatePort(int request, int* changed, int* wellKnown) {
+    return settings.ValidatePort(request, changed, wellKnown);
+}
 
-int Installation::ValidateSslPort(int request, int* changed, int* wellKnown) { return settings.ValidateSslPort(request, changed, wellKnown); }
+int Installation::ValidateSslPort(int request, int* changed, int* wellKnown) {
+    return settings.ValidateSslPort(request, changed, wellKnown);
+}
 
 CCString Installation::FullPathFromStart(const char* text) const { return settings.FullPathFromStart(text); }
 
@@ -424,3 +422,79 @@ InstallResult Installation::SetSslPortFromOptions() { return settings.SetSslPort
 InstallResult Installation::ReadPreviousPort() { return settings.ReadPreviousPort(); }
 
 InstallResult Installation::ReadPreviousSslPort() { return settings.ReadPreviousSslPort(); }
+
+// ---- forwarders to the install.ini lists and upgrade rules ----
+
+InstallResult Installation::ReadInstallIni() { return lists.ReadInstallIni(); }
+
+int Installation::VerifyFileList(CCStringList& lists, int optional) {
+    return this->lists.VerifyFileList(lists, optional);
+}
+
+bool Installation::DeleteTempInstallIni() { return lists.DeleteTempInstallIni(); }
+
+InstallResult Installation::WriteUpgradeIni() { return lists.WriteUpgradeIni(); }
+
+void Installation::ApplyMoveRules(const CCPath& previous) { lists.ApplyMoveRules(previous); }
+
+void Installation::ApplyRemoveRules(const CCPath& previous) { lists.ApplyRemoveRules(previous); }
+
+void Installation::ApplySettingsRules(const CCPath& previous) { lists.ApplySettingsRules(previous); }
+
+bool Installation::IsRuleEntryInside(const CCPath& previous, const char* entry) {
+    return ::IsRuleEntryInside(previous, entry);
+}
+
+// ---- forwarders to the Windows integration ----
+
+void Installation::ListProgramGroups(CCStringList& groups) { integration.ListProgramGroups(groups); }
+
+void Installation::SetProgramGroup(const char* name) { integration.SetProgramGroup(name); }
+
+void Installation::CreateShortcuts() {
+    settings.ccsUrl.FormatVa("http://%s:%d/", settings.ccsHostname.GetString(), settings.iPort);
+    integration.CreateShortcuts(settings.ccsUrl.GetString());
+}
+
+void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
+                                 const char* icon) {
+    integration.SetupShortcut(folder, target, arguments, name, icon);
+}
+
+void Installation::CreateUrlFile(const char* url, const char* file) { integration.CreateUrlFile(url, file); }
+
+int Installation::RemoveOldProgramGroup() { return integration.RemoveOldProgramGroup(); }
+
+CCPath Installation::UrlFilePath() { return WindowsIntegration::UrlFilePath(); }
+
+void Installation::RemoveUrlFile() { integration.RemoveUrlFile(); }
+
+void Installation::RemoveRegistryEntries() { integration.RemoveRegistryEntries(); }
+
+bool Installation::FindInstallShieldEntry(CCString& name) { return integration.FindInstallShieldEntry(name); }
+
+void Installation::RemoveInstallShieldFolder(const char* keyName) { integration.RemoveInstallShieldFolder(keyName); }
+
+void Installation::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
+    integration.WriteRegistryValues(keyPath, names, values);
+}
+
+void Installation::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
+    integration.WriteUninstallEntry(displayName, uninstallString, icon);
+}
+
+// ---- forwarders to the uninstall files ----
+
+InstallResult Installation::RemoveUninstallFiles() { return uninstallFiles.RemoveUninstallFiles(); }
+
+void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
+
+void Installation::RemoveRunPackages() {
+    CCDelimitedStringList installedByRun;
+    uninstallFiles.PackagesOfRun(installedByRun);
+    if (installedByRun.Length() > 0) RemovePackageList(installedByRun.Join(";"));
+}
+
+void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(); }
+
+void Installation::ScheduleDeleteAtReboot() { uninstallFiles.ScheduleDeleteAtReboot(); }

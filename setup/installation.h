@@ -227,32 +227,6 @@ public:
     void SetProgress(ProgressSink* progress);
     ProgressSink* GetProgress() const { return ptrProgressSink.get(); }
 
-private:
-    // ---- the run's state: the shared facts and one object per topic ----
-    // Front-ends reach it only through the operations above; the tests'
-    // access class sets a step's state directly.
-    friend class InstallationTestAccess;
-    RunFacts facts;
-    HostSettings settings{facts};
-    Accounts accounts{facts};
-    InstallLists lists;
-    WindowsIntegration integration;
-    UninstallFiles uninstallFiles;
-    KIVResultList kivResults;
-    std::unique_ptr<ProgressSink> ptrProgressSink;
-    // Set once this run has stopped or removed a service: the run's end
-    // brings it back wherever the product stays.
-    int32_t bServiceStopped = 0;
-    // Set when the completion step began: its registry entries, shortcuts
-    // and the packages of a new install are then the roll-back's to undo.
-    int32_t bCompletionStarted = 0;
-    // A copy of the previous product (its tree and the package manager's
-    // files) taken before a replacing upgrade removes its packages, in the
-    // run's private Temp; empty when none was taken.
-    CCPath ccpPreviousProductCopy;
-
-    // Each topic below keeps its own members in its own block. A block that
-    // changes the access leaves it public at its end.
 public:
     // ---- host name, ports and target directory ----
     // Host name: ResolveHostname's answer, 1 when the name was taken, 0 when
@@ -311,9 +285,6 @@ public:
     using PortProbe = HostSettings::PortProbe;
     static void SetPortProbeForTests(PortProbe probe);
 
-
-public:
-
 public:
     // ---- install.ini and upgrade rules ----
     // The package, name, required, optional and file lists from the working
@@ -337,14 +308,6 @@ public:
     void ApplySettingsRules(const CCPath& previous);
     // Whether entry names a path strictly inside previous.
     static bool IsRuleEntryInside(const CCPath& previous, const char* entry);
-
-private:
-    bool ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out);
-    bool AcceptRuleEntry(const CCPath& previous, const char* entry);
-    template <typename Visit>
-    void ForEachRuleTarget(const char* sectionKey, const char* rule, const CCPath& previous, Visit visit);
-
-public:
 
 public:
     // ---- start-up checks ----
@@ -424,8 +387,6 @@ private:
     InstallResult RunInstallPasses(CCDelimitedStringList& files, bool perSection);
 
 public:
-
-public:
     // ---- completion and roll-back ----
     // Finishes a successful run in the target directory: VERSION, registry
     // entries and uninstall entry, program group, the setup files, the log
@@ -461,8 +422,6 @@ private:
     static bool MoveFileReplacing(const char* from, const char* to);
 
 public:
-
-public:
     // ---- uninstall runs ----
     // Deletes what [odx] uninstall_files of ccpInstallIni lists: system/...
     // below the Windows directory, tmp/... below the temp directory, anything
@@ -481,18 +440,6 @@ public:
     // Removes the listed packages (uninstall_packages) that were not
     // installed when NoteExistingEntries ran; nothing when it never ran.
     void RemoveRunPackages();
-
-private:
-    // Calls visit with the path of each listed entry that the refusals of
-    // RemoveUninstallFiles let through; logRefusals logs each refused one.
-    void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
-    void RemoveUninstallPath(CCPath& path);
-    // The full path of every entry below directory (links not followed),
-    // appended to out, each directory before its entries.
-    void ListTreeBelow(const CCPath& directory, CCStringList& out);
-
-public:
-
 
     // Removes each named package (';'-separated) with ForcedSmartRemove,
     // appending the names to ccdslUninstallPackages and walking that whole
@@ -555,11 +502,6 @@ public:
     void RemoveInstallShieldFolder(const char* keyName);
     void WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
     void WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
-
-private:
-    void CommonProgramsFolder(CCString& folder);
-
-public:
 
 public:
     // ---- reboot and deletion at reboot ----
@@ -651,19 +593,10 @@ protected:
     InstallResult ApplyUpdateResults(KIVResultList& results);
 
 public:
-
-public:
     // ---- update check ----
     // The package files the update check fetched for this run: deleted when
     // the run object goes, after the installs that use them.
     TemporaryFileList tflDownloadedUpdates;
-
-public:
-    // ---- trust check ----
-
-public:
-    // ---- bundle front-end ----
-
 
 public:
     // ---- tree walks and service control ----
@@ -688,4 +621,28 @@ public:
     // starts in that directory, while this process's working directory
     // never changes, so any thread may call it. Nothing without the program.
     void ServiceControl(const char* word, const CCPath& directory);
+
+private:
+    // ---- the run's state: the shared facts and one object per topic ----
+    // Front-ends reach it only through the operations above; the tests'
+    // access class sets a step's state directly.
+    friend class InstallationTestAccess;
+    RunFacts facts;
+    HostSettings settings{facts};
+    Accounts accounts{facts};
+    InstallLists lists{facts};
+    WindowsIntegration integration{facts};
+    UninstallFiles uninstallFiles{facts};
+    KIVResultList kivResults;
+    std::unique_ptr<ProgressSink> ptrProgressSink;
+    // Set once this run has stopped or removed a service: the run's end
+    // brings it back wherever the product stays.
+    int32_t bServiceStopped = 0;
+    // Set when the completion step began: its registry entries, shortcuts
+    // and the packages of a new install are then the roll-back's to undo.
+    int32_t bCompletionStarted = 0;
+    // A copy of the previous product (its tree and the package manager's
+    // files) taken before a replacing upgrade removes its packages, in the
+    // run's private Temp; empty when none was taken.
+    CCPath ccpPreviousProductCopy;
 };

@@ -6,10 +6,11 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
-#include "setup/installation.h"
+#include "setup/installini.h"
 #include "setup/pathnodes.h"
+#include "setup/runfacts.h"
+#include "setup/treewalk.h"
 
-using setup_nodes::IsLink;
 using setup_nodes::IsRealDirectory;
 using setup_nodes::NodeExists;
 
@@ -36,86 +37,56 @@ bool IsAbsentList(const CCStringList& list, const char* absent) {
 
 }  // namespace
 
-// A rule names something strictly below the previous installation's
-// directory: not empty, not absolute or on a drive, no ".." that climbs to
-// or above the directory, and no link on the way down (a link would lead
-// the move or the delete out of the tree).
-bool Installation::IsRuleEntryInside(const CCPath& previous, const char* entry) {
-    if (entry == nullptr || *entry == '\0' || *entry == '\\' || *entry == '/' ||
-        std::strchr(entry, ':') != nullptr) {
-        return false;
-    }
-    int depth = 0;
-    CCPath walked(previous);
-    const char* p = entry;
-    while (*p) {
-        const char* end = p + std::strcspn(p, "\\/");
-        const std::string component(p, static_cast<size_t>(end - p));
-        if (component == "..") {
-            return false;  // whatever follows, the text has climbed
-        }
-        if (!component.empty() && component != ".") {
-            if (depth > 0 && IsLink(walked)) {
-                return false;
-            }
-            walked.Append(component.c_str());
-            ++depth;
-        }
-        p = *end ? end + 1 : end;
-    }
-    return depth > 0;
-}
-
-InstallResult Installation::ReadInstallIni() {
+InstallResult InstallLists::ReadInstallIni() {
     const char* ini = facts.ccpInstallIni.FullPath();
-    lists.ccdslPackageNames.RemoveAll();
-    lists.ccdslRequiredFiles.RemoveAll();
-    lists.ccdslOptionalFiles.RemoveAll();
+    ccdslPackageNames.RemoveAll();
+    ccdslRequiredFiles.RemoveAll();
+    ccdslOptionalFiles.RemoveAll();
 
-    Log("Reading install.ini to retrieve package list...\n");
-    CCGetProfileStringList("packages", nullptr, kNoPackages, &lists.ccdslPackages, ini);
-    if (IsAbsentList(lists.ccdslPackages, kNoPackages)) {
+    facts.log.Write("Reading install.ini to retrieve package list...\n");
+    CCGetProfileStringList("packages", nullptr, kNoPackages, &ccdslPackages, ini);
+    if (IsAbsentList(ccdslPackages, kNoPackages)) {
         return INSTALL_NO_PACKAGES_ERR;
     }
 
-    Log("Reading install.ini to retrieve install file lists...\n");
-    const int count = lists.ccdslPackages.Length();
+    facts.log.Write("Reading install.ini to retrieve install file lists...\n");
+    const int count = ccdslPackages.Length();
     for (int i = 0; i < count; ++i) {
-        const char* section = lists.ccdslPackages.GetAt(i);
+        const char* section = ccdslPackages.GetAt(i);
         CCString name;
         CCGetProfileString(section, "name", kNoName, &name, ini);
-        lists.ccdslPackageNames.Add(name.GetString());
+        ccdslPackageNames.Add(name.GetString());
         // The whole value is one entry, joined to the directory as one text.
         CCString required;
         CCGetProfileString(section, "required_install_files", kNoFiles, &required, ini);
         CCPath entry(facts.ccpSourceDirectory);
         entry.Append(required.GetString());
-        lists.ccdslRequiredFiles.Add(entry.FullPath());
+        ccdslRequiredFiles.Add(entry.FullPath());
     }
 
     InstallResult result = INSTALL_SUCCESS;
-    if (lists.ccdslRequiredFiles.Length() == 0 ||
-        CCString(lists.ccdslRequiredFiles.GetAt(0)).CompareNoCase(kNoFiles) == 0 ||
-        VerifyFileList(lists.ccdslRequiredFiles, 0) == 0) {
+    if (ccdslRequiredFiles.Length() == 0 ||
+        CCString(ccdslRequiredFiles.GetAt(0)).CompareNoCase(kNoFiles) == 0 ||
+        VerifyFileList(ccdslRequiredFiles, 0) == 0) {
         result = INSTALL_NO_FILES_ERR;
     }
 
     for (int i = 0; i < count; ++i) {
         CCString optional;
-        CCGetProfileString(lists.ccdslPackages.GetAt(i), "optional_install_files", kNoFiles, &optional, ini);
-        lists.ccdslOptionalFiles.Add(optional.GetString());
+        CCGetProfileString(ccdslPackages.GetAt(i), "optional_install_files", kNoFiles, &optional, ini);
+        ccdslOptionalFiles.Add(optional.GetString());
     }
     // One section without optional files drops the optional files of all.
     // The whole list is verified once: its answer is not used, and each
     // further verification would only repeat the same tests and lines.
     bool optionalVerified = false;
     for (int i = 0; i < count; ++i) {
-        const char* optional = lists.ccdslOptionalFiles.GetAt(i);
+        const char* optional = ccdslOptionalFiles.GetAt(i);
         if (optional == nullptr || CCString(optional).CompareNoCase(kNoFiles) == 0) {
-            Log("%s had no optional install files.\n", lists.ccdslPackages.GetAt(i));
-            lists.ccdslOptionalFiles.RemoveAll();
+            facts.log.Write("%s had no optional install files.\n", ccdslPackages.GetAt(i));
+            ccdslOptionalFiles.RemoveAll();
         } else if (!optionalVerified) {
-            VerifyFileList(lists.ccdslOptionalFiles, 1);
+            VerifyFileList(ccdslOptionalFiles, 1);
             optionalVerified = true;
         }
     }
@@ -123,34 +94,34 @@ InstallResult Installation::ReadInstallIni() {
         return result;
     }
 
-    Log("The installer will attempt to install the following:\n");
-    const bool withOptional = lists.ccdslOptionalFiles.Length() > 0;
+    facts.log.Write("The installer will attempt to install the following:\n");
+    const bool withOptional = ccdslOptionalFiles.Length() > 0;
     for (int j = 0; j < count; ++j) {
-        Log("%s with required file(s):\n\t%s\n", lists.ccdslPackages.GetAt(j), lists.ccdslRequiredFiles.GetAt(j));
+        facts.log.Write("%s with required file(s):\n\t%s\n", ccdslPackages.GetAt(j), ccdslRequiredFiles.GetAt(j));
         if (withOptional) {
-            const char* optional = lists.ccdslOptionalFiles.GetAt(j);
-            Log("and optional file(s):\n\t%s\n", optional ? optional : "");
+            const char* optional = ccdslOptionalFiles.GetAt(j);
+            facts.log.Write("and optional file(s):\n\t%s\n", optional ? optional : "");
         }
     }
     // A required entry may name several files (-append adds one after a
     // ';'): the package manager takes one file per entry.
-    lists.ccdslFilesList.RemoveAll();
-    for (int i = 0; i < lists.ccdslRequiredFiles.Length(); ++i) {
-        lists.ccdslFilesList.Split(lists.ccdslRequiredFiles.GetAt(i), ";");
+    ccdslFilesList.RemoveAll();
+    for (int i = 0; i < ccdslRequiredFiles.Length(); ++i) {
+        ccdslFilesList.Split(ccdslRequiredFiles.GetAt(i), ";");
     }
     if (withOptional) {
-        const CCString joined(lists.ccdslOptionalFiles.Join(";"));
-        lists.ccdslFilesList.Split(joined.GetString(), ";");
+        const CCString joined(ccdslOptionalFiles.Join(";"));
+        ccdslFilesList.Split(joined.GetString(), ";");
     }
     return INSTALL_SUCCESS;
 }
 
-int Installation::VerifyFileList(CCStringList& lists, int optional) {
+int InstallLists::VerifyFileList(CCStringList& lists, int optional) {
     int answer = 1;
     CCDelimitedStringList pieces;
     for (int i = 0; i < lists.Length(); ++i) {
         const char* entry = lists.GetAt(i);
-        Log("Verifying file list: %s.\n", entry);
+        facts.log.Write("Verifying file list: %s.\n", entry);
         // The pieces of earlier entries were tested with their entry: only
         // this entry's own are tested now.
         const int first = pieces.Length();
@@ -160,7 +131,7 @@ int Installation::VerifyFileList(CCStringList& lists, int optional) {
             const CCPath piece(pieces.GetAt(j));
             lastMissing = !piece.Exists();
             if (lastMissing) {
-                Log("%s was not found.\n", piece.FullPath());
+                facts.log.Write("%s was not found.\n", piece.FullPath());
                 answer = 0;
                 if (!optional) {
                     break;
@@ -174,7 +145,7 @@ int Installation::VerifyFileList(CCStringList& lists, int optional) {
     return answer;
 }
 
-bool Installation::DeleteTempInstallIni() {
+bool InstallLists::DeleteTempInstallIni() {
     const char* path = facts.ccpInstallIni.FullPath();
     if (!CCFileCanWrite(path)) {
         CCFileSetWritable(path);
@@ -182,13 +153,13 @@ bool Installation::DeleteTempInstallIni() {
     return facts.ccpInstallIni.Remove();
 }
 
-InstallResult Installation::WriteUpgradeIni() {
-    lists.ccpUpgradeDir = facts.ccpTargetDirectory;
-    lists.ccpUpgradeDir.Append("upgrade");
-    lists.ccpUpgradeDir.CreateDirectories();
-    lists.ccpUpgradeIni = lists.ccpUpgradeDir;
-    lists.ccpUpgradeIni.Append("upgrade.ini");
-    const char* ini = lists.ccpUpgradeIni.FullPath();
+InstallResult InstallLists::WriteUpgradeIni() {
+    ccpUpgradeDir = facts.ccpTargetDirectory;
+    ccpUpgradeDir.Append("upgrade");
+    ccpUpgradeDir.CreateDirectories();
+    ccpUpgradeIni = ccpUpgradeDir;
+    ccpUpgradeIni.Append("upgrade.ini");
+    const char* ini = ccpUpgradeIni.FullPath();
     CCWriteProfileString("upgrade", "version", facts.ccsPreviousVersion.GetString(), ini);
     if (facts.iPreviousMajor != -1) CCWriteProfileInt("upgrade", "major", facts.iPreviousMajor, ini);
     if (facts.iPreviousMinor != -1) CCWriteProfileInt("upgrade", "minor", facts.iPreviousMinor, ini);
@@ -198,7 +169,7 @@ InstallResult Installation::WriteUpgradeIni() {
 
 // The entries of one rule (move, remove or settings) of the rule section
 // that section key names in install.ini; false when there is no rule.
-bool Installation::ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out) {
+bool InstallLists::ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out) {
     const char* ini = facts.ccpInstallIni.FullPath();
     CCString section;
     CCGetProfileString(kRulesSection, sectionKey, kNoRule, &section, ini);
@@ -211,21 +182,21 @@ bool Installation::ReadUpgradeRule(const char* sectionKey, const char* rule, CCD
 
 // The entry is refused, with a log line, when it does not name a path
 // strictly inside the previous directory.
-bool Installation::AcceptRuleEntry(const CCPath& previous, const char* entry) {
+bool InstallLists::AcceptRuleEntry(const CCPath& previous, const char* entry) {
     if (IsRuleEntryInside(previous, entry)) {
         return true;
     }
-    Log("The upgrade rule entry \"%s\" does not name a path inside %s.  Skipping ...\n",
+    facts.log.Write("The upgrade rule entry \"%s\" does not name a path inside %s.  Skipping ...\n",
         entry ? entry : "", previous.FullPath());
     return false;
 }
 
-void Installation::ApplyMoveRules(const CCPath& previous) {
+void InstallLists::ApplyMoveRules(const CCPath& previous) {
     CCDelimitedStringList list;
     if (!ReadUpgradeRule(facts.ccsPreviousVersion.GetString(), "move", list)) {
         return;
     }
-    if (lists.ccpUpgradeDir.Length() == 0) {
+    if (ccpUpgradeDir.Length() == 0) {
         return;  // no upgrade directory to move into (WriteUpgradeIni makes it)
     }
     for (int i = 0; i < list.Length(); ++i) {
@@ -235,7 +206,7 @@ void Installation::ApplyMoveRules(const CCPath& previous) {
         }
         CCPath source(previous);
         source.Append(entry.GetString());
-        CCPath destination(lists.ccpUpgradeDir);
+        CCPath destination(ccpUpgradeDir);
         destination.Append(entry.GetString());
         if (IsRealDirectory(source)) {
             // The files go one by one; the directory itself stays.
@@ -254,31 +225,31 @@ void Installation::ApplyMoveRules(const CCPath& previous) {
         CCPath::StripSeparators(destinationText);
         CCPath(destination.GetParent()).CreateDirectories();
         if (zqplat::RenamePath(sourceText.GetString(), destinationText.GetString()) != 0) {
-            Log("The file move %s to %s failed.  Continuing ...\n", sourceText.GetString(),
+            facts.log.Write("The file move %s to %s failed.  Continuing ...\n", sourceText.GetString(),
                 destinationText.GetString());
             continue;
         }
         CCString key;
         key.Format(1, "file%d", i);
         if (CCWriteProfileString("moved files", key.GetString(), destinationText.GetString(),
-                                 lists.ccpUpgradeIni.FullPath()) != 1 ||
-            CCFlushProfile(lists.ccpUpgradeIni.FullPath()) != 1) {
+                                 ccpUpgradeIni.FullPath()) != 1 ||
+            CCFlushProfile(ccpUpgradeIni.FullPath()) != 1) {
             // Unrecorded, the roll-back would not know to bring it back and
             // would empty upgrade/ with it: it goes back now.
             const bool back = zqplat::RenamePath(destinationText.GetString(), sourceText.GetString()) == 0;
-            Log("The file move %s to %s could not be recorded; the file %s.  Continuing ...\n",
+            facts.log.Write("The file move %s to %s could not be recorded; the file %s.  Continuing ...\n",
                 sourceText.GetString(), destinationText.GetString(),
                 back ? "was moved back" : "stays in the upgrade directory");
             continue;
         }
-        Log("The file move %s to %s succeeded.  Continuing ...\n", sourceText.GetString(),
+        facts.log.Write("The file move %s to %s succeeded.  Continuing ...\n", sourceText.GetString(),
             destinationText.GetString());
     }
 }
 
 // Calls visit(path) for each accepted entry of the rule, in order.
 template <typename Visit>
-void Installation::ForEachRuleTarget(const char* sectionKey, const char* rule, const CCPath& previous,
+void InstallLists::ForEachRuleTarget(const char* sectionKey, const char* rule, const CCPath& previous,
                                      Visit visit) {
     CCDelimitedStringList list;
     if (!ReadUpgradeRule(sectionKey, rule, list)) {
@@ -294,7 +265,7 @@ void Installation::ForEachRuleTarget(const char* sectionKey, const char* rule, c
     }
 }
 
-void Installation::ApplyRemoveRules(const CCPath& previous) {
+void InstallLists::ApplyRemoveRules(const CCPath& previous) {
     const CCStringList keepNothing;
     ForEachRuleTarget(facts.ccsPreviousVersion.GetString(), "remove", previous, [&](const CCPath& path) {
         if (IsRealDirectory(path)) {
@@ -304,7 +275,7 @@ void Installation::ApplyRemoveRules(const CCPath& previous) {
     });
 }
 
-void Installation::ApplySettingsRules(const CCPath& previous) {
+void InstallLists::ApplySettingsRules(const CCPath& previous) {
     CCString key;
     key.Format(2, "%d.%d", facts.iPreviousMajor, facts.iPreviousMinor);
     ForEachRuleTarget(key.GetString(), "settings", previous, [&](const CCPath& path) {
@@ -313,4 +284,16 @@ void Installation::ApplySettingsRules(const CCPath& previous) {
             path.ForceRemove();
         }
     });
+}
+
+void InstallLists::AddToFilesList(CCDelimitedStringList& list) {
+    if (list.Length() == 0) {
+        return;
+    }
+    const char* joined = list.Join(";");
+    if (joined == nullptr) {
+        return;
+    }
+    ccdslFilesList.Split(joined, ";");
+    ccdslFilesList.RemoveDuplicates();
 }

@@ -1,7 +1,7 @@
 // Windows integration: the program group with its shortcuts, the internet
 // shortcut, the product's registry values and the uninstall entry, and
 // their removal (also of what older installers of the product left).
-#include "setup/installation.h"
+#include "setup/integration.h"
 
 #include <cstring>
 
@@ -10,6 +10,8 @@
 #include "platform/registry.h"
 #include "platform/shelllink.h"
 #include "platform/systemroot.h"
+#include "setup/runfacts.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -30,13 +32,36 @@ void DeleteFileForced(const char* path) {
 
 }  // namespace
 
-void Installation::CommonProgramsFolder(CCString& folder) {
+bool ReadRegistryString(HKEY root, const char* subkey, const char* value, char* buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) {
+        return false;
+    }
+    buffer[0] = '\0';
+    RegistryKey key;
+    if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) {
+        return false;
+    }
+    uint32_t needed = 0;
+    if (RegQueryValueExA(key.key, value, nullptr, nullptr, nullptr, &needed) != ERROR_SUCCESS) {
+        return false;
+    }
+    uint32_t got = size;
+    if (RegQueryValueExA(key.key, value, nullptr, nullptr, reinterpret_cast<unsigned char*>(buffer), &got) !=
+        ERROR_SUCCESS) {
+        buffer[0] = '\0';
+        return false;
+    }
+    buffer[size - 1] = '\0';
+    return true;
+}
+
+void WindowsIntegration::CommonProgramsFolder(CCString& folder) {
     char buffer[2048] = {};
     ReadRegistryString(HKEY_LOCAL_MACHINE, kShellFolders, "Common Programs", buffer, sizeof buffer);
     folder = buffer;
 }
 
-void Installation::ListProgramGroups(CCStringList& groups) {
+void WindowsIntegration::ListProgramGroups(CCStringList& groups) {
     CCString programs;
     CommonProgramsFolder(programs);
     if (programs.Length() == 0) return;
@@ -55,21 +80,21 @@ void Installation::ListProgramGroups(CCStringList& groups) {
     CCFindClose(handle);
 }
 
-void Installation::SetProgramGroup(const char* name) { integration.ccsProgramGroup = name; }
+void WindowsIntegration::SetProgramGroup(const char* name) { ccsProgramGroup = name; }
 
-void Installation::CreateShortcuts() {
+void WindowsIntegration::CreateShortcuts(const char* url) {
     CCString programs;
     CommonProgramsFolder(programs);
     // A program group is a folder below Common Programs: a relative name that
     // never climbs out. Anything else would put shortcuts (and on removal, a
     // deletion) anywhere on the machine.
     const bool groupAllowed =
-        programs.Length() > 0 && IsRuleEntryInside(CCPath(programs), integration.ccsProgramGroup.GetString());
+        programs.Length() > 0 && IsRuleEntryInside(CCPath(programs), ccsProgramGroup.GetString());
     CCPath folder(programs);
-    folder.Append(integration.ccsProgramGroup.GetString());
+    folder.Append(ccsProgramGroup.GetString());
     folder.StripTrailingSeparators();
 
-    LogText("Adding program group and version registry values.\n");
+    facts.log.Text("Adding program group and version registry values.\n");
     CCStringList names;
     CCStringList values;
     names.Add("version");
@@ -78,8 +103,9 @@ void Installation::CreateShortcuts() {
         names.Add("ProgramGroup");
         values.Add(folder.FullPath());
     } else {
-        Log("The program group %s is not a folder inside the common programs folder;No shortcuts are made\n",
-            integration.ccsProgramGroup.GetString());
+        facts.log.Write(
+            "The program group %s is not a folder inside the common programs folder;No shortcuts are made\n",
+            ccsProgramGroup.GetString());
     }
     WriteRegistryValues(kProductKey, names, values);
     if (groupAllowed) folder.CreateDirectories();
@@ -90,16 +116,15 @@ void Installation::CreateShortcuts() {
         readme.Append("doc");
         readme.Append(facts.texts.ccsReadmeName.GetString());
         LoadString(linkName, "SID_GUI_INSTALL_README", facts.texts.ccpLocFile.FullPath());
-        LogText("Creating shortcut to the Readme file.\n");
+        facts.log.Text("Creating shortcut to the Readme file.\n");
         SetupShortcut(folder.FullPath(), readme.FullPath(), nullptr, linkName.GetString(), nullptr);
     }
 
     const CCPath urlFile = UrlFilePath();
-    settings.ccsUrl.FormatVa("http://%s:%d/", settings.ccsHostname.GetString(), settings.iPort);
-    LogText("Creating internet shortcut file.\n");
-    CreateUrlFile(settings.ccsUrl.GetString(), urlFile.FullPath());
-    LogText("Creating shortcut to internet file.\n");
-    CopySetupFile("odx_16x16.ico");
+    facts.log.Text("Creating internet shortcut file.\n");
+    CreateUrlFile(url, urlFile.FullPath());
+    facts.log.Text("Creating shortcut to internet file.\n");
+    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, "odx_16x16.ico");
     CCPath icon(facts.ccpTargetDirectory);
     icon.Append("odx_16x16.ico");
     if (groupAllowed) {
@@ -107,8 +132,8 @@ void Installation::CreateShortcuts() {
         SetupShortcut(folder.FullPath(), urlFile.FullPath(), nullptr, linkName.GetString(), icon.FullPath());
     }
 
-    LogText("Creating shortcut to the uninstall.\n");
-    CopySetupFile("odx_uninstall_16x16.ico");
+    facts.log.Text("Creating shortcut to the uninstall.\n");
+    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, "odx_uninstall_16x16.ico");
     CCPath uninstallIcon(facts.ccpTargetDirectory);
     uninstallIcon.Append("odx_uninstall_16x16.ico");
     CCPath setup(facts.ccpTargetDirectory);
@@ -120,17 +145,17 @@ void Installation::CreateShortcuts() {
     }
 }
 
-void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
-                                 const char* icon) {
+void WindowsIntegration::SetupShortcut(const char* folder, const char* target, const char* arguments,
+                                       const char* name, const char* icon) {
     CCPath file(folder);
     CCString leaf(name);
     leaf.Append(".lnk");
     file.Append(leaf.GetString());
-    Log("SetupShortcut: Shortcut path = %s.\n", target);
-    Log("SetupShortcut: Shortcut location = %s.\n", file.FullPath());
+    facts.log.Write("SetupShortcut: Shortcut path = %s.\n", target);
+    facts.log.Write("SetupShortcut: Shortcut location = %s.\n", file.FullPath());
 
     ShellLink link;
-    if (link.SetPath(target) != 0) LogText("SetupShortcut::Error, could not set path to shortcut.\n");
+    if (link.SetPath(target) != 0) facts.log.Text("SetupShortcut::Error, could not set path to shortcut.\n");
     if (arguments != nullptr) link.SetArguments(arguments);
     if (icon != nullptr) link.SetIconLocation(icon, 0);
     link.SetDescription(target);
@@ -139,17 +164,17 @@ void Installation::SetupShortcut(const char* folder, const char* target, const c
     // A path that does not fit the shell's buffer converts to nothing, and
     // nothing is saved.
     if (file.Length() == 0 || file.Length() > kMaxLinkPath) return;
-    if (link.Save(file.FullPath()) != 0) LogText("SetupShortcut::Error, could not save path for shortcut.\n");
+    if (link.Save(file.FullPath()) != 0) facts.log.Text("SetupShortcut::Error, could not save path for shortcut.\n");
 }
 
-void Installation::CreateUrlFile(const char* url, const char* file) {
+void WindowsIntegration::CreateUrlFile(const char* url, const char* file) {
     InternetShortcut shortcut;
     shortcut.SetURL(url);
     if (file == nullptr || file[0] == '\0' || std::strlen(file) > kMaxLinkPath) return;
     if (shortcut.Save(file) == 0) shortcut.SaveCompleted(file);
 }
 
-int Installation::RemoveOldProgramGroup() {
+int WindowsIntegration::RemoveOldProgramGroup() {
     CCString programs;
     CommonProgramsFolder(programs);
     const bool olderRelease = (facts.iPreviousMajor <= 6 && facts.iPreviousMinor <= 2) ||
@@ -166,7 +191,7 @@ int Installation::RemoveOldProgramGroup() {
             CCStringList keepNothing;
             DeleteTree(folder.FullPath(), keepNothing);
             if (folder.ForceRemove()) return 1;
-            LogText("The old program group may need to be removed manually.\n");
+            facts.log.Text("The old program group may need to be removed manually.\n");
             return 0;
         }
         return 0;
@@ -183,7 +208,7 @@ int Installation::RemoveOldProgramGroup() {
     CCString recordedText(folder.FullPath());
     if (programs.Length() == 0 || recordedText.CompareN(inside.GetString(), inside.Length()) != 0 ||
         !IsRuleEntryInside(CCPath(programs), recordedText.GetString() + inside.Length())) {
-        Log("The program group %s is not a folder inside the common programs folder;It is left in place\n",
+        facts.log.Write("The program group %s is not a folder inside the common programs folder;It is left in place\n",
             recorded);
         return 0;
     }
@@ -196,24 +221,24 @@ int Installation::RemoveOldProgramGroup() {
         DeleteFileForced(link.FullPath());
     }
     if (folder.Remove()) return 1;
-    LogText("The old program group may need to be removed manually.\n");
+    facts.log.Text("The old program group may need to be removed manually.\n");
     return 0;
 }
 
-CCPath Installation::UrlFilePath() {
+CCPath WindowsIntegration::UrlFilePath() {
     CCPath urlFile(zqplat::SystemDirectory().c_str());
     urlFile.Append("ZQ Ondara.url");
     return urlFile;
 }
 
-void Installation::RemoveUrlFile() {
+void WindowsIntegration::RemoveUrlFile() {
     const CCPath urlFile = UrlFilePath();
     if (urlFile.Exists() && !urlFile.ForceRemove()) {
-        Log("The internet shortcut %s could not be removed.\n", urlFile.FullPath());
+        facts.log.Write("The internet shortcut %s could not be removed.\n", urlFile.FullPath());
     }
 }
 
-void Installation::RemoveRegistryEntries() {
+void WindowsIntegration::RemoveRegistryEntries() {
     HKEY zaquent = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kZaquentKey, 0, KEY_ALL_ACCESS, &zaquent) == ERROR_SUCCESS) {
         if (facts.bUpgrade && facts.ccsPreviousVersion.Length() > 0) {
@@ -242,7 +267,7 @@ void Installation::RemoveRegistryEntries() {
     }
 }
 
-bool Installation::FindInstallShieldEntry(CCString& name) {
+bool WindowsIntegration::FindInstallShieldEntry(CCString& name) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     bool found = false;
@@ -267,12 +292,12 @@ bool Installation::FindInstallShieldEntry(CCString& name) {
     return found;
 }
 
-void Installation::RemoveInstallShieldFolder(const char* keyName) {
+void WindowsIntegration::RemoveInstallShieldFolder(const char* keyName) {
     // The key name becomes one folder name: a separator or ".." in it would
     // let a registry entry choose what is deleted.
     if (keyName == nullptr || keyName[0] == '\0' || std::strchr(keyName, '/') != nullptr ||
         std::strchr(keyName, '\\') != nullptr || std::strstr(keyName, "..") != nullptr) {
-        Log("The uninstall key name %s is not a folder name;Its folder is left in place\n",
+        facts.log.Write("The uninstall key name %s is not a folder name;Its folder is left in place\n",
             keyName == nullptr ? "" : keyName);
         return;
     }
@@ -287,7 +312,7 @@ void Installation::RemoveInstallShieldFolder(const char* keyName) {
     folder.ForceRemove();
 }
 
-void Installation::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
+void WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
     HKEY key = nullptr;
     uint32_t disposition = 0;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
@@ -302,7 +327,7 @@ void Installation::WriteRegistryValues(const char* keyPath, CCStringList& names,
     RegCloseKey(key);
 }
 
-void Installation::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
+void WindowsIntegration::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
     CCStringList names;
     CCStringList values;
     names.Add("DisplayIcon");

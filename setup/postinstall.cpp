@@ -8,6 +8,7 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "platform/filesystem.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ void DeleteFileForced(const char* path) {
     CCPath(path).Remove();
 }
 
-// A binary copy that never copies a file onto itself: the copy opens its
-// destination for writing first, which would empty the source.
-// True when the destination is the source or the copy was whole.
-bool CopyUnlessSame(const char* source, const char* destination) {
-    if (SameFile(source, destination)) return true;
-    return CCCopyFile(source, destination, 601) == ERR_OK;
-}
-
 CCPath InDirectory(const CCPath& directory, const char* name) {
     CCPath path(directory);
     path.Append(name);
@@ -40,8 +33,7 @@ CCPath InDirectory(const CCPath& directory, const char* name) {
 }  // namespace
 
 void Installation::CopySetupFile(const char* name) {
-    CopyUnlessSame(InDirectory(facts.ccpSourceDirectory, name).FullPath(),
-                   InDirectory(facts.ccpTargetDirectory, name).FullPath());
+    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, name);
 }
 
 void Installation::WriteVersionFile() {

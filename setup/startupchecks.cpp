@@ -35,16 +35,6 @@ constexpr uint32_t kValueNameChars = 260;
 constexpr uint32_t kKeyNameChars = 2048;
 constexpr uint32_t kTempValueBytes = 260;
 
-// Closes a registry key on every path out.
-struct KeyHolder {
-    HKEY key = nullptr;
-    KeyHolder() = default;
-    ~KeyHolder() {
-        if (key != nullptr) RegCloseKey(key);
-    }
-    KeyHolder(const KeyHolder&) = delete;
-    KeyHolder& operator=(const KeyHolder&) = delete;
-};
 
 }  // namespace
 
@@ -114,7 +104,7 @@ InstallResult Installation::CheckPermissions() {
 }
 
 bool Installation::IsUninstallPendingReboot() {
-    KeyHolder session;
+    RegistryKey session;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_READ, &session.key) != ERROR_SUCCESS) {
         return false;
     }
@@ -178,7 +168,7 @@ bool Installation::PendingListContainsAll(const CCStringList& names, const char*
 }
 
 void Installation::EnsureTempVariables() {
-    KeyHolder environment;
+    RegistryKey environment;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_ALL_ACCESS, &environment.key) !=
         ERROR_SUCCESS) {
         return;
@@ -283,7 +273,7 @@ int Installation::FindKivInstall() {
 }
 
 int Installation::FindPreviousVersionKey(const CCStringList& versions) {
-    KeyHolder product;
+    RegistryKey product;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &product.key) != ERROR_SUCCESS) {
         return 0;
     }
@@ -320,26 +310,7 @@ void Installation::ReadPreviousTargetDir() {
 
 bool Installation::ReadRegistryString(HKEY root, const char* subkey, const char* value, char* buffer,
                                       uint32_t size) {
-    if (buffer == nullptr || size == 0) {
-        return false;
-    }
-    buffer[0] = '\0';
-    KeyHolder key;
-    if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) {
-        return false;
-    }
-    uint32_t needed = 0;
-    if (RegQueryValueExA(key.key, value, nullptr, nullptr, nullptr, &needed) != ERROR_SUCCESS) {
-        return false;
-    }
-    uint32_t got = size;
-    if (RegQueryValueExA(key.key, value, nullptr, nullptr, reinterpret_cast<unsigned char*>(buffer), &got) !=
-        ERROR_SUCCESS) {
-        buffer[0] = '\0';
-        return false;
-    }
-    buffer[size - 1] = '\0';
-    return true;
+    return ::ReadRegistryString(root, subkey, value, buffer, size);
 }
 
 int Installation::ReadVersionFile(const char* directory) {

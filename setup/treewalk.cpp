@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using setup_nodes::IsLink;
 using setup_nodes::IsRealDirectory;
 
 bool IsDotEntry(const char* name) {
@@ -130,6 +132,36 @@ bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names) {
     return onlyListed;
 }
 
+// A rule names something strictly below the previous installation's
+// directory: not empty, not absolute or on a drive, no ".." that climbs to
+// or above the directory, and no link on the way down (a link would lead
+// the move or the delete out of the tree).
+bool IsRuleEntryInside(const CCPath& previous, const char* entry) {
+    if (entry == nullptr || *entry == '\0' || *entry == '\\' || *entry == '/' ||
+        std::strchr(entry, ':') != nullptr) {
+        return false;
+    }
+    int depth = 0;
+    CCPath walked(previous);
+    const char* p = entry;
+    while (*p) {
+        const char* end = p + std::strcspn(p, "\\/");
+        const std::string component(p, static_cast<size_t>(end - p));
+        if (component == "..") {
+            return false;  // whatever follows, the text has climbed
+        }
+        if (!component.empty() && component != ".") {
+            if (depth > 0 && IsLink(walked)) {
+                return false;
+            }
+            walked.Append(component.c_str());
+            ++depth;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return depth > 0;
+}
+
 bool IsFullDrivePath(const char* text) {
     return text != nullptr && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
            text[1] == ':' && (text[2] == '\\' || text[2] == '/');
@@ -140,6 +172,21 @@ bool IsNotDriveRoot(const CCPath& path) {
     CCString full(path.FullPath());
     CCPath::StripSeparators(full);
     return full.CompareNoCase(path.GetDrive()) != 0;
+}
+
+bool CopyUnlessSame(const char* source, const char* destination) {
+    // The copy opens its destination for writing first, which would empty
+    // the source; spellings differ, so only the file on disk tells.
+    if (zqplat::SameNode(source, destination)) return true;
+    return CCCopyFile(source, destination, 601) == ERR_OK;
+}
+
+void CopyFileInto(const CCPath& from, const CCPath& to, const char* name) {
+    CCPath source(from);
+    source.Append(name);
+    CCPath destination(to);
+    destination.Append(name);
+    CopyUnlessSame(source.FullPath(), destination.FullPath());
 }
 
 bool MoveFileReplacing(const char* from, const char* to) {

@@ -36,9 +36,19 @@ bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names);
 // in log, which may be null). Never walks into destination when it lies
 // inside the source.
 InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log);
+// A binary copy that never copies a file onto itself: true when the
+// destination is the source or the copy was whole.
+bool CopyUnlessSame(const char* source, const char* destination);
+// Copies the named file of directory from into directory to (never onto
+// itself); failures are not reported.
+void CopyFileInto(const CCPath& from, const CCPath& to, const char* name);
 // Renames from over to; across file systems a copy and a delete (a failed
 // copy leaves from where it was). True when from now lies at to.
 bool MoveFileReplacing(const char* from, const char* to);
+// Whether entry names a path strictly inside directory: not empty, not
+// absolute or on a drive, no ".." step, no link on the way down (a link
+// would lead a move or a delete out of the tree).
+bool IsRuleEntryInside(const CCPath& directory, const char* entry);
 // Whether the text begins with a drive and its root ("C:\").
 bool IsFullDrivePath(const char* text);
 // False for a drive root: "C:" and "C:\\" alike (ignoring case).

@@ -1,8 +1,10 @@
 // Removal of the files and directories that install.ini lists under
 // [odx] uninstall_files: what the packages do not own but the product
 // leaves behind (the accounts, the logs, the service's own files).
-#include "setup/installation.h"
+#include "setup/uninstallfiles.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
 
 #include "foundation/ccfile.h"
@@ -10,7 +12,10 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivconfig.h"
 #include "platform/filesystem.h"
+#include "platform/reboot.h"
 #include "platform/systemroot.h"
+#include "setup/runfacts.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -48,7 +53,8 @@ bool IsPackageManagerFile(const CCPath& path) {
 
 }  // namespace
 
-void Installation::ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals) {
+void UninstallFiles::ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit,
+                                          bool logRefusals) {
     CCDelimitedStringList entries;
     CCGetProfileStringList("odx", "uninstall_files", "__no_files__", &entries, facts.ccpInstallIni.FullPath());
     if (entries.Length() == 0 ||
@@ -89,7 +95,7 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
             continue;
         }
         if (rest == nullptr || !IsRuleEntryInside(path, rest)) {
-            if (logRefusals) Log("Refusing to remove the uninstall entry %s.\n", entry);
+            if (logRefusals) facts.log.Write("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
         CCString relative(rest);
@@ -97,7 +103,7 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
         path.Append(relative);
         if (SamePath(path, windowsDir.c_str()) || SamePath(path, systemDir.c_str()) ||
             SamePath(path, tempDir)) {
-            if (logRefusals) Log("Refusing to remove the uninstall entry %s.\n", entry);
+            if (logRefusals) facts.log.Write("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
         // The list names the log in the temp directory, which is this run's
@@ -107,12 +113,13 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
         visit(path);
     }
     if (logRefusals && withoutTarget > 0) {
-        Log("Removing the uninstall files;No installation directory was set;%d entries below it left alone\n",
+        facts.log.Write(
+            "Removing the uninstall files;No installation directory was set;%d entries below it left alone\n",
             withoutTarget);
     }
 }
 
-void Installation::RemoveUninstallPath(CCPath& path) {
+void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     zqplat::FileStatus status;
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
@@ -127,7 +134,7 @@ void Installation::RemoveUninstallPath(CCPath& path) {
     }
 }
 
-InstallResult Installation::RemoveUninstallFiles() {
+InstallResult UninstallFiles::RemoveUninstallFiles() {
     ForEachUninstallPath([this](const CCPath& path) {
         CCPath doomed(path);
         RemoveUninstallPath(doomed);
@@ -135,7 +142,7 @@ InstallResult Installation::RemoveUninstallFiles() {
     return UNINSTALL_SUCCESS;
 }
 
-void Installation::ListTreeBelow(const CCPath& directory, CCStringList& out) {
+void UninstallFiles::ListTreeBelow(const CCPath& directory, CCStringList& out) {
     // Breadth-first over the growing list, parents before their entries.
     CCStringList relative;
     ListDirectory(directory, relative, nullptr);
@@ -151,48 +158,46 @@ void Installation::ListTreeBelow(const CCPath& directory, CCStringList& out) {
     }
 }
 
-void Installation::NoteExistingEntries() {
-    uninstallFiles.ccslExistingEntries.RemoveAll();
+void UninstallFiles::NoteExistingEntries() {
+    ccslExistingEntries.RemoveAll();
     ForEachUninstallPath([this](const CCPath& path) {
         zqplat::FileStatus status;
         if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
-        uninstallFiles.ccslExistingEntries.Add(path.FullPath());
+        ccslExistingEntries.Add(path.FullPath());
         // A directory of the user's keeps what it held; what the run puts
         // into it is the run's.
         if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) {
-            ListTreeBelow(path, uninstallFiles.ccslExistingEntries);
+            ListTreeBelow(path, ccslExistingEntries);
         }
     }, false);
-    uninstallFiles.ccslPackagesBefore.RemoveAll();
+    ccslPackagesBefore.RemoveAll();
     CCDelimitedStringList names;
     CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
     for (int i = 0; i < names.Length(); ++i) {
         KIVResultList found;
         if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK) {
-            uninstallFiles.ccslPackagesBefore.Add(names.GetAt(i));
+            ccslPackagesBefore.Add(names.GetAt(i));
         }
     }
-    uninstallFiles.bExistingNoted = 1;
+    bExistingNoted = 1;
 }
 
-void Installation::RemoveRunPackages() {
-    if (!uninstallFiles.bExistingNoted) return;
+void UninstallFiles::PackagesOfRun(CCDelimitedStringList& installedByRun) {
+    if (!bExistingNoted) return;
     CCDelimitedStringList names;
     CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
-    CCDelimitedStringList installedByRun;
     for (int i = 0; i < names.Length(); ++i) {
-        if (uninstallFiles.ccslPackagesBefore.Find(names.GetAt(i)) < 0) installedByRun.Add(names.GetAt(i));
+        if (ccslPackagesBefore.Find(names.GetAt(i)) < 0) installedByRun.Add(names.GetAt(i));
     }
-    if (installedByRun.Length() > 0) RemovePackageList(installedByRun.Join(";"));
 }
 
-void Installation::RemoveCreatedEntries() {
+void UninstallFiles::RemoveCreatedEntries() {
     // A run that failed before it noted what existed has created none of
     // the listed entries.
-    if (!uninstallFiles.bExistingNoted) return;
+    if (!bExistingNoted) return;
     ForEachUninstallPath([this](const CCPath& path) {
         if (IsPackageManagerFile(path)) return;
-        if (uninstallFiles.ccslExistingEntries.Find(path.FullPath()) < 0) {
+        if (ccslExistingEntries.Find(path.FullPath()) < 0) {
             CCPath doomed(path);
             RemoveUninstallPath(doomed);
             return;
@@ -203,9 +208,57 @@ void Installation::RemoveCreatedEntries() {
         CCStringList now;
         ListTreeBelow(path, now);
         for (int i = now.Length() - 1; i >= 0; --i) {
-            if (uninstallFiles.ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
+            if (ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
             CCPath doomed(now.GetAt(i));
             doomed.ForceRemove();
         }
     }, true);
+}
+
+void UninstallFiles::ScheduleDeleteAtReboot() {
+    // The log of this very run lies in the temporary directory; a path that
+    // does not fit names nothing there and is left to fail quietly below.
+    char tempDirectory[260] = {};
+    CCGetTempPath(tempDirectory, static_cast<int>(sizeof tempDirectory));
+
+    CCPath tempLog(tempDirectory);
+    tempLog.Append(facts.log.ccpLogFile.GetLeaf());
+    auto inTarget = [this](const char* name) {
+        CCPath path(facts.ccpTargetDirectory);
+        path.Append(name);
+        return path;
+    };
+    const CCPath targetLog = inTarget(facts.log.ccpLogFile.GetLeaf());
+    const CCPath englishLoc = inTarget("setup_en.loc");
+    const CCPath languageLoc = inTarget(facts.texts.ccpLocFile.GetLeaf());
+    const CCPath installIni = inTarget(facts.ccpInstallIni.GetLeaf());
+    const CCPath setupExe = inTarget("setup.exe");
+    const CCPath versionFile = inTarget("VERSION");
+
+    // A name scheduled for deletion must exist when Windows looks at it, so
+    // the missing ones are made first (the language in use before English),
+    // and the scheduling itself keeps English before the language in use.
+    // The target directory is never made: it goes only when empty anyway.
+    const std::array<const CCPath*, 7> creationOrder = {&tempLog,    &targetLog,  &languageLoc,
+                                                        &englishLoc, &installIni, &setupExe,
+                                                        &versionFile};
+    for (const CCPath* path : creationOrder) {
+        if (!path->Exists()) {
+            path->CanWrite();  // opens for appending: creates it empty
+        }
+    }
+
+    const std::array<const char*, 8> schedulingOrder = {
+        tempLog.FullPath(),    targetLog.FullPath(), englishLoc.FullPath(),
+        languageLoc.FullPath(), installIni.FullPath(), setupExe.FullPath(),
+        versionFile.FullPath(), facts.ccpTargetDirectory.FullPath()};
+    // The language in use is often English itself: each file is listed
+    // once, or the restart would find it gone the second time.
+    for (size_t i = 0; i < schedulingOrder.size(); ++i) {
+        const char* path = schedulingOrder[i];
+        const auto same = [path](const char* earlier) { return CCString(path).CompareNoCase(earlier) == 0; };
+        if (std::none_of(schedulingOrder.begin(), schedulingOrder.begin() + i, same)) {
+            MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        }
+    }
 }
