@@ -10,6 +10,7 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "setup/treewalk.h"
+#include "support/productversion.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ void Installation::LocateInstallIni() {
 }
 
 void Installation::SetProductVersion() {
-    facts.ccsVersion.Format(3, "%d.%d.%d", 7, 6, 2778);
+    facts.ccsVersion = kProductVersion;
 }
 
 int Installation::FindOption(const char* name) const { return facts.FindOption(name); }

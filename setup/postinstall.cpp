@@ -9,6 +9,7 @@
 #include "foundation/ccprofile.h"
 #include "platform/filesystem.h"
 #include "setup/treewalk.h"
+#include "support/productversion.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ void Installation::WriteVersionFile() {
         }
     }
     CCWriteProfileString("version", "current", facts.ccsVersion.GetString(), file);
-    CCWriteProfileInt("version", "major", 7, file);
-    CCWriteProfileInt("version", "minor", 6, file);
-    CCWriteProfileInt("version", "build", 2778, file);
+    CCWriteProfileInt("version", "major", kProductMajor, file);
+    CCWriteProfileInt("version", "minor", kProductMinor, file);
+    CCWriteProfileInt("version", "build", kProductBuild, file);
     CCFlushProfile(file);
 }
 

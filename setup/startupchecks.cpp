@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "setup/installation.h"
+#include "support/productversion.h"
 
 namespace {
 
@@ -27,9 +28,6 @@ constexpr char kPendingNames[] = "setup.exe;odxinstall.log;install.ini;VERSION";
 constexpr char kOldReleaseKeys[] = "2.0;3.0;4.0;4.1;5.0;5.1;5.5;5.6";
 constexpr char kKivReleaseKeys[] = "6.0;6.1;6.2";
 
-constexpr int kProductMajor = 7;
-constexpr int kProductMinor = 6;
-constexpr int kProductBuild = 2778;
 
 constexpr uint32_t kValueNameChars = 260;
 constexpr uint32_t kKeyNameChars = 2048;
