@@ -4,6 +4,7 @@
 #include "setup/integration.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccfind.h"
@@ -313,18 +314,12 @@ void WindowsIntegration::RemoveInstallShieldFolder(const char* keyName) {
 }
 
 void WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
-    HKEY key = nullptr;
-    uint32_t disposition = 0;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &key, &disposition) != ERROR_SUCCESS) {
-        return;
-    }
+    // One write of the hive for the whole step, not one per value.
+    std::vector<zqplat::RegistryText> texts;
     for (int i = 0; i < names.Length() && i < values.Length(); ++i) {
-        const char* value = values.GetAt(i);
-        RegSetValueExA(key, names.GetAt(i), 0, REG_SZ, reinterpret_cast<const uint8_t*>(value),
-                       static_cast<uint32_t>(std::strlen(value) + 1));
+        texts.push_back({names.GetAt(i), values.GetAt(i)});
     }
-    RegCloseKey(key);
+    zqplat::SetRegistryTexts(keyPath, texts);
 }
 
 void WindowsIntegration::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
