@@ -74,8 +74,7 @@ bool IsRegularFile(const std::string& path) {
 
 bool IsDirectory(const std::string& path) {
     zqplat::FileStatus status;
-    return zqplat::StatPath(path, status) == 0 &&
-           (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    return zqplat::StatPath(path, status) == 0 && zqplat::IsDirectoryMode(status.mode);
 }
 
 bool IsCopyMode(int mode) { return mode == CCCopyBinary || mode == CCCopyText; }

@@ -12,24 +12,6 @@
 #include "setup/treewalk.h"
 #include "support/productversion.h"
 
-namespace {
-
-bool EqualsNoCase(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) {
-        return false;
-    }
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a);
-        unsigned char y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
-}
-
-}  // namespace
-
 Installation::Installation() = default;
 
 Installation::Installation(CommandLine* commandLine) {
@@ -240,7 +222,7 @@ int Installation::IsStandardUninstall() {
         index = FindOption("r");
     }
     const char* value = index < 0 ? nullptr : facts.ptrC->GetArg(index);
-    if (EqualsNoCase(value, "all")) {
+    if (value != nullptr && CCString(value).CompareNoCase("all") == 0) {
         LogText("Performing complete uninstall...\n");
         return 0;
     }

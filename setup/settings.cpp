@@ -204,7 +204,7 @@ InstallResult HostSettings::MakeTargetDirectory() {
     }
     zqplat::FileStatus status;
     if (facts.ccpTargetDirectory.Stat(status) == 0) {
-        if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) return INSTALL_SUCCESS;
+        if (zqplat::IsDirectoryMode(status.mode)) return INSTALL_SUCCESS;
         facts.log.Write("The target directory %s exists and is not a directory.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }

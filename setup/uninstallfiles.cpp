@@ -124,7 +124,7 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
     if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
-    const bool isDirectory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
     if (isDirectory && !SamePath(path, facts.ccpTargetDirectory.FullPath())) {
         CCStringList keepNothing;
         DeleteTree(path.FullPath(), keepNothing);
@@ -166,7 +166,7 @@ void UninstallFiles::NoteExistingEntries() {
         ccslExistingEntries.Add(path.FullPath());
         // A directory of the user's keeps what it held; what the run puts
         // into it is the run's.
-        if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) {
+        if (zqplat::IsDirectoryMode(status.mode)) {
             ListTreeBelow(path, ccslExistingEntries);
         }
     }, false);
