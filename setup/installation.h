@@ -142,7 +142,7 @@ public:
     // ---- log ----
     // Creates odxinstall.log in the temporary directory (an earlier one is
     // replaced) and writes the dated first line; 0, or the errno of the
-    // failed open (ptrLog stays null).
+    // failed open (GetLogFile stays null).
     int OpenLog();
     // One formatted log line (or part of one): printf-style, each '\n' of
     // the result written as CR LF, in one stdio call; nothing without a log.
@@ -410,7 +410,7 @@ public:
     bool RestoreMovedFiles();
     // Closes the log, moves it into directory (copy and delete across file
     // systems) and reopens it for appending; after a failed move it is
-    // reopened where it lies. ptrLog is null only when no reopen worked.
+    // reopened where it lies. The run is unlogged only when no reopen worked.
     void MoveLog(const CCPath& directory);
 
 private:
@@ -423,7 +423,7 @@ private:
 
 public:
     // ---- uninstall runs ----
-    // Deletes what [odx] uninstall_files of ccpInstallIni lists: system/...
+    // Deletes what [odx] uninstall_files of the working install.ini lists: system/...
     // below the Windows directory, tmp/... below the temp directory, anything
     // else below the target directory after its first four characters. An
     // entry shorter than four characters, one with a ".." step, or one that
@@ -442,7 +442,7 @@ public:
     void RemoveRunPackages();
 
     // Removes each named package (';'-separated) with ForcedSmartRemove,
-    // appending the names to ccdslUninstallPackages and walking that whole
+    // appending the names to the uninstall package list and walking that whole
     // list (its length read again each round): a name not installed is
     // skipped; 0 logs ";Success"; a dependency conflict goes to the
     // blocking-package analysis, whose 100 tries the same package again (at
