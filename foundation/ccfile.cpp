@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ namespace {
 constexpr int32_t kRetryStepMs = 100;
 constexpr int32_t kOpenTimeoutMs = 5000;
 constexpr size_t kCopyChunk = 4096;
+// A copy from file to file moves this much per read and write: stdio passes
+// a request at least as large as its own buffer straight to the system, so
+// a 16 MB program is copied in 32 calls each way rather than thousands.
+constexpr size_t kFileCopyChunk = 512 * 1024;
 constexpr int kTempNameAttempts = 32767;
 constexpr size_t kLongestTempName = 260;  // characters
 constexpr uint32_t kTempFilePermissions = 0600;
@@ -69,8 +74,7 @@ bool IsRegularFile(const std::string& path) {
 
 bool IsDirectory(const std::string& path) {
     zqplat::FileStatus status;
-    return zqplat::StatPath(path, status) == 0 &&
-           (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    return zqplat::StatPath(path, status) == 0 && zqplat::IsDirectoryMode(status.mode);
 }
 
 bool IsCopyMode(int mode) { return mode == CCCopyBinary || mode == CCCopyText; }
@@ -222,24 +226,34 @@ int CCTruncateFile(const char* path, int64_t size) {
 
 // ------------------------------------------------------------------ copying
 
-int CCCopyStream(FILE* source, FILE* destination, int mode, int64_t limit) {
-    if (source == nullptr || destination == nullptr || !IsCopyMode(mode)) return ERR_ARGUMENT;
-    char chunk[kCopyChunk];
+namespace {
+
+// Copies up to limit bytes (all with a negative limit) in pieces of chunk
+// bytes through buffer.
+int CopyInChunks(FILE* source, FILE* destination, int64_t limit, char* buffer, size_t chunk) {
     uint64_t copied = 0;
     for (;;) {
-        size_t want = kCopyChunk;
+        size_t want = chunk;
         if (limit >= 0) {
-            want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit) - copied, kCopyChunk));
+            want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit) - copied, chunk));
         }
-        size_t got = want == 0 ? 0 : std::fread(chunk, 1, want, source);
+        size_t got = want == 0 ? 0 : std::fread(buffer, 1, want, source);
         // A read error must not pass for the end of the source.
         if (got < want && std::ferror(source)) return ERR_OPEN_READ;
         if (got == 0) return ERR_OK;
-        if (std::fwrite(chunk, 1, got, destination) < got) return ERR_WRITING;
+        if (std::fwrite(buffer, 1, got, destination) < got) return ERR_WRITING;
         if (got < want) return ERR_OK;
         copied += got;
         if (limit >= 0 && copied == static_cast<uint64_t>(limit)) return ERR_OK;
     }
+}
+
+}  // namespace
+
+int CCCopyStream(FILE* source, FILE* destination, int mode, int64_t limit) {
+    if (source == nullptr || destination == nullptr || !IsCopyMode(mode)) return ERR_ARGUMENT;
+    char chunk[kCopyChunk];
+    return CopyInChunks(source, destination, limit, chunk, kCopyChunk);
 }
 
 int CCCopyStreamAll(FILE* source, FILE* destination, int mode) { return CCCopyStream(source, destination, mode, -1); }
@@ -275,7 +289,9 @@ int CCCopyFileN(const char* source, const char* destination, int mode, int64_t l
     if (!in) return ERR_OPEN_READ;
     zqplat::StreamHolder out(OpenCopyDestination(destination, mode));
     if (!out) return ERR_OPEN_WRITE;
-    int result = CCCopyStream(in.get(), out.get(), mode, limit);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileCopyChunk]);
+    if (!buffer) return ERR_MEMORY;
+    int result = CopyInChunks(in.get(), out.get(), limit, buffer.get(), kFileCopyChunk);
     in.Close();
     if (out.Close() != 0 && result == ERR_OK) result = ERR_WRITING;
     return result;

@@ -23,6 +23,7 @@
 #include "foundation/ccthread.h"
 #include "foundation/ccutf.h"
 #include "platform/machine.h"
+#include "platform/textutil.h"
 
 // The tag, the POSIX name with and without a code set, the alias and the
 // runtime name. Only the tag and the runtime name take part in a look-up;
@@ -104,16 +105,8 @@ constexpr int kLocaleMask = LC_COLLATE_MASK | LC_CTYPE_MASK | LC_TIME_MASK;
 // calling thread runs under.
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiAlnum(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Language tags compare ignoring case.
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return zqplat::EqualsIgnoringAsciiCase(a, b); }
 
 // Letters, digits, '-', '_', '.' and '@', at most 63 of them: the shape of
 // a language tag or a POSIX locale name.

@@ -27,7 +27,6 @@ void SetPart(CCString& part, const char* text, int start, int end) {
     part.SetN(text + start, static_cast<unsigned int>(end - start));
 }
 
-bool IsDirectoryMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory; }
 
 bool IsRegularMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular; }
 
@@ -203,7 +202,7 @@ bool CCPath::Exists() const {
 
 bool CCPath::IsDirectory() const {
     zqplat::FileStatus record;
-    return Stat(record) == 0 && IsDirectoryMode(record.mode);
+    return Stat(record) == 0 && zqplat::IsDirectoryMode(record.mode);
 }
 
 bool CCPath::IsFile() const {
@@ -231,7 +230,7 @@ bool CCPath::Remove() const {
     StripSeparators(path);
     zqplat::FileStatus record;
     if (zqplat::StatPath(path.GetString(), record, false) != 0) return true;
-    if (IsDirectoryMode(record.mode)) return zqplat::RemoveDirectory(path.GetString()) == 0;
+    if (zqplat::IsDirectoryMode(record.mode)) return zqplat::RemoveDirectory(path.GetString()) == 0;
     return zqplat::RemoveFile(path.GetString()) == 0;
 }
 

@@ -8,16 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/textutil.h"
+
 namespace {
 
-// 8-bit case folding is ASCII-only, whatever locale the process runs in.
-unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+// 8-bit case folding is ASCII-only, whatever locale the process runs in:
+// the platform layer's one folding, compared as unsigned characters.
+unsigned char AsciiLower(char c) { return static_cast<unsigned char>(zqplat::AsciiLower(c)); }
 
 int CompareNoCaseN(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        int ca = AsciiLower(static_cast<unsigned char>(a[i]));
-        int cb = AsciiLower(static_cast<unsigned char>(b[i]));
+        int ca = AsciiLower(a[i]);
+        int cb = AsciiLower(b[i]);
         if (ca != cb || ca == 0) return ca - cb;
     }
     return 0;
@@ -142,13 +144,13 @@ int CCString::Reverse() {
 
 int CCString::MakeUpper() {
     if (capacity_ == 0) return -1;
-    for (int i = 0; i < length_; ++i) buffer_[i] = static_cast<char>(AsciiUpper(static_cast<unsigned char>(buffer_[i])));
+    for (int i = 0; i < length_; ++i) buffer_[i] = zqplat::AsciiUpper(buffer_[i]);
     return 0;
 }
 
 int CCString::MakeLower() {
     if (capacity_ == 0) return -1;
-    for (int i = 0; i < length_; ++i) buffer_[i] = static_cast<char>(AsciiLower(static_cast<unsigned char>(buffer_[i])));
+    for (int i = 0; i < length_; ++i) buffer_[i] = zqplat::AsciiLower(buffer_[i]);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "kiv/tarreader.h"
 #include "kiv/transfs.h"
 #include "platform/filesystem.h"
+#include "platform/textutil.h"
 #include "support/digest.h"
 #include "support/xmlnode.h"
 
@@ -19,7 +20,7 @@ namespace {
 // the cache; one per installer.
 constexpr int kCopyBuffer = 256 * 1024;
 
-const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+using zqplat::OrEmpty;
 
 // A file-size limit (EFBIG; SIGXFSZ is ignored) is a full disk to the
 // package: no room for this file.
@@ -27,7 +28,7 @@ int WriteErrorToKIV(int error) { return error == ENOSPC || error == EFBIG ? KIV_
 
 bool IsDirectory(const char* path) {
     zqplat::FileStatus status;
-    return zqplat::StatPath(path, status) == 0 && (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    return zqplat::StatPath(path, status) == 0 && zqplat::IsDirectoryMode(status.mode);
 }
 
 }  // namespace

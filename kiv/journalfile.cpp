@@ -28,7 +28,7 @@ constexpr const char* kVersion = "1";
 // little, many enough that the syncs cost nothing beside the files.
 constexpr int kSyncBatch = 1024;
 
-bool IsDirectoryMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory; }
+using zqplat::IsDirectoryMode;
 
 // ------------------------------------------------------------------ lines
 

@@ -323,7 +323,7 @@ int EnsureDirectory(const char* path) {
     auto isDirectory = [path] {
         zqplat::FileStatus status;
         return zqplat::StatPath(path, status) == 0 &&
-               (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+               zqplat::IsDirectoryMode(status.mode);
     };
     if (isDirectory()) return KIV_ERR_OK;
     zqplat::MakeDirectory(path);

@@ -16,10 +16,11 @@
 #include "kiv/kivselect.h"
 #include "kiv/transfs.h"
 #include "platform/filesystem.h"
+#include "platform/textutil.h"
 
 namespace {
 
-const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+using zqplat::OrEmpty;
 
 KIVResult PackageResult(int code, const KIVHeader& header, const char* file, const char* sourceFile, int line) {
     return KIVResult(code, OrEmpty(header.GetName()), OrEmpty(header.GetVersion()), file,
@@ -49,7 +50,7 @@ bool WritesPackage(int action) {
 
 bool IsExistingDirectory(const char* path) {
     zqplat::FileStatus status;
-    return zqplat::StatPath(path, status) == 0 && (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    return zqplat::StatPath(path, status) == 0 && zqplat::IsDirectoryMode(status.mode);
 }
 
 // Whether a path met a second time is a collision: not when it is an

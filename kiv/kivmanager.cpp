@@ -10,6 +10,7 @@
 #include "kiv/kivheader.h"
 #include "kiv/kivresult.h"
 #include "platform/filesystem.h"
+#include "platform/textutil.h"
 
 // ------------------------------------------------------------------ progress
 
@@ -85,7 +86,7 @@ ScriptReader ScriptByName(const char* name) {
     return nullptr;
 }
 
-const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+using zqplat::OrEmpty;
 
 // The directory a command's program lies in: drive and directory of the
 // program part, without one leading and one trailing double quote. Empty
@@ -139,7 +140,7 @@ int KIVManager::RunScript(KIVHeader& header, const char* scriptName, KIVResultLi
         zqplat::FileStatus status;
         const bool useDirectory = directory.GetString()[0] != '\0' &&
                                   zqplat::StatPath(directory.GetString(), status) == 0 &&
-                                  (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+                                  zqplat::IsDirectoryMode(status.mode);
         const int exitCode =
             CCRunProcess(command.GetString(), true, useDirectory ? directory.GetString() : nullptr);
         if (exitCode != 0) {

@@ -29,11 +29,7 @@ using kivrecord::SetChildText;
 
 namespace {
 
-std::string AsciiLowerCopy(const char* text) {
-    std::string out(text);
-    for (char& c : out) c = zqplat::AsciiLower(c);
-    return out;
-}
+using zqplat::AsciiLowerCopy;
 
 }  // namespace
 

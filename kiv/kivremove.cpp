@@ -2,7 +2,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,11 +18,12 @@
 #include "kiv/kivresult.h"
 #include "kiv/transfs.h"
 #include "platform/filesystem.h"
+#include "platform/textutil.h"
 #include "support/xmlnode.h"
 
 namespace {
 
-const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+using zqplat::OrEmpty;
 
 // A record about one package: its name, version, description and size.
 KIVResult PackageResult(int code, const KIVHeader& header, const char* file, const char* sourceFile, int line) {
@@ -32,11 +32,7 @@ KIVResult PackageResult(int code, const KIVHeader& header, const char* file, con
 }
 #define KIV_PACKAGE_RESULT(code, header, file) PackageResult((code), (header), (file), __FILE__, __LINE__)
 
-std::string Folded(const char* text) {
-    std::string out(OrEmpty(text));
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string Folded(const char* text) { return zqplat::AsciiLowerCopy(OrEmpty(text)); }
 
 bool SameNameIgnoringCase(const char* a, const char* b) { return strcasecmp(OrEmpty(a), OrEmpty(b)) == 0; }
 
@@ -341,7 +337,7 @@ int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResul
 int KIVManager::RemoveFile(const char* path, Transfs& transfs) {
     zqplat::FileStatus status;
     if (path == nullptr || zqplat::StatPath(path, status, false) != 0) return KIV_ERR_OK;
-    const bool directory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
+    const bool directory = zqplat::IsDirectoryMode(status.mode);
     const int code = directory ? transfs.RemoveDirectory(path) : transfs.RemoveFile(path, status);
     switch (code) {
         case TFS_OK:

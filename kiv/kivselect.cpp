@@ -17,10 +17,11 @@
 #include "kiv/kivverify.h"
 #include "kiv/kivversion.h"
 #include "platform/filesystem.h"
+#include "platform/textutil.h"
 
 namespace {
 
-const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+using zqplat::OrEmpty;
 
 // Whether the patch is made for the base version: the first three
 // components match.

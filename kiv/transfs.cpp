@@ -21,7 +21,7 @@ constexpr uint32_t kOwnerWrite = 0200;
 
 bool IsEmpty(const char* path) { return path == nullptr || *path == '\0'; }
 
-bool IsDirectoryMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory; }
+using zqplat::IsDirectoryMode;
 bool IsRegularMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular; }
 bool IsLinkMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeLink; }
 

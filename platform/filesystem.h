@@ -60,6 +60,9 @@ inline constexpr uint32_t kFileTypeRegular = 0x8000;
 // Only a status taken without following links reports this type.
 inline constexpr uint32_t kFileTypeLink = 0xA000;
 
+// Whether a status's mode bits are a directory's.
+inline constexpr bool IsDirectoryMode(uint32_t mode) { return (mode & kFileTypeMask) == kFileTypeDirectory; }
+
 // The status of what the text names, following symbolic links unless
 // followLinks is false (then a link reports itself); out is left unchanged
 // on failure.

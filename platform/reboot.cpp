@@ -99,7 +99,7 @@ void DeleteAtRestart(const std::string& path, RestartReport& report) {
     // the deletion asked for, not a failure.
     if (err == ENOENT) return Report(report, "already gone: " + path);
     if (err != 0) return Fail(report, "failed to delete " + path, err);
-    if ((status.mode & kFileTypeMask) == kFileTypeDirectory) {
+    if (IsDirectoryMode(status.mode)) {
         err = RemoveDirectory(path);
         if (err == 0) return Report(report, "removed directory " + path);
         if (err == ENOTEMPTY || err == EEXIST) return Report(report, "kept directory " + path + ": not empty");

@@ -568,6 +568,20 @@ int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueN
     });
 }
 
+int32_t SetRegistryTexts(std::string_view subKeyPath, const std::vector<RegistryText>& texts) {
+    std::vector<std::string> path;
+    std::string pathText(subKeyPath);
+    int32_t rc = SplitSubKey(pathText.c_str(), path);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!MayWrite()) return ERROR_ACCESS_DENIED;
+    return WithHive(true, [&](Key& root, bool& changed) -> int32_t {
+        Key& key = FindOrCreate(root, path, nullptr);
+        for (const RegistryText& text : texts) SetValue(key, text.name, REG_SZ, text.value + '\0');
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
 // The open key a handle names and the full path of subKey below it.
 int32_t SubKeyPath(HKEY key, const char* subKey, OpenKey& handle, std::vector<std::string>& path) {
     if (!LookUp(key, handle)) return ERROR_INVALID_HANDLE;

@@ -63,6 +63,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/winerror.h"
 
@@ -170,5 +171,16 @@ enum class ValueChange { Keep, Store, Remove };
 int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueName,
                             const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change,
                             bool asMachine = false);
+
+// Sets every value of the list (REG_SZ texts) in the HKLM key, creating it
+// and its parents as needed, with one write of the hive: a step that sets
+// several values is made durable once, and another process sees all of them
+// or none. ERROR_SUCCESS, ERROR_ACCESS_DENIED without the write right, or
+// an error number as above (nothing is written then).
+struct RegistryText {
+    std::string name;
+    std::string value;
+};
+int32_t SetRegistryTexts(std::string_view subKeyPath, const std::vector<RegistryText>& texts);
 
 }  // namespace zqplat

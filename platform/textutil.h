@@ -25,4 +25,13 @@ inline std::string AsciiUpperCopy(std::string_view s) {
     return out;
 }
 
+inline std::string AsciiLowerCopy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
+// A text that may be null, as a text: null reads as empty.
+inline const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
 }  // namespace zqplat

@@ -14,8 +14,9 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "platform/filereplacement.h"
-#include "setup/installation.h"
+#include "setup/accounts.h"
 #include "setup/passwordhash.h"
+#include "setup/runfacts.h"
 
 namespace {
 
@@ -66,26 +67,25 @@ int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
 // The password of an account that needs one: the option's value, or empty
 // with -blank; false, with the failure logged, when neither is given. The
 // password itself is never logged.
-bool TakePassword(Installation& run, const char* option, const char* account, CCString& password) {
+bool TakePassword(RunFacts& run, const char* option, const char* account, CCString& password) {
     if (run.FindOption(option) >= 0) {
         const char* value = run.FindOptionValue(option, nullptr);
         password = value ? value : "";
-        run.Log("Saving %s password.\n", account);
+        run.log.Write("Saving %s password.\n", account);
         return true;
     }
     if (run.FindOption("blank") >= 0) {
         password = "";
         return true;
     }
-    run.Log("Failure: %s password cannot be blank unless authorized with the command line parameter '-blank'.\n",
+    run.log.Write("Failure: %s password cannot be blank unless authorized with the command line parameter '-blank'.\n",
             account);
     return false;
 }
 
 }  // namespace
 
-int Installation::FindUserLine(const char* name, FILE* file, char exact, int* lineNumber, char* buffer,
-                               int size) {
+int Accounts::FindUserLine(const char* name, FILE* file, char exact, int* lineNumber, char* buffer, int size) {
     if (size != kPieceSize) {
         return 4;
     }
@@ -108,13 +108,13 @@ int Installation::FindUserLine(const char* name, FILE* file, char exact, int* li
     return 0;
 }
 
-bool Installation::UserExists(const char* name) {
+bool Accounts::UserExists(const char* name) {
     ReadStream in(ccpLocalUsers.FullPath());
     int line = 0;
     return in.file != nullptr && FindUserLine(name, in.file, 0, &line, nullptr, kPieceSize) == 1;
 }
 
-bool Installation::IsPasswordBlank(const char* name) {
+bool Accounts::IsPasswordBlank(const char* name) {
     char piece[kPieceSize];
     {
         ReadStream in(ccpLocalUsers.FullPath());
@@ -136,24 +136,26 @@ bool Installation::IsPasswordBlank(const char* name) {
     return blank.Length() > 0 && stored == blank.GetString();
 }
 
-void Installation::ReadAccounts() {
+void Accounts::ReadAccounts() {
     bAdminExists = UserExists("Admin") ? 1 : 0;
     bAdminPasswordBlank = IsPasswordBlank("Admin") ? 1 : 0;
     bUserExists = UserExists("User") ? 1 : 0;
     bUserPasswordBlank = IsPasswordBlank("User") ? 1 : 0;
 }
 
-InstallResult Installation::GetPasswords() {
-    if ((!bAdminExists || bAdminPasswordBlank) && !TakePassword(*this, "admin", "Admin", ccsAdminPassword)) {
+InstallResult Accounts::GetPasswords() {
+    if ((!bAdminExists || bAdminPasswordBlank) &&
+        !TakePassword(facts, "admin", "Admin", ccsAdminPassword)) {
         return INSTALL_FAIL_BLANK_PASSWORD;
     }
-    if (bUserExists && bUserPasswordBlank && !TakePassword(*this, "user", "User", ccsUserPassword)) {
+    if (bUserExists && bUserPasswordBlank &&
+        !TakePassword(facts, "user", "User", ccsUserPassword)) {
         return INSTALL_FAIL_BLANK_PASSWORD;
     }
     return INSTALL_SUCCESS;
 }
 
-int Installation::AddPassword(const char* name, const char* password) {
+int Accounts::AddPassword(const char* name, const char* password) {
     if (name == nullptr || password == nullptr || !FolderExists(ccpLocalUsers)) {
         return 3;
     }
@@ -174,7 +176,7 @@ int Installation::AddPassword(const char* name, const char* password) {
     return out.Close() == 0 ? 2 : 3;
 }
 
-int Installation::SetPassword(const char* name, const char* password) {
+int Accounts::SetPassword(const char* name, const char* password) {
     if (name == nullptr || password == nullptr || !FolderExists(ccpLocalUsers)) {
         return 3;
     }
@@ -203,8 +205,8 @@ int Installation::SetPassword(const char* name, const char* password) {
     return ReplaceFile(ccpLocalUsers.FullPath(), content, kSecretMode) == 0 ? 2 : 3;
 }
 
-int Installation::EnableHtaccess() {
-    CCPath rule(ccpTargetDirectory);
+int Accounts::EnableHtaccess() {
+    CCPath rule(facts.ccpTargetDirectory);
     rule.Append("doc");
     rule.Append(".htaccess");
     std::string content;
@@ -230,7 +232,7 @@ int Installation::EnableHtaccess() {
     return ReplaceFile(rule.FullPath(), content, mode) == 0 ? 2 : 3;
 }
 
-int Installation::SetProfile(const char* name) {
+int Accounts::SetProfile(const char* name) {
     if (name == nullptr) {
         return 3;
     }
@@ -245,8 +247,8 @@ int Installation::SetProfile(const char* name) {
     return 2;
 }
 
-bool Installation::CheckAuthFiles() {
-    CCPath auth(ccpTargetDirectory);
+bool Accounts::CheckAuthFiles() {
+    CCPath auth(facts.ccpTargetDirectory);
     auth.Append("auth");
     if (!auth.CreateDirectories()) {
         return false;
@@ -263,7 +265,7 @@ bool Installation::CheckAuthFiles() {
     }
     ccpLocalUsers.Remove();
 
-    CCPath framework(ccpTargetDirectory);
+    CCPath framework(facts.ccpTargetDirectory);
     framework.Append("doc\\plugins\\framework");
     if (!framework.CreateDirectories()) {
         return false;
@@ -276,7 +278,7 @@ bool Installation::CheckAuthFiles() {
     return true;
 }
 
-void Installation::UseWorkingAccountFiles() {
+void Accounts::UseWorkingAccountFiles() {
     // Beside the program they would lie on the medium, which may be
     // read-only or still hold a failed run's accounts: this run's own
     // private files, made empty.
@@ -287,7 +289,7 @@ void Installation::UseWorkingAccountFiles() {
     bWorkingAccountFiles = 1;
 }
 
-void Installation::DeleteWorkingAccountFiles() {
+void Accounts::DeleteWorkingAccountFiles() {
     if (!bWorkingAccountFiles) return;
     for (const CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
         if (file->Length() > 0) file->Remove();
@@ -295,23 +297,23 @@ void Installation::DeleteWorkingAccountFiles() {
     bWorkingAccountFiles = 0;
 }
 
-void Installation::SetLocalUsersPath(const CCPath& folder) {
+void Accounts::SetLocalUsersPath(const CCPath& folder) {
     ccpLocalUsers = folder;
     ccpLocalUsers.Append("local.users");
 }
 
-void Installation::SetFrameworkIniPath(const CCPath& folder) {
+void Accounts::SetFrameworkIniPath(const CCPath& folder) {
     ccpFrameworkIni = folder;
     ccpFrameworkIni.Append("framework.ini");
 }
 
-bool Installation::HasLocalUsers(const CCPath& folder) {
+bool Accounts::HasLocalUsers(const CCPath& folder) {
     CCPath path(folder);
     path.Append("auth\\local.users");
     return path.Exists();
 }
 
-bool Installation::HasFrameworkIni(const CCPath& folder) {
+bool Accounts::HasFrameworkIni(const CCPath& folder) {
     CCPath path(folder);
     path.Append("doc\\plugins\\framework\\framework.ini");
     return path.Exists();

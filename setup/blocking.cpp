@@ -72,13 +72,13 @@ InstallResult Installation::UpdateBlockingPackages(CCDelimitedStringList& names)
     request.ccslPackageNames = names;
     // The run's own package files, as paths: a relative entry lies in the
     // program's directory.
-    for (int i = 0; i < ccdslFilesList.Length(); ++i) {
+    for (int i = 0; i < lists.ccdslFilesList.Length(); ++i) {
         CCDelimitedStringList files;
-        files.Split(ccdslFilesList.GetAt(i), ";");
+        files.Split(lists.ccdslFilesList.GetAt(i), ";");
         for (int j = 0; j < files.Length(); ++j) {
             const char* file = files.GetAt(j);
             if (file == nullptr || *file == '\0') continue;
-            CCPath path(ccpSourceDirectory);
+            CCPath path(facts.ccpSourceDirectory);
             if (IsAbsolutePathText(file)) {
                 path = file;
             } else {
@@ -87,9 +87,9 @@ InstallResult Installation::UpdateBlockingPackages(CCDelimitedStringList& names)
             request.ccslPackageFiles.Add(path.FullPath());
         }
     }
-    request.ccpWorkingDir = ccpTargetDirectory;
+    request.ccpWorkingDir = facts.ccpTargetDirectory;
     request.ptrResults = &found;
-    request.ptrProgress = ptrProgressSink;
+    request.ptrProgress = ptrProgressSink.get();
 
     while (CheckForUpdates(request, &tflDownloadedUpdates) == KIV_ERR_DOWNLOAD) {
         ShowStatus("SID_GUI_UPDATE_DOWNLOAD_ERROR", kLayoutNotContinue);
@@ -161,14 +161,14 @@ void Installation::ApplyProxyOptions() {
 }
 
 void Installation::WriteProxySettings(const char* url, const char* port) {
-    CCPath httpdIni(ccpTargetDirectory);
+    CCPath httpdIni(facts.ccpTargetDirectory);
     httpdIni.Append("httpd.ini");
     CCWriteProfileString(kProxySection, "ProxyURL", url, httpdIni.FullPath());
     CCWriteProfileString(kProxySection, "PortNumber", port, httpdIni.FullPath());
 }
 
 bool Installation::ReadProxySettings(CCString& url, CCString& port) {
-    CCPath httpdIni(ccpOldTargetDir);
+    CCPath httpdIni(facts.ccpOldTargetDir);
     httpdIni.Append("httpd.ini");
     CCGetProfileString(kProxySection, "ProxyURL", "", &url, httpdIni.FullPath());
     CCGetProfileString(kProxySection, "Portnumber", "", &port, httpdIni.FullPath());

@@ -30,7 +30,7 @@ InstallResult BundleInstallation::Install() {
     // install.ini names the package files relative to the program's
     // directory, and its reading already drops the files it cannot find
     // there: the directory must be current before it is read.
-    zqplat::ChangeDirectory(ccpSourceDirectory.FullPath());
+    zqplat::ChangeDirectory(GetSourceDirectory());
     if (iRunResult == INSTALL_SUCCESS) iRunResult = ReadInstallIni();
     if (iRunResult == INSTALL_SUCCESS) iRunResult = InstallAttempts();
     // A run stopped by a check made no attempt: its text is that of 31.

@@ -147,3 +147,23 @@ void HideSecretArguments(int argc, char** argv) {
         if (secret) std::memset(argument, 0, std::strlen(argument));
     }
 }
+
+int FindOption(const CommandLine* commandLine, const char* name) {
+    if (commandLine == nullptr || name == nullptr) {
+        return -1;
+    }
+    for (int i = 0; i < commandLine->GetCount(); ++i) {
+        if (EqualsNoCase(commandLine->GetOption(i), name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const char* FindOptionValue(const CommandLine* commandLine, const char* first, const char* second) {
+    int index = FindOption(commandLine, first);
+    if (index < 0 && second != nullptr) {
+        index = FindOption(commandLine, second);
+    }
+    return index < 0 ? nullptr : commandLine->GetArg(index);
+}

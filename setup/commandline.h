@@ -7,7 +7,7 @@
 //
 // Option names are validated exactly (only the lower-case names of the
 // table pass); every later look-up by name ignores ASCII case
-// (Installation::FindOption, GetRunMode, GetFrontEnd).
+// (FindOption, GetRunMode, GetFrontEnd).
 //
 // Threads: read-only after construction, so any thread may read it.
 #pragma once
@@ -73,3 +73,10 @@ RunMode GetRunMode(const CommandLine& commandLine);
 // The first of "silent"/"s", "text"/"t", "bundle"/"b" (ignoring case);
 // graphical when none is given.
 FrontEnd GetFrontEnd(const CommandLine& commandLine);
+
+// Index of the first option whose name equals name ignoring ASCII case, or
+// -1 (also without a command line or for a null name).
+int FindOption(const CommandLine* commandLine, const char* name);
+// The value of the first of the names (in the order given; second may be
+// null) that is present, or null when none is or the one found has no value.
+const char* FindOptionValue(const CommandLine* commandLine, const char* first, const char* second);

@@ -1,6 +1,6 @@
 // Copying a directory tree: the backup of an older release into safety/
 // and its restore by the roll-back.
-#include "setup/installation.h"
+#include "setup/treewalk.h"
 
 #include <cstring>
 
@@ -8,6 +8,7 @@
 #include "foundation/ccfile.h"
 #include "foundation/progress.h"
 #include "platform/filesystem.h"
+#include "setup/log.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ CCString WithoutTrailingSeparators(const char* text) {
 
 }  // namespace
 
-InstallResult Installation::CopyTree(const char* source, const char* destination, ProgressSink* progress) {
+InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log) {
     if (source == nullptr || source[0] == '\0') return INSTALL_SUCCESS;
     const CCPath from(source);
     if (!from.Exists()) return INSTALL_SUCCESS;
@@ -37,7 +38,7 @@ InstallResult Installation::CopyTree(const char* source, const char* destination
 
     const CCPath to(destination);
     if (!to.CreateDirectories()) {
-        LogText("Unable to create destination directory.\n");
+        if (log != nullptr) log->Text("Unable to create destination directory.\n");
         return INSTALL_MAKE_DIR;
     }
     // The backup lies inside the tree it saves (safety/ below the previous
@@ -82,7 +83,7 @@ InstallResult Installation::CopyTree(const char* source, const char* destination
     }
     // A tree copied only in part is no backup to rely on, and no restore.
     if (failed) {
-        LogText("Unable to copy every file and directory.\n");
+        if (log != nullptr) log->Text("Unable to copy every file and directory.\n");
         return INSTALL_MAKE_DIR;
     }
     return INSTALL_SUCCESS;

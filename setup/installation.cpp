@@ -9,47 +9,17 @@
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
-
-const char* const kLanguageCodes = "cs;da;de;en;es;fi;fr;hu;it;ja;ko;nl;no;pl;pt;ru;sv;tr;zh-cn;zh-tw";
-const char* const kSetupFiles =
-    "install.ini;setup.exe;VERSION;odxinstall.log;setup_cs.loc;setup_da.loc;setup_de.loc;setup_en.loc;"
-    "setup_es.loc;setup_fi.loc;setup_fr.loc;setup_hu.loc;setup_it.loc;setup_ja.loc;setup_ko.loc;setup_nl.loc;"
-    "setup_no.loc;setup_pl.loc;setup_pt.loc;setup_ru.loc;setup_sv.loc;setup_tr.loc;setup_zh-cn.loc;"
-    "setup_zh-tw.loc";
-const char* const kOldVersions = "2.0;3.0;4.0;4.1;5.0;5.1;5.4;5.5;5.6";
-
-namespace {
-
-bool EqualsNoCase(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) {
-        return false;
-    }
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a);
-        unsigned char y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
-}
-
-}  // namespace
+#include "setup/treewalk.h"
+#include "support/productversion.h"
 
 Installation::Installation() = default;
 
-Installation::Installation(CommandLine* commandLine) : ptrC(commandLine) {
+Installation::Installation(CommandLine* commandLine) {
+    facts.ptrC = commandLine;
     ParsePreviousVersion();
-    ccdslOldVersions.Split(kOldVersions, ";");
+    lists.ccdslOldVersions.Split(kOldVersions, ";");
     InitFromOptions();
-    ccdslPackages.RemoveAll();
-    ccdslPackageNames.RemoveAll();
-    ccdslFilesList.RemoveAll();
-    ccdslRequiredFiles.RemoveAll();
-    ccdslOptionalFiles.RemoveAll();
-    ccdslUninstallPackages.RemoveAll();
-    ccdslSetupFiles.RemoveAll();
-    ccdslSetupFiles.Split(kSetupFiles, ";");
+    lists.ccdslSetupFiles.Split(kSetupFiles, ";");
 }
 
 Installation::~Installation() {
@@ -57,12 +27,12 @@ Installation::~Installation() {
 }
 
 void Installation::InitFromOptions() {
-    if (FindOption("silent") >= 0 || FindOption("s") >= 0) bSilent = 1;
-    if (FindOption("f") >= 0) bForce = 1;
-    if (FindOption("new") >= 0 || FindOption("n") >= 0) bKeepSettings = 0;
-    if (FindOption("uninstall") >= 0 || FindOption("r") >= 0) bUninstallMode = 1;
+    if (FindOption("silent") >= 0 || FindOption("s") >= 0) facts.bSilent = 1;
+    if (FindOption("f") >= 0) facts.bForce = 1;
+    if (FindOption("new") >= 0 || FindOption("n") >= 0) facts.bKeepSettings = 0;
+    if (FindOption("uninstall") >= 0 || FindOption("r") >= 0) facts.bUninstallMode = 1;
 
-    ccpStartDirectory.SetCurrentDirectory();
+    facts.ccpStartDirectory.SetCurrentDirectory();
     SetSourceDirectory();
     int error = OpenLog();
     if (error != 0) {
@@ -76,7 +46,7 @@ void Installation::InitFromOptions() {
 
     // In uninstall mode ccpInstallIni is the medium's own install.ini, not a
     // working copy: the extra file is no uninstall's business.
-    const char* extra = bUninstallMode ? nullptr : FindOptionValue("append", "a");
+    const char* extra = facts.bUninstallMode ? nullptr : FindOptionValue("append", "a");
     if (extra != nullptr) {
         CCString files;
         CCGetProfileString("odx", "required_install_files", "__no_files__", &files, GetInstallIniPath());
@@ -87,15 +57,15 @@ void Installation::InitFromOptions() {
 }
 
 void Installation::ParsePreviousVersion() {
-    iPreviousMajor = -1;
-    iPreviousMinor = -1;
-    iPreviousBuild = -1;
-    if (ccsPreviousVersion.Length() == 0) {
+    facts.iPreviousMajor = -1;
+    facts.iPreviousMinor = -1;
+    facts.iPreviousBuild = -1;
+    if (facts.ccsPreviousVersion.Length() == 0) {
         return;
     }
     CCDelimitedStringList parts;
-    parts.Split(ccsPreviousVersion.GetString(), ".");
-    int32_t* const numbers[] = {&iPreviousMajor, &iPreviousMinor, &iPreviousBuild};
+    parts.Split(facts.ccsPreviousVersion.GetString(), ".");
+    int32_t* const numbers[] = {&facts.iPreviousMajor, &facts.iPreviousMinor, &facts.iPreviousBuild};
     for (int i = 0; i < 3 && i < parts.Length(); ++i) {
         *numbers[i] = CCString(parts.GetAt(i)).ToLong(10);
     }
@@ -104,7 +74,7 @@ void Installation::ParsePreviousVersion() {
 void Installation::ReadTargetDirFlag() {
     CCString value;
     CCGetProfileString("odx", "targetdir", "", &value, GetInstallIniPath());
-    bTargetDirFlagged = value.Length() != 0 ? 1 : 0;
+    facts.bTargetDirFlagged = value.Length() != 0 ? 1 : 0;
 }
 
 namespace {
@@ -125,85 +95,61 @@ void Installation::SetSourceDirectory() {
         if (!g_sourceForTests.empty()) {
             CCString directory(g_sourceForTests.c_str());
             CCPath::AddSeparator(directory);
-            ccpSourceDirectory = directory;
+            facts.ccpSourceDirectory = directory;
             return;
         }
     }
-    ccpSourceDirectory.SetModuleDirectory(nullptr);
+    facts.ccpSourceDirectory.SetModuleDirectory(nullptr);
 }
 
 void Installation::LocateInstallIni() {
-    if (ccpSourceDirectory.Length() == 0) {
+    if (facts.ccpSourceDirectory.Length() == 0) {
         // Without the program's own directory there is no install.ini to
         // find; the reading of install.ini reports it.
         return;
     }
-    CCPath original(ccpSourceDirectory);
+    CCPath original(facts.ccpSourceDirectory);
     original.Append("install.ini");
-    if (bUninstallMode) {
-        ccpInstallIni = original;
+    if (facts.bUninstallMode) {
+        facts.ccpInstallIni = original;
         return;
     }
     char name[2048];
     if (CCMakeTempName(name, nullptr, nullptr, sizeof name) == nullptr) {
-        ccpInstallIni = "";
+        facts.ccpInstallIni = "";
         return;
     }
-    ccpInstallIni = name;
+    facts.ccpInstallIni = name;
     // A failed copy shows when install.ini is read.
     CCCopyFile(original.FullPath(), name, CCCopyBinary);
 }
 
 void Installation::SetProductVersion() {
-    ccsVersion.Format(3, "%d.%d.%d", 7, 6, 2778);
+    facts.ccsVersion = kProductVersion;
 }
 
-int Installation::FindOption(const char* name) const {
-    if (ptrC == nullptr || name == nullptr) {
-        return -1;
-    }
-    for (int i = 0; i < ptrC->GetCount(); ++i) {
-        if (EqualsNoCase(ptrC->GetOption(i), name)) {
-            return i;
-        }
-    }
-    return -1;
-}
+int Installation::FindOption(const char* name) const { return facts.FindOption(name); }
 
 const char* Installation::FindOptionValue(const char* first, const char* second) const {
-    int index = FindOption(first);
-    if (index < 0 && second != nullptr) {
-        index = FindOption(second);
-    }
-    return index < 0 ? nullptr : ptrC->GetArg(index);
+    return facts.FindOptionValue(first, second);
 }
 
 void Installation::ReadDefaultProgramGroup() {
     CCDelimitedStringList sections;
     CCGetProfileStringList("packages", nullptr, "__no_packages__", &sections, GetInstallIniPath());
     const char* first = sections.GetAt(0);
-    CCGetProfileString(first != nullptr ? first : "", "name", "__no_value__", &ccsProgramGroup,
+    CCGetProfileString(first != nullptr ? first : "", "name", "__no_value__", &integration.ccsProgramGroup,
                        GetInstallIniPath());
 }
 
 const char* Installation::GetUrl() {
-    if (ccsUrl.Length() == 0) {
-        ccsUrl.Format(2, "http://%s:%d/", ccsHostname.GetString(), iPort);
+    if (settings.ccsUrl.Length() == 0) {
+        settings.ccsUrl.Format(2, "http://%s:%d/", settings.ccsHostname.GetString(), settings.iPort);
     }
-    return ccsUrl.GetString();
+    return settings.ccsUrl.GetString();
 }
 
-void Installation::AddToFilesList(CCDelimitedStringList& list) {
-    if (list.Length() == 0) {
-        return;
-    }
-    const char* joined = list.Join(";");
-    if (joined == nullptr) {
-        return;
-    }
-    ccdslFilesList.Split(joined, ";");
-    ccdslFilesList.RemoveDuplicates();
-}
+void Installation::AddToFilesList(CCDelimitedStringList& list) { lists.AddToFilesList(list); }
 
 int Installation::IsKivDatabaseEmpty() {
     KIVResultList results;
@@ -217,12 +163,10 @@ int Installation::HasServiceExecutable(const char* directory) {
 }
 
 void Installation::SetProgress(ProgressSink* progress) {
-    if (progress == ptrProgressSink) {
+    if (progress == ptrProgressSink.get()) {
         return;
     }
-    ProgressSink* old = ptrProgressSink;
-    ptrProgressSink = progress;
-    delete old;
+    ptrProgressSink.reset(progress);
 }
 
 // ---- plain answers of the virtual operations ----
@@ -277,8 +221,8 @@ int Installation::IsStandardUninstall() {
     if (index < 0) {
         index = FindOption("r");
     }
-    const char* value = index < 0 ? nullptr : ptrC->GetArg(index);
-    if (EqualsNoCase(value, "all")) {
+    const char* value = index < 0 ? nullptr : facts.ptrC->GetArg(index);
+    if (value != nullptr && CCString(value).CompareNoCase("all") == 0) {
         LogText("Performing complete uninstall...\n");
         return 0;
     }
@@ -307,3 +251,233 @@ InstallResult Installation::ListPluginsAndConfirm(CCDelimitedStringList& others)
     }
     return FindOption("f") >= 0 ? UNINSTALL_SUCCESS : UNINSTALL_USER_CANCEL;
 }
+
+// ---- forwarders to the run's log, texts and tree walks ----
+
+int Installation::OpenLog() { return facts.log.Open(); }
+
+void Installation::Log(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    facts.log.WriteV(format, arguments);
+    va_end(arguments);
+}
+
+void Installation::LogV(const char* format, va_list arguments) { facts.log.WriteV(format, arguments); }
+
+void Installation::LogText(const char* text) { facts.log.Text(text); }
+
+void Installation::SetClockForTests(Clock clock) { RunLog::SetClockForTests(clock); }
+
+void Installation::MoveLog(const CCPath& directory) { facts.log.MoveTo(directory); }
+
+void Installation::LoadString(CCString& text, const char* key, const char* file) { ::LoadString(text, key, file); }
+
+void Installation::SetResultMessage(int code) { facts.texts.SetResultMessage(code, facts.log); }
+
+void Installation::SetKivErrorMessage(int code) { facts.texts.SetKivErrorMessage(code, facts.log); }
+
+void Installation::SelectLanguage() { facts.texts.SelectLanguage(facts.ptrC, facts.ccpSourceDirectory, facts.log); }
+
+int Installation::SetLanguage(const char* code) { return facts.texts.SetLanguage(code); }
+
+int Installation::SetLanguageCode(const char* code) { return facts.texts.SetLanguageCode(code); }
+
+void Installation::LanguageFromLocale() { facts.texts.LanguageFromLocale(); }
+
+void Installation::NormalizeLocaleName(CCString& name) { ::NormalizeLocaleName(name); }
+
+void Installation::LanguageCodeFromName(const char* name) { facts.texts.LanguageCodeFromName(name); }
+
+void Installation::SelectLanguageFiles() { facts.texts.SelectLanguageFiles(facts.ccpSourceDirectory, facts.log); }
+
+void Installation::SetLicensePath() { facts.texts.SetLicensePath(facts.ccpSourceDirectory); }
+
+void Installation::SetReadmePath() { facts.texts.SetReadmePath(facts.ccpTargetDirectory); }
+
+void Installation::ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix) {
+    ::ListDirectory(directory, list, prefix);
+}
+
+void Installation::DeleteTree(const char* start, const CCStringList& keep) { ::DeleteTree(start, keep); }
+
+bool Installation::IsDirEmpty(const CCPath& directory) { return ::IsDirEmpty(directory); }
+
+int64_t Installation::DirectorySize(const CCPath& directory) { return ::DirectorySize(directory); }
+
+bool Installation::DirHasOnlyListed(const CCPath& directory, const CCStringList& names) {
+    return ::DirHasOnlyListed(directory, names);
+}
+
+InstallResult Installation::CopyTree(const char* source, const char* destination, ProgressSink* progress) {
+    return ::CopyTree(source, destination, progress, &facts.log);
+}
+
+bool Installation::MoveFileReplacing(const char* from, const char* to) { return ::MoveFileReplacing(from, to); }
+
+bool Installation::IsFullPath(const char* text) { return IsFullDrivePath(text); }
+
+void Installation::ServiceControl(const char* word, const CCPath& directory) {
+    if (RunServiceCommand(word, directory, facts.iPreviousMajor > 6)) bServiceStopped = 1;
+}
+
+// ---- forwarders to the accounts ----
+
+int Installation::FindUserLine(const char* name, FILE* file, char exact, int* lineNumber, char* buffer,
+                               int size) {
+    return accounts.FindUserLine(name, file, exact, lineNumber, buffer, size);
+}
+
+bool Installation::UserExists(const char* name) { return accounts.UserExists(name); }
+
+bool Installation::IsPasswordBlank(const char* name) { return accounts.IsPasswordBlank(name); }
+
+void Installation::ReadAccounts() { accounts.ReadAccounts(); }
+
+InstallResult Installation::GetPasswords() { return accounts.GetPasswords(); }
+
+int Installation::AddPassword(const char* name, const char* password) { return accounts.AddPassword(name, password); }
+
+int Installation::SetPassword(const char* name, const char* password) { return accounts.SetPassword(name, password); }
+
+int Installation::EnableHtaccess() { return accounts.EnableHtaccess(); }
+
+int Installation::SetProfile(const char* name) { return accounts.SetProfile(name); }
+
+bool Installation::CheckAuthFiles() { return accounts.CheckAuthFiles(); }
+
+void Installation::UseWorkingAccountFiles() { accounts.UseWorkingAccountFiles(); }
+
+void Installation::DeleteWorkingAccountFiles() { accounts.DeleteWorkingAccountFiles(); }
+
+void Installation::SetLocalUsersPath(const CCPath& folder) { accounts.SetLocalUsersPath(folder); }
+
+void Installation::SetFrameworkIniPath(const CCPath& folder) { accounts.SetFrameworkIniPath(folder); }
+
+bool Installation::HasLocalUsers(const CCPath& folder) { return accounts.HasLocalUsers(folder); }
+
+bool Installation::HasFrameworkIni(const CCPath& folder) { return accounts.HasFrameworkIni(folder); }
+
+// ---- forwarders to the host settings ----
+
+void Installation::SetPortProbeForTests(PortProbe probe) { HostSettings::SetPortProbeForTests(probe); }
+
+int Installation::SetHostname(const char* name) { return settings.SetHostname(name); }
+
+int Installation::ResolveHostname(const char* name) { return settings.ResolveHostname(name); }
+
+int Installation::FindFreePort(int request) { return settings.FindFreePort(request); }
+
+int Installation::CheckPort(int request, int* changed, int* wellKnown) {
+    return settings.CheckPort(request, changed, wellKnown);
+}
+
+int Installation::CheckSslPort(int request, int* changed, int* wellKnown) {
+    return settings.CheckSslPort(request, changed, wellKnown);
+}
+
+int Installation::ValidatePort(int request, int* changed, int* wellKnown) {
+    return settings.ValidatePort(request, changed, wellKnown);
+}
+
+int Installation::ValidateSslPort(int request, int* changed, int* wellKnown) {
+    return settings.ValidateSslPort(request, changed, wellKnown);
+}
+
+CCString Installation::FullPathFromStart(const char* text) const { return settings.FullPathFromStart(text); }
+
+CCString Installation::StoredRootPath(const char* text) const { return settings.StoredRootPath(text); }
+
+InstallResult Installation::SetTargetDirectory(const char* directory) { return settings.SetTargetDirectory(directory); }
+
+InstallResult Installation::MakeTargetDirectory() { return settings.MakeTargetDirectory(); }
+
+void Installation::SetTargetDirFlagged(int flag) { settings.SetTargetDirFlagged(flag); }
+
+void Installation::WriteHttpdIni() { settings.WriteHttpdIni(); }
+
+void Installation::SetHostnameFromOptions() { settings.SetHostnameFromOptions(); }
+
+InstallResult Installation::SetPortFromOptions() { return settings.SetPortFromOptions(); }
+
+InstallResult Installation::SetSslPortFromOptions() { return settings.SetSslPortFromOptions(); }
+
+InstallResult Installation::ReadPreviousPort() { return settings.ReadPreviousPort(); }
+
+InstallResult Installation::ReadPreviousSslPort() { return settings.ReadPreviousSslPort(); }
+
+// ---- forwarders to the install.ini lists and upgrade rules ----
+
+InstallResult Installation::ReadInstallIni() { return lists.ReadInstallIni(); }
+
+int Installation::VerifyFileList(CCStringList& lists, int optional) {
+    return this->lists.VerifyFileList(lists, optional);
+}
+
+bool Installation::DeleteTempInstallIni() { return lists.DeleteTempInstallIni(); }
+
+InstallResult Installation::WriteUpgradeIni() { return lists.WriteUpgradeIni(); }
+
+void Installation::ApplyMoveRules(const CCPath& previous) { lists.ApplyMoveRules(previous); }
+
+void Installation::ApplyRemoveRules(const CCPath& previous) { lists.ApplyRemoveRules(previous); }
+
+void Installation::ApplySettingsRules(const CCPath& previous) { lists.ApplySettingsRules(previous); }
+
+bool Installation::IsRuleEntryInside(const CCPath& previous, const char* entry) {
+    return ::IsRuleEntryInside(previous, entry);
+}
+
+// ---- forwarders to the Windows integration ----
+
+void Installation::ListProgramGroups(CCStringList& groups) { integration.ListProgramGroups(groups); }
+
+void Installation::SetProgramGroup(const char* name) { integration.SetProgramGroup(name); }
+
+void Installation::CreateShortcuts() {
+    settings.ccsUrl.FormatVa("http://%s:%d/", settings.ccsHostname.GetString(), settings.iPort);
+    integration.CreateShortcuts(settings.ccsUrl.GetString());
+}
+
+void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
+                                 const char* icon) {
+    integration.SetupShortcut(folder, target, arguments, name, icon);
+}
+
+void Installation::CreateUrlFile(const char* url, const char* file) { integration.CreateUrlFile(url, file); }
+
+int Installation::RemoveOldProgramGroup() { return integration.RemoveOldProgramGroup(); }
+
+CCPath Installation::UrlFilePath() { return WindowsIntegration::UrlFilePath(); }
+
+void Installation::RemoveUrlFile() { integration.RemoveUrlFile(); }
+
+void Installation::RemoveRegistryEntries() { integration.RemoveRegistryEntries(); }
+
+bool Installation::FindInstallShieldEntry(CCString& name) { return integration.FindInstallShieldEntry(name); }
+
+void Installation::RemoveInstallShieldFolder(const char* keyName) { integration.RemoveInstallShieldFolder(keyName); }
+
+void Installation::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
+    integration.WriteRegistryValues(keyPath, names, values);
+}
+
+void Installation::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
+    integration.WriteUninstallEntry(displayName, uninstallString, icon);
+}
+
+// ---- forwarders to the uninstall files ----
+
+InstallResult Installation::RemoveUninstallFiles() { return uninstallFiles.RemoveUninstallFiles(); }
+
+void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
+
+void Installation::RemoveRunPackages() {
+    CCDelimitedStringList installedByRun;
+    uninstallFiles.PackagesOfRun(installedByRun);
+    if (installedByRun.Length() > 0) RemovePackageList(installedByRun.Join(";"));
+}
+
+void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(); }
+
+void Installation::ScheduleDeleteAtReboot() { uninstallFiles.ScheduleDeleteAtReboot(); }

@@ -1,5 +1,8 @@
-// The installation run object: the whole state of one install, upgrade or
-// uninstall run, and the run's steps as operations.
+// The installation run object: the facade of one install, upgrade or
+// uninstall run. It holds the run's shared facts (RunFacts) and one object
+// per topic (settings.h, accounts.h, installini.h, integration.h,
+// uninstallfiles.h), performs the run's steps, which ask the front-end's
+// questions, and forwards every other operation to the topic that owns it.
 //
 // main (or a wizard) constructs exactly one per run from the CommandLine.
 // The plain class is itself the silent front-end: its virtual operations
@@ -11,11 +14,11 @@
 // Construction has side effects on disk: it opens the log (odxinstall.log in
 // the temporary directory) and, outside uninstall mode, copies install.ini of
 // the program's directory to a working copy in the temporary directory; every
-// later read and write of install.ini by the run goes to ccpInstallIni. It
-// never fails as a whole: an unopened log leaves ptrLog null (one line on
-// stderr), a missing install.ini shows when install.ini is read.
+// later read and write of install.ini by the run goes to that copy. It
+// never fails as a whole: an unopened log leaves the run unlogged (one line
+// on stderr), a missing install.ini shows when install.ini is read.
 //
-// Ownership: the object owns its paths, strings, lists, result list and the
+// Ownership: the object owns its facts, topic objects, result list and the
 // progress sink handed to SetProgress; it does not own the CommandLine (which
 // must outlive every use but the destructor) or the log stream (the
 // destructor leaves it open; the process end closes it).
@@ -29,23 +32,22 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/kivresult.h"
+#include "foundation/progress.h"
+#include "setup/accounts.h"
 #include "setup/commandline.h"
+#include "setup/installini.h"
 #include "setup/installresult.h"
+#include "setup/integration.h"
+#include "setup/runfacts.h"
+#include "setup/settings.h"
+#include "setup/uninstallfiles.h"
 #include "setup/updatecheck.h"
-
-class ProgressSink;
-
-// The language codes in the order of the language list.
-extern const char* const kLanguageCodes;
-// The setup files that stay in the target directory.
-extern const char* const kSetupFiles;
-// Versions of the product that predate the package manager.
-extern const char* const kOldVersions;
 
 class Installation {
 public:
@@ -140,7 +142,7 @@ public:
     // ---- log ----
     // Creates odxinstall.log in the temporary directory (an earlier one is
     // replaced) and writes the dated first line; 0, or the errno of the
-    // failed open (ptrLog stays null).
+    // failed open (GetLogFile stays null).
     int OpenLog();
     // One formatted log line (or part of one): printf-style, each '\n' of
     // the result written as CR LF, in one stdio call; nothing without a log.
@@ -152,7 +154,7 @@ public:
     void LogText(const char* text);
     // The clock of the log's first line: time(nullptr) unless replaced. Null
     // restores it. Process-wide; for tests.
-    using Clock = time_t (*)();
+    using Clock = RunLog::Clock;
     static void SetClockForTests(Clock clock);
 
     // ---- message texts and languages ----
@@ -173,145 +175,58 @@ public:
     void SetReadmePath();
 
     // ---- accessors and setters ----
-    FILE* GetLogFile() const { return ptrLog; }
-    const char* GetLogPath() const { return ccpLogFile.FullPath(); }
-    CommandLine* GetCommandLine() const { return ptrC; }
-    int GetPort() const { return iPort; }
-    void SetPort(int port) { iPort = port; }
-    int GetSslPort() const { return iSslPort; }
-    void SetSslPort(int port) { iSslPort = port; }
-    int GetPreviousPortValue() const { return iPreviousPort; }
-    int GetPreviousSslPortValue() const { return iPreviousSslPort; }
-    int GetPreviousMajor() const { return iPreviousMajor; }
-    int GetPreviousMinor() const { return iPreviousMinor; }
-    const char* GetPreviousVersion() const { return ccsPreviousVersion.GetPointer(); }
-    const char* GetLanguageCode() const { return ccsLanguage.GetString(); }
-    const char* GetLocPath() const { return ccpLocFile.FullPath(); }
-    const char* GetLicensePath() const { return ccpLicenseFile.FullPath(); }
-    const char* GetLicenseFileName() const { return ccsLicenseName.GetPointer(); }
-    const char* GetReadmePath() const { return ccpReadmeFile.FullPath(); }
-    const char* GetReadmeFileName() const { return ccsReadmeName.GetPointer(); }
-    const char* GetHttpdIniPath() const { return ccpHttpdIni.FullPath(); }
-    const char* GetInstallIniPath() const { return ccpInstallIni.FullPath(); }
-    void SetInstallIniPath(const char* path) { ccpInstallIni = path; }
-    const char* GetHostname() const { return ccsHostname.GetString(); }
-    const char* GetTargetDirectory() const { return ccpTargetDirectory.FullPath(); }
-    const char* GetPreviousTargetDirectory() const { return ccpOldTargetDir.FullPath(); }
-    void SetPreviousTargetDirectory(const char* directory) { ccpOldTargetDir = directory; }
-    const char* GetSourceDirectory() const { return ccpSourceDirectory.FullPath(); }
-    const char* GetProgramGroup() const { return ccsProgramGroup.GetPointer(); }
-    CCDelimitedStringList& GetOldVersions() { return ccdslOldVersions; }
-    CCDelimitedStringList& GetPackages() { return ccdslPackages; }
-    CCDelimitedStringList& GetPackageNames() { return ccdslPackageNames; }
-    CCDelimitedStringList& GetFilesList() { return ccdslFilesList; }
-    CCDelimitedStringList& GetSetupFiles() { return ccdslSetupFiles; }
-    CCDelimitedStringList& GetUninstallPackages() { return ccdslUninstallPackages; }
-    const char* GetResultMessage() const { return ccsResultMessage.GetPointer(); }
-    const char* GetKivErrorMessage() const { return ccsKivErrorMessage.GetPointer(); }
-    int IsUpgrade() const { return bUpgrade; }
-    int IsDowngrade() const { return bDowngrade; }
-    int IsKivUpgrade() const { return bKIVUpgrade; }
-    int IsKivRootForced() const { return bKivRootForced; }
-    int IsVersion20() const { return bPreviousIs20; }
-    int IsTargetDirFlagged() const { return bTargetDirFlagged; }
-    int IsUninstallMode() const { return bUninstallMode; }
-    int GetKeepSettings() const { return bKeepSettings; }
-    int GetStandardUninstall() const { return bStdUninstall; }
-    void SetStandardUninstall(int flag) { bStdUninstall = flag; }
+    FILE* GetLogFile() const { return facts.log.ptrLog; }
+    const char* GetLogPath() const { return facts.log.ccpLogFile.FullPath(); }
+    CommandLine* GetCommandLine() const { return facts.ptrC; }
+    int GetPort() const { return settings.iPort; }
+    void SetPort(int port) { settings.iPort = port; }
+    int GetSslPort() const { return settings.iSslPort; }
+    void SetSslPort(int port) { settings.iSslPort = port; }
+    int GetPreviousPortValue() const { return settings.iPreviousPort; }
+    int GetPreviousSslPortValue() const { return settings.iPreviousSslPort; }
+    int GetPreviousMajor() const { return facts.iPreviousMajor; }
+    int GetPreviousMinor() const { return facts.iPreviousMinor; }
+    const char* GetPreviousVersion() const { return facts.ccsPreviousVersion.GetPointer(); }
+    const char* GetLanguageCode() const { return facts.texts.ccsLanguage.GetString(); }
+    const char* GetLocPath() const { return facts.texts.ccpLocFile.FullPath(); }
+    const char* GetLicensePath() const { return facts.texts.ccpLicenseFile.FullPath(); }
+    const char* GetLicenseFileName() const { return facts.texts.ccsLicenseName.GetPointer(); }
+    const char* GetReadmePath() const { return facts.texts.ccpReadmeFile.FullPath(); }
+    const char* GetReadmeFileName() const { return facts.texts.ccsReadmeName.GetPointer(); }
+    const char* GetHttpdIniPath() const { return settings.ccpHttpdIni.FullPath(); }
+    const char* GetInstallIniPath() const { return facts.ccpInstallIni.FullPath(); }
+    void SetInstallIniPath(const char* path) { facts.ccpInstallIni = path; }
+    const char* GetHostname() const { return settings.ccsHostname.GetString(); }
+    const char* GetTargetDirectory() const { return facts.ccpTargetDirectory.FullPath(); }
+    const char* GetPreviousTargetDirectory() const { return facts.ccpOldTargetDir.FullPath(); }
+    void SetPreviousTargetDirectory(const char* directory) { facts.ccpOldTargetDir = directory; }
+    const char* GetSourceDirectory() const { return facts.ccpSourceDirectory.FullPath(); }
+    const char* GetProgramGroup() const { return integration.ccsProgramGroup.GetPointer(); }
+    CCDelimitedStringList& GetOldVersions() { return lists.ccdslOldVersions; }
+    CCDelimitedStringList& GetPackages() { return lists.ccdslPackages; }
+    CCDelimitedStringList& GetPackageNames() { return lists.ccdslPackageNames; }
+    CCDelimitedStringList& GetFilesList() { return lists.ccdslFilesList; }
+    CCDelimitedStringList& GetSetupFiles() { return lists.ccdslSetupFiles; }
+    CCDelimitedStringList& GetUninstallPackages() { return lists.ccdslUninstallPackages; }
+    const char* GetResultMessage() const { return facts.texts.ccsResultMessage.GetPointer(); }
+    const char* GetKivErrorMessage() const { return facts.texts.ccsKivErrorMessage.GetPointer(); }
+    int IsUpgrade() const { return facts.bUpgrade; }
+    int IsDowngrade() const { return facts.bDowngrade; }
+    int IsKivUpgrade() const { return facts.bKIVUpgrade; }
+    int IsKivRootForced() const { return facts.bKivRootForced; }
+    int IsVersion20() const { return facts.bPreviousIs20; }
+    int IsTargetDirFlagged() const { return facts.bTargetDirFlagged; }
+    int IsUninstallMode() const { return facts.bUninstallMode; }
+    int GetKeepSettings() const { return facts.bKeepSettings; }
+    int GetStandardUninstall() const { return facts.bStdUninstall; }
+    void SetStandardUninstall(int flag) { facts.bStdUninstall = flag; }
     // The object becomes the sink's sole owner: a sink set before is
     // destroyed (unless it is the same one), null only ends the one held,
     // and the destructor ends the last one. A caller never deletes a sink
     // it has handed over.
     void SetProgress(ProgressSink* progress);
-    ProgressSink* GetProgress() const { return ptrProgressSink; }
+    ProgressSink* GetProgress() const { return ptrProgressSink.get(); }
 
-protected:
-    // ---- fields, in the order of construction ----
-    FILE* ptrLog = nullptr;
-    CommandLine* ptrC = nullptr;
-    int32_t iPreviousMajor = -1;
-    int32_t iPreviousMinor = -1;
-    int32_t iPreviousBuild = -1;
-    int32_t iPort = 8000;
-    int32_t iPreviousPort = -1;
-    int32_t iSslPort = 8443;
-    int32_t iPreviousSslPort = -1;
-    int32_t bSilent = 0;
-    int32_t bUpgrade = 0;
-    int32_t bDowngrade = 0;
-    int32_t bKeepSettings = 1;
-    int32_t bStdUninstall = 1;
-    int32_t bForce = 0;
-    int32_t bKIVUpgrade = 0;
-    int32_t bKivRootForced = 0;
-    int32_t bTargetDirFlagged = 0;
-    int32_t bPreviousIs20 = 0;
-    int32_t bUninstallMode = 0;
-    int32_t bAdminExists = 0;
-    int32_t bAdminPasswordBlank = 0;
-    int32_t bUserExists = 0;
-    int32_t bUserPasswordBlank = 0;
-    CCPath ccpTargetDirectory;
-    CCPath ccpOldTargetDir;
-    CCPath ccpSourceDirectory;
-    CCPath ccpLogFile;
-    CCPath ccpLocFile;
-    CCPath ccpLicenseFile;
-    CCPath ccpReadmeFile;
-    CCPath ccpInstallIni;
-    CCPath ccpUpgradeDir;
-    CCPath ccpUpgradeIni;
-    CCPath ccpHttpdIni;
-    CCPath ccpLocalUsers;
-    CCPath ccpFrameworkIni;
-    CCString ccsResultMessage;
-    CCString ccsKivErrorMessage;
-    CCString ccsVersion;
-    CCString ccsPreviousVersion;
-    CCString ccsProgramGroup;
-    CCString ccsLanguage;
-    CCString ccsReadmeName;
-    CCString ccsUrl;
-    CCString ccsLicenseName;
-    CCString ccsHostname;
-    // Secrets: never logged, traced or written anywhere but hashed.
-    CCString ccsAdminPassword;
-    CCString ccsUserPassword;
-    CCDelimitedStringList ccdslPackages;
-    CCDelimitedStringList ccdslPackageNames;
-    CCDelimitedStringList ccdslFilesList;
-    CCDelimitedStringList ccdslRequiredFiles;
-    CCDelimitedStringList ccdslOptionalFiles;
-    CCDelimitedStringList ccdslOldVersions;
-    CCDelimitedStringList ccdslSetupFiles;
-    CCDelimitedStringList ccdslUninstallPackages;
-    KIVResultList kivResults;
-    // Owned (SetProgress).
-    ProgressSink* ptrProgressSink = nullptr;
-    // The directory the run started in: paths the user gives are completed
-    // against it (the run later works in the program's own directory).
-    CCPath ccpStartDirectory;
-    // What the roll-back of a new install may take: the target only when
-    // this run made it, and of the uninstall list only the entries that did
-    // not exist when the install began (NoteExistingEntries).
-    int32_t bTargetDirCreated = 0;
-    int32_t bExistingNoted = 0;
-    int32_t bWorkingAccountFiles = 0;
-    // Set once this run has stopped or removed a service: the run's end
-    // brings it back wherever the product stays.
-    int32_t bServiceStopped = 0;
-    // Set when the completion step began: its registry entries, shortcuts
-    // and the packages of a new install are then the roll-back's to undo.
-    int32_t bCompletionStarted = 0;
-    // A copy of the previous product (its tree and the package manager's
-    // files) taken before a replacing upgrade removes its packages, in the
-    // run's private Temp; empty when none was taken.
-    CCPath ccpPreviousProductCopy;
-    CCStringList ccslPackagesBefore;
-    CCStringList ccslExistingEntries;
-
-    // Each topic below keeps its own members in its own block. A block that
-    // changes the access leaves it public at its end.
 public:
     // ---- host name, ports and target directory ----
     // Host name: ResolveHostname's answer, 1 when the name was taken, 0 when
@@ -367,13 +282,8 @@ public:
     // The probe that FindFreePort asks instead of binding: true when the
     // port is free. Lets a test treat ports 1-1024 alike as root and as a
     // user. Null restores the real bind. Process-wide.
-    using PortProbe = bool (*)(int port);
+    using PortProbe = HostSettings::PortProbe;
     static void SetPortProbeForTests(PortProbe probe);
-
-private:
-    int CheckAnyPort(int request, int* changed, int* wellKnown, int32_t& port, int defaultPort);
-
-public:
 
 public:
     // ---- install.ini and upgrade rules ----
@@ -398,14 +308,6 @@ public:
     void ApplySettingsRules(const CCPath& previous);
     // Whether entry names a path strictly inside previous.
     static bool IsRuleEntryInside(const CCPath& previous, const char* entry);
-
-private:
-    bool ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out);
-    bool AcceptRuleEntry(const CCPath& previous, const char* entry);
-    template <typename Visit>
-    void ForEachRuleTarget(const char* sectionKey, const char* rule, const CCPath& previous, Visit visit);
-
-public:
 
 public:
     // ---- start-up checks ----
@@ -485,8 +387,6 @@ private:
     InstallResult RunInstallPasses(CCDelimitedStringList& files, bool perSection);
 
 public:
-
-public:
     // ---- completion and roll-back ----
     // Finishes a successful run in the target directory: VERSION, registry
     // entries and uninstall entry, program group, the setup files, the log
@@ -510,7 +410,7 @@ public:
     bool RestoreMovedFiles();
     // Closes the log, moves it into directory (copy and delete across file
     // systems) and reopens it for appending; after a failed move it is
-    // reopened where it lies. ptrLog is null only when no reopen worked.
+    // reopened where it lies. The run is unlogged only when no reopen worked.
     void MoveLog(const CCPath& directory);
 
 private:
@@ -522,10 +422,8 @@ private:
     static bool MoveFileReplacing(const char* from, const char* to);
 
 public:
-
-public:
     // ---- uninstall runs ----
-    // Deletes what [odx] uninstall_files of ccpInstallIni lists: system/...
+    // Deletes what [odx] uninstall_files of the working install.ini lists: system/...
     // below the Windows directory, tmp/... below the temp directory, anything
     // else below the target directory after its first four characters. An
     // entry shorter than four characters, one with a ".." step, or one that
@@ -543,20 +441,8 @@ public:
     // installed when NoteExistingEntries ran; nothing when it never ran.
     void RemoveRunPackages();
 
-private:
-    // Calls visit with the path of each listed entry that the refusals of
-    // RemoveUninstallFiles let through; logRefusals logs each refused one.
-    void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
-    void RemoveUninstallPath(CCPath& path);
-    // The full path of every entry below directory (links not followed),
-    // appended to out, each directory before its entries.
-    void ListTreeBelow(const CCPath& directory, CCStringList& out);
-
-public:
-
-
     // Removes each named package (';'-separated) with ForcedSmartRemove,
-    // appending the names to ccdslUninstallPackages and walking that whole
+    // appending the names to the uninstall package list and walking that whole
     // list (its length read again each round): a name not installed is
     // skipped; 0 logs ";Success"; a dependency conflict goes to the
     // blocking-package analysis, whose 100 tries the same package again (at
@@ -617,11 +503,6 @@ public:
     void WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
     void WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
 
-private:
-    void CommonProgramsFolder(CCString& folder);
-
-public:
-
 public:
     // ---- reboot and deletion at reboot ----
 
@@ -646,12 +527,12 @@ public:
     // True when the account's stored hash is that of the empty password.
     bool IsPasswordBlank(const char* name);
     void ReadAccounts();
-    bool AdminExists() const { return bAdminExists != 0; }
-    bool AdminPasswordBlank() const { return bAdminPasswordBlank != 0; }
-    bool UserAccountExists() const { return bUserExists != 0; }
-    bool UserPasswordBlank() const { return bUserPasswordBlank != 0; }
-    void SetAdminPassword(const char* text) { ccsAdminPassword = text; }
-    void SetUserPassword(const char* text) { ccsUserPassword = text; }
+    bool AdminExists() const { return accounts.bAdminExists != 0; }
+    bool AdminPasswordBlank() const { return accounts.bAdminPasswordBlank != 0; }
+    bool UserAccountExists() const { return accounts.bUserExists != 0; }
+    bool UserPasswordBlank() const { return accounts.bUserPasswordBlank != 0; }
+    void SetAdminPassword(const char* text) { accounts.ccsAdminPassword = text; }
+    void SetUserPassword(const char* text) { accounts.ccsUserPassword = text; }
     // 2 done, 3 failed. AddPassword appends a line (a new account file is
     // created 0600); SetPassword replaces the exact name's line, or appends
     // one, through a synced file renamed over the account file.
@@ -712,19 +593,10 @@ protected:
     InstallResult ApplyUpdateResults(KIVResultList& results);
 
 public:
-
-public:
     // ---- update check ----
     // The package files the update check fetched for this run: deleted when
     // the run object goes, after the installs that use them.
     TemporaryFileList tflDownloadedUpdates;
-
-public:
-    // ---- trust check ----
-
-public:
-    // ---- bundle front-end ----
-
 
 public:
     // ---- tree walks and service control ----
@@ -749,4 +621,28 @@ public:
     // starts in that directory, while this process's working directory
     // never changes, so any thread may call it. Nothing without the program.
     void ServiceControl(const char* word, const CCPath& directory);
+
+private:
+    // ---- the run's state: the shared facts and one object per topic ----
+    // Front-ends reach it only through the operations above; the tests'
+    // access class sets a step's state directly.
+    friend class InstallationTestAccess;
+    RunFacts facts;
+    HostSettings settings{facts};
+    Accounts accounts{facts};
+    InstallLists lists{facts};
+    WindowsIntegration integration{facts};
+    UninstallFiles uninstallFiles{facts};
+    KIVResultList kivResults;
+    std::unique_ptr<ProgressSink> ptrProgressSink;
+    // Set once this run has stopped or removed a service: the run's end
+    // brings it back wherever the product stays.
+    int32_t bServiceStopped = 0;
+    // Set when the completion step began: its registry entries, shortcuts
+    // and the packages of a new install are then the roll-back's to undo.
+    int32_t bCompletionStarted = 0;
+    // A copy of the previous product (its tree and the package manager's
+    // files) taken before a replacing upgrade removes its packages, in the
+    // run's private Temp; empty when none was taken.
+    CCPath ccpPreviousProductCopy;
 };

@@ -6,12 +6,20 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
-#include "setup/installation.h"
+#include "setup/installini.h"
 #include "setup/pathnodes.h"
+#include "setup/runfacts.h"
+#include "setup/treewalk.h"
 
-using setup_nodes::IsLink;
 using setup_nodes::IsRealDirectory;
 using setup_nodes::NodeExists;
+
+const char* const kSetupFiles =
+    "install.ini;setup.exe;VERSION;odxinstall.log;setup_cs.loc;setup_da.loc;setup_de.loc;setup_en.loc;"
+    "setup_es.loc;setup_fi.loc;setup_fr.loc;setup_hu.loc;setup_it.loc;setup_ja.loc;setup_ko.loc;setup_nl.loc;"
+    "setup_no.loc;setup_pl.loc;setup_pt.loc;setup_ru.loc;setup_sv.loc;setup_tr.loc;setup_zh-cn.loc;"
+    "setup_zh-tw.loc";
+const char* const kOldVersions = "2.0;3.0;4.0;4.1;5.0;5.1;5.4;5.5;5.6";
 
 namespace {
 
@@ -29,49 +37,19 @@ bool IsAbsentList(const CCStringList& list, const char* absent) {
 
 }  // namespace
 
-// A rule names something strictly below the previous installation's
-// directory: not empty, not absolute or on a drive, no ".." that climbs to
-// or above the directory, and no link on the way down (a link would lead
-// the move or the delete out of the tree).
-bool Installation::IsRuleEntryInside(const CCPath& previous, const char* entry) {
-    if (entry == nullptr || *entry == '\0' || *entry == '\\' || *entry == '/' ||
-        std::strchr(entry, ':') != nullptr) {
-        return false;
-    }
-    int depth = 0;
-    CCPath walked(previous);
-    const char* p = entry;
-    while (*p) {
-        const char* end = p + std::strcspn(p, "\\/");
-        const std::string component(p, static_cast<size_t>(end - p));
-        if (component == "..") {
-            return false;  // whatever follows, the text has climbed
-        }
-        if (!component.empty() && component != ".") {
-            if (depth > 0 && IsLink(walked)) {
-                return false;
-            }
-            walked.Append(component.c_str());
-            ++depth;
-        }
-        p = *end ? end + 1 : end;
-    }
-    return depth > 0;
-}
-
-InstallResult Installation::ReadInstallIni() {
-    const char* ini = ccpInstallIni.FullPath();
+InstallResult InstallLists::ReadInstallIni() {
+    const char* ini = facts.ccpInstallIni.FullPath();
     ccdslPackageNames.RemoveAll();
     ccdslRequiredFiles.RemoveAll();
     ccdslOptionalFiles.RemoveAll();
 
-    Log("Reading install.ini to retrieve package list...\n");
+    facts.log.Write("Reading install.ini to retrieve package list...\n");
     CCGetProfileStringList("packages", nullptr, kNoPackages, &ccdslPackages, ini);
     if (IsAbsentList(ccdslPackages, kNoPackages)) {
         return INSTALL_NO_PACKAGES_ERR;
     }
 
-    Log("Reading install.ini to retrieve install file lists...\n");
+    facts.log.Write("Reading install.ini to retrieve install file lists...\n");
     const int count = ccdslPackages.Length();
     for (int i = 0; i < count; ++i) {
         const char* section = ccdslPackages.GetAt(i);
@@ -81,7 +59,7 @@ InstallResult Installation::ReadInstallIni() {
         // The whole value is one entry, joined to the directory as one text.
         CCString required;
         CCGetProfileString(section, "required_install_files", kNoFiles, &required, ini);
-        CCPath entry(ccpSourceDirectory);
+        CCPath entry(facts.ccpSourceDirectory);
         entry.Append(required.GetString());
         ccdslRequiredFiles.Add(entry.FullPath());
     }
@@ -105,7 +83,7 @@ InstallResult Installation::ReadInstallIni() {
     for (int i = 0; i < count; ++i) {
         const char* optional = ccdslOptionalFiles.GetAt(i);
         if (optional == nullptr || CCString(optional).CompareNoCase(kNoFiles) == 0) {
-            Log("%s had no optional install files.\n", ccdslPackages.GetAt(i));
+            facts.log.Write("%s had no optional install files.\n", ccdslPackages.GetAt(i));
             ccdslOptionalFiles.RemoveAll();
         } else if (!optionalVerified) {
             VerifyFileList(ccdslOptionalFiles, 1);
@@ -116,13 +94,13 @@ InstallResult Installation::ReadInstallIni() {
         return result;
     }
 
-    Log("The installer will attempt to install the following:\n");
+    facts.log.Write("The installer will attempt to install the following:\n");
     const bool withOptional = ccdslOptionalFiles.Length() > 0;
     for (int j = 0; j < count; ++j) {
-        Log("%s with required file(s):\n\t%s\n", ccdslPackages.GetAt(j), ccdslRequiredFiles.GetAt(j));
+        facts.log.Write("%s with required file(s):\n\t%s\n", ccdslPackages.GetAt(j), ccdslRequiredFiles.GetAt(j));
         if (withOptional) {
             const char* optional = ccdslOptionalFiles.GetAt(j);
-            Log("and optional file(s):\n\t%s\n", optional ? optional : "");
+            facts.log.Write("and optional file(s):\n\t%s\n", optional ? optional : "");
         }
     }
     // A required entry may name several files (-append adds one after a
@@ -138,12 +116,12 @@ InstallResult Installation::ReadInstallIni() {
     return INSTALL_SUCCESS;
 }
 
-int Installation::VerifyFileList(CCStringList& lists, int optional) {
+int InstallLists::VerifyFileList(CCStringList& lists, int optional) {
     int answer = 1;
     CCDelimitedStringList pieces;
     for (int i = 0; i < lists.Length(); ++i) {
         const char* entry = lists.GetAt(i);
-        Log("Verifying file list: %s.\n", entry);
+        facts.log.Write("Verifying file list: %s.\n", entry);
         // The pieces of earlier entries were tested with their entry: only
         // this entry's own are tested now.
         const int first = pieces.Length();
@@ -153,7 +131,7 @@ int Installation::VerifyFileList(CCStringList& lists, int optional) {
             const CCPath piece(pieces.GetAt(j));
             lastMissing = !piece.Exists();
             if (lastMissing) {
-                Log("%s was not found.\n", piece.FullPath());
+                facts.log.Write("%s was not found.\n", piece.FullPath());
                 answer = 0;
                 if (!optional) {
                     break;
@@ -167,32 +145,32 @@ int Installation::VerifyFileList(CCStringList& lists, int optional) {
     return answer;
 }
 
-bool Installation::DeleteTempInstallIni() {
-    const char* path = ccpInstallIni.FullPath();
+bool InstallLists::DeleteTempInstallIni() {
+    const char* path = facts.ccpInstallIni.FullPath();
     if (!CCFileCanWrite(path)) {
         CCFileSetWritable(path);
     }
-    return ccpInstallIni.Remove();
+    return facts.ccpInstallIni.Remove();
 }
 
-InstallResult Installation::WriteUpgradeIni() {
-    ccpUpgradeDir = ccpTargetDirectory;
+InstallResult InstallLists::WriteUpgradeIni() {
+    ccpUpgradeDir = facts.ccpTargetDirectory;
     ccpUpgradeDir.Append("upgrade");
     ccpUpgradeDir.CreateDirectories();
     ccpUpgradeIni = ccpUpgradeDir;
     ccpUpgradeIni.Append("upgrade.ini");
     const char* ini = ccpUpgradeIni.FullPath();
-    CCWriteProfileString("upgrade", "version", ccsPreviousVersion.GetString(), ini);
-    if (iPreviousMajor != -1) CCWriteProfileInt("upgrade", "major", iPreviousMajor, ini);
-    if (iPreviousMinor != -1) CCWriteProfileInt("upgrade", "minor", iPreviousMinor, ini);
-    if (iPreviousBuild != -1) CCWriteProfileInt("upgrade", "build", iPreviousBuild, ini);
+    CCWriteProfileString("upgrade", "version", facts.ccsPreviousVersion.GetString(), ini);
+    if (facts.iPreviousMajor != -1) CCWriteProfileInt("upgrade", "major", facts.iPreviousMajor, ini);
+    if (facts.iPreviousMinor != -1) CCWriteProfileInt("upgrade", "minor", facts.iPreviousMinor, ini);
+    if (facts.iPreviousBuild != -1) CCWriteProfileInt("upgrade", "build", facts.iPreviousBuild, ini);
     return INSTALL_SUCCESS;
 }
 
 // The entries of one rule (move, remove or settings) of the rule section
 // that section key names in install.ini; false when there is no rule.
-bool Installation::ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out) {
-    const char* ini = ccpInstallIni.FullPath();
+bool InstallLists::ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out) {
+    const char* ini = facts.ccpInstallIni.FullPath();
     CCString section;
     CCGetProfileString(kRulesSection, sectionKey, kNoRule, &section, ini);
     if (section.CompareNoCase(kNoRule) == 0) {
@@ -204,18 +182,18 @@ bool Installation::ReadUpgradeRule(const char* sectionKey, const char* rule, CCD
 
 // The entry is refused, with a log line, when it does not name a path
 // strictly inside the previous directory.
-bool Installation::AcceptRuleEntry(const CCPath& previous, const char* entry) {
+bool InstallLists::AcceptRuleEntry(const CCPath& previous, const char* entry) {
     if (IsRuleEntryInside(previous, entry)) {
         return true;
     }
-    Log("The upgrade rule entry \"%s\" does not name a path inside %s.  Skipping ...\n",
+    facts.log.Write("The upgrade rule entry \"%s\" does not name a path inside %s.  Skipping ...\n",
         entry ? entry : "", previous.FullPath());
     return false;
 }
 
-void Installation::ApplyMoveRules(const CCPath& previous) {
+void InstallLists::ApplyMoveRules(const CCPath& previous) {
     CCDelimitedStringList list;
-    if (!ReadUpgradeRule(ccsPreviousVersion.GetString(), "move", list)) {
+    if (!ReadUpgradeRule(facts.ccsPreviousVersion.GetString(), "move", list)) {
         return;
     }
     if (ccpUpgradeDir.Length() == 0) {
@@ -247,7 +225,7 @@ void Installation::ApplyMoveRules(const CCPath& previous) {
         CCPath::StripSeparators(destinationText);
         CCPath(destination.GetParent()).CreateDirectories();
         if (zqplat::RenamePath(sourceText.GetString(), destinationText.GetString()) != 0) {
-            Log("The file move %s to %s failed.  Continuing ...\n", sourceText.GetString(),
+            facts.log.Write("The file move %s to %s failed.  Continuing ...\n", sourceText.GetString(),
                 destinationText.GetString());
             continue;
         }
@@ -259,19 +237,19 @@ void Installation::ApplyMoveRules(const CCPath& previous) {
             // Unrecorded, the roll-back would not know to bring it back and
             // would empty upgrade/ with it: it goes back now.
             const bool back = zqplat::RenamePath(destinationText.GetString(), sourceText.GetString()) == 0;
-            Log("The file move %s to %s could not be recorded; the file %s.  Continuing ...\n",
+            facts.log.Write("The file move %s to %s could not be recorded; the file %s.  Continuing ...\n",
                 sourceText.GetString(), destinationText.GetString(),
                 back ? "was moved back" : "stays in the upgrade directory");
             continue;
         }
-        Log("The file move %s to %s succeeded.  Continuing ...\n", sourceText.GetString(),
+        facts.log.Write("The file move %s to %s succeeded.  Continuing ...\n", sourceText.GetString(),
             destinationText.GetString());
     }
 }
 
 // Calls visit(path) for each accepted entry of the rule, in order.
 template <typename Visit>
-void Installation::ForEachRuleTarget(const char* sectionKey, const char* rule, const CCPath& previous,
+void InstallLists::ForEachRuleTarget(const char* sectionKey, const char* rule, const CCPath& previous,
                                      Visit visit) {
     CCDelimitedStringList list;
     if (!ReadUpgradeRule(sectionKey, rule, list)) {
@@ -287,9 +265,9 @@ void Installation::ForEachRuleTarget(const char* sectionKey, const char* rule, c
     }
 }
 
-void Installation::ApplyRemoveRules(const CCPath& previous) {
+void InstallLists::ApplyRemoveRules(const CCPath& previous) {
     const CCStringList keepNothing;
-    ForEachRuleTarget(ccsPreviousVersion.GetString(), "remove", previous, [&](const CCPath& path) {
+    ForEachRuleTarget(facts.ccsPreviousVersion.GetString(), "remove", previous, [&](const CCPath& path) {
         if (IsRealDirectory(path)) {
             DeleteTree(path.FullPath(), keepNothing);
         }
@@ -297,13 +275,25 @@ void Installation::ApplyRemoveRules(const CCPath& previous) {
     });
 }
 
-void Installation::ApplySettingsRules(const CCPath& previous) {
+void InstallLists::ApplySettingsRules(const CCPath& previous) {
     CCString key;
-    key.Format(2, "%d.%d", iPreviousMajor, iPreviousMinor);
+    key.Format(2, "%d.%d", facts.iPreviousMajor, facts.iPreviousMinor);
     ForEachRuleTarget(key.GetString(), "settings", previous, [&](const CCPath& path) {
         // A settings directory goes only when empty.
         if (NodeExists(path) && !(IsRealDirectory(path) && !IsDirEmpty(path))) {
             path.ForceRemove();
         }
     });
+}
+
+void InstallLists::AddToFilesList(CCDelimitedStringList& list) {
+    if (list.Length() == 0) {
+        return;
+    }
+    const char* joined = list.Join(";");
+    if (joined == nullptr) {
+        return;
+    }
+    ccdslFilesList.Split(joined, ";");
+    ccdslFilesList.RemoveDuplicates();
 }

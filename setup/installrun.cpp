@@ -7,6 +7,7 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
 #include "platform/processinfo.h"
+#include "platform/registry.h"
 
 InstallResult Installation::Install() {
     InstallResult result = INSTALL_SUCCESS;
@@ -20,7 +21,7 @@ InstallResult Installation::Install() {
         // install.ini names the package files relative to the medium, and its
         // reading drops the optional ones it cannot find: started from any
         // other directory, the run would silently leave them out.
-        zqplat::ChangeDirectory(ccpSourceDirectory.FullPath());
+        zqplat::ChangeDirectory(facts.ccpSourceDirectory.FullPath());
         result = ReadInstallIni();
         ReadDefaultProgramGroup();
     }
@@ -32,17 +33,17 @@ InstallResult Installation::Install() {
             // installed (busy, unreadable): nothing was changed yet.
             result = INSTALL_ERR_KIV;
         } else if (previous != 0) {
-            if (bDowngrade) {
+            if (facts.bDowngrade) {
                 result = INSTALL_ERR_DOWNGRADE;
-            } else if (bPreviousIs20) {
+            } else if (facts.bPreviousIs20) {
                 result = UPGRADE_INSTALL_NOT_POSSIBLE;
             } else {
-                Assert(ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0,
+                Assert(facts.ccsPreviousVersion.Length() > 0 && facts.ccpOldTargetDir.Length() > 0,
                        "ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0", __LINE__);
-                ServiceControl("-stop", ccpOldTargetDir);
-                ServiceControl("-remove", ccpOldTargetDir);
-                bKeepSettings = KeepSettings();
-                result = Upgrade(ccdslFilesList);
+                ServiceControl("-stop", facts.ccpOldTargetDir);
+                ServiceControl("-remove", facts.ccpOldTargetDir);
+                facts.bKeepSettings = KeepSettings();
+                result = Upgrade(lists.ccdslFilesList);
             }
         } else {
             // Also with a forced package-manager root: the settings step then
@@ -50,10 +51,10 @@ InstallResult Installation::Install() {
             // target directory and write the installation into the medium.
             result = GetSettings();
             if (result == INSTALL_SUCCESS) result = Summary();
-            if (result == INSTALL_SUCCESS) result = NewInstall(ccdslFilesList);
+            if (result == INSTALL_SUCCESS) result = NewInstall(lists.ccdslFilesList);
         }
         if (result == INSTALL_SUCCESS) result = PostInstall();
-        if (result != INSTALL_SUCCESS && !bDowngrade && previous >= 0) {
+        if (result != INSTALL_SUCCESS && !facts.bDowngrade && previous >= 0) {
             // A refused downgrade has touched nothing of the newer product,
             // and a look-up that failed nothing at all.
             Rollback(result);
@@ -70,19 +71,19 @@ InstallResult Installation::Summary() {
     SetReadmePath();
     LogText("Installation Summary:\n");
     Log("Machine name: %s  Port number: %d\nSSL Port number: %d\nInstall directory: %s\n",
-        ccsHostname.GetString(), iPort, iSslPort, ccpTargetDirectory.FullPath());
+        settings.ccsHostname.GetString(), settings.iPort, settings.iSslPort, facts.ccpTargetDirectory.FullPath());
     return INSTALL_SUCCESS;
 }
 
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
     NoteExistingEntries();
     WriteHttpdIni();
-    AddPassword("Admin", ccsAdminPassword);
-    AddPassword("admin", ccsAdminPassword);
+    AddPassword("Admin", accounts.ccsAdminPassword);
+    AddPassword("admin", accounts.ccsAdminPassword);
     SetProfile("admin");
     if (!CheckAuthFiles()) return INSTALL_FAIL_PASSWORD_SET;
-    if (!bKivRootForced) {
-        const int code = KIV::SetRegistryValue("ODXROOT", CCString(ccpTargetDirectory.FullPath()));
+    if (!facts.bKivRootForced) {
+        const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
         if (code != 0) {
             LogText("Unable to set KIV root in KIV registry;New install failed\n");
             SetKivErrorMessage(code);
@@ -106,13 +107,13 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
            result != INSTALL_ERR_KIV_CONFLICT_USER_CANCEL && passes < kInstallPassLimit) {
         ++passes;
         Assert(files.Length() != 0, "ccdslList->Length() != 0", __LINE__);
-        for (int i = 0; i < ccdslPackages.Length(); ++i) {
-            const char* section = ccdslPackages.GetAt(i);
-            const char* displayName = i < ccdslPackageNames.Length() ? ccdslPackageNames.GetAt(i) : section;
+        for (int i = 0; i < lists.ccdslPackages.Length(); ++i) {
+            const char* section = lists.ccdslPackages.GetAt(i);
+            const char* displayName = i < lists.ccdslPackageNames.Length() ? lists.ccdslPackageNames.GetAt(i) : section;
             // Each call's records of its own: a conflict that an earlier
             // analysis already resolved must not be analysed again.
             KIVResultList results;
-            lastCode = InstallPackages(files, nullptr, results, ptrProgressSink, displayName);
+            lastCode = InstallPackages(files, nullptr, results, ptrProgressSink.get(), displayName);
             if (lastCode == 0) {
                 if (perSection) {
                     Log("Install of %s was successful\n", section);
@@ -153,4 +154,78 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
 void Installation::Assert(bool condition, const char* expression, int line) {
     if (condition) return;
     std::fprintf(stderr, "ASSERT: \"%s\" in %s (%d)\n", expression, "installation", line);
+}
+
+// ---- the silent settings step ----
+
+InstallResult Installation::GetSettings() {
+    ReadAccounts();
+    InstallResult result = GetPasswords();
+    if (result != INSTALL_SUCCESS) {
+        return result;
+    }
+    SetHostnameFromOptions();
+    if ((result = SetPortFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    if ((result = SetSslPortFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    // One server cannot listen for HTTP and HTTPS on one port.
+    if (settings.iSslPort == settings.iPort) {
+        Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", settings.iSslPort);
+        return PORT_IN_USE;
+    }
+    if ((result = SetTargetDirectoryFromOptions()) != INSTALL_SUCCESS) {
+        return result;
+    }
+    return MakeTargetDirectory();
+}
+
+int Installation::GetPreviousPort() { return ReadPreviousPort(); }
+
+int Installation::GetPreviousSslPort() { return ReadPreviousSslPort(); }
+
+InstallResult Installation::SetTargetDirectoryFromOptions() {
+    if ((facts.bUpgrade && facts.bKIVUpgrade && facts.bKeepSettings) || facts.bKivRootForced) {
+        Log("Must use previous KIV directory as target install directory.\n");
+        CCString root;
+        const int code = KIV::GetRegistryValue("ODXROOT", root);
+        if (code != 0) {
+            SetKivErrorMessage(code);
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        const CCPath full(StoredRootPath(root.GetString()));
+        if (!IsUsableTarget(full)) {
+            Log("The KIV directory %s is no installation directory.\n", root.GetString());
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        facts.ccpTargetDirectory = full;
+        return INSTALL_SUCCESS;
+    }
+    if (FindOption("directory") >= 0 || FindOption("d") >= 0) {
+        const char* given = FindOptionValue("directory", "d");
+        const CCPath full(FullPathFromStart(given));
+        if (!IsUsableTarget(full)) {
+            Log("%s cannot be the Target Directory.\n", given != nullptr ? given : "");
+            return INVALID_TARGET_DRIVE;
+        }
+        facts.ccpTargetDirectory = full;
+        Log("Setting the Target Directory to %s.\n", facts.ccpTargetDirectory.FullPath());
+        return INSTALL_SUCCESS;
+    }
+    if (facts.bUpgrade) {
+        facts.ccpTargetDirectory = facts.ccpOldTargetDir;
+        return INSTALL_SUCCESS;
+    }
+    char programFiles[2048];
+    if (!ReadRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                            "ProgramFilesDir", programFiles, sizeof programFiles)) {
+        programFiles[0] = '\0';
+    }
+    CCString target(programFiles);
+    target.Append("\\ZQ Ondara");
+    facts.ccpTargetDirectory = FullPathFromStart(target.GetString());
+    Log("Setting the Target Directory to %s.\n", facts.ccpTargetDirectory.FullPath());
+    return INSTALL_SUCCESS;
 }

@@ -1,15 +1,18 @@
 // Windows integration: the program group with its shortcuts, the internet
 // shortcut, the product's registry values and the uninstall entry, and
 // their removal (also of what older installers of the product left).
-#include "setup/installation.h"
+#include "setup/integration.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccfind.h"
 #include "platform/registry.h"
 #include "platform/shelllink.h"
 #include "platform/systemroot.h"
+#include "setup/runfacts.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -30,13 +33,36 @@ void DeleteFileForced(const char* path) {
 
 }  // namespace
 
-void Installation::CommonProgramsFolder(CCString& folder) {
+bool ReadRegistryString(HKEY root, const char* subkey, const char* value, char* buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) {
+        return false;
+    }
+    buffer[0] = '\0';
+    RegistryKey key;
+    if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) {
+        return false;
+    }
+    uint32_t needed = 0;
+    if (RegQueryValueExA(key.key, value, nullptr, nullptr, nullptr, &needed) != ERROR_SUCCESS) {
+        return false;
+    }
+    uint32_t got = size;
+    if (RegQueryValueExA(key.key, value, nullptr, nullptr, reinterpret_cast<unsigned char*>(buffer), &got) !=
+        ERROR_SUCCESS) {
+        buffer[0] = '\0';
+        return false;
+    }
+    buffer[size - 1] = '\0';
+    return true;
+}
+
+void WindowsIntegration::CommonProgramsFolder(CCString& folder) {
     char buffer[2048] = {};
     ReadRegistryString(HKEY_LOCAL_MACHINE, kShellFolders, "Common Programs", buffer, sizeof buffer);
     folder = buffer;
 }
 
-void Installation::ListProgramGroups(CCStringList& groups) {
+void WindowsIntegration::ListProgramGroups(CCStringList& groups) {
     CCString programs;
     CommonProgramsFolder(programs);
     if (programs.Length() == 0) return;
@@ -55,29 +81,31 @@ void Installation::ListProgramGroups(CCStringList& groups) {
     CCFindClose(handle);
 }
 
-void Installation::SetProgramGroup(const char* name) { ccsProgramGroup = name; }
+void WindowsIntegration::SetProgramGroup(const char* name) { ccsProgramGroup = name; }
 
-void Installation::CreateShortcuts() {
+void WindowsIntegration::CreateShortcuts(const char* url) {
     CCString programs;
     CommonProgramsFolder(programs);
     // A program group is a folder below Common Programs: a relative name that
     // never climbs out. Anything else would put shortcuts (and on removal, a
     // deletion) anywhere on the machine.
-    const bool groupAllowed = programs.Length() > 0 && IsRuleEntryInside(CCPath(programs), ccsProgramGroup.GetString());
+    const bool groupAllowed =
+        programs.Length() > 0 && IsRuleEntryInside(CCPath(programs), ccsProgramGroup.GetString());
     CCPath folder(programs);
     folder.Append(ccsProgramGroup.GetString());
     folder.StripTrailingSeparators();
 
-    LogText("Adding program group and version registry values.\n");
+    facts.log.Text("Adding program group and version registry values.\n");
     CCStringList names;
     CCStringList values;
     names.Add("version");
-    values.Add(ccsVersion.GetString());
+    values.Add(facts.ccsVersion.GetString());
     if (groupAllowed) {
         names.Add("ProgramGroup");
         values.Add(folder.FullPath());
     } else {
-        Log("The program group %s is not a folder inside the common programs folder;No shortcuts are made\n",
+        facts.log.Write(
+            "The program group %s is not a folder inside the common programs folder;No shortcuts are made\n",
             ccsProgramGroup.GetString());
     }
     WriteRegistryValues(kProductKey, names, values);
@@ -85,79 +113,78 @@ void Installation::CreateShortcuts() {
 
     CCString linkName;
     if (groupAllowed) {
-        CCPath readme(ccpTargetDirectory);
+        CCPath readme(facts.ccpTargetDirectory);
         readme.Append("doc");
-        readme.Append(ccsReadmeName.GetString());
-        LoadString(linkName, "SID_GUI_INSTALL_README", ccpLocFile.FullPath());
-        LogText("Creating shortcut to the Readme file.\n");
+        readme.Append(facts.texts.ccsReadmeName.GetString());
+        LoadString(linkName, "SID_GUI_INSTALL_README", facts.texts.ccpLocFile.FullPath());
+        facts.log.Text("Creating shortcut to the Readme file.\n");
         SetupShortcut(folder.FullPath(), readme.FullPath(), nullptr, linkName.GetString(), nullptr);
     }
 
     const CCPath urlFile = UrlFilePath();
-    ccsUrl.FormatVa("http://%s:%d/", ccsHostname.GetString(), iPort);
-    LogText("Creating internet shortcut file.\n");
-    CreateUrlFile(ccsUrl.GetString(), urlFile.FullPath());
-    LogText("Creating shortcut to internet file.\n");
-    CopySetupFile("odx_16x16.ico");
-    CCPath icon(ccpTargetDirectory);
+    facts.log.Text("Creating internet shortcut file.\n");
+    CreateUrlFile(url, urlFile.FullPath());
+    facts.log.Text("Creating shortcut to internet file.\n");
+    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, "odx_16x16.ico");
+    CCPath icon(facts.ccpTargetDirectory);
     icon.Append("odx_16x16.ico");
     if (groupAllowed) {
-        LoadString(linkName, "SID_PRODUCT_NAME", ccpLocFile.FullPath());
+        LoadString(linkName, "SID_PRODUCT_NAME", facts.texts.ccpLocFile.FullPath());
         SetupShortcut(folder.FullPath(), urlFile.FullPath(), nullptr, linkName.GetString(), icon.FullPath());
     }
 
-    LogText("Creating shortcut to the uninstall.\n");
-    CopySetupFile("odx_uninstall_16x16.ico");
-    CCPath uninstallIcon(ccpTargetDirectory);
+    facts.log.Text("Creating shortcut to the uninstall.\n");
+    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, "odx_uninstall_16x16.ico");
+    CCPath uninstallIcon(facts.ccpTargetDirectory);
     uninstallIcon.Append("odx_uninstall_16x16.ico");
-    CCPath setup(ccpTargetDirectory);
+    CCPath setup(facts.ccpTargetDirectory);
     setup.Append("setup.exe");
     if (groupAllowed) {
-        LoadString(linkName, "SID_UNINSTALL_LINK", ccpLocFile.FullPath());
+        LoadString(linkName, "SID_UNINSTALL_LINK", facts.texts.ccpLocFile.FullPath());
         SetupShortcut(folder.FullPath(), setup.FullPath(), "-uninstall", linkName.GetString(),
                       uninstallIcon.FullPath());
     }
 }
 
-void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
-                                 const char* icon) {
+void WindowsIntegration::SetupShortcut(const char* folder, const char* target, const char* arguments,
+                                       const char* name, const char* icon) {
     CCPath file(folder);
     CCString leaf(name);
     leaf.Append(".lnk");
     file.Append(leaf.GetString());
-    Log("SetupShortcut: Shortcut path = %s.\n", target);
-    Log("SetupShortcut: Shortcut location = %s.\n", file.FullPath());
+    facts.log.Write("SetupShortcut: Shortcut path = %s.\n", target);
+    facts.log.Write("SetupShortcut: Shortcut location = %s.\n", file.FullPath());
 
     ShellLink link;
-    if (link.SetPath(target) != 0) LogText("SetupShortcut::Error, could not set path to shortcut.\n");
+    if (link.SetPath(target) != 0) facts.log.Text("SetupShortcut::Error, could not set path to shortcut.\n");
     if (arguments != nullptr) link.SetArguments(arguments);
     if (icon != nullptr) link.SetIconLocation(icon, 0);
     link.SetDescription(target);
     link.SetShowCmd(SW_SHOW);
-    link.SetWorkingDirectory(ccpTargetDirectory.FullPath());
+    link.SetWorkingDirectory(facts.ccpTargetDirectory.FullPath());
     // A path that does not fit the shell's buffer converts to nothing, and
     // nothing is saved.
     if (file.Length() == 0 || file.Length() > kMaxLinkPath) return;
-    if (link.Save(file.FullPath()) != 0) LogText("SetupShortcut::Error, could not save path for shortcut.\n");
+    if (link.Save(file.FullPath()) != 0) facts.log.Text("SetupShortcut::Error, could not save path for shortcut.\n");
 }
 
-void Installation::CreateUrlFile(const char* url, const char* file) {
+void WindowsIntegration::CreateUrlFile(const char* url, const char* file) {
     InternetShortcut shortcut;
     shortcut.SetURL(url);
     if (file == nullptr || file[0] == '\0' || std::strlen(file) > kMaxLinkPath) return;
     if (shortcut.Save(file) == 0) shortcut.SaveCompleted(file);
 }
 
-int Installation::RemoveOldProgramGroup() {
+int WindowsIntegration::RemoveOldProgramGroup() {
     CCString programs;
     CommonProgramsFolder(programs);
-    const bool olderRelease = (iPreviousMajor <= 6 && iPreviousMinor <= 2) ||
-                              (iPreviousMajor <= 5 && iPreviousMinor <= 6);
-    if (bUpgrade && olderRelease) {
+    const bool olderRelease = (facts.iPreviousMajor <= 6 && facts.iPreviousMinor <= 2) ||
+                              (facts.iPreviousMajor <= 5 && facts.iPreviousMinor <= 6);
+    if (facts.bUpgrade && olderRelease) {
         CCString candidates[3];
         candidates[0] = "ZQ Ondara";
-        candidates[1].FormatVa("Ondara%d.%d", iPreviousMajor, iPreviousMinor);
-        candidates[2].FormatVa("ZQ Ondara %d.%d", iPreviousMajor, iPreviousMinor);
+        candidates[1].FormatVa("Ondara%d.%d", facts.iPreviousMajor, facts.iPreviousMinor);
+        candidates[2].FormatVa("ZQ Ondara %d.%d", facts.iPreviousMajor, facts.iPreviousMinor);
         for (const CCString& candidate : candidates) {
             CCPath folder(programs);
             folder.Append(candidate.GetString());
@@ -165,7 +192,7 @@ int Installation::RemoveOldProgramGroup() {
             CCStringList keepNothing;
             DeleteTree(folder.FullPath(), keepNothing);
             if (folder.ForceRemove()) return 1;
-            LogText("The old program group may need to be removed manually.\n");
+            facts.log.Text("The old program group may need to be removed manually.\n");
             return 0;
         }
         return 0;
@@ -182,42 +209,42 @@ int Installation::RemoveOldProgramGroup() {
     CCString recordedText(folder.FullPath());
     if (programs.Length() == 0 || recordedText.CompareN(inside.GetString(), inside.Length()) != 0 ||
         !IsRuleEntryInside(CCPath(programs), recordedText.GetString() + inside.Length())) {
-        Log("The program group %s is not a folder inside the common programs folder;It is left in place\n",
+        facts.log.Write("The program group %s is not a folder inside the common programs folder;It is left in place\n",
             recorded);
         return 0;
     }
     CCString linkName;
     for (const char* key : kShortcutKeys) {
-        LoadString(linkName, key, ccpLocFile.FullPath());
+        LoadString(linkName, key, facts.texts.ccpLocFile.FullPath());
         linkName.Append(".lnk");
         CCPath link(folder);
         link.Append(linkName.GetString());
         DeleteFileForced(link.FullPath());
     }
     if (folder.Remove()) return 1;
-    LogText("The old program group may need to be removed manually.\n");
+    facts.log.Text("The old program group may need to be removed manually.\n");
     return 0;
 }
 
-CCPath Installation::UrlFilePath() {
+CCPath WindowsIntegration::UrlFilePath() {
     CCPath urlFile(zqplat::SystemDirectory().c_str());
     urlFile.Append("ZQ Ondara.url");
     return urlFile;
 }
 
-void Installation::RemoveUrlFile() {
+void WindowsIntegration::RemoveUrlFile() {
     const CCPath urlFile = UrlFilePath();
     if (urlFile.Exists() && !urlFile.ForceRemove()) {
-        Log("The internet shortcut %s could not be removed.\n", urlFile.FullPath());
+        facts.log.Write("The internet shortcut %s could not be removed.\n", urlFile.FullPath());
     }
 }
 
-void Installation::RemoveRegistryEntries() {
+void WindowsIntegration::RemoveRegistryEntries() {
     HKEY zaquent = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kZaquentKey, 0, KEY_ALL_ACCESS, &zaquent) == ERROR_SUCCESS) {
-        if (bUpgrade && ccsPreviousVersion.Length() > 0) {
+        if (facts.bUpgrade && facts.ccsPreviousVersion.Length() > 0) {
             CCString versionKey("ZQ Ondara\\");
-            versionKey.Append(ccsPreviousVersion.GetString());
+            versionKey.Append(facts.ccsPreviousVersion.GetString());
             RegDeleteKeyA(zaquent, versionKey.GetString());
             RegDeleteKeyA(zaquent, "ZQ Ondara\\Transport");
         }
@@ -227,9 +254,9 @@ void Installation::RemoveRegistryEntries() {
     HKEY uninstall = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &uninstall) == ERROR_SUCCESS) {
         RegDeleteKeyA(uninstall, "ZQ Ondara");
-        if (bUpgrade && ccsPreviousVersion.Length() > 0) {
+        if (facts.bUpgrade && facts.ccsPreviousVersion.Length() > 0) {
             CCString versionKey("ZQ Ondara ");
-            versionKey.Append(ccsPreviousVersion.GetString());
+            versionKey.Append(facts.ccsPreviousVersion.GetString());
             RegDeleteKeyA(uninstall, versionKey.GetString());
         }
         CCString older;
@@ -241,7 +268,7 @@ void Installation::RemoveRegistryEntries() {
     }
 }
 
-bool Installation::FindInstallShieldEntry(CCString& name) {
+bool WindowsIntegration::FindInstallShieldEntry(CCString& name) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     bool found = false;
@@ -266,12 +293,12 @@ bool Installation::FindInstallShieldEntry(CCString& name) {
     return found;
 }
 
-void Installation::RemoveInstallShieldFolder(const char* keyName) {
+void WindowsIntegration::RemoveInstallShieldFolder(const char* keyName) {
     // The key name becomes one folder name: a separator or ".." in it would
     // let a registry entry choose what is deleted.
     if (keyName == nullptr || keyName[0] == '\0' || std::strchr(keyName, '/') != nullptr ||
         std::strchr(keyName, '\\') != nullptr || std::strstr(keyName, "..") != nullptr) {
-        Log("The uninstall key name %s is not a folder name;Its folder is left in place\n",
+        facts.log.Write("The uninstall key name %s is not a folder name;Its folder is left in place\n",
             keyName == nullptr ? "" : keyName);
         return;
     }
@@ -286,22 +313,16 @@ void Installation::RemoveInstallShieldFolder(const char* keyName) {
     folder.ForceRemove();
 }
 
-void Installation::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
-    HKEY key = nullptr;
-    uint32_t disposition = 0;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &key, &disposition) != ERROR_SUCCESS) {
-        return;
-    }
+void WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
+    // One write of the hive for the whole step, not one per value.
+    std::vector<zqplat::RegistryText> texts;
     for (int i = 0; i < names.Length() && i < values.Length(); ++i) {
-        const char* value = values.GetAt(i);
-        RegSetValueExA(key, names.GetAt(i), 0, REG_SZ, reinterpret_cast<const uint8_t*>(value),
-                       static_cast<uint32_t>(std::strlen(value) + 1));
+        texts.push_back({names.GetAt(i), values.GetAt(i)});
     }
-    RegCloseKey(key);
+    zqplat::SetRegistryTexts(keyPath, texts);
 }
 
-void Installation::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
+void WindowsIntegration::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
     CCStringList names;
     CCStringList values;
     names.Add("DisplayIcon");

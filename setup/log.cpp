@@ -8,14 +8,15 @@
 #include "foundation/ccfile.h"
 #include "foundation/cctime.h"
 #include "platform/filesystem.h"
-#include "setup/installation.h"
+#include "setup/log.h"
+#include "setup/treewalk.h"
 
 namespace {
 
-std::atomic<Installation::Clock> g_clock{nullptr};
+std::atomic<RunLog::Clock> g_clock{nullptr};
 
 time_t Now() {
-    Installation::Clock clock = g_clock.load();
+    RunLog::Clock clock = g_clock.load();
     return clock != nullptr ? clock() : time(nullptr);
 }
 
@@ -45,11 +46,11 @@ FILE* OpenOwnLog(const CCPath& path, int* error) {
 
 }  // namespace
 
-void Installation::SetClockForTests(Clock clock) {
+void RunLog::SetClockForTests(Clock clock) {
     g_clock.store(clock);
 }
 
-int Installation::OpenLog() {
+int RunLog::Open() {
     // The runtime's temporary directory is where a temporary name without a
     // directory lands; making one is how the place is found. The name's
     // placeholder file is not wanted.
@@ -90,30 +91,30 @@ int Installation::OpenLog() {
     }
     ptrLog = stream;
     if (shared.Compare(ccpLogFile.FullPath()) != 0) {
-        Log("%s is in use by another run; this run logs to %s.\n", shared.GetString(), ccpLogFile.FullPath());
+        Write("%s is in use by another run; this run logs to %s.\n", shared.GetString(), ccpLogFile.FullPath());
     }
     time_t now = Now();
     struct tm local {};
     CCLocalTime(&now, &local);
     if (local.tm_min < 10) {
-        Log("%d/%d/%d %d:0%d\n", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
+        Write("%d/%d/%d %d:0%d\n", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
             local.tm_min);
     } else {
-        Log("%d/%d/%d %d:%d\n", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
+        Write("%d/%d/%d %d:%d\n", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
             local.tm_min);
     }
     fflush(ptrLog);
     return 0;
 }
 
-void Installation::Log(const char* format, ...) {
+void RunLog::Write(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    LogV(format, arguments);
+    WriteV(format, arguments);
     va_end(arguments);
 }
 
-void Installation::LogV(const char* format, va_list arguments) {
+void RunLog::WriteV(const char* format, va_list arguments) {
     if (ptrLog == nullptr || format == nullptr) {
         return;
     }
@@ -127,10 +128,10 @@ void Installation::LogV(const char* format, va_list arguments) {
     std::string text(static_cast<size_t>(length) + 1, '\0');
     vsnprintf(text.data(), text.size(), format, arguments);
     text.resize(static_cast<size_t>(length));
-    LogText(text.c_str());
+    Text(text.c_str());
 }
 
-void Installation::LogText(const char* text) {
+void RunLog::Text(const char* text) {
     if (ptrLog == nullptr || text == nullptr) {
         return;
     }
@@ -145,4 +146,19 @@ void Installation::LogText(const char* text) {
     // One stdio call per line: the runtime locks the stream for it, so a
     // worker's line is never split by another thread's.
     fwrite(line.data(), 1, line.size(), ptrLog);
+}
+
+void RunLog::MoveTo(const CCPath& directory) {
+    if (ptrLog == nullptr) return;
+    const int closed = std::fclose(ptrLog);
+    ptrLog = nullptr;
+    CCPath where(ccpLogFile);
+    if (closed == 0) {
+        CCPath destination(directory);
+        destination.Append(ccpLogFile.GetLeaf());
+        if (MoveFileReplacing(ccpLogFile.FullPath(), destination.FullPath())) where = destination;
+    }
+    // Wherever the file now lies, later lines of the run go on into it.
+    ccpLogFile = where;
+    ptrLog = CCOpenFile(ccpLogFile.FullPath(), "ab");
 }

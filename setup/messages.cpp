@@ -3,7 +3,12 @@
 
 #include "foundation/cclibrary.h"
 #include "platform/machine.h"
-#include "setup/installation.h"
+#include "setup/commandline.h"
+#include "setup/installresult.h"
+#include "setup/log.h"
+#include "setup/messages.h"
+
+const char* const kLanguageCodes = "cs;da;de;en;es;fi;fr;hu;it;ja;ko;nl;no;pl;pt;ru;sv;tr;zh-cn;zh-tw";
 
 namespace {
 
@@ -94,7 +99,7 @@ const char* KivErrorKey(int code) {
     return kKivKeys[code];
 }
 
-void Installation::LoadString(CCString& text, const char* key, const char* file) {
+void LoadString(CCString& text, const char* key, const char* file) {
     text = "";
     text = CCGetMessageText("install", key, kUnknownString, file);
     if (text.Compare(kUnknownString) != 0) {
@@ -107,39 +112,35 @@ void Installation::LoadString(CCString& text, const char* key, const char* file)
     text = CCGetMessageText("install", key, kUnknownString, fallback.FullPath());
 }
 
-void Installation::SetResultMessage(int code) {
-    LoadString(ccsResultMessage, InstallResultKey(code), GetLocPath());
-    if (ptrLog != nullptr) {
-        Log("%s\n", ccsResultMessage.GetString());
-    }
+void RunTexts::SetResultMessage(int code, RunLog& log) {
+    LoadString(ccsResultMessage, InstallResultKey(code), ccpLocFile.FullPath());
+    log.Write("%s\n", ccsResultMessage.GetString());
 }
 
-void Installation::SetKivErrorMessage(int code) {
-    LoadString(ccsKivErrorMessage, KivErrorKey(code), GetLocPath());
-    if (ptrLog != nullptr) {
-        Log("%s\n", ccsKivErrorMessage.GetString());
-    }
+void RunTexts::SetKivErrorMessage(int code, RunLog& log) {
+    LoadString(ccsKivErrorMessage, KivErrorKey(code), ccpLocFile.FullPath());
+    log.Write("%s\n", ccsKivErrorMessage.GetString());
 }
 
-void Installation::SelectLanguage() {
+void RunTexts::SelectLanguage(const CommandLine* commandLine, const CCPath& source, RunLog& log) {
     int answer = 0;
-    if (FindOption("text") >= 0 || FindOption("t") >= 0) {
+    if (FindOption(commandLine, "text") >= 0 || FindOption(commandLine, "t") >= 0) {
         answer = SetLanguage("en");
-    } else if (int index = FindOption("l"); index >= 0) {
-        const char* value = ptrC->GetArg(index);
+    } else if (int index = FindOption(commandLine, "l"); index >= 0) {
+        const char* value = commandLine->GetArg(index);
         answer = SetLanguage(value);
         if (answer == 0 && value != nullptr) {
-            Log("Non-fatal error;%s is an invalid locale;", value);
+            log.Write("Non-fatal error;%s is an invalid locale;", value);
         }
     }
     if (answer == 0) {
-        LogText("Using OS locale.\n");
+        log.Text("Using OS locale.\n");
         SetLanguage(nullptr);
     }
-    SelectLanguageFiles();
+    SelectLanguageFiles(source, log);
 }
 
-int Installation::SetLanguage(const char* code) {
+int RunTexts::SetLanguage(const char* code) {
     if (code != nullptr) {
         return SetLanguageCode(code);
     }
@@ -148,7 +149,7 @@ int Installation::SetLanguage(const char* code) {
     return SetLanguageCode(chosen.GetString());
 }
 
-int Installation::SetLanguageCode(const char* code) {
+int RunTexts::SetLanguageCode(const char* code) {
     CCDelimitedStringList codes;
     codes.Split(kLanguageCodes, ";");
     if (code != nullptr && codes.Find(code) >= 0) {
@@ -159,13 +160,13 @@ int Installation::SetLanguageCode(const char* code) {
     return 0;
 }
 
-void Installation::LanguageFromLocale() {
+void RunTexts::LanguageFromLocale() {
     CCString name(zqplat::ReadMachineFacts().localeName.c_str());
     NormalizeLocaleName(name);
     LanguageCodeFromName(name.GetString());
 }
 
-void Installation::NormalizeLocaleName(CCString& name) {
+void NormalizeLocaleName(CCString& name) {
     std::string whole(name.GetString());
     size_t underscore = whole.find('_');
     if (underscore == std::string::npos) {
@@ -193,7 +194,7 @@ void Installation::NormalizeLocaleName(CCString& name) {
     name = result;
 }
 
-void Installation::LanguageCodeFromName(const char* name) {
+void RunTexts::LanguageCodeFromName(const char* name) {
     CCString text(name);
     for (const LanguageName& row : kLanguageNames) {
         if (text.CompareNoCase(row.name) == 0) {
@@ -204,8 +205,8 @@ void Installation::LanguageCodeFromName(const char* name) {
     ccsLanguage = "en";
 }
 
-void Installation::SelectLanguageFiles() {
-    ccpLocFile = ccpSourceDirectory;
+void RunTexts::SelectLanguageFiles(const CCPath& source, RunLog& log) {
+    ccpLocFile = source;
     CCDelimitedStringList codes;
     codes.Split(kLanguageCodes, ";");
     int index = codes.FindNoCase(ccsLanguage.GetString());
@@ -218,17 +219,17 @@ void Installation::SelectLanguageFiles() {
     file.Format(1, "setup_%s.loc", code);
     ccpLocFile.Append(file.GetString());
     if (!ccpLocFile.IsFile()) {
-        Log("The language file: setup_%s.loc was not found by the installer.  Defaulting to setup_en.loc\n",
+        log.Write("The language file: setup_%s.loc was not found by the installer.  Defaulting to setup_en.loc\n",
             code);
-        ccpLocFile = ccpSourceDirectory;
+        ccpLocFile = source;
         ccpLocFile.Append("setup_en.loc");
     }
 }
 
-void Installation::SetLicensePath() {
+void RunTexts::SetLicensePath(const CCPath& source) {
     CCString name;
     name.Format(1, "license_%s.txt", ccsLanguage.GetString());
-    ccpLicenseFile = ccpSourceDirectory;
+    ccpLicenseFile = source;
     ccpLicenseFile.Append(name.GetString());
     // A medium without this language's licence shows the English one; the
     // licence name keeps the language.
@@ -237,14 +238,14 @@ void Installation::SetLicensePath() {
     if (!ccpLicenseFile.IsFile() && english.IsFile()) ccpLicenseFile = english;
 }
 
-void Installation::SetReadmePath() {
-    if (ccpTargetDirectory.Length() == 0) {
+void RunTexts::SetReadmePath(const CCPath& target) {
+    if (target.Length() == 0) {
         // Without a target there is no readme to point at.
         return;
     }
     CCString name;
     name.Format(1, "readme_%s.txt", ccsLanguage.GetString());
-    ccpReadmeFile = ccpTargetDirectory;
+    ccpReadmeFile = target;
     ccpReadmeFile.Append("doc");
     ccpReadmeFile.Append(name.GetString());
 }

@@ -8,6 +8,8 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "platform/filesystem.h"
+#include "setup/treewalk.h"
+#include "support/productversion.h"
 
 namespace {
 
@@ -23,14 +25,6 @@ void DeleteFileForced(const char* path) {
     CCPath(path).Remove();
 }
 
-// A binary copy that never copies a file onto itself: the copy opens its
-// destination for writing first, which would empty the source.
-// True when the destination is the source or the copy was whole.
-bool CopyUnlessSame(const char* source, const char* destination) {
-    if (SameFile(source, destination)) return true;
-    return CCCopyFile(source, destination, 601) == ERR_OK;
-}
-
 CCPath InDirectory(const CCPath& directory, const char* name) {
     CCPath path(directory);
     path.Append(name);
@@ -40,35 +34,34 @@ CCPath InDirectory(const CCPath& directory, const char* name) {
 }  // namespace
 
 void Installation::CopySetupFile(const char* name) {
-    CopyUnlessSame(InDirectory(ccpSourceDirectory, name).FullPath(),
-                   InDirectory(ccpTargetDirectory, name).FullPath());
+    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, name);
 }
 
 void Installation::WriteVersionFile() {
-    const CCPath version = InDirectory(ccpTargetDirectory, "VERSION");
+    const CCPath version = InDirectory(facts.ccpTargetDirectory, "VERSION");
     const char* file = version.FullPath();
     if (version.Exists()) {
         for (const char* key : {"current", "major", "minor", "build"}) {
             CCWriteProfileString("version", key, nullptr, file);
         }
     }
-    CCWriteProfileString("version", "current", ccsVersion.GetString(), file);
-    CCWriteProfileInt("version", "major", 7, file);
-    CCWriteProfileInt("version", "minor", 6, file);
-    CCWriteProfileInt("version", "build", 2778, file);
+    CCWriteProfileString("version", "current", facts.ccsVersion.GetString(), file);
+    CCWriteProfileInt("version", "major", kProductMajor, file);
+    CCWriteProfileInt("version", "minor", kProductMinor, file);
+    CCWriteProfileInt("version", "build", kProductBuild, file);
     CCFlushProfile(file);
 }
 
 InstallResult Installation::PostInstall() {
     // Every step below deletes and copies by the target's name: relative,
     // it would name files of the medium.
-    if (!IsFullPath(ccpTargetDirectory.FullPath())) return INSTALL_FAIL_TARGETDIR;
+    if (!IsFullPath(facts.ccpTargetDirectory.FullPath())) return INSTALL_FAIL_TARGETDIR;
     bCompletionStarted = 1;
     WriteVersionFile();
     RemoveRegistryEntries();
 
-    const CCPath icon = InDirectory(ccpTargetDirectory, "odx_16x16.ico");
-    CCString uninstallCommand(InDirectory(ccpTargetDirectory, "setup.exe").FullPath());
+    const CCPath icon = InDirectory(facts.ccpTargetDirectory, "odx_16x16.ico");
+    CCString uninstallCommand(InDirectory(facts.ccpTargetDirectory, "setup.exe").FullPath());
     uninstallCommand.Append(" -uninstall");
     CopySetupFile("odx_16x16.ico");
     WriteUninstallEntry("ZQ Ondara", uninstallCommand.GetString(), icon.FullPath());
@@ -76,33 +69,33 @@ InstallResult Installation::PostInstall() {
     RemoveOldProgramGroup();
     CreateShortcuts();
 
-    if (bUpgrade && IsFullPath(ccpOldTargetDir.FullPath()) &&
-        !SameFile(ccpOldTargetDir.FullPath(), ccpTargetDirectory.FullPath())) {
-        DeleteFileForced(InDirectory(ccpOldTargetDir, "VERSION").FullPath());
-        ccpOldTargetDir.Remove();  // only when nothing else is left in it
+    if (facts.bUpgrade && IsFullPath(facts.ccpOldTargetDir.FullPath()) &&
+        !SameFile(facts.ccpOldTargetDir.FullPath(), facts.ccpTargetDirectory.FullPath())) {
+        DeleteFileForced(InDirectory(facts.ccpOldTargetDir, "VERSION").FullPath());
+        facts.ccpOldTargetDir.Remove();  // only when nothing else is left in it
     }
 
     CopyLanguageFiles();
 
-    const CCPath targetLog = InDirectory(ccpTargetDirectory, ccpLogFile.GetLeaf());
-    const CCPath targetLoc = InDirectory(ccpTargetDirectory, ccpLocFile.GetLeaf());
-    const CCPath targetIni = InDirectory(ccpTargetDirectory, "install.ini");
-    if (!SameFile(targetLog.FullPath(), ccpLogFile.FullPath())) DeleteFileForced(targetLog.FullPath());
-    if (!SameFile(targetLoc.FullPath(), ccpLocFile.FullPath())) DeleteFileForced(targetLoc.FullPath());
-    if (!SameFile(targetIni.FullPath(), ccpInstallIni.FullPath())) DeleteFileForced(targetIni.FullPath());
+    const CCPath targetLog = InDirectory(facts.ccpTargetDirectory, facts.log.ccpLogFile.GetLeaf());
+    const CCPath targetLoc = InDirectory(facts.ccpTargetDirectory, facts.texts.ccpLocFile.GetLeaf());
+    const CCPath targetIni = InDirectory(facts.ccpTargetDirectory, "install.ini");
+    if (!SameFile(targetLog.FullPath(), facts.log.ccpLogFile.FullPath())) DeleteFileForced(targetLog.FullPath());
+    if (!SameFile(targetLoc.FullPath(), facts.texts.ccpLocFile.FullPath())) DeleteFileForced(targetLoc.FullPath());
+    if (!SameFile(targetIni.FullPath(), facts.ccpInstallIni.FullPath())) DeleteFileForced(targetIni.FullPath());
 
-    const CCPath logPlace(ccpLogFile.GetParent());
-    MoveLog(ccpTargetDirectory);
+    const CCPath logPlace(facts.log.ccpLogFile.GetParent());
+    MoveLog(facts.ccpTargetDirectory);
 
     // The uninstall entry runs setup.exe with install.ini beside it: an
     // installation without whole copies of both (a full disk) cannot be
     // undone later, so the install fails now while it can still be rolled
     // back. The working install.ini stays until then: the roll-back reads it.
-    const CCPath targetSetup = InDirectory(ccpTargetDirectory, "setup.exe");
-    const CCPath sourceSetup = InDirectory(ccpSourceDirectory, "setup.exe");
+    const CCPath targetSetup = InDirectory(facts.ccpTargetDirectory, "setup.exe");
+    const CCPath sourceSetup = InDirectory(facts.ccpSourceDirectory, "setup.exe");
     const char* failed = nullptr;
-    if (!CopyUnlessSame(ccpLocFile.FullPath(), targetLoc.FullPath())) failed = targetLoc.FullPath();
-    if (failed == nullptr && !CopyUnlessSame(ccpInstallIni.FullPath(), targetIni.FullPath())) {
+    if (!CopyUnlessSame(facts.texts.ccpLocFile.FullPath(), targetLoc.FullPath())) failed = targetLoc.FullPath();
+    if (failed == nullptr && !CopyUnlessSame(facts.ccpInstallIni.FullPath(), targetIni.FullPath())) {
         failed = targetIni.FullPath();
     }
     if (failed == nullptr && !SameFile(targetSetup.FullPath(), sourceSetup.FullPath())) {
@@ -124,13 +117,13 @@ InstallResult Installation::PostInstall() {
         MoveLog(logPlace);
         return INSTALL_MAKE_DIR;
     }
-    if (!SameFile(targetIni.FullPath(), ccpInstallIni.FullPath())) {
-        ccpInstallIni.SetWritable();
-        ccpInstallIni.Remove();
+    if (!SameFile(targetIni.FullPath(), facts.ccpInstallIni.FullPath())) {
+        facts.ccpInstallIni.SetWritable();
+        facts.ccpInstallIni.Remove();
     }
 
-    ServiceControl("-install", ccpTargetDirectory);
-    ServiceControl("-start", ccpTargetDirectory);
+    ServiceControl("-install", facts.ccpTargetDirectory);
+    ServiceControl("-start", facts.ccpTargetDirectory);
     return INSTALL_SUCCESS;
 }
 
@@ -140,40 +133,11 @@ void Installation::CopyLanguageFiles() {
     for (int i = 0; i < codes.Length(); ++i) {
         CCString name;
         name.FormatVa("setup_%s.loc", codes.GetAt(i));
-        if (name.CompareNoCase(ccpLocFile.GetLeaf()) == 0) continue;
-        const CCPath target = InDirectory(ccpTargetDirectory, name.GetString());
-        const CCPath source = InDirectory(ccpSourceDirectory, name.GetString());
+        if (name.CompareNoCase(facts.texts.ccpLocFile.GetLeaf()) == 0) continue;
+        const CCPath target = InDirectory(facts.ccpTargetDirectory, name.GetString());
+        const CCPath source = InDirectory(facts.ccpSourceDirectory, name.GetString());
         if (SameFile(target.FullPath(), source.FullPath())) continue;
         DeleteFileForced(target.FullPath());
         CCCopyFile(source.FullPath(), target.FullPath(), 601);
     }
-}
-
-void Installation::MoveLog(const CCPath& directory) {
-    if (ptrLog == nullptr) return;
-    const int closed = std::fclose(ptrLog);
-    ptrLog = nullptr;
-    CCPath where(ccpLogFile);
-    if (closed == 0) {
-        const CCPath destination = InDirectory(directory, ccpLogFile.GetLeaf());
-        if (MoveFileReplacing(ccpLogFile.FullPath(), destination.FullPath())) where = destination;
-    }
-    // Wherever the file now lies, later lines of the run go on into it.
-    ccpLogFile = where;
-    ptrLog = CCOpenFile(ccpLogFile.FullPath(), "ab");
-}
-
-bool Installation::MoveFileReplacing(const char* from, const char* to) {
-    int error = zqplat::MoveNode(from, to, true);
-    if (error == EXDEV) {
-        // Another file system: a copy, then the original goes; a copy that
-        // failed leaves the original where it was.
-        if (CCCopyFile(from, to, 601) != ERR_OK) {
-            CCPath(to).Remove();
-            return false;
-        }
-        CCPath(from).Remove();
-        error = 0;
-    }
-    return error == 0;
 }

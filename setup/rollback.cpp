@@ -28,7 +28,7 @@ bool LeavesServiceAlone(InstallResult code) {
 }  // namespace
 
 void Installation::Rollback(InstallResult code) {
-    if (!bUpgrade) {
+    if (!facts.bUpgrade) {
         if (bCompletionStarted) {
             // The packages went in and the product was registered before
             // the completion step failed.
@@ -36,76 +36,79 @@ void Installation::Rollback(InstallResult code) {
             RemoveOldProgramGroup();
             RemoveUrlFile();
             RemoveRegistryEntries();
-            if (bTargetDirCreated) {
+            if (settings.bTargetDirCreated) {
                 // The language files are no entries of the list; in a
                 // directory the run made, they are the run's copies.
                 DeleteLocFiles();
-                CCPath language(ccpTargetDirectory);
-                language.Append(ccpLocFile.GetLeaf());
-                if (!zqplat::SameNode(language.FullPath(), ccpLocFile.FullPath())) language.ForceRemove();
+                CCPath language(facts.ccpTargetDirectory);
+                language.Append(facts.texts.ccpLocFile.GetLeaf());
+                if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
             }
         }
         // What the target held before the run, and every other package's
         // records, are not this run's to undo.
         RemoveCreatedEntries();
-        if (bTargetDirCreated && ccpTargetDirectory.IsDirectory() && IsDirEmpty(ccpTargetDirectory) &&
+        if (settings.bTargetDirCreated && facts.ccpTargetDirectory.IsDirectory() &&
+            IsDirEmpty(facts.ccpTargetDirectory) &&
             !IsTargetDirFlagged()) {
-            ccpTargetDirectory.Remove();
+            facts.ccpTargetDirectory.Remove();
         }
         // The service of a forced package-manager root was stopped for
         // the install that failed.
         if (bServiceStopped) {
-            ServiceControl("-install", ccpOldTargetDir);
-            ServiceControl("-start", ccpOldTargetDir);
+            ServiceControl("-install", facts.ccpOldTargetDir);
+            ServiceControl("-start", facts.ccpOldTargetDir);
         }
         return;
     }
     // A replacing upgrade that failed after the previous packages went.
     RestorePreviousProduct();
     CCStringList keepNothing;
-    if (ccdslOldVersions.Find(ccsPreviousVersion.GetString()) >= 0) {
+    if (lists.ccdslOldVersions.Find(facts.ccsPreviousVersion.GetString()) >= 0) {
         if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
         const bool movedBack = RestoreMovedFiles();
         InstallResult copied = INSTALL_SUCCESS;
-        CCPath saved(ccpOldTargetDir);
+        CCPath saved(facts.ccpOldTargetDir);
         saved.Append("safety");
-        saved.Append(ccpOldTargetDir.GetLeaf());
+        saved.Append(facts.ccpOldTargetDir.GetLeaf());
         if (saved.Exists()) {
             // CopyTree puts the tree below the destination under the saved
             // directory's name, which is the previous directory's own name.
-            copied = CopyTree(saved.FullPath(), ccpOldTargetDir.GetParent(), ptrProgressSink);
+            copied = CopyTree(saved.FullPath(), facts.ccpOldTargetDir.GetParent(), ptrProgressSink.get());
         }
         if (copied == INSTALL_SUCCESS) {
-            if (movedBack && ccpTargetDirectory.Length() > 0) {
-                CCPath upgrade(ccpTargetDirectory);
+            if (movedBack && facts.ccpTargetDirectory.Length() > 0) {
+                CCPath upgrade(facts.ccpTargetDirectory);
                 upgrade.Append("upgrade");
                 DeleteTree(upgrade.FullPath(), keepNothing);
             }
-            CCPath safety(ccpOldTargetDir);
+            CCPath safety(facts.ccpOldTargetDir);
             safety.Append("safety");
             DeleteTree(safety.FullPath(), keepNothing);
-            if (ccpHttpdIni.Length() > 0 && ccpHttpdIni.Exists()) ccpHttpdIni.Remove();
+            if (settings.ccpHttpdIni.Length() > 0 && settings.ccpHttpdIni.Exists()) settings.ccpHttpdIni.Remove();
         }
-    } else if (ccpUpgradeDir.Length() > 0) {
-        if (RestoreMovedFiles()) DeleteTree(ccpUpgradeDir.FullPath(), keepNothing);
+    } else if (lists.ccpUpgradeDir.Length() > 0) {
+        if (RestoreMovedFiles()) DeleteTree(lists.ccpUpgradeDir.FullPath(), keepNothing);
     }
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.
     if (!LeavesServiceAlone(code) || bServiceStopped) {
-        const CCPath& service = zqplat::SameNode(ccpTargetDirectory.FullPath(), ccpOldTargetDir.FullPath())
-                                    ? ccpTargetDirectory
-                                    : ccpOldTargetDir;
+        const CCPath& service = zqplat::SameNode(facts.ccpTargetDirectory.FullPath(), facts.ccpOldTargetDir.FullPath())
+                                    ? facts.ccpTargetDirectory
+                                    : facts.ccpOldTargetDir;
         ServiceControl("-install", service);
         ServiceControl("-start", service);
     }
 }
 
 bool Installation::RestoreMovedFiles() {
-    if (ccpUpgradeDir.Length() == 0 || ccpUpgradeIni.Length() == 0 || !ccpUpgradeIni.Exists()) return true;
-    const char* record = ccpUpgradeIni.FullPath();
+    if (lists.ccpUpgradeDir.Length() == 0 || lists.ccpUpgradeIni.Length() == 0 || !lists.ccpUpgradeIni.Exists()) {
+        return true;
+    }
+    const char* record = lists.ccpUpgradeIni.FullPath();
     CCDelimitedStringList keys;
     CCGetProfileStringList("moved files", nullptr, "__no_value__", &keys, record);
-    CCString prefix(ccpUpgradeDir.FullPath());
+    CCString prefix(lists.ccpUpgradeDir.FullPath());
     CCPath::AddSeparator(prefix);
     bool allBack = true;
     for (int i = 0; i < keys.Length(); ++i) {
@@ -119,7 +122,7 @@ bool Installation::RestoreMovedFiles() {
             allBack = false;
             continue;
         }
-        CCPath original(ccpOldTargetDir);
+        CCPath original(facts.ccpOldTargetDir);
         original.Append(moved.GetString() + prefix.Length());
         zqplat::FileStatus status;
         const bool placeTaken = zqplat::StatPath(original.FullPath(), status, false) == 0;

@@ -1,5 +1,6 @@
-// Host name, ports and target directory of the run, the silent settings
-// step that fills them from the command line, and the product's httpd.ini.
+// Host name, ports and target directory of the run, the parts of the silent
+// settings step that fill them from the command line, and the product's
+// httpd.ini.
 #include <atomic>
 #include <cstring>
 
@@ -11,20 +12,24 @@
 #include "kiv/kivapi.h"
 #include "platform/pathmap.h"
 #include "platform/registry.h"
-#include "setup/installation.h"
+#include "setup/runfacts.h"
+#include "setup/settings.h"
+#include "setup/treewalk.h"
 
 namespace {
 
-constexpr int kDefaultPort = 8000;
-constexpr int kDefaultSslPort = 8443;
 constexpr int kNameBuffer = 2048;
+// Releases that kept their HTTP port in the service's own settings file.
+constexpr char kServiceIniReleases[] = "5.6;5.1;5.0;4.1;4.0;3.0";
 
-std::atomic<Installation::PortProbe> g_portProbe{nullptr};
+bool IsPortNumber(int port) { return port >= 1 && port <= 65535; }
+
+std::atomic<HostSettings::PortProbe> g_portProbe{nullptr};
 
 // Binds a TCP socket of the service's kind to the port on every address and
 // lets it go: 1 bound, 0 refused, -1 when the probe itself failed.
 int ProbeBind(int port, int family, int type, int protocol) {
-    if (Installation::PortProbe probe = g_portProbe.load()) {
+    if (HostSettings::PortProbe probe = g_portProbe.load()) {
         return probe(port) ? 1 : 0;
     }
     CCSockAddr address;
@@ -60,22 +65,18 @@ int ParsePortValue(const char* text) {
     return value >= 1 ? value : -1;
 }
 
-// A full path that a product may live in: the drive root is refused, since
-// the whole drive would be the product's to remove.
-bool IsUsableTarget(const CCPath& full) { return full.Length() > 0 && Installation::IsNotDriveRoot(full); }
-
 // Both names of an option: present (with or without a value).
-bool HasEither(const Installation& run, const char* first, const char* second) {
+bool HasEither(const RunFacts& run, const char* first, const char* second) {
     return run.FindOption(first) >= 0 || run.FindOption(second) >= 0;
 }
 
 }  // namespace
 
-void Installation::SetPortProbeForTests(PortProbe probe) { g_portProbe.store(probe); }
+void HostSettings::SetPortProbeForTests(PortProbe probe) { g_portProbe.store(probe); }
 
-int Installation::SetHostname(const char* name) { return ResolveHostname(name); }
+int HostSettings::SetHostname(const char* name) { return ResolveHostname(name); }
 
-int Installation::ResolveHostname(const char* name) {
+int HostSettings::ResolveHostname(const char* name) {
     if (name != nullptr && *name == '\0') {
         name = nullptr;
     }
@@ -111,7 +112,7 @@ int Installation::ResolveHostname(const char* name) {
     return answer;
 }
 
-int Installation::FindFreePort(int request) {
+int HostSettings::FindFreePort(int request) {
     if (CCNetStart() != 0) {  // starts the library too
         return -1;
     }
@@ -133,25 +134,24 @@ int Installation::FindFreePort(int request) {
     return found;
 }
 
-int Installation::CheckPort(int request, int* changed, int* wellKnown) {
+int HostSettings::CheckPort(int request, int* changed, int* wellKnown) {
     return CheckAnyPort(request, changed, wellKnown, iPort, kDefaultPort);
 }
 
-int Installation::CheckSslPort(int request, int* changed, int* wellKnown) {
+int HostSettings::CheckSslPort(int request, int* changed, int* wellKnown) {
     return CheckAnyPort(request, changed, wellKnown, iSslPort, kDefaultSslPort);
 }
 
-int Installation::ValidatePort(int request, int* changed, int* wellKnown) {
+int HostSettings::ValidatePort(int request, int* changed, int* wellKnown) {
     return CheckPort(request, changed, wellKnown);
 }
 
-int Installation::ValidateSslPort(int request, int* changed, int* wellKnown) {
+int HostSettings::ValidateSslPort(int request, int* changed, int* wellKnown) {
     return CheckSslPort(request, changed, wellKnown);
 }
 
 // The out values are only ever set to 1: the caller clears them first.
-int Installation::CheckAnyPort(int request, int* changed, int* wellKnown, int32_t& port,
-                               int defaultPort) {
+int HostSettings::CheckAnyPort(int request, int* changed, int* wellKnown, int32_t& port, int defaultPort) {
     const int found = FindFreePort(request);
     if (found < 0) {
         port = defaultPort;
@@ -165,31 +165,22 @@ int Installation::CheckAnyPort(int request, int* changed, int* wellKnown, int32_
         if (wellKnown != nullptr) {
             *wellKnown = 1;
         }
-        return bSilent ? 0 : 1;
+        return facts.bSilent ? 0 : 1;
     }
     return 1;
 }
 
-int Installation::GetPreviousPort() { return ReadPreviousPort(); }
-
-int Installation::GetPreviousSslPort() { return ReadPreviousSslPort(); }
-
-CCString Installation::FullPathFromStart(const char* text) const {
+CCString HostSettings::FullPathFromStart(const char* text) const {
     if (text == nullptr) return CCString();
-    return CCString(zqplat::FullDrivePath(text, ccpStartDirectory.FullPath()).c_str());
+    return CCString(zqplat::FullDrivePath(text, facts.ccpStartDirectory.FullPath()).c_str());
 }
 
-bool Installation::IsFullPath(const char* text) {
-    return text != nullptr && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-           text[1] == ':' && (text[2] == '\\' || text[2] == '/');
-}
-
-CCString Installation::StoredRootPath(const char* text) const {
-    if (text == nullptr || (!IsFullPath(text) && text[0] != '\\' && text[0] != '/')) return CCString();
+CCString HostSettings::StoredRootPath(const char* text) const {
+    if (text == nullptr || (!IsFullDrivePath(text) && text[0] != '\\' && text[0] != '/')) return CCString();
     return FullPathFromStart(text);
 }
 
-InstallResult Installation::SetTargetDirectory(const char* directory) {
+InstallResult HostSettings::SetTargetDirectory(const char* directory) {
     // A relative text would follow the run's working directory (the medium).
     const CCPath full(FullPathFromStart(directory));
     if (!IsUsableTarget(full)) {
@@ -201,185 +192,154 @@ InstallResult Installation::SetTargetDirectory(const char* directory) {
     if (root.Stat(status) != 0) {
         return INVALID_TARGET_DRIVE;
     }
-    ccpTargetDirectory = full;
+    facts.ccpTargetDirectory = full;
     return INSTALL_SUCCESS;
 }
 
-InstallResult Installation::MakeTargetDirectory() {
-    const CCString full(ccpTargetDirectory.FullPath());
-    if (!IsFullPath(full.GetString())) {
-        Log("The target directory %s is not a full path.\n", full.GetString());
+InstallResult HostSettings::MakeTargetDirectory() {
+    const CCString full(facts.ccpTargetDirectory.FullPath());
+    if (!IsFullDrivePath(full.GetString())) {
+        facts.log.Write("The target directory %s is not a full path.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }
     zqplat::FileStatus status;
-    if (ccpTargetDirectory.Stat(status) == 0) {
-        if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) return INSTALL_SUCCESS;
-        Log("The target directory %s exists and is not a directory.\n", full.GetString());
+    if (facts.ccpTargetDirectory.Stat(status) == 0) {
+        if (zqplat::IsDirectoryMode(status.mode)) return INSTALL_SUCCESS;
+        facts.log.Write("The target directory %s exists and is not a directory.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }
-    if (!ccpTargetDirectory.CreateDirectories()) {
-        Log("The target directory %s could not be created.\n", full.GetString());
+    if (!facts.ccpTargetDirectory.CreateDirectories()) {
+        facts.log.Write("The target directory %s could not be created.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }
     bTargetDirCreated = 1;
     return INSTALL_SUCCESS;
 }
 
-void Installation::SetTargetDirFlagged(int flag) {
-    CCWriteProfileString("odx", "targetdir", flag ? "flagged" : nullptr, ccpInstallIni.FullPath());
-    bTargetDirFlagged = flag;
+void HostSettings::SetTargetDirFlagged(int flag) {
+    CCWriteProfileString("odx", "targetdir", flag ? "flagged" : nullptr, facts.ccpInstallIni.FullPath());
+    facts.bTargetDirFlagged = flag;
 }
 
 // Only the three keys change: the profile functions rewrite the file with
 // every other section and key as it was.
-void Installation::WriteHttpdIni() {
-    ccpHttpdIni = ccpTargetDirectory;
+void HostSettings::WriteHttpdIni() {
+    ccpHttpdIni = facts.ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
     CCWriteProfileInt("httpd settings", "PortNumber", iPort, ccpHttpdIni.FullPath());
     CCWriteProfileInt("httpd settings", "SSLPortNumber", iSslPort, ccpHttpdIni.FullPath());
-    if (FindOption("headless") >= 0) {
+    if (facts.FindOption("headless") >= 0) {
         CCWriteProfileString("httpd settings", "Headless", "Enable", ccpHttpdIni.FullPath());
     }
 }
 
-InstallResult Installation::GetSettings() {
-    ReadAccounts();
-    InstallResult result = GetPasswords();
-    if (result != INSTALL_SUCCESS) {
-        return result;
-    }
-    SetHostnameFromOptions();
-    if ((result = SetPortFromOptions()) != INSTALL_SUCCESS) {
-        return result;
-    }
-    if ((result = SetSslPortFromOptions()) != INSTALL_SUCCESS) {
-        return result;
-    }
-    // One server cannot listen for HTTP and HTTPS on one port.
-    if (iSslPort == iPort) {
-        Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", iSslPort);
-        return PORT_IN_USE;
-    }
-    if ((result = SetTargetDirectoryFromOptions()) != INSTALL_SUCCESS) {
-        return result;
-    }
-    return MakeTargetDirectory();
-}
-
-void Installation::SetHostnameFromOptions() {
-    const char* given = FindOptionValue("hostname", "m");
+void HostSettings::SetHostnameFromOptions() {
+    const char* given = facts.FindOptionValue("hostname", "m");
     if (SetHostname(given ? given : "") == 1) {
-        Log("Using the default machine name, %s.\n", ccsHostname.GetString());
+        facts.log.Write("Using the default machine name, %s.\n", ccsHostname.GetString());
     } else {
-        Log("%s is an invalid machine name. Using default, %s.\n", given ? given : "",
+        facts.log.Write("%s is an invalid machine name. Using default, %s.\n", given ? given : "",
             ccsHostname.GetString());
     }
 }
 
-InstallResult Installation::SetPortFromOptions() {
-    if (!HasEither(*this, "port", "p")) {
+InstallResult HostSettings::SetPortFromOptions() {
+    if (!HasEither(facts, "port", "p")) {
         iPort = kDefaultPort;
-        if ((bUpgrade && bKeepSettings) || bKivRootForced) {
+        if ((facts.bUpgrade && facts.bKeepSettings) || facts.bKivRootForced) {
             iPort = ReadPreviousPort() == INSTALL_SUCCESS ? iPreviousPort : kDefaultPort;
         }
-        Log("Using port number, %d.\n", iPort);
+        facts.log.Write("Using port number, %d.\n", iPort);
         return INSTALL_SUCCESS;
     }
-    const char* value = FindOptionValue("port", "p");
+    const char* value = facts.FindOptionValue("port", "p");
     if (value == nullptr) {
         iPort = kDefaultPort;
-        Log("Using port number, %d.\n", iPort);
+        facts.log.Write("Using port number, %d.\n", iPort);
         return INSTALL_SUCCESS;
     }
     const int request = ParsePortValue(value);
     if (request < 0) {
         iPort = kDefaultPort;
-        Log("Invalid port number.  Using port number, %d.\n", iPort);
+        facts.log.Write("Invalid port number.  Using port number, %d.\n", iPort);
         return PORT_OUT_OF_RANGE;
     }
     int changed = 0, wellKnown = 0;
     if (ValidatePort(request, &changed, &wellKnown) == 0) {
-        Log("All ports are in use.  Installation cannot proceed.\n");
+        facts.log.Write("All ports are in use.  Installation cannot proceed.\n");
         return INSTALL_FAIL_ALL_PORTS_IN_USE_ERR;
     }
-    if (changed) Log("Port number %d is in use.\n", request);
-    Log("Using port number, %d.\n", iPort);
+    if (changed) facts.log.Write("Port number %d is in use.\n", request);
+    facts.log.Write("Using port number, %d.\n", iPort);
     return INSTALL_SUCCESS;
 }
 
-InstallResult Installation::SetSslPortFromOptions() {
-    if (!HasEither(*this, "sslport", "o")) {
+InstallResult HostSettings::SetSslPortFromOptions() {
+    if (!HasEither(facts, "sslport", "o")) {
         iSslPort = kDefaultSslPort;
-        if ((bUpgrade && bKeepSettings) || bKivRootForced) {
+        if ((facts.bUpgrade && facts.bKeepSettings) || facts.bKivRootForced) {
             iSslPort = ReadPreviousSslPort() == INSTALL_SUCCESS ? iPreviousSslPort : kDefaultSslPort;
         }
-        Log("Using SSL port number, %d.\n", iSslPort);
+        facts.log.Write("Using SSL port number, %d.\n", iSslPort);
         return INSTALL_SUCCESS;
     }
-    const char* value = FindOptionValue("sslport", "o");
+    const char* value = facts.FindOptionValue("sslport", "o");
     if (value == nullptr) {
         iSslPort = kDefaultSslPort;
-        Log("Using SSL port number, %d.\n", iSslPort);
+        facts.log.Write("Using SSL port number, %d.\n", iSslPort);
         return INSTALL_SUCCESS;
     }
     const int request = ParsePortValue(value);
     if (request < 0) {
         iSslPort = kDefaultSslPort;
-        Log("Invalid SSL port number.  Using SSL port number, %d.\n", iSslPort);
+        facts.log.Write("Invalid SSL port number.  Using SSL port number, %d.\n", iSslPort);
         return PORT_OUT_OF_RANGE;
     }
     int changed = 0, wellKnown = 0;
     if (ValidateSslPort(request, &changed, &wellKnown) == 0) {
         // Without HTTPS the product still serves HTTP: the run goes on.
-        Log("All ports are in use.  SSL port could not be initialized.\n");
+        facts.log.Write("All ports are in use.  SSL port could not be initialized.\n");
         iSslPort = kDefaultSslPort;
         return INSTALL_SUCCESS;
     }
-    if (changed) Log("SSL port number %d is in use.\n", request);
-    Log("Using SSL port number, %d.\n", iSslPort);
+    if (changed) facts.log.Write("SSL port number %d is in use.\n", request);
+    facts.log.Write("Using SSL port number, %d.\n", iSslPort);
     return INSTALL_SUCCESS;
 }
 
-InstallResult Installation::SetTargetDirectoryFromOptions() {
-    if ((bUpgrade && bKIVUpgrade && bKeepSettings) || bKivRootForced) {
-        Log("Must use previous KIV directory as target install directory.\n");
-        CCString root;
-        const int code = KIV::GetRegistryValue("ODXROOT", root);
-        if (code != 0) {
-            SetKivErrorMessage(code);
-            return INSTALL_FAIL_TARGETDIR;
-        }
-        const CCPath full(StoredRootPath(root.GetString()));
-        if (!IsUsableTarget(full)) {
-            Log("The KIV directory %s is no installation directory.\n", root.GetString());
-            return INSTALL_FAIL_TARGETDIR;
-        }
-        ccpTargetDirectory = full;
-        return INSTALL_SUCCESS;
+InstallResult HostSettings::ReadPreviousPort() {
+    facts.log.Text("Retrieving previous port number;");
+    int port = -1;
+    CCDelimitedStringList serviceIniReleases;
+    serviceIniReleases.Split(kServiceIniReleases, ";");
+    if (facts.iPreviousMajor >= 6) {
+        CCPath ini(facts.ccpOldTargetDir);
+        ini.Append("httpd.ini");
+        port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
+    } else if (serviceIniReleases.FindNoCase(facts.ccsPreviousVersion.GetString()) >= 0) {
+        CCPath ini(facts.ccpOldTargetDir);
+        ini.Append("zqondarad.ini");
+        port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
     }
-    if (FindOption("directory") >= 0 || FindOption("d") >= 0) {
-        const char* given = FindOptionValue("directory", "d");
-        const CCPath full(FullPathFromStart(given));
-        if (!IsUsableTarget(full)) {
-            Log("%s cannot be the Target Directory.\n", given != nullptr ? given : "");
-            return INVALID_TARGET_DRIVE;
-        }
-        ccpTargetDirectory = full;
-        Log("Setting the Target Directory to %s.\n", ccpTargetDirectory.FullPath());
-        return INSTALL_SUCCESS;
+    if (IsPortNumber(port)) {
+        iPreviousPort = port;
+    } else {
+        facts.log.Write("Could not get port defaulting to: %d;Success\n", 8000);
+        iPreviousPort = 8000;
     }
-    if (bUpgrade) {
-        ccpTargetDirectory = ccpOldTargetDir;
-        return INSTALL_SUCCESS;
-    }
-    char programFiles[kNameBuffer];
-    if (!ReadRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
-                            "ProgramFilesDir", programFiles, sizeof programFiles)) {
-        programFiles[0] = '\0';
-    }
-    CCString target(programFiles);
-    target.Append("\\ZQ Ondara");
-    ccpTargetDirectory = FullPathFromStart(target.GetString());
-    Log("Setting the Target Directory to %s.\n", ccpTargetDirectory.FullPath());
     return INSTALL_SUCCESS;
 }
+
+InstallResult HostSettings::ReadPreviousSslPort() {
+    facts.log.Text("Retrieving previous SSL port number;");
+    if (facts.iPreviousMajor < 7) {
+        iPreviousSslPort = 8443;
+        return INSTALL_SUCCESS;
+    }
+    CCPath ini(facts.ccpOldTargetDir);
+    ini.Append("httpd.ini");
+    iPreviousSslPort = CCGetProfileInt("httpd settings", "SSLPortNumber", 8443, ini.FullPath());
+    return IsPortNumber(iPreviousSslPort) ? INSTALL_SUCCESS : INSTALL_FAIL_PORT_NUMBER;
+}
+
+bool IsUsableTarget(const CCPath& full) { return full.Length() > 0 && IsNotDriveRoot(full); }

@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "setup/installation.h"
+#include "support/productversion.h"
 
 namespace {
 
@@ -26,29 +27,12 @@ constexpr char kPendingNames[] = "setup.exe;odxinstall.log;install.ini;VERSION";
 // a subkey "5.4" is never taken for a previous installation.
 constexpr char kOldReleaseKeys[] = "2.0;3.0;4.0;4.1;5.0;5.1;5.5;5.6";
 constexpr char kKivReleaseKeys[] = "6.0;6.1;6.2";
-// Releases that kept their HTTP port in the service's own settings file.
-constexpr char kServiceIniReleases[] = "5.6;5.1;5.0;4.1;4.0;3.0";
 
-constexpr int kProductMajor = 7;
-constexpr int kProductMinor = 6;
-constexpr int kProductBuild = 2778;
 
 constexpr uint32_t kValueNameChars = 260;
 constexpr uint32_t kKeyNameChars = 2048;
 constexpr uint32_t kTempValueBytes = 260;
 
-// Closes a registry key on every path out.
-struct KeyHolder {
-    HKEY key = nullptr;
-    KeyHolder() = default;
-    ~KeyHolder() {
-        if (key != nullptr) RegCloseKey(key);
-    }
-    KeyHolder(const KeyHolder&) = delete;
-    KeyHolder& operator=(const KeyHolder&) = delete;
-};
-
-bool IsPortNumber(int port) { return port >= 1 && port <= 65535; }
 
 }  // namespace
 
@@ -118,7 +102,7 @@ InstallResult Installation::CheckPermissions() {
 }
 
 bool Installation::IsUninstallPendingReboot() {
-    KeyHolder session;
+    RegistryKey session;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_READ, &session.key) != ERROR_SUCCESS) {
         return false;
     }
@@ -182,7 +166,7 @@ bool Installation::PendingListContainsAll(const CCStringList& names, const char*
 }
 
 void Installation::EnsureTempVariables() {
-    KeyHolder environment;
+    RegistryKey environment;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_ALL_ACCESS, &environment.key) !=
         ERROR_SUCCESS) {
         return;
@@ -208,38 +192,39 @@ int Installation::DeterminePreviousInstall() {
         LogText("DeterminePreviousInstall: the package manager could not be asked;Failure\n");
         return -1;
     }
-    bKIVUpgrade = kivInstall;
-    Log("DeterminePreviousInstall: bKIVUpgrade = %d\n", bKIVUpgrade);
+    facts.bKIVUpgrade = kivInstall;
+    Log("DeterminePreviousInstall: bKIVUpgrade = %d\n", facts.bKIVUpgrade);
     CCDelimitedStringList versions;
-    versions.Split(bKIVUpgrade ? kKivReleaseKeys : kOldReleaseKeys, ";");
+    versions.Split(facts.bKIVUpgrade ? kKivReleaseKeys : kOldReleaseKeys, ";");
     int found = FindPreviousVersionKey(versions);
-    const bool executable = found && ccpOldTargetDir.Exists() &&
-                            HasServiceExecutable(ccpOldTargetDir.FullPath());
-    if (found && ccsPreviousVersion.Length() > 0 && iPreviousMajor == 2 && iPreviousMinor == 0) {
-        bPreviousIs20 = 1;
+    const bool executable = found && facts.ccpOldTargetDir.Exists() &&
+                            HasServiceExecutable(facts.ccpOldTargetDir.FullPath());
+    if (found && facts.ccsPreviousVersion.Length() > 0 && facts.iPreviousMajor == 2 && facts.iPreviousMinor == 0) {
+        facts.bPreviousIs20 = 1;
     }
-    if (bKIVUpgrade && !found) {
-        found = ReadVersionFile(ccpOldTargetDir.FullPath());
+    if (facts.bKIVUpgrade && !found) {
+        found = ReadVersionFile(facts.ccpOldTargetDir.FullPath());
     }
-    if (found && (executable || bKIVUpgrade)) {
+    if (found && (executable || facts.bKIVUpgrade)) {
         const bool downgrade =
-            iPreviousMajor > kProductMajor ||
-            (iPreviousMajor == kProductMajor && iPreviousMinor > kProductMinor) ||
-            (iPreviousMajor == kProductMajor && iPreviousMinor == kProductMinor && iPreviousBuild != -1 &&
-             iPreviousBuild > kProductBuild);
+            facts.iPreviousMajor > kProductMajor ||
+            (facts.iPreviousMajor == kProductMajor && facts.iPreviousMinor > kProductMinor) ||
+            (facts.iPreviousMajor == kProductMajor && facts.iPreviousMinor == kProductMinor &&
+             facts.iPreviousBuild != -1 &&
+             facts.iPreviousBuild > kProductBuild);
         if (downgrade) {
-            bDowngrade = 1;
+            facts.bDowngrade = 1;
             Log("Previous installation found;%s;Downgrade! Do not continue install\n",
-                ccsPreviousVersion.GetString());
+                facts.ccsPreviousVersion.GetString());
         } else {
-            bUpgrade = 1;
-            CCPath auth(ccpOldTargetDir);
+            facts.bUpgrade = 1;
+            CCPath auth(facts.ccpOldTargetDir);
             auth.Append("auth");
-            CCPath framework(ccpOldTargetDir);
+            CCPath framework(facts.ccpOldTargetDir);
             framework.Append("doc\\plugins\\framework");
             SetLocalUsersPath(auth);
             SetFrameworkIniPath(framework);
-            Log("Previous installation found;%s;Upgrade install\n", ccsPreviousVersion.GetString());
+            Log("Previous installation found;%s;Upgrade install\n", facts.ccsPreviousVersion.GetString());
         }
         return found;
     }
@@ -268,7 +253,7 @@ int Installation::FindKivInstall() {
         SetKivErrorMessage(code);
         return -1;
     }
-    ccpOldTargetDir = StoredRootPath(root.GetString());
+    facts.ccpOldTargetDir = StoredRootPath(root.GetString());
     KIVResultList results;
     code = KIV::Query("odxplugin", results, nullptr);
     if (code == KIV_ERR_OK) {
@@ -278,15 +263,15 @@ int Installation::FindKivInstall() {
         SetKivErrorMessage(code);
         return -1;
     }
-    if (HasServiceExecutable(ccpOldTargetDir.FullPath())) {
-        bKivRootForced = 1;
-        ServiceControl("-stop", ccpOldTargetDir);
+    if (HasServiceExecutable(facts.ccpOldTargetDir.FullPath())) {
+        facts.bKivRootForced = 1;
+        ServiceControl("-stop", facts.ccpOldTargetDir);
     }
     return 0;
 }
 
 int Installation::FindPreviousVersionKey(const CCStringList& versions) {
-    KeyHolder product;
+    RegistryKey product;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &product.key) != ERROR_SUCCESS) {
         return 0;
     }
@@ -302,7 +287,7 @@ int Installation::FindPreviousVersionKey(const CCStringList& versions) {
             break;
         }
         if (versions.Find(name) >= 0) {
-            ccsPreviousVersion = name;
+            facts.ccsPreviousVersion = name;
             ReadPreviousTargetDir();
             ParsePreviousVersion();
             return 1;
@@ -317,32 +302,13 @@ void Installation::ReadPreviousTargetDir() {
     if (ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramFiles", directory, sizeof directory) &&
         directory[0] != '\0') {
         Log("%s;Success\n", directory);
-        ccpOldTargetDir = directory;
+        facts.ccpOldTargetDir = directory;
     }
 }
 
 bool Installation::ReadRegistryString(HKEY root, const char* subkey, const char* value, char* buffer,
                                       uint32_t size) {
-    if (buffer == nullptr || size == 0) {
-        return false;
-    }
-    buffer[0] = '\0';
-    KeyHolder key;
-    if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) {
-        return false;
-    }
-    uint32_t needed = 0;
-    if (RegQueryValueExA(key.key, value, nullptr, nullptr, nullptr, &needed) != ERROR_SUCCESS) {
-        return false;
-    }
-    uint32_t got = size;
-    if (RegQueryValueExA(key.key, value, nullptr, nullptr, reinterpret_cast<unsigned char*>(buffer), &got) !=
-        ERROR_SUCCESS) {
-        buffer[0] = '\0';
-        return false;
-    }
-    buffer[size - 1] = '\0';
-    return true;
+    return ::ReadRegistryString(root, subkey, value, buffer, size);
 }
 
 int Installation::ReadVersionFile(const char* directory) {
@@ -359,50 +325,15 @@ int Installation::ReadVersionFile(const char* directory) {
     if (current.CompareNoCase("__no_value__") == 0) {
         return 0;
     }
-    ccsPreviousVersion = current;
+    facts.ccsPreviousVersion = current;
     ParsePreviousVersion();
     return 1;
 }
 
-InstallResult Installation::ReadPreviousPort() {
-    LogText("Retrieving previous port number;");
-    int port = -1;
-    CCDelimitedStringList serviceIniReleases;
-    serviceIniReleases.Split(kServiceIniReleases, ";");
-    if (iPreviousMajor >= 6) {
-        CCPath ini(ccpOldTargetDir);
-        ini.Append("httpd.ini");
-        port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
-    } else if (serviceIniReleases.FindNoCase(ccsPreviousVersion.GetString()) >= 0) {
-        CCPath ini(ccpOldTargetDir);
-        ini.Append("zqondarad.ini");
-        port = CCGetProfileInt("httpd settings", "PortNumber", 8000, ini.FullPath());
-    }
-    if (IsPortNumber(port)) {
-        iPreviousPort = port;
-    } else {
-        Log("Could not get port defaulting to: %d;Success\n", 8000);
-        iPreviousPort = 8000;
-    }
-    return INSTALL_SUCCESS;
-}
-
-InstallResult Installation::ReadPreviousSslPort() {
-    LogText("Retrieving previous SSL port number;");
-    if (iPreviousMajor < 7) {
-        iPreviousSslPort = 8443;
-        return INSTALL_SUCCESS;
-    }
-    CCPath ini(ccpOldTargetDir);
-    ini.Append("httpd.ini");
-    iPreviousSslPort = CCGetProfileInt("httpd settings", "SSLPortNumber", 8443, ini.FullPath());
-    return IsPortNumber(iPreviousSslPort) ? INSTALL_SUCCESS : INSTALL_FAIL_PORT_NUMBER;
-}
-
 bool Installation::HasSpaceForBackup() {
-    const int64_t needed = DirectorySize(ccpOldTargetDir);
+    const int64_t needed = DirectorySize(facts.ccpOldTargetDir);
     zqplat::DiskSpace space;
-    if (zqplat::GetDiskSpace(ccpOldTargetDir.FullPath(), space) != 0) {
+    if (zqplat::GetDiskSpace(facts.ccpOldTargetDir.FullPath(), space) != 0) {
         return false;
     }
     return static_cast<uint64_t>(needed) <= space.freeBytesAvailable;

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kDefaultPort = 8000;
-constexpr int kDefaultSslPort = 8443;
 
 // A port typed as a line: its decimal value when the line is wholly decimal
 // digits, else 0 (out of range). Long digit runs stay above the range.
@@ -71,9 +69,9 @@ InstallResult TextInstallation::AskAccountPassword(CCString& accepted, const cha
 
 InstallResult TextInstallation::GetPasswords() {
     const char* adminPrePrompt = nullptr;
-    if (!bAdminExists || (IsUpgrade() && !GetKeepSettings())) {
+    if (!AdminExists() || (IsUpgrade() && !GetKeepSettings())) {
         adminPrePrompt = "SID_GUI_ADMIN_PASSWD_REQUIRE";
-    } else if (bAdminPasswordBlank) {
+    } else if (AdminPasswordBlank()) {
         adminPrePrompt = "SID_ADMIN_EXIST_PASSWD_BLANK";
     }
     if (adminPrePrompt != nullptr) {
@@ -82,7 +80,7 @@ InstallResult TextInstallation::GetPasswords() {
         if (result != INSTALL_SUCCESS) return result;
         SetAdminPassword(password.GetString());
     }
-    if (bUserExists && bUserPasswordBlank) {
+    if (UserAccountExists() && UserPasswordBlank()) {
         CCString password;
         InstallResult result = AskAccountPassword(password, "SID_USER_EXIST_PASSWD_BLANK", "SID_GUI_USER_PASSWD_LABEL");
         if (result != INSTALL_SUCCESS) return result;

@@ -1,18 +1,20 @@
-// The tree walks of the run object (listing, deleting, emptiness and size of
-// a directory tree) and the control of the product's service program.
-//
-// Every walk looks at an entry as it is: a symbolic link is an entry of its
-// own, never a directory to enter, so a link planted in a tree that is
-// deleted, sized or moved can never lead a walk outside that tree.
-#include <cstring>
+// The tree walks (listing, deleting, emptiness and size of a directory
+// tree), moving a file and the control of the product's service program.
+#include "setup/treewalk.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "foundation/ccerror.h"
+#include "foundation/ccfile.h"
 #include "foundation/ccfind.h"
 #include "foundation/ccprocess.h"
-#include "setup/installation.h"
 #include "setup/pathnodes.h"
 
 namespace {
 
+using setup_nodes::IsLink;
 using setup_nodes::IsRealDirectory;
 
 bool IsDotEntry(const char* name) {
@@ -46,7 +48,7 @@ bool EndsWithSlash(const char* entry) {
 
 }  // namespace
 
-void Installation::ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix) {
+void ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix) {
     ForEachEntry(directory, [&](const char* name) {
         CCString entry(prefix ? prefix : "");
         entry.Append(name);
@@ -59,7 +61,7 @@ void Installation::ListDirectory(const CCPath& directory, CCStringList& list, co
     });
 }
 
-void Installation::DeleteTree(const char* start, const CCStringList& keep) {
+void DeleteTree(const char* start, const CCStringList& keep) {
     if (start == nullptr || *start == '\0') {
         return;
     }
@@ -92,13 +94,13 @@ void Installation::DeleteTree(const char* start, const CCStringList& keep) {
     }
 }
 
-bool Installation::IsDirEmpty(const CCPath& directory) {
+bool IsDirEmpty(const CCPath& directory) {
     bool empty = true;
     ForEachEntry(directory, [&](const char*) { empty = false; });
     return empty;
 }
 
-int64_t Installation::DirectorySize(const CCPath& directory) {
+int64_t DirectorySize(const CCPath& directory) {
     CCStringList entries;
     ListDirectory(directory, entries, nullptr);
     int64_t total = 0;
@@ -120,7 +122,7 @@ int64_t Installation::DirectorySize(const CCPath& directory) {
     return total;
 }
 
-bool Installation::DirHasOnlyListed(const CCPath& directory, const CCStringList& names) {
+bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names) {
     bool onlyListed = true;
     ForEachEntry(directory, [&](const char* name) {
         if (names.Find(name) < 0) {
@@ -130,19 +132,90 @@ bool Installation::DirHasOnlyListed(const CCPath& directory, const CCStringList&
     return onlyListed;
 }
 
+// A rule names something strictly below the previous installation's
+// directory: not empty, not absolute or on a drive, no ".." that climbs to
+// or above the directory, and no link on the way down (a link would lead
+// the move or the delete out of the tree).
+bool IsRuleEntryInside(const CCPath& previous, const char* entry) {
+    if (entry == nullptr || *entry == '\0' || *entry == '\\' || *entry == '/' ||
+        std::strchr(entry, ':') != nullptr) {
+        return false;
+    }
+    int depth = 0;
+    CCPath walked(previous);
+    const char* p = entry;
+    while (*p) {
+        const char* end = p + std::strcspn(p, "\\/");
+        const std::string component(p, static_cast<size_t>(end - p));
+        if (component == "..") {
+            return false;  // whatever follows, the text has climbed
+        }
+        if (!component.empty() && component != ".") {
+            if (depth > 0 && IsLink(walked)) {
+                return false;
+            }
+            walked.Append(component.c_str());
+            ++depth;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return depth > 0;
+}
+
+bool IsFullDrivePath(const char* text) {
+    return text != nullptr && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+           text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+}
+
+bool IsNotDriveRoot(const CCPath& path) {
+    // "C:\" is the root of C: as much as "C:" is.
+    CCString full(path.FullPath());
+    CCPath::StripSeparators(full);
+    return full.CompareNoCase(path.GetDrive()) != 0;
+}
+
+bool CopyUnlessSame(const char* source, const char* destination) {
+    // The copy opens its destination for writing first, which would empty
+    // the source; spellings differ, so only the file on disk tells.
+    if (zqplat::SameNode(source, destination)) return true;
+    return CCCopyFile(source, destination, 601) == ERR_OK;
+}
+
+void CopyFileInto(const CCPath& from, const CCPath& to, const char* name) {
+    CCPath source(from);
+    source.Append(name);
+    CCPath destination(to);
+    destination.Append(name);
+    CopyUnlessSame(source.FullPath(), destination.FullPath());
+}
+
+bool MoveFileReplacing(const char* from, const char* to) {
+    int error = zqplat::MoveNode(from, to, true);
+    if (error == EXDEV) {
+        // Another file system: a copy, then the original goes; a copy that
+        // failed leaves the original where it was.
+        if (CCCopyFile(from, to, 601) != ERR_OK) {
+            CCPath(to).Remove();
+            return false;
+        }
+        CCPath(from).Remove();
+        error = 0;
+    }
+    return error == 0;
+}
+
 // The service program runs in the installation's directory, which it gets
 // as its own working directory at its start: this process's working
 // directory never moves, so the wizard's workers and everything else that
 // resolves relative paths are never disturbed by it.
-void Installation::ServiceControl(const char* word, const CCPath& directory) {
+bool RunServiceCommand(const char* word, const CCPath& directory, bool newService) {
     CCPath program(directory);
     program.Append("zqondarad.exe");
     // A directory that is not a full path would name a program beside the
     // run's working directory, the medium.
-    if (word == nullptr || !IsFullPath(directory.FullPath()) || !program.Exists()) {
-        return;
+    if (word == nullptr || !IsFullDrivePath(directory.FullPath()) || !program.Exists()) {
+        return false;
     }
-    const bool newService = iPreviousMajor > 6;
     CCString command(".\\zqondarad.exe");
     if (newService) {
         command.Append(" -k");
@@ -153,18 +226,20 @@ void Installation::ServiceControl(const char* word, const CCPath& directory) {
         CCRunProcess(line.GetString(), true, directory.FullPath());
     };
     const CCString text(word);
+    bool stopped = false;
     if (text.CompareNoCase("-install") == 0) {
         run(" install");
     } else if (text.CompareNoCase("-remove") == 0) {
-        bServiceStopped = 1;
+        stopped = true;
         run(newService ? " uninstall" : " remove");
     } else if (text.CompareNoCase("-start") == 0) {
         run(" start");
     } else if (text.CompareNoCase("-stop") == 0) {
-        bServiceStopped = 1;
+        stopped = true;
         run(" stop");
     } else if (text.CompareNoCase("-restart") == 0) {
         run(" stop");
         run(" start");
     }
+    return stopped;
 }

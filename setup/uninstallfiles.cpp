@@ -1,8 +1,10 @@
 // Removal of the files and directories that install.ini lists under
 // [odx] uninstall_files: what the packages do not own but the product
 // leaves behind (the accounts, the logs, the service's own files).
-#include "setup/installation.h"
+#include "setup/uninstallfiles.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
 
 #include "foundation/ccfile.h"
@@ -10,7 +12,10 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivconfig.h"
 #include "platform/filesystem.h"
+#include "platform/reboot.h"
 #include "platform/systemroot.h"
+#include "setup/runfacts.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -48,9 +53,10 @@ bool IsPackageManagerFile(const CCPath& path) {
 
 }  // namespace
 
-void Installation::ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals) {
+void UninstallFiles::ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit,
+                                          bool logRefusals) {
     CCDelimitedStringList entries;
-    CCGetProfileStringList("odx", "uninstall_files", "__no_files__", &entries, ccpInstallIni.FullPath());
+    CCGetProfileStringList("odx", "uninstall_files", "__no_files__", &entries, facts.ccpInstallIni.FullPath());
     if (entries.Length() == 0 ||
         (entries.Length() == 1 && (CCString(entries.GetAt(0)).CompareNoCase("__no_files__") == 0 ||
                                    entries.GetAt(0)[0] == '\0'))) {
@@ -73,8 +79,8 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
         } else if (text.CompareNNoCase("tmp/", 4) == 0) {
             path = tempDir;
             rest = entry + 4;
-        } else if (text.Length() >= 4 && IsAbsolute(ccpTargetDirectory)) {
-            path = ccpTargetDirectory;
+        } else if (text.Length() >= 4 && IsAbsolute(facts.ccpTargetDirectory)) {
+            path = facts.ccpTargetDirectory;
             rest = entry + 4;
         }
         // Without a target directory (a run that failed before its settings
@@ -84,12 +90,12 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
         // with "..", or one that names a whole system directory would delete
         // what the product never owned. (An entry naming the target directory
         // itself is refused too: it would stay in place anyway.)
-        if (rest == nullptr && text.Length() >= 4 && !IsAbsolute(ccpTargetDirectory)) {
+        if (rest == nullptr && text.Length() >= 4 && !IsAbsolute(facts.ccpTargetDirectory)) {
             ++withoutTarget;  // nothing was installed there: one line for all below
             continue;
         }
         if (rest == nullptr || !IsRuleEntryInside(path, rest)) {
-            if (logRefusals) Log("Refusing to remove the uninstall entry %s.\n", entry);
+            if (logRefusals) facts.log.Write("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
         CCString relative(rest);
@@ -97,28 +103,29 @@ void Installation::ForEachUninstallPath(const std::function<void(const CCPath& p
         path.Append(relative);
         if (SamePath(path, windowsDir.c_str()) || SamePath(path, systemDir.c_str()) ||
             SamePath(path, tempDir)) {
-            if (logRefusals) Log("Refusing to remove the uninstall entry %s.\n", entry);
+            if (logRefusals) facts.log.Write("Refusing to remove the uninstall entry %s.\n", entry);
             continue;
         }
         // The list names the log in the temp directory, which is this run's
         // own open log: deleting it would lose the only record of why a
         // failed install was rolled back.
-        if (ptrLog != nullptr && SamePath(path, ccpLogFile.FullPath())) continue;
+        if (facts.log.ptrLog != nullptr && SamePath(path, facts.log.ccpLogFile.FullPath())) continue;
         visit(path);
     }
     if (logRefusals && withoutTarget > 0) {
-        Log("Removing the uninstall files;No installation directory was set;%d entries below it left alone\n",
+        facts.log.Write(
+            "Removing the uninstall files;No installation directory was set;%d entries below it left alone\n",
             withoutTarget);
     }
 }
 
-void Installation::RemoveUninstallPath(CCPath& path) {
+void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     zqplat::FileStatus status;
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
     if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
-    const bool isDirectory = (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory;
-    if (isDirectory && !SamePath(path, ccpTargetDirectory.FullPath())) {
+    const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
+    if (isDirectory && !SamePath(path, facts.ccpTargetDirectory.FullPath())) {
         CCStringList keepNothing;
         DeleteTree(path.FullPath(), keepNothing);
         path.ForceRemove();
@@ -127,7 +134,7 @@ void Installation::RemoveUninstallPath(CCPath& path) {
     }
 }
 
-InstallResult Installation::RemoveUninstallFiles() {
+InstallResult UninstallFiles::RemoveUninstallFiles() {
     ForEachUninstallPath([this](const CCPath& path) {
         CCPath doomed(path);
         RemoveUninstallPath(doomed);
@@ -135,7 +142,7 @@ InstallResult Installation::RemoveUninstallFiles() {
     return UNINSTALL_SUCCESS;
 }
 
-void Installation::ListTreeBelow(const CCPath& directory, CCStringList& out) {
+void UninstallFiles::ListTreeBelow(const CCPath& directory, CCStringList& out) {
     // Breadth-first over the growing list, parents before their entries.
     CCStringList relative;
     ListDirectory(directory, relative, nullptr);
@@ -151,7 +158,7 @@ void Installation::ListTreeBelow(const CCPath& directory, CCStringList& out) {
     }
 }
 
-void Installation::NoteExistingEntries() {
+void UninstallFiles::NoteExistingEntries() {
     ccslExistingEntries.RemoveAll();
     ForEachUninstallPath([this](const CCPath& path) {
         zqplat::FileStatus status;
@@ -159,32 +166,32 @@ void Installation::NoteExistingEntries() {
         ccslExistingEntries.Add(path.FullPath());
         // A directory of the user's keeps what it held; what the run puts
         // into it is the run's.
-        if ((status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeDirectory) {
+        if (zqplat::IsDirectoryMode(status.mode)) {
             ListTreeBelow(path, ccslExistingEntries);
         }
     }, false);
     ccslPackagesBefore.RemoveAll();
     CCDelimitedStringList names;
-    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
     for (int i = 0; i < names.Length(); ++i) {
         KIVResultList found;
-        if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK) ccslPackagesBefore.Add(names.GetAt(i));
+        if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK) {
+            ccslPackagesBefore.Add(names.GetAt(i));
+        }
     }
     bExistingNoted = 1;
 }
 
-void Installation::RemoveRunPackages() {
+void UninstallFiles::PackagesOfRun(CCDelimitedStringList& installedByRun) {
     if (!bExistingNoted) return;
     CCDelimitedStringList names;
-    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
-    CCDelimitedStringList installedByRun;
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
     for (int i = 0; i < names.Length(); ++i) {
         if (ccslPackagesBefore.Find(names.GetAt(i)) < 0) installedByRun.Add(names.GetAt(i));
     }
-    if (installedByRun.Length() > 0) RemovePackageList(installedByRun.Join(";"));
 }
 
-void Installation::RemoveCreatedEntries() {
+void UninstallFiles::RemoveCreatedEntries() {
     // A run that failed before it noted what existed has created none of
     // the listed entries.
     if (!bExistingNoted) return;
@@ -206,4 +213,52 @@ void Installation::RemoveCreatedEntries() {
             doomed.ForceRemove();
         }
     }, true);
+}
+
+void UninstallFiles::ScheduleDeleteAtReboot() {
+    // The log of this very run lies in the temporary directory; a path that
+    // does not fit names nothing there and is left to fail quietly below.
+    char tempDirectory[260] = {};
+    CCGetTempPath(tempDirectory, static_cast<int>(sizeof tempDirectory));
+
+    CCPath tempLog(tempDirectory);
+    tempLog.Append(facts.log.ccpLogFile.GetLeaf());
+    auto inTarget = [this](const char* name) {
+        CCPath path(facts.ccpTargetDirectory);
+        path.Append(name);
+        return path;
+    };
+    const CCPath targetLog = inTarget(facts.log.ccpLogFile.GetLeaf());
+    const CCPath englishLoc = inTarget("setup_en.loc");
+    const CCPath languageLoc = inTarget(facts.texts.ccpLocFile.GetLeaf());
+    const CCPath installIni = inTarget(facts.ccpInstallIni.GetLeaf());
+    const CCPath setupExe = inTarget("setup.exe");
+    const CCPath versionFile = inTarget("VERSION");
+
+    // A name scheduled for deletion must exist when Windows looks at it, so
+    // the missing ones are made first (the language in use before English),
+    // and the scheduling itself keeps English before the language in use.
+    // The target directory is never made: it goes only when empty anyway.
+    const std::array<const CCPath*, 7> creationOrder = {&tempLog,    &targetLog,  &languageLoc,
+                                                        &englishLoc, &installIni, &setupExe,
+                                                        &versionFile};
+    for (const CCPath* path : creationOrder) {
+        if (!path->Exists()) {
+            path->CanWrite();  // opens for appending: creates it empty
+        }
+    }
+
+    const std::array<const char*, 8> schedulingOrder = {
+        tempLog.FullPath(),    targetLog.FullPath(), englishLoc.FullPath(),
+        languageLoc.FullPath(), installIni.FullPath(), setupExe.FullPath(),
+        versionFile.FullPath(), facts.ccpTargetDirectory.FullPath()};
+    // The language in use is often English itself: each file is listed
+    // once, or the restart would find it gone the second time.
+    for (size_t i = 0; i < schedulingOrder.size(); ++i) {
+        const char* path = schedulingOrder[i];
+        const auto same = [path](const char* earlier) { return CCString(path).CompareNoCase(earlier) == 0; };
+        if (std::none_of(schedulingOrder.begin(), schedulingOrder.begin() + i, same)) {
+            MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        }
+    }
 }

@@ -13,6 +13,7 @@
 #include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
 #include "setup/installation.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ InstallResult Installation::Uninstall() {
         result = UNINSTALL_FAILURE;
     } else {
         root = StoredRootPath(root.GetString());
-        ccpTargetDirectory = root;
+        facts.ccpTargetDirectory = root;
         LogText(root.GetString());
         LogText("\n");
     }
@@ -58,28 +59,28 @@ InstallResult Installation::Uninstall() {
         SetKivErrorMessage(readable);
         result = UNINSTALL_FAILURE;
     } else if (result == UNINSTALL_SUCCESS) {
-        CCPath installIni(ccpTargetDirectory);
+        CCPath installIni(facts.ccpTargetDirectory);
         installIni.Append("install.ini");
-        ccpInstallIni = installIni;
+        facts.ccpInstallIni = installIni;
         // The service's command words depend on the installed version.
-        ReadVersionFile(ccpTargetDirectory.FullPath());
-        ServiceControl("-stop", ccpTargetDirectory);
-        ServiceControl("-remove", ccpTargetDirectory);
+        ReadVersionFile(facts.ccpTargetDirectory.FullPath());
+        ServiceControl("-stop", facts.ccpTargetDirectory);
+        ServiceControl("-remove", facts.ccpTargetDirectory);
 
-        bStdUninstall = IsStandardUninstall();
+        facts.bStdUninstall = IsStandardUninstall();
         CCString packages;
         CCGetProfileString("odx", "uninstall_packages", kNoPackages, &packages,
-                           ccpInstallIni.FullPath());
-        result = bStdUninstall ? RemovePackageList(packages.GetString())
-                               : CompleteUninstall(ccpTargetDirectory.FullPath(), packages.GetString());
+                           facts.ccpInstallIni.FullPath());
+        result = facts.bStdUninstall ? RemovePackageList(packages.GetString())
+                               : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
 
         // A removal that failed leaves the product, and its service program,
         // in place: it runs again. (A declined complete uninstall has
         // already brought it back.)
         if (result != UNINSTALL_SUCCESS && result != UNINSTALL_USER_CANCEL &&
-            HasServiceExecutable(ccpTargetDirectory.FullPath())) {
-            ServiceControl("-install", ccpTargetDirectory);
-            ServiceControl("-start", ccpTargetDirectory);
+            HasServiceExecutable(facts.ccpTargetDirectory.FullPath())) {
+            ServiceControl("-install", facts.ccpTargetDirectory);
+            ServiceControl("-start", facts.ccpTargetDirectory);
         }
         if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
             ScheduleDeleteAtReboot();
@@ -103,12 +104,12 @@ int Installation::RemovePackageList(const char* names) {
     if (IsNoPackages(names)) {
         return result;
     }
-    ccdslUninstallPackages.Split(names, ";");
+    lists.ccdslUninstallPackages.Split(names, ";");
 
     KIVResultList query;
     int retries = 0;
-    for (int index = 0; index < ccdslUninstallPackages.Length();) {
-        const char* name = ccdslUninstallPackages.GetAt(index);
+    for (int index = 0; index < lists.ccdslUninstallPackages.Length();) {
+        const char* name = lists.ccdslUninstallPackages.GetAt(index);
         query.RemoveAll();
         const int queried = name != nullptr ? KIV::Query(name, query, nullptr) : KIV_ERR_NOTFOUND;
         if (queried == KIV_ERR_NOTFOUND) {
@@ -127,7 +128,7 @@ int Installation::RemovePackageList(const char* names) {
         // Each removal's records of its own: the analysis must not see a
         // conflict that an earlier one already resolved.
         KIVResultList removals;
-        const int code = ForcedSmartRemove(name, removals, ptrProgressSink,
+        const int code = ForcedSmartRemove(name, removals, ptrProgressSink.get(),
                                            found != nullptr ? found->description.GetString() : "");
         if (code == KIV_ERR_OK) {
             Log("Removing package %s;Success\n", name);
@@ -186,17 +187,17 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
         }
 
         result = RemoveUninstallFiles();
-        if (bTargetDirFlagged) {
+        if (facts.bTargetDirFlagged) {
             LogText("The installation directory contained items before\n");
             LogText("ZQ Ondara was installed.  The uninstall was\n");
             LogText("unable to remove all files and directories.\n");
             result = OnDirectoryNotEmpty();
         }
         if (result == UNINSTALL_SUCCESS) {
-            if (IsDirEmpty(target) && !bTargetDirFlagged && IsNotDriveRoot(target)) {
+            if (IsDirEmpty(target) && !facts.bTargetDirFlagged && IsNotDriveRoot(target)) {
                 target.ForceRemove();
             }
-        } else if (!DirHasOnlyListed(target, ccdslSetupFiles)) {
+        } else if (!DirHasOnlyListed(target, lists.ccdslSetupFiles)) {
             LogText("The application directory contained items after\n");
             LogText("ZQ Ondara was uninstalled.  Since the application \n");
             LogText("directory is not empty, the uninstaller could not remove it.\n");
@@ -230,7 +231,7 @@ bool Installation::FindOtherApplications(CCStringList& names, CCDelimitedStringL
 }
 
 void Installation::DeleteVersionFile() {
-    CCPath version(ccpTargetDirectory);
+    CCPath version(facts.ccpTargetDirectory);
     version.Append("VERSION");
     if (version.Exists()) {
         version.ForceRemove();
@@ -245,10 +246,10 @@ void Installation::DeleteLocFiles() {
     for (int i = 0; i < codes.Length(); ++i) {
         CCString name;
         name.Format(1, "setup_%s.loc", codes.GetAt(i));
-        if (name.CompareNoCase(ccpLocFile.GetLeaf()) == 0) {
+        if (name.CompareNoCase(facts.texts.ccpLocFile.GetLeaf()) == 0) {
             continue;
         }
-        CCPath file(ccpTargetDirectory);
+        CCPath file(facts.ccpTargetDirectory);
         file.Append(name.GetString());
         if (file.Exists()) {
             file.ForceRemove();
@@ -256,12 +257,7 @@ void Installation::DeleteLocFiles() {
     }
 }
 
-bool Installation::IsNotDriveRoot(const CCPath& path) {
-    // "C:\" is the root of C: as much as "C:" is.
-    CCString full(path.FullPath());
-    CCPath::StripSeparators(full);
-    return full.CompareNoCase(path.GetDrive()) != 0;
-}
+bool Installation::IsNotDriveRoot(const CCPath& path) { return ::IsNotDriveRoot(path); }
 
 KIVResultList& Installation::GetApplications() {
     return kivResults;

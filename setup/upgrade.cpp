@@ -34,38 +34,38 @@ bool PutBackWhole(const CCPath& saved, const CCPath& target) {
 
 InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
     const InstallResult result =
-        bKeepSettings ? UpgradeKeepingSettings() : UpgradeReplacingSettings();
+        facts.bKeepSettings ? UpgradeKeepingSettings() : UpgradeReplacingSettings();
     if (result != INSTALL_SUCCESS) return result;
     return InstallAll(files);
 }
 
 InstallResult Installation::UpgradeKeepingSettings() {
     InstallResult result = INSTALL_SUCCESS;
-    if (!bKIVUpgrade) result = Backup();
+    if (!facts.bKIVUpgrade) result = Backup();
     if (result != INSTALL_SUCCESS) return result;
 
     SetHostname("");
-    if (SetTargetDirectory(ccpOldTargetDir.FullPath()) != INSTALL_SUCCESS) {
-        Log("The previous directory %s cannot be the Target Directory.\n", ccpOldTargetDir.FullPath());
+    if (SetTargetDirectory(facts.ccpOldTargetDir.FullPath()) != INSTALL_SUCCESS) {
+        Log("The previous directory %s cannot be the Target Directory.\n", facts.ccpOldTargetDir.FullPath());
         return INSTALL_FAIL_TARGETDIR;
     }
     SetProgramGroup("ZQ Ondara");
 
     result = ReadPreviousPort();
-    iPort = result == INSTALL_SUCCESS ? iPreviousPort : 8000;
+    settings.iPort = result == INSTALL_SUCCESS ? settings.iPreviousPort : 8000;
     if (result != INSTALL_SUCCESS) return result;
-    if (bKIVUpgrade) {
+    if (facts.bKIVUpgrade) {
         // No settings step runs here, so without this the HTTPS port would
         // fall back to 8443 whatever the installation used.
-        if (ReadPreviousSslPort() == INSTALL_SUCCESS) iSslPort = iPreviousSslPort;
+        if (ReadPreviousSslPort() == INSTALL_SUCCESS) settings.iSslPort = settings.iPreviousSslPort;
         ReadAccounts();
     } else {
         result = GetSettings();
         if (result != INSTALL_SUCCESS) return result;
     }
 
-    const bool adminNeedsPassword = !bAdminExists || bAdminPasswordBlank;
-    const bool userNeedsPassword = bUserExists && bUserPasswordBlank;
+    const bool adminNeedsPassword = !accounts.bAdminExists || accounts.bAdminPasswordBlank;
+    const bool userNeedsPassword = accounts.bUserExists && accounts.bUserPasswordBlank;
     if (adminNeedsPassword || userNeedsPassword) {
         result = GetPasswords();
         if (result != INSTALL_SUCCESS) return result;
@@ -75,27 +75,27 @@ InstallResult Installation::UpgradeKeepingSettings() {
 
     ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
     WriteHttpdIni();
-    if (adminNeedsPassword && ccsAdminPassword.Length() > 0) {
-        SetPassword("Admin", ccsAdminPassword);
-        SetPassword("admin", ccsAdminPassword);
+    if (adminNeedsPassword && accounts.ccsAdminPassword.Length() > 0) {
+        SetPassword("Admin", accounts.ccsAdminPassword);
+        SetPassword("admin", accounts.ccsAdminPassword);
         EnableHtaccess();
         SetProfile("admin");
     }
-    if (userNeedsPassword && ccsUserPassword.Length() > 0) {
-        SetPassword("User", ccsUserPassword);
-        SetPassword("user", ccsUserPassword);
+    if (userNeedsPassword && accounts.ccsUserPassword.Length() > 0) {
+        SetPassword("User", accounts.ccsUserPassword);
+        SetPassword("user", accounts.ccsUserPassword);
         SetProfile("user");
     }
 
     // Only an installation older than the package manager has no ODXROOT.
     int code = 0;
-    if (ccdslOldVersions.Find(ccsPreviousVersion.GetString()) >= 0 && !bKivRootForced) {
-        code = KIV::SetRegistryValue("ODXROOT", CCString(ccpTargetDirectory.FullPath()));
+    if (lists.ccdslOldVersions.Find(facts.ccsPreviousVersion.GetString()) >= 0 && !facts.bKivRootForced) {
+        code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
         if (code != 0) return INSTALL_KIV_SETREG;
     }
     WriteUpgradeIni();
-    ApplyMoveRules(ccpOldTargetDir);
-    ApplyRemoveRules(ccpOldTargetDir);
+    ApplyMoveRules(facts.ccpOldTargetDir);
+    ApplyRemoveRules(facts.ccpOldTargetDir);
     return INSTALL_SUCCESS;
 }
 
@@ -111,39 +111,39 @@ InstallResult Installation::UpgradeReplacingSettings() {
     // Every step that can refuse (passwords, ports, the target) comes
     // before the previous packages go: a refusal after that would leave
     // no product at all.
-    iPreviousPort = iPort = 8000;
-    iPreviousSslPort = iSslPort = 8443;
+    settings.iPreviousPort = settings.iPort = 8000;
+    settings.iPreviousSslPort = settings.iSslPort = 8443;
     result = GetSettings();
     if (result == INSTALL_SUCCESS) result = Summary();
     if (result != INSTALL_SUCCESS) return result;
     // The working account files lie in the temporary directory.
-    AddPassword("Admin", ccsAdminPassword);
-    AddPassword("admin", ccsAdminPassword);
+    AddPassword("Admin", accounts.ccsAdminPassword);
+    AddPassword("admin", accounts.ccsAdminPassword);
     SetProfile("admin");
 
     // From here on a failure (the new packages, the account files) would
     // leave no product: the roll-back puts this copy back.
-    if (bKIVUpgrade) {
+    if (facts.bKIVUpgrade) {
         result = SavePreviousProduct();
         if (result != INSTALL_SUCCESS) return result;
     }
 
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
-    ServiceControl("-stop", ccpOldTargetDir);
-    ServiceControl("-remove", ccpOldTargetDir);
-    if (bKIVUpgrade) {
-        bStdUninstall = 0;
+    ServiceControl("-stop", facts.ccpOldTargetDir);
+    ServiceControl("-remove", facts.ccpOldTargetDir);
+    if (facts.bKIVUpgrade) {
+        facts.bStdUninstall = 0;
         CCString names;
-        CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, ccpInstallIni.FullPath());
+        CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
         RemovePackageList(names.GetString());  // its answer is not used
     }
-    ApplySettingsRules(ccpOldTargetDir);
-    ApplyRemoveRules(ccpOldTargetDir);
+    ApplySettingsRules(facts.ccpOldTargetDir);
+    ApplyRemoveRules(facts.ccpOldTargetDir);
 
     WriteHttpdIni();
     if (!CheckAuthFiles()) return INSTALL_FAIL_PERMISSIONS;
 
-    const int code = KIV::SetRegistryValue("ODXROOT", CCString(ccpTargetDirectory.FullPath()));
+    const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
     if (code != 0) {
         SetKivErrorMessage(code);
         return INSTALL_FAIL_TARGETDIR;
@@ -157,7 +157,7 @@ InstallResult Installation::Backup() {
         ShowStatus("SID_BACKUP_FAILED_DISK_SPACE", 1);
         return AskOption(INSTALL_SUCCESS, "force");
     }
-    CCPath safety(ccpOldTargetDir);
+    CCPath safety(facts.ccpOldTargetDir);
     safety.Append("safety");
     if (safety.Exists()) {
         CCStringList keepNothing;
@@ -166,7 +166,7 @@ InstallResult Installation::Backup() {
         Assert(!safety.Exists(), "!ccpDest.Exists()", __LINE__);
     }
     if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
-    const InstallResult copied = CopyTree(ccpOldTargetDir.FullPath(), safety.FullPath(), ptrProgressSink);
+    const InstallResult copied = CopyTree(facts.ccpOldTargetDir.FullPath(), safety.FullPath(), ptrProgressSink.get());
     if (copied != INSTALL_SUCCESS) {
         ShowStatus("SID_OBRACKET", 0);
         ShowStatus("SID_FAIL", 0);
@@ -186,7 +186,7 @@ InstallResult Installation::SavePreviousProduct() {
     CCPath records(ccpPreviousProductCopy);
     records.Append("kiv");
     bool saved = records.CreateDirectories() &&
-                 CopyTree(ccpOldTargetDir.FullPath(), tree.FullPath(), nullptr) == INSTALL_SUCCESS;
+                 CopyTree(facts.ccpOldTargetDir.FullPath(), tree.FullPath(), nullptr) == INSTALL_SUCCESS;
     for (const char* file : kSavedKivFiles) {
         CCString live;
         if (!saved || KIVConfig::GetFilePath(file, live) != 0) {
@@ -202,7 +202,8 @@ InstallResult Installation::SavePreviousProduct() {
         }
     }
     if (!saved) {
-        Log("The previous installation in %s could not be copied; it is left as it is.\n", ccpOldTargetDir.FullPath());
+        Log("The previous installation in %s could not be copied; it is left as it is.\n",
+            facts.ccpOldTargetDir.FullPath());
         DeletePreviousProductCopy();
         return INSTALL_MAKE_DIR;
     }
@@ -213,14 +214,14 @@ bool Installation::RestorePreviousProduct() {
     if (ccpPreviousProductCopy.Length() == 0) return true;
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");
-    tree.Append(ccpOldTargetDir.GetLeaf());
+    tree.Append(facts.ccpOldTargetDir.GetLeaf());
     CCPath records(ccpPreviousProductCopy);
     records.Append("kiv");
     // What the failed run left in the tree goes; the copy brings back each
     // file as it was, the user's own included.
     CCStringList keepNothing;
-    DeleteTree(ccpOldTargetDir.FullPath(), keepNothing);
-    bool restored = CopyTree(tree.FullPath(), ccpOldTargetDir.GetParent(), nullptr) == INSTALL_SUCCESS;
+    DeleteTree(facts.ccpOldTargetDir.FullPath(), keepNothing);
+    bool restored = CopyTree(tree.FullPath(), facts.ccpOldTargetDir.GetParent(), nullptr) == INSTALL_SUCCESS;
     for (const char* file : kSavedKivFiles) {
         CCString live;
         if (KIVConfig::GetFilePath(file, live) != 0) {
@@ -239,7 +240,7 @@ bool Installation::RestorePreviousProduct() {
         ccpPreviousProductCopy = "";
         return false;
     }
-    Log("The previous installation in %s was restored.\n", ccpOldTargetDir.FullPath());
+    Log("The previous installation in %s was restored.\n", facts.ccpOldTargetDir.FullPath());
     return true;
 }
 

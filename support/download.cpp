@@ -10,12 +10,12 @@
 #include "foundation/ccprofile.h"
 #include "foundation/ccsystem.h"
 #include "platform/filesystem.h"
+#include "support/productversion.h"
 #include "support/httprequest.h"
 #include "support/url.h"
 
 namespace {
 
-constexpr const char* kProductVersion = "7.06.2778";
 constexpr int kUniqueKeySize = 32;
 constexpr int kOsTextSize = 128;
 // Sibling names tried before giving up: each one taken means another
@@ -121,7 +121,7 @@ CCString UserAgent() {
     char os[kOsTextSize];
     if (CCGetOSVersionText(os, sizeof os) != 0) os[0] = '\0';
     CCString agent;
-    agent.FormatVa("UID=%s,OS=%s,ODX=%s", key, os, kProductVersion);
+    agent.FormatVa("UID=%s,OS=%s,ODX=%s", key, os, kProductAgentVersion);
     return agent;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "setup/installation.h"
+#include "tests/setup/installationaccess.h"
 #include "tests/setup/setupfixture.h"
 
 namespace {
@@ -20,15 +21,18 @@ class OpenRun : public Installation {
 public:
     using Installation::Installation;
     ~OpenRun() override {
-        if (ptrLog != nullptr) fclose(ptrLog);
-        ptrLog = nullptr;
+        if (Facts().log.ptrLog != nullptr) fclose(Facts().log.ptrLog);
+        Facts().log.ptrLog = nullptr;
     }
-    int Silent() const { return bSilent; }
-    int Force() const { return bForce; }
-    int PreviousBuild() const { return iPreviousBuild; }
-    void SetPreviousVersionText(const char* text) { ccsPreviousVersion = text; }
-    void SetHostnameText(const char* text) { ccsHostname = text; }
-    const char* Version() const { return ccsVersion.GetString(); }
+    int Silent() { return Facts().bSilent; }
+    int Force() { return Facts().bForce; }
+    int PreviousBuild() { return Facts().iPreviousBuild; }
+    void SetPreviousVersionText(const char* text) { Facts().ccsPreviousVersion = text; }
+    void SetHostnameText(const char* text) { InstallationTestAccess::Settings(*this).ccsHostname = text; }
+    const char* Version() { return Facts().ccsVersion.GetString(); }
+
+private:
+    RunFacts& Facts() { return InstallationTestAccess::Facts(*this); }
 };
 
 const char* const kInstallIni =

@@ -12,8 +12,8 @@ namespace {
 // and records the file lists it was given.
 class ScriptedInstallation : public zqtest::OpenInstallation {
 public:
-    using Installation::ccdslPackageNames;
-    using Installation::ccdslPackages;
+    CCDelimitedStringList& ccdslPackageNames = InstallationTestAccess::Lists(*this).ccdslPackageNames;
+    CCDelimitedStringList& ccdslPackages = InstallationTestAccess::Lists(*this).ccdslPackages;
 
     int InstallPackages(CCDelimitedStringList& files, CCDelimitedStringList* /*second*/,
                         KIVResultList& /*results*/, ProgressSink* /*progress*/,

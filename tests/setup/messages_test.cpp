@@ -8,6 +8,7 @@
 
 #include "foundation/cclibrary.h"
 #include "setup/installation.h"
+#include "tests/setup/installationaccess.h"
 #include "tests/setup/setupfixture.h"
 
 namespace {
@@ -20,14 +21,16 @@ using setuptest::WriteFile;
 class LanguageRun : public Installation {
 public:
     LanguageRun(CommandLine* commandLine, const std::string& sourceDirectory) {
-        ptrC = commandLine;
+        RunFacts& facts = InstallationTestAccess::Facts(*this);
+        facts.ptrC = commandLine;
         CCString directory(sourceDirectory.c_str());
         CCPath::AddSeparator(directory);
-        ccpSourceDirectory = directory;
+        facts.ccpSourceDirectory = directory;
         OpenLog();
     }
     ~LanguageRun() override {
-        if (ptrLog != nullptr) fclose(ptrLog);
+        FILE* log = InstallationTestAccess::Facts(*this).log.ptrLog;
+        if (log != nullptr) fclose(log);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "platform/pathmap.h"
 #include "setup/commandline.h"
 #include "setup/installation.h"
+#include "tests/setup/installationaccess.h"
 #include "tests/testsupport/hostfiles.h"
 
 namespace setuptest {
@@ -58,15 +59,17 @@ public:
         shown.push_back(std::string(key) + "/" + std::to_string(layout));
         Base::ShowStatus(key, layout);
     }
-    void SetTarget(const char* directory) { this->ccpTargetDirectory = directory; }
-    void SetOldTarget(const char* directory) { this->ccpOldTargetDir = directory; }
+    void SetTarget(const char* directory) { InstallationTestAccess::Facts(*this).ccpTargetDirectory = directory; }
+    void SetOldTarget(const char* directory) { InstallationTestAccess::Facts(*this).ccpOldTargetDir = directory; }
     void SetFiles(const std::vector<std::string>& files) {
-        this->ccdslFilesList.RemoveAll();
-        for (const std::string& file : files) this->ccdslFilesList.Add(file.c_str());
+        CCDelimitedStringList& list = InstallationTestAccess::Lists(*this).ccdslFilesList;
+        list.RemoveAll();
+        for (const std::string& file : files) list.Add(file.c_str());
     }
     std::vector<std::string> Files() {
+        const CCDelimitedStringList& list = InstallationTestAccess::Lists(*this).ccdslFilesList;
         std::vector<std::string> out;
-        for (int i = 0; i < this->ccdslFilesList.Length(); ++i) out.push_back(this->ccdslFilesList.GetAt(i));
+        for (int i = 0; i < list.Length(); ++i) out.push_back(list.GetAt(i));
         return out;
     }
     // The log so far.

@@ -19,6 +19,7 @@
 #include "platform/systemroot.h"
 #include "setup/commandline.h"
 #include "setup/installation.h"
+#include "tests/setup/installationaccess.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
@@ -28,47 +29,47 @@ class OpenRun : public Installation {
 public:
     using Installation::Installation;
 
-    using Installation::bAdminExists;
-    using Installation::bAdminPasswordBlank;
-    using Installation::bDowngrade;
-    using Installation::bKeepSettings;
-    using Installation::bKIVUpgrade;
-    using Installation::bKivRootForced;
-    using Installation::bPreviousIs20;
-    using Installation::bSilent;
-    using Installation::bTargetDirCreated;
-    using Installation::bTargetDirFlagged;
-    using Installation::bUpgrade;
-    using Installation::bUserExists;
-    using Installation::bUserPasswordBlank;
-    using Installation::ccdslFilesList;
-    using Installation::ccdslOptionalFiles;
-    using Installation::ccdslPackageNames;
-    using Installation::ccdslPackages;
-    using Installation::ccdslRequiredFiles;
-    using Installation::ccpFrameworkIni;
-    using Installation::ccpHttpdIni;
-    using Installation::ccpInstallIni;
-    using Installation::ccpLocalUsers;
-    using Installation::ccpOldTargetDir;
-    using Installation::ccpSourceDirectory;
-    using Installation::ccpStartDirectory;
-    using Installation::ccpTargetDirectory;
-    using Installation::ccpUpgradeDir;
-    using Installation::ccpUpgradeIni;
-    using Installation::ccsAdminPassword;
-    using Installation::ccsHostname;
-    using Installation::ccsPreviousVersion;
-    using Installation::ccsUserPassword;
-    using Installation::iPort;
-    using Installation::iPreviousBuild;
-    using Installation::iPreviousMajor;
-    using Installation::iPreviousMinor;
-    using Installation::iPreviousPort;
-    using Installation::iPreviousSslPort;
-    using Installation::iSslPort;
-    using Installation::ptrC;
-    using Installation::ptrLog;
+    int32_t& bAdminExists = InstallationTestAccess::AccountsOf(*this).bAdminExists;
+    int32_t& bAdminPasswordBlank = InstallationTestAccess::AccountsOf(*this).bAdminPasswordBlank;
+    int32_t& bDowngrade = InstallationTestAccess::Facts(*this).bDowngrade;
+    int32_t& bKeepSettings = InstallationTestAccess::Facts(*this).bKeepSettings;
+    int32_t& bKIVUpgrade = InstallationTestAccess::Facts(*this).bKIVUpgrade;
+    int32_t& bKivRootForced = InstallationTestAccess::Facts(*this).bKivRootForced;
+    int32_t& bPreviousIs20 = InstallationTestAccess::Facts(*this).bPreviousIs20;
+    int32_t& bSilent = InstallationTestAccess::Facts(*this).bSilent;
+    int32_t& bTargetDirCreated = InstallationTestAccess::Settings(*this).bTargetDirCreated;
+    int32_t& bTargetDirFlagged = InstallationTestAccess::Facts(*this).bTargetDirFlagged;
+    int32_t& bUpgrade = InstallationTestAccess::Facts(*this).bUpgrade;
+    int32_t& bUserExists = InstallationTestAccess::AccountsOf(*this).bUserExists;
+    int32_t& bUserPasswordBlank = InstallationTestAccess::AccountsOf(*this).bUserPasswordBlank;
+    CCDelimitedStringList& ccdslFilesList = InstallationTestAccess::Lists(*this).ccdslFilesList;
+    CCDelimitedStringList& ccdslOptionalFiles = InstallationTestAccess::Lists(*this).ccdslOptionalFiles;
+    CCDelimitedStringList& ccdslPackageNames = InstallationTestAccess::Lists(*this).ccdslPackageNames;
+    CCDelimitedStringList& ccdslPackages = InstallationTestAccess::Lists(*this).ccdslPackages;
+    CCDelimitedStringList& ccdslRequiredFiles = InstallationTestAccess::Lists(*this).ccdslRequiredFiles;
+    CCPath& ccpFrameworkIni = InstallationTestAccess::AccountsOf(*this).ccpFrameworkIni;
+    CCPath& ccpHttpdIni = InstallationTestAccess::Settings(*this).ccpHttpdIni;
+    CCPath& ccpInstallIni = InstallationTestAccess::Facts(*this).ccpInstallIni;
+    CCPath& ccpLocalUsers = InstallationTestAccess::AccountsOf(*this).ccpLocalUsers;
+    CCPath& ccpOldTargetDir = InstallationTestAccess::Facts(*this).ccpOldTargetDir;
+    CCPath& ccpSourceDirectory = InstallationTestAccess::Facts(*this).ccpSourceDirectory;
+    CCPath& ccpStartDirectory = InstallationTestAccess::Facts(*this).ccpStartDirectory;
+    CCPath& ccpTargetDirectory = InstallationTestAccess::Facts(*this).ccpTargetDirectory;
+    CCPath& ccpUpgradeDir = InstallationTestAccess::Lists(*this).ccpUpgradeDir;
+    CCPath& ccpUpgradeIni = InstallationTestAccess::Lists(*this).ccpUpgradeIni;
+    CCString& ccsAdminPassword = InstallationTestAccess::AccountsOf(*this).ccsAdminPassword;
+    CCString& ccsHostname = InstallationTestAccess::Settings(*this).ccsHostname;
+    CCString& ccsPreviousVersion = InstallationTestAccess::Facts(*this).ccsPreviousVersion;
+    CCString& ccsUserPassword = InstallationTestAccess::AccountsOf(*this).ccsUserPassword;
+    int32_t& iPort = InstallationTestAccess::Settings(*this).iPort;
+    int32_t& iPreviousBuild = InstallationTestAccess::Facts(*this).iPreviousBuild;
+    int32_t& iPreviousMajor = InstallationTestAccess::Facts(*this).iPreviousMajor;
+    int32_t& iPreviousMinor = InstallationTestAccess::Facts(*this).iPreviousMinor;
+    int32_t& iPreviousPort = InstallationTestAccess::Settings(*this).iPreviousPort;
+    int32_t& iPreviousSslPort = InstallationTestAccess::Settings(*this).iPreviousSslPort;
+    int32_t& iSslPort = InstallationTestAccess::Settings(*this).iSslPort;
+    CommandLine*& ptrC = InstallationTestAccess::Facts(*this).ptrC;
+    FILE*& ptrLog = InstallationTestAccess::Facts(*this).log.ptrLog;
 
     void ShowStatus(const char* key, int layout) override { shown.emplace_back(key, layout); }
 

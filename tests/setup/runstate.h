@@ -14,35 +14,36 @@
 
 #include "foundation/cclibrary.h"
 #include "setup/installation.h"
+#include "tests/setup/installationaccess.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace zqtest {
 
 class OpenInstallation : public Installation {
 public:
-    using Installation::bKIVUpgrade;
-    using Installation::bTargetDirCreated;
-    using Installation::bTargetDirFlagged;
-    using Installation::bUpgrade;
-    using Installation::ccdslOldVersions;
-    using Installation::ccpHttpdIni;
-    using Installation::ccpInstallIni;
-    using Installation::ccpLocFile;
-    using Installation::ccpLogFile;
-    using Installation::ccpOldTargetDir;
-    using Installation::ccpSourceDirectory;
-    using Installation::ccpTargetDirectory;
-    using Installation::ccpUpgradeDir;
-    using Installation::ccpUpgradeIni;
-    using Installation::ccsHostname;
-    using Installation::ccsPreviousVersion;
-    using Installation::ccsProgramGroup;
-    using Installation::ccsReadmeName;
-    using Installation::ccsVersion;
-    using Installation::iPort;
-    using Installation::iPreviousMajor;
-    using Installation::iPreviousMinor;
-    using Installation::ptrLog;
+    int32_t& bKIVUpgrade = InstallationTestAccess::Facts(*this).bKIVUpgrade;
+    int32_t& bTargetDirCreated = InstallationTestAccess::Settings(*this).bTargetDirCreated;
+    int32_t& bTargetDirFlagged = InstallationTestAccess::Facts(*this).bTargetDirFlagged;
+    int32_t& bUpgrade = InstallationTestAccess::Facts(*this).bUpgrade;
+    CCDelimitedStringList& ccdslOldVersions = InstallationTestAccess::Lists(*this).ccdslOldVersions;
+    CCPath& ccpHttpdIni = InstallationTestAccess::Settings(*this).ccpHttpdIni;
+    CCPath& ccpInstallIni = InstallationTestAccess::Facts(*this).ccpInstallIni;
+    CCPath& ccpLocFile = InstallationTestAccess::Facts(*this).texts.ccpLocFile;
+    CCPath& ccpLogFile = InstallationTestAccess::Facts(*this).log.ccpLogFile;
+    CCPath& ccpOldTargetDir = InstallationTestAccess::Facts(*this).ccpOldTargetDir;
+    CCPath& ccpSourceDirectory = InstallationTestAccess::Facts(*this).ccpSourceDirectory;
+    CCPath& ccpTargetDirectory = InstallationTestAccess::Facts(*this).ccpTargetDirectory;
+    CCPath& ccpUpgradeDir = InstallationTestAccess::Lists(*this).ccpUpgradeDir;
+    CCPath& ccpUpgradeIni = InstallationTestAccess::Lists(*this).ccpUpgradeIni;
+    CCString& ccsHostname = InstallationTestAccess::Settings(*this).ccsHostname;
+    CCString& ccsPreviousVersion = InstallationTestAccess::Facts(*this).ccsPreviousVersion;
+    CCString& ccsProgramGroup = InstallationTestAccess::Integration(*this).ccsProgramGroup;
+    CCString& ccsReadmeName = InstallationTestAccess::Facts(*this).texts.ccsReadmeName;
+    CCString& ccsVersion = InstallationTestAccess::Facts(*this).ccsVersion;
+    int32_t& iPort = InstallationTestAccess::Settings(*this).iPort;
+    int32_t& iPreviousMajor = InstallationTestAccess::Facts(*this).iPreviousMajor;
+    int32_t& iPreviousMinor = InstallationTestAccess::Facts(*this).iPreviousMinor;
+    FILE*& ptrLog = InstallationTestAccess::Facts(*this).log.ptrLog;
 };
 
 class RunStateTest : public SystemRootTest {

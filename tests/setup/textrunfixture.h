@@ -77,26 +77,30 @@ private:
 class TextRun : public setuptest::Probe<TextInstallation> {
 public:
     using Probe::Probe;
-    void UseLanguageFile(const std::string& windowsPath) { ccpLocFile = windowsPath.c_str(); }
-    void UseLicenseFile(const std::string& windowsPath) { ccpLicenseFile = windowsPath.c_str(); }
-    void SetPreviousVersion(const char* version) { ccsPreviousVersion = version; }
+    void UseLanguageFile(const std::string& windowsPath) {
+        InstallationTestAccess::Facts(*this).texts.ccpLocFile = windowsPath.c_str();
+    }
+    void UseLicenseFile(const std::string& windowsPath) {
+        InstallationTestAccess::Facts(*this).texts.ccpLicenseFile = windowsPath.c_str();
+    }
+    void SetPreviousVersion(const char* version) { InstallationTestAccess::Facts(*this).ccsPreviousVersion = version; }
     void SetPreviousPorts(int port, int sslPort) {
-        iPreviousPort = port;
-        iPreviousSslPort = sslPort;
+        InstallationTestAccess::Settings(*this).iPreviousPort = port;
+        InstallationTestAccess::Settings(*this).iPreviousSslPort = sslPort;
     }
     void SetUpgrade(int upgrade, int kivUpgrade, int keepSettings) {
-        bUpgrade = upgrade;
-        bKIVUpgrade = kivUpgrade;
-        bKeepSettings = keepSettings;
+        InstallationTestAccess::Facts(*this).bUpgrade = upgrade;
+        InstallationTestAccess::Facts(*this).bKIVUpgrade = kivUpgrade;
+        InstallationTestAccess::Facts(*this).bKeepSettings = keepSettings;
     }
     void SetAccounts(int adminExists, int adminBlank, int userExists, int userBlank) {
-        bAdminExists = adminExists;
-        bAdminPasswordBlank = adminBlank;
-        bUserExists = userExists;
-        bUserPasswordBlank = userBlank;
+        InstallationTestAccess::AccountsOf(*this).bAdminExists = adminExists;
+        InstallationTestAccess::AccountsOf(*this).bAdminPasswordBlank = adminBlank;
+        InstallationTestAccess::AccountsOf(*this).bUserExists = userExists;
+        InstallationTestAccess::AccountsOf(*this).bUserPasswordBlank = userBlank;
     }
-    const char* AdminPassword() const { return ccsAdminPassword.GetString(); }
-    const char* UserPassword() const { return ccsUserPassword.GetString(); }
+    const char* AdminPassword() { return InstallationTestAccess::AccountsOf(*this).ccsAdminPassword.GetString(); }
+    const char* UserPassword() { return InstallationTestAccess::AccountsOf(*this).ccsUserPassword.GetString(); }
 };
 
 // The language file of the text-run tests: each text is its key in angle

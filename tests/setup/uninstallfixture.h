@@ -22,6 +22,7 @@
 #include "setup/commandline.h"
 #include "platform/registry.h"
 #include "setup/installation.h"
+#include "tests/setup/installationaccess.h"
 #include "tests/setup/runfixture.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
@@ -75,14 +76,15 @@ inline std::vector<std::string> PendingOperations() {
 class TestRun : public Installation {
 public:
     explicit TestRun(CommandLine* line) : Installation(line) {}
-    void SetTarget(const char* directory) { ccpTargetDirectory = directory; }
-    void SetLocFile(const char* path) { ccpLocFile = path; }
+    void SetTarget(const char* directory) { Facts().ccpTargetDirectory = directory; }
+    void SetLocFile(const char* path) { Facts().texts.ccpLocFile = path; }
     void SetTargetInstallIni() {
-        CCPath ini(ccpTargetDirectory);
+        CCPath ini(Facts().ccpTargetDirectory);
         ini.Append("install.ini");
-        ccpInstallIni = ini;
+        Facts().ccpInstallIni = ini;
     }
-    void SetFlagged(int flag) { bTargetDirFlagged = flag; }
+    void SetFlagged(int flag) { Facts().bTargetDirFlagged = flag; }
+    RunFacts& Facts() { return InstallationTestAccess::Facts(*this); }
 
     void ShowStatus(const char* key, int layout) override {
         statuses.push_back(std::string(key) + "/" + std::to_string(layout));

@@ -1,0 +1,65 @@
+// Windows integration of one run: the program group (Common Programs folder)
+// with its shortcuts, the internet shortcut, the product's registry values
+// and the uninstall entry, and their removal (also of what older installers
+// of the product left).
+//
+// Every operation reports failures only in the log and never stops the next
+// step; every registry key opened is closed before returning.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ccpath.h"
+#include "foundation/ccstring.h"
+#include "foundation/ccstringlist.h"
+#include "platform/registry.h"
+
+struct RunFacts;
+
+// Closes a registry key on every path out.
+struct RegistryKey {
+    HKEY key = nullptr;
+    RegistryKey() = default;
+    ~RegistryKey() {
+        if (key != nullptr) RegCloseKey(key);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+};
+
+// The value's text into buffer (size bytes, always terminated); false when
+// the key or value cannot be read (buffer then empty).
+bool ReadRegistryString(HKEY root, const char* subkey, const char* value, char* buffer, uint32_t size);
+
+class WindowsIntegration {
+public:
+    // facts must outlive the object: the directories, versions, texts and
+    // the log come from it.
+    explicit WindowsIntegration(RunFacts& facts) : facts(facts) {}
+    WindowsIntegration(const WindowsIntegration&) = delete;
+    WindowsIntegration& operator=(const WindowsIntegration&) = delete;
+
+    void ListProgramGroups(CCStringList& groups);
+    void SetProgramGroup(const char* name);
+    // url: the product's address, for the internet shortcut.
+    void CreateShortcuts(const char* url);
+    void SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
+                       const char* icon);
+    void CreateUrlFile(const char* url, const char* file);
+    int RemoveOldProgramGroup();
+    static CCPath UrlFilePath();
+    void RemoveUrlFile();
+    void RemoveRegistryEntries();
+    bool FindInstallShieldEntry(CCString& name);
+    void RemoveInstallShieldFolder(const char* keyName);
+    void WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
+    void WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
+
+    RunFacts& facts;
+    // The program group's name: install.ini's first package name unless a
+    // front-end asked for another.
+    CCString ccsProgramGroup;
+
+private:
+    void CommonProgramsFolder(CCString& folder);
+};

@@ -1,0 +1,56 @@
+// The run's language and its texts: which language file, license and readme
+// the run uses, and the texts of the run's result and of the package
+// manager's last code.
+//
+// SelectLanguage decides once, at the run's start, from -text, -l or the
+// machine's locale; every later text is looked up in the language file it
+// chose (setup_en.loc when the chosen one is missing). Nothing here fails:
+// an unknown key gives "__unknown_string_id__".
+#pragma once
+
+#include "foundation/ccpath.h"
+#include "foundation/ccstring.h"
+
+class CommandLine;
+class RunLog;
+
+// The language codes in the order of the language list.
+extern const char* const kLanguageCodes;
+
+// The key's text in section "install" of file, falling back to setup_en.loc
+// in the same directory; "__unknown_string_id__" when the key is in
+// neither. An empty value is a text.
+void LoadString(CCString& text, const char* key, const char* file);
+// A Windows locale name ("German_Germany.1252") reduced to the language
+// name the language table knows ("German", "Chinese-simplified").
+void NormalizeLocaleName(CCString& name);
+
+class RunTexts {
+public:
+    // The text of the result code (or package-manager code), kept and
+    // written to log as a line of its own.
+    void SetResultMessage(int code, RunLog& log);
+    void SetKivErrorMessage(int code, RunLog& log);
+    // The language (-text: English; -l code; else the machine's locale),
+    // then its files below source, the program's directory.
+    void SelectLanguage(const CommandLine* commandLine, const CCPath& source, RunLog& log);
+    // 1 when code is a known language code (it becomes the language), else
+    // 0 and English; null takes the machine's locale.
+    int SetLanguage(const char* code);
+    int SetLanguageCode(const char* code);
+    void LanguageFromLocale();
+    void LanguageCodeFromName(const char* name);
+    void SelectLanguageFiles(const CCPath& source, RunLog& log);
+    void SetLicensePath(const CCPath& source);
+    // The readme below target's doc\; nothing without a target.
+    void SetReadmePath(const CCPath& target);
+
+    CCString ccsLanguage;
+    CCPath ccpLocFile;
+    CCPath ccpLicenseFile;
+    CCPath ccpReadmeFile;
+    CCString ccsLicenseName;
+    CCString ccsReadmeName;
+    CCString ccsResultMessage;
+    CCString ccsKivErrorMessage;
+};

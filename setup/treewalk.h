@@ -1,0 +1,62 @@
+// Tree walks and copies: listing, deleting, emptiness and size of a
+// directory tree, copying a tree or moving a file, and the commands of the
+// product's service program. They hold no state of a run.
+//
+// Every walk looks at an entry as it is: a symbolic link is an entry of its
+// own, never a directory to enter, so a link planted in a tree that is
+// deleted, sized or moved can never lead a walk outside that tree.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ccpath.h"
+#include "foundation/ccstringlist.h"
+#include "setup/installresult.h"
+
+class ProgressSink;
+class RunLog;
+
+// Appends every entry of the directory but "." and ".." (prefix, name, and
+// "/" for a directory) in the listing's order.
+void ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix);
+// Removes everything below start except the entries of keep (exact relative
+// texts as ListDirectory forms them; a kept directory is not entered). The
+// start itself stays; a link is removed as a link. Failures are ignored.
+void DeleteTree(const char* start, const CCStringList& keep);
+// True when the directory holds nothing, or cannot be listed.
+bool IsDirEmpty(const CCPath& directory);
+// The bytes of every file below the directory (a link counts as itself).
+int64_t DirectorySize(const CCPath& directory);
+// True when every entry equals a name of the list, or the directory cannot
+// be listed.
+bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names);
+// Copies the tree of source into destination\<last component of source>:
+// 100 (also for an empty or missing source), or 111 when the destination
+// cannot be made or any file or directory of the tree failed to copy (said
+// in log, which may be null). Never walks into destination when it lies
+// inside the source.
+InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log);
+// A binary copy that never copies a file onto itself: true when the
+// destination is the source or the copy was whole.
+bool CopyUnlessSame(const char* source, const char* destination);
+// Copies the named file of directory from into directory to (never onto
+// itself); failures are not reported.
+void CopyFileInto(const CCPath& from, const CCPath& to, const char* name);
+// Renames from over to; across file systems a copy and a delete (a failed
+// copy leaves from where it was). True when from now lies at to.
+bool MoveFileReplacing(const char* from, const char* to);
+// Whether entry names a path strictly inside directory: not empty, not
+// absolute or on a drive, no ".." step, no link on the way down (a link
+// would lead a move or a delete out of the tree).
+bool IsRuleEntryInside(const CCPath& directory, const char* entry);
+// Whether the text begins with a drive and its root ("C:\").
+bool IsFullDrivePath(const char* text);
+// False for a drive root: "C:" and "C:\\" alike (ignoring case).
+bool IsNotDriveRoot(const CCPath& path);
+// Runs the directory's zqondarad.exe with the word's command ("-install",
+// "-remove", "-start", "-stop", "-restart"; newService: the "-k" form of
+// releases after 6) and waits for it; the program starts in that directory
+// while this process's working directory never changes, so any thread may
+// call it. Nothing without the program or for a directory that is not a
+// full path. True when a service was stopped or removed.
+bool RunServiceCommand(const char* word, const CCPath& directory, bool newService);

@@ -1,0 +1,50 @@
+// The uninstall files of install.ini ([odx] uninstall_files and
+// uninstall_packages): what the packages do not own but the product leaves
+// behind (the accounts, the logs, the service's own files), what existed of
+// them before this run, so that a roll-back removes only what the run itself
+// created, and the files an uninstall hands to the machine for deletion at
+// the next restart.
+//
+// Entries map below the Windows directory (system/...), the temporary
+// directory (tmp/...) or the target directory (anything else, after its
+// first four characters); refusals are as the run object's
+// RemoveUninstallFiles (installation.h) describes them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "foundation/ccpath.h"
+#include "foundation/ccstringlist.h"
+#include "setup/installresult.h"
+
+struct RunFacts;
+
+class UninstallFiles {
+public:
+    // facts must outlive the object: install.ini, the target directory,
+    // the log and the language file come from it.
+    explicit UninstallFiles(RunFacts& facts) : facts(facts) {}
+    UninstallFiles(const UninstallFiles&) = delete;
+    UninstallFiles& operator=(const UninstallFiles&) = delete;
+
+    InstallResult RemoveUninstallFiles();
+    void NoteExistingEntries();
+    // The listed packages (uninstall_packages) that were not installed when
+    // NoteExistingEntries ran, appended to out; none when it never ran.
+    void PackagesOfRun(CCDelimitedStringList& out);
+    void RemoveCreatedEntries();
+    void ScheduleDeleteAtReboot();
+
+    RunFacts& facts;
+    // The listed packages installed, and the listed entries present, when
+    // NoteExistingEntries ran (bExistingNoted).
+    CCStringList ccslPackagesBefore;
+    CCStringList ccslExistingEntries;
+    int32_t bExistingNoted = 0;
+
+private:
+    void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
+    void RemoveUninstallPath(CCPath& path);
+    void ListTreeBelow(const CCPath& directory, CCStringList& out);
+};
