@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(viewer->windowTitle(), QString("SID_GUI_INSTALL_README"));
         QVERIFY(viewer->pbCancel->isHidden());
         QCOMPARE(viewer->mleMultiPurpose->toPlainText().toUtf8(),
-                 ReadFile(TargetHost() + "/doc/readme_en.txt").replace("\r\n", "\n"));
+                 ReadFile(TargetHost() + "/doc/readme_fi.txt").replace("\r\n", "\n"));
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         QVERIFY(!wizard.isVisible());
     }
