@@ -233,7 +233,7 @@ void RunTexts::SetLicensePath(const CCPath& source) {
     ccpLicenseFile.Append(name.GetString());
     // A medium without this language's licence shows the English one; the
     // licence name keeps the language.
-    CCPath english(ccpSourceDirectory);
+    CCPath english(source);
     english.Append("license_en.txt");
     if (!ccpLicenseFile.IsFile() && english.IsFile()) ccpLicenseFile = english;
 }
