@@ -297,7 +297,7 @@ int Transfs::CreateAnnounced(const char* path, int* step) {
         // makes it fail; the steps below then put that one aside.
         if (Announce(JournalStep::RemoveFile, path, nullptr, 0, step) != TFS_OK) return -1;
         int error = 0;
-        const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+        const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
         if (fd >= 0 || error != EEXIST) {
             if (fd < 0) ErrorFromErrno(error);
             return fd;
@@ -311,7 +311,7 @@ int Transfs::CreateAnnounced(const char* path, int* step) {
     if (MakeParentDirectories(path) != TFS_OK) return -1;
     if (Announce(JournalStep::RemoveFile, path, nullptr, 0, step) != TFS_OK) return -1;
     int error = 0;
-    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
     if (fd < 0) ErrorFromErrno(error);
     return fd;
 }
@@ -327,19 +327,20 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
     // exclusive create alone does all that the steps below would, with the
     // same journal. When it fails it has made nothing, and the steps run.
     // On disk the removal must be announced before the create, and only
-    // where nothing else is, so there the steps always run.
+    // where nothing else is, so there the steps always run. Every create
+    // here leaves the bits to the umask: ChangeCreatedMode sets them next.
     int fd = -1;
     if (disk_) {
         fd = CreateAnnounced(path, &step);
         if (fd < 0) return -1;
     } else if (std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)) {
-        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
     }
     if (fd < 0) {
         const int removed = RemoveFile(path);
         if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
         if (MakeParentDirectories(path) != TFS_OK) return -1;
-        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
         if (fd < 0) {
             ErrorFromErrno(error);
             return -1;
