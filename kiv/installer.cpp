@@ -39,6 +39,9 @@ int SetChildText(XmlNode* element, const char* name, const char* text) {
 
 Installer::Installer(const char* path) : InstallMap(path) {}
 
+Installer::Installer(const char* path, std::unique_ptr<KIVPackageFile> loaded)
+    : InstallMap(path, std::move(loaded)) {}
+
 Installer::~Installer() = default;
 
 int Installer::InstallFiles(Transfs& transfs, KIVResultList& results) {

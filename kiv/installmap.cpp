@@ -29,6 +29,11 @@ bool InstallMap::IsFullRoot(const char* root) {
 
 InstallMap::InstallMap(const char* path) : KIVPackageFile(path) { ApplyRegistryKeys(); }
 
+InstallMap::InstallMap(const char* path, std::unique_ptr<KIVPackageFile> loaded)
+    : KIVPackageFile(path, std::move(loaded)) {
+    ApplyRegistryKeys();
+}
+
 InstallMap::~InstallMap() = default;
 
 int InstallMap::ApplyRegistryKeys() {

@@ -23,6 +23,7 @@
 // One thread at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -37,6 +38,9 @@ class InstallMap : public KIVPackageFile {
 public:
     // The package file at path, then ApplyRegistryKeys; not built yet.
     explicit InstallMap(const char* path);
+    // The same over a package read before (KIVPackageFile's taking
+    // constructor).
+    InstallMap(const char* path, std::unique_ptr<KIVPackageFile> loaded);
     ~InstallMap() override;
     InstallMap(const InstallMap&) = delete;
     InstallMap& operator=(const InstallMap&) = delete;

@@ -7,6 +7,8 @@
 #include "kiv/kivdatabase.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivresult.h"
+#include "kiv/loadedpackages.h"
+#include "kiv/packagefile.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -39,7 +41,7 @@ int MarkOrigin(KIVHeader& header, const char* path, const BundleTexts* bundle) {
 
 }  // namespace
 
-int KIVDatabase::AddPackageFiles(const char* path) {
+int KIVDatabase::AddPackageFiles(const char* path, KIVLoadedPackages* loaded) {
     if (path == nullptr) return KIV_ERR_ARGUMENT;
     // The expander owns the temporary package files of a bundle's members;
     // they go with it at the end of this call, after the records have been
@@ -64,7 +66,15 @@ int KIVDatabase::AddPackageFiles(const char* path) {
         }
     }
     for (int i = 0; i < files.Length(); ++i) {
-        KIVHeader header(files.GetAt(i));
+        KIVHeader header;
+        if (const KIVPackageFile* known = !isBundle && loaded != nullptr ? loaded->Get(files.GetAt(i)) : nullptr) {
+            // A copy: the origin marks below are this database's, not the
+            // package's.
+            header = *known;
+            if (header.IsOk() && !known->IsOk()) header.Set(known->Get());
+        } else {
+            header.ReadFile(files.GetAt(i));
+        }
         if (!header.IsOk()) {
             result = header.Get();
             continue;

@@ -8,6 +8,7 @@
 #include "kiv/kivheader.h"
 #include "kiv/kivmanager.h"
 #include "kiv/kivselect.h"
+#include "kiv/packagefile.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int KIVTransaction::PrepareInstall(const CCStringList& files, const CCStringList
     ProgressSetSteps(progress_, packageFiles_.Length());
     {
         KIVSelect select;
-        status = select.CheckInstall(packageFiles_, reinstall, results_, &manager_, progress_);
+        status = select.CheckInstall(packageFiles_, reinstall, results_, &manager_, progress_, &loaded_);
         if (status != KIV_ERR_OK) return status;
         status = select.BuildActionList(actions_, false, nullptr);
         if (status != KIV_ERR_OK) return status;
@@ -221,7 +222,8 @@ void KIVTransaction::LoadInstallers() {
             status_ = KIV_ERR_INTERNAL;
             break;
         }
-        std::unique_ptr<Installer> installer(new (std::nothrow) Installer(action.file.GetString()));
+        std::unique_ptr<Installer> installer(
+            new (std::nothrow) Installer(action.file.GetString(), loaded_.Take(action.file.GetString())));
         if (!installer) {
             status_ = KIV_ERR_MEMORY;
             continue;

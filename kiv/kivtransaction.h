@@ -41,6 +41,7 @@
 #include "foundation/ccstringlist.h"
 #include "kiv/bundles.h"
 #include "kiv/kivresult.h"
+#include "kiv/loadedpackages.h"
 #include "kiv/transfs.h"
 
 class Installer;
@@ -83,8 +84,8 @@ public:
     void Stop();
     // The going packages' files are removed through the journal.
     void RemoveGoingFiles();
-    // Install: one installer per package to write, in action order, then
-    // the collision check.
+    // Install: one installer per package to write, in action order (each
+    // over the package file prepare read), then the collision check.
     void LoadInstallers();
     // Install: payloads, one record per installed package, then the
     // database records (bundleTag, may be null, into every new package that
@@ -144,6 +145,8 @@ private:
 
     BundleExpander expander_;
     CCStringList packageFiles_;  // the caller's files, bundles expanded
+    // Each package file's header, read once for selection and installer.
+    KIVLoadedPackages loaded_;
     KIVResultList actions_;
     // The records of the replaced or removed packages, detached from the
     // database (which a roll-back reloads).
