@@ -35,9 +35,10 @@ void InflateStream::Work() {
         Block block = Inflate();
         const bool last = block.size <= 0;
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || queue_.size() < kQueueBlocks; });
+        changed_.wait(lock, [this] { return stop_ || queued_ < kQueueBlocks; });
         if (stop_) return;
-        queue_.push_back(std::move(block));
+        queue_[(queueHead_ + queued_) % kQueueBlocks] = std::move(block);
+        ++queued_;
         changed_.notify_all();
         if (last) return;
     }
@@ -53,7 +54,9 @@ void InflateStream::Stop() {
     worker_.join();
     running_ = false;
     stop_ = false;
-    queue_.clear();
+    for (Block& block : queue_) block = Block();
+    queueHead_ = 0;
+    queued_ = 0;
 }
 
 bool InflateStream::NextBlock() {
@@ -74,9 +77,10 @@ bool InflateStream::NextBlock() {
         next = Inflate();
     } else {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !queue_.empty(); });
-        next = std::move(queue_.front());
-        queue_.pop_front();
+        changed_.wait(lock, [this] { return queued_ != 0; });
+        next = std::move(queue_[queueHead_]);
+        queueHead_ = (queueHead_ + 1) % kQueueBlocks;
+        --queued_;
         changed_.notify_all();
     }
     if (current_.data) {

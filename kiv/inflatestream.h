@@ -14,9 +14,9 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,7 +66,10 @@ private:
     bool threadless_ = false;  // the thread could not start
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Block> queue_;                        // guarded by mutex_
+    // A ring of filled blocks, so that queueing never allocates.
+    std::array<Block, kQueueBlocks> queue_;          // guarded by mutex_
+    size_t queueHead_ = 0;                           // guarded by mutex_
+    size_t queued_ = 0;                              // guarded by mutex_
     std::vector<std::unique_ptr<char[]>> spare_;     // guarded by mutex_
     bool stop_ = false;                              // guarded by mutex_
 
