@@ -195,6 +195,9 @@ private:
     // Attaches the record index holds under key; KIV_ERR_NOTFOUND.
     static int AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header);
     void MarkAllStale();
+    // AddPackage without the copy: the header's own tree (which it must
+    // own) becomes the record, and the header is left without one.
+    int AdoptPackage(KIVHeader& header);
     void DeleteTree();
     // Deletes the tree and takes over newRoot.
     void ReplaceTree(XmlNode* newRoot);

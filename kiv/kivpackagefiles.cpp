@@ -10,6 +10,7 @@
 #include "kiv/loadedpackages.h"
 #include "kiv/packagefile.h"
 #include "platform/filesystem.h"
+#include "support/xmlnode.h"
 
 namespace {
 
@@ -66,10 +67,11 @@ int KIVDatabase::AddPackageFiles(const char* path, KIVLoadedPackages* loaded) {
         }
     }
     for (int i = 0; i < files.Length(); ++i) {
+        // The header is this call's own (a copy, when the package was read
+        // before: the origin marks below are this database's, not the
+        // package's), and becomes the record as it is.
         KIVHeader header;
         if (const KIVPackageFile* known = !isBundle && loaded != nullptr ? loaded->Get(files.GetAt(i)) : nullptr) {
-            // A copy: the origin marks below are this database's, not the
-            // package's.
             header = *known;
             if (header.IsOk() && !known->IsOk()) header.Set(known->Get());
         } else {
@@ -83,7 +85,17 @@ int KIVDatabase::AddPackageFiles(const char* path, KIVLoadedPackages* loaded) {
             result = rc;
             continue;
         }
-        if (int rc = AddPackage(header)) result = rc;
+        if (int rc = AdoptPackage(header)) result = rc;
     }
     return result;
+}
+
+int KIVDatabase::AdoptPackage(KIVHeader& header) {
+    if (checkPlatform_ && !header.MatchesPlatform()) return KIV_ERR_PLATFORM;
+    XmlNode* tree = header.GetRoot();
+    if (tree == nullptr) return KIV_ERR_ARGUMENT;
+    header.Clear();
+    XmlNode::AppendChild(root_, tree);
+    MarkAllStale();
+    return 0;
 }
