@@ -64,7 +64,6 @@ int Installer::InstallFiles(Transfs& transfs, KIVResultList& results) {
     }
     RewindPayload();
     ForgetWrittenFiles();
-    createdModes_.clear();
     TarEntry entry;
     for (;;) {
         const int code = NextEntry(entry);
@@ -126,16 +125,10 @@ int Installer::InstallEntry(TarEntry& entry, Transfs& transfs, KIVResultList& re
 
     const int fd = transfs.CreateFile(path, entry.GetMode());
     if (fd < 0) return record(TransfsErrorToKIV(transfs.GetLastError()));
-    const uint32_t created = transfs.GetLastError() == TFS_OK ? Transfs::CreatedFileMode(entry.GetMode()) : 0;
-    try {
-        if (created != 0) {
-            createdModes_[CurrentFile()] = created;
-        } else {
-            createdModes_.erase(CurrentFile());
-        }
-    } catch (const std::bad_alloc&) {
-        // Its status is taken instead.
-    }
+    // The mode as the journal set it, so that recording the modes need not
+    // ask the file system again for every file; unknown, its status is
+    // taken then.
+    SetCurrentMode(transfs.GetLastError() == TFS_OK ? Transfs::CreatedFileMode(entry.GetMode()) : 0);
     const char* expected = kivrecord::ChildText(CurrentFile(), "SHASum");
     bool sumMatches = true;
     int code = CopyData(entry, fd, expected, &sumMatches);
@@ -176,11 +169,9 @@ int Installer::RecordFileModes(KIVResultList& results) {
         if (!XmlNode::IsElement(file)) continue;
         const char* path = kivrecord::ChildText(file, "Name");
         if (path == nullptr) return KIV_ERR_CORRUPT;
-        const auto known = createdModes_.find(file);
         zqplat::FileStatus status;
-        if (known != createdModes_.end()) {
-            status.mode = known->second;
-        } else if (zqplat::StatPath(path, status, false) != 0) {
+        status.mode = WrittenMode(file);
+        if (status.mode == 0 && zqplat::StatPath(path, status, false) != 0) {
             results.Add(KIV_RESULT(KIV_ERR_IO, OrEmpty(GetName()), OrEmpty(GetVersion()), path,
                                    OrEmpty(GetDescription()), GetFileSize()));
             return KIV_ERR_IO;

@@ -10,9 +10,7 @@
 // caller then rolls the journal back. One thread at a time.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <unordered_map>
 
 #include "kiv/installmap.h"
 
@@ -56,10 +54,6 @@ private:
     int CopyData(TarEntry& entry, int fd, const char* expectedSum, bool* sumMatches);
 
     std::unique_ptr<char[]> buffer_;
-    // The status mode of each file this install created, as the journal
-    // set it, so that recording the modes need not ask the file system
-    // again for every file. Files missing here get their status taken.
-    std::unordered_map<const XmlNode*, uint32_t> createdModes_;
 };
 
 // Finds or appends the child element of that name and makes text the text

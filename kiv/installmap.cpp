@@ -193,7 +193,7 @@ int InstallMap::NextEntry(TarEntry& entry) {
     if (entry.SetName(target) != 0) return SetLastError(KIV_ERR_MEMORY);
     currentFile_ = file;
     try {
-        written_.insert(file);
+        written_[file] = 0;
     } catch (const std::bad_alloc&) {
         return SetLastError(KIV_ERR_MEMORY);
     }
