@@ -6,9 +6,10 @@
 #     (dpkg --root ... --force-unsafe-io);
 #   - kivtool verify of the installed package against sha1sum -c of the same
 #     files.
-# Two sets of files: 10,000 files of 4 KiB and 10 files of 50 MiB; a third
-# (BENCH_SETS=remove) times kivtool remove of a package of 100,000 files
-# against rm -rf of the same tree, with kivtool's peak memory. Every
+# Sets of files: 1,000, 10,000 and 100,000 files of 4 KiB ("1k", "small",
+# "100k") and 10 files of 50 MiB ("big"); a further set (BENCH_SETS=remove)
+# times kivtool remove of a package of 100,000 files against rm -rf of the
+# same tree, with kivtool's peak memory. Every
 # figure is the best of REPEAT runs (default 3) on a warm page cache, with
 # the file system synced before each timed run. The ratios are kivtool's
 # time over the peer's.
@@ -17,8 +18,11 @@
 #
 # Environment: REPEAT (runs per figure), BENCH_WORK (work directory, default
 # a new one under /tmp, removed at the end; a given one is kept and its
-# files are reused), BENCH_SETS ("small big" or one of them). Needs about
-# 4 GB of free space for the big set. Not run by CI.
+# files are reused), BENCH_SETS (default "small big"; any of "1k small 100k
+# big"). Needs about 4 GB of free space for the big set. Each set also
+# reports the peak resident memory of one kivtool install and one tar -xzf
+# (GNU time's "Maximum resident set size") when /usr/bin/time is there.
+# Not run by CI.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
@@ -53,6 +57,14 @@ best_time() {
         if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$took; fi
     done
     echo "$best"
+}
+# The peak resident set of "$@" in MiB, after prepare; "-" without GNU time.
+peak_mib() {
+    local prepare=$1; shift
+    [ -x /usr/bin/time ] || { echo "-"; return; }
+    "$prepare"
+    /usr/bin/time -f '%M' -o "$work/peak" "$@" > /dev/null
+    awk '{ printf "%.1f", $1 / 1024 }' "$work/peak"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -128,12 +140,16 @@ run_set() {  # run_set NAME LABEL
     sha1sum --quiet -c "$dir/sums" > /dev/null 2>&1 || { echo "install_bench: sha1sum -c failed" >&2; exit 1; }
     t_ver=$(best_time nothing "$kivtool" verify "bench-$1")
     t_sum=$(best_time nothing sha1sum --quiet -c "$dir/sums")
+    local m_kiv m_tar
+    m_kiv=$(peak_mib prep_kiv "$kivtool" install "$dir/bench.kvp")
+    m_tar=$(peak_mib prep_tar tar -xzf "$dir/payload.tar.gz" -C "$dir/tar")
 
     printf '%s\n' "$label"
     printf '  install  kivtool %9.3fs  tar -xzf %9.3fs  dpkg %9.3fs   kivtool/tar %s  kivtool/dpkg %s\n' \
         "$t_kiv" "$t_tar" "$t_dpkg" "$(ratio "$t_kiv" "$t_tar")" "$(ratio "$t_kiv" "$t_dpkg")"
     printf '  verify   kivtool %9.3fs  sha1sum -c %7.3fs                  kivtool/sha1sum %s\n' \
         "$t_ver" "$t_sum" "$(ratio "$t_ver" "$t_sum")"
+    printf '  peak     kivtool %8s MiB  tar -xzf %7s MiB\n' "$m_kiv" "$m_tar"
 }
 
 # Removal of one package of many files against rm -rf of the same tree.
@@ -158,7 +174,9 @@ run_remove() {  # run_remove NAME LABEL
 echo "install_bench: best of $repeat runs; work directory $work"
 for s in $sets; do
     case $s in
+    1k) make_set 1k 1000 4096; run_set 1k "1,000 files of 4 KiB" ;;
     small) make_set small 10000 4096; run_set small "10,000 files of 4 KiB" ;;
+    100k) make_set 100k 100000 4096; run_set 100k "100,000 files of 4 KiB" ;;
     big) make_set big 10 $((50 * 1024 * 1024)); run_set big "10 files of 50 MiB" ;;
     remove) make_set remove 100000 64; run_remove remove "100,000 files of 64 bytes" ;;
     *) echo "install_bench: unknown set $s" >&2; exit 1 ;;

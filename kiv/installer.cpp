@@ -40,6 +40,9 @@ int SetChildText(XmlNode* element, const char* name, const char* text) {
 
 Installer::Installer(const char* path) : InstallMap(path) {}
 
+Installer::Installer(const char* path, std::unique_ptr<KIVPackageFile> loaded)
+    : InstallMap(path, std::move(loaded)) {}
+
 Installer::~Installer() = default;
 
 int Installer::InstallFiles(Transfs& transfs, KIVResultList& results) {
@@ -123,6 +126,10 @@ int Installer::InstallEntry(TarEntry& entry, Transfs& transfs, KIVResultList& re
 
     const int fd = transfs.CreateFile(path, entry.GetMode());
     if (fd < 0) return record(TransfsErrorToKIV(transfs.GetLastError()));
+    // The mode as the journal set it, so that recording the modes need not
+    // ask the file system again for every file; unknown, its status is
+    // taken then.
+    SetCurrentMode(transfs.GetLastError() == TFS_OK ? Transfs::CreatedFileMode(entry.GetMode()) : 0);
     const char* expected = kivrecord::ChildText(CurrentFile(), "SHASum");
     bool sumMatches = true;
     int code = CopyData(entry, fd, expected, &sumMatches);
@@ -164,7 +171,8 @@ int Installer::RecordFileModes(KIVResultList& results) {
         const char* path = kivrecord::ChildText(file, "Name");
         if (path == nullptr) return KIV_ERR_CORRUPT;
         zqplat::FileStatus status;
-        if (zqplat::StatPath(path, status, false) != 0) {
+        status.mode = WrittenMode(file);
+        if (status.mode == 0 && zqplat::StatPath(path, status, false) != 0) {
             results.Add(KIV_RESULT(KIV_ERR_IO, OrEmpty(GetName()), OrEmpty(GetVersion()), path,
                                    OrEmpty(GetDescription()), GetFileSize()));
             return KIV_ERR_IO;

@@ -22,6 +22,8 @@ class XmlNode;
 class Installer : public InstallMap {
 public:
     explicit Installer(const char* path);
+    // Over a package read before (KIVPackageFile's taking constructor).
+    Installer(const char* path, std::unique_ptr<KIVPackageFile> loaded);
     ~Installer() override;
     Installer(const Installer&) = delete;
     Installer& operator=(const Installer&) = delete;

@@ -29,6 +29,11 @@ bool InstallMap::IsFullRoot(const char* root) {
 
 InstallMap::InstallMap(const char* path) : KIVPackageFile(path) { ApplyRegistryKeys(); }
 
+InstallMap::InstallMap(const char* path, std::unique_ptr<KIVPackageFile> loaded)
+    : KIVPackageFile(path, std::move(loaded)) {
+    ApplyRegistryKeys();
+}
+
 InstallMap::~InstallMap() = default;
 
 int InstallMap::ApplyRegistryKeys() {
@@ -188,7 +193,7 @@ int InstallMap::NextEntry(TarEntry& entry) {
     if (entry.SetName(target) != 0) return SetLastError(KIV_ERR_MEMORY);
     currentFile_ = file;
     try {
-        written_.insert(file);
+        written_[file] = 0;
     } catch (const std::bad_alloc&) {
         return SetLastError(KIV_ERR_MEMORY);
     }

@@ -23,7 +23,10 @@
 // One thread at a time.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/ccstring.h"
@@ -37,6 +40,9 @@ class InstallMap : public KIVPackageFile {
 public:
     // The package file at path, then ApplyRegistryKeys; not built yet.
     explicit InstallMap(const char* path);
+    // The same over a package read before (KIVPackageFile's taking
+    // constructor).
+    InstallMap(const char* path, std::unique_ptr<KIVPackageFile> loaded);
     ~InstallMap() override;
     InstallMap(const InstallMap&) = delete;
     InstallMap& operator=(const InstallMap&) = delete;
@@ -86,6 +92,17 @@ public:
 protected:
     // Starts a new walk of the payload for FirstUnwrittenFile.
     void ForgetWrittenFiles() { written_.clear(); }
+    // Notes the status mode of the file of the entry handed out last, as
+    // its writer made it; 0 when not known. 0 for a File never handed out.
+    void SetCurrentMode(uint32_t mode) {
+        if (currentFile_ != nullptr) {
+            if (auto found = written_.find(currentFile_); found != written_.end()) found->second = mode;
+        }
+    }
+    uint32_t WrittenMode(const XmlNode* file) const {
+        const auto found = written_.find(file);
+        return found != written_.end() ? found->second : 0;
+    }
 
     KIVRegistry registry_;
 
@@ -98,5 +115,6 @@ private:
     int built_ = 0;
     XmlNode* currentFile_ = nullptr;
     std::unordered_set<std::string> listedDirectories_;  // target paths
-    std::unordered_set<const XmlNode*> written_;         // Files handed out
+    // Files handed out, each with the mode its writer noted (0: unknown).
+    std::unordered_map<const XmlNode*, uint32_t> written_;
 };

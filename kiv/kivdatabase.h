@@ -36,6 +36,7 @@
 class CCStringList;
 class KIVHeader;
 class KIVDependency;
+class KIVLoadedPackages;
 class KIVResultList;
 class XmlNode;
 
@@ -181,8 +182,9 @@ public:
     // Reads the header of a package file, or of every member of a bundle
     // file, into this database with Filename, FileSize (and for a bundle's
     // members the bundle's name, version and description). Goes on past a
-    // failing member; the last non-zero code.
-    int AddPackageFiles(const char* path);
+    // failing member; the last non-zero code. With loaded (may be null), a
+    // package file's header comes from there, read once per transaction.
+    int AddPackageFiles(const char* path, KIVLoadedPackages* loaded = nullptr);
 
     bool ChecksPlatform() const { return checkPlatform_; }
 
@@ -200,6 +202,9 @@ private:
     int Reset();
     // Attaches the record index holds under key; KIV_ERR_NOTFOUND.
     static int AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header);
+    // AddPackage without the copy: the header's own tree (which it must
+    // own) becomes the record, and the header is left without one.
+    int AdoptPackage(KIVHeader& header);
     void DeleteTree();
     // Deletes the tree and takes over newRoot.
     void ReplaceTree(XmlNode* newRoot);

@@ -7,7 +7,10 @@
 #include "kiv/kivdatabase.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivresult.h"
+#include "kiv/loadedpackages.h"
+#include "kiv/packagefile.h"
 #include "platform/filesystem.h"
+#include "support/xmlnode.h"
 
 namespace {
 
@@ -39,7 +42,7 @@ int MarkOrigin(KIVHeader& header, const char* path, const BundleTexts* bundle) {
 
 }  // namespace
 
-int KIVDatabase::AddPackageFiles(const char* path) {
+int KIVDatabase::AddPackageFiles(const char* path, KIVLoadedPackages* loaded) {
     if (path == nullptr) return KIV_ERR_ARGUMENT;
     // The expander owns the temporary package files of a bundle's members;
     // they go with it at the end of this call, after the records have been
@@ -64,7 +67,16 @@ int KIVDatabase::AddPackageFiles(const char* path) {
         }
     }
     for (int i = 0; i < files.Length(); ++i) {
-        KIVHeader header(files.GetAt(i));
+        // The header is this call's own (a copy, when the package was read
+        // before: the origin marks below are this database's, not the
+        // package's), and becomes the record as it is.
+        KIVHeader header;
+        if (const KIVPackageFile* known = !isBundle && loaded != nullptr ? loaded->Get(files.GetAt(i)) : nullptr) {
+            header = *known;
+            if (header.IsOk() && !known->IsOk()) header.Set(known->Get());
+        } else {
+            header.ReadFile(files.GetAt(i));
+        }
         if (!header.IsOk()) {
             result = header.Get();
             continue;
@@ -73,7 +85,17 @@ int KIVDatabase::AddPackageFiles(const char* path) {
             result = rc;
             continue;
         }
-        if (int rc = AddPackage(header)) result = rc;
+        if (int rc = AdoptPackage(header)) result = rc;
     }
     return result;
+}
+
+int KIVDatabase::AdoptPackage(KIVHeader& header) {
+    if (checkPlatform_ && !header.MatchesPlatform()) return KIV_ERR_PLATFORM;
+    XmlNode* tree = header.GetRoot();
+    if (tree == nullptr) return KIV_ERR_ARGUMENT;
+    header.Clear();
+    XmlNode::AppendChild(root_, tree);
+    MarkAllStale();
+    return 0;
 }

@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/ccevent.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivheader.h"
@@ -16,6 +15,7 @@
 #include "kiv/kivpackageset.h"
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
+#include "kiv/kivtransaction.h"
 #include "kiv/transfs.h"
 #include "platform/filesystem.h"
 #include "platform/textutil.h"
@@ -25,39 +25,10 @@ namespace {
 
 using zqplat::OrEmpty;
 
-// A record about one package: its name, version, description and size.
-KIVResult PackageResult(int code, const KIVHeader& header, const char* file, const char* sourceFile, int line) {
-    return KIVResult(code, OrEmpty(header.GetName()), OrEmpty(header.GetVersion()), file,
-                     OrEmpty(header.GetDescription()), header.GetFileSize(), sourceFile, line);
-}
-#define KIV_PACKAGE_RESULT(code, header, file) PackageResult((code), (header), (file), __FILE__, __LINE__)
 
 std::string Folded(const char* text) { return zqplat::AsciiLowerCopy(OrEmpty(text)); }
 
 bool SameNameIgnoringCase(const char* a, const char* b) { return strcasecmp(OrEmpty(a), OrEmpty(b)) == 0; }
-
-int RollBackFilesAndDatabase(Transfs& transfs, KIVInstalledDatabase& database, int status) {
-    KIV_LOG("Rolling back files and database\n");
-    if (transfs.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
-    if (database.Rollback() != 0) status = KIV_ERR_ROLLBACKFAIL;
-    return status;
-}
-
-// The database is saved before the file journal commits: its file is
-// replaced atomically, so a failed save leaves the old database whole while
-// the journal can still bring every removed file back. Committing the files
-// first would leave a database naming files that are gone. *saved tells
-// whether the removal stands (a failed commit of the journal then only
-// leaves its moved-aside copies behind).
-int CommitDatabaseThenFiles(Transfs& transfs, KIVInstalledDatabase& database, bool* saved) {
-    KIV_LOG("Committing files and database\n");
-    *saved = database.Commit() == 0;
-    if (!*saved) {
-        KIV_LOG("Database commit failed, rolling back files\n");
-        return RollBackFilesAndDatabase(transfs, database, KIV_ERR_COMMITFAIL);
-    }
-    return transfs.Commit() != 0 ? KIV_ERR_COMMITFAIL : KIV_ERR_OK;
-}
 
 }  // namespace
 
@@ -222,96 +193,13 @@ int KIVManager::WidenRemovalSet(KIVPackageSet& set, bool value, KIVResultList& r
 
 int KIVManager::RemovePackages(const CCStringList& names, KIVResultList& results, ProgressSink* progress,
                                bool checkDependencies) {
-    const int count = names.Length();
-    if (count == 0) return KIV_ERR_ARGUMENT;
-    ProgressSetSteps(progress, 3);
-    int status = KIV_ERR_OK;
-
-    std::vector<std::unique_ptr<KIVHeader>> headers;
-    try {
-        headers.reserve(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return KIV_ERR_MEMORY;
-    }
-    for (int i = 0; i < count; ++i) {
-        headers.emplace_back(new (std::nothrow) KIVHeader());
-        if (!headers.back() || headers.back()->Get() != 0) status = KIV_ERR_MEMORY;
-    }
-    ProgressStep(progress);
-
-    if (status == KIV_ERR_OK) {
-        for (int i = 0; i < count; ++i) {
-            const int code = database.DetachPackage(names.GetAt(i), *headers[i]);
-            if (code != KIV_ERR_OK) {
-                status = code;
-                results.Add(KIV_RESULT(code, names.GetAt(i), "", "", "", 0));
-            }
-        }
-    }
-    ProgressStep(progress);
-    if (checkDependencies && status == KIV_ERR_OK) {
-        const int code = database.CheckAllDependencies(results);
-        if (code != KIV_ERR_OK) status = code;
-    }
-    ProgressStep(progress);
-
-    ProgressNextStage(progress);
-    ProgressSetSteps(progress, count);
-    if (status == KIV_ERR_OK) {
-        for (auto& header : headers) {
-            ProgressStep(progress);
-            const int code = RunScript(*header, "PreRemove", results);
-            if (code != KIV_ERR_OK && code != KIV_ERR_SCRIPTFAILED) {
-                status = code;
-                results.Add(KIV_PACKAGE_RESULT(code, *header, ""));
-            }
-        }
-    }
-
-    Transfs transfs(TransfsStorage::Disk);
-    ProgressNextStage(progress);
-    ProgressSetSteps(progress, count);
-    if (status == KIV_ERR_OK) {
-        for (auto& header : headers) {
-            const int code = RemovePackageFiles(*header, transfs, results);
-            if (code != KIV_ERR_OK) status = code;
-            ProgressStep(progress);
-        }
-    }
-
-    ProgressNextStage(progress);
-    ProgressSetSteps(progress, 3);
-    bool saved = false;
-    if (status != KIV_ERR_OK) {
-        status = RollBackFilesAndDatabase(transfs, database, status);
-    } else {
-        status = CommitDatabaseThenFiles(transfs, database, &saved);
-    }
-    ProgressStep(progress);
-    ProgressStep(progress);
-    if (saved) {
-        // The removal stands whatever the scripts do now: their failures
-        // are reported in the records, never as the removal's result.
-        for (auto& header : headers) {
-            ProgressStep(progress);
-            const int code = RunScript(*header, "PostRemove", results);
-            if (code != KIV_ERR_OK && code != KIV_ERR_SCRIPTFAILED) {
-                results.Add(KIV_PACKAGE_RESULT(code, *header, ""));
-            }
-        }
-    }
-    ProgressStep(progress);
-
-    if (status == KIV_ERR_OK) {
-        CCDelimitedStringList removed;
-        for (auto& header : headers) {
-            results.Add(KIV_PACKAGE_RESULT(KIV_ERR_OK, *header, ""));
-            removed.Add(OrEmpty(header->GetName()));
-        }
-        CCTaggedValue value(removed.Join(";"));
-        CCEventFire(CCString(KIV_PACKAGE_REMOVED_EVENT), &value);
-    }
-    return status;
+    if (names.Length() == 0) return KIV_ERR_ARGUMENT;
+    KIVTransaction transaction(KIVTransaction::Kind::Removal, *this, results, progress);
+    transaction.PrepareRemoval(names, checkDependencies);
+    transaction.Stop();
+    transaction.RemoveGoingFiles();
+    transaction.FinishRemoval();
+    return transaction.Status();
 }
 
 int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResultList& results) {
@@ -373,7 +261,8 @@ int KIVManager::Unpatch(const CCStringList& names, KIVResultList& results, Progr
     static const int kWeights[] = {100};
     ProgressSetStages(progress, kWeights, 1);
     ProgressSetSteps(progress, 3 * names.Length());
-    Transfs transfs(TransfsStorage::Disk);
+    KIVTransaction transaction(KIVTransaction::Kind::Removal, *this, results, progress);
+    Transfs& transfs = transaction.Journal();
     int status = KIV_ERR_OK;
     for (int i = 0; i < names.Length() && status == KIV_ERR_OK; ++i) {
         const char* name = names.GetAt(i);
@@ -426,7 +315,7 @@ int KIVManager::Unpatch(const CCStringList& names, KIVResultList& results, Progr
         header.Clear();
         if (!StepOrAbort(progress, results)) status = KIV_ERR_ABORTED;
     }
-    if (status != KIV_ERR_OK) return RollBackFilesAndDatabase(transfs, database, status);
+    transaction.Fail(status);
     bool saved = false;
-    return CommitDatabaseThenFiles(transfs, database, &saved);
+    return transaction.CommitOrRollBack(&saved);
 }

@@ -16,6 +16,8 @@
 #include "kiv/kivresult.h"
 #include "kiv/kivverify.h"
 #include "kiv/kivversion.h"
+#include "kiv/loadedpackages.h"
+#include "kiv/packagefile.h"
 #include "platform/filesystem.h"
 #include "platform/textutil.h"
 
@@ -610,12 +612,12 @@ int KIVSelect::SelectLanguageSupport(const CCStringList& langtags, CCStringList&
 // ------------------------------------------------------------------ install check and action list
 
 int KIVSelect::CheckInstall(const CCStringList& fileNames, const CCStringList* reinstallNames, KIVResultList& results,
-                            KIVManager* manager, ProgressSink* progress) {
+                            KIVManager* manager, ProgressSink* progress, KIVLoadedPackages* loaded) {
     KIV_LOG("CheckInstall()...\n");
     int result = KIV_ERR_OK;
     for (int i = 0; i < fileNames.Length(); ++i) {
         const char* file = fileNames.GetAt(i);
-        if (int code = state_.available.AddPackageFiles(file)) {
+        if (int code = state_.available.AddPackageFiles(file, loaded)) {
             results.Add(KIV_RESULT(code, nullptr, nullptr, file, nullptr, 0));
             result = code;
         }
@@ -626,7 +628,10 @@ int KIVSelect::CheckInstall(const CCStringList& fileNames, const CCStringList* r
     }
     for (int i = 0; i < fileNames.Length(); ++i) {
         const char* file = fileNames.GetAt(i);
-        KIVHeader header(file);
+        KIVHeader own;
+        const KIVHeader* known = loaded != nullptr ? loaded->Get(file) : nullptr;
+        if (known == nullptr) own.ReadFile(file);
+        const KIVHeader& header = known != nullptr ? *known : own;
         if (header.Get() != KIV_ERR_OK || !header.IsValid()) {
             const int code = header.Get() != KIV_ERR_OK ? header.Get() : KIV_ERR_CORRUPT;
             results.Add(KIV_RESULT(code, nullptr, nullptr, file, nullptr, 0));

@@ -23,6 +23,7 @@
 #include "kiv/kivpackageset.h"
 
 class KIVHeader;
+class KIVLoadedPackages;
 class KIVManager;
 class KIVResultList;
 class ProgressSink;
@@ -150,9 +151,10 @@ public:
     // dependencies. A record per unusable file (before anything is chosen),
     // per failed choice, and for a cancel (KIV_ERR_ABORTED) or a reinstall
     // request (KIV_ERR_REINSTALL), both of which stop at once. A downgrade
-    // is reported and tolerated.
+    // is reported and tolerated. With loaded (may be null), each file's
+    // header comes from there instead of being read again.
     int CheckInstall(const CCStringList& fileNames, const CCStringList* reinstallNames, KIVResultList& results,
-                     KIVManager* manager, ProgressSink* progress);
+                     KIVManager* manager, ProgressSink* progress, KIVLoadedPackages* loaded = nullptr);
     // Appends one action per selected package (new 0, upgrade 14, patch 35,
     // reinstall 34, missing .NET Framework 37; in bundle mode a bundle 36 in
     // place of its members), then one per obsolete installed package

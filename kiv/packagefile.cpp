@@ -46,7 +46,23 @@ int ComputeEntrySHA1(TarEntry& entry, CCString& hex) {
 
 }  // namespace
 
-KIVPackageFile::KIVPackageFile(const char* path) {
+KIVPackageFile::KIVPackageFile(const char* path) { Read(path); }
+
+KIVPackageFile::KIVPackageFile(const char* path, std::unique_ptr<KIVPackageFile> loaded) {
+    if (!loaded) {
+        Read(path);
+        return;
+    }
+    XmlNode* root = loaded->GetRoot();
+    const int error = loaded->Get();
+    loaded->Clear();
+    Adopt(root);
+    if (error != KIV_ERR_OK) Set(error);
+    path_ = loaded->path_;
+    payloadOffset_ = loaded->payloadOffset_;
+}
+
+void KIVPackageFile::Read(const char* path) {
     const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
     if (fd < 0) {
         Release();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/ccstring.h"
 #include "kiv/kivheader.h"
@@ -27,6 +28,10 @@ public:
     // yields no element. Only a header that is valid (KIVHeader::IsValid)
     // remembers the path, so only its payload can be opened.
     explicit KIVPackageFile(const char* path);
+    // Takes over a package file read before (loadedpackages.h): its tree,
+    // path, payload offset and last error, as if path had been read now;
+    // loaded is left without a tree. With a null loaded, as above.
+    KIVPackageFile(const char* path, std::unique_ptr<KIVPackageFile> loaded);
     ~KIVPackageFile() override;
     KIVPackageFile(const KIVPackageFile&) = delete;
     KIVPackageFile& operator=(const KIVPackageFile&) = delete;
@@ -63,6 +68,8 @@ protected:
     CCLastError& ErrorSlot() override { return *this; }
 
 private:
+    void Read(const char* path);
+
     CCString path_;
     int64_t payloadOffset_ = 0;
     int payloadOpen_ = 0;

@@ -1,10 +1,12 @@
 #include "kiv/tarreader.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kiv/inflatestream.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
 #include "platform/filesystem.h"
@@ -131,7 +133,7 @@ void TarEntry::Clear() {
     type_ = 0;
 }
 
-int TarEntry::ParseHeader(const unsigned char* block, gzFile stream) {
+int TarEntry::ParseHeader(const unsigned char* block, InflateStream* stream) {
     Clear();
     const char* text = reinterpret_cast<const char*>(block);
     const int64_t checksum = ParseOctal(text + kChecksumOffset, kChecksumLength);
@@ -156,13 +158,15 @@ int TarEntry::ParseHeader(const unsigned char* block, gzFile stream) {
 int TarEntry::Read(void* buffer, int length) {
     if (stream_ == nullptr || buffer == nullptr || length <= 0 || remaining_ <= 0) return 0;
     const int64_t want = remaining_ < length ? remaining_ : length;
-    const int got = gzread(stream_, buffer, static_cast<unsigned>(want));
+    const int got = stream_->Read(buffer, want);
     if (got < 0) return -1;
     remaining_ -= got;
     return got;
 }
 
 // ------------------------------------------------------------------ reader
+
+TarReader::TarReader() = default;
 
 TarReader::TarReader(const char* path) {
     const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
@@ -196,30 +200,39 @@ TarReader::~TarReader() { Close(); }
 
 void TarReader::Attach(gzFile stream) {
     Close();
-    stream_ = stream;
+    if (stream == nullptr) return;
+    stream_.reset(new (std::nothrow) InflateStream(stream));
+    if (!stream_) {
+        gzclose(stream);
+        SetLastError(KIV_ERR_MEMORY);
+    }
     position_ = 0;
+    ended_ = false;
 }
 
-void TarReader::Close() {
-    if (stream_ != nullptr) gzclose(stream_);
-    stream_ = nullptr;
-}
+void TarReader::Close() { stream_.reset(); }
 
 int TarReader::Rewind() {
     if (GetLastError() != 0) return GetLastError();
-    if (stream_ == nullptr || gzrewind(stream_) != 0) return SetLastError(KIV_ERR_IO);
+    if (stream_ == nullptr || !stream_->Rewind()) return SetLastError(KIV_ERR_IO);
     position_ = 0;
+    ended_ = false;
     return KIV_ERR_OK;
 }
 
 int TarReader::ReadHeader(TarEntry& entry) {
-    if (stream_ == nullptr || gzseek(stream_, static_cast<z_off_t>(position_), SEEK_SET) != position_) {
+    if (stream_ != nullptr && ended_) return KIV_ERR_EOF;
+    // Whatever data of the last entry the caller left unread is passed over.
+    if (stream_ == nullptr || position_ < stream_->Position() || !stream_->Skip(position_ - stream_->Position())) {
         return KIV_ERR_IO;
     }
     unsigned char block[kBlock];
-    if (gzread(stream_, block, kBlock) != kBlock) return KIV_ERR_IO;
-    if (block[0] == '\0') return KIV_ERR_EOF;
-    const int code = entry.ParseHeader(block, stream_);
+    if (stream_->Read(block, kBlock) != kBlock) return KIV_ERR_IO;
+    if (block[0] == '\0') {
+        ended_ = true;
+        return KIV_ERR_EOF;
+    }
+    const int code = entry.ParseHeader(block, stream_.get());
     if (code != KIV_ERR_OK) return code;
     const int64_t padded = (entry.GetSize() + kBlock - 1) / kBlock * kBlock;
     position_ += kBlock + padded;

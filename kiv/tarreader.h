@@ -24,16 +24,21 @@
 // GNU long names longer than 4,096 bytes, or more than 16 of them before one
 // entry, are refused too. Sizes are 64-bit.
 //
-// Nothing is buffered beyond zlib's own window: reading stays streaming. A
-// reader is used by one thread at a time.
+// The payload is inflated on a second thread a few blocks ahead of the
+// reader (inflatestream.h); beyond those blocks nothing is buffered, so
+// reading stays streaming. A reader is used by one thread at a time.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 
+#include <memory>
+
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
+
+class InflateStream;
 
 // The value of an octal field of at most length characters: blanks are
 // skipped wherever they stand, a NUL ends the field, every other character
@@ -79,7 +84,7 @@ public:
     // Takes the fields of a 512-byte header block whose data is read from
     // stream: 0, or KIV_ERR_CORRUPT (the entry cleared) when the checksum
     // does not match, the name is empty or an octal field is invalid.
-    int ParseHeader(const unsigned char* block, gzFile stream);
+    int ParseHeader(const unsigned char* block, InflateStream* stream);
 
     const char* GetName() const { return name_.GetString(); }
     // 0, or KIV_ERR_MEMORY. The install map puts the target path here.
@@ -101,7 +106,7 @@ public:
     int Read(void* buffer, int length);
 
 private:
-    gzFile stream_ = nullptr;  // borrowed from the reader
+    InflateStream* stream_ = nullptr;  // borrowed from the reader
     int64_t remaining_ = 0;
     CCString name_;
     CCString linkName_;
@@ -120,7 +125,7 @@ private:
 class TarReader : public virtual CCObject {
 public:
     // No stream: a package file attaches one when its payload is needed.
-    TarReader() = default;
+    TarReader();
     // Opens the file, or takes over the descriptor (closed with the
     // stream): KIV_ERR_IO stored when that fails.
     explicit TarReader(const char* path);
@@ -169,7 +174,10 @@ private:
     // The data of a long-name entry as a text.
     int ReadLongName(TarEntry& entry, CCString& name);
 
-    gzFile stream_ = nullptr;
+    std::unique_ptr<InflateStream> stream_;
     int64_t position_ = 0;  // uncompressed offset of the next header
+    // The end block has been read: the stream only goes forward, so the
+    // end is remembered rather than read again.
+    bool ended_ = false;
     CCLastError ownError_;
 };

@@ -19,6 +19,10 @@ constexpr size_t kCopyBlock = 64 * 1024;
 // The Windows runtime's "make writable" mode.
 constexpr uint32_t kOwnerWrite = 0200;
 
+// The permission bits CreateFile sets for a requested mode: 0200 is the
+// "make writable" request on the new file's own 0600.
+uint32_t CreatedBits(uint32_t mode) { return mode == kOwnerWrite ? 0600 | kOwnerWrite : mode & 07777; }
+
 bool IsEmpty(const char* path) { return path == nullptr || *path == '\0'; }
 
 using zqplat::IsDirectoryMode;
@@ -282,7 +286,27 @@ int Transfs::Announce(JournalStep kind, const char* first, const char* second, u
     return ErrorFromErrno(disk_->Announce(kind, first, second, mode));
 }
 
+bool Transfs::InMadeDirectory(const char* path) const {
+    const char* last = std::strrchr(path, '\\');
+    if (const char* slash = std::strrchr(path, '/'); slash != nullptr && (last == nullptr || slash > last)) last = slash;
+    if (last == nullptr || last == path || madeDirectories_.empty()) return false;
+    return madeDirectories_.count(std::string(path, static_cast<size_t>(last - path))) != 0;
+}
+
 int Transfs::CreateAnnounced(const char* path, int* step) {
+    if (InMadeDirectory(path)) {
+        // Nothing of anyone else's can be at the path: the removal is
+        // announced at once and the exclusive create does the rest. Only a
+        // file of this transaction's own (a payload naming one file twice)
+        // makes it fail; the steps below then put that one aside.
+        if (Announce(JournalStep::RemoveFile, path, nullptr, 0, step) != TFS_OK) return -1;
+        int error = 0;
+        const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
+        if (fd >= 0 || error != EEXIST) {
+            if (fd < 0) ErrorFromErrno(error);
+            return fd;
+        }
+    }
     zqplat::FileStatus status;
     if (zqplat::StatPath(path, status, false) == 0) {
         const int removed = RemoveFile(path);
@@ -291,7 +315,7 @@ int Transfs::CreateAnnounced(const char* path, int* step) {
     if (MakeParentDirectories(path) != TFS_OK) return -1;
     if (Announce(JournalStep::RemoveFile, path, nullptr, 0, step) != TFS_OK) return -1;
     int error = 0;
-    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
     if (fd < 0) ErrorFromErrno(error);
     return fd;
 }
@@ -307,19 +331,20 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
     // exclusive create alone does all that the steps below would, with the
     // same journal. When it fails it has made nothing, and the steps run.
     // On disk the removal must be announced before the create, and only
-    // where nothing else is, so there the steps always run.
+    // where nothing else is, so there the steps always run. Every create
+    // here leaves the bits to the umask: ChangeCreatedMode sets them next.
     int fd = -1;
     if (disk_) {
         fd = CreateAnnounced(path, &step);
         if (fd < 0) return -1;
     } else if (std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)) {
-        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
     }
     if (fd < 0) {
         const int removed = RemoveFile(path);
         if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
         if (MakeParentDirectories(path) != TFS_OK) return -1;
-        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error);
+        fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
         if (fd < 0) {
             ErrorFromErrno(error);
             return -1;
@@ -341,11 +366,16 @@ int Transfs::ChangeCreatedMode(int fd, const char* path, uint32_t mode) {
     // The file was made just now with exactly this mode, and it is open: its
     // status need not be taken, and the descriptor names it without a lookup.
     constexpr uint32_t kCreated = zqplat::kFileTypeRegular | 0600;
-    const uint32_t bits = mode == kOwnerWrite ? (kCreated & 07777) | kOwnerWrite : mode & 07777;
+    const uint32_t bits = CreatedBits(mode);
     const int code = ErrorFromErrno(zqplat::SetDescriptorMode(fd, bits));
     if (code != TFS_OK) return code;
     return Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, kCreated),
                   TransfsAction(TFS_OP_NOOP, nullptr, nullptr, kCreated));
+}
+
+uint32_t Transfs::CreatedFileMode(uint32_t requested) {
+    const uint32_t bits = CreatedBits(requested);
+    return (bits & 06000) != 0 ? 0 : zqplat::kFileTypeRegular | bits;
 }
 
 int Transfs::MakeDirectory(const char* path, uint32_t mode) {
@@ -365,7 +395,15 @@ int Transfs::MakeDirectory(const char* path, uint32_t mode) {
     if (code != TFS_OK) return code;
     TransfsAction undo(TFS_OP_RMDIR, path, nullptr, 0);
     undo.step = step;
-    return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0));
+    code = Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0));
+    if (code == TFS_OK) {
+        try {
+            madeDirectories_.insert(path);
+        } catch (const std::bad_alloc&) {
+            // Files made in it then take the longer way.
+        }
+    }
+    return code;
 }
 
 int Transfs::RemoveDirectory(const char* path) {
@@ -386,6 +424,7 @@ int Transfs::RemoveDirectory(const char* path) {
         KIV_LOG("FS_rmdir(%s) failed %d\n", path, code);
         return code;
     }
+    madeDirectories_.erase(path);
     TransfsAction undo(TFS_OP_MKDIR, path, nullptr, status.mode);
     undo.step = step;
     return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
@@ -495,6 +534,7 @@ int Transfs::MakeParentDirectories(const char* path) {
     }
     size_t length = std::strlen(parent);
     if (length > 1 && (parent[length - 1] == '\\' || parent[length - 1] == '/')) parent[--length] = '\0';
+    if (madeDirectories_.count(parent) != 0) return SetLastError(TFS_OK);
     zqplat::FileStatus status;
     // The parents are followed: an install root may well lie behind a link.
     if (zqplat::StatPath(parent, status) == 0 && IsDirectoryMode(status.mode)) return SetLastError(TFS_OK);
@@ -560,6 +600,7 @@ int Transfs::Replay(TransfsJournal* journal) {
 void Transfs::Clear() {
     undo_.RemoveAll();
     commit_.RemoveAll();
+    madeDirectories_.clear();
 }
 
 int Transfs::Commit() {

@@ -42,6 +42,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "foundation/ccobject.h"
 #include "foundation/ccptrlist.h"
@@ -169,6 +171,10 @@ public:
     int Move(const char* source, const char* target, int removeSource);
     // Sets the mode; roll-back restores the old one.
     int ChangeMode(const char* path, uint32_t mode);
+    // The status mode (type bits included) that CreateFile gives a new file
+    // for the requested mode when it reports no error; 0 when only the
+    // file's status can tell (set-id bits, which the host may drop).
+    static uint32_t CreatedFileMode(uint32_t requested);
     // Makes every missing directory above the path's last component, each
     // through MakeDirectory (mode 0200), shallowest first. 0 for an empty
     // path or one whose parent is already a directory (a link to one too).
@@ -259,11 +265,18 @@ private:
     // (the change stays done and is not journaled).
     int Record(const TransfsAction& undo, const TransfsAction& commit);
     void Clear();
+    // Whether the directory of the path's last component is one this
+    // transaction made (and still has).
+    bool InMadeDirectory(const char* path) const;
 
     TransfsJournal undo_;
     TransfsJournal commit_;
     int lastError_ = TFS_OK;
     std::unique_ptr<JournalFile> disk_;  // null in memory
+    // The directories MakeDirectory made, as their paths were given: under
+    // the package manager's lock nothing but this transaction puts anything
+    // into them, so a new file there needs no look at what is at its path.
+    std::unordered_set<std::string> madeDirectories_;
 };
 
 // A journal code as a package-manager code: 0 -> KIV_ERR_OK; TFS_EXISTS ->

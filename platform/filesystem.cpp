@@ -385,12 +385,12 @@ int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t mod
     return ::utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-int CreateNewFileDescriptor(std::string_view windowsPath, uint32_t permissions, int* error) {
+int CreateNewFileDescriptor(std::string_view windowsPath, uint32_t permissions, int* error, bool masked) {
     std::string host;
     if (!Translate(windowsPath, host)) return Fail(error, ENOENT);
     const mode_t mode = static_cast<mode_t>(permissions & 07777);
     const int fd = OpenHost(host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, error);
-    if (fd < 0) return -1;
+    if (fd < 0 || masked) return fd;
     // The umask may have narrowed the bits; the caller asked for these.
     if (::fchmod(fd, mode) != 0) {
         const int err = errno;

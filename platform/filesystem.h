@@ -129,8 +129,10 @@ int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t mod
 // Creates a new regular file for writing with O_EXCL|O_NOFOLLOW: the
 // descriptor, or -1 with *error set. EEXIST when anything, a dangling link
 // too, is there already; nothing is ever opened through a symlink. The
-// permissions are set exactly (the umask does not narrow them).
-int CreateNewFileDescriptor(std::string_view windowsPath, uint32_t permissions, int* error);
+// permissions are set exactly (the umask does not narrow them), unless
+// masked: then they are the umask's narrowing of them, for a caller that
+// sets the file's mode itself right after and spares the extra call.
+int CreateNewFileDescriptor(std::string_view windowsPath, uint32_t permissions, int* error, bool masked = false);
 
 // Opens an existing regular file write-only (emptied first when truncate is
 // set): the descriptor, or -1 with *error set; ELOOP when the path names a

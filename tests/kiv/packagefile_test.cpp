@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,35 @@ TEST_F(PackageFileTest, AFileWithoutHeaderEndHasNoPayload) {
     const int code = file.NextEntry(entry);
     EXPECT_TRUE(code == KIV_ERR_IO || code == KIV_ERR_CORRUPT) << code;
     EXPECT_EQ(file.GetLastError(), code);
+}
+
+// A package read once and taken over (as a transaction's installer takes
+// what selection read) is the package as read from its file: header,
+// payload and last error alike.
+TEST_F(PackageFileTest, APackageTakenOverIsThePackageReadFromItsFile) {
+    struct Row {
+        const char* file;
+        int error;
+    };
+    const Row rows[] = {{"pkg-a-signed.kvp", 0}, {"missing.kvp", KIV_ERR_IO}, {"noheader.kvp", -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string path = Fixture(row.file);
+        KIVPackageFile read(path.c_str());
+        KIVPackageFile taken(path.c_str(), std::make_unique<KIVPackageFile>(path.c_str()));
+        EXPECT_EQ(taken.GetLastError(), read.GetLastError());
+        if (row.error >= 0) {
+            EXPECT_EQ(taken.GetLastError(), row.error);
+        }
+        EXPECT_STREQ(taken.GetPath(), read.GetPath());
+        EXPECT_EQ(taken.GetPayloadOffset(), read.GetPayloadOffset());
+        EXPECT_EQ(taken.IsValid(), read.IsValid());
+        if (!read.IsOk()) continue;
+        EXPECT_STREQ(taken.GetName(), read.GetName());
+        std::vector<std::string> names;
+        EXPECT_EQ(Walk(taken, names), KIV_ERR_EOF);
+        EXPECT_EQ(names, kSimpleNames);
+    }
 }
 
 // Header and payload share one last error: a payload failure stops the

@@ -1,0 +1,144 @@
+#include "kiv/inflatestream.h"
+
+#include <cstring>
+#include <new>
+#include <system_error>
+
+InflateStream::InflateStream(gzFile stream) : stream_(stream) {}
+
+InflateStream::~InflateStream() {
+    Stop();
+    if (stream_ != nullptr) gzclose(stream_);
+}
+
+InflateStream::Block InflateStream::Inflate() {
+    Block block;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+            block.data = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (!block.data) block.data.reset(new (std::nothrow) char[kBlockSize]);
+    if (!block.data) {
+        block.size = -1;
+        return block;
+    }
+    const int got = gzread(stream_, block.data.get(), static_cast<unsigned>(kBlockSize));
+    block.size = got < 0 ? -1 : got;
+    return block;
+}
+
+void InflateStream::Work() {
+    for (;;) {
+        Block block = Inflate();
+        const bool last = block.size <= 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || queued_ < kQueueBlocks; });
+        if (stop_) return;
+        queue_[(queueHead_ + queued_) % kQueueBlocks] = std::move(block);
+        ++queued_;
+        changed_.notify_all();
+        if (last) return;
+    }
+}
+
+void InflateStream::Stop() {
+    if (!running_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    running_ = false;
+    stop_ = false;
+    for (Block& block : queue_) block = Block();
+    queueHead_ = 0;
+    queued_ = 0;
+}
+
+bool InflateStream::NextBlock() {
+    if (state_ != 0 || stream_ == nullptr) {
+        if (stream_ == nullptr) state_ = -1;
+        return false;
+    }
+    if (!running_ && !threadless_) {
+        try {
+            worker_ = std::thread(&InflateStream::Work, this);
+            running_ = true;
+        } catch (const std::system_error&) {
+            threadless_ = true;
+        }
+    }
+    Block next;
+    if (threadless_) {
+        next = Inflate();
+    } else {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queued_ != 0; });
+        next = std::move(queue_[queueHead_]);
+        queueHead_ = (queueHead_ + 1) % kQueueBlocks;
+        --queued_;
+        changed_.notify_all();
+    }
+    if (current_.data) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            spare_.push_back(std::move(current_.data));
+        } catch (const std::bad_alloc&) {
+            // The block is simply freed.
+        }
+    }
+    current_ = std::move(next);
+    offset_ = 0;
+    if (current_.size > 0) return true;
+    state_ = current_.size == 0 ? 1 : -1;
+    current_.size = 0;
+    return false;
+}
+
+int InflateStream::Read(void* buffer, int64_t length) {
+    auto* out = static_cast<char*>(buffer);
+    int64_t copied = 0;
+    while (copied < length) {
+        if (offset_ == current_.size && !NextBlock()) break;
+        const int64_t available = current_.size - offset_;
+        const int64_t n = available < length - copied ? available : length - copied;
+        std::memcpy(out + copied, current_.data.get() + offset_, static_cast<size_t>(n));
+        offset_ += static_cast<int>(n);
+        copied += n;
+    }
+    position_ += copied;
+    if (copied == 0 && state_ < 0) return -1;
+    return static_cast<int>(copied);
+}
+
+bool InflateStream::Skip(int64_t count) {
+    while (count > 0) {
+        if (offset_ == current_.size && !NextBlock()) return state_ >= 0;
+        const int64_t available = current_.size - offset_;
+        const int64_t n = available < count ? available : count;
+        offset_ += static_cast<int>(n);
+        position_ += n;
+        count -= n;
+    }
+    return state_ >= 0;
+}
+
+bool InflateStream::Rewind() {
+    // Nothing consumed yet: whatever the worker inflated is still the
+    // stream from its start.
+    if (position_ == 0 && state_ == 0) return true;
+    Stop();
+    current_ = Block();
+    offset_ = 0;
+    position_ = 0;
+    if (stream_ == nullptr || gzrewind(stream_) != 0) {
+        state_ = -1;
+        return false;
+    }
+    state_ = 0;
+    return true;
+}

@@ -1,0 +1,80 @@
+// The uncompressed bytes of a payload, read forward: a gzip stream (or plain
+// bytes, which zlib passes through) inflated on a second thread into a
+// bounded queue of blocks while the reader's thread consumes them, so that
+// inflating overlaps with whatever the reader does with the bytes (hashing
+// and writing files). At most kQueueBlocks blocks of kBlockSize bytes wait
+// in the queue; the inflating thread waits while it is full.
+//
+// The thread starts at the first read and stops at Rewind or destruction.
+// Should it not start, the reader inflates on its own thread: the same
+// bytes and results, only without the overlap.
+//
+// One reader thread per stream (the worker is the stream's own).
+#pragma once
+
+#include <zlib.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class InflateStream {
+public:
+    static constexpr int kBlockSize = 128 * 1024;
+    static constexpr size_t kQueueBlocks = 8;
+
+    // Owns the stream from here on; it is closed with the object.
+    explicit InflateStream(gzFile stream);
+    ~InflateStream();
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    // Up to length bytes into buffer: the count (less than length only at
+    // the end or before an error), 0 at the end, -1 once the stream failed
+    // (a damaged or unreadable stream stays failed).
+    int Read(void* buffer, int64_t length);
+    // Reads and drops count bytes: false once the stream failed. The end
+    // of the stream is no failure: the next read gives 0.
+    bool Skip(int64_t count);
+    // Back to uncompressed offset 0: false when the stream cannot be
+    // rewound (it is then failed).
+    bool Rewind();
+    // The uncompressed offset of the next byte Read gives.
+    int64_t Position() const { return position_; }
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        int size = 0;  // bytes; 0 ends the stream, -1 is a failure
+    };
+
+    // The next block into current_: false at the end or after a failure
+    // (state_ says which).
+    bool NextBlock();
+    // One block inflated from the stream (on whichever thread calls it).
+    Block Inflate();
+    void Work();
+    void Stop();
+
+    gzFile stream_;
+    std::thread worker_;
+    bool running_ = false;
+    bool threadless_ = false;  // the thread could not start
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // A ring of filled blocks, so that queueing never allocates.
+    std::array<Block, kQueueBlocks> queue_;          // guarded by mutex_
+    size_t queueHead_ = 0;                           // guarded by mutex_
+    size_t queued_ = 0;                              // guarded by mutex_
+    std::vector<std::unique_ptr<char[]>> spare_;     // guarded by mutex_
+    bool stop_ = false;                              // guarded by mutex_
+
+    Block current_;
+    int offset_ = 0;  // into current_
+    int state_ = 0;   // 0 reading, 1 at the end, -1 failed
+    int64_t position_ = 0;
+};

@@ -1,0 +1,372 @@
+#include "kiv/kivtransaction.h"
+
+#include <new>
+
+#include "foundation/ccevent.h"
+#include "kiv/installer.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivheader.h"
+#include "kiv/kivmanager.h"
+#include "kiv/kivselect.h"
+#include "kiv/packagefile.h"
+#include "platform/textutil.h"
+
+using zqplat::OrEmpty;
+
+KIVResult PackageResult(int code, const KIVHeader& header, const char* file, const char* sourceFile, int line) {
+    return KIVResult(code, OrEmpty(header.GetName()), OrEmpty(header.GetVersion()), file,
+                     OrEmpty(header.GetDescription()), header.GetFileSize(), sourceFile, line);
+}
+
+namespace {
+
+// A record repeating an action record with another code.
+KIVResult ActionResult(int code, const KIVResult& action, const char* sourceFile, int line) {
+    return KIVResult(code, action.name.GetString(), action.version.GetString(), action.file.GetString(),
+                     action.description.GetString(), action.size, sourceFile, line);
+}
+#define KIV_ACTION_RESULT(code, action) ActionResult((code), (action), __FILE__, __LINE__)
+
+bool ReplacesInstalled(int action) { return action == KIV_ERR_UPGRADE || action == KIV_ERR_OBSOLETE; }
+bool WritesPackage(int action) {
+    return action == KIV_ERR_OK || action == KIV_ERR_UPGRADE || action == KIV_ERR_PATCH;
+}
+
+void FireNames(const char* event, CCDelimitedStringList& names) {
+    CCTaggedValue value(names.Join(";"));
+    CCEventFire(CCString(event), &value);
+}
+
+}  // namespace
+
+KIVTransaction::KIVTransaction(Kind kind, KIVManager& manager, KIVResultList& results, ProgressSink* progress)
+    : kind_(kind), manager_(manager), results_(results), progress_(progress), firstOwnRecord_(results.Length()) {}
+
+KIVTransaction::~KIVTransaction() = default;
+
+void KIVTransaction::EnterStage(int steps) {
+    if (kind_ == Kind::Install) {
+        if (!manager_.NextStageOrAbort(progress_, results_)) status_ = KIV_ERR_ABORTED;
+    } else {
+        ProgressNextStage(progress_);
+    }
+    ProgressSetSteps(progress_, steps);
+}
+
+bool KIVTransaction::Step() {
+    if (kind_ == Kind::Removal) return ProgressStep(progress_);
+    if (manager_.StepOrAbort(progress_, results_)) return true;
+    status_ = KIV_ERR_ABORTED;
+    return false;
+}
+
+std::vector<KIVHeader*> KIVTransaction::Going() const {
+    std::vector<KIVHeader*> out;
+    for (const auto& header : going_) out.push_back(header.get());
+    return out;
+}
+
+std::vector<KIVHeader*> KIVTransaction::Coming() const {
+    std::vector<KIVHeader*> out;
+    for (const auto& installer : coming_) out.push_back(installer.get());
+    return out;
+}
+
+void KIVTransaction::RunScripts(const std::vector<KIVHeader*>& packages, const char* script,
+                                const char* failureTrace, bool failStatus) {
+    for (KIVHeader* header : packages) {
+        ProgressStep(progress_);
+        const int code = manager_.RunScript(*header, script, results_);
+        if (code == KIV_ERR_OK) continue;
+        if (failureTrace != nullptr) KIV_LOG(failureTrace, OrEmpty(header->GetName()));
+        if (code == KIV_ERR_SCRIPTFAILED) continue;
+        if (failStatus) status_ = code;
+        results_.Add(KIV_PACKAGE_RESULT(code, *header, ""));
+    }
+}
+
+// ------------------------------------------------------------------ prepare
+
+int KIVTransaction::PrepareInstall(const CCStringList& files, const CCStringList* reinstall) {
+    ProgressSetSteps(progress_, 1);
+    // Bundles become the package files they carry, as temporary files that
+    // live as long as the expander.
+    packageFiles_ = files;
+    if (packageFiles_.Length() != files.Length()) return KIV_ERR_MEMORY;
+    int status = expander_.ExpandAll(packageFiles_);
+    if (status != KIV_ERR_OK) return status;
+    if (!manager_.StepOrAbort(progress_, results_) || !manager_.NextStageOrAbort(progress_, results_)) {
+        return KIV_ERR_ABORTED;
+    }
+    ProgressSetSteps(progress_, packageFiles_.Length());
+    {
+        KIVSelect select(manager_.database);
+        status = select.CheckInstall(packageFiles_, reinstall, results_, &manager_, progress_, &loaded_);
+        if (status != KIV_ERR_OK) return status;
+        status = select.BuildActionList(actions_, false, nullptr);
+        if (status != KIV_ERR_OK) return status;
+    }
+    if (!manager_.StepOrAbort(progress_, results_)) return KIV_ERR_ABORTED;
+    return KIV_ERR_OK;
+}
+
+void KIVTransaction::PrepareRemoval(const CCStringList& names, bool checkDependencies) {
+    const int count = names.Length();
+    ProgressSetSteps(progress_, 3);
+    try {
+        going_.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            going_.emplace_back(new KIVHeader());
+            if (going_.back()->Get() != 0) status_ = KIV_ERR_MEMORY;
+        }
+    } catch (const std::bad_alloc&) {
+        status_ = KIV_ERR_MEMORY;
+        going_.clear();
+    }
+    ProgressStep(progress_);
+    if (status_ == KIV_ERR_OK) {
+        for (int i = 0; i < count; ++i) {
+            const int code = manager_.database.DetachPackage(names.GetAt(i), *going_[static_cast<size_t>(i)]);
+            if (code != KIV_ERR_OK) {
+                status_ = code;
+                results_.Add(KIV_RESULT(code, names.GetAt(i), "", "", "", 0));
+            }
+        }
+    }
+    ProgressStep(progress_);
+    if (checkDependencies && status_ == KIV_ERR_OK) {
+        const int code = manager_.database.CheckAllDependencies(results_);
+        if (code != KIV_ERR_OK) status_ = code;
+    }
+    ProgressStep(progress_);
+}
+
+// ------------------------------------------------------------------ stop and apply
+
+void KIVTransaction::Stop() {
+    if (kind_ == Kind::Removal) {
+        EnterStage(static_cast<int>(going_.size()));
+        if (status_ == KIV_ERR_OK) RunScripts(Going(), "PreRemove", nullptr, true);
+        return;
+    }
+    EnterStage(actions_.Length());
+    if (status_ != KIV_ERR_OK) return;
+    for (int i = 0; i < actions_.Length(); ++i) {
+        const KIVResult& action = *actions_.GetAt(i);
+        if (!ReplacesInstalled(action.code)) continue;
+        if (!Step()) break;
+        auto installed = std::unique_ptr<KIVHeader>(new (std::nothrow) KIVHeader());
+        if (!installed || installed->Get() != 0) {
+            status_ = KIV_ERR_MEMORY;
+            break;
+        }
+        // Out of the database from here on; a roll-back reloads it.
+        if (const int found = manager_.database.DetachPackage(action.name.GetString(), *installed);
+            found != KIV_ERR_OK) {
+            status_ = found;
+            results_.Add(KIV_ACTION_RESULT(found, action));
+            continue;
+        }
+        if (!installed->IsRestartable()) {
+            status_ = KIV_ERR_REINSTALL;
+            results_.Add(KIV_PACKAGE_RESULT(KIV_ERR_REINSTALL, *installed, ""));
+            break;
+        }
+        // Stopped from here on: a roll-back starts it again.
+        going_.push_back(std::move(installed));
+        KIVHeader& stopped = *going_.back();
+        const int code = manager_.RunScript(stopped, "PreRemove", results_);
+        if (code != KIV_ERR_OK) {
+            KIV_LOG("preremove step failed for %s\n", OrEmpty(stopped.GetName()));
+            if (code != KIV_ERR_SCRIPTFAILED) {
+                status_ = code;
+                results_.Add(KIV_PACKAGE_RESULT(code, stopped, ""));
+            }
+        }
+    }
+}
+
+void KIVTransaction::RemoveGoingFiles() {
+    EnterStage(kind_ == Kind::Install ? actions_.Length() : static_cast<int>(going_.size()));
+    if (status_ != KIV_ERR_OK) return;
+    for (auto& header : going_) {
+        if (kind_ == Kind::Install && !Step()) break;
+        const int code = manager_.RemovePackageFiles(*header, transfs_, results_);
+        if (code != KIV_ERR_OK) {
+            status_ = code;
+            if (kind_ == Kind::Install) break;
+        }
+        if (kind_ == Kind::Removal) ProgressStep(progress_);
+    }
+}
+
+void KIVTransaction::LoadInstallers() {
+    const int fileCount = packageFiles_.Length();
+    EnterStage(fileCount);
+    if (status_ != KIV_ERR_OK) return;
+    for (int i = 0; i < actions_.Length(); ++i) {
+        const KIVResult& action = *actions_.GetAt(i);
+        if (action.code == KIV_DOT_NET_FRAMEWORK) {
+            results_.Add(action);
+            continue;
+        }
+        if (!WritesPackage(action.code)) continue;
+        if (!Step()) break;
+        if (static_cast<int>(coming_.size()) >= fileCount) {
+            // The selection made more packages than files were given.
+            KIV_LOG("KIV_ERR_INTERNAL\n");
+            status_ = KIV_ERR_INTERNAL;
+            break;
+        }
+        std::unique_ptr<Installer> installer(
+            new (std::nothrow) Installer(action.file.GetString(), loaded_.Take(action.file.GetString())));
+        if (!installer) {
+            status_ = KIV_ERR_MEMORY;
+            continue;
+        }
+        if (const int code = installer->KIVHeader::Get(); code != KIV_ERR_OK) {
+            status_ = code;
+            results_.Add(KIV_RESULT(code, "", "", action.file.GetString(), "", action.size));
+            continue;
+        }
+        try {
+            coming_.push_back(std::move(installer));
+        } catch (const std::bad_alloc&) {
+            status_ = KIV_ERR_MEMORY;
+        }
+    }
+    if (status_ != KIV_ERR_OK) return;
+    // Never a null list, also when nothing is to be written: the installed
+    // records are still checked.
+    std::vector<Installer*> installers;
+    installers.reserve(coming_.size() + 1);
+    for (auto& installer : coming_) installers.push_back(installer.get());
+    status_ = manager_.CheckFileCollisions(manager_.database, installers.data(), static_cast<int>(installers.size()),
+                                           transfs_, results_);
+}
+
+void KIVTransaction::InstallPayloads(const char* bundleTag) {
+    EnterStage(static_cast<int>(coming_.size()));
+    if (status_ != KIV_ERR_OK) return;
+    for (auto& installer : coming_) {
+        if (!Step()) return;
+        const int code = installer->InstallFiles(transfs_, results_);
+        if (code != KIV_ERR_OK) {
+            status_ = code;
+            return;
+        }
+        installer->Close();
+        results_.Add(KIV_PACKAGE_RESULT(KIV_ERR_OK, *installer, installer->GetPath()));
+    }
+    for (auto& installer : coming_) {
+        int code;
+        if (installer->IsPatch()) {
+            code = manager_.database.ApplyPatch(*installer);
+        } else {
+            code = bundleTag != nullptr ? installer->SetBundleTag(bundleTag) : KIV_ERR_OK;
+            if (code == KIV_ERR_OK) code = manager_.database.AddPackage(*installer);
+        }
+        if (code != KIV_ERR_OK) {
+            status_ = code;
+            results_.Add(KIV_PACKAGE_RESULT(code, *installer, installer->GetPath()));
+            return;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ finish and start
+
+int KIVTransaction::RollBack(int status) {
+    KIV_LOG("Rolling back files and database\n");
+    if (const int code = transfs_.Rollback(); code != 0) {
+        KIV_LOG("Transfs rollback failed: %d\n", code);
+        status = KIV_ERR_ROLLBACKFAIL;
+    }
+    if (const int code = manager_.database.Rollback(); code != 0) {
+        KIV_LOG("Database rollback failed: %d\n", code);
+        status = KIV_ERR_ROLLBACKFAIL;
+    }
+    return status;
+}
+
+int KIVTransaction::CommitOrRollBack(bool* saved) {
+    *saved = false;
+    if (status_ != KIV_ERR_OK) return status_ = RollBack(status_);
+    KIV_LOG("Committing files and database\n");
+    if (manager_.database.Commit() != KIV_ERR_OK) {
+        KIV_LOG("Database commit failed, rolling back files\n");
+        return status_ = RollBack(KIV_ERR_COMMITFAIL);
+    }
+    *saved = true;
+    // The files are in place and recorded; a failed commit of the journal
+    // only leaves its moved-aside copies behind.
+    if (transfs_.Commit() != 0) status_ = KIV_ERR_COMMITFAIL;
+    return status_;
+}
+
+bool KIVTransaction::FinishInstall() {
+    EnterStage(2);
+    bool saved = false;
+    CommitOrRollBack(&saved);
+    if (saved) {
+        ProgressStep(progress_);
+        ProgressStep(progress_);
+        // Committed, but the journal's own commit failed: nothing starts.
+        return status_ == KIV_ERR_OK;
+    }
+    for (int i = results_.Length() - 1; i >= firstOwnRecord_; --i) {
+        if (results_.GetAt(i)->code == KIV_ERR_OK) results_.RemoveAt(i);
+    }
+    // The replaced packages were stopped by their PreRemove: start them
+    // again, from the records as they were.
+    for (auto& header : going_) {
+        const int code = manager_.RunScript(*header, "PostInstall", results_);
+        if (code != KIV_ERR_OK && code != KIV_ERR_SCRIPTFAILED) {
+            status_ = code;
+            results_.Add(KIV_PACKAGE_RESULT(code, *header, ""));
+        }
+    }
+    return true;
+}
+
+void KIVTransaction::StartInstalled(const CCStringList& files) {
+    // The new packages are installed and recorded now, whatever happens
+    // here: a cancel can no longer undo anything, and a script's failure is
+    // reported in the records, never as the result.
+    const bool committed = status_ == KIV_ERR_OK;
+    if (committed) {
+        ProgressNextStage(progress_);
+    } else if (!manager_.NextStageOrAbort(progress_, results_)) {
+        status_ = KIV_ERR_ABORTED;
+    }
+    ProgressSetSteps(progress_, 2 * static_cast<int>(coming_.size()));
+    if (committed) {
+        RunScripts(Coming(), "PreStart", "prestart step failed for %s\n", false);
+        RunScripts(Coming(), "PostInstall", "postinstall step failed for %s\n", false);
+    }
+    if (status_ == KIV_ERR_OK) {
+        CCDelimitedStringList names;
+        for (int i = 0; i < files.Length(); ++i) names.Add(files.GetAt(i));
+        FireNames(KIV_PACKAGE_INSTALLED_EVENT, names);
+    }
+    ProgressDone(progress_);
+}
+
+void KIVTransaction::FinishRemoval() {
+    EnterStage(3);
+    bool saved = false;
+    CommitOrRollBack(&saved);
+    ProgressStep(progress_);
+    ProgressStep(progress_);
+    // The removal stands whatever the scripts do now: their failures are
+    // reported in the records, never as the removal's result.
+    if (saved) RunScripts(Going(), "PostRemove", nullptr, false);
+    ProgressStep(progress_);
+    if (status_ != KIV_ERR_OK) return;
+    CCDelimitedStringList removed;
+    for (auto& header : going_) {
+        results_.Add(KIV_PACKAGE_RESULT(KIV_ERR_OK, *header, ""));
+        removed.Add(OrEmpty(header->GetName()));
+    }
+    FireNames(KIV_PACKAGE_REMOVED_EVENT, removed);
+}

@@ -1,0 +1,97 @@
+#include "kiv/inflatestream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+class InflateStreamTest : public zqtest::SystemRootTest {
+protected:
+    // Bytes that differ from block to block, so that a block handed on
+    // twice or out of order shows.
+    static std::string Pattern(size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+        return bytes;
+    }
+
+    // The bytes gzip-compressed by zlib into a file of the root; its host
+    // path.
+    std::string Compressed(const std::string& bytes) const {
+        const std::string path = HostPath("payload.gz");
+        gzFile out = gzopen(path.c_str(), "wb");
+        EXPECT_NE(out, nullptr);
+        if (!bytes.empty()) {
+            EXPECT_EQ(gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+        }
+        EXPECT_EQ(gzclose(out), Z_OK);
+        return path;
+    }
+
+    // Everything Read gives, in pieces of the given size.
+    static std::string ReadAll(InflateStream& stream, int piece) {
+        std::string all;
+        std::string buffer(static_cast<size_t>(piece), '\0');
+        int got;
+        while ((got = stream.Read(buffer.data(), piece)) > 0) all.append(buffer.data(), static_cast<size_t>(got));
+        EXPECT_EQ(got, 0);
+        return all;
+    }
+};
+
+// Sizes around the block and beyond a full queue, so that the inflating
+// thread has to wait for the reader; read, skipped and rewound.
+TEST_F(InflateStreamTest, GivesTheBytesInOrderThroughSkipsAndRewinds) {
+    constexpr size_t kBlock = InflateStream::kBlockSize;
+    const size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, kBlock * (InflateStream::kQueueBlocks * 3) + 17};
+    for (const size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string bytes = Pattern(size);
+        InflateStream stream(gzopen(Compressed(bytes).c_str(), "rb"));
+        EXPECT_EQ(ReadAll(stream, 10007), bytes);
+        EXPECT_EQ(stream.Position(), static_cast<int64_t>(size));
+        EXPECT_TRUE(stream.Skip(5)) << "the end is no failure";
+
+        ASSERT_TRUE(stream.Rewind());
+        EXPECT_EQ(stream.Position(), 0);
+        const size_t skipped = size / 3;
+        ASSERT_TRUE(stream.Skip(static_cast<int64_t>(skipped)));
+        EXPECT_EQ(stream.Position(), static_cast<int64_t>(skipped));
+        EXPECT_EQ(ReadAll(stream, 65536), bytes.substr(skipped));
+
+        ASSERT_TRUE(stream.Rewind());
+        EXPECT_EQ(ReadAll(stream, 1 << 20), bytes);
+    }
+}
+
+// A damaged stream stays failed: once a read gives -1, every read does and
+// every skip is refused, as the payload reader's error rule expects. Bytes
+// that do not compress are stored as they are, so one changed byte passes
+// inflating and fails the check at the stream's end.
+TEST_F(InflateStreamTest, ADamagedStreamStaysFailed) {
+    std::string bytes(InflateStream::kBlockSize * 3, '\0');
+    uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    std::string compressed = zqtest::ReadHostFile(Compressed(bytes));
+    compressed[compressed.size() / 2] ^= 0x5a;
+    WriteHostFile("damaged.gz", compressed);
+    InflateStream stream(gzopen(HostPath("damaged.gz").c_str(), "rb"));
+    std::string read;  // up to the block the check failed in
+    char buffer[4096];
+    int got;
+    while ((got = stream.Read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(got));
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), -1);
+    EXPECT_FALSE(stream.Skip(1));
+}
+
+}  // namespace
