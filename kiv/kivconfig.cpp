@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,7 @@
 #include "foundation/cctime.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
+#include "platform/filesystem.h"
 #include "platform/machine.h"
 #include "platform/systemroot.h"
 
@@ -31,7 +31,8 @@ constexpr int64_t kLogLimit = 1000000;
 bool BuildFilePath(const char* name, CCString& out) {
     if (name == nullptr) return false;
     char buffer[CC_PATH_BUFFER] = {};
-    const std::string windows = zqplat::WindowsDirectory();
+    const KIVCallScope* scope = KIVCallScope::Current();
+    const std::string windows = scope != nullptr ? scope->WindowsDirectory() : zqplat::WindowsDirectory();
     if (windows.size() >= sizeof buffer) return false;
     std::memcpy(buffer, windows.c_str(), windows.size() + 1);
     // Joining also turns every '/' into '\' and collapses runs of them.
@@ -125,28 +126,67 @@ bool KIVPlatform::Matches(const char* pattern) const {
 
 namespace {
 
-std::mutex& PlatformMutex() {
-    static std::mutex mutex;
-    return mutex;
+// The scope serving this thread's package-manager call.
+thread_local KIVCallScope* t_scope = nullptr;
+// This thread's platform object for KIVGetPlatform outside a call.
+thread_local std::unique_ptr<KIVPlatform> t_platform;
+
+// The log at path for appending, moved to ".old" first when above its
+// limit; null when it cannot be opened.
+FILE* OpenTrace(const CCString& path) {
+    FILE* log = CCOpenRotatedFile(path, "ab", kLogLimit);
+    // Unbuffered, so each line goes out in one write and lines of
+    // concurrent writers interleave whole.
+    if (log != nullptr) std::setvbuf(log, nullptr, _IONBF, 0);
+    return log;
 }
 
-std::unique_ptr<KIVPlatform>& PlatformSlot() {
-    static std::unique_ptr<KIVPlatform> platform;
-    return platform;
+// Writes text to zqokiv.log with an open and a close of its own.
+void WriteTraceOnce(const char* text, size_t length) {
+    CCString path;
+    if (!BuildFilePath(KIV_LOG_FILE, path)) return;
+    FILE* log = OpenTrace(path);
+    if (log == nullptr) return;
+    std::fwrite(text, 1, length, log);
+    std::fclose(log);
 }
 
 }  // namespace
 
 const KIVPlatform& KIVGetPlatform() {
-    std::lock_guard<std::mutex> lock(PlatformMutex());
-    std::unique_ptr<KIVPlatform>& platform = PlatformSlot();
-    if (!platform) platform = std::make_unique<KIVPlatform>();
-    return *platform;
+    if (const KIVCallScope* scope = KIVCallScope::Current()) return scope->Platform();
+    if (!t_platform) t_platform = std::make_unique<KIVPlatform>();
+    return *t_platform;
 }
 
-void kivdetail::ResetPlatformForTests() {
-    std::lock_guard<std::mutex> lock(PlatformMutex());
-    PlatformSlot().reset();
+void kivdetail::ResetPlatformForTests() { t_platform.reset(); }
+
+// -------------------------------------------------------------- KIVCallScope
+
+// The platform is made before the scope serves: the trace line of an
+// unidentified platform goes where the lines before the call went.
+KIVCallScope::KIVCallScope() : windows_(zqplat::WindowsDirectory()), outer_(t_scope) { t_scope = this; }
+
+KIVCallScope::~KIVCallScope() {
+    if (trace_ != nullptr) std::fclose(trace_);
+    t_scope = outer_;
+}
+
+KIVCallScope* KIVCallScope::Current() { return t_scope; }
+
+void KIVCallScope::WriteTrace(const char* text, size_t length) {
+    CCString path;
+    if (!BuildFilePath(KIV_LOG_FILE, path)) return;
+    // Another process may have moved the log aside meanwhile, or this call
+    // grown it past the limit: the log is then opened afresh.
+    zqplat::FileStatus status;
+    if (trace_ != nullptr && (zqplat::StatPath(path.GetString(), status) != 0 || status.size > kLogLimit)) {
+        std::fclose(trace_);
+        trace_ = nullptr;
+    }
+    if (trace_ == nullptr) trace_ = OpenTrace(path);
+    if (trace_ == nullptr) return;
+    std::fwrite(text, 1, length, trace_);
 }
 
 // -------------------------------------------------------------------- KIVLog
@@ -168,16 +208,11 @@ void KIVLog(const char* sourceFile, int line, const char* format, ...) {
     va_end(arguments);
     text.Append(message);
 
-    CCString path;
-    if (BuildFilePath(KIV_LOG_FILE, path)) {
-        FILE* log = CCOpenRotatedFile(path, "ab", kLogLimit);
-        if (log != nullptr) {
-            // Unbuffered, so the line goes out in one write and lines of
-            // concurrent writers interleave whole.
-            std::setvbuf(log, nullptr, _IONBF, 0);
-            std::fwrite(text.GetString(), 1, static_cast<size_t>(text.Length()), log);
-            std::fclose(log);
-        }
+    const size_t length = static_cast<size_t>(text.Length());
+    if (KIVCallScope* scope = KIVCallScope::Current()) {
+        scope->WriteTrace(text.GetString(), length);
+    } else {
+        WriteTraceOnce(text.GetString(), length);
     }
     errno = savedErrno;
 }

@@ -4,6 +4,10 @@
 // trace zqokiv.log.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
@@ -67,16 +71,57 @@ private:
     CCString text_;
 };
 
-// The process's platform object, made from the machine facts on the first
-// call and unchanged afterwards. Any thread.
+// The platform of the package-manager call running on this thread (see
+// KIVCallScope); outside a call, one made from the machine facts on this
+// thread's first use and unchanged afterwards.
 const KIVPlatform& KIVGetPlatform();
 
 namespace kivdetail {
-// Test seam: drops the process's platform object so that the next
-// KIVGetPlatform reads the machine facts again. References obtained earlier
-// dangle; call it only while no other thread uses the platform.
+// Test seam: drops this thread's platform object made outside a call, so
+// that the next KIVGetPlatform there reads the machine facts again.
+// References obtained earlier dangle.
 void ResetPlatformForTests();
 }  // namespace kivdetail
+
+// What one call of the package manager holds for its length, on the thread
+// that runs it: the Windows directory its files lie in, the platform object
+// and the trace, opened on its first line and kept open. KIVManager makes
+// one; while it lives, KIVConfig::GetFilePath, KIVLog, KIVGetPlatform and
+// KIVWithPlatform on that thread use it. Scopes nest: the inner one serves
+// until it ends. Ends on the thread that made it.
+class KIVCallScope {
+public:
+    KIVCallScope();
+    ~KIVCallScope();
+    KIVCallScope(const KIVCallScope&) = delete;
+    KIVCallScope& operator=(const KIVCallScope&) = delete;
+
+    // The scope serving this thread, or null outside a call.
+    static KIVCallScope* Current();
+
+    const KIVPlatform& Platform() const { return platform_; }
+    // The Windows directory as read when the call began.
+    const std::string& WindowsDirectory() const { return windows_; }
+    // Writes text to the call's trace, opening it on first use and moving
+    // it to ".old" first when it has grown past the log's limit. Lost
+    // silently when the log cannot be written.
+    void WriteTrace(const char* text, size_t length);
+
+private:
+    std::string windows_;
+    KIVPlatform platform_;
+    FILE* trace_ = nullptr;
+    KIVCallScope* outer_ = nullptr;
+};
+
+// use(platform) with the platform of the call running on this thread, or,
+// outside a call, with one made from the machine facts for this use alone.
+template <typename Use>
+auto KIVWithPlatform(Use use) {
+    if (const KIVCallScope* scope = KIVCallScope::Current()) return use(scope->Platform());
+    const KIVPlatform platform;
+    return use(platform);
+}
 
 // Writes one line to zqokiv.log: the local time as "Www Mmm dd hh:mm:ss",
 // " (sourceFile:line) ", then the message formatted from format and its
@@ -87,8 +132,9 @@ void ResetPlatformForTests();
 //
 // Nothing for a null format; a line that cannot be written is lost
 // silently, since no operation may fail because of its trace. Leaves errno
-// as it was. Any thread and any process: every line is one open, one write
-// and one close, with no lock.
+// as it was. Any thread and any process: each line is one unbuffered write
+// with no lock; inside a call (KIVCallScope) to the log the call keeps
+// open, elsewhere with an open and a close of its own.
 void KIVLog(const char* sourceFile, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

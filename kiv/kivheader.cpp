@@ -613,12 +613,13 @@ bool KIVHeader::HasFile(const char* path) const {
 bool KIVHeader::MatchesPlatform() const {
     XmlNode* list = Element("Platforms");
     if (list == nullptr) return true;
-    const KIVPlatform& platform = KIVGetPlatform();
-    for (XmlNode* child = FirstElement(list); child != nullptr; child = NextElement(child)) {
-        const char* pattern = ElementText(child);
-        if (!IsEmptyText(pattern) && platform.Matches(pattern)) return true;
-    }
-    return false;
+    return KIVWithPlatform([list](const KIVPlatform& platform) {
+        for (XmlNode* child = FirstElement(list); child != nullptr; child = NextElement(child)) {
+            const char* pattern = ElementText(child);
+            if (!IsEmptyText(pattern) && platform.Matches(pattern)) return true;
+        }
+        return false;
+    });
 }
 
 int KIVHeader::ReplaceText(const char* search, const char* replacement) {

@@ -21,6 +21,7 @@
 
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
+#include "kiv/kivconfig.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivregistry.h"
 
@@ -56,6 +57,10 @@ inline constexpr const char* KIV_PACKAGE_REMOVED_EVENT = "KIV_PACKAGE_REMOVED_ME
 inline constexpr const char* KIV_PACKAGE_INSTALLED_EVENT = "KIV_PACKAGE_INSTALLED_MESSAGE_TUNNEL";
 
 class KIVManager : public virtual CCObject {
+    // Made first and ended last, so that the database, the registry and
+    // every step of the call find their files, platform and trace in it.
+    KIVCallScope call_;
+
 public:
     // Opens the database, then the registry.
     KIVManager();
@@ -205,6 +210,9 @@ public:
     int QuerySelectables(KIVResultList& results);
     // The packages with an Application element. 0.
     int QueryApplications(KIVResultList& results);
+
+    // The platform this manager's call matches packages against.
+    const KIVPlatform& Platform() const { return call_.Platform(); }
 
     KIVInstalledDatabase database;
     KIVRegistry registry;

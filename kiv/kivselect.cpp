@@ -139,16 +139,20 @@ int KIVSelect::LoadInstalledFromFile(const char* path) {
 }
 
 int KIVSelect::GetPlatform(CCString& out) {
-    const char* platform = KIVGetPlatform().GetString();
-    if (platform == nullptr || platform[0] == '\0') {
-        KIV_LOG("KIV_ERR_INTERNAL\n");
-        return KIV_ERR_INTERNAL;
-    }
-    out = platform;
-    return KIV_ERR_OK;
+    return KIVWithPlatform([&out](const KIVPlatform& platform) {
+        const char* text = platform.GetString();
+        if (text == nullptr || text[0] == '\0') {
+            KIV_LOG("KIV_ERR_INTERNAL\n");
+            return KIV_ERR_INTERNAL;
+        }
+        out = text;
+        return KIV_ERR_OK;
+    });
 }
 
-bool KIVSelect::MatchesPlatform(const char* pattern) { return KIVGetPlatform().Matches(pattern); }
+bool KIVSelect::MatchesPlatform(const char* pattern) {
+    return KIVWithPlatform([pattern](const KIVPlatform& platform) { return platform.Matches(pattern); });
+}
 
 int KIVSelect::SetReinstallList(const CCStringList& names) {
     state_.reinstall = names;

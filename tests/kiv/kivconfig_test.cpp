@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -189,6 +190,29 @@ TEST_F(KivConfigTest, TheProcessPlatformIsMadeOnceFromTheFactsOfItsFirstUse) {
     kivdetail::ResetPlatformForTests();
 }
 
+TEST_F(KivConfigTest, ACallMatchesAgainstThePlatformItBeganWith) {
+    kivdetail::ResetPlatformForTests();
+    SetMachine(2, 5, 1);
+    {
+        KIVCallScope call;
+        SetMachine(1, 4, 0);
+        EXPECT_EQ(&KIVGetPlatform(), &call.Platform());
+        EXPECT_STREQ(KIVGetPlatform().GetString(), "win-nt-5.1-i386");
+        EXPECT_TRUE(KIVWithPlatform([](const KIVPlatform& p) { return p.Matches("win-nt-5+-i386"); }));
+        {
+            KIVCallScope inner;
+            EXPECT_STREQ(KIVGetPlatform().GetString(), "win-9x-95-i386");
+        }
+        EXPECT_EQ(&KIVGetPlatform(), &call.Platform());
+    }
+    // Outside a call each use reads the machine facts of its moment.
+    EXPECT_EQ(KIVCallScope::Current(), nullptr);
+    EXPECT_TRUE(KIVWithPlatform([](const KIVPlatform& p) { return p.Matches("win-9x-95-i386"); }));
+    SetMachine(2, 6, 0);
+    EXPECT_TRUE(KIVWithPlatform([](const KIVPlatform& p) { return p.Matches("win-nt-6.0-i386"); }));
+    kivdetail::ResetPlatformForTests();
+}
+
 // ----------------------------------------------------------------- trace
 
 TEST_F(KivConfigTest, ATraceLineIsTimeSourceAndTheMessageAsText) {
@@ -261,6 +285,32 @@ TEST_F(KivConfigTest, TheLogMovesAsideOnlyAboveOneMillionBytes) {
             EXPECT_NE(log.find(") next\n", content.size()), std::string::npos);
         }
     }
+}
+
+TEST_F(KivConfigTest, ACallKeepsItsTraceOpenYetStillMovesItAside) {
+    const std::string old = LogPath() + ".old";
+    KIVCallScope call;
+    KIV_LOG("first\n");
+    KIV_LOG("second\n");
+    std::istringstream lines(Log());
+    std::vector<std::string> read;
+    for (std::string line; std::getline(lines, line);) read.push_back(line);
+    ASSERT_EQ(read.size(), 2u) << Log();
+    const std::regex form(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \(.*kivconfig_test\.cpp:\d+\) second$)");
+    EXPECT_TRUE(std::regex_match(read[1], form)) << read[1];
+
+    // Grown past the limit during the call: the next line starts a new log.
+    const std::string content(1000001, 'x');
+    WriteHostFile("drive_c/Windows/zqokiv.log", content);
+    KIV_LOG("after the limit\n");
+    EXPECT_EQ(ReadHostFile(old), content);
+    EXPECT_NE(Log().find(") after the limit\n"), std::string::npos);
+    EXPECT_LT(Log().size(), 100u);
+
+    // Moved aside by another process: the call follows to the new log.
+    ASSERT_EQ(std::remove(LogPath().c_str()), 0);
+    KIV_LOG("after the move\n");
+    EXPECT_NE(Log().find(") after the move\n"), std::string::npos);
 }
 
 TEST_F(KivConfigTest, TracingLeavesErrnoAlone) {
