@@ -12,30 +12,12 @@
 #include "foundation/ccnetif.h"
 #include "foundation/ccnetprobe.h"
 #include "foundation/ccnetstate.h"
+#include "foundation/ccservice.h"
 #include "platform/machine.h"
 
 namespace ccnet {
 
-CCMutex& Lock() {
-    // Never destroyed: a program may leave the layer running at exit.
-    static auto* lock = new CCMutex();
-    return *lock;
-}
-
-std::atomic<int>& Count() {
-    static std::atomic<int> count{0};
-    return count;
-}
-
-Switches& CurrentSwitches() {
-    static Switches switches;
-    return switches;
-}
-
-CCLocalInterfaceTable*& Table() {
-    static CCLocalInterfaceTable* table = nullptr;
-    return table;
-}
+State& Layer() { return CCProcessObject<State>(); }
 
 }  // namespace ccnet
 
@@ -143,7 +125,7 @@ int CCNetStart() {
     ccnet::Count().store(1);
     CCNetReadSwitches();
     CCLoadNetLibraries();
-    ccnet::Table() = new CCLocalInterfaceTable();
+    ccnet::Layer().table = std::make_unique<CCLocalInterfaceTable>();
     return 0;
 }
 
@@ -152,8 +134,7 @@ int CCNetStop() {
     const int leave = LeaveUnlessLast();
     if (leave <= 0) return leave;
     CCProbesStop();
-    delete ccnet::Table();
-    ccnet::Table() = nullptr;
+    ccnet::Layer().table.reset();
     CCUnloadNetLibraries();
     const int result = CCSocketsStop();
     CCLibraryStop();

@@ -54,15 +54,8 @@ const SettingKey* FindSettingKey(const char* key) {
     return nullptr;
 }
 
-std::string& SettingsFileOverride() {
-    static auto* path = new std::string();
-    return *path;
-}
-
-std::string& SettingsFileDefault() {
-    static auto* path = new std::string();
-    return *path;
-}
+std::string& SettingsFileOverride() { return ccnet::Layer().settingsFileOverride; }
+std::string& SettingsFileDefault() { return ccnet::Layer().settingsFileDefault; }
 
 // ---------------------------------------------------------------- services
 
@@ -121,21 +114,13 @@ const Service kServices[] = {
 
 // ----------------------------------------------------------- back-off
 
-struct Backoff {
-    int failures = 0;
-    uint32_t lastFailure = 0;
-};
-
-Backoff& CurrentBackoff() {
-    static Backoff backoff;
-    return backoff;
-}
+ccnet::Backoff& CurrentBackoff() { return ccnet::Layer().backoff; }
 
 // Step 2 of both look-ups: one failure forgiven per call once the quiet
 // time has passed since the last failure. True while look-ups are blocked.
 bool BackoffBlocks() {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
-    Backoff& b = CurrentBackoff();
+    ccnet::Backoff& b = CurrentBackoff();
     if (b.failures > 0 && CCNetTicks() - b.lastFailure >= kBackoffMs) --b.failures;
     return b.failures > 0;
 }
@@ -148,7 +133,7 @@ bool IsNotFound(int error) {
 // other failure adds to it.
 void RecordLookup(bool found, int error) {
     CCScopedLock<CCMutex> lock(ccnet::Lock());
-    Backoff& b = CurrentBackoff();
+    ccnet::Backoff& b = CurrentBackoff();
     if (found || IsNotFound(error)) {
         b.failures = 0;
         b.lastFailure = 0;

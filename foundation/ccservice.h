@@ -80,3 +80,13 @@ private:
     mutable std::mutex lock_;
     std::shared_ptr<Service> service_;
 };
+
+// A process-wide object with no start and stop of its own (a layer's lock
+// and counts, a table of handles), one per Tag: made on first use rather
+// than at an unordered moment of static initialisation, and never destroyed,
+// for the reason Process gives.
+template <class Object, class Tag = Object>
+Object& CCProcessObject() {
+    static auto* object = new Object();
+    return *object;
+}

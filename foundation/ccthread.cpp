@@ -13,6 +13,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "foundation/ccservice.h"
 #include "platform/threadinfo.h"
 
 namespace {
@@ -61,12 +62,9 @@ private:
     uintptr_t next_ = 4;
 };
 
-// Never destroyed: a thread still running when the process exits may close
-// or finish after the static destructors have run.
-HandleTable& Handles() {
-    static HandleTable* table = new HandleTable;
-    return *table;
-}
+// A thread still running when the process exits may close or finish after
+// the static destructors have run.
+HandleTable& Handles() { return CCProcessObject<HandleTable>(); }
 
 // A deadline on the monotonic clock, or none for CC_INFINITE.
 struct Deadline {

@@ -3,7 +3,9 @@
 #include "platform/processinfo.h"
 #include "setup/entry.h"
 
-Installation* MakeBundleInstallation(CommandLine* commandLine) { return new BundleInstallation(commandLine); }
+std::unique_ptr<Installation> MakeBundleInstallation(CommandLine* commandLine) {
+    return std::make_unique<BundleInstallation>(commandLine);
+}
 
 BundleInstallation::BundleInstallation(CommandLine* commandLine) : Installation(commandLine) {}
 

@@ -152,7 +152,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall) {
     validOptions.Split(kValidOptions, ";");
     CCDelimitedStringList valueOptions;
     valueOptions.Split(kValueOptions, ";");
-    auto* commandLine = new CommandLine(argc, argv, validOptions, valueOptions);
+    auto commandLine = std::make_unique<CommandLine>(argc, argv, validOptions, valueOptions);
     HideSecretArguments(argc, argv);
     RunChoice choice = ChooseRun(*commandLine);
 
@@ -170,31 +170,32 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall) {
         setvbuf(stdin, nullptr, _IONBF, 0);
     }
 
-    Installation* run = nullptr;
+    // The run holds the command line by pointer: it goes first.
+    std::unique_ptr<Installation> run;
     // An invalid command line shows the help screen, but the run failed.
     int result = commandLine->HasError() ? INSTALL_FAIL_CMDLINE : INSTALL_SUCCESS;
     int exitStatus = 0;
     switch (choice) {
         case CHOICE_HELP:
-            run = new TextInstallation(commandLine);
+            run = std::make_unique<TextInstallation>(commandLine.get());
             break;
         case CHOICE_SILENT_INSTALL:
         case CHOICE_SILENT_UNINSTALL:
-            run = new Installation(commandLine);
+            run = std::make_unique<Installation>(commandLine.get());
             break;
         case CHOICE_BUNDLE_INSTALL:
-            run = MakeBundleInstallation(commandLine);
+            run = MakeBundleInstallation(commandLine.get());
             break;
         case CHOICE_TEXT_INSTALL:
         case CHOICE_TEXT_UNINSTALL:
-            run = new TextInstallation(commandLine);
+            run = std::make_unique<TextInstallation>(commandLine.get());
             break;
         case CHOICE_BUNDLE_UNINSTALL:
             result = UNINSTALL_FAILURE;
             break;
         case CHOICE_GRAPHICAL_INSTALL:
             if (graphicalInstall != nullptr &&
-                graphicalInstall(commandLine, argc, argv, [&](Installation& wizard, int wizardResult) {
+                graphicalInstall(commandLine.get(), argc, argv, [&](Installation& wizard, int wizardResult) {
                     result = wizardResult;
                     exitStatus = ExitStatus(result);
                     if (exitStatus != 0) ReportFailure(&wizard, result);
@@ -261,11 +262,11 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall) {
     fflush(stdout);
     if (choice != CHOICE_GRAPHICAL_INSTALL && choice != CHOICE_GRAPHICAL_UNINSTALL) {
         exitStatus = ExitStatus(result);
-        if (exitStatus != 0) ReportFailure(run, result);
+        if (exitStatus != 0) ReportFailure(run.get(), result);
     }
 
-    delete commandLine;
-    delete run;
+    run.reset();
+    commandLine.reset();
     CCNetStop();
     CCLibraryStop();
     return exitStatus;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "setup/commandline.h"
 
@@ -50,7 +51,7 @@ enum RunChoice {
 RunChoice ChooseRun(const CommandLine& commandLine);
 
 // The run object of the bundle front-end (defined with that front-end).
-Installation* MakeBundleInstallation(CommandLine* commandLine);
+std::unique_ptr<Installation> MakeBundleInstallation(CommandLine* commandLine);
 
 // The line written to the run's log after the run object is made, or null.
 const char* RunLogLine(RunChoice choice);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "foundation/ccchar.h"
 #include "foundation/ccformat.h"
@@ -20,11 +22,6 @@ constexpr int kFlushWaitSeconds = 30;
 constexpr int kMinWriteBuffer = 512;
 constexpr int kScratchSize = 100;
 constexpr int kFormatLimit = 999999;
-
-// A stream's own buffer lies right behind its record; any other was taken
-// apart by StreamSetBufferSize and must be freed on its own.
-char* InlineBuffer(SocketStream* stream) { return reinterpret_cast<char*>(stream + 1); }
-bool BufferIsApart(SocketStream* stream) { return stream->buffer != InlineBuffer(stream); }
 
 // A read stream is empty with every position at the start; a write stream
 // has its whole buffer free.
@@ -61,30 +58,31 @@ void RecordSocketError(SocketStream* stream) { StreamSetError(stream, CCSocketEr
 // ------------------------------------------------------------ pairs
 
 SocketStream* StreamNew(SocketStreamPair* pair, int size, int isRead) {
-    if (size < 1 || static_cast<size_t>(size) > SIZE_MAX - sizeof(SocketStream)) return nullptr;
-    auto* stream = static_cast<SocketStream*>(std::calloc(1, sizeof(SocketStream) + static_cast<size_t>(size)));
+    if (size < 1) return nullptr;
+    std::unique_ptr<SocketStream> stream(new (std::nothrow) SocketStream{});
     if (stream == nullptr) return nullptr;
+    stream->storage.reset(new (std::nothrow) char[static_cast<size_t>(size)]());
+    if (stream->storage == nullptr) return nullptr;
     stream->pair = pair;
     stream->isRead = isRead ? 1 : 0;
     stream->fill = isRead ? StreamFillFromSocket : nullptr;
     stream->flush = isRead ? nullptr : StreamFlushToSocket;
     stream->bufferSize = size;
-    stream->buffer = InlineBuffer(stream);
-    ResetPositions(stream);
-    return stream;
+    stream->buffer = stream->storage.get();
+    ResetPositions(stream.get());
+    return stream.release();
 }
 
 void StreamFree(SocketStream** stream) {
     if (stream == nullptr || *stream == nullptr) return;
-    if (BufferIsApart(*stream)) std::free((*stream)->buffer);
-    std::free(*stream);
+    delete *stream;
     *stream = nullptr;
 }
 
 int StreamPairCreate(int socket, int readSize, int writeSize, SocketStreamPair** pair,
                      SocketStream** readStream, SocketStream** writeStream, char*** headers) {
     if (socket == -1 || pair == nullptr) return -1;
-    auto* made = static_cast<SocketStreamPair*>(std::calloc(1, sizeof(SocketStreamPair)));
+    auto* made = new (std::nothrow) SocketStreamPair{};
     if (made == nullptr) return -1;
     made->socket = socket;
     made->headers = StringVectorNew(kPairHeaderEntries);
@@ -94,7 +92,7 @@ int StreamPairCreate(int socket, int readSize, int writeSize, SocketStreamPair**
         StringVectorFree(&made->headers);
         StreamFree(&made->readStream);
         StreamFree(&made->writeStream);
-        std::free(made);
+        delete made;
         return -1;
     }
     *pair = made;
@@ -111,7 +109,7 @@ void StreamPairDestroy(SocketStreamPair** pair) {
     StreamFree(&p->readStream);
     StreamFree(&p->writeStream);
     StringVectorFree(&p->headers);
-    std::free(p);
+    delete p;
     *pair = nullptr;
 }
 
@@ -236,10 +234,10 @@ int StreamSetBufferSize(SocketStream* stream, int size) {
     if (stream->isRead || stream->atEnd || size < kMinWriteBuffer) return -1;
     if (size == stream->bufferSize) return 0;
     if (StreamFlush(stream) != 0) return -1;
-    auto* fresh = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+    std::unique_ptr<char[]> fresh(new (std::nothrow) char[static_cast<size_t>(size)]);
     if (fresh == nullptr) return -1;
-    if (BufferIsApart(stream)) std::free(stream->buffer);
-    stream->buffer = fresh;
+    stream->storage = std::move(fresh);
+    stream->buffer = stream->storage.get();
     stream->bufferSize = size;
     ResetPositions(stream);
     return 0;

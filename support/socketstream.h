@@ -22,6 +22,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
 class CCString;
 
@@ -42,8 +43,8 @@ using StreamFillCallback = void (*)(SocketStream* stream);
 // the stream.
 using StreamFlushCallback = void (*)(SocketStream* stream, int atClose);
 
-// One direction of a pair, allocated in one block with its buffer (the
-// record, then bufferSize bytes). Positions are pointers into the buffer.
+// One direction of a pair; it owns its buffer (storage). Positions are
+// pointers into the buffer.
 struct SocketStream {
     SocketStreamPair* pair;  // owner; the socket is taken from it
     int isRead;              // 1 read stream, 0 write stream
@@ -60,7 +61,8 @@ struct SocketStream {
     char* writePos;   // next free byte (write) or end of the received bytes (read)
     char* limit;      // end of what can be read (read) or written (write)
     char* bufferEnd;  // end of the buffer
-    char* buffer;     // start of the buffer (just after the record, or apart)
+    char* buffer;     // start of the buffer: storage's bytes
+    std::unique_ptr<char[]> storage;
 };
 
 // An array of owned texts ended by a NULL entry.

@@ -18,6 +18,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
+#include "foundation/ccservice.h"
 #include "foundation/ccthread.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
@@ -107,14 +108,9 @@ struct PlatformState {
     int initCount = 0;
 };
 
-// One of the program's global objects, made on first use (the first parser)
-// rather than at an unordered moment of static initialisation, and never
-// destroyed: a parser that some other global object destroys at exit must
-// still find its lock.
-PlatformState& Platform() {
-    static PlatformState* state = new PlatformState();
-    return *state;
-}
+// Made by the first parser and never destroyed: a parser that some other
+// global object destroys at exit must still find its lock.
+PlatformState& Platform() { return CCProcessObject<PlatformState>(); }
 
 // Makes the input source and parses it through run; a library failure
 // while the source is still being made is a problem of the document.

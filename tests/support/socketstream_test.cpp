@@ -181,7 +181,7 @@ TEST_F(SocketStreamTest, SetBufferSize) {
     EXPECT_EQ(1500, StreamWriteBytes(data.data(), 1500, out_));
     EXPECT_EQ(0, StreamFlush(out_));
     EXPECT_EQ(data, PeerReceives(1500));
-    EXPECT_EQ(0, StreamSetBufferSize(out_, 4096)) << "a buffer apart from the stream is replaced and freed";
+    EXPECT_EQ(0, StreamSetBufferSize(out_, 4096)) << "a replaced buffer is freed";
 }
 
 TEST_F(SocketStreamTest, CheckSocketSeesUrgentData) {
