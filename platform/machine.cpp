@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -86,18 +91,113 @@ void ReadSwitch(const IniReader& ini, std::string_view section, std::string_view
     if (auto v = ParseDecimal<uint32_t>(ini.Value(section, key)); v && *v <= 1) out = *v == 1;
 }
 
-IniReader LoadMachineIni() {
-    IniReader ini;
-    std::string root = SystemRoot();
+// What identifies one state of machine.ini without reading it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+FileStamp StampOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+}
+
+// A file system stamps in coarse ticks (up to 2 s on some), so a write soon
+// after the one a read saw may leave the stamp as it was. A stamp is only
+// trusted once the read came this long after the file's last change; until
+// then every call reads the bytes again.
+constexpr int64_t kStampSettleNs = 2'000'000'000;
+
+// The parsed machine.ini of the last read: one per process, guarded by its
+// lock. Constant-initialised, so it is there before any constructor runs.
+struct MachineIniCache {
+    std::mutex lock;
+    std::string path;
+    bool present = false;
+    FileStamp stamp;
+    int64_t readAtNs = 0;
+    std::string text;
+    std::shared_ptr<const IniReader> parsed;
+    uint64_t parses = 0;
+};
+
+constinit MachineIniCache g_machineIni;
+
+int64_t RealTimeNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+// The whole file behind fd, or nullopt on a read error.
+std::optional<std::string> ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// machine.ini of the current system root, parsed once per change of the
+// file: a settled stamp that still matches costs one stat; otherwise the
+// bytes are read again and parsed only when they differ.
+std::shared_ptr<const IniReader> LoadMachineIni() {
+    const std::string root = SystemRoot();
+    std::string path = root == "/" ? "/machine.ini" : root + "/machine.ini";
+    MachineIniCache& cache = g_machineIni;
+    std::lock_guard<std::mutex> guard(cache.lock);
+    const bool samePath = cache.parsed != nullptr && cache.path == path;
+
+    struct stat st {};
+    if (samePath && cache.present && ::stat(path.c_str(), &st) == 0 && StampOf(st) == cache.stamp &&
+        cache.stamp.changedNs + kStampSettleNs < cache.readAtNs) {
+        return cache.parsed;
+    }
+
+    const int64_t readAt = RealTimeNs();
     // A missing or unreadable file leaves the reader empty: the defaults hold.
-    ini.Load(root == "/" ? "/machine.ini" : root + "/machine.ini");
-    return ini;
+    std::optional<std::string> text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::fstat(fd, &st) == 0) text = ReadAll(fd);
+        ::close(fd);
+    }
+    const bool present = text.has_value();
+    if (!present) text.emplace();
+    if (!samePath || present != cache.present || *text != cache.text) {
+        cache.parsed = std::make_shared<const IniReader>(present ? IniReader::Parse(*text) : IniReader());
+        ++cache.parses;
+        cache.text = std::move(*text);
+    }
+    cache.path = std::move(path);
+    cache.present = present;
+    cache.stamp = present ? StampOf(st) : FileStamp{};
+    cache.readAtNs = readAt;
+    return cache.parsed;
 }
 
 }  // namespace
 
+uint64_t MachineIniParsesForTest() {
+    std::lock_guard<std::mutex> guard(g_machineIni.lock);
+    return g_machineIni.parses;
+}
+
 MachineFacts ReadMachineFacts() {
-    IniReader ini = LoadMachineIni();
+    const std::shared_ptr<const IniReader> loaded = LoadMachineIni();
+    const IniReader& ini = *loaded;
     MachineFacts facts;
     if (auto v = ParseDecimal<uint32_t>(ini.Value("Version", "Major"))) facts.majorVersion = *v;
     if (auto v = ParseDecimal<uint32_t>(ini.Value("Version", "Minor"))) facts.minorVersion = *v;
@@ -159,7 +259,7 @@ int GetDiskSpace(std::string_view windowsPath, DiskSpace& out) {
     space.totalFreeBytes = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
 
     std::string drive(1, DriveOf(windowsPath));
-    if (auto v = ParseDecimal<uint64_t>(LoadMachineIni().Value("FreeSpace", drive))) {
+    if (auto v = ParseDecimal<uint64_t>(LoadMachineIni()->Value("FreeSpace", drive))) {
         space.freeBytesAvailable = *v;
         space.totalFreeBytes = *v;
     }

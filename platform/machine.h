@@ -2,9 +2,12 @@
 // name, locale and free disk space.
 //
 // They come from machine.ini in the system root; wherever the file is
-// silent (or missing, or unreadable) the defaults hold. The file is read at
-// every call of ReadMachineFacts, so a test that rewrites it sees the change
-// at once. Its form (names compare ignoring case):
+// silent (or missing, or unreadable) the defaults hold. The file is parsed
+// once per change of its bytes and kept: a call costs one stat once the
+// file has been still for a few seconds, and a read of its bytes before
+// that, so a test that rewrites it sees the change at once. The user's
+// locale and the host's name, where the file gives none, are taken at each
+// call. Its form (names compare ignoring case):
 //
 //   [Version]
 //   Major=5                   major version               default 5
@@ -53,6 +56,9 @@ struct MachineFacts {
 };
 
 MachineFacts ReadMachineFacts();
+
+// Tests: how often machine.ini has been parsed in this process.
+uint64_t MachineIniParsesForTest();
 
 // The host's name as Windows shows a computer name: the part before the
 // first '.', upper-cased (ASCII), at most 15 characters (the NetBIOS limit);

@@ -1,7 +1,6 @@
 #include "setup/updatecheck.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccfind.h"
@@ -23,26 +22,6 @@ constexpr uint64_t kMaxSiteFileBytes = 1024 * 1024;
 KIVResult DriverRecord(int code, const char* name, const char* version, const char* file, const char* description,
                        int size) {
     return KIVResult(code, name, version, file, description, size, kOrigin, 0);
-}
-
-char* CopyText(const char* text) {
-    const size_t length = std::strlen(text);
-    char* copy = new char[length + 1];
-    std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
-void Wipe(char* buffer, size_t size) {
-    volatile char* p = buffer;
-    for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
-void FreeText(const char*& text, bool wipe) {
-    if (text == nullptr) return;
-    char* owned = const_cast<char*>(text);
-    if (wipe) Wipe(owned, std::strlen(owned));
-    delete[] owned;
-    text = nullptr;
 }
 
 class SinkSteps {
@@ -217,8 +196,8 @@ int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
 
     results.RemoveAll();
     SinkSteps steps(args.ptrProgress);
-    ProxySettings proxy{};
-    ReadProxySettings(&proxy, httpdIni.FullPath());
+    ProxySettings proxy;
+    ReadProxyIniSettings(httpdIni.FullPath(), proxy);
 
     CCGetProfileString("odx update", "embeddedurl", kDefaultUpdateSiteUrl, &siteUrl, httpdIni.FullPath());
     int result = FetchServerFile(siteUrl, componentsIni, proxy, &siteExisted);
@@ -242,32 +221,7 @@ int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
 
     if (!siteExisted) componentsIni.Remove();
     if (!indexExisted) index.Remove();
-    FreeProxySettings(&proxy);
     return result;
-}
-
-void ReadProxySettings(ProxySettings* settings, const char* iniPath) {
-    if (settings == nullptr || iniPath == nullptr) return;
-    ProxyIniSettings read;
-    ReadProxyIniSettings(iniPath, read);
-    settings->referer = nullptr;
-    settings->proxyHost = CopyText(read.host.GetString());
-    settings->proxyPort = read.port;
-    settings->proxyUser = CopyText(read.user.GetString());
-    settings->proxyPassword = CopyText(read.password.GetString());
-    settings->authType = read.authType;
-    settings->timeoutSeconds = read.timeoutSeconds;
-    settings->timeoutMicroseconds = 0;
-}
-
-void FreeProxySettings(ProxySettings* settings) {
-    if (settings == nullptr) return;
-    FreeText(settings->referer, false);
-    FreeText(settings->proxyHost, false);
-    FreeText(settings->proxyUser, false);
-    FreeText(settings->proxyPassword, true);
-    settings->proxyPort = 0;
-    settings->authType = 0;
 }
 
 int RegisterUpdateSources(KIVSelect* select, CCPath directory, int loadIndex, int reinstallFramework) {

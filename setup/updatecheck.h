@@ -58,16 +58,6 @@ public:
 // directory.
 int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles = nullptr);
 
-// Fills a zeroed record from [HTTP Proxy Settings] of iniPath as
-// ReadProxyIniSettings reads them ("Enabled" is not read; a port that does
-// not fit is refused, a password that is no base64 is empty), with the
-// time-out in seconds, 0 microseconds and no referer. Texts are new heap
-// copies: release them with FreeProxySettings.
-void ReadProxySettings(ProxySettings* settings, const char* iniPath);
-// Frees the texts (the password wiped first) and sets them null, port and
-// authentication 0; the time-outs stay.
-void FreeProxySettings(ProxySettings* settings);
-
 // Offers the index (when loadIndex and odxupdates.kvi exists in directory),
 // the *.kiv and *.kvb files of directory, prunes the packages whose
 // dependencies cannot be met and, with reinstallFramework, sets the

@@ -1,9 +1,11 @@
 // The proxy settings of the HTTP request (httprequest.h): the record a
 // caller hands over, httpd.ini's section, and the Basic authorization.
 #include <cstring>
+#include <memory>
 
 #include "foundation/ccpathtext.h"
 #include "foundation/ccprofile.h"
+#include "foundation/ccservice.h"
 #include "foundation/ccsystem.h"
 #include "support/base64.h"
 #include "support/httprequest.h"
@@ -14,14 +16,23 @@ namespace {
 constexpr int kSettingSize = 260;
 constexpr int kAuthorizationSize = 1024;
 
-CCString g_settingsDirectoryForTest;
-bool g_settingsDirectorySet = false;
+// The directory tests put in place of the program's own: held by the
+// foundation's holder while set, so a request reading it on another thread
+// keeps its copy alive.
+struct SettingsDirectoryOverride {
+    CCString directory;
+    int GetLastError() const { return 0; }
+};
+
+CCServiceHolder<SettingsDirectoryOverride>& SettingsDirectoryHolder() {
+    return CCServiceHolder<SettingsDirectoryOverride>::Process();
+}
 
 // The host of a proxy text: the text itself, or the host of a URL text
 // ("http://proxy:3128/"), whose port counts when port is 0.
 void TakeProxyHost(const char* text, CCString& host, uint16_t& port) {
-    host = text != nullptr ? text : "";
-    if (text == nullptr || std::strstr(text, "://") == nullptr) return;
+    host = text;
+    if (std::strstr(text, "://") == nullptr) return;
     UrlParts parts;
     if (SplitUrlText(text, true, parts) != URL_SPLIT_OK || parts.host.Length() == 0) return;
     host = parts.host;
@@ -36,13 +47,22 @@ void Wipe(char* buffer, size_t size) {
 
 }  // namespace
 
+ProxySettings::~ProxySettings() {
+    if (proxyPassword.GetBuffer() != nullptr) Wipe(proxyPassword.GetBuffer(), proxyPassword.Length());
+}
+
 void HttpRequest::SetSettingsDirectoryForTest(const char* directory) {
-    g_settingsDirectorySet = directory != nullptr;
-    g_settingsDirectoryForTest = directory != nullptr ? directory : "";
+    SettingsDirectoryHolder().Stop();
+    if (directory == nullptr) return;
+    SettingsDirectoryHolder().Start([directory]() -> SettingsDirectoryOverride* {
+        auto* made = new (std::nothrow) SettingsDirectoryOverride();
+        if (made != nullptr) made->directory = directory;
+        return made;
+    });
 }
 
 CCString HttpRequest::SettingsDirectory() {
-    if (g_settingsDirectorySet) return g_settingsDirectoryForTest;
+    if (const std::shared_ptr<SettingsDirectoryOverride> set = SettingsDirectoryHolder().Get()) return set->directory;
     CCString directory;
     CCGetModuleDirectory(nullptr, directory);
     return directory;
@@ -55,11 +75,11 @@ int HttpRequest::SetProxy(const ProxySettings* record, bool mayLoad) {
     }
     if (record == nullptr) return HTTP_BAD_ARGUMENT;
     mayLoadProxySettings_ = mayLoad;
-    referer_ = record->referer != nullptr ? record->referer : "";
+    referer_ = record->referer;
     proxyPort_ = record->proxyPort;
-    TakeProxyHost(record->proxyHost, proxyHost_, proxyPort_);
-    proxyUser_ = record->proxyUser != nullptr ? record->proxyUser : "";
-    proxyPassword_ = record->proxyPassword != nullptr ? record->proxyPassword : "";
+    TakeProxyHost(record->proxyHost.GetString(), proxyHost_, proxyPort_);
+    proxyUser_ = record->proxyUser;
+    proxyPassword_ = record->proxyPassword;
     authType_ = record->authType;
     timeoutSeconds_ = record->timeoutSeconds;
     timeoutMicroseconds_ = record->timeoutMicroseconds;
@@ -67,7 +87,7 @@ int HttpRequest::SetProxy(const ProxySettings* record, bool mayLoad) {
     return HTTP_OK;
 }
 
-void ReadProxyIniSettings(const char* iniPath, ProxyIniSettings& out) {
+void ReadProxyIniSettings(const char* iniPath, ProxySettings& out) {
     const char* section = "HTTP Proxy Settings";
     char host[kSettingSize];
     char user[kSettingSize];
@@ -85,12 +105,14 @@ void ReadProxyIniSettings(const char* iniPath, ProxyIniSettings& out) {
         password[0] = '\0';
     }
     const int port = CCGetProfileInt(section, "PortNumber", 0, iniPath);
-    out.host = host;
-    out.port = port >= 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
-    out.user = user;
-    out.password = password;
+    out.referer = "";
+    out.proxyHost = host;
+    out.proxyPort = port >= 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    out.proxyUser = user;
+    out.proxyPassword = password;
     out.authType = std::strcmp(authentication, "on") == 0 ? 1 : 0;
     out.timeoutSeconds = CCGetProfileInt(section, "Timeout", 60, iniPath);
+    out.timeoutMicroseconds = 0;
     Wipe(encoded, sizeof encoded);
     Wipe(password, sizeof password);
 }
@@ -103,13 +125,13 @@ void HttpRequest::LoadProxySettings() {
     CCGetProfileStringBuf("HTTP Proxy Settings", "Enabled", "off", enabled, sizeof enabled, path);
     if (std::strcmp(enabled, "off") == 0) return;
 
-    ProxyIniSettings settings;
+    ProxySettings settings;
     ReadProxyIniSettings(path, settings);
     referer_ = "";
-    proxyPort_ = settings.port;
-    TakeProxyHost(settings.host.GetString(), proxyHost_, proxyPort_);
-    proxyUser_ = settings.user;
-    proxyPassword_ = settings.password;
+    proxyPort_ = settings.proxyPort;
+    TakeProxyHost(settings.proxyHost.GetString(), proxyHost_, proxyPort_);
+    proxyUser_ = settings.proxyUser;
+    proxyPassword_ = settings.proxyPassword;
     authType_ = settings.authType;
     timeoutSeconds_ = settings.timeoutSeconds;
     timeoutMicroseconds_ = 0;

@@ -69,34 +69,34 @@ struct SocketStreamPair;
 struct ssl_ctx_st;
 struct ssl_st;
 
-// The proxy record a caller fills and hands to SetProxy; the caller owns it
-// and its texts (null for none). The request keeps copies.
+// The proxy record a caller fills and hands to SetProxy, or that
+// ReadProxyIniSettings fills from an ini file. It owns its texts (empty for
+// none); the request keeps copies. The password is wiped when the record
+// goes.
 struct ProxySettings {
-    const char* referer;        // sent as the Referer header when set
-    const char* proxyHost;      // name, address or URL text of the proxy; null or empty: no proxy
-    uint16_t proxyPort;
-    const char* proxyUser;
-    const char* proxyPassword;  // plain text in memory; never logged
-    int32_t authType;           // 1 Basic proxy authorization, 0 none
-    int32_t reserved;           // not copied
-    int32_t timeoutSeconds;     // socket time-out
-    int32_t timeoutMicroseconds;
+    CCString referer;           // sent as the Referer header when set
+    CCString proxyHost;         // name, address or URL text of the proxy; empty: no proxy
+    uint16_t proxyPort = 0;
+    CCString proxyUser;
+    CCString proxyPassword;     // plain text in memory; never logged
+    int32_t authType = 0;       // 1 Basic proxy authorization, 0 none
+    int32_t reserved = 0;       // not copied
+    int32_t timeoutSeconds = 0;  // socket time-out
+    int32_t timeoutMicroseconds = 0;
+
+    ~ProxySettings();
 };
 
-// The "HTTP Proxy Settings" of an ini file as every reader takes them
-// ("Enabled" aside, which only the request's own loading consults).
-struct ProxyIniSettings {
-    CCString host;          // "ProxyURL", trimmed, at most 259 bytes
-    uint16_t port = 0;      // "PortNumber"; 0 when outside 0..65535 (refused, never wrapped)
-    CCString user;          // "Proxy User", trimmed, at most 259 bytes
-    CCString password;      // "Proxy Password" decoded from base64; empty when the
-                            // text is not well-formed base64 or decodes to 260 bytes or more
-    int32_t authType = 0;   // 1 when "Authentication" is exactly "on"
-    int32_t timeoutSeconds = 60;  // "Timeout"
-};
-// Reads them from the ini file at iniPath (a path text); absent keys keep
-// the defaults above. The decoding buffers are wiped before they are freed.
-void ReadProxyIniSettings(const char* iniPath, ProxyIniSettings& out);
+// Fills out from the "HTTP Proxy Settings" of the ini file at iniPath (a
+// path text) as every reader takes them ("Enabled" aside, which only the
+// request's own loading consults): "ProxyURL" and "Proxy User" trimmed, at
+// most 259 bytes; "PortNumber", 0 when outside 0..65535 (refused, never
+// wrapped); "Proxy Password" decoded from base64, empty when the text is not
+// well-formed base64 or decodes to 260 bytes or more; authType 1 when
+// "Authentication" is exactly "on"; "Timeout" (60 when absent) in seconds.
+// The referer is emptied and the microseconds are 0. The decoding buffers
+// are wiped before they are freed.
+void ReadProxyIniSettings(const char* iniPath, ProxySettings& out);
 
 // Where the body of a final reply goes instead of memory (SetBodySink).
 // Borrowed by the request; called on the thread that runs Send.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
@@ -107,6 +108,60 @@ TEST_F(MachineFactsTest, RewrittenFileIsSeenAtOnce) {
     EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2600u);
     WriteHostFile("machine.ini", "[Version]\nBuild=2195\n");
     EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2195u);
+}
+
+// The parsed file is kept while its bytes stay; every change of the bytes,
+// of the file's presence, of the root or of the user's locale still shows.
+TEST_F(MachineFactsTest, ParsedOncePerChangeOfTheFile) {
+    ScopedHostVariable lcAll("LC_ALL", nullptr);
+    ScopedHostVariable lang("LANG", "fr_FR.UTF-8");
+    WriteHostFile("machine.ini", "[Version]\nBuild=2600\n");
+    EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2600u);
+    const uint64_t parses = zqplat::MachineIniParsesForTest();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2600u);
+    zqplat::DiskSpace space;
+    EXPECT_EQ(zqplat::GetDiskSpace("C:\\", space), 0);
+    EXPECT_EQ(zqplat::MachineIniParsesForTest(), parses) << "unchanged bytes are not parsed again";
+
+    WriteHostFile("machine.ini", "[Version]\nBuild=2600\n");
+    EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2600u);
+    EXPECT_EQ(zqplat::MachineIniParsesForTest(), parses) << "the same bytes written again";
+
+    // The file gives no locale: the user's counts at each call.
+    EXPECT_EQ(zqplat::ReadMachineFacts().localeName, "French_France.1252");
+    {
+        ScopedHostVariable german("LC_ALL", "de_AT.UTF-8");
+        EXPECT_EQ(zqplat::ReadMachineFacts().localeName, "German_Austria.1252");
+    }
+
+    // Same size, a new inode, then the same inode rewritten in place.
+    WriteHostFile("machine.ini", "[Version]\nBuild=2195\n");
+    EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2195u);
+    EXPECT_EQ(zqplat::MachineIniParsesForTest(), parses + 1);
+    {
+        FILE* file = std::fopen(HostPath("machine.ini").c_str(), "r+");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fseek(file, 17, SEEK_SET), 0);
+        ASSERT_EQ(std::fputc('3', file), '3');
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2395u);
+
+    ASSERT_EQ(std::remove(HostPath("machine.ini").c_str()), 0);
+    EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 3790u) << "a removed file gives the defaults";
+
+    WriteHostFile("machine.ini", "[Version]\nBuild=2600\n");
+    EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2600u);
+    {
+        zqtest::TempSystemRoot other;
+        FILE* file = std::fopen((other.Path() + "/machine.ini").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("[Version]\nBuild=2600\n", file);
+        ASSERT_EQ(std::fclose(file), 0);
+        const uint64_t before = zqplat::MachineIniParsesForTest();
+        EXPECT_EQ(zqplat::ReadMachineFacts().buildNumber, 2600u);
+        EXPECT_EQ(zqplat::MachineIniParsesForTest(), before + 1) << "another root, its own file";
+    }
 }
 
 TEST_F(MachineFactsTest, RightsAndRebootSwitches) {

@@ -393,7 +393,7 @@ TEST_F(UpdateCheckTest, ThroughAnAuthenticatingProxy) {
     }
 }
 
-TEST_F(UpdateCheckTest, ReadsAndFreesProxySettings) {
+TEST_F(UpdateCheckTest, ReadsProxySettings) {
     struct Row {
         const char* name;
         std::string section;
@@ -421,23 +421,18 @@ TEST_F(UpdateCheckTest, ReadsAndFreesProxySettings) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         setuptest::WriteBytes(C("proxy.ini"), row.section.empty() ? "" : "[HTTP Proxy Settings]\r\n" + row.section);
-        ProxySettings proxy{};
-        ReadProxySettings(&proxy, "C:\\proxy.ini");
-        EXPECT_EQ(proxy.referer, nullptr);
-        EXPECT_EQ(std::string(proxy.proxyHost), row.host);
+        ProxySettings proxy;
+        proxy.referer = "left over";
+        proxy.timeoutMicroseconds = 7;
+        ReadProxyIniSettings("C:\\proxy.ini", proxy);
+        EXPECT_STREQ(proxy.referer.GetString(), "");
+        EXPECT_EQ(std::string(proxy.proxyHost.GetString()), row.host);
         EXPECT_EQ(proxy.proxyPort, row.port);
-        EXPECT_EQ(std::string(proxy.proxyUser), row.user);
-        EXPECT_EQ(std::string(proxy.proxyPassword), row.password);
+        EXPECT_EQ(std::string(proxy.proxyUser.GetString()), row.user);
+        EXPECT_EQ(std::string(proxy.proxyPassword.GetString()), row.password);
         EXPECT_EQ(proxy.authType, row.auth);
         EXPECT_EQ(proxy.timeoutSeconds, row.timeout);
         EXPECT_EQ(proxy.timeoutMicroseconds, 0);
-        FreeProxySettings(&proxy);
-        EXPECT_EQ(proxy.proxyHost, nullptr);
-        EXPECT_EQ(proxy.proxyUser, nullptr);
-        EXPECT_EQ(proxy.proxyPassword, nullptr);
-        EXPECT_EQ(proxy.proxyPort, 0);
-        EXPECT_EQ(proxy.authType, 0);
-        EXPECT_EQ(proxy.timeoutSeconds, row.timeout) << "the time-outs stay";
     }
 }
 
