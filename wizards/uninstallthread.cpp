@@ -1,0 +1,44 @@
+#include "wizards/uninstallthread.h"
+
+#include <QLabel>
+#include <QMetaObject>
+
+#include "kiv/kivapi.h"
+#include "wizards/guiprogressproxy.h"
+
+namespace {
+
+// The label belongs to the GUI thread: the change is posted there and
+// dropped should the label go first.
+void PostStatus(QLabel* label, const QString& text) {
+    if (label == nullptr) return;
+    QMetaObject::invokeMethod(label, [label, text] { label->setText(text); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+uint32_t UninstallThread(void* argument) {
+    auto* args = static_cast<RemoveThreadArgs*>(argument);
+    const int count = args->ccdslPackageNames.Length();
+    args->iRemaining.store(count - 1, std::memory_order_relaxed);
+    int code = 0;
+    for (int i = 0; i < count; ++i) {
+        const char* name = args->ccdslPackageNames.GetAt(i);
+        KIVResultList found;
+        if (KIV::Query(name, found, nullptr) != 0) continue;
+        if (const KIVResult* record = found.GetAt(0)) {
+            PostStatus(args->ptrStatusLabel,
+                       args->qsStatusText + "  " + QString::fromUtf8(static_cast<const char*>(record->description)));
+        }
+        args->ptrProgress->Reset();
+        code = KIV::ForcedSmartRemove(name, args->krlResults, args->ptrProgress);
+        args->ptrProgress->Finish();
+        if (code != 0) break;
+        const int remaining = args->iRemaining.load(std::memory_order_relaxed);
+        if (remaining == 0) break;
+        args->iRemaining.store(remaining - 1, std::memory_order_relaxed);
+    }
+    // The last act: after it the starter may free the record and the proxy.
+    args->ptrDone->store(true, std::memory_order_release);
+    return static_cast<uint32_t>(code);
+}

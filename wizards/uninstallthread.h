@@ -1,0 +1,39 @@
+// The removal worker both wizards run: the install wizard for the previous
+// version and for packages that block an install, the uninstall wizard for
+// the product itself.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/ccstringlist.h"
+#include "kiv/kivresult.h"
+
+class GuiProgressProxy;
+class QLabel;
+
+// What the removal worker uses. The starter owns it and the proxy and label
+// it points at, and frees it only after the worker was joined.
+struct RemoveThreadArgs {
+    GuiProgressProxy* ptrProgress = nullptr;
+    KIVResultList krlResults;
+    // The label for the status text; the worker never reads it. Its text
+    // when the worker starts is taken here by the starter (the GUI thread),
+    // since the label belongs to that thread.
+    QLabel* ptrStatusLabel = nullptr;
+    QString qsStatusText;
+    CCDelimitedStringList ccdslPackageNames;
+    // Stored with release order as the worker's last act; read with acquire.
+    std::atomic<bool>* ptrDone = nullptr;
+    int32_t bStandardMode = 0;
+    // Names still to remove after the current one; the worker maintains it.
+    std::atomic<int32_t> iRemaining{0};
+};
+
+// Removes each name of ccdslPackageNames in order with KIV::ForcedSmartRemove.
+// A name whose query fails is skipped and not counted; the first failing
+// removal ends the loop. Sets *ptrDone last and returns the code of the last
+// removal (0 when none ran). For StartWorker.
+uint32_t UninstallThread(void* argument);
