@@ -183,7 +183,9 @@ public:
     // file, into this database with Filename, FileSize (and for a bundle's
     // members the bundle's name, version and description). Goes on past a
     // failing member; the last non-zero code. With loaded (may be null), a
-    // package file's header comes from there, read once per transaction.
+    // package file's header comes from there, read once per transaction,
+    // and tells whether the file is a bundle: a package file is then not
+    // opened again.
     int AddPackageFiles(const char* path, KIVLoadedPackages* loaded = nullptr);
 
     bool ChecksPlatform() const { return checkPlatform_; }

@@ -44,6 +44,25 @@ int MarkOrigin(KIVHeader& header, const char* path, const BundleTexts* bundle) {
 
 int KIVDatabase::AddPackageFiles(const char* path, KIVLoadedPackages* loaded) {
     if (path == nullptr) return KIV_ERR_ARGUMENT;
+    // A header read from a package file becomes a record as it is.
+    const auto addRead = [&](KIVHeader& header, const BundleTexts* bundle) {
+        if (!header.IsOk()) return header.Get();
+        if (int rc = MarkOrigin(header, path, bundle)) return rc;
+        return AdoptPackage(header);
+    };
+    // A package read for the transaction already shows whether it is a
+    // bundle (the expander decides on the same header); only a bundle needs
+    // an expander of this call's own, and looking again would open every
+    // package file once more.
+    if (const KIVPackageFile* known = loaded != nullptr ? loaded->Get(path) : nullptr;
+        known != nullptr && !BundleExpander::IsBundle(*known)) {
+        // The record is this call's own copy: the origin marks below are
+        // this database's, not the package's.
+        KIVHeader header;
+        header = *known;
+        if (header.IsOk() && !known->IsOk()) header.Set(known->Get());
+        return addRead(header, nullptr);
+    }
     // The expander owns the temporary package files of a bundle's members;
     // they go with it at the end of this call, after the records have been
     // copied into the database.
@@ -67,25 +86,9 @@ int KIVDatabase::AddPackageFiles(const char* path, KIVLoadedPackages* loaded) {
         }
     }
     for (int i = 0; i < files.Length(); ++i) {
-        // The header is this call's own (a copy, when the package was read
-        // before: the origin marks below are this database's, not the
-        // package's), and becomes the record as it is.
         KIVHeader header;
-        if (const KIVPackageFile* known = !isBundle && loaded != nullptr ? loaded->Get(files.GetAt(i)) : nullptr) {
-            header = *known;
-            if (header.IsOk() && !known->IsOk()) header.Set(known->Get());
-        } else {
-            header.ReadFile(files.GetAt(i));
-        }
-        if (!header.IsOk()) {
-            result = header.Get();
-            continue;
-        }
-        if (int rc = MarkOrigin(header, path, isBundle ? &bundle : nullptr)) {
-            result = rc;
-            continue;
-        }
-        if (int rc = AdoptPackage(header)) result = rc;
+        header.ReadFile(files.GetAt(i));
+        if (int rc = addRead(header, isBundle ? &bundle : nullptr)) result = rc;
     }
     return result;
 }
