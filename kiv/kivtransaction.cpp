@@ -235,6 +235,9 @@ void KIVTransaction::LoadInstallers() {
             status_ = KIV_ERR_MEMORY;
         }
     }
+    // The packages no action writes are done with: their trees and the
+    // descriptors they still hold go now rather than at the end.
+    loaded_.Clear();
     if (status_ != KIV_ERR_OK) return;
     // Never a null list, also when nothing is to be written: the installed
     // records are still checked.

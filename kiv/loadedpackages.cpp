@@ -12,7 +12,11 @@ KIVPackageFile* KIVLoadedPackages::Get(const char* path) {
     if (path == nullptr) return nullptr;
     try {
         auto& file = files_[path];
-        if (!file) file.reset(new KIVPackageFile(path));
+        if (!file) {
+            file.reset(new KIVPackageFile(
+                path, held_ < kHeldFiles ? KIVPackageFile::Hold::Keep : KIVPackageFile::Hold::Close));
+            if (file->HoldsFile()) ++held_;
+        }
         return file.get();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -27,3 +31,5 @@ std::unique_ptr<KIVPackageFile> KIVLoadedPackages::Take(const char* path) {
     files_.erase(found);
     return file;
 }
+
+void KIVLoadedPackages::Clear() { files_.clear(); }

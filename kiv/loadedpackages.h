@@ -2,7 +2,14 @@
 // parsed when the file is first asked for, and selection, the database of
 // available packages and the installer all take it from here instead of
 // reading the file again. The installer takes the package over (its tree,
-// path and payload offset) once it is the one to write it.
+// path, payload offset and the descriptor the header was read from) once
+// it is the one to write it, and continues on that descriptor into the
+// payload.
+//
+// Descriptors: only the first kHeldFiles packages read keep theirs; the
+// others close it after the header and open the file once more for the
+// payload, so that a transaction of thousands of packages never holds
+// thousands of open files.
 //
 // Paths are compared exactly, as the transaction hands them on. One thread.
 #pragma once
@@ -15,6 +22,8 @@ class KIVPackageFile;
 
 class KIVLoadedPackages {
 public:
+    static constexpr int kHeldFiles = 32;
+
     KIVLoadedPackages();
     ~KIVLoadedPackages();
     KIVLoadedPackages(const KIVLoadedPackages&) = delete;
@@ -28,7 +37,12 @@ public:
     // The package read for path, if any, for the caller to take over (see
     // KIVPackageFile's taking constructor); it is forgotten here.
     std::unique_ptr<KIVPackageFile> Take(const char* path);
+    // Drops every package not taken (its tree and its descriptor): those
+    // whose payload the transaction does not need.
+    void Clear();
 
 private:
     std::unordered_map<std::string, std::unique_ptr<KIVPackageFile>> files_;
+    // Packages that were let keep their descriptor (taken ones included).
+    int held_ = 0;
 };

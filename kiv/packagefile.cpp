@@ -1,6 +1,7 @@
 #include "kiv/packagefile.h"
 
 #include "foundation/ccstringmap.h"
+#include "kiv/kivconfig.h"
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/tarreader.h"
@@ -46,11 +47,11 @@ int ComputeEntrySHA1(TarEntry& entry, CCString& hex) {
 
 }  // namespace
 
-KIVPackageFile::KIVPackageFile(const char* path) { Read(path); }
+KIVPackageFile::KIVPackageFile(const char* path, Hold hold) { Read(path, hold); }
 
 KIVPackageFile::KIVPackageFile(const char* path, std::unique_ptr<KIVPackageFile> loaded) {
     if (!loaded) {
-        Read(path);
+        Read(path, Hold::Keep);
         return;
     }
     XmlNode* root = loaded->GetRoot();
@@ -60,11 +61,22 @@ KIVPackageFile::KIVPackageFile(const char* path, std::unique_ptr<KIVPackageFile>
     if (error != KIV_ERR_OK) Set(error);
     path_ = loaded->path_;
     payloadOffset_ = loaded->payloadOffset_;
+    identity_ = loaded->identity_;
+    held_ = loaded->held_;
+    loaded->held_ = -1;
 }
 
-void KIVPackageFile::Read(const char* path) {
+void KIVPackageFile::Read(const char* path, Hold hold) {
     const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
     if (fd < 0) {
+        Release();
+        Set(KIV_ERR_IO);
+        return;
+    }
+    // Taken before the header is read, so that a change while it is read
+    // shows as well.
+    if (zqplat::DescriptorIdentity(fd, identity_) != 0) {
+        zqplat::CloseDescriptor(fd);
         Release();
         Set(KIV_ERR_IO);
         return;
@@ -76,18 +88,48 @@ void KIVPackageFile::Read(const char* path) {
             Set(KIV_ERR_IO);
         } else {
             payloadOffset_ = offset;
+            if (hold == Hold::Keep) {
+                held_ = fd;
+                return;
+            }
         }
     }
     zqplat::CloseDescriptor(fd);
 }
 
-KIVPackageFile::~KIVPackageFile() = default;
+KIVPackageFile::~KIVPackageFile() { ReleaseHeld(); }
+
+void KIVPackageFile::ReleaseHeld() {
+    if (held_ < 0) return;
+    zqplat::CloseDescriptor(held_);
+    held_ = -1;
+}
+
+void KIVPackageFile::Close() {
+    ReleaseHeld();
+    TarReader::Close();
+}
 
 int KIVPackageFile::OpenPayload() {
     if (!IsOk()) return Get();
     if (path_.Length() == 0) return Set(KIV_ERR_IO);
-    const int fd = zqplat::OpenDescriptor(path_.GetString(), zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
+    int fd = held_;
+    held_ = -1;
+    if (fd < 0) fd = zqplat::OpenDescriptor(path_.GetString(), zqplat::DescriptorOpen::ReadOnly, 0, nullptr);
     if (fd < 0) return Set(KIV_ERR_IO);
+    // The header, and whatever was decided from it, stands only for the
+    // bytes it was read with: a payload written into the file since, or a
+    // file put in its place, is not this package's.
+    zqplat::FileIdentity now;
+    if (zqplat::DescriptorIdentity(fd, now) != 0) {
+        zqplat::CloseDescriptor(fd);
+        return Set(KIV_ERR_IO);
+    }
+    if (!(now == identity_)) {
+        zqplat::CloseDescriptor(fd);
+        KIV_LOG("Package file %s changed after its header was read\n", path_.GetString());
+        return Set(KIV_ERR_CORRUPT);
+    }
     if (zqplat::SeekDescriptor(fd, payloadOffset_) != 0 ||
         zqplat::DescriptorPosition(fd, nullptr) != payloadOffset_) {
         zqplat::CloseDescriptor(fd);

@@ -8,9 +8,16 @@
 // return it. The install map and the installer derive from this class; the
 // bundle expander reads a bundle's payload through it.
 //
-// The file is held open only while the payload is: the constructor reads the
-// header and closes the file again; the payload is opened when first needed
-// and closed by TarReader::Close or destruction. One thread at a time.
+// The header read and the payload read are one read of the file: the
+// constructor can keep the descriptor it read the header from, standing at
+// the payload offset, and the payload continues on it. A package file read
+// without keeping it (a transaction of many packages cannot hold them all
+// open) opens the file again for the payload. Either way the payload is
+// read only from the file the header came from, unchanged since (its
+// identity: inode, size, change times), so that the header's sums and
+// whatever was checked against the header cover the bytes installed. The
+// file is held until the payload is closed (Close, TarReader::Close) or the
+// object destroyed. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -19,25 +26,37 @@
 #include "foundation/ccstring.h"
 #include "kiv/kivheader.h"
 #include "kiv/tarreader.h"
+#include "platform/filesystem.h"
 
 class KIVPackageFile : public KIVHeader, public TarReader {
 public:
+    enum class Hold {
+        Keep,   // the descriptor of the header read stays for the payload
+        Close,  // closed after the header; the payload opens the file again
+    };
+
     // Reads the header of the file a path text names. The last error is
     // KIV_ERR_IO when the file cannot be opened (no tree then) or the
     // payload offset cannot be taken, KIV_ERR_CORRUPT when the header text
     // yields no element. Only a header that is valid (KIVHeader::IsValid)
-    // remembers the path, so only its payload can be opened.
-    explicit KIVPackageFile(const char* path);
+    // remembers the path, so only its payload can be opened, and only such
+    // a header keeps its descriptor.
+    explicit KIVPackageFile(const char* path, Hold hold = Hold::Keep);
     // Takes over a package file read before (loadedpackages.h): its tree,
-    // path, payload offset and last error, as if path had been read now;
-    // loaded is left without a tree. With a null loaded, as above.
+    // path, payload offset, held descriptor and last error, as if path had
+    // been read now; loaded is left without a tree. With a null loaded, as
+    // above.
     KIVPackageFile(const char* path, std::unique_ptr<KIVPackageFile> loaded);
     ~KIVPackageFile() override;
     KIVPackageFile(const KIVPackageFile&) = delete;
     KIVPackageFile& operator=(const KIVPackageFile&) = delete;
 
-    // Opens the file again at the payload offset and attaches it to the
-    // reader: 0, or KIV_ERR_IO (stored). A stored error is returned as it is.
+    // Attaches the payload to the reader: on the descriptor the header was
+    // read from when it was kept, else on the file opened again. 0;
+    // KIV_ERR_CORRUPT (stored, traced) when the file is no longer the one
+    // the header was read from (replaced, rewritten, grown or cut);
+    // KIV_ERR_IO (stored) when it cannot be opened or positioned. A stored
+    // error is returned as it is.
     int OpenPayload();
     // Opens the payload when it is not open, then back to its first entry.
     int RewindPayload();
@@ -53,11 +72,16 @@ public:
     // data read error), KIV_ERR_UNSUPPORTED (another entry type), or the
     // reader's code. Installing does not call it.
     int VerifyPayload();
+    // Closes the payload (TarReader::Close) and a descriptor still held
+    // from the header read: a package whose payload is done, or not needed.
+    void Close();
 
     // The path as given; empty unless the header is valid.
     const char* GetPath() const { return path_.GetString(); }
     int64_t GetPayloadOffset() const { return payloadOffset_; }
     bool IsPayloadOpen() const { return payloadOpen_ != 0; }
+    // Whether the descriptor of the header read is still held.
+    bool HoldsFile() const { return held_ >= 0; }
 
     // The one last error, for both parts.
     int GetLastError() const { return Get(); }
@@ -68,11 +92,17 @@ protected:
     CCLastError& ErrorSlot() override { return *this; }
 
 private:
-    void Read(const char* path);
+    void Read(const char* path, Hold hold);
+    void ReleaseHeld();
 
     CCString path_;
     int64_t payloadOffset_ = 0;
     int payloadOpen_ = 0;
+    // The descriptor of the header read, at the payload offset; -1 when
+    // none is held (closed, never kept, or handed to the reader).
+    int held_ = -1;
+    // The file as it was when its header was read.
+    zqplat::FileIdentity identity_;
 };
 
 // Appends to the header's Files element (made when missing) one File per

@@ -2,6 +2,7 @@
 // bundle files built by Python's tarfile and gzip (tests/data/kiv/e2e), a
 // system root per test, the tree and zqokiv.db compared on disk.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -471,6 +472,124 @@ TEST_F(KIVApiTest, BundleInstallCarriesTheTagAndRemoveBundleTakesItsPackages) {
     EXPECT_EQ(KIV::RemoveBundle("suite", none, nullptr), KIV_ERR_NOTFOUND);
 }
 
+// Calls a hook when the transaction enters the given stage (1-based).
+class HookAtStage : public CancelInStage {
+public:
+    HookAtStage(int stage, std::function<void()> hook) : CancelInStage(0), hookStage_(stage), hook_(std::move(hook)) {}
+    bool SetStages(const int* w, int n) override { stage_ = 1; return CancelInStage::SetStages(w, n); }
+    bool NextStage() override {
+        if (++stage_ == hookStage_) hook_();
+        return CancelInStage::NextStage();
+    }
+
+private:
+    int hookStage_;
+    int stage_ = 0;
+    std::function<void()> hook_;
+};
+
+// Counts read-only opens as the kernel reports them (inotify): of each
+// watched file under its path, and of the files in a watched directory
+// under their names. The kernel folds an event into an equal one just
+// before it: opens are counted between closes, and the opens for writing
+// (each ends in a close after writing) taken off.
+class ReadOpens {
+public:
+    ReadOpens() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { EXPECT_GE(fd_, 0); }
+    ~ReadOpens() { ::close(fd_); }
+    ReadOpens(const ReadOpens&) = delete;
+    ReadOpens& operator=(const ReadOpens&) = delete;
+
+    void Watch(const std::string& path) {
+        const int wd = inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE);
+        ASSERT_GE(wd, 0) << path;
+        watched_[wd] = path;
+    }
+    // Every open so far (the kernel queues them as they happen).
+    std::map<std::string, int> Counts() {
+        std::map<std::string, int> out;
+        alignas(inotify_event) char buffer[16384];
+        ssize_t got;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                const std::string name = event->len > 0 ? std::string(event->name) : watched_[event->wd];
+                if (event->mask & IN_OPEN) ++out[name];
+                if (event->mask & IN_CLOSE_WRITE) --out[name];
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+    std::map<int, std::string> watched_;
+};
+
+// One install reads each package file twice: one look at its beginning for
+// the bundle test, then one read that runs from the header into the
+// payload. A bundle's members were written by this install, so no look is
+// needed for them; the bundle itself is read once into its members.
+TEST_F(KIVApiTest, AnInstallOpensEachPackageFileForOneLookAndOneRead) {
+    const std::string a = Package("a", "1.0", {"doc/", "doc/a.txt=a\n"});
+    const std::string bundle =
+        Bundle("suite", {Package("b", "1.0", {"b.txt=b\n"}), Package("c", "1.0", {"c.txt=c\n"})});
+    ReadOpens opens;
+    opens.Watch(a);
+    opens.Watch(bundle);
+    opens.Watch(HostPath("drive_c/Windows/Temp"));
+    KIVResultList results;
+    ASSERT_EQ(Install({a, bundle}, results), 0) << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "a", "1.0"}, {0, "b", "1.0"}, {0, "c", "1.0"}}));
+    EXPECT_EQ(Read("c/c.txt"), "c\n");
+    std::map<std::string, int> counts = opens.Counts();
+    EXPECT_EQ(counts[a], 2);
+    EXPECT_EQ(counts[bundle], 2);
+    counts.erase(a);
+    counts.erase(bundle);
+    std::vector<int> members;
+    for (const auto& [name, count] : counts) {
+        if (name.rfind('T', 0) == 0) members.push_back(count);
+    }
+    EXPECT_EQ(members, (std::vector<int>{1, 1})) << ::testing::PrintToString(counts);
+}
+
+// A package file rewritten or replaced after its header was read and
+// selected is refused when its payload is due, and nothing of it (nor of
+// the packages before it) stays installed.
+TEST_F(KIVApiTest, APackageFileChangedBeforeItsPayloadIsRefused) {
+    struct Row {
+        const char* name;
+        bool replace;  // by a rename, else rewritten in place
+    };
+    const Row rows[] = {{"rewritten", false}, {"replaced", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/P"));
+        fs::create_directories(HostPath("drive_c/P"));
+        const std::string first = Package("first", "1.0", {"f.txt=first\n"});
+        const std::string a = Package("a", "1.0", {"x.txt=one\n"});
+        // The same package with another payload whose sums are its own:
+        // only the file's change can tell.
+        const std::string other = Package("a", "1.1", {"x.txt=two, longer\n"});
+        const std::string swapped = zqtest::ReadHostFile(other);
+        HookAtStage sink(6, [&] {
+            if (row.replace) {
+                std::ofstream(a + ".new", std::ios::binary) << swapped;
+                fs::rename(a + ".new", a);
+            } else {
+                std::ofstream(a, std::ios::binary | std::ios::trunc) << swapped;
+            }
+        });
+        KIVResultList results;
+        EXPECT_EQ(Install({first, a}, results, &sink), KIV_ERR_CORRUPT) << ::testing::PrintToString(Records(results));
+        EXPECT_TRUE(HasCode(results, KIV_ERR_CORRUPT));
+        EXPECT_EQ(Tree(), (std::map<std::string, std::string>{}));
+        EXPECT_EQ(Installed(), (std::vector<Rec>{}));
+    }
+}
+
 // app needs lib; plugin is a slave of app (it goes wherever app goes).
 TEST_F(KIVApiTest, SmartRemovalTakesWhatOnlyThePackageNeededAndItsSlaves) {
     const auto needs = [](const char* name, const char* slave) {
@@ -564,22 +683,6 @@ TEST_F(KIVApiTest, AFailureOrCancelInTheMiddleRollsEverythingBack) {
     EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "old", "1.0"}}));
     EXPECT_TRUE(g_installedEvents.empty());
 }
-
-// Calls a hook when the transaction enters the given stage (1-based).
-class HookAtStage : public CancelInStage {
-public:
-    HookAtStage(int stage, std::function<void()> hook) : CancelInStage(0), hookStage_(stage), hook_(std::move(hook)) {}
-    bool SetStages(const int* w, int n) override { stage_ = 1; return CancelInStage::SetStages(w, n); }
-    bool NextStage() override {
-        if (++stage_ == hookStage_) hook_();
-        return CancelInStage::NextStage();
-    }
-
-private:
-    int hookStage_;
-    int stage_ = 0;
-    std::function<void()> hook_;
-};
 
 // Puts a non-empty directory in zqokiv.db's place when the transaction
 // enters the given stage: the save cannot replace it, and the reload cannot

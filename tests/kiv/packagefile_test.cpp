@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -134,6 +136,74 @@ TEST_F(PackageFileTest, APackageTakenOverIsThePackageReadFromItsFile) {
         EXPECT_EQ(Walk(taken, names), KIV_ERR_EOF);
         EXPECT_EQ(names, kSimpleNames);
     }
+}
+
+// The payload is read from the file the header came from, as it was then:
+// on the descriptor of the header read when it was kept, else on the file
+// opened again, which must still be that file. A package file that changed
+// in between (another payload written into it, bytes appended, another file
+// renamed into its place) is refused either way, so that nothing depends
+// on whether a package was among those that kept their descriptor.
+TEST_F(PackageFileTest, PayloadComesFromTheFileTheHeaderWasReadFrom) {
+    using Hold = KIVPackageFile::Hold;
+    struct Row {
+        const char* change;
+        Hold hold;
+        int code;  // of walking the payload; EOF: the original entries
+    };
+    const Row rows[] = {
+        {"none", Hold::Keep, KIV_ERR_EOF},
+        {"none", Hold::Close, KIV_ERR_EOF},
+        {"rewritten", Hold::Keep, KIV_ERR_CORRUPT},
+        {"rewritten", Hold::Close, KIV_ERR_CORRUPT},
+        {"appended", Hold::Keep, KIV_ERR_CORRUPT},
+        {"appended", Hold::Close, KIV_ERR_CORRUPT},
+        {"replaced", Hold::Keep, KIV_ERR_CORRUPT},
+        {"replaced", Hold::Close, KIV_ERR_CORRUPT},
+    };
+    // Another package of another size, so that the change shows whatever
+    // the clock's granularity.
+    const std::string other = std::string(kHeader) + zqtest::ReadHostFile(kData + "longname.tar.gz");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.change) + (row.hold == Hold::Keep ? ", kept" : ", closed"));
+        const std::string path = Package("p.kvp", kHeader, "simple.tar.gz");
+        KIVPackageFile file(path.c_str(), row.hold);
+        ASSERT_EQ(file.GetLastError(), 0);
+        EXPECT_EQ(file.HoldsFile(), row.hold == Hold::Keep);
+        const std::string change = row.change;
+        if (change == "rewritten") {
+            WriteHostFile("drive_c/p.kvp", other);
+        } else if (change == "appended") {
+            std::ofstream(HostPath("drive_c/p.kvp"), std::ios::binary | std::ios::app) << "more";
+        } else if (change == "replaced") {
+            WriteHostFile("drive_c/new.kvp", other);
+            std::filesystem::rename(HostPath("drive_c/new.kvp"), HostPath("drive_c/p.kvp"));
+        }
+        std::vector<std::string> names;
+        EXPECT_EQ(Walk(file, names), row.code);
+        EXPECT_FALSE(file.HoldsFile());
+        if (row.code == KIV_ERR_EOF) {
+            EXPECT_EQ(names, kSimpleNames);
+        } else {
+            EXPECT_TRUE(names.empty());
+            EXPECT_EQ(file.GetLastError(), row.code);
+        }
+    }
+}
+
+// A held descriptor goes with the package taken over, and is let go by
+// Close when the payload is not needed.
+TEST_F(PackageFileTest, AHeldDescriptorMovesWithThePackageAndClosesWithIt) {
+    const std::string path = Fixture("pkg-a.kvp");
+    auto loaded = std::make_unique<KIVPackageFile>(path.c_str());
+    ASSERT_TRUE(loaded->HoldsFile());
+    KIVPackageFile taken(path.c_str(), std::move(loaded));
+    EXPECT_TRUE(taken.HoldsFile());
+    taken.Close();
+    EXPECT_FALSE(taken.HoldsFile());
+    // A header that is not valid keeps nothing to read a payload from.
+    KIVPackageFile broken(Fixture("noheader.kvp").c_str());
+    EXPECT_FALSE(broken.HoldsFile());
 }
 
 // Header and payload share one last error: a payload failure stops the
