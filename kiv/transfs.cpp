@@ -35,8 +35,22 @@ bool IsLinkMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat
 
 TransfsJournal::~TransfsJournal() { RemoveAll(); }
 
+namespace {
+
+// The one no-op that every journal's no-op steps share. Most steps finish
+// with nothing to do (every created file has two such steps), and a no-op
+// carries nothing that a replay reads: sharing it keeps a journal of a
+// hundred thousand files from holding as many objects that do nothing.
+TransfsAction& SharedNoop() {
+    static TransfsAction noop;
+    return noop;
+}
+
+}  // namespace
+
 void* TransfsJournal::CreateItem(void* item) {
     const auto* action = static_cast<const TransfsAction*>(item);
+    if (action->operation == TFS_OP_NOOP && action->step < 0) return &SharedNoop();
     auto* copy = new (std::nothrow) TransfsAction();
     if (copy == nullptr) return nullptr;
     copy->operation = action->operation;
@@ -49,7 +63,9 @@ void* TransfsJournal::CreateItem(void* item) {
     return copy;
 }
 
-void TransfsJournal::DestroyItem(void* item) { delete static_cast<TransfsAction*>(item); }
+void TransfsJournal::DestroyItem(void* item) {
+    if (item != &SharedNoop()) delete static_cast<TransfsAction*>(item);
+}
 
 // ------------------------------------------------------------------ codes
 

@@ -114,7 +114,9 @@ public:
     int step = -1;
 };
 
-// An owning list of actions: adding stores a copy, removing deletes it.
+// An owning list of actions: adding stores a copy, removing deletes it. A
+// no-op without a journal step is not copied: every such entry is one
+// shared no-op (its saved mode 0), which must not be changed.
 class TransfsJournal : public CCTypedList<TransfsAction> {
 public:
     TransfsJournal() = default;
