@@ -415,6 +415,7 @@ int KIVInstalledDatabase::Exists() {
     } while (0)
 
 int KIVInstalledDatabase::AddPackage(KIVHeader& header) { KIV_INSTALLED_CHANGE(AddPackage(header)); }
+int KIVInstalledDatabase::MovePackage(KIVHeader& header) { KIV_INSTALLED_CHANGE(MovePackage(header)); }
 int KIVInstalledDatabase::AddAll(KIVDatabase& other) { KIV_INSTALLED_CHANGE(AddAll(other)); }
 int KIVInstalledDatabase::RemovePackage(const char* name) { KIV_INSTALLED_CHANGE(RemovePackage(name)); }
 int KIVInstalledDatabase::DetachPackage(const char* name, KIVHeader& header) {

@@ -8,7 +8,8 @@
 // (borrowed): the header reads and changes the record in place and must not
 // outlive the database, nor be used after the record is removed or the
 // database is cleared or reloaded. Only AddPackage copies a header's tree,
-// and only DetachPackage hands a record over to a header for good.
+// MovePackage takes a header's tree over (the header then borrows it), and
+// only DetachPackage hands a record over to a header for good.
 //
 // Indexes. A change that adds, removes or moves records marks the indexes
 // stale; the next lookup that needs one rebuilds it and returns the
@@ -102,6 +103,13 @@ public:
     // does not fit this one; KIV_ERR_ARGUMENT when the header has no tree or
     // the copy cannot be made.
     int AddPackage(KIVHeader& header);
+    // AddPackage without the copy: a header's own tree becomes the record,
+    // and the header borrows it from then on (see the top: it must not be
+    // used after the record is removed or the database cleared or
+    // reloaded). A header that borrows its tree already is copied as
+    // AddPackage does; on failure the header keeps its tree. Codes as
+    // AddPackage.
+    int MovePackage(KIVHeader& header);
     // AddPackage of every record of other, in order; the last non-zero code.
     int AddAll(KIVDatabase& other);
     // Unlinks and deletes the indexed record of the name (its highest
@@ -279,6 +287,7 @@ public:
     // succeeded or not. After a failed load each gives KIV_ERR_INTERNAL
     // without changing anything (and the flag stays).
     int AddPackage(KIVHeader& header);
+    int MovePackage(KIVHeader& header);
     int AddAll(KIVDatabase& other);
     int RemovePackage(const char* name);
     int DetachPackage(const char* name, KIVHeader& header);

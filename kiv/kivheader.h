@@ -193,6 +193,8 @@ public:
     // Forgets the root without deleting it; not borrowed; error slot 0.
     void Clear();
     XmlNode* GetRoot() const { return root_; }
+    // Whether there is a root and this header owns it.
+    bool OwnsTree() const { return root_ != nullptr && !borrowed_; }
     // True when there is no root or the root has no child.
     bool IsEmpty() const;
     // Name, Platforms, Description and Version present; InstallRoot too

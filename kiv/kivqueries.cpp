@@ -55,6 +55,14 @@ int KIVDatabase::AddPackage(KIVHeader& header) {
     return 0;
 }
 
+int KIVDatabase::MovePackage(KIVHeader& header) {
+    if (!header.OwnsTree()) return AddPackage(header);
+    XmlNode* tree = header.GetRoot();
+    if (int rc = AdoptPackage(header)) return rc;
+    header.Attach(tree);
+    return 0;
+}
+
 int KIVDatabase::AddAll(KIVDatabase& other) {
     // The records as they are now: adding a database to itself copies each
     // once instead of walking on into the copies for ever.

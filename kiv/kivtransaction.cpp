@@ -267,7 +267,12 @@ void KIVTransaction::InstallPayloads(const char* bundleTag) {
             code = manager_.database.ApplyPatch(*installer);
         } else {
             code = bundleTag != nullptr ? installer->SetBundleTag(bundleTag) : KIV_ERR_OK;
-            if (code == KIV_ERR_OK) code = manager_.database.AddPackage(*installer);
+            // The installer's tree becomes the record rather than a copy of
+            // it (a package of many files has a large one); the installer
+            // borrows it from the database from here on. A roll-back
+            // reloads the database, after which the installers are only
+            // destroyed, never read: their scripts run after a commit only.
+            if (code == KIV_ERR_OK) code = manager_.database.MovePackage(*installer);
         }
         if (code != KIV_ERR_OK) {
             status_ = code;

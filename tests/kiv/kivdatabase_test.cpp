@@ -19,6 +19,7 @@
 using kivtest::DatabaseTest;
 using kivtest::Document;
 using kivtest::Files;
+using kivtest::MakeHeader;
 using kivtest::Pkg;
 using kivtest::VersionOf;
 using kivtest::Written;
@@ -305,6 +306,45 @@ TEST_F(DatabaseTest, ChangesMakeTheIndexesStale) {
     ASSERT_EQ(db.Clear(), 0);
     EXPECT_EQ(db.FindPackage("b", header), KIV_ERR_NOTFOUND);
     EXPECT_EQ(Saved(db), "<KIVHeaderSet>\n</KIVHeaderSet>\n");
+}
+
+// A moved header's tree is the record itself: the header then reads and
+// changes the record, and the database saves it as AddPackage's copy would
+// be saved. A borrowed header is copied; a refused one keeps its tree.
+TEST_F(DatabaseTest, AMovedHeaderBecomesTheRecordItBorrows) {
+    KIVDatabase db(false);
+    Load(db, Pkg("a", "1.0"));
+    KIVHeader moved;
+    MakeHeader(moved, Pkg("b", "1.0"));
+    ASSERT_EQ(db.MovePackage(moved), 0);
+    EXPECT_FALSE(moved.OwnsTree());
+    KIVHeader record;
+    ASSERT_EQ(db.FindPackage("b", record), 0);
+    EXPECT_EQ(record.GetRoot(), moved.GetRoot());
+    ASSERT_EQ(moved.SetVersion("1.1"), 0);
+    KIVDatabase copied(false);
+    Load(copied, Pkg("a", "1.0"));
+    KIVHeader copy;
+    MakeHeader(copy, Pkg("b", "1.1"));
+    ASSERT_EQ(copied.AddPackage(copy), 0);
+    EXPECT_EQ(Saved(db), Saved(copied));
+
+    // Borrowed already (a record of another database): copied.
+    KIVDatabase other(false);
+    Load(other, Pkg("c", "1.0"));
+    KIVHeader borrowed;
+    ASSERT_EQ(other.FindPackage("c", borrowed), 0);
+    ASSERT_EQ(db.MovePackage(borrowed), 0);
+    ASSERT_EQ(db.FindPackage("c", record), 0);
+    EXPECT_NE(record.GetRoot(), borrowed.GetRoot());
+
+    // Refused: the header keeps what it owned.
+    KIVDatabase checking(true);
+    KIVHeader foreign;
+    MakeHeader(foreign, Pkg("d", "1.0", "<Platforms><Platform>nosuch-*-*-*</Platform></Platforms>"));
+    EXPECT_EQ(checking.MovePackage(foreign), KIV_ERR_PLATFORM);
+    EXPECT_TRUE(foreign.OwnsTree());
+    EXPECT_STREQ(foreign.GetName(), "d");
 }
 
 // ------------------------------------------------------------ zqokiv.db
