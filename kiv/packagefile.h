@@ -15,9 +15,10 @@
 // open) opens the file again for the payload. Either way the payload is
 // read only from the file the header came from, unchanged since (its
 // identity: inode, size, change times), so that the header's sums and
-// whatever was checked against the header cover the bytes installed. The
-// file is held until the payload is closed (Close, TarReader::Close) or the
-// object destroyed. One thread at a time.
+// whatever was checked against the header cover the bytes installed. A
+// kept descriptor is held until the payload takes it, Close or destruction;
+// the payload's until TarReader::Close, Close or destruction. One thread at
+// a time.
 #pragma once
 
 #include <cstdint>
