@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-#include <future>
 #include <sys/stat.h>
 
 #include "foundation/cclibrary.h"
@@ -19,47 +18,18 @@
 #include "platform/reboot.h"
 #include "setup/entry.h"
 #include "tests/wizards/support/setupwizardfixture.h"
+#include "tests/wizards/support/workerseam.h"
 #include "wizards/guiprogressproxy.h"
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
 #include "wizards/uninstallerimpl.h"
 #include "wizards/uninstallthread.h"
-#include "wizards/workerstart.h"
 
 using namespace wizardtest;
 
 namespace {
 
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
-
-// ------------------------------------------------------- worker start seam
-
-// A start that holds the worker until Release: the case acts while the
-// removal is under way, before its first step.
-std::promise<void> g_release;
-std::shared_future<void> g_released;
-CCThreadRoutine g_routine = nullptr;
-
-uint32_t HeldWorker(void* argument) {
-    g_released.wait();
-    return g_routine(argument);
-}
-
-int HeldStart(CCHandle* handle, CCThreadRoutine routine, void* argument) {
-    g_routine = routine;
-    return CCStartThread(handle, HeldWorker, argument);
-}
-
-void HoldWorkers() {
-    g_release = std::promise<void>();
-    g_released = g_release.get_future().share();
-    SetWorkerStartFunction(HeldStart);
-}
-
-int FailingStart(CCHandle* handle, CCThreadRoutine, void*) {
-    *handle = nullptr;
-    return -1;
-}
 
 // ------------------------------------------------------------- the machine
 
@@ -223,15 +193,7 @@ class UninstallWizardTest : public QObject {
 
     // The wizard as the target's setup.exe -uninstall makes it.
     Uninstaller_Impl& Start() {
-        storage_ = {"C:\\ZQ\\setup.exe", "-l", "fi", "-uninstall"};
-        argv_.clear();
-        for (std::string& s : storage_) argv_.push_back(s.data());
-        argv_.push_back(nullptr);
-        CCDelimitedStringList valid;
-        valid.Split(kValidOptions, ";");
-        CCDelimitedStringList withValue;
-        withValue.Split(kValueOptions, ";");
-        line_ = std::make_unique<CommandLine>(static_cast<int>(storage_.size()), argv_.data(), valid, withValue);
+        line_ = ParseWizardCommandLine({"C:\\ZQ\\setup.exe", "-l", "fi", "-uninstall"}, storage_, argv_);
         wizard_ = std::make_unique<Uninstaller_Impl>(line_.get(), nullptr, "uninstall", false,
                                                      Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         wizard_->show();
@@ -592,7 +554,7 @@ private slots:
         QApplication::processEvents();
         QVERIFY(wizard.isVisible());
         QCOMPARE(wizard.currentPage(), wizard.UninstallProgress);
-        g_release.set_value();
+        ReleaseWorkers();
         QVERIFY(WaitForPage(&wizard, "UninstallComplete"));
         QCOMPARE(wizard.Result(), 117);
         QCOMPARE(InstalledPackages(), QStringList());
@@ -621,7 +583,7 @@ private slots:
         HoldWorkers();
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "UninstallProgress"));
-        g_release.set_value();
+        ReleaseWorkers();
         wizard_.reset();
         QCOMPARE(InstalledPackages(), QStringList());
     }
