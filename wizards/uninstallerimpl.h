@@ -30,7 +30,6 @@
 
 #include "foundation/ccstring.h"
 #include "foundation/ccthread.h"
-#include "kiv/kivresult.h"
 #include "setup/installation.h"
 #include "wizards/uninstallerform.h"
 
@@ -131,7 +130,6 @@ private:
     CCString ccsKivRoot;
     CCString ccsUninstallPackages;
     int iKivExitCode = 0;
-    KIVResultList krlApplications;
     int iResult = UNINSTALL_SUCCESS;
     std::unique_ptr<GuiProgressProxy> ptrProgressProxy;
     std::unique_ptr<RemoveThreadArgs> ptrThreadArgs;
