@@ -21,7 +21,6 @@
 #include "tests/wizards/support/workerseam.h"
 #include "wizards/guiprogressproxy.h"
 #include "wizards/multipurposedisplay.h"
-#include "wizards/odxmbox.h"
 #include "wizards/uninstallerimpl.h"
 #include "wizards/uninstallthread.h"
 
@@ -172,6 +171,9 @@ void AnswerWarnings(Uninstaller_Impl& wizard, QList<WarningAnswer> answers, Warn
 
 QString ResultText(Uninstaller_Impl& wizard) { return wizard.mleUninstallComplete->toPlainText(); }
 
+// The preparing box has no meta-object of its own: it is found by its name.
+QDialog* PreparingBox(Uninstaller_Impl& wizard) { return wizard.findChild<QDialog*>("ODXMBox"); }
+
 }  // namespace
 
 class UninstallWizardTest : public QObject {
@@ -283,7 +285,7 @@ private slots:
         QVERIFY(wizard.backButton()->isHidden());
         QVERIFY(wizard.cancelButton()->isHidden());
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        QVERIFY(wizard.findChild<ODXMBox*>()->isHidden());
+        QVERIFY(PreparingBox(wizard) != nullptr && PreparingBox(wizard)->isHidden());
 
         QCOMPARE(InstalledPackages(), QStringList());
         QVERIFY(!KeyExists(kProductKey));
@@ -354,7 +356,7 @@ private slots:
         QCOMPARE(wizard.currentPage(), wizard.UninstallWelcome);
         QVERIFY(wizard.cancelButton()->isVisible());
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        QVERIFY(wizard.findChild<ODXMBox*>()->isHidden());
+        QVERIFY(PreparingBox(wizard) != nullptr && PreparingBox(wizard)->isHidden());
         QCOMPARE(InstalledPackages(), before);
         QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
 
