@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Walks the real setup.exe -uninstall through a standard uninstall on the X
-# display in $DISPLAY with xdotool, saving a PNG of every page and box on
-# the way: OUTDIR/setup-exe-uninstall-LANG-NN-WHAT.png. Run it under
-# xvfb-run (scripts/wizard-screenshots.sh does).
+# Walks the real setup.exe -uninstall through a standard or a complete
+# uninstall on the X display in $DISPLAY with xdotool, saving a PNG of every
+# page and box on the way: OUTDIR/setup-exe-uninstall-LANG-MODE-NN-WHAT.png.
+# Run it under xvfb-run (scripts/wizard-screenshots.sh does).
 #
-#   scripts/setup-exe-uninstall-walk.sh SETUP_EXE KIVTOOL OUTDIR [LANGUAGE]   default: en
+#   scripts/setup-exe-uninstall-walk.sh SETUP_EXE KIVTOOL OUTDIR [LANGUAGE [MODE]]
+#
+# LANGUAGE defaults to en, MODE (standard or complete) to standard.
 #
 # The machine is a fresh system root in a temporary directory: the sample
 # medium (with the given setup.exe) installs the product silently, then
@@ -20,6 +22,11 @@ setup_exe=$1
 kivtool=$2
 out=$3
 language=${4:-en}
+mode=${5:-standard}
+case $mode in
+  standard|complete) ;;
+  *) echo "setup-exe-uninstall-walk: the mode is standard or complete, not $mode" >&2; exit 64 ;;
+esac
 mkdir -p "$out"
 machine=$(mktemp -d)
 pid=
@@ -62,7 +69,7 @@ pid=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
 
 n=0
-name() { printf '%s/setup-exe-uninstall-%s-%02d-%s.png' "$out" "$language" "$n" "$1"; }
+name() { printf '%s/setup-exe-uninstall-%s-%s-%02d-%s.png' "$out" "$language" "$mode" "$n" "$1"; }
 save() {  # save WINDOW WHAT: waits for the window to settle, then saves it
   n=$((n + 1))
   sleep 1
@@ -84,6 +91,11 @@ box() {
   return 1
 }
 
+if [ "$mode" = complete ]; then
+  # Tab reaches the chosen radio button (Standard), the arrow key moves the
+  # choice below it.
+  keys "$wid" Tab Tab Tab Tab Down
+fi
 save "$wid" UninstallWelcome
 keys "$wid" Return
 # The preparing box gives way to the warning once the service is removed.
@@ -107,5 +119,5 @@ status=0
 wait "$pid" || status=$?
 pid=
 left=$("$kivtool" query 2>/dev/null | wc -l)
-echo "setup-exe-uninstall-walk: setup.exe exited with $status; $left packages left; $n pictures in $out"
+echo "setup-exe-uninstall-walk: $mode uninstall: setup.exe exited with $status; $left packages left; $n pictures in $out"
 [ "$status" -eq 0 ] && [ "$left" -eq 0 ]

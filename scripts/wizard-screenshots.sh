@@ -48,11 +48,13 @@ for lang in en de ja; do
   fi
 done
 
-# The real setup.exe -uninstall walked through a standard uninstall, a
-# picture per page and box (setup-exe-uninstall-LANG-NN-WHAT.png).
+# The real setup.exe -uninstall walked through both kinds of uninstall, a
+# picture per page and box (setup-exe-uninstall-LANG-MODE-NN-WHAT.png).
 for lang in en de ja zh-cn ru; do
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
-    bash scripts/setup-exe-uninstall-walk.sh build/setup/setup.exe build/kivtool "$shots" "$lang"
+  for mode in standard complete; do
+    xvfb-run -a -s "-screen 0 1280x1024x24" \
+      bash scripts/setup-exe-uninstall-walk.sh build/setup/setup.exe build/kivtool "$shots" "$lang" "$mode"
+  done
 done
 
 # Every page of both wizards and every dialog, with its design texts.
