@@ -25,8 +25,8 @@ namespace {
 
 const Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 
-// uninstall_packages is read into a buffer of this size, as the product's
-// own setup programs always have.
+// The buffer uninstall_packages is read into: at most 2,047 characters of
+// the value count.
 constexpr int kPackagesBufferSize = 2048;
 
 }  // namespace
