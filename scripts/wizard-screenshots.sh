@@ -5,7 +5,8 @@
 # build/screenshots/, and adds every page of both wizard forms and every
 # dialog as tools/zqformview shows them (FORM-PAGE.png, FORM.png), and the
 # real setup.exe's install wizard walked to its result page with xdotool
-# (scripts/setup-exe-walk.sh: setup-exe-NN-PAGE.png). For
+# (scripts/setup-exe-walk.sh: setup-exe-NN-PAGE.png) and its uninstall
+# wizard (scripts/setup-exe-uninstall-walk.sh). For
 # looking at the wizards, not part of CI (the tests themselves run offscreen
 # there).
 #
@@ -45,6 +46,15 @@ for lang in en de ja; do
   if [ "$lang" = en ] || [ -f "data/setup_$lang.loc" ]; then
     xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/setup-exe-walk.sh build/setup/setup.exe "$shots" "$lang"
   fi
+done
+
+# The real setup.exe -uninstall walked through both kinds of uninstall, a
+# picture per page and box (setup-exe-uninstall-LANG-MODE-NN-WHAT.png).
+for lang in en de ja zh-cn ru; do
+  for mode in standard complete; do
+    xvfb-run -a -s "-screen 0 1280x1024x24" \
+      bash scripts/setup-exe-uninstall-walk.sh build/setup/setup.exe build/kivtool "$shots" "$lang" "$mode"
+  done
 done
 
 # Every page of both wizards and every dialog, with its design texts.

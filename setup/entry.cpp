@@ -124,7 +124,7 @@ const char* RunLogLine(RunChoice choice) {
     }
 }
 
-int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall) {
+int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, GraphicalInstall graphicalUninstall) {
     Argv0Guard argv0(argv);
     // The program's full path (the foundation's module call gives only its
     // directory).
@@ -194,21 +194,24 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall) {
             result = UNINSTALL_FAILURE;
             break;
         case CHOICE_GRAPHICAL_INSTALL:
-            if (graphicalInstall != nullptr &&
-                graphicalInstall(commandLine.get(), argc, argv, [&](Installation& wizard, int wizardResult) {
-                    result = wizardResult;
-                    exitStatus = ExitStatus(result);
-                    if (exitStatus != 0) ReportFailure(&wizard, result);
-                })) {
+        case CHOICE_GRAPHICAL_UNINSTALL: {
+            const GraphicalInstall wizard =
+                choice == CHOICE_GRAPHICAL_INSTALL ? graphicalInstall : graphicalUninstall;
+            if (wizard == nullptr) {
+                fputs("setup.exe: the graphical front-end is not available in this build; use -s or -t.\n", stderr);
+                exitStatus = 1;
                 break;
             }
-            fputs("setup.exe: no display for the graphical front-end; use -s or -t.\n", stderr);
-            exitStatus = 1;
+            if (!wizard(commandLine.get(), argc, argv, [&](Installation& wizardRun, int wizardResult) {
+                    result = wizardResult;
+                    exitStatus = ExitStatus(result);
+                    if (exitStatus != 0) ReportFailure(&wizardRun, result);
+                })) {
+                fputs("setup.exe: no display for the graphical front-end; use -s or -t.\n", stderr);
+                exitStatus = 1;
+            }
             break;
-        case CHOICE_GRAPHICAL_UNINSTALL:
-            fputs("setup.exe: the graphical front-end is not available in this build; use -s or -t.\n", stderr);
-            exitStatus = 1;
-            break;
+        }
     }
 
     if (run != nullptr) {

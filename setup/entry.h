@@ -9,12 +9,12 @@
 
 class Installation;
 
-// The graphical install front-end, which lives above this library (the
-// program that links the wizards hands it to SetupMain). It runs the install
-// wizard over commandLine until the wizard closes, and calls finished with
-// the wizard's run object and its result code while both still live. False
-// when no wizard could start (no display to show it on), with nothing shown
-// and finished not called.
+// A graphical front-end, which lives above this library (the program that
+// links the wizards hands the install and the uninstall wizard to
+// SetupMain). It runs its wizard over commandLine until the wizard closes,
+// and calls finished with the wizard's run object and its result code while
+// both still live. False when no wizard could start (no display to show it
+// on), with nothing shown and finished not called.
 using GraphicalInstall = bool (*)(CommandLine* commandLine, int argc, char** argv,
                                   const std::function<void(Installation& run, int result)>& finished);
 
@@ -26,9 +26,10 @@ using GraphicalInstall = bool (*)(CommandLine* commandLine, int argc, char** arg
 // result code (101-134) after any other run, an invalid command line (101)
 // and a bundle uninstall (118) included, with one line on standard error
 // that gives the result text and the run's log; 1 when a start fails or
-// the graphical front-end cannot start (no graphicalInstall, no display, or
-// the graphical uninstall, which this build lacks).
-int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall = nullptr);
+// the graphical front-end cannot start (none given for the mode, or no
+// display).
+int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall = nullptr,
+              GraphicalInstall graphicalUninstall = nullptr);
 
 // The exit status of a run's result: 0 for 100 and 117, else the result.
 int ExitStatus(int result);

@@ -463,6 +463,12 @@ public:
     // kivResults); each one not among names (exact) goes to others and its
     // description to the log. True when any went.
     bool FindOtherApplications(CCStringList& names, CCDelimitedStringList& others);
+    // The end of a removal whose packages are gone: the setup files and the
+    // target directory are handed to the next restart (ScheduleDeleteAtReboot),
+    // then VERSION, the other language files, the program group, the
+    // internet shortcut and the registry entries are removed now. Failures
+    // are only logged.
+    void RemoveProductRecords();
     // VERSION in the target directory, made writable and deleted.
     void DeleteVersionFile();
     // The 20 language files in the target directory, but the one in use

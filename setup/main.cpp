@@ -7,5 +7,5 @@
 #include "wizards/graphicalinstall.h"
 
 int main(int argc, char** argv) {
-    return SetupMain(argc, argv, RunInstallWizard);
+    return SetupMain(argc, argv, RunInstallWizard, RunUninstallWizard);
 }

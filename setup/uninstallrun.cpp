@@ -82,17 +82,12 @@ InstallResult Installation::Uninstall() {
             ServiceControl("-install", facts.ccpTargetDirectory);
             ServiceControl("-start", facts.ccpTargetDirectory);
         }
-        if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
-            ScheduleDeleteAtReboot();
-        }
         if (result == UNINSTALL_SUCCESS) {
-            DeleteVersionFile();
-            DeleteLocFiles();
-            RemoveOldProgramGroup();
-            RemoveUrlFile();
-            RemoveRegistryEntries();
+            RemoveProductRecords();
             RebootIfRequested();
             LogText("Uninstall Successful\n");
+        } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
+            ScheduleDeleteAtReboot();
         }
     }
     SetResultMessage(result);
@@ -228,6 +223,17 @@ bool Installation::FindOtherApplications(CCStringList& names, CCDelimitedStringL
         found = true;
     }
     return found;
+}
+
+void Installation::RemoveProductRecords() {
+    // Scheduled first, while VERSION is still there: the list would
+    // otherwise leave an empty stand-in of it until the restart.
+    ScheduleDeleteAtReboot();
+    DeleteVersionFile();
+    DeleteLocFiles();
+    RemoveOldProgramGroup();
+    RemoveUrlFile();
+    RemoveRegistryEntries();
 }
 
 void Installation::DeleteVersionFile() {

@@ -1,5 +1,6 @@
-// setup.exe's graphical install: the install wizard as the program's main
-// window. Its signature is SetupMain's GraphicalInstall (setup/entry.h).
+// setup.exe's graphical front-ends: the install or the uninstall wizard as
+// the program's main window. Their signature is SetupMain's GraphicalInstall
+// (setup/entry.h).
 #pragma once
 
 #include <functional>
@@ -15,3 +16,6 @@ class Installation;
 // The main thread only, once per process.
 bool RunInstallWizard(CommandLine* commandLine, int argc, char** argv,
                       const std::function<void(Installation& run, int result)>& finished);
+// The same for the uninstall wizard.
+bool RunUninstallWizard(CommandLine* commandLine, int argc, char** argv,
+                        const std::function<void(Installation& run, int result)>& finished);

@@ -24,6 +24,9 @@ uint32_t UninstallThread(void* argument) {
     int code = 0;
     for (int i = 0; i < count; ++i) {
         const char* name = args->ccdslPackageNames.GetAt(i);
+        // An empty name (";;" in a list) asks the package manager about
+        // every package and names none to remove.
+        if (name == nullptr || *name == '\0') continue;
         KIVResultList found;
         if (KIV::Query(name, found, nullptr) != 0) continue;
         if (const KIVResult* record = found.GetAt(0)) {

@@ -33,7 +33,7 @@ struct RemoveThreadArgs {
 };
 
 // Removes each name of ccdslPackageNames in order with KIV::ForcedSmartRemove.
-// A name whose query fails is skipped and not counted; the first failing
-// removal ends the loop. Sets *ptrDone last and returns the code of the last
-// removal (0 when none ran). For StartWorker.
+// An empty name, and a name whose query fails, is skipped and not counted;
+// the first failing removal ends the loop. Sets *ptrDone last and returns
+// the code of the last removal (0 when none ran). For StartWorker.
 uint32_t UninstallThread(void* argument);

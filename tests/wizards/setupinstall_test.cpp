@@ -7,47 +7,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
-#include <future>
 #include <mutex>
 
 #include "foundation/cclibrary.h"
 #include "kiv/kivapi.h"
 #include "tests/wizards/support/setupwizardfixture.h"
+#include "tests/wizards/support/workerseam.h"
 #include "wizards/multipurposedisplay.h"
-#include "wizards/workerstart.h"
 
 using namespace wizardtest;
 
 namespace {
-
-// A start that holds the worker until Release: the case can act while the
-// install is under way, before its first step.
-std::promise<void> g_release;
-std::shared_future<void> g_released;
-CCThreadRoutine g_routine = nullptr;
-
-uint32_t HeldWorker(void* argument) {
-    g_released.wait();
-    return g_routine(argument);
-}
-
-int HeldStart(CCHandle* handle, CCThreadRoutine routine, void* argument) {
-    g_routine = routine;
-    return CCStartThread(handle, HeldWorker, argument);
-}
-
-void HoldWorkers() {
-    g_release = std::promise<void>();
-    g_released = g_release.get_future().share();
-    SetWorkerStartFunction(HeldStart);
-}
-
-void ReleaseWorkers() { g_release.set_value(); }
-
-int FailingStart(CCHandle* handle, CCThreadRoutine, void*) {
-    *handle = nullptr;
-    return -1;
-}
 
 QString ResultText(Setup_Impl& wizard) { return wizard.mleInstallComplete->toPlainText(); }
 

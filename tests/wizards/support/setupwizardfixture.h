@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pathmap.h"
@@ -124,6 +125,23 @@ private:
     int port_ = 0;
 };
 
+// The command line as main parses it from arguments (the program's path
+// first). storage and argv hold the texts it points at: they must outlive
+// it and not change meanwhile.
+inline std::unique_ptr<CommandLine> ParseWizardCommandLine(std::vector<std::string> arguments,
+                                                           std::vector<std::string>& storage,
+                                                           std::vector<char*>& argv) {
+    storage = std::move(arguments);
+    argv.clear();
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    CCDelimitedStringList valid;
+    valid.Split(kValidOptions, ";");
+    CCDelimitedStringList withValue;
+    withValue.Split(kValueOptions, ";");
+    return std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue);
+}
+
 // The text of a box or field with the wizard's key-echo language.
 inline QString Title(Setup_Impl& wizard, QWidget* page) { return wizard.title(page); }
 
@@ -143,16 +161,10 @@ protected:
     }
 
     Setup_Impl& Start(const QStringList& options = {}) {
-        storage_ = {zqplat::FromHostPath((MediumDir() + "/setup.exe").toStdString()), "-l", "fi"};
-        for (const QString& option : options) storage_.push_back(option.toStdString());
-        argv_.clear();
-        for (std::string& s : storage_) argv_.push_back(s.data());
-        argv_.push_back(nullptr);
-        CCDelimitedStringList valid;
-        valid.Split(kValidOptions, ";");
-        CCDelimitedStringList withValue;
-        withValue.Split(kValueOptions, ";");
-        line_ = std::make_unique<CommandLine>(static_cast<int>(storage_.size()), argv_.data(), valid, withValue);
+        std::vector<std::string> arguments = {zqplat::FromHostPath((MediumDir() + "/setup.exe").toStdString()), "-l",
+                                              "fi"};
+        for (const QString& option : options) arguments.push_back(option.toStdString());
+        line_ = ParseWizardCommandLine(std::move(arguments), storage_, argv_);
         wizard_ = std::make_unique<Setup_Impl>(line_.get(), nullptr, "setup", false,
                                                Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         wizard_->show();

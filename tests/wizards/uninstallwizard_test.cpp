@@ -1,0 +1,687 @@
+// The uninstall wizard over a real installation: the medium's setup.exe -s
+// installs the sample product into C:\ZQ, and the wizard runs as the copy
+// of setup.exe there would (-uninstall, the key-echo language fi). Also the
+// removal worker on its own, and main's choice of the wizard for -r.
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <sys/stat.h>
+
+#include "foundation/cclibrary.h"
+#include "foundation/ccthread.h"
+#include "kiv/kivapi.h"
+#include "platform/reboot.h"
+#include "setup/entry.h"
+#include "tests/wizards/support/setupwizardfixture.h"
+#include "tests/wizards/support/workerseam.h"
+#include "wizards/guiprogressproxy.h"
+#include "wizards/multipurposedisplay.h"
+#include "wizards/uninstallerimpl.h"
+#include "wizards/uninstallthread.h"
+
+using namespace wizardtest;
+
+namespace {
+
+constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
+
+// ------------------------------------------------------------- the machine
+
+QStringList InstalledPackages() {
+    KIVResultList results;
+    if (KIV::Query(nullptr, results, nullptr) != 0) return {"(the package database cannot be read)"};
+    QStringList names;
+    for (int i = 0; i < results.Length(); ++i) names << QString::fromUtf8(results.GetAt(i)->name.GetString());
+    names.sort();
+    return names;
+}
+
+bool KeyExists(const char* subKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// The strings of PendingFileRenameOperations, joined by '|'.
+QString PendingOperations() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, zqplat::kSessionManagerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    uint32_t size = 0;
+    uint32_t type = 0;
+    QByteArray data;
+    if (RegQueryValueExA(key, zqplat::kPendingRenamesValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        data.resize(size);
+        RegQueryValueExA(key, zqplat::kPendingRenamesValue, nullptr, &type, reinterpret_cast<uint8_t*>(data.data()),
+                         &size);
+    }
+    RegCloseKey(key);
+    return QString::fromUtf8(data).replace(QChar(0), QChar('|'));
+}
+
+QByteArray ServiceLog() { return ReadFile(SystemRoot() + "/service.log"); }
+
+// The service's command words in the order the wizard gave them.
+QStringList ServiceWords() {
+    QStringList words;
+    for (const QByteArray& line : ServiceLog().split('\n')) {
+        const int at = line.lastIndexOf('|');
+        if (at >= 0) words << QString::fromUtf8(line.mid(at + 1));
+    }
+    return words;
+}
+
+QString ProgramGroupHost(Installation& run) {
+    char programs[2048];
+    if (!run.ReadRegistryString(HKEY_LOCAL_MACHINE,
+                                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                "Common Programs", programs, sizeof programs)) {
+        return {};
+    }
+    return QString::fromStdString(zqplat::ToHostPath(std::string(programs) + "\\ZQ Ondara"));
+}
+
+QString LogText(Installation& run) {
+    if (run.GetLogFile() != nullptr) fflush(run.GetLogFile());
+    return QString::fromUtf8(ReadFile(QString::fromStdString(zqplat::ToHostPath(run.GetLogPath())))).remove('\r');
+}
+
+// A package built by the sample product's make-package.sh (GNU tar and
+// gzip) with one file below examples\ (which a complete uninstall clears),
+// installed through the package manager under its current root.
+bool InstallPackage(const QString& name, bool application) {
+    const QString work = SystemRoot() + "/work/" + name;
+    QString header = "<KIVHeader>\n<Name>" + name + "</Name>\n<Version>1.0.0</Version>\n<Description><EN>" + name +
+                     " description</EN></Description>\n<Platforms><Platform>win-*-*-*</Platform></Platforms>\n"
+                     "<InstallRoot>%ODXROOT%</InstallRoot>\n";
+    if (application) header += "<Application/>\n";
+    header += "@FILES@\n</KIVHeader>\n";
+    if (!WriteFile(work + "/header.xml", header.toUtf8()) ||
+        !WriteFile(work + "/files/examples/" + name + ".txt", name.toUtf8())) {
+        return false;
+    }
+    const QString file = work + "/" + name + ".kvp";
+    if (QProcess::execute("sh", {ZQ_SOURCE_DIR "/data/sample-product/make-package.sh", work + "/header.xml",
+                                 work + "/files", file}) != 0) {
+        qWarning("make-package.sh failed for %s", qPrintable(name));
+        return false;
+    }
+    KIVResultList results;
+    return KIV::Install(zqplat::FromHostPath(file.toStdString()).c_str(), nullptr, results) == 0;
+}
+
+// ------------------------------------------------------------- the warning
+
+enum class WarningAnswer { Continue, Cancel, Escape };
+
+struct WarningRecord {
+    int shown = 0;
+    QString caption;
+    QString preBox;
+    QString postBox;
+    QString list;
+    QStringList buttons;
+};
+
+// Answers the warning dialog each time it shows, with the answers in order,
+// recording what it showed; a showing beyond the answers fails the case.
+void AnswerWarnings(Uninstaller_Impl& wizard, QList<WarningAnswer> answers, WarningRecord* record) {
+    auto* timer = new QTimer(&wizard);
+    auto* visible = new bool(false);
+    QObject::connect(timer, &QTimer::destroyed, [visible] { delete visible; });
+    QObject::connect(timer, &QTimer::timeout, &wizard, [&wizard, timer, answers, record, visible]() mutable {
+        auto* dialog = wizard.findChild<MultiPurposeDisplay_Impl*>();
+        const bool up = dialog != nullptr && dialog->isVisible();
+        const bool appeared = up && !*visible;
+        *visible = up;
+        if (!appeared) return;
+        ++record->shown;
+        record->caption = dialog->windowTitle();
+        record->preBox = dialog->lblPreBox->text();
+        record->postBox = dialog->lblPostBox->text();
+        record->list = dialog->mleMultiPurpose->toPlainText();
+        record->buttons = {dialog->pbOk->text(), dialog->pbCancel->text()};
+        if (answers.isEmpty()) {
+            QTest::qFail("the warning showed with no answer left", __FILE__, __LINE__);
+            dialog->reject();
+            return;
+        }
+        const WarningAnswer next = answers.takeFirst();
+        // Done after its last answer: a later showing is another case's.
+        if (answers.isEmpty()) timer->deleteLater();
+        switch (next) {
+        case WarningAnswer::Continue:
+            QTest::mouseClick(dialog->pbOk, Qt::LeftButton);
+            break;
+        case WarningAnswer::Cancel:
+            QTest::mouseClick(dialog->pbCancel, Qt::LeftButton);
+            break;
+        case WarningAnswer::Escape:
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            break;
+        }
+    });
+    timer->start(20);
+}
+
+QString ResultText(Uninstaller_Impl& wizard) { return wizard.mleUninstallComplete->toPlainText(); }
+
+// The preparing box has no meta-object of its own: it is found by its name.
+QDialog* PreparingBox(Uninstaller_Impl& wizard) { return wizard.findChild<QDialog*>("ODXMBox"); }
+
+}  // namespace
+
+class UninstallWizardTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CommandLine> line_;
+    std::vector<std::string> storage_;
+    std::vector<char*> argv_;
+    std::unique_ptr<Uninstaller_Impl> wizard_;
+
+    // The sample product installed into C:\ZQ by the medium's setup.exe,
+    // with the key-echo language among its language files; the service log
+    // then holds only what the wizard does.
+    bool InstallProduct() {
+        if (CopyMedium().isEmpty() || !WriteKeyEchoLanguage() || !SilentInstall({"-admin", "secret", "-l", "fi"})) return false;
+        QFile::remove(SystemRoot() + "/service.log");
+        return true;
+    }
+
+    // The wizard as the target's setup.exe -uninstall makes it.
+    Uninstaller_Impl& Start() {
+        line_ = ParseWizardCommandLine({"C:\\ZQ\\setup.exe", "-l", "fi", "-uninstall"}, storage_, argv_);
+        wizard_ = std::make_unique<Uninstaller_Impl>(line_.get(), nullptr, "uninstall", false,
+                                                     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        wizard_->show();
+        return *wizard_;
+    }
+
+    bool ChooseMode(Uninstaller_Impl& wizard, bool complete) {
+        return Check(&wizard, complete ? "rbComplete" : "rbStandard");
+    }
+
+    // Next on the welcome page, through to the result page.
+    bool RunToTheEnd(Uninstaller_Impl& wizard) {
+        return ClickButton(&wizard, ShellRole::Next) && WaitForPage(&wizard, "UninstallComplete");
+    }
+
+    // Finish, answering the reboot question (when one is armed) first.
+    bool Finish(Uninstaller_Impl& wizard) {
+        if (!ClickButton(&wizard, ShellRole::Finish) || !WaitForBoxesAnswered()) return false;
+        return QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds);
+    }
+
+private slots:
+    void initTestCase() {
+        QCOMPARE(CCLibraryStart(), 1);
+        qputenv("ZQ_TEST_SERVICE_LOG", (SystemRoot() + "/service.log").toUtf8());
+        Installation::SetSourceDirectoryForTests("C:\\ZQ\\");
+    }
+    void cleanupTestCase() { CCLibraryStop(); }
+    void cleanup() {
+        wizard_.reset();
+        line_.reset();
+        SetWorkerStartFunction(nullptr);
+    }
+
+    // Both modes to their end, with another application installed (the
+    // warning lists it and both modes remove it) and without (no warning).
+    void uninstallToTheEnd_data() {
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("otherApplication");
+        QTest::newRow("standard") << false << false;
+        QTest::newRow("standard with another application") << false << true;
+        QTest::newRow("complete") << true << false;
+        QTest::newRow("complete with another application") << true << true;
+    }
+    void uninstallToTheEnd() {
+        QFETCH(bool, complete);
+        QFETCH(bool, otherApplication);
+        QVERIFY(InstallProduct());
+        if (otherApplication) QVERIFY(InstallPackage("other-app", true));
+        QVERIFY(KeyExists(kUninstallKey));
+        Uninstaller_Impl& wizard = Start();
+        QVERIFY(wizard.helpButton()->isHidden());
+        QCOMPARE(wizard.title(wizard.UninstallWelcome), QString("SID_GUI_UNINSTALL_STEP_1_3"));
+        QCOMPARE(wizard.lblStandardDesc->text(), QString("SID_OPARENSID_STANDARD_UNINSTALL_DESC_2SID_CPAREN"));
+        const QString group = ProgramGroupHost(wizard);
+        QVERIFY(QFileInfo::exists(group));
+        QVERIFY(ChooseMode(wizard, complete));
+        WarningRecord warning;
+        if (otherApplication) AnswerWarnings(wizard, {WarningAnswer::Continue}, &warning);
+        QVERIFY(RunToTheEnd(wizard));
+
+        QCOMPARE(warning.shown, otherApplication ? 1 : 0);
+        if (otherApplication) {
+            QCOMPARE(warning.caption, QString("SID_GUI_WARNING_TITLE"));
+            QCOMPARE(warning.preBox, complete ? QString("SID_COMPLETE_UNINSTALL_WARNING1  "
+                                                        "SID_COMPLETE_UNINSTALL_WARNING2  SID_COMPLETE_UNINSTALL_WARNING3")
+                                              : QString("SID_COMPLETE_UNINSTALL_WARNING2  SID_WARNING_REMOVAL  "
+                                                        "SID_WARNING_REMOVAL_NOTE"));
+            QCOMPARE(warning.postBox,
+                     QString(complete ? "SID_GUI_CONTINUE_OR_CANCEL" : "SID_CONTINUE_OR_CANCEL_UNINSTALL"));
+            // Only the application uninstall_packages does not name.
+            QCOMPARE(warning.list, QString("\nother-app description\n"));
+            QCOMPARE(warning.buttons, QStringList({"SID_GUI_CONTINUE", "SID_GUI_CANCEL"}));
+        }
+        QCOMPARE(wizard.Result(), 117);
+        QCOMPARE(ResultText(wizard), QString("SID_UNINSTALL_SUCCESS\n\nSID_GUI_UNINSTALL_MARK_FINAL_UNINSTALL_VERBOSE"));
+        // The last package removed names itself, unless the complete
+        // cleanup followed.
+        const QString status = wizard.lblUninstalling->text();
+        if (complete) {
+            QCOMPARE(status, QString("SID_GUI_UNINSTALL_MARK_FINAL_CLEANUP"));
+        } else if (otherApplication) {
+            QCOMPARE(status, QString("SID_UNINSTALLING  other-app description"));
+        } else {
+            QVERIFY2(status.startsWith("SID_UNINSTALLING  ZQ Ondara "), qPrintable(status));
+        }
+        QVERIFY(wizard.backButton()->isHidden());
+        QVERIFY(wizard.cancelButton()->isHidden());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(PreparingBox(wizard) != nullptr && PreparingBox(wizard)->isHidden());
+
+        QCOMPARE(InstalledPackages(), QStringList());
+        QVERIFY(!KeyExists(kProductKey));
+        QVERIFY(!KeyExists(kUninstallKey));
+        QVERIFY(!QFileInfo::exists(group));
+        QVERIFY(!QFileInfo::exists(SystemRoot() + "/drive_c/Windows/system32/ZQ Ondara.url"));
+        QVERIFY(!QFileInfo::exists(TargetHost() + "/VERSION"));
+        QVERIFY(!QFileInfo::exists(TargetHost() + "/setup_en.loc"));
+        QVERIFY(QFileInfo::exists(TargetHost() + "/setup_fi.loc"));  // in use until the restart
+        const QString pending = PendingOperations();
+        for (const char* entry : {"\\??\\C:\\ZQ\\setup.exe|", "\\??\\C:\\ZQ\\install.ini|", "\\??\\C:\\ZQ\\setup_fi.loc|",
+                                  "\\??\\C:\\ZQ|"}) {
+            QVERIFY2(pending.contains(entry), qPrintable(pending));
+        }
+        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
+        if (complete) {
+            // uninstall_files: the package manager's files, the accounts,
+            // the documents, the examples.
+            for (const QString& gone : {SystemRoot() + "/drive_c/Windows/zqokiv.db", TargetHost() + "/auth",
+                                        TargetHost() + "/doc", TargetHost() + "/examples"}) {
+                QVERIFY2(!QFileInfo::exists(gone), qPrintable(gone));
+            }
+        } else {
+            QVERIFY(QFileInfo::exists(TargetHost() + "/httpd.ini"));
+        }
+
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(1), &box);
+        QVERIFY(Finish(wizard));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.caption, QString("SID_GUI_UNINSTALL_REBOOT_REQUIRED"));
+        QCOMPARE(box.text, QString(complete ? "SID_REBOOT_NOW1" : "SID_GUI_UNINSTALL_COMPLETE_HEADER"));
+        QCOMPARE(box.buttons, QStringList({"SID_GUI_UNINSTALL_REBOOT_NOW", "SID_GUI_UNINSTALL_REBOOT_LATER"}));
+        QCOMPARE(box.defaultButton, 0);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(zqplat::RebootRequestPath())));
+        if (complete) {
+            QProcess reboot;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("ZQ_SYSTEM_ROOT", SystemRoot());
+            reboot.setProcessEnvironment(env);
+            reboot.start(ZQ_REBOOT_TOOL, {});
+            QVERIFY(reboot.waitForFinished(60000));
+            QVERIFY2(!QFileInfo::exists(TargetHost()), reboot.readAllStandardOutput().constData());
+        }
+    }
+
+    // The warning turned down (its Cancel, or Escape), then Cancel or
+    // Escape on the welcome page: nothing removed, the service back.
+    void warningTurnedDown_data() {
+        QTest::addColumn<int>("warningAnswer");
+        QTest::addColumn<bool>("escapeOnWelcome");
+        QTest::newRow("warning cancelled, then Cancel") << static_cast<int>(WarningAnswer::Cancel) << false;
+        QTest::newRow("Escape on the warning, then Escape") << static_cast<int>(WarningAnswer::Escape) << true;
+    }
+    void warningTurnedDown() {
+        QFETCH(int, warningAnswer);
+        QFETCH(bool, escapeOnWelcome);
+        QVERIFY(InstallProduct());
+        QVERIFY(InstallPackage("other-app", true));
+        const QStringList before = InstalledPackages();
+        Uninstaller_Impl& wizard = Start();
+        QVERIFY(ChooseMode(wizard, true));
+        WarningRecord warning;
+        AnswerWarnings(wizard, {static_cast<WarningAnswer>(warningAnswer)}, &warning);
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(QTest::qWaitFor([&] { return warning.shown == 1 && wizard.nextButton()->isEnabled(); },
+                                kWaitMilliseconds));
+        QCOMPARE(wizard.currentPage(), wizard.UninstallWelcome);
+        QVERIFY(wizard.cancelButton()->isVisible());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(PreparingBox(wizard) != nullptr && PreparingBox(wizard)->isHidden());
+        QCOMPARE(InstalledPackages(), before);
+        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
+
+        if (escapeOnWelcome) {
+            PressEscape(&wizard);
+            QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
+        } else {
+            QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+            QCOMPARE(wizard.currentPage(), wizard.UninstallComplete);
+            QCOMPARE(ResultText(wizard), QString("SID_UNINSTALL_USER_CANCEL\n\n"));
+            QVERIFY(wizard.cancelButton()->isHidden());
+            QVERIFY(Finish(wizard));  // no reboot question after 120
+        }
+        QCOMPARE(wizard.Result(), 120);
+        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall", "install", "start"}));
+        QCOMPARE(InstalledPackages(), before);
+        QVERIFY(KeyExists(kUninstallKey));
+        QVERIFY(QFileInfo::exists(TargetHost() + "/VERSION"));
+        QVERIFY(PendingOperations().isEmpty());
+        QVERIFY(LogText(wizard).contains("SID_UNINSTALL_USER_CANCEL"));
+    }
+
+    // The warning keeps the texts and the list of the first Next when the
+    // mode changes after a turned-down warning; the removal then follows
+    // the mode chosen last.
+    void warningKeepsItsFirstTexts() {
+        QVERIFY(InstallProduct());
+        QVERIFY(InstallPackage("other-app", true));
+        Uninstaller_Impl& wizard = Start();
+        WarningRecord first;
+        AnswerWarnings(wizard, {WarningAnswer::Cancel}, &first);
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(QTest::qWaitFor([&] { return first.shown == 1 && wizard.nextButton()->isEnabled(); },
+                                kWaitMilliseconds));
+        QVERIFY(ChooseMode(wizard, true));
+        WarningRecord second;
+        AnswerWarnings(wizard, {WarningAnswer::Continue}, &second);
+        QVERIFY(RunToTheEnd(wizard));
+        QCOMPARE(second.shown, 1);
+        QCOMPARE(second.preBox, first.preBox);
+        QVERIFY(second.preBox.startsWith("SID_COMPLETE_UNINSTALL_WARNING2  SID_WARNING_REMOVAL"));
+        QCOMPARE(second.postBox, first.postBox);
+        QCOMPARE(second.list, first.list);
+        QCOMPARE(wizard.Result(), 117);
+        QVERIFY(!QFileInfo::exists(TargetHost() + "/auth"));  // the complete cleanup ran
+        // The service commands came again with the second Next.
+        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall", "stop", "uninstall"}));
+    }
+
+    // Starts that fail at construction: the welcome page without the
+    // progress page; Next shows the result, Cancel closes at once.
+    void failedStarts_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("121 no ODXROOT, Next") << 121 << "no root" << false;
+        QTest::newRow("121 no service program, Cancel") << 121 << "no service program" << true;
+        QTest::newRow("119 no rights, Next") << 119 << "no rights" << false;
+        QTest::newRow("118 unreadable package database, Next") << 118 << "unreadable database" << false;
+    }
+    void failedStarts() {
+        QFETCH(int, code);
+        QFETCH(QString, machine);
+        QFETCH(bool, cancel);
+        QVERIFY(InstallProduct());
+        if (machine == "no root") {
+            QVERIFY(QFile::remove(SystemRoot() + "/drive_c/Windows/zqokivreg.ini"));
+        } else if (machine == "no service program") {
+            QVERIFY(QFile::remove(TargetHost() + "/zqondarad.exe"));
+        } else if (machine == "no rights") {
+            QVERIFY(WriteFile(SystemRoot() + "/machine.ini", "[Machine]\nAdministrator=0\n"));
+        } else {
+            QVERIFY(WriteFile(SystemRoot() + "/drive_c/Windows/zqokiv.db", "<KIVHeaderSet><broken"));
+        }
+        Uninstaller_Impl& wizard = Start();
+        QCOMPARE(wizard.indexOf(wizard.UninstallProgress), -1);
+        QCOMPARE(wizard.pageCount(), 2);
+        QVERIFY(LogText(wizard).contains("Acquiring target directory from kiv registry;"));
+        if (cancel) {
+            QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+            QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
+        } else {
+            QVERIFY(RunToTheEnd(wizard));
+            QVERIFY2(ResultText(wizard).startsWith(QString::fromLatin1(InstallResultKey(code)) + "\n\n"),
+                     qPrintable(ResultText(wizard)));
+            if (code == 118) QVERIFY(ResultText(wizard).contains("SID_KIV_ERR_"));
+            QVERIFY(wizard.cancelButton()->isHidden());
+            QVERIFY(Finish(wizard));  // asks nothing
+        }
+        QCOMPARE(wizard.Result(), code);
+        QVERIFY(ServiceLog().isEmpty());
+    }
+
+    // A removal the package manager fails: 104 with its text, nothing
+    // cleaned up, the product's service back, no reboot question.
+    void failingRemoval() {
+        QVERIFY(InstallProduct());
+        // A pipe in place of a file of the first package (odxplugin): the
+        // package manager can neither keep it aside nor copy it.
+        const QByteArray file = (TargetHost() + "/doc/readme_en.txt").toUtf8();
+        QVERIFY(::unlink(file.constData()) == 0);
+        QVERIFY(::mkfifo(file.constData(), 0644) == 0);
+        const QStringList before = InstalledPackages();
+        Uninstaller_Impl& wizard = Start();
+        QVERIFY(RunToTheEnd(wizard));
+        QCOMPARE(wizard.Result(), 104);
+        QVERIFY2(ResultText(wizard).startsWith("SID_INSTALL_ERR_KIV\n\nSID_KIV_ERR_"), qPrintable(ResultText(wizard)));
+        QCOMPARE(InstalledPackages(), before);
+        QVERIFY(QFileInfo::exists(TargetHost() + "/VERSION"));
+        QVERIFY(QFileInfo::exists(TargetHost() + "/setup_en.loc"));
+        QVERIFY(QFileInfo::exists(ProgramGroupHost(wizard)));
+        QVERIFY(KeyExists(kUninstallKey));
+        QVERIFY(PendingOperations().isEmpty());
+        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall", "install", "start"}));
+        QVERIFY(Finish(wizard));
+    }
+
+    // A complete uninstall that cannot leave the target empty: 122, the
+    // standard cleanup still done, no reboot question.
+    void incompleteCompleteUninstall_data() {
+        QTest::addColumn<bool>("packageLeft");
+        QTest::newRow("a package no one removes") << true;
+        QTest::newRow("a flagged target directory") << false;
+    }
+    void incompleteCompleteUninstall() {
+        QFETCH(bool, packageLeft);
+        QVERIFY(InstallProduct());
+        if (packageLeft) {
+            QVERIFY(InstallPackage("other-lib", false));
+        } else {
+            QByteArray ini = ReadFile(TargetHost() + "/install.ini");
+            QVERIFY(WriteFile(TargetHost() + "/install.ini", ini.replace("[odx]\n", "[odx]\ntargetdir=1\n")));
+        }
+        Uninstaller_Impl& wizard = Start();
+        QVERIFY(ChooseMode(wizard, true));
+        QVERIFY(RunToTheEnd(wizard));
+        QCOMPARE(wizard.Result(), 122);
+        const QString text = ResultText(wizard);
+        if (packageLeft) {
+            QCOMPARE(text, QString("SID_COMPLETE_UNINSTALL_FAILED\n\nSID_GUI_UNINSTALL_KIVDB_NOT_REMOVED\n\n"
+                                   "SID_GUI_UNINSTALL_WIN32_KIV_LOG_LOCATION"));
+            QCOMPARE(InstalledPackages(), QStringList({"other-lib"}));
+            QVERIFY(QFileInfo::exists(TargetHost() + "/auth"));  // uninstall_files untouched
+        } else {
+            QCOMPARE(text, QString("SID_COMPLETE_UNINSTALL_FAILED\n\n"));
+            QVERIFY(LogText(wizard).contains("The installation directory contained items before\n"));
+            QVERIFY(QFileInfo::exists(TargetHost()));
+        }
+        QVERIFY(!QFileInfo::exists(TargetHost() + "/VERSION"));
+        QVERIFY(!KeyExists(kUninstallKey));
+        QVERIFY(PendingOperations().contains("\\??\\C:\\ZQ|"));
+        QVERIFY(Finish(wizard));
+    }
+
+    // Reboot now: the request is recorded; a machine that refuses it shows
+    // the box that says so. Later records nothing.
+    void rebootAnswers_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("now") << 0 << true;
+        QTest::newRow("now, refused") << 0 << false;
+        QTest::newRow("Escape") << -1 << true;
+    }
+    void rebootAnswers() {
+        QFETCH(int, answer);
+        QFETCH(bool, allowed);
+        QVERIFY(InstallProduct());
+        if (!allowed) QVERIFY(WriteFile(SystemRoot() + "/machine.ini", "[Machine]\nRebootAllowed=0\n"));
+        Uninstaller_Impl& wizard = Start();
+        QVERIFY(RunToTheEnd(wizard));
+        QCOMPARE(wizard.Result(), 117);
+        AnswerNextBox(answer < 0 ? BoxAnswer::Escape() : BoxAnswer::Press(answer));
+        BoxRecord refused;
+        if (!allowed) AnswerNextBox(BoxAnswer::Press(0), &refused);
+        QVERIFY(Finish(wizard));
+        QCOMPARE(QFileInfo::exists(QString::fromStdString(zqplat::RebootRequestPath())), answer == 0 && allowed);
+        QCOMPARE(refused.seen, !allowed);
+        if (!allowed) {
+            QCOMPARE(refused.caption, QString("SID_GUI_UNINSTALL_UNABLE_TO_REBOOT"));
+            QCOMPARE(refused.text, QString("SID_UNINSTALL_UNABLE_TO_REBOOT_DETAIL"));
+            QCOMPARE(refused.buttons, QStringList({"SID_GUI_OK"}));
+        }
+    }
+
+    // Escape and the window's close are refused while the removal runs.
+    void escapeWhileRemoving() {
+        QVERIFY(InstallProduct());
+        Uninstaller_Impl& wizard = Start();
+        HoldWorkers();
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "UninstallProgress"));
+        QVERIFY(!wizard.backButton()->isEnabled());
+        QVERIFY(!wizard.nextButton()->isEnabled());
+        QVERIFY(wizard.cancelButton()->isHidden());
+        PressEscape(&wizard);
+        CloseWindow(&wizard);
+        QApplication::processEvents();
+        QVERIFY(wizard.isVisible());
+        QCOMPARE(wizard.currentPage(), wizard.UninstallProgress);
+        ReleaseWorkers();
+        QVERIFY(WaitForPage(&wizard, "UninstallComplete"));
+        QCOMPARE(wizard.Result(), 117);
+        QCOMPARE(InstalledPackages(), QStringList());
+    }
+
+    // No worker thread: 118, nothing removed, the service back.
+    void workerThatCannotStart() {
+        QVERIFY(InstallProduct());
+        SetWorkerStartFunction(FailingStart);
+        const QStringList before = InstalledPackages();
+        Uninstaller_Impl& wizard = Start();
+        QVERIFY(RunToTheEnd(wizard));
+        QCOMPARE(wizard.Result(), 118);
+        QCOMPARE(ResultText(wizard), QString("SID_UNINSTALL_FAILURE\n\n"));
+        QCOMPARE(InstalledPackages(), before);
+        QVERIFY(KeyExists(kUninstallKey));
+        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall", "install", "start"}));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(Finish(wizard));
+    }
+
+    // The wizard going while its worker removes waits for the worker.
+    void destroyingTheWizardWaitsForItsWorker() {
+        QVERIFY(InstallProduct());
+        Uninstaller_Impl& wizard = Start();
+        HoldWorkers();
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "UninstallProgress"));
+        ReleaseWorkers();
+        wizard_.reset();
+        QCOMPARE(InstalledPackages(), QStringList());
+    }
+
+    // The removal worker on its own: names in order, a name the package
+    // manager does not know skipped and not counted, the first failing
+    // removal ends the list; the done flag and the status text.
+    void removalWorker_data() {
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<bool>("breakFirst");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<int>("remaining");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("all removed") << "pkg-a;pkg-b" << false << false << QStringList() << 0
+                                     << "SID_UNINSTALLING  pkg-b description";
+        QTest::newRow("unknown names skipped and not counted")
+            << "gone-1;pkg-a;gone-2" << false << false << QStringList({"pkg-b"}) << 1
+            << "SID_UNINSTALLING  pkg-a description";
+        QTest::newRow("the first failing removal ends the list")
+            << "pkg-a;pkg-b" << true << true << QStringList({"pkg-a", "pkg-b"}) << 1
+            << "SID_UNINSTALLING  pkg-a description";
+        QTest::newRow("empty names skipped and not counted")
+            << ";pkg-a;" << false << false << QStringList({"pkg-b"}) << 1 << "SID_UNINSTALLING  pkg-a description";
+        QTest::newRow("no names") << "" << false << false << QStringList({"pkg-a", "pkg-b"}) << 0
+                                  << "SID_UNINSTALLING";
+    }
+    void removalWorker() {
+        QFETCH(QString, names);
+        QFETCH(bool, breakFirst);
+        QFETCH(bool, failed);
+        QFETCH(QStringList, left);
+        QFETCH(int, remaining);
+        QFETCH(QString, status);
+        QCOMPARE(KIV::SetRegistryValue("ODXROOT", CCString("C:\\Pk")), 0);
+        QVERIFY(InstallPackage("pkg-a", false));
+        QVERIFY(InstallPackage("pkg-b", false));
+        if (breakFirst) {
+            const QByteArray file = (SystemRoot() + "/drive_c/Pk/examples/pkg-a.txt").toUtf8();
+            QVERIFY(::unlink(file.constData()) == 0);
+            QVERIFY(::mkfifo(file.constData(), 0644) == 0);
+        }
+        QProgressBar bar;
+        QLabel label("SID_UNINSTALLING");
+        GuiProgressProxy proxy(&bar);
+        std::atomic<bool> done{false};
+        RemoveThreadArgs args;
+        args.ptrProgress = &proxy;
+        args.ptrStatusLabel = &label;
+        args.qsStatusText = label.text();
+        args.ptrDone = &done;
+        args.ccdslPackageNames.Split(names.toUtf8().constData(), ";");
+        CCHandle thread = nullptr;
+        QCOMPARE(CCStartThread(&thread, &UninstallThread, &args), 0);
+        QVERIFY(QTest::qWaitFor([&] { return done.load(std::memory_order_acquire); }, kWaitMilliseconds));
+        uint32_t code = 0;
+        QCOMPARE(CCJoinThread(&code, thread), 0);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(code != 0, failed);
+        QCOMPARE(InstalledPackages(), left);
+        QCOMPARE(args.iRemaining.load(), remaining);
+        QCOMPARE(label.text(), status);
+        QCOMPARE(bar.value(), names.isEmpty() ? 0 : 100);
+    }
+
+    // main runs the uninstall wizard for -r without a front-end option and
+    // exits with 0 after 117, else with the wizard's result.
+    void mainChoosesTheUninstallWizard_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("status");
+        QTest::newRow("117") << 117 << 0;
+        QTest::newRow("120") << 120 << 120;
+    }
+    void mainChoosesTheUninstallWizard() {
+        QFETCH(int, result);
+        QFETCH(int, status);
+        static int s_result = 0;
+        static bool s_uninstallRan = false;
+        s_result = result;
+        s_uninstallRan = false;
+        const GraphicalInstall install = [](CommandLine*, int, char**,
+                                            const std::function<void(Installation&, int)>&) { return false; };
+        const GraphicalInstall uninstall = [](CommandLine* commandLine, int, char**,
+                                              const std::function<void(Installation&, int)>& finished) {
+            s_uninstallRan = true;
+            Installation run(commandLine);
+            finished(run, s_result);
+            return true;
+        };
+        std::string program = "setup.exe";
+        std::string option = "-r";
+        char* argv[] = {program.data(), option.data(), nullptr};
+        QCOMPARE(SetupMain(2, argv, install, uninstall), status);
+        QVERIFY(s_uninstallRan);
+    }
+};
+
+ZQ_WIZARD_TEST_MAIN(UninstallWizardTest)
+#include "uninstallwizard_test.moc"

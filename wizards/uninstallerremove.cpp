@@ -1,0 +1,175 @@
+// The uninstall wizard's removal: the worker started and polled, the
+// cleanup of the chosen mode, the results and the reboot offer.
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+
+#include "foundation/ccpath.h"
+#include "foundation/ccstringlist.h"
+#include "kiv/kivapi.h"
+#include "wizards/guiprogressproxy.h"
+#include "wizards/messageboxindex.h"
+#include "wizards/odxmbox.h"
+#include "wizards/uninstallerimpl.h"
+#include "wizards/uninstallthread.h"
+#include "wizards/workerstart.h"
+
+namespace {
+
+constexpr int kPollMilliseconds = 2000;
+
+// The preparing box stays up until the bar shows that removing has begun.
+constexpr int kBarShowsWork = 2;
+
+}  // namespace
+
+int Uninstaller_Impl::StartUninstall() {
+    ptrThreadArgs = std::make_unique<RemoveThreadArgs>();
+    RemoveThreadArgs& args = *ptrThreadArgs;
+    args.ptrDone = &bWorkerDone;
+    lblUninstalling->setText(Text("SID_UNINSTALLING"));
+    args.ptrStatusLabel = lblUninstalling;
+    args.qsStatusText = lblUninstalling->text();
+    args.ptrProgress = ptrProgressProxy.get();
+    args.bStandardMode = bStandardUninstall ? 1 : 0;
+    // uninstall_packages first, then every installed application not named
+    // there, each once.
+    if (ccsUninstallPackages.CompareNoCase(kNoPackages) != 0) {
+        args.ccdslPackageNames.Split(ccsUninstallPackages.GetString(), ";");
+    }
+    const KIVResultList& applications = GetApplications();
+    for (int i = 0; i < applications.Length(); ++i) {
+        const KIVResult* application = applications.GetAt(i);
+        if (application != nullptr && args.ccdslPackageNames.Find(application->name.GetString()) < 0) {
+            args.ccdslPackageNames.Add(application->name.GetString());
+        }
+    }
+    bWorkerDone.store(false, std::memory_order_relaxed);
+
+    if (currentPage() == UninstallWelcome) {
+        setNextEnabled(UninstallWelcome, true);
+        Uninstaller::next();
+    } else {
+        update();
+    }
+    if (StartWorker(&hUninstallThread, &UninstallThread, ptrThreadArgs.get()) != 0) {
+        // Nothing was removed: the product stays as it was, service included,
+        // and no poll could ever see a worker end.
+        hUninstallThread = nullptr;
+        ptrThreadArgs.reset();
+        LogText("The removal could not be started;Uninstall stopped\n");
+        iResult = UNINSTALL_FAILURE;
+        RestoreService();
+        if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+        bUnderWay = false;
+        next();
+        RestoreCursor();
+        return iResult;
+    }
+    ptrPollTimer->start(kPollMilliseconds);
+    return UNINSTALL_SUCCESS;
+}
+
+void Uninstaller_Impl::slotUninstallThreadComplete() {
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
+    const bool done = bWorkerDone.load(std::memory_order_acquire);
+    // What the worker posted before it ended reaches the bar and the label
+    // before they are looked at, so a quick removal never leaves the box up.
+    QCoreApplication::sendPostedEvents();
+    if (bPreparingBoxUp && (pbarUninstall->value() >= kBarShowsWork || done)) {
+        if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+        bPreparingBoxUp = false;
+    }
+    if (!done) return;
+
+    iKivExitCode = static_cast<int>(JoinWorker());
+    if (iKivExitCode != 0) {
+        // The product stays, without cleanup; so does its service program
+        // (the failed removal was rolled back), which then runs again.
+        iResult = INSTALL_ERR_KIV;
+        if (HasServiceExecutable(GetTargetDirectory())) RestoreService();
+    } else if (bStandardUninstall) {
+        StandardCleanup();
+    } else {
+        CompleteCleanup();
+    }
+    ptrThreadArgs.reset();
+    bUnderWay = false;
+    next();
+    RestoreCursor();
+}
+
+uint32_t Uninstaller_Impl::JoinWorker() {
+    ptrPollTimer->stop();
+    uint32_t code = 0;
+    if (CCJoinThread(&code, hUninstallThread) != 0) code = KIV_ERR_INTERNAL;
+    hUninstallThread = nullptr;
+    return code;
+}
+
+void Uninstaller_Impl::StandardCleanup() { RemoveProductRecords(); }
+
+void Uninstaller_Impl::CompleteCleanup() {
+    if (!IsKivDatabaseEmpty()) {
+        iResult = COMPLETE_UNINSTALL_FAILED;
+        bKivDatabaseLeft = true;
+        StandardCleanup();
+        return;
+    }
+    lblUninstalling->setText(Text("SID_GUI_UNINSTALL_MARK_FINAL_CLEANUP"));
+    iResult = RemoveUninstallFiles();
+    if (IsTargetDirFlagged()) {
+        LogText("The installation directory contained items before\n");
+        LogText("ZQ Ondara was installed.  The uninstall\n");
+        LogText("was unable to remove all files and directories.\n");
+        iResult = COMPLETE_UNINSTALL_FAILED;
+    } else {
+        const CCPath target(ccsKivRoot.GetString());
+        if (IsDirEmpty(target)) {
+            // An empty drive root stays, and the result with it.
+            if (IsNotDriveRoot(target)) target.ForceRemove();
+        } else if (!DirHasOnlyListed(target, GetSetupFiles())) {
+            iResult = COMPLETE_UNINSTALL_FAILED;
+        }
+    }
+    StandardCleanup();
+}
+
+void Uninstaller_Impl::ShowResults() {
+    SetKivErrorMessage(iKivExitCode);
+    SetResultMessage(iResult);
+    mleUninstallComplete->clear();
+    QFont font = QApplication::font(this);
+    font.setPointSize(9);
+    mleUninstallComplete->setFont(font);
+    QString text = QString::fromUtf8(GetResultMessage()) + "\n\n";
+    if (iResult == UNINSTALL_SUCCESS) {
+        text += Text("SID_GUI_UNINSTALL_MARK_FINAL_UNINSTALL_VERBOSE");
+    } else {
+        if (iKivExitCode != 0) text += QString::fromUtf8(GetKivErrorMessage());
+        if (bKivDatabaseLeft) {
+            text += Text("SID_GUI_UNINSTALL_KIVDB_NOT_REMOVED") + "\n\n" +
+                    Text("SID_GUI_UNINSTALL_WIN32_KIV_LOG_LOCATION");
+        }
+    }
+    mleUninstallComplete->insertPlainText(text);
+    mleUninstallComplete->moveCursor(QTextCursor::Start);
+}
+
+void Uninstaller_Impl::slotOfferReboot() {
+    if (iResult == UNINSTALL_SUCCESS) {
+        const QString text = Text(bStandardUninstall ? "SID_GUI_UNINSTALL_COMPLETE_HEADER" : "SID_REBOOT_NOW1");
+        const int answer = MessageBoxIndex(this, QMessageBox::Information, Text("SID_GUI_UNINSTALL_REBOOT_REQUIRED"),
+                                           text,
+                                           {Text("SID_GUI_UNINSTALL_REBOOT_NOW"), Text("SID_GUI_UNINSTALL_REBOOT_LATER")});
+        if (answer == 0 && Reboot() == 0) {
+            MessageBoxIndex(this, QMessageBox::Information, Text("SID_GUI_UNINSTALL_UNABLE_TO_REBOOT"),
+                            Text("SID_UNINSTALL_UNABLE_TO_REBOOT_DETAIL"), {Text("SID_GUI_OK")});
+        }
+    }
+    accept();
+}
