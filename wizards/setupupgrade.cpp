@@ -174,8 +174,9 @@ uint32_t Setup_Impl::BackupThread(void* argument) {
     args->ccpDestination.Append("safety");
     // The tree operations only: a run object without a command line.
     Installation tree;
-    if (args->ccpDestination.Exists()) {
-        // An old backup makes room for this one.
+    if (args->ccpDestination.IsDirectory()) {
+        // An old backup makes room for this one; anything else of that name
+        // is not the backup's to delete, and the copy then fails.
         args->ptrProgress->Reset();
         CCStringList keepNothing;
         tree.DeleteTree(args->ccpDestination.FullPath(), keepNothing);
