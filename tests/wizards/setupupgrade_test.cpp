@@ -100,10 +100,16 @@ public:
             return false;
         }
         used_ = true;
+        // Twice queued: the harness's picture of the dialog comes first.
         QPointer<QDialog> guard(dialog);
         QMetaObject::invokeMethod(
             dialog, [guard, this] {
-                if (guard) act_(guard);
+                if (!guard) return;
+                QMetaObject::invokeMethod(
+                    guard, [guard, this] {
+                        if (guard) act_(guard);
+                    },
+                    Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
         return false;
