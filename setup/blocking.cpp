@@ -32,9 +32,8 @@ void Append(CCDelimitedStringList& list, const CCString& text) { list.Split(text
 
 }  // namespace
 
-InstallResult Installation::AnalyzeInstallErrors(KIVResultList& results) {
-    CCDelimitedStringList names;
-    CCDelimitedStringList descriptions;
+void Installation::CollectBlockingPackages(const KIVResultList& results, CCDelimitedStringList& names,
+                                           CCDelimitedStringList& descriptions) {
     for (int i = 0; i < results.Length(); ++i) {
         const KIVResult* record = results.GetAt(i);
         if (record == nullptr || record->code != KIV_ERR_DEPENDENCY) continue;
@@ -45,6 +44,12 @@ InstallResult Installation::AnalyzeInstallErrors(KIVResultList& results) {
     }
     names.RemoveDuplicates();
     descriptions.RemoveDuplicates();
+}
+
+InstallResult Installation::AnalyzeInstallErrors(KIVResultList& results) {
+    CCDelimitedStringList names;
+    CCDelimitedStringList descriptions;
+    CollectBlockingPackages(results, names, descriptions);
 
     if (IsUninstallMode()) {
         if (ConfirmRemovePackages(descriptions) == 0) {
@@ -70,23 +75,7 @@ InstallResult Installation::UpdateBlockingPackages(CCDelimitedStringList& names)
     KIVResultList found;
     UpdateCheckArgs request;
     request.ccslPackageNames = names;
-    // The run's own package files, as paths: a relative entry lies in the
-    // program's directory.
-    for (int i = 0; i < lists.ccdslFilesList.Length(); ++i) {
-        CCDelimitedStringList files;
-        files.Split(lists.ccdslFilesList.GetAt(i), ";");
-        for (int j = 0; j < files.Length(); ++j) {
-            const char* file = files.GetAt(j);
-            if (file == nullptr || *file == '\0') continue;
-            CCPath path(facts.ccpSourceDirectory);
-            if (IsAbsolutePathText(file)) {
-                path = file;
-            } else {
-                path.Append(file);
-            }
-            request.ccslPackageFiles.Add(path.FullPath());
-        }
-    }
+    PackageFilePaths(request.ccslPackageFiles);
     request.ccpWorkingDir = facts.ccpTargetDirectory;
     request.ptrResults = &found;
     request.ptrProgress = ptrProgressSink.get();
@@ -102,6 +91,25 @@ InstallResult Installation::UpdateBlockingPackages(CCDelimitedStringList& names)
     return ApplyUpdateResults(found);
 }
 
+void Installation::PackageFilePaths(CCStringList& paths) {
+    // A relative entry lies in the program's directory.
+    for (int i = 0; i < lists.ccdslFilesList.Length(); ++i) {
+        CCDelimitedStringList files;
+        files.Split(lists.ccdslFilesList.GetAt(i), ";");
+        for (int j = 0; j < files.Length(); ++j) {
+            const char* file = files.GetAt(j);
+            if (file == nullptr || *file == '\0') continue;
+            CCPath path(facts.ccpSourceDirectory);
+            if (IsAbsolutePathText(file)) {
+                path = file;
+            } else {
+                path.Append(file);
+            }
+            paths.Add(path.FullPath());
+        }
+    }
+}
+
 // Installable records join the next install attempt; the others (but
 // obsolete packages, which the install removes itself) must be removed.
 InstallResult Installation::ApplyUpdateResults(KIVResultList& results) {
@@ -109,6 +117,20 @@ InstallResult Installation::ApplyUpdateResults(KIVResultList& results) {
     CCDelimitedStringList fileDescriptions;
     CCDelimitedStringList toRemove;
     CCDelimitedStringList removeDescriptions;
+    SortUpdateResults(results, files, fileDescriptions, toRemove, removeDescriptions);
+
+    if (toRemove.Length() == 0) {
+        AddToFilesList(files);
+        return INSTALL_SUCCESS;
+    }
+    if (ConfirmRemoveConflicts(fileDescriptions, removeDescriptions) == 0) return INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
+    AddToFilesList(files);
+    return RemoveConflicts(toRemove);
+}
+
+void Installation::SortUpdateResults(const KIVResultList& results, CCDelimitedStringList& files,
+                                     CCDelimitedStringList& fileDescriptions, CCDelimitedStringList& toRemove,
+                                     CCDelimitedStringList& removeDescriptions) {
     for (int i = 0; i < results.Length(); ++i) {
         const KIVResult* record = results.GetAt(i);
         if (record == nullptr) continue;
@@ -129,14 +151,6 @@ InstallResult Installation::ApplyUpdateResults(KIVResultList& results) {
     fileDescriptions.RemoveDuplicates();
     toRemove.RemoveDuplicates();
     removeDescriptions.RemoveDuplicates();
-
-    if (toRemove.Length() == 0) {
-        AddToFilesList(files);
-        return INSTALL_SUCCESS;
-    }
-    if (ConfirmRemoveConflicts(fileDescriptions, removeDescriptions) == 0) return INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
-    AddToFilesList(files);
-    return RemoveConflicts(toRemove);
 }
 
 InstallResult Installation::RemoveConflicts(CCStringList& names) {

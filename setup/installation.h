@@ -582,6 +582,20 @@ public:
     // given up. In uninstall mode only the removal is offered, and a failed
     // removal stays 126.
     InstallResult AnalyzeInstallErrors(KIVResultList& results);
+    // The blocking packages of a failed install's code-12 records (their
+    // file fields, split at ';') and their descriptions, each once, with a
+    // log line per record.
+    void CollectBlockingPackages(const KIVResultList& results, CCDelimitedStringList& names,
+                                 CCDelimitedStringList& descriptions);
+    // The update check's records sorted: installable ones into files (with
+    // their descriptions), the others but obsolete packages into toRemove;
+    // a log line each, every list without duplicates.
+    void SortUpdateResults(const KIVResultList& results, CCDelimitedStringList& files,
+                           CCDelimitedStringList& fileDescriptions, CCDelimitedStringList& toRemove,
+                           CCDelimitedStringList& removeDescriptions);
+    // The run's package files (install.ini's lists) as full paths: a
+    // relative entry lies in the program's directory.
+    void PackageFilePaths(CCStringList& paths);
     // KIV::Remove of the names without dependency test: 100, or 126 with the
     // package manager's text set. An empty list removes nothing: 100.
     InstallResult RemoveConflicts(CCStringList& names);

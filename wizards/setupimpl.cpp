@@ -17,6 +17,7 @@
 #include "wizards/guiprogressproxy.h"
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
+#include "wizards/updateremove.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ void Setup_Impl::Init() {
     setBackEnabled(InstallComplete, false);
 
     ptrReadMeDisplay = new MultiPurposeDisplay_Impl(this, nullptr, true, kDialogFlags);
+    ptrListDisplay = new MultiPurposeDisplay_Impl(this, nullptr, true, kDialogFlags);
+    ptrUpdateRemoveDialog = new UpdateRemove_Impl(this, nullptr, true, kDialogFlags);
     ptrDirectoryDialog = new DirectoryDialog(this, nullptr, true);
     SetupDirectoryDialog();
 
@@ -129,6 +132,14 @@ void Setup_Impl::ConnectControls() {
     connect(pbBrowse, &QPushButton::clicked, this, &Setup_Impl::slotGetTargetDirectory);
     ptrProgressTimer = new QTimer(this);
     connect(ptrProgressTimer, &QTimer::timeout, this, &Setup_Impl::slotProgressTimeout);
+    ptrRemoveTimer = new QTimer(this);
+    connect(ptrRemoveTimer, &QTimer::timeout, this, &Setup_Impl::slotRemoveTimeout);
+    ptrUpdateTimer = new QTimer(this);
+    connect(ptrUpdateTimer, &QTimer::timeout, this, &Setup_Impl::slotUpdateTimeout);
+    ptrRemovePackagesTimer = new QTimer(this);
+    connect(ptrRemovePackagesTimer, &QTimer::timeout, this, &Setup_Impl::slotRemovePackagesTimeout);
+    ptrBackupTimer = new QTimer(this);
+    connect(ptrBackupTimer, &QTimer::timeout, this, &Setup_Impl::slotBackupTimeout);
     connect(pbReadMe, &QPushButton::clicked, this, &Setup_Impl::slotShowReadMe);
     disconnect(cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
     connect(cancelButton(), &QPushButton::clicked, this, &Setup_Impl::slotUserCancel);
@@ -170,6 +181,12 @@ void Setup_Impl::next() {
         NextOnSummary();
     } else if (page == InstallProgress) {
         NextOnInstallProgress();
+    } else if (page == RemoveSettings) {
+        NextOnRemoveSettings();
+    } else if (page == Setup::Backup && !bFailed) {
+        NextOnBackup();
+    } else if (page == BackupProgress && !bFailed) {
+        NextOnBackupProgress();
     } else if (bFailed && page != InstallComplete) {
         // A failed start of the install is never retried.
         ShowInstallResult();
@@ -319,11 +336,24 @@ void Setup_Impl::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (page == RemoveSettings) {
+        // The previous version is being removed: stopping now would leave
+        // neither version.
+        RestoreCursor();
+        ShowRemoveCannotCancel();
+        SetWaitCursor();
+        event->ignore();
+        return;
+    }
     if (page != InstallComplete) iResult = INSTALL_USER_CANCEL;
     Setup::closeEvent(event);
 }
 
 void Setup_Impl::escapePressed() { close(); }
+
+void Setup_Impl::ShowRemoveCannotCancel() {
+    Ask(QMessageBox::Critical, Text("SID_GUI_WARNING_TITLE"), Text("SID_REMOVE_CANCEL"), {Text("SID_GUI_OK")});
+}
 
 void Setup_Impl::slotGetTargetDirectory() {
     bDirectoryDialogUsed = true;

@@ -15,8 +15,15 @@
 // of the system (host names, directories, program groups, passwords) is
 // UTF-8 too, so a typed character always survives.
 //
-// GUI thread only, but for the install worker, which reaches the wizard only
-// through its argument record and the progress proxy.
+// Long work runs on one worker thread at a time: the install, the backup
+// copy of an older release, the removal of the previous version, the update
+// of packages that block the install and their removal. Each has a start on
+// the GUI thread, a worker, a record the wizard owns and a 2,000 ms poll
+// that joins the worker once its done flag is set. A worker that cannot be
+// started ends as its work fails.
+//
+// GUI thread only, but for the workers, which reach the wizard only through
+// their argument records and the progress proxy.
 #pragma once
 
 #include <QMessageBox>
@@ -39,6 +46,8 @@ class ODXMBox;
 class QCloseEvent;
 class QLabel;
 class QTimer;
+class UpdateRemove_Impl;
+struct RemoveThreadArgs;
 
 class Setup_Impl : public Setup, public Installation {
     Q_OBJECT
@@ -71,6 +80,22 @@ public slots:
     void slotMakeDirNameChanges(const QString& hostPath);
     // pbReadMe: shows the ReadMe viewer without waiting.
     void slotShowReadMe();
+    // The polls of the other kinds of work.
+    void slotBackupTimeout();
+    void slotRemoveTimeout();
+    void slotUpdateTimeout();
+    void slotRemovePackagesTimeout();
+    // The update-or-remove dialog's answers and its proxy widgets.
+    void slotSetUpdateRemoveTrue();
+    void slotSetUpdateRemoveFalse();
+    void slotSetUpdateTrue();
+    void slotSetUpdateFalse();
+    void slotActivateProxy();
+    void slotDeactivateProxy();
+    void slotHostAndPort();
+    // The list dialog's answers.
+    void slotSetDependencyCancelTrue();
+    void slotSetDependencyCancelFalse();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,6 +119,16 @@ private:
     void NextOnSettings();
     void NextOnSummary();
     void NextOnInstallProgress();
+    void NextOnBackup();
+    void NextOnBackupProgress();
+    void NextOnRemoveSettings();
+    // What follows the backup question (or the backup) when no backup is
+    // made now: the install for a kept installation, else the removal of
+    // the previous version (package-manager installation) or the install
+    // straight over it. prepareFirst: PrepareRemovePrevious comes before the
+    // query of the installed applications.
+    void ContinueWithoutBackup(bool prepareFirst);
+    void StartRemovePrevious(bool prepareFirst);
     // Enables or disables the InstallSettings fields that fix the host name,
     // the ports and the directory.
     void EnableFixedSettings(bool enable);
@@ -154,11 +189,42 @@ private:
     static uint32_t InstallThread(void* argument);
     bool ConfirmCancelInstall();
     void ShowInstallResult();
-    // Stops the poll and waits for the worker; its exit code.
-    uint32_t JoinWorker();
+    // Stops the poll's timer and waits for the worker, which has set its
+    // done flag; its exit code, or KIV_ERR_INTERNAL when the join fails.
+    uint32_t JoinWorker(QTimer* timer);
     // The install's end: PostInstall on success, else the roll-back; then
     // the result through next() on InstallProgress.
     void EndInstall(int result, int kivCode);
+    // ---- backup and the removal of the previous version ----
+    struct BackupThreadArgs;
+    int StartBackupThread();
+    static uint32_t BackupThread(void* argument);
+    void EndBackup(int copyResult);
+    int StartRemoveThread();
+    void EndRemovePrevious(int result, int kivCode);
+
+    // ---- packages that block the install ----
+    struct UpdateThreadArgs;
+    struct RemovePackagesThreadArgs;
+    void HandleBlockingPackages(const KIVResultList& results);
+    void StartUpdateThread(CCDelimitedStringList& names, const KIVResultList& installResults);
+    static uint32_t UpdateThread(void* argument);
+    void EndUpdate(int code);
+    void StartRemovePackagesThread(const CCStringList& names);
+    static uint32_t RemovePackagesThread(void* argument);
+    void EndRemovePackages(int code);
+    // The install again after the blocking packages were dealt with.
+    void RestartInstall();
+
+    // ---- the update-or-remove dialogs ----
+    int ShowUpdateOrRemoveDialog(const CCStringList& descriptions);
+    int ShowUpdateAndRemoveDialog(const CCStringList& updates, const CCStringList& removals);
+    int ShowMustBeRemovedDialog(const CCStringList& names);
+    // Runs a dialog modally with the normal cursor.
+    void ExecWithNormalCursor(QDialog* dialog);
+    void ConnectListDialog();
+    void ShowRemoveCannotCancel();
+
     // The wait cursor is one override, never stacked.
     static void SetWaitCursor();
     static void RestoreCursor();
@@ -167,24 +233,50 @@ private:
 
     FILE* ptrLogFile = nullptr;
     MultiPurposeDisplay_Impl* ptrReadMeDisplay = nullptr;
+    MultiPurposeDisplay_Impl* ptrListDisplay = nullptr;
+    UpdateRemove_Impl* ptrUpdateRemoveDialog = nullptr;
     DirectoryDialog* ptrDirectoryDialog = nullptr;
     QTimer* ptrProgressTimer = nullptr;
+    QTimer* ptrRemoveTimer = nullptr;
+    QTimer* ptrBackupTimer = nullptr;
+    QTimer* ptrUpdateTimer = nullptr;
+    QTimer* ptrRemovePackagesTimer = nullptr;
     ODXMBox* ptrPreparingBox = nullptr;
     CommandLine* ptrCommandLine = nullptr;
     GuiProgressProxy* ptrProgressProxy = nullptr;
     InstallThreadArgs* ptrInstallArgs = nullptr;
+    BackupThreadArgs* ptrBackupArgs = nullptr;
+    RemoveThreadArgs* ptrRemoveArgs = nullptr;
+    UpdateThreadArgs* ptrUpdateArgs = nullptr;
+    RemovePackagesThreadArgs* ptrRemovePackagesArgs = nullptr;
     KIVResultList krlResults;
+    KIVResultList krlApplications;
+    KIVResultList krlUpdateResults;
     int iKivExitCode = 0;
     int iResult = INSTALL_SUCCESS;
     CCHandle hWorkerThread = nullptr;
     // The install worker's last act: set with release order after the
     // worker's last use of the proxy and its record, read with acquire.
     std::atomic<bool> bInstallDone{false};
+    // The other workers' done flags, kept the same way.
+    std::atomic<bool> bRemoveDone{false};
+    std::atomic<bool> bBackupDone{false};
+    std::atomic<bool> bUpdateDone{false};
+    std::atomic<bool> bRemovePackagesDone{false};
     bool bDirectoryDialogUsed = false;
     bool bFailed = false;
     bool bPreviousInstall = false;
     bool bKivManagedPrevious = false;
     bool bWizardKeepSettings = true;
+    // The dialogs' answers: list dialog Continue, update-or-remove OK, and
+    // update (not remove) chosen.
+    bool bDependencyContinue = true;
+    bool bUpdateRemoveAccepted = false;
+    bool bUpdateChosen = true;
+    // The update-or-remove dialog's and the list dialog's connections are
+    // made at their first showing.
+    bool bUpdateRemoveConnected = false;
+    bool bListDialogConnected = false;
     bool bHostNameValid = false;
     bool bPortValid = false;
     bool bSslPortValid = false;

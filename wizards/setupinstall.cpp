@@ -17,6 +17,7 @@
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
 #include "wizards/setupimpl.h"
+#include "wizards/setupworkers.h"
 #include "wizards/setuptextfile.h"
 #include "wizards/workerstart.h"
 
@@ -39,10 +40,6 @@ namespace {
 
 constexpr int kPollMilliseconds = 2000;
 
-bool SameDirectory(const char* first, const char* second) {
-    return QString::fromUtf8(first).compare(QString::fromUtf8(second), Qt::CaseInsensitive) == 0;
-}
-
 }  // namespace
 
 void Setup_Impl::SetWaitCursor() {
@@ -59,27 +56,16 @@ Setup_Impl::~Setup_Impl() {
     if (hWorkerThread != nullptr) CCJoinThread(nullptr, hWorkerThread);
     hWorkerThread = nullptr;
     delete ptrInstallArgs;
+    delete ptrBackupArgs;
+    delete ptrRemoveArgs;
+    delete ptrUpdateArgs;
+    delete ptrRemovePackagesArgs;
     delete ptrProgressProxy;
     RestoreCursor();
     // The end of the run: its working files go, whatever page it ended on.
     DeleteTempInstallIni();
     DeleteWorkingAccountFiles();
     DeletePreviousProductCopy();
-}
-
-void Setup_Impl::PrepareRemovePrevious() {
-    SetWaitCursor();
-    const CCPath previous(GetPreviousTargetDirectory());
-    ServiceControl("-stop", previous);
-    ServiceControl("-remove", previous);
-    ApplySettingsRules(previous);
-    ApplyRemoveRules(previous);
-    if (!SameDirectory(previous.FullPath(), GetTargetDirectory()) && IsDirEmpty(previous) &&
-        IsNotDriveRoot(previous)) {
-        if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
-        previous.Remove();
-    }
-    RestoreCursor();
 }
 
 void Setup_Impl::StartInstall() {
@@ -225,20 +211,22 @@ void Setup_Impl::slotProgressTimeout() {
         bPreparingBoxUp = false;
     }
     if (!done) return;
-    const uint32_t code = JoinWorker();
+    const uint32_t code = JoinWorker(ptrProgressTimer);
     if (code == 0) {
         EndInstall(INSTALL_SUCCESS, 0);
+    } else if (code == KIV_ERR_DEPENDENCY) {
+        // The record stays: its results are the question's.
+        iKivExitCode = static_cast<int>(code);
+        HandleBlockingPackages(ptrInstallArgs->krlResults);
     } else if (code == KIV_ERR_ABORTED) {
         EndInstall(INSTALL_USER_CANCEL, static_cast<int>(code));
     } else {
-        // A blocked install (12) ends here too: the update-or-remove choice
-        // is not offered by this wizard.
         EndInstall(INSTALL_ERR_KIV, static_cast<int>(code));
     }
 }
 
-uint32_t Setup_Impl::JoinWorker() {
-    ptrProgressTimer->stop();
+uint32_t Setup_Impl::JoinWorker(QTimer* timer) {
+    timer->stop();
     uint32_t code = 0;
     if (CCJoinThread(&code, hWorkerThread) != 0) code = KIV_ERR_INTERNAL;
     hWorkerThread = nullptr;

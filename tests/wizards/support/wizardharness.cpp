@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLayout>
@@ -153,6 +154,16 @@ public:
             QMetaObject::invokeMethod(
                 box, [guard] {
                     if (guard) AnswerBox(guard);
+                },
+                Qt::QueuedConnection);
+        } else if (auto* dialog = qobject_cast<QDialog*>(watched);
+                   dialog != nullptr && dialog->isModal() && qobject_cast<WizardShell*>(watched) == nullptr) {
+            // A modal dialog of a wizard (the update-or-remove choice, the
+            // removal list): photographed once it is laid out.
+            QPointer<QDialog> guard(dialog);
+            QMetaObject::invokeMethod(
+                dialog, [guard] {
+                    if (guard && guard->isVisible()) SaveShot(guard, guard->objectName());
                 },
                 Qt::QueuedConnection);
         } else if (auto* wizard = qobject_cast<WizardShell*>(watched)) {

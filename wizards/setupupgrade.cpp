@@ -1,0 +1,293 @@
+// The install wizard over a previous version: the backup question and the
+// backup copy of an older release, the removal of a previous version that
+// the package manager holds, and the start of the install after them.
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "foundation/ccfile.h"
+#include "foundation/ccpath.h"
+#include "kiv/kivapi.h"
+#include "wizards/guiprogressproxy.h"
+#include "wizards/odxmbox.h"
+#include "wizards/setupimpl.h"
+#include "wizards/setupworkers.h"
+#include "wizards/uninstallthread.h"
+#include "wizards/workerstart.h"
+
+
+namespace {
+
+constexpr int kPollMilliseconds = 2000;
+
+bool SameDirectory(const char* first, const char* second) {
+    return QString::fromUtf8(first).compare(QString::fromUtf8(second), Qt::CaseInsensitive) == 0;
+}
+
+// The previous directory, once emptied and when it is not the new target,
+// goes too; a drive root never does.
+void RemoveEmptyPrevious(Installation& run) {
+    const CCPath previous(run.GetPreviousTargetDirectory());
+    if (SameDirectory(previous.FullPath(), run.GetTargetDirectory()) || !previous.IsDirectory() ||
+        !run.IsDirEmpty(previous) || !Installation::IsNotDriveRoot(previous)) {
+        return;
+    }
+    if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
+    previous.Remove();
+}
+
+}  // namespace
+
+void Setup_Impl::PrepareRemovePrevious() {
+    SetWaitCursor();
+    const CCPath previous(GetPreviousTargetDirectory());
+    ServiceControl("-stop", previous);
+    ServiceControl("-remove", previous);
+    ApplySettingsRules(previous);
+    ApplyRemoveRules(previous);
+    RemoveEmptyPrevious(*this);
+    RestoreCursor();
+}
+
+// ---- navigation ----
+
+void Setup_Impl::NextOnBackup() {
+    if (!rbBackupYes->isChecked()) {
+        setAppropriate(BackupProgress, false);
+        ContinueWithoutBackup(false);
+        return;
+    }
+    if (HasSpaceForBackup()) {
+        StartBackupThread();
+        return;
+    }
+    RestoreCursor();
+    const int answer = Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"),
+                           Text("SID_BACKUP_FAILED_DISK_SPACE") + "  " + Text("SID_BACKUP_FAILED_DISK_SPACE_CONTINUE"),
+                           {Text("SID_GUI_CONTINUE"), Text("SID_GUI_CANCEL")});
+    if (answer != 0) {
+        slotUserCancel();
+        return;
+    }
+    setAppropriate(BackupProgress, false);
+    ContinueWithoutBackup(true);
+}
+
+void Setup_Impl::NextOnBackupProgress() { ContinueWithoutBackup(true); }
+
+void Setup_Impl::ContinueWithoutBackup(bool prepareFirst) {
+    if (bWizardKeepSettings) {
+        StartInstall();
+    } else if (bKivManagedPrevious) {
+        StartRemovePrevious(prepareFirst);
+    } else {
+        // Another previous installation: the new one goes straight over it.
+        setAppropriate(RemoveSettings, false);
+        Setup::next();
+        if (ptrPreparingBox != nullptr) {
+            ptrPreparingBox->CenterOver(this);
+            ptrPreparingBox->show();
+        }
+        PrepareRemovePrevious();
+        StartInstall();
+    }
+}
+
+void Setup_Impl::StartRemovePrevious(bool prepareFirst) {
+    setAppropriate(RemoveSettings, true);
+    setNextEnabled(RemoveSettings, false);
+    setBackEnabled(RemoveSettings, false);
+    cancelButton()->hide();
+    SetWaitCursor();
+    Setup::next();
+    if (ptrPreparingBox != nullptr) {
+        ptrPreparingBox->CenterOver(this);
+        ptrPreparingBox->show();
+    }
+    // Once its packages go, only this copy can bring the previous version
+    // back should the new one fail.
+    const InstallResult saved = SavePreviousProduct();
+    if (saved != INSTALL_SUCCESS) {
+        iResult = saved;
+        if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+        next();
+        return;
+    }
+    if (prepareFirst) PrepareRemovePrevious();
+    krlApplications.RemoveAll();
+    KIV::QueryApplications(krlApplications);
+    delete ptrProgressProxy;
+    ptrProgressProxy = new GuiProgressProxy(pbarRemove);
+    if (!prepareFirst) PrepareRemovePrevious();
+    SetWaitCursor();
+    StartRemoveThread();
+}
+
+void Setup_Impl::NextOnRemoveSettings() {
+    if (iResult == INSTALL_SUCCESS) {
+        cancelButton()->show();
+        StartInstall();
+        return;
+    }
+    RestoreCursor();
+    // A failed start of the install has rolled back already.
+    if (!bFailed) Rollback(static_cast<InstallResult>(iResult));
+    EndOnResultPage({InstallProgress});
+}
+
+// ---- the backup of an older release ----
+
+int Setup_Impl::StartBackupThread() {
+    SetWaitCursor();
+    Setup::next();
+    setNextEnabled(BackupProgress, false);
+    setBackEnabled(BackupProgress, false);
+    cancelButton()->hide();
+    delete ptrProgressProxy;
+    ptrProgressProxy = new GuiProgressProxy(pbarBackup);
+    const CCPath previous(GetPreviousTargetDirectory());
+    ServiceControl("-stop", previous);
+
+    delete ptrBackupArgs;
+    ptrBackupArgs = new BackupThreadArgs;
+    ptrBackupArgs->ccpDestination = previous;
+    ptrBackupArgs->ccpSource = previous;
+    ptrBackupArgs->ptrProgress = ptrProgressProxy;
+    ptrBackupArgs->ptrDone = &bBackupDone;
+    bBackupDone.store(false, std::memory_order_relaxed);
+    if (StartWorker(&hWorkerThread, &Setup_Impl::BackupThread, ptrBackupArgs) != 0) {
+        // No worker: the copy failed.
+        hWorkerThread = nullptr;
+        EndBackup(INSTALL_MAKE_DIR);
+        return INSTALL_SUCCESS;
+    }
+    ptrBackupTimer->start(kPollMilliseconds);
+    if (currentPage() == BackupProgress) update();
+    return INSTALL_SUCCESS;
+}
+
+uint32_t Setup_Impl::BackupThread(void* argument) {
+    auto* args = static_cast<BackupThreadArgs*>(argument);
+    args->ccpDestination.Append("safety");
+    // The tree operations only: a run object without a command line.
+    Installation tree;
+    if (args->ccpDestination.IsDirectory()) {
+        // An old backup makes room for this one; anything else of that name
+        // is not the backup's to delete, and the copy then fails.
+        args->ptrProgress->Reset();
+        CCStringList keepNothing;
+        tree.DeleteTree(args->ccpDestination.FullPath(), keepNothing);
+        args->ccpDestination.Remove();
+    }
+    Installation::Assert(!args->ccpDestination.Exists(), "!bArgs->ccpDestination.Exists()", __LINE__);
+    args->iCopyResult =
+        tree.CopyTree(args->ccpSource.FullPath(), args->ccpDestination.FullPath(), args->ptrProgress);
+    args->ptrProgress->Finish();
+    const int result = args->iCopyResult;
+    // The last act: after it the wizard may free the record and the proxy.
+    args->ptrDone->store(true, std::memory_order_release);
+    return static_cast<uint32_t>(result);
+}
+
+void Setup_Impl::slotBackupTimeout() {
+    if (!bBackupDone.load(std::memory_order_acquire)) return;
+    setNextEnabled(BackupProgress, true);
+    EndBackup(static_cast<int>(JoinWorker(ptrBackupTimer)));
+}
+
+void Setup_Impl::EndBackup(int copyResult) {
+    delete ptrBackupArgs;
+    ptrBackupArgs = nullptr;
+    if (currentPage() != BackupProgress) {
+        // The run was cancelled while the copy ran: its result stands.
+        delete ptrProgressProxy;
+        ptrProgressProxy = nullptr;
+        return;
+    }
+    if (copyResult != INSTALL_SUCCESS) {
+        RestoreCursor();
+        Ask(QMessageBox::Information, Text("SID_GUI_BACKUP_FAILED_TITLE"), Text("SID_GUI_BACKUP_FAILED"),
+            {Text("SID_OK")});
+    }
+    // The run goes on without a backup: the copy's failure must not read as
+    // the run's, which would roll the upgrade back once the previous
+    // version is gone.
+    iResult = INSTALL_SUCCESS;
+    RestoreCursor();
+    delete ptrProgressProxy;
+    ptrProgressProxy = nullptr;
+    next();
+}
+
+// ---- the removal of the previous version ----
+
+int Setup_Impl::StartRemoveThread() {
+    delete ptrRemoveArgs;
+    ptrRemoveArgs = new RemoveThreadArgs;
+    ptrRemoveArgs->ptrDone = &bRemoveDone;
+    ptrRemoveArgs->krlResults = krlResults;
+    ptrRemoveArgs->ptrStatusLabel = lblRemoving;
+    ptrRemoveArgs->qsStatusText = lblRemoving->text();
+    ptrRemoveArgs->ptrProgress = ptrProgressProxy;
+    ptrRemoveArgs->bStandardMode = 0;
+    CCDelimitedStringList& names = ptrRemoveArgs->ccdslPackageNames;
+    // Releases before 6.5 (and 5.5) keep plug-ins that the others depend
+    // on: those go first.
+    if (GetPreviousMajor() <= 6 && GetPreviousMinor() < 5) {
+        names.Add("odxplugin");
+        names.Add("qrvplugin");
+    }
+    for (int i = 0; i < krlApplications.Length(); ++i) {
+        CCDelimitedStringList split;
+        split.Split(krlApplications.GetAt(i)->name.GetString(), ";");
+        for (int j = 0; j < split.Length(); ++j) {
+            if (names.Find(split.GetAt(j)) < 0) names.Add(split.GetAt(j));
+        }
+    }
+    bRemoveDone.store(false, std::memory_order_relaxed);
+    if (StartWorker(&hWorkerThread, &UninstallThread, ptrRemoveArgs) != 0) {
+        hWorkerThread = nullptr;
+        EndRemovePrevious(INSTALL_ERR_KIV, 0);
+        return INSTALL_SUCCESS;
+    }
+    ptrRemoveTimer->start(kPollMilliseconds);
+    if (currentPage() == RemoveSettings) update();
+    return INSTALL_SUCCESS;
+}
+
+void Setup_Impl::slotRemoveTimeout() {
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
+    const bool done = bRemoveDone.load(std::memory_order_acquire);
+    // What the worker posted reaches the label and the bar first.
+    QCoreApplication::sendPostedEvents();
+    if (bPreparingBoxUp && pbarRemove->value() >= 1) {
+        if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+        QApplication::processEvents(QEventLoop::AllEvents, 1000);
+        bPreparingBoxUp = false;
+    }
+    if (!done) return;
+    setNextEnabled(RemoveSettings, true);
+    const int code = static_cast<int>(JoinWorker(ptrRemoveTimer));
+    EndRemovePrevious(code == 0 ? INSTALL_SUCCESS : INSTALL_ERR_KIV, code);
+}
+
+void Setup_Impl::EndRemovePrevious(int result, int kivCode) {
+    iKivExitCode = kivCode;
+    delete ptrRemoveArgs;
+    ptrRemoveArgs = nullptr;
+    if (result == INSTALL_SUCCESS) {
+        RemoveEmptyPrevious(*this);
+        RemoveUninstallFiles();
+        bPreparingBoxUp = true;
+    } else {
+        iResult = result;
+        if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+    }
+    RestoreCursor();
+    delete ptrProgressProxy;
+    ptrProgressProxy = nullptr;
+    next();
+}
