@@ -37,6 +37,7 @@
 #include "kiv/kivresult.h"
 #include "setup/installation.h"
 #include "wizards/setupform.h"
+#include "wizards/waitcursor.h"
 
 class CommandLine;
 class DirectoryDialog;
@@ -225,9 +226,6 @@ private:
     void ConnectListDialog();
     void ShowRemoveCannotCancel();
 
-    // The wait cursor is one override, never stacked.
-    static void SetWaitCursor();
-    static void RestoreCursor();
 
     struct InstallThreadArgs;
 

@@ -42,14 +42,6 @@ constexpr int kPollMilliseconds = 2000;
 
 }  // namespace
 
-void Setup_Impl::SetWaitCursor() {
-    if (QApplication::overrideCursor() == nullptr) QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void Setup_Impl::RestoreCursor() {
-    while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
-}
-
 Setup_Impl::~Setup_Impl() {
     // A worker still running uses the run object, its record and the proxy
     // (a close during a copy must not free what the copy works on).

@@ -157,14 +157,6 @@ void Uninstaller_Impl::SetCompletePageTexts() {
 
 // ------------------------------------------------------------- navigation
 
-void Uninstaller_Impl::SetWaitCursor() {
-    if (QApplication::overrideCursor() == nullptr) QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void Uninstaller_Impl::RestoreCursor() {
-    while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
-}
-
 void Uninstaller_Impl::next() {
     QWidget* page = currentPage();
     if (page == UninstallWelcome && !bStartFailed) {

@@ -32,6 +32,7 @@
 #include "foundation/ccthread.h"
 #include "setup/installation.h"
 #include "wizards/uninstallerform.h"
+#include "wizards/waitcursor.h"
 
 class CommandLine;
 class GuiProgressProxy;
@@ -106,9 +107,6 @@ private:
     void SetProgressPageTexts();
     void SetCompletePageTexts();
 
-    // The wait cursor is one override, never stacked.
-    static void SetWaitCursor();
-    static void RestoreCursor();
 
     bool bStartFailed = false;
     bool bCompleteCancelled = false;
