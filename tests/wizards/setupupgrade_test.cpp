@@ -13,7 +13,6 @@
 #include <QRadioButton>
 #include <QtTest>
 #include <functional>
-#include <future>
 
 #include "foundation/cclibrary.h"
 #include "kiv/kivapi.h"
@@ -21,6 +20,7 @@
 #include "tests/testsupport/scriptserver.h"
 #include "tests/testsupport/tinyproxy.h"
 #include "tests/wizards/support/setupwizardfixture.h"
+#include "tests/wizards/support/workerseam.h"
 #include "wizards/multipurposedisplay.h"
 #include "wizards/uninstallthread.h"
 #include "wizards/updateremove.h"
@@ -29,48 +29,6 @@
 using namespace wizardtest;
 
 namespace {
-
-// ---- worker starts: held or failing at a chosen start ----
-
-std::promise<void> g_release;
-std::shared_future<void> g_released;
-CCThreadRoutine g_routine = nullptr;
-int g_starts = 0;
-int g_failAt = 0;
-
-uint32_t HeldWorker(void* argument) {
-    g_released.wait();
-    return g_routine(argument);
-}
-
-int HeldStart(CCHandle* handle, CCThreadRoutine routine, void* argument) {
-    // Only the first worker is held; the others run as they come.
-    if (++g_starts > 1) return CCStartThread(handle, routine, argument);
-    g_routine = routine;
-    return CCStartThread(handle, HeldWorker, argument);
-}
-
-void HoldFirstWorker() {
-    g_starts = 0;
-    g_release = std::promise<void>();
-    g_released = g_release.get_future().share();
-    SetWorkerStartFunction(HeldStart);
-}
-
-int FailingStart(CCHandle* handle, CCThreadRoutine routine, void* argument) {
-    if (++g_starts == g_failAt) {
-        *handle = nullptr;
-        return -1;
-    }
-    return CCStartThread(handle, routine, argument);
-}
-
-// The start numbered failAt (from 1) fails; the others start.
-void FailStartNumber(int failAt) {
-    g_starts = 0;
-    g_failAt = failAt;
-    SetWorkerStartFunction(FailingStart);
-}
 
 // The names each removal of the previous version was given.
 QStringList g_removalList;
@@ -714,7 +672,7 @@ private slots:
         Setup_Impl& wizard = Start();
         QVERIFY(removal ? NewOverPreviousToBackup(wizard, "C:\\ZQ") : KeepOlderReleaseToBackup(wizard));
         QVERIFY(Check(&wizard, removal ? "rbBackupNo" : "rbBackupYes"));
-        HoldFirstWorker();
+        HoldWorkers();
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, page));
         BoxRecord box;
@@ -727,7 +685,7 @@ private slots:
             QCOMPARE(box.text, QString("SID_REMOVE_CANCEL"));
             QCOMPARE(box.buttons, QStringList({"SID_GUI_OK"}));
             QCOMPARE(wizard.currentPage(), wizard.RemoveSettings);
-            g_release.set_value();
+            ReleaseWorkers();
             QVERIFY(WaitForPage(&wizard, "InstallComplete"));
             QCOMPARE(wizard.Result(), 100);
             return;
@@ -735,7 +693,7 @@ private slots:
         QCOMPARE(wizard.currentPage(), wizard.InstallComplete);
         QCOMPARE(wizard.Result(), 113);
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
-        g_release.set_value();
+        ReleaseWorkers();
         // The wizard goes while its copy may still run: it waits for it.
         ResetWizard();
         QVERIFY(QFileInfo::exists(TargetHost() + "/safety/ZQ/zqondarad.exe"));
