@@ -135,6 +135,8 @@ protected:
     std::vector<std::string> storage_;
     std::vector<char*> argv_;
     std::unique_ptr<Setup_Impl> wizard_;
+    // The -l code the wizard starts with.
+    std::string language_ = "fi";
 
     bool PrepareMedium(const QStringList& missingKeys = {}) {
         if (CopyMedium().isEmpty()) return false;
@@ -143,7 +145,7 @@ protected:
     }
 
     Setup_Impl& Start(const QStringList& options = {}) {
-        storage_ = {zqplat::FromHostPath((MediumDir() + "/setup.exe").toStdString()), "-l", "fi"};
+        storage_ = {zqplat::FromHostPath((MediumDir() + "/setup.exe").toStdString()), "-l", language_};
         for (const QString& option : options) storage_.push_back(option.toStdString());
         argv_.clear();
         for (std::string& s : storage_) argv_.push_back(s.data());
@@ -173,6 +175,12 @@ protected:
     }
 
     bool NextOnSettings(Setup_Impl& wizard) { return ClickButton(&wizard, ShellRole::Next); }
+
+    // A new installation walked to the summary into C:\ZQ.
+    bool ToSummary(Setup_Impl& wizard, const QString& password = "pw") {
+        return ToSettings(wizard, password) && Type(&wizard, "leTargetDir", "C:\\ZQ") && NextOnSettings(wizard) &&
+               WaitForPage(&wizard, "InstallSummary");
+    }
 
     void ResetWizard() {
         wizard_.reset();
