@@ -11,8 +11,10 @@
 # with LANG set to that language's UTF-8 locale, so that the toolkit draws
 # Han characters in the language's own forms (Japanese, Korean, simplified or
 # traditional Chinese); a locale the host lacks is compiled with localedef
-# into build/locales. Exits non-zero when a page does not come, or when the
-# run does not end in a finished installation.
+# into build/locales. Then setup.exe runs once more over the installation
+# it made, to the page that asks how to upgrade. Exits non-zero when a page
+# does not come, or when the first run does not end in a finished
+# installation.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 setup_exe=$1
@@ -130,15 +132,29 @@ viewer=$(dialog)
 shot_dialog ReadMe "$viewer"
 xdotool windowfocus --sync "$viewer" key Escape
 keys Tab Return
-for _ in $(seq 30); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "setup-exe-walk: setup.exe did not end after Finish" >&2
-  exit 1
-fi
-status=0
-wait "$pid" || status=$?
-echo "setup-exe-walk: setup.exe exited with $status; $n pictures in $out"
+ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "setup-exe-walk: setup.exe did not end after $1" >&2
+    exit 1
+  fi
+  status=0
+  wait "$pid" || status=$?
+}
+ended Finish
+echo "setup-exe-walk: setup.exe exited with $status after the installation"
 [ "$status" -eq 0 ]
+
+# Started again over the installation it made: the page that asks how to
+# upgrade, with the longest header texts. Escape ends the run there.
+"$machine/medium/setup.exe" -l "$language" &
+pid=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
+keys Return Tab Tab Left Return
+shot Previous
+keys Escape
+ended Escape
+echo "setup-exe-walk: $n pictures in $out"
