@@ -65,10 +65,10 @@ pid=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
 
 n=0
-shot() {  # shot PAGE: waits for the window to settle, then saves it
+shot() {  # shot PAGE [WINDOW]: waits for the window to settle, then saves it
   n=$((n + 1))
   sleep 1
-  import -window "$wid" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
+  import -window "${2:-$wid}" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
 }
 keys() { xdotool windowfocus --sync "$wid" key --delay 100 "$@"; }
 # The window the wizard opened over itself (a message box or a dialog), once
@@ -83,11 +83,6 @@ dialog() {
   done
   echo "setup-exe-walk: no dialog came" >&2
   return 1
-}
-shot_dialog() {  # shot_dialog NAME WINDOW
-  n=$((n + 1))
-  sleep 1
-  import -window "$2" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
 }
 
 shot Welcome
@@ -105,7 +100,7 @@ keys Tab
 xdotool windowfocus --sync "$wid" type --delay 50 "other"
 keys Return
 box=$(dialog)
-shot_dialog PasswordMismatch "$box"
+shot PasswordMismatch "$box"
 xdotool windowfocus --sync "$box" key Return
 keys shift+Tab
 xdotool windowfocus --sync "$wid" type --delay 50 "secret"
@@ -129,7 +124,7 @@ shot InstallComplete
 # viewer, Tab goes back to Finish.
 keys shift+Tab space
 viewer=$(dialog)
-shot_dialog ReadMe "$viewer"
+shot ReadMe "$viewer"
 xdotool windowfocus --sync "$viewer" key Escape
 keys Tab Return
 ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
