@@ -7,14 +7,53 @@
 #   scripts/setup-exe-walk.sh SETUP_EXE OUTDIR [LANGUAGE]   default: en
 #
 # The machine is a fresh system root in a temporary directory, the medium the
-# sample one with the given setup.exe. Exits non-zero when a page does not
-# come, or when the run does not end in a finished installation.
+# sample one with the given setup.exe. setup.exe runs with -l LANGUAGE and
+# with LANG set to that language's UTF-8 locale, so that the toolkit draws
+# Han characters in the language's own forms (Japanese, Korean, simplified or
+# traditional Chinese); a locale the host lacks is compiled with localedef
+# into build/locales. Then setup.exe runs once more over the installation
+# it made, to the page that asks how to upgrade. Exits non-zero when a page
+# does not come, or when the first run does not end in a finished
+# installation.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 setup_exe=$1
 out=$2
 language=${3:-en}
 mkdir -p "$out"
+
+# The locale of each language code: its language in its main country.
+case $language in
+  cs) locale=cs_CZ ;; da) locale=da_DK ;; de) locale=de_DE ;; en) locale=en_US ;;
+  es) locale=es_ES ;; fi) locale=fi_FI ;; fr) locale=fr_FR ;; hu) locale=hu_HU ;;
+  it) locale=it_IT ;; ja) locale=ja_JP ;; ko) locale=ko_KR ;; nl) locale=nl_NL ;;
+  no) locale=nb_NO ;; pl) locale=pl_PL ;; pt) locale=pt_PT ;; ru) locale=ru_RU ;;
+  sv) locale=sv_SE ;; tr) locale=tr_TR ;; zh-cn) locale=zh_CN ;; zh-tw) locale=zh_TW ;;
+  *) echo "setup-exe-walk: no locale for the language $language" >&2; exit 2 ;;
+esac
+# glibc says nothing on stderr when it can set the locale.
+locale_missing() { [ -n "$(LC_ALL=$locale.UTF-8 locale 2>&1 > /dev/null)" ]; }
+if locale_missing; then
+  cache=$root/build/locales
+  mkdir -p "$cache"
+  if [ ! -f "$cache/$locale.UTF-8/LC_CTYPE" ]; then
+    # localedef warns (exit 1) about some sources yet writes the locale; a
+    # scratch directory keeps a half-made one out of the cache.
+    scratch=$(mktemp -d "$cache/.new-XXXXXX")
+    localedef -i "$locale" -f UTF-8 "$scratch/$locale.UTF-8" > /dev/null 2>&1 || true
+    if [ -f "$scratch/$locale.UTF-8/LC_CTYPE" ]; then
+      mv -T "$scratch/$locale.UTF-8" "$cache/$locale.UTF-8" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+  fi
+  export LOCPATH=$cache:/usr/lib/locale
+  if locale_missing; then
+    echo "setup-exe-walk: the locale $locale.UTF-8 cannot be had (localedef -i $locale -f UTF-8 failed)" >&2
+    exit 1
+  fi
+fi
+unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE
+export LANG=$locale.UTF-8
 machine=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$machine"' EXIT
 sh "$root/data/build-medium.sh" "$machine/medium" "$setup_exe" > /dev/null
@@ -26,12 +65,25 @@ pid=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
 
 n=0
-shot() {  # shot PAGE: waits for the window to settle, then saves it
+shot() {  # shot PAGE [WINDOW]: waits for the window to settle, then saves it
   n=$((n + 1))
   sleep 1
-  import -window "$wid" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
+  import -window "${2:-$wid}" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
 }
 keys() { xdotool windowfocus --sync "$wid" key --delay 100 "$@"; }
+# The window the wizard opened over itself (a message box or a dialog), once
+# it shows.
+dialog() {
+  local w
+  for _ in $(seq 30); do
+    for w in $(xdotool search --onlyvisible --class "setup.exe"); do
+      if [ "$w" != "$wid" ]; then echo "$w"; return 0; fi
+    done
+    sleep 1
+  done
+  echo "setup-exe-walk: no dialog came" >&2
+  return 1
+}
 
 shot Welcome
 keys Return
@@ -42,6 +94,15 @@ keys Tab Tab Left
 shot License-accepted
 keys Return
 shot AdminPasswd
+# Two passwords that differ: the box says so and the page empties both.
+xdotool windowfocus --sync "$wid" type --delay 50 "secret"
+keys Tab
+xdotool windowfocus --sync "$wid" type --delay 50 "other"
+keys Return
+box=$(dialog)
+shot PasswordMismatch "$box"
+xdotool windowfocus --sync "$box" key Return
+keys shift+Tab
 xdotool windowfocus --sync "$wid" type --delay 50 "secret"
 keys Tab
 xdotool windowfocus --sync "$wid" type --delay 50 "secret"
@@ -59,8 +120,36 @@ for _ in $(seq 60); do
   sleep 1
 done
 shot InstallComplete
-keys Return
-wait "$pid"
-status=$?
-echo "setup-exe-walk: setup.exe exited with $status; $n pictures in $out"
+# The ReadMe button comes before Finish in the focus chain; Escape closes the
+# viewer, Tab goes back to Finish.
+keys shift+Tab space
+viewer=$(dialog)
+shot ReadMe "$viewer"
+xdotool windowfocus --sync "$viewer" key Escape
+keys Tab Return
+ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "setup-exe-walk: setup.exe did not end after $1" >&2
+    exit 1
+  fi
+  status=0
+  wait "$pid" || status=$?
+}
+ended Finish
+echo "setup-exe-walk: setup.exe exited with $status after the installation"
 [ "$status" -eq 0 ]
+
+# Started again over the installation it made: the page that asks how to
+# upgrade, with the longest header texts. Escape ends the run there.
+"$machine/medium/setup.exe" -l "$language" &
+pid=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
+keys Return Tab Tab Left Return
+shot Previous
+keys Escape
+ended Escape
+echo "setup-exe-walk: $n pictures in $out"

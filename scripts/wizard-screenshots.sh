@@ -4,9 +4,10 @@
 # that every wizard page and message box the tests show is saved as a PNG in
 # build/screenshots/, and adds every page of both wizard forms and every
 # dialog as tools/zqformview shows them (FORM-PAGE.png, FORM.png), and the
-# real setup.exe's install wizard walked to its result page with xdotool
-# (scripts/setup-exe-walk.sh: setup-exe-NN-PAGE.png) and its uninstall
-# wizard (scripts/setup-exe-uninstall-walk.sh). For
+# real setup.exe's install wizard walked to its result page with xdotool in
+# each of the 20 languages (scripts/setup-exe-walk.sh:
+# CODE/setup-exe-CODE-NN-PAGE.png) and its uninstall wizard
+# (scripts/setup-exe-uninstall-walk.sh). For
 # looking at the wizards, not part of CI (the tests themselves run offscreen
 # there).
 #
@@ -31,21 +32,36 @@ for lang in ja ko zh-cn zh-tw; do
 done
 
 cmake -S . -B build -G Ninja
-cmake --build build -j "$(nproc)"
+cmake --build build -j 6
 
 shots=$root/build/screenshots
 rm -rf "$shots"
 mkdir -p "$shots"
 export ZQ_SHOT_DIR=$shots QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build -R "$pattern" -j "$(nproc)" --output-on-failure
+  ctest --test-dir build -R "$pattern" -j 6 --output-on-failure
 
-# The real setup.exe walked through a new installation, a picture per page,
-# in each language whose file the medium carries (English otherwise).
-for lang in en de ja; do
-  if [ "$lang" = en ] || [ -f "data/setup_$lang.loc" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/setup-exe-walk.sh build/setup/setup.exe "$shots" "$lang"
+# The real setup.exe walked through a new installation, a picture per page
+# and box, in every language: build/screenshots/<code>/. Three walks at a
+# time, each on a display of its own; every walk installs, so more would load
+# a shared machine for little gain.
+walk() {
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/setup-exe-walk.sh build/setup/setup.exe "$shots/$1" "$1" \
+    > "$shots/$1.log" 2>&1 || { echo "wizard-screenshots: the walk in $1 failed:" >&2; cat "$shots/$1.log" >&2; return 1; }
+}
+failed=0
+running=0
+for lang in cs da de en es fi fr hu it ja ko nl no pl pt ru sv tr zh-cn zh-tw; do
+  if [ "$running" -ge 3 ]; then
+    wait -n || failed=$((failed + 1))
+    running=$((running - 1))
   fi
+  walk "$lang" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=$((failed + 1))
+  running=$((running - 1))
 done
 
 # The real setup.exe -uninstall walked through both kinds of uninstall, a
@@ -69,11 +85,11 @@ if [ "$count" -eq 0 ]; then
 fi
 # A picture of one colour is a window that never painted.
 blank=0
-for png in "$shots"/*.png; do
+while IFS= read -r -d '' png; do
   if [ "$(identify -format '%k' "$png")" -le 1 ]; then
     echo "wizard-screenshots: blank picture $png" >&2
     blank=$((blank + 1))
   fi
-done
+done < <(find "$shots" -name '*.png' -print0)
 echo "wizard-screenshots: $count pictures in $shots"
-[ "$blank" -eq 0 ]
+[ "$blank" -eq 0 ] && [ "$failed" -eq 0 ]

@@ -40,12 +40,6 @@ bool PasswordMatches(const QString& user, const QString& password) {
 class SetupInstallTest : public QObject, public SetupWizardFixture {
     Q_OBJECT
 
-    // A new installation walked to the summary into C:\ZQ.
-    bool ToSummary(Setup_Impl& wizard, const QString& password = "pw") {
-        return ToSettings(wizard, password) && Type(&wizard, "leTargetDir", "C:\\ZQ") && NextOnSettings(wizard) &&
-               WaitForPage(&wizard, "InstallSummary");
-    }
-
 private slots:
     void initTestCase() {
         QCOMPARE(CCLibraryStart(), 1);
