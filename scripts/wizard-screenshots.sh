@@ -66,7 +66,7 @@ done
 
 # The real setup.exe -uninstall walked through both kinds of uninstall, a
 # picture per page and box (setup-exe-uninstall-LANG-MODE-NN-WHAT.png).
-for lang in en de ja zh-cn ru; do
+for lang in cs da de en es fi fr hu it ja ko nl no pl pt ru sv tr zh-cn zh-tw; do
   for mode in standard complete; do
     xvfb-run -a -s "-screen 0 1280x1024x24" \
       bash scripts/setup-exe-uninstall-walk.sh build/setup/setup.exe build/kivtool "$shots" "$lang" "$mode"

@@ -99,6 +99,9 @@ QFrame* NewButtonGroupBox(QWidget* parent, const char* name, int margin, int spa
 void AddToGroupBox(QFrame* box, QLayout* inner) {
     auto* group = static_cast<QVBoxLayout*>(box->layout());
     inner->setSpacing(group->spacing());
-    inner->setAlignment(Qt::AlignTop);
+    // Top alignment through a stretch below rather than the layout's own
+    // alignment: an aligned layout gets only its one-line size hint, which
+    // cuts word-wrapped labels in two-line languages.
     group->addLayout(inner);
+    group->addStretch();
 }
