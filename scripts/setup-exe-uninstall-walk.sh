@@ -73,7 +73,7 @@ name() { printf '%s/setup-exe-uninstall-%s-%s-%02d-%s.png' "$out" "$language" "$
 save() {  # save WINDOW WHAT: waits for the window to settle, then saves it
   n=$((n + 1))
   sleep 1
-  import -window "$1" "$(name "$2")"
+  import -screen -window "$1" "$(name "$2")"
 }
 keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
 # A visible window of the program other than the wizard, at least WIDTH

@@ -68,7 +68,9 @@ n=0
 shot() {  # shot PAGE [WINDOW]: waits for the window to settle, then saves it
   n=$((n + 1))
   sleep 1
-  import -window "${2:-$wid}" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
+  # From the screen, so that a box the wizard shows over itself is in the
+  # picture rather than a hole.
+  import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
 }
 keys() { xdotool windowfocus --sync "$wid" key --delay 100 "$@"; }
 # The window the wizard opened over itself (a message box or a dialog), once
