@@ -73,6 +73,19 @@ for lang in cs da de en es fi fr hu it ja ko nl no pl pt ru sv tr zh-cn zh-tw; d
   done
 done
 
+# The pages and boxes no walk reaches (the backup, the update-or-remove
+# question, the removal list, the refusals and the failed uninstall) from
+# the wizard tests that show them, in every language:
+# build/screenshots/<code>/tests/. The cases that read texts fail in a real
+# language after their pictures are taken; only the pictures count here.
+shown='wizards\.(setupupgrade\.(backupOfAnOlderRelease:(short: Continue|a file)|blockingPackages:(server without|no update fits: removal list, Continue)|closeWhileWorkRuns:RemoveSettings)|uninstallwizard\.(failedStarts:121 no ODXROOT|incompleteCompleteUninstall:a package no one))'
+for lang in cs da de en es fi fr hu it ja ko nl no pl pt ru sv tr zh-cn zh-tw; do
+  case $lang in ja) locale=ja_JP ;; ko) locale=ko_KR ;; zh-cn) locale=zh_CN ;; zh-tw) locale=zh_TW ;; *) locale=C ;; esac
+  mkdir -p "$shots/$lang/tests"
+  ZQ_SHOT_DIR=$shots/$lang/tests ZQ_SHOT_LANGUAGE=$lang LANG=$locale.UTF-8 xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build -R "$shown" -j 3 > "$shots/$lang/tests.log" 2>&1 || true
+done
+
 # Every page of both wizards and every dialog, with its design texts.
 for form in $(QT_QPA_PLATFORM=offscreen build/zqformview --list); do
   xvfb-run -a -s "-screen 0 1280x1024x24" build/zqformview "$form" --png "$shots"

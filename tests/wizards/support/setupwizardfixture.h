@@ -47,6 +47,17 @@ inline QByteArray ReadFile(const QString& path) {
 // The language file whose texts are their keys, made from the medium's
 // English one; keys listed in missing are left out of both files.
 inline bool WriteKeyEchoLanguage(const QStringList& missing = {}) {
+    // For pictures of every page and box in a real language (the wizard
+    // screenshot script): that language's texts stand in for the echo, and
+    // the cases that read texts fail after their pictures are taken.
+    const QString pictured = qEnvironmentVariable("ZQ_SHOT_LANGUAGE");
+    if (pictured == "fi") return true;
+    if (!pictured.isEmpty()) {
+        QFile::remove(MediumDir() + "/setup_fi.loc");
+        QFile::remove(MediumDir() + "/license_fi.txt");
+        return QFile::copy(MediumDir() + "/setup_" + pictured + ".loc", MediumDir() + "/setup_fi.loc") &&
+               QFile::copy(MediumDir() + "/license_" + pictured + ".txt", MediumDir() + "/license_fi.txt");
+    }
     const QByteArray english = ReadFile(MediumDir() + "/setup_en.loc");
     QByteArray echo;
     QByteArray keptEnglish;
