@@ -14,6 +14,7 @@
 #include "setup/commandline.h"
 #include "setup/installation.h"
 #include "tests/setup/installationaccess.h"
+#include "tests/testsupport/commandlinebuild.h"
 #include "tests/testsupport/hostfiles.h"
 
 namespace setuptest {
@@ -23,14 +24,7 @@ namespace setuptest {
 inline std::unique_ptr<CommandLine> MakeCommandLine(const std::vector<std::string>& arguments) {
     std::vector<std::string> storage{"Z:\\medium\\setup.exe"};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    CCDelimitedStringList valid;
-    valid.Split(kValidOptions, ";");
-    CCDelimitedStringList withValue;
-    withValue.Split(kValueOptions, ";");
-    auto line = std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue);
+    auto line = BuildCommandLine(std::move(storage));
     EXPECT_EQ(line->HasError(), 0);
     return line;
 }

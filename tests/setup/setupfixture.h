@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "setup/commandline.h"
+#include "tests/testsupport/commandlinebuild.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/systemroot.h"
@@ -68,14 +69,7 @@ inline void MakeMedium(const std::string& hostDir) {
 inline std::unique_ptr<CommandLine> ParseArguments(std::vector<std::string> arguments,
                                                    const char* program = "setup.exe") {
     arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& s : arguments) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    CCDelimitedStringList valid;
-    valid.Split(kValidOptions, ";");
-    CCDelimitedStringList withValue;
-    withValue.Split(kValueOptions, ";");
-    return std::make_unique<CommandLine>(static_cast<int>(arguments.size()), argv.data(), valid, withValue);
+    return BuildCommandLine(std::move(arguments));
 }
 
 // The drive form of a host path: drive Z: is the host's root.

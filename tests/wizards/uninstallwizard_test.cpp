@@ -180,8 +180,6 @@ class UninstallWizardTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<CommandLine> line_;
-    std::vector<std::string> storage_;
-    std::vector<char*> argv_;
     std::unique_ptr<Uninstaller_Impl> wizard_;
 
     // The sample product installed into C:\ZQ by the medium's setup.exe,
@@ -195,7 +193,7 @@ class UninstallWizardTest : public QObject {
 
     // The wizard as the target's setup.exe -uninstall makes it.
     Uninstaller_Impl& Start() {
-        line_ = ParseWizardCommandLine({"C:\\ZQ\\setup.exe", "-l", "fi", "-uninstall"}, storage_, argv_);
+        line_ = BuildCommandLine({"C:\\ZQ\\setup.exe", "-l", "fi", "-uninstall"});
         wizard_ = std::make_unique<Uninstaller_Impl>(line_.get(), nullptr, "uninstall", false,
                                                      Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         wizard_->show();

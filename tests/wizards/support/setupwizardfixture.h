@@ -22,6 +22,7 @@
 #include "platform/registry.h"
 #include "setup/commandline.h"
 #include "setup/installation.h"
+#include "tests/testsupport/commandlinebuild.h"
 #include "tests/wizards/support/wizardharness.h"
 #include "wizards/setupimpl.h"
 
@@ -136,23 +137,6 @@ private:
     int port_ = 0;
 };
 
-// The command line as main parses it from arguments (the program's path
-// first). storage and argv hold the texts it points at: they must outlive
-// it and not change meanwhile.
-inline std::unique_ptr<CommandLine> ParseWizardCommandLine(std::vector<std::string> arguments,
-                                                           std::vector<std::string>& storage,
-                                                           std::vector<char*>& argv) {
-    storage = std::move(arguments);
-    argv.clear();
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    CCDelimitedStringList valid;
-    valid.Split(kValidOptions, ";");
-    CCDelimitedStringList withValue;
-    withValue.Split(kValueOptions, ";");
-    return std::make_unique<CommandLine>(static_cast<int>(storage.size()), argv.data(), valid, withValue);
-}
-
 // The text of a box or field with the wizard's key-echo language.
 inline QString Title(Setup_Impl& wizard, QWidget* page) { return wizard.title(page); }
 
@@ -161,8 +145,6 @@ inline QString Title(Setup_Impl& wizard, QWidget* page) { return wizard.title(pa
 class SetupWizardFixture {
 protected:
     std::unique_ptr<CommandLine> line_;
-    std::vector<std::string> storage_;
-    std::vector<char*> argv_;
     std::unique_ptr<Setup_Impl> wizard_;
     // The -l code the wizard starts with.
     std::string language_ = "fi";
@@ -177,7 +159,7 @@ protected:
         std::vector<std::string> arguments = {zqplat::FromHostPath((MediumDir() + "/setup.exe").toStdString()), "-l",
                                               language_};
         for (const QString& option : options) arguments.push_back(option.toStdString());
-        line_ = ParseWizardCommandLine(std::move(arguments), storage_, argv_);
+        line_ = BuildCommandLine(std::move(arguments));
         wizard_ = std::make_unique<Setup_Impl>(line_.get(), nullptr, "setup", false,
                                                Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         wizard_->show();
