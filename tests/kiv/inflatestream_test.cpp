@@ -21,6 +21,18 @@ protected:
         return bytes;
     }
 
+    // Bytes that do not compress, which deflate stores as they are: a
+    // changed byte passes inflating and fails only the check at the end.
+    static std::string Incompressible(size_t size) {
+        std::string bytes(size, '\0');
+        uint32_t state = 12345;
+        for (char& c : bytes) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 24);
+        }
+        return bytes;
+    }
+
     // The bytes gzip-compressed by zlib into a file of the root; its host
     // path.
     std::string Compressed(const std::string& bytes) const {
@@ -109,12 +121,7 @@ TEST_F(InflateStreamTest, AStreamCutShortFailsWhereverItIsCut) {
 // has already asked zlib for the next one, which meets the damaged check
 // (and loses its bytes with it), before it can see the rewind's stop.
 TEST_F(InflateStreamTest, RewindWorksWhateverTheThreadReadAheadTo) {
-    std::string bytes(InflateStream::kBlockSize * 2, '\0');
-    uint32_t state = 777;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
+    const std::string bytes = Incompressible(InflateStream::kBlockSize * 2);
     std::string compressed = zqtest::ReadHostFile(Compressed(bytes));
     compressed[compressed.size() - 6] ^= 0x5a;  // the CRC of the trailer
     WriteHostFile("damaged.gz", compressed);
@@ -134,16 +141,9 @@ TEST_F(InflateStreamTest, RewindWorksWhateverTheThreadReadAheadTo) {
 }
 
 // A damaged stream stays failed: once a read gives -1, every read does and
-// every skip is refused, as the payload reader's error rule expects. Bytes
-// that do not compress are stored as they are, so one changed byte passes
-// inflating and fails the check at the stream's end.
+// every skip is refused, as the payload reader's error rule expects.
 TEST_F(InflateStreamTest, ADamagedStreamStaysFailed) {
-    std::string bytes(InflateStream::kBlockSize * 3, '\0');
-    uint32_t state = 12345;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
+    const std::string bytes = Incompressible(InflateStream::kBlockSize * 3);
     std::string compressed = zqtest::ReadHostFile(Compressed(bytes));
     compressed[compressed.size() / 2] ^= 0x5a;
     WriteHostFile("damaged.gz", compressed);

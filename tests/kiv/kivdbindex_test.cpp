@@ -57,6 +57,16 @@ protected:
         return body + end;
     }
 
+    // A one-package load of name that finds no index it believes: it
+    // loads the whole file and finds version.
+    static void ExpectWholeLoadFinds(const char* name, const char* version) {
+        KIVInstalledDatabase one(name);
+        EXPECT_FALSE(one.IsPartial());
+        KIVHeader header;
+        ASSERT_EQ(one.FindPackage(name, header), 0);
+        EXPECT_STREQ(header.GetVersion(), version);
+    }
+
     // The record a look-up of name finds, as the writer prints it, and the
     // look-up's code; through a whole load or through LoadOne.
     static std::string Found(KIVDatabase& db, const char* name, int* code) {
@@ -130,13 +140,7 @@ TEST_F(DatabaseIndexTest, AnIndexIsTrustedOnlyForTheVersionOfTheFileItDescribes)
 
     // The same size, another version: the index no longer describes it.
     WriteDatabaseFile(Document(Pkg("a", "3.0") + Pkg("b", "1.0")));
-    {
-        KIVInstalledDatabase one("a");
-        EXPECT_FALSE(one.IsPartial());
-        KIVHeader header;
-        ASSERT_EQ(one.FindPackage("a", header), 0);
-        EXPECT_STREQ(header.GetVersion(), "3.0");
-    }
+    ExpectWholeLoadFinds("a", "3.0");
     // Just written: not indexed again until it has settled.
     EXPECT_EQ(zqtest::ReadHostFile(IndexHostPath()), index);
 
@@ -157,11 +161,7 @@ TEST_F(DatabaseIndexTest, AnIndexIsTrustedOnlyForTheVersionOfTheFileItDescribes)
     for (const std::string& forged : {Sealed(identity + badCrc + namesB), Sealed(identity + wrongName)}) {
         SCOPED_TRACE(forged);
         WriteHostFile("drive_c/Windows/zqokiv.idx", forged);
-        KIVInstalledDatabase one("a");
-        EXPECT_FALSE(one.IsPartial());
-        KIVHeader header;
-        ASSERT_EQ(one.FindPackage("a", header), 0);
-        EXPECT_STREQ(header.GetVersion(), "1.0");
+        ExpectWholeLoadFinds("a", "1.0");
     }
 }
 
@@ -194,13 +194,7 @@ TEST_F(DatabaseIndexTest, AnIndexWithoutItsMatchingEndIsNoIndex) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         WriteHostFile("drive_c/Windows/zqokiv.idx", row.index);
-        {
-            KIVInstalledDatabase one("c");
-            EXPECT_FALSE(one.IsPartial());
-            KIVHeader header;
-            ASSERT_EQ(one.FindPackage("c", header), 0);
-            EXPECT_STREQ(header.GetVersion(), "3.0");
-        }
+        ExpectWholeLoadFinds("c", "3.0");
         EXPECT_EQ(zqtest::ReadHostFile(IndexHostPath()), good);
         // The operations that ask about one package get the same answer.
         WriteHostFile("drive_c/Windows/zqokiv.idx", row.index);
