@@ -36,7 +36,12 @@ std::string Line(const std::vector<std::string>& fields) {
 
 class JournalRecoveryTest : public zqtest::SystemRootTest {
 protected:
-    void SetUp() override { fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside")); }
+    void SetUp() override {
+        fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside"));
+        // Trace settings on drive C:, so that an operation's library start
+        // writes nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
+    }
 
     std::string Header(const std::string& fingerprint = "-") const {
         return Line({"ZQOKIV-JOURNAL", "1", fingerprint, "C:\\Windows\\zqokiv.aside"});

@@ -26,6 +26,12 @@ namespace {
 
 class DatabaseIndexTest : public DatabaseTest {
 protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        // Trace settings on drive C:, so that the operations' library start
+        // writes nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
+    }
     std::string IndexHostPath() const { return HostPath("drive_c/Windows/zqokiv.idx"); }
     bool IndexExists() const {
         struct stat st {};
