@@ -286,6 +286,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
 
     run.reset();
     commandLine.reset();
+    runLock.Release();
     CCNetStop();
     CCLibraryStop();
     return exitStatus;

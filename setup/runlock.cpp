@@ -40,6 +40,9 @@ SetupRunLock::SetupRunLock() {
     busy_ = code == CC_OPEN_SHARING_VIOLATION;
 }
 
-SetupRunLock::~SetupRunLock() {
+SetupRunLock::~SetupRunLock() { Release(); }
+
+void SetupRunLock::Release() {
     if (held_) CCReleaseLockFile(path_.GetString());
+    held_ = false;
 }

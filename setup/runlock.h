@@ -28,7 +28,7 @@ class SetupRunLock {
 public:
     // Takes the lock, waiting RunLockWaitMs() at most.
     SetupRunLock();
-    // Releases the lock (and deletes its file) when it was taken.
+    // Release, when it was not called.
     ~SetupRunLock();
     SetupRunLock(const SetupRunLock&) = delete;
     SetupRunLock& operator=(const SetupRunLock&) = delete;
@@ -38,6 +38,10 @@ public:
     // directory this user may not write) is no sign of another run: the run
     // goes on without the lock, and its own checks report what it lacks.
     bool Busy() const { return busy_; }
+
+    // Releases the lock and deletes its file, when it was taken; while the
+    // foundation still runs (its lock-file list holds the lock).
+    void Release();
 
 private:
     CCString path_;

@@ -12,6 +12,7 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
+#include "platform/terminal.h"
 #include "setup/installation.h"
 #include "setup/treewalk.h"
 
@@ -98,6 +99,9 @@ InstallResult Installation::Uninstall() {
             LogText("Uninstall Successful\n");
         } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
             ScheduleDeleteAtReboot();
+        }
+        if (result != UNINSTALL_USER_CANCEL && zqplat::InterruptArrived()) {
+            LogText("A cancel came after the removal had begun;the uninstall was carried to its end\n");
         }
     }
     SetResultMessage(result);
