@@ -289,12 +289,13 @@ public:
     // line, a failed read or a time-out in the body, the deadline passing
     // or the low-speed rule failing while reading, and a body shorter than
     // Content-Length (HEAD, 204 and 304 read no body); 8 for a bad status
-    // line and a header block past its bounds; 14 without memory or for a body kept in memory past its
-    // bound, 15 on cancel (no body kept either way); a body sink's code
-    // when it refuses a run. TLS path besides: 3 when the proxy's tunnel
-    // (any status but 200, 407 too; no answer within the socket time-out)
-    // or the handshake fails, 8 for a garbled tunnel reply, 17 for the
-    // certificate; 5 or 4 when a write or a read keeps wanting a retry past
+    // line and a header block past its bounds; 14 without memory or for a
+    // body kept in memory past its bound, 15 on cancel (no body kept either
+    // way); a body sink's code when it refuses a run. TLS path besides: 3
+    // when the proxy's tunnel (any status but 200, 407 too; no answer
+    // within the socket time-out) or the handshake fails, 8 for a garbled
+    // tunnel reply, 17 for the certificate; 5 or 4 when a write or a read
+    // keeps wanting a retry past
     // the TLS time-out; an empty body is an empty body (HEAD and a bodiless
     // redirect too); a reply without Content-Length must end with
     // close_notify, else 4 (one with it may end without, once whole). A 301 or

@@ -1,7 +1,5 @@
 #include "support/lowspeedrule.h"
 
-#include <climits>
-
 void LowSpeedRule::Set(int bytes, int windowMs) {
     watching_ = false;
     bytes_ = bytes > 0 && windowMs > 0 ? bytes : 0;

@@ -30,8 +30,9 @@ public:
     int32_t MsLeft(uint32_t now) const;
 
 private:
-    // Slots span at most the window, stamped a sixteenth of it apart: one
-    // more than fits keeps every slot that still counts.
+    // Slots start more than a sixteenth of the window apart, so at most 17
+    // of them hold arrivals of the last window; the one overwritten when
+    // all kSlots are in use never does.
     static constexpr int kSlotsPerWindow = 16;
     static constexpr int kSlots = kSlotsPerWindow + 2;
     struct Slot {

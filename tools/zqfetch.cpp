@@ -7,9 +7,10 @@
 // With --memory: the URL's request keeps the body in memory (FILE is not
 // written). --deadline sets the request's overall deadline in milliseconds
 // and --low-speed its low-speed rule (fewer than BYTES in the last MS
-// milliseconds end the reply); --proxy names a proxy without authorization (without it, no proxy
-// record is handed over). Prints "result N" (the HttpResult) and, with --memory,
-// "length N"; exits 0 for result 0, else 1; 2 for a bad command line.
+// milliseconds end the reply); --proxy names a proxy without authorization
+// (without it, no proxy record is handed over). Prints "result N" (the
+// HttpResult) and, with --memory, "length N"; exits 0 for result 0, else 1;
+// 2 for a bad command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
