@@ -344,7 +344,8 @@ void ExplainAlreadyInstalled(const CCStringList& files, KIVResultList& results) 
                 installed.GetAt(0)->version.Compare(package->version.GetString()) != 0) {
                 continue;
             }
-            std::fprintf(stderr, "kivtool: %s %s is already installed; nothing was done (--reinstall %s installs it again)\n",
+            std::fprintf(stderr,
+                         "kivtool: %s %s is already installed; nothing was done (--reinstall %s installs it again)\n",
                          package->name.GetString(), package->version.GetString(), package->name.GetString());
         }
     }
@@ -560,7 +561,9 @@ int Run(const std::string& name, const Arguments& args) {
         KIVFileDifferenceList found;
         code = KIV::Verify(first, results, nullptr, found);
         differences.resize(static_cast<size_t>(results.Length()));
-        for (const KIVFileDifferences& file : found) differences[static_cast<size_t>(file.record)] = DifferenceField(file.what);
+        for (const KIVFileDifferences& file : found) {
+            differences[static_cast<size_t>(file.record)] = DifferenceField(file.what);
+        }
     } else if (name == "file-id") {
         // Installed records name files by their Windows path; a host path
         // inside the emulated machine is asked for under that name.

@@ -194,7 +194,8 @@ expect 7 "verify of changed files" -- verify
 [ "$(wc -l < "$work/out")" -eq 6 ] || fail "verify: expected a line per changed file: $(cat "$work/out")"
 while IFS='|' read -r file code what; do
     awk -F'\t' -v f="$file" -v c="$code" -v w="$what" 'BEGIN { gsub("/", "\\", f); f = "C:\\Ondara\\" f }
-        NF == 7 && $5 == f && $1 == c && $2 == w { ok = 1 } END { exit !ok }' "$work/out" || fail "verify: $file: expected code $code and '$what': $(cat "$work/out")"
+        NF == 7 && $5 == f && $1 == c && $2 == w { ok = 1 } END { exit !ok }' "$work/out" ||
+        fail "verify: $file: expected code $code and '$what': $(cat "$work/out")"
 done < "$work/expected"
 for code in 5 7 27 28; do
     grep -q "^kivtool: $code KIV_ERR_" "$work/err" || fail "verify: code $code not explained: $(cat "$work/err")"
