@@ -410,8 +410,9 @@ int Install(const Arguments& args, const CCStringList& files, KIVResultList& res
 
 // --- queries ------------------------------------------------------------------
 
-// query of one named package: its fields, one "Label: value" line each;
-// nothing on stdout when it is not installed.
+// query of one named package: its fields, one "Label: value" line each, in
+// place of its record (results is emptied then); when it cannot be read,
+// its record stands as the others' do.
 int QueryPackage(const char* name, const CCStringList* languages, KIVResultList& results) {
     int code = KIV::Query(name, results, languages);
     if (code != KIV_ERR_OK || results.Length() != 1) return code;
@@ -449,6 +450,7 @@ int QueryPackage(const char* name, const CCStringList* languages, KIVResultList&
         if (d->slave != 0) depends += " (slave)";
     }
     line("Depends", CCString(code != KIV_ERR_OK ? "(cannot be read)" : depends.empty() ? "(none)" : depends.c_str()));
+    results.RemoveAll();
     return code;
 }
 
@@ -507,7 +509,6 @@ int Run(const std::string& name, const Arguments& args) {
 
     // Lines per record after the code, for verify.
     std::vector<std::string> differences;
-    bool printRecords = true;
 
     if (name == "install") {
         if (args.Has("--progress")) meter = std::make_unique<TextProgressSink>(stderr);
@@ -531,7 +532,6 @@ int Run(const std::string& name, const Arguments& args) {
         if (codes != nullptr && !SplitCommas(codes, languages)) return OutOfMemory();
         if (first != nullptr) {
             code = QueryPackage(first, codes != nullptr ? &languages : nullptr, results);
-            printRecords = false;
         } else {
             code = KIV::Query(first, results, codes != nullptr ? &languages : nullptr);
         }
@@ -585,7 +585,7 @@ int Run(const std::string& name, const Arguments& args) {
         code = KIV::SetRegistryValue(first, CCString(args.operands[1]));
     }
     meter.reset();
-    if (printRecords) PrintResults(results, name == "verify" ? &differences : nullptr);
+    PrintResults(results, name == "verify" ? &differences : nullptr);
     std::fflush(stdout);
     ExplainCodes(results, code);
     return code;

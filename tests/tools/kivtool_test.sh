@@ -229,8 +229,11 @@ export ZQ_SYSTEM_ROOT="$machine"
 
 # A database that cannot be read is an error for reads too.
 echo 'no database' > "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.db"
-expect 31 "query of an unreadable database" -- query
-grep -q 'zqokiv.db' "$work/out" || fail "query: the database is not named: $(cat "$work/out")"
+for name in '' ondara-web; do
+    # shellcheck disable=SC2086
+    expect 31 "query $name of an unreadable database" -- query $name
+    grep -q 'zqokiv.db' "$work/out" || fail "query $name: the database is not named: $(cat "$work/out")"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
