@@ -466,7 +466,8 @@ int JournalFile::Finish(bool keepCopies) {
 
 // ------------------------------------------------------------------ recovery
 
-int JournalFile::Recover() {
+int JournalFile::Recover(JournalRecovery* how) {
+    if (how != nullptr) *how = JournalRecovery::None;
     CCString path;
     CCString database;
     if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path) != KIV_ERR_OK ||
@@ -518,10 +519,12 @@ int JournalFile::Recover() {
     }
     if (read.saved || fingerprint != read.database) {
         KIV_LOG("Journal: finishing a committed transaction\n");
+        if (how != nullptr) *how = JournalRecovery::Finished;
         return journal.Finish(false) == 0 ? KIV_ERR_OK : KIV_ERR_COMMITFAIL;
     }
 
     KIV_LOG("Journal: rolling back an unfinished transaction of %d steps\n", journal.steps_);
+    if (how != nullptr) *how = JournalRecovery::RolledBack;
     // A line torn by the crash must not run into the marks that follow.
     journal.torn_ = !read.endsWithNewline;
     bool failed = false;

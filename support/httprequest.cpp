@@ -68,6 +68,39 @@ bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullp
 
 HttpLimits g_defaultLimits;
 
+struct HttpResultInfo {
+    const char* name;
+    const char* text;
+};
+// Indexed by HttpResult.
+constexpr HttpResultInfo kHttpResults[] = {
+    {"HTTP_OK", "The request succeeded."},
+    {"HTTP_BAD_ARGUMENT", "A header, a redirect's Location or the request target is not usable."},
+    {"HTTP_NOT_POST", "A body or content type was given for a request that is not a POST."},
+    {"HTTP_CANNOT_CONNECT", "No connection to the server or the proxy could be made."},
+    {"HTTP_READ_FAILED", "Reading the reply failed or timed out, or its body ended early."},
+    {"HTTP_WRITE_FAILED", "Sending the request failed."},
+    {"HTTP_NO_LOCATION", "A redirect named no Location."},
+    {"HTTP_TOO_MANY_REDIRECTS", "The server redirected too many times in a row."},
+    {"HTTP_BAD_STATUS_LINE", "The reply is not HTTP/1.x, or its header block is too large."},
+    {"HTTP_UNDER_WAY", "The request was changed after it had started."},
+    {"HTTP_METHOD_NOT_SUPPORTED", "The method is not supported."},
+    {"HTTP_METHOD_UNKNOWN", "The method is not known."},
+    {"HTTP_BUFFER_TOO_SMALL", "The buffer is too small."},
+    {"HTTP_NO_DATA", "The server sent nothing of what was asked for (a status other than 2xx)."},
+    {"HTTP_NO_MEMORY", "Out of memory, or a reply kept in memory was too large."},
+    {"HTTP_CANCELLED", "The transfer was cancelled."},
+    {"HTTP_INVALID_URL", "The URL is not valid."},
+    {"HTTP_BAD_CERTIFICATE", "The server's certificate is missing, not trusted or made out for another host."},
+};
+
+constexpr int kHttpResultCount = static_cast<int>(sizeof(kHttpResults) / sizeof(kHttpResults[0]));
+static_assert(kHttpResultCount == HTTP_BAD_CERTIFICATE + 1, "one row per HttpResult");
+
+const HttpResultInfo* FindHttpResult(int code) {
+    return code >= 0 && code < kHttpResultCount ? &kHttpResults[code] : nullptr;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ lifetime
@@ -725,4 +758,14 @@ bool HttpRequest::ParseLocation(const char* location) {
     requestedHost_ = host_;
     requestedPort_ = port_;
     return true;
+}
+
+const char* HttpResultName(int code) {
+    const HttpResultInfo* info = FindHttpResult(code);
+    return info != nullptr ? info->name : nullptr;
+}
+
+const char* HttpResultText(int code) {
+    const HttpResultInfo* info = FindHttpResult(code);
+    return info != nullptr ? info->text : nullptr;
 }

@@ -151,6 +151,11 @@ struct HttpLimits {
     int lowSpeedWindowMs = 60 * 1000;
 };
 
+// The code's name ("HTTP_NO_DATA") and a one-line English text of what it
+// means, for tools and logs; null for a value outside the table.
+const char* HttpResultName(int code);
+const char* HttpResultText(int code);
+
 // Fetches an absolute URL into a file. url: the URL text; file: a path text
 // (missing directories are made); proxySettings: the proxy record (null or
 // a record without a proxy host names no proxy: the request then reads

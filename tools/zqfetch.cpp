@@ -9,7 +9,8 @@
 // and --low-speed its low-speed rule (fewer than BYTES in the last MS
 // milliseconds end the reply); --proxy names a proxy without authorization
 // (without it, no proxy record is handed over). Prints "result N" (the
-// HttpResult) and, with --memory, "length N"; exits 0 for result 0, else 1;
+// HttpResult) and, with --memory, "length N"; a result other than 0 is
+// explained on stderr by its name and text. Exits 0 for result 0, else 1;
 // 2 for a bad command line.
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,12 @@ int main(int argc, char** argv) {
     const int result =
         memory ? FetchIntoMemory(argv[i], record) : DownloadUrlToFile(argv[i], argv[i + 1], record, nullptr);
     std::printf("result %d\npeak %ld\n", result, PeakResidentKiB());
+    if (result != HTTP_OK) {
+        const char* name = HttpResultName(result);
+        const char* text = HttpResultText(result);
+        std::fprintf(stderr, "zqfetch: %d %s: %s\n", result, name != nullptr ? name : "(unknown code)",
+                     text != nullptr ? text : "");
+    }
     CCLibraryStop();
     return result == HTTP_OK ? 0 : 1;
 }
