@@ -80,6 +80,8 @@ HeaderBand NewHeaderBand(QWidget* parent, const HeaderBandNames& names, const QP
     band.title->setPalette(HeaderPalette());
     band.title->setAutoFillBackground(true);
     band.title->setFocusPolicy(Qt::StrongFocus);
+    // A long heading takes a second line rather than widening the window.
+    band.title->setWordWrap(true);
     band.layout->addWidget(band.title);
     band.layout->addItem(NewSpacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     return band;

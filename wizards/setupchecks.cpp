@@ -147,8 +147,9 @@ bool Setup_Impl::CheckPortNumber() {
     } else {
         if (ValidatePort(port, &changed, &wellKnown) == 0) iResult = ShowAllPortsInUse();
         if (!bPreviousInstall && port == GetPort() && changed) {
-            // Most likely the service of an earlier attempt holds it.
-            ServiceControl("-stop", CCPath(GetTargetDirectory()));
+            // Most likely the service of the directory the package manager's
+            // root still names holds it; a new target has no service yet.
+            ServiceControl("-stop", CCPath(GetPreviousTargetDirectory()));
             changed = 0;
             wellKnown = 0;
             if (ValidatePort(port, &changed, &wellKnown) == 0) iResult = ShowAllPortsInUse();
@@ -228,9 +229,10 @@ bool Setup_Impl::CheckTargetDirectory() {
     if (!DirectoryExists(target.FullPath())) {
         // Made now, so that the roll-back knows this run made it.
         if (MakeTargetDirectory() != INSTALL_SUCCESS) {
-            iResult = INSTALL_FAIL_TARGETDIR;
+            RefuseTargetDirectory();
             return false;
         }
+        cslCreatedTargets.Add(target.FullPath());
         return true;
     }
     if (QString::fromUtf8(target.FullPath()).compare(QString::fromUtf8(GetPreviousTargetDirectory()),
@@ -244,6 +246,16 @@ bool Setup_Impl::CheckTargetDirectory() {
     }
     SetTargetDirFlagged(1);
     return true;
+}
+
+void Setup_Impl::RefuseTargetDirectory() {
+    // A file of that name, or a parent that cannot be written: the user
+    // types another directory, as for the page's other refusals.
+    SetResultMessage(INSTALL_FAIL_TARGETDIR);
+    Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"), QString::fromUtf8(GetResultMessage()),
+        {Text("SID_GUI_OK")});
+    leTargetDir->setFocus();
+    leTargetDir->selectAll();
 }
 
 bool Setup_Impl::IsValidGroupName(const QString& name) {
