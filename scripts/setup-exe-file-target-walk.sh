@@ -66,6 +66,7 @@ keys "$wid" Tab
 xdotool windowfocus --sync "$wid" type --delay 50 "secret"
 keys "$wid" Return
 shot InstallSettings
+before=$(find "$machine/drive_c" | sort)
 keys "$wid" Return
 box=$(dialog) || fail "no refusal box for a file as the target"
 shot Refusal "$box"
@@ -73,7 +74,7 @@ keys "$box" Return
 gone "$box" || fail "the refusal box stayed"
 shot InstallSettings-again
 [ -f "$programs/ZQ Ondara" ] || fail "the file in the way is gone"
-[ "$(ls -A "$machine/drive_c")" = "$(printf 'Program Files\nWindows')" ] || fail "something was made on C:"
+[ "$(find "$machine/drive_c" | sort)" = "$before" ] || fail "the refusal made something on C:"
 # The field is selected: typing replaces it.
 xdotool windowfocus --sync "$wid" type --delay 50 'C:\Other'
 keys "$wid" Return

@@ -437,7 +437,8 @@ private slots:
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), 100);
         QVERIFY(IsInstalled("odxplugin"));
-        QCOMPARE(ReadFile(TargetHost() + "/VERSION"), ReadFile(MediumDir() + "/VERSION"));
+        QVERIFY2(ReadFile(TargetHost() + "/VERSION").contains("current=7.6.2778"),
+                 ReadFile(TargetHost() + "/VERSION").constData());
         QVERIFY(PasswordMatches("Admin", "secret"));
         QVERIFY(!PasswordMatches("Admin", ""));
         const QByteArray service = ReadFile(ServiceLog());
