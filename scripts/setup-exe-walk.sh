@@ -122,13 +122,14 @@ for _ in $(seq 60); do
   sleep 1
 done
 shot InstallComplete
-# The ReadMe button comes before Finish in the focus chain; Escape closes the
-# viewer, Tab goes back to Finish.
-keys shift+Tab space
+# The page opens with the focus on Finish; three steps back in the focus
+# chain is the ReadMe button. Escape closes the viewer, three Tabs go back to
+# Finish.
+keys shift+Tab shift+Tab shift+Tab space
 viewer=$(dialog)
 shot ReadMe "$viewer"
 xdotool windowfocus --sync "$viewer" key Escape
-keys Tab Return
+keys Tab Tab Tab Return
 ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
   for _ in $(seq 30); do
     kill -0 "$pid" 2>/dev/null || break

@@ -8,6 +8,29 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+namespace {
+
+// A heading that wraps only where the band is too narrow for it. A plain
+// word-wrapped label asks for a fraction of its one-line width and so
+// breaks even a short heading; this one asks for one line, while its
+// minimum stays that of a wrapped label, so a long heading never widens the
+// window.
+class HeadingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QSize wrapped = QLabel::sizeHint();
+        const QMargins margins = contentsMargins();
+        const int oneLine =
+            fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin();
+        if (oneLine <= wrapped.width()) return wrapped;
+        return {oneLine, heightForWidth(oneLine)};
+    }
+};
+
+}  // namespace
+
 QPalette HeaderPalette() {
     const QColor black(0, 0, 0);
     const QColor white(255, 255, 255);
@@ -75,7 +98,7 @@ HeaderBand NewHeaderBand(QWidget* parent, const HeaderBandNames& names, const QP
     band.layout->addWidget(band.logo);
     band.layout->addItem(NewSpacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
-    band.title = new QLabel(band.frame);
+    band.title = new HeadingLabel(band.frame);
     band.title->setObjectName(QString::fromLatin1(names.title));
     band.title->setPalette(HeaderPalette());
     band.title->setAutoFillBackground(true);
