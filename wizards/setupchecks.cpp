@@ -145,8 +145,11 @@ bool Setup_Impl::CheckPortNumber() {
     if (bPreviousInstall && port == GetPreviousPortValue()) {
         SetPort(port);
     } else {
+        // The probe moves the web port to the first free one: the port the
+        // page held is the one before it.
+        const int current = GetPort();
         if (ValidatePort(port, &changed, &wellKnown) == 0) iResult = ShowAllPortsInUse();
-        if (!bPreviousInstall && port == GetPort() && changed) {
+        if (!bPreviousInstall && port == current && changed) {
             // Most likely the service of the directory the package manager's
             // root still names holds it; a new target has no service yet.
             ServiceControl("-stop", CCPath(GetPreviousTargetDirectory()));

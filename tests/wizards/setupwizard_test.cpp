@@ -186,6 +186,41 @@ private slots:
         QCOMPARE(static_cast<QLineEdit*>(wizard.findChild<QLineEdit*>(field))->text(), text);
     }
 
+    // The web port in use again on a new installation: the second probe
+    // comes after the service of the directory the package manager's root
+    // names was stopped; a program in the new target is no service of this
+    // run's and is left alone.
+    void portInUseStopsOnlyThePreviousService_data() {
+        QTest::addColumn<bool>("forcedRoot");
+        QTest::newRow("new target with a program in it: nothing stopped") << false;
+        QTest::newRow("package-manager root: its service stopped") << true;
+    }
+    void portInUseStopsOnlyThePreviousService() {
+        QFETCH(bool, forcedRoot);
+        QVERIFY(PrepareMedium());
+        const QString calls = SystemRoot() + "/calls.log";
+        const QByteArray service = "#!/bin/sh\necho \"$(pwd)|$*\" >> '" + calls.toUtf8() + "'\n";
+        const QString directory = forcedRoot ? TargetHost() : SystemRoot() + "/drive_c/Program Files/ZQ Ondara";
+        QVERIFY(WriteFile(directory + "/zqondarad.exe", service));
+        QVERIFY(QFile::setPermissions(directory + "/zqondarad.exe",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (forcedRoot) QVERIFY(KIV::SetRegistryValue("ODXROOT", CCString("C:\\ZQ")) == 0);
+        Installation::SetPortProbeForTests([](int port) { return port != 8000; });
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QCOMPARE(wizard.lePortNumber->text(), QString("8000"));
+        const int stopsBefore = ReadFile(calls).count("|stop");
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(0), &box);
+        if (!forcedRoot) AnswerNextBox(BoxAnswer::Press(1));  // the directory is not empty: No
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, QString("SID_PORT_IN_USE_TITLE"));
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+        const QByteArray log = ReadFile(calls);
+        QVERIFY2(log.count("|stop") == stopsBefore + (forcedRoot ? 1 : 0), log.constData());
+    }
+
     // A check that finds no free port or no usable drive ends the run on
     // the result page; nothing was changed, so nothing is rolled back.
     void settingsThatEndTheRun_data() {
