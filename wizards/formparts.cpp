@@ -96,7 +96,9 @@ HeaderBand NewHeaderBand(QWidget* parent, const HeaderBandNames& names, const QP
     band.logo->setPixmap(logo);
     band.logo->setScaledContents(true);
     band.layout->addWidget(band.logo);
-    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // The stretches keep their 20 pixels: a wrapped heading never touches the
+    // logo.
+    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
 
     band.title = new HeadingLabel(band.frame);
     band.title->setObjectName(QString::fromLatin1(names.title));
@@ -106,7 +108,7 @@ HeaderBand NewHeaderBand(QWidget* parent, const HeaderBandNames& names, const QP
     // A long heading takes a second line rather than widening the window.
     band.title->setWordWrap(true);
     band.layout->addWidget(band.title);
-    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     return band;
 }
 

@@ -474,7 +474,7 @@ private slots:
         QCOMPARE(s.width(), width);
         QVERIFY(s.lblPrevious->height() > s.lblPrevious->fontMetrics().height() * 2);
         QVERIFY(s.titleLabel()->height() > s.titleLabel()->fontMetrics().height() * 2);
-        QVERIFY(s.lblPrevious->geometry().left() >= s.pmlPreviousLogo->geometry().right());
+        QVERIFY(s.lblPrevious->geometry().left() - s.pmlPreviousLogo->geometry().right() >= 20);
     }
 
     // RemoveSettings keeps its content in a fixed 502x297 area while the
