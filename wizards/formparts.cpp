@@ -22,8 +22,11 @@ public:
     QSize sizeHint() const override {
         const QSize wrapped = QLabel::sizeHint();
         const QMargins margins = contentsMargins();
-        const int oneLine =
-            fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin();
+        // Measured as the label lays its text out, and one pixel more: the
+        // advance alone can fall short of it by a glyph's bearing.
+        const QRect line = fontMetrics().boundingRect(QRect(0, 0, 1 << 20, 1 << 12),
+                                                      static_cast<int>(alignment()) | Qt::TextWordWrap, text());
+        const int oneLine = line.width() + 1 + margins.left() + margins.right() + 2 * margin();
         if (oneLine <= wrapped.width()) return wrapped;
         return {oneLine, heightForWidth(oneLine)};
     }
