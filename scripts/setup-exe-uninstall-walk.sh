@@ -65,8 +65,8 @@ sh "$root/data/sample-product/make-package.sh" "$other/header.xml" "$other/files
 
 LANG=$locale "$target/setup.exe" -uninstall -l "$language" &
 pid=$!
-# The window's class is the program's name; its title is the language's.
-wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
+# The window's class is "setup"; its title is the language's.
+wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)
 
 n=0
 name() { printf '%s/setup-exe-uninstall-%s-%s-%02d-%s.png' "$out" "$language" "$mode" "$n" "$1"; }
@@ -80,7 +80,7 @@ keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
 # pixels wide (the preparing box is narrower than the warning).
 box() {
   for _ in $(seq 60); do
-    for w in $(xdotool search --onlyvisible --class "setup.exe" 2>/dev/null); do
+    for w in $(xdotool search --onlyvisible --class "^setup$" 2>/dev/null); do
       [ "$w" = "$wid" ] && continue
       width=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')
       if [ "${width:-0}" -ge "$1" ]; then echo "$w"; return 0; fi
@@ -92,9 +92,9 @@ box() {
 }
 
 if [ "$mode" = complete ]; then
-  # Tab reaches the chosen radio button (Standard), the arrow key moves the
-  # choice below it.
-  keys "$wid" Tab Tab Tab Tab Down
+  # The page opens with the focus on the chosen radio button (Standard),
+  # the arrow key moves the choice below it.
+  keys "$wid" Down
 fi
 save "$wid" UninstallWelcome
 keys "$wid" Return

@@ -61,8 +61,8 @@ sh "$root/data/build-medium.sh" "$machine/medium" "$setup_exe" > /dev/null
 export ZQ_SYSTEM_ROOT=$machine ZQ_TEST_SERVICE_LOG=$machine/service.log
 "$machine/medium/setup.exe" -l "$language" &
 pid=$!
-# The window's class is the program's name; its title is the language's.
-wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
+# The window's class is "setup"; its title is the language's.
+wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)
 
 n=0
 shot() {  # shot PAGE [WINDOW]: waits for the window to settle, then saves it
@@ -78,7 +78,7 @@ keys() { xdotool windowfocus --sync "$wid" key --delay 100 "$@"; }
 dialog() {
   local w
   for _ in $(seq 30); do
-    for w in $(xdotool search --onlyvisible --class "setup.exe"); do
+    for w in $(xdotool search --onlyvisible --class "^setup$"); do
       if [ "$w" != "$wid" ]; then echo "$w"; return 0; fi
     done
     sleep 1
@@ -90,9 +90,9 @@ dialog() {
 shot Welcome
 keys Return
 shot License
-# Yes: Tab reaches the chosen radio button (No), the arrow key moves the
-# choice to its left.
-keys Tab Tab Left
+# Yes: the page opens with the focus on the chosen radio button (No), the
+# arrow key moves the choice to its left.
+keys Left
 shot License-accepted
 keys Return
 shot AdminPasswd
@@ -104,7 +104,7 @@ keys Return
 box=$(dialog)
 shot PasswordMismatch "$box"
 xdotool windowfocus --sync "$box" key Return
-keys shift+Tab
+# The focus is back in the first password field.
 xdotool windowfocus --sync "$wid" type --delay 50 "secret"
 keys Tab
 xdotool windowfocus --sync "$wid" type --delay 50 "secret"
@@ -122,13 +122,14 @@ for _ in $(seq 60); do
   sleep 1
 done
 shot InstallComplete
-# The ReadMe button comes before Finish in the focus chain; Escape closes the
-# viewer, Tab goes back to Finish.
-keys shift+Tab space
+# The page opens with the focus on Finish; three steps back in the focus
+# chain is the ReadMe button. Escape closes the viewer, three Tabs go back to
+# Finish.
+keys shift+Tab shift+Tab shift+Tab space
 viewer=$(dialog)
 shot ReadMe "$viewer"
 xdotool windowfocus --sync "$viewer" key Escape
-keys Tab Return
+keys Tab Tab Tab Return
 ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
   for _ in $(seq 30); do
     kill -0 "$pid" 2>/dev/null || break
@@ -149,8 +150,8 @@ echo "setup-exe-walk: setup.exe exited with $status after the installation"
 # upgrade, with the longest header texts. Escape ends the run there.
 "$machine/medium/setup.exe" -l "$language" &
 pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --class "setup.exe" | head -1)
-keys Return Tab Tab Left Return
+wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)
+keys Return Left Return
 shot Previous
 keys Escape
 ended Escape

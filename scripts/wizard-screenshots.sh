@@ -64,6 +64,12 @@ while [ "$running" -gt 0 ]; do
   running=$((running - 1))
 done
 
+# A file where the default directory would go: the refusal box and the page
+# kept (build/screenshots/file-target/).
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash scripts/setup-exe-file-target-walk.sh build/setup/setup.exe "$shots/file-target" > "$shots/file-target.log" 2>&1 ||
+  { echo "wizard-screenshots: the file-target walk failed:" >&2; cat "$shots/file-target.log" >&2; failed=$((failed + 1)); }
+
 # The real setup.exe -uninstall walked through both kinds of uninstall, a
 # picture per page and box (setup-exe-uninstall-LANG-MODE-NN-WHAT.png).
 for lang in cs da de en es fi fr hu it ja ko nl no pl pt ru sv tr zh-cn zh-tw; do
@@ -74,11 +80,12 @@ for lang in cs da de en es fi fr hu it ja ko nl no pl pt ru sv tr zh-cn zh-tw; d
 done
 
 # The pages and boxes no walk reaches (the backup, the update-or-remove
-# question, the removal list, the refusals and the failed uninstall) from
+# question, the removal list, the refusals, a target that cannot be made
+# and the failed uninstall) from
 # the wizard tests that show them, in every language:
 # build/screenshots/<code>/tests/. The cases that read texts fail in a real
 # language after their pictures are taken; only the pictures count here.
-shown='wizards\.(setupupgrade\.(backupOfAnOlderRelease:(short: Continue|a file)|blockingPackages:(server without|no update fits: removal list, Continue)|closeWhileWorkRuns:RemoveSettings)|uninstallwizard\.(failedStarts:121 no ODXROOT|incompleteCompleteUninstall:a package no one))'
+shown='wizards\.(setupwizard\.targetThatCannotBeMade:a file$|setupupgrade\.(backupOfAnOlderRelease:(short: Continue|a file)|blockingPackages:(server without|no update fits: removal list, Continue)|closeWhileWorkRuns:RemoveSettings)|uninstallwizard\.(failedStarts:121 no ODXROOT|incompleteCompleteUninstall:a package no one))'
 for lang in cs da de en es fi fr hu it ja ko nl no pl pt ru sv tr zh-cn zh-tw; do
   case $lang in ja) locale=ja_JP ;; ko) locale=ko_KR ;; zh-cn) locale=zh_CN ;; zh-tw) locale=zh_TW ;; *) locale=C ;; esac
   mkdir -p "$shots/$lang/tests"

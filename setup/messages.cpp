@@ -1,4 +1,6 @@
 // Message texts by key, the run's language, and the texts of result codes.
+#include <QByteArray>
+#include <QString>
 #include <string>
 
 #include "foundation/cclibrary.h"
@@ -102,7 +104,24 @@ const char* KivErrorKey(int code) {
     return kKivKeys[code];
 }
 
+namespace {
+
+void LoadRawString(CCString& text, const char* key, const char* file);
+
+}  // namespace
+
 void LoadString(CCString& text, const char* key, const char* file) {
+    LoadRawString(text, key, file);
+    // A byte that is no UTF-8 reaches the console and the log as the
+    // replacement character, as the wizards show it, never raw.
+    const QByteArray raw(text.GetString());
+    const QByteArray decoded = QString::fromUtf8(raw).toUtf8();
+    if (decoded != raw) text = decoded.constData();
+}
+
+namespace {
+
+void LoadRawString(CCString& text, const char* key, const char* file) {
     text = "";
     text = CCGetMessageText("install", key, kUnknownString, file);
     if (text.Compare(kUnknownString) != 0) {
@@ -114,6 +133,8 @@ void LoadString(CCString& text, const char* key, const char* file) {
     fallback.Append("setup_en.loc");
     text = CCGetMessageText("install", key, kUnknownString, fallback.FullPath());
 }
+
+}  // namespace
 
 void RunTexts::SetResultMessage(int code, RunLog& log) {
     LoadString(ccsResultMessage, InstallResultKey(code), ccpLocFile.FullPath());

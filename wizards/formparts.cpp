@@ -8,6 +8,32 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+namespace {
+
+// A heading that wraps only where the band is too narrow for it. A plain
+// word-wrapped label asks for a fraction of its one-line width and so
+// breaks even a short heading; this one asks for one line, while its
+// minimum stays that of a wrapped label, so a long heading never widens the
+// window.
+class HeadingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QSize wrapped = QLabel::sizeHint();
+        const QMargins margins = contentsMargins();
+        // Measured as the label lays its text out, and one pixel more: the
+        // advance alone can fall short of it by a glyph's bearing.
+        const QRect line = fontMetrics().boundingRect(QRect(0, 0, 1 << 20, 1 << 12),
+                                                      static_cast<int>(alignment()) | Qt::TextWordWrap, text());
+        const int oneLine = line.width() + 1 + margins.left() + margins.right() + 2 * margin();
+        if (oneLine <= wrapped.width()) return wrapped;
+        return {oneLine, heightForWidth(oneLine)};
+    }
+};
+
+}  // namespace
+
 QPalette HeaderPalette() {
     const QColor black(0, 0, 0);
     const QColor white(255, 255, 255);
@@ -73,15 +99,19 @@ HeaderBand NewHeaderBand(QWidget* parent, const HeaderBandNames& names, const QP
     band.logo->setPixmap(logo);
     band.logo->setScaledContents(true);
     band.layout->addWidget(band.logo);
-    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // The stretches keep their 20 pixels: a wrapped heading never touches the
+    // logo.
+    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
 
-    band.title = new QLabel(band.frame);
+    band.title = new HeadingLabel(band.frame);
     band.title->setObjectName(QString::fromLatin1(names.title));
     band.title->setPalette(HeaderPalette());
     band.title->setAutoFillBackground(true);
     band.title->setFocusPolicy(Qt::StrongFocus);
+    // A long heading takes a second line rather than widening the window.
+    band.title->setWordWrap(true);
     band.layout->addWidget(band.title);
-    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    band.layout->addItem(NewSpacer(20, 20, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     return band;
 }
 

@@ -15,14 +15,17 @@ namespace {
 
 // Wizard: Setup_Impl or Uninstaller_Impl, made as main makes it.
 template <class Wizard>
-bool RunWizard(CommandLine* commandLine, int argc, char** argv, const char* name,
+bool RunWizard(CommandLine* commandLine, int argc, char** /*argv*/, const char* name,
                const std::function<void(Installation& run, int result)>& finished) {
     if (!HasDisplay() || argc < 1) return false;
     // The toolkit reads options of its own from its arguments; setup.exe's
-    // options are not for it.
+    // options are not for it. Its window class comes from the program name,
+    // which here is a Windows path: the program is "setup" to the desktop.
     int toolkitArgc = 1;
-    char* toolkitArgv[] = {argv[0], nullptr};
+    char programName[] = "setup";
+    char* toolkitArgv[] = {programName, nullptr};
     QApplication application(toolkitArgc, toolkitArgv);
+    QApplication::setApplicationName(QStringLiteral("setup"));
     auto wizard = std::make_unique<Wizard>(commandLine, nullptr, name, false,
                                            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     QObject::connect(wizard.get(), &QDialog::finished, &application, &QCoreApplication::quit);

@@ -145,10 +145,14 @@ bool Setup_Impl::CheckPortNumber() {
     if (bPreviousInstall && port == GetPreviousPortValue()) {
         SetPort(port);
     } else {
+        // The probe moves the web port to the first free one: the port the
+        // page held is the one before it.
+        const int current = GetPort();
         if (ValidatePort(port, &changed, &wellKnown) == 0) iResult = ShowAllPortsInUse();
-        if (!bPreviousInstall && port == GetPort() && changed) {
-            // Most likely the service of an earlier attempt holds it.
-            ServiceControl("-stop", CCPath(GetTargetDirectory()));
+        if (!bPreviousInstall && port == current && changed) {
+            // Most likely the service of the directory the package manager's
+            // root still names holds it; a new target has no service yet.
+            ServiceControl("-stop", CCPath(GetPreviousTargetDirectory()));
             changed = 0;
             wellKnown = 0;
             if (ValidatePort(port, &changed, &wellKnown) == 0) iResult = ShowAllPortsInUse();
@@ -228,9 +232,10 @@ bool Setup_Impl::CheckTargetDirectory() {
     if (!DirectoryExists(target.FullPath())) {
         // Made now, so that the roll-back knows this run made it.
         if (MakeTargetDirectory() != INSTALL_SUCCESS) {
-            iResult = INSTALL_FAIL_TARGETDIR;
+            RefuseTargetDirectory();
             return false;
         }
+        cslCreatedTargets.Add(target.FullPath());
         return true;
     }
     if (QString::fromUtf8(target.FullPath()).compare(QString::fromUtf8(GetPreviousTargetDirectory()),
@@ -244,6 +249,16 @@ bool Setup_Impl::CheckTargetDirectory() {
     }
     SetTargetDirFlagged(1);
     return true;
+}
+
+void Setup_Impl::RefuseTargetDirectory() {
+    // A file of that name, or a parent that cannot be written: the user
+    // types another directory, as for the page's other refusals.
+    SetResultMessage(INSTALL_FAIL_TARGETDIR);
+    Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"), QString::fromUtf8(GetResultMessage()),
+        {Text("SID_GUI_OK")});
+    leTargetDir->setFocus();
+    leTargetDir->selectAll();
 }
 
 bool Setup_Impl::IsValidGroupName(const QString& name) {

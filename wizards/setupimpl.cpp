@@ -63,7 +63,11 @@ void Setup_Impl::Init() {
         for (QWidget* page : {Previous, Setup::Backup, BackupProgress, RemoveSettings}) removePage(page);
     }
     setBackEnabled(InstallSettings, true);
+    // The progress page ends only with a result of the install's worker.
+    setNextEnabled(InstallProgress, false);
+    setBackEnabled(InstallProgress, false);
     InitInstallSettings();
+    KeepStartupSettings();
     ConnectControls();
 }
 
@@ -200,40 +204,48 @@ void Setup_Impl::next() {
 void Setup_Impl::NextOnPrevious() {
     GetPreviousPort();
     GetPreviousSslPort();
-    if (rbNew->isChecked()) {
-        if (Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"), Text("SID_SETTINGS_WARNING"),
-                {Text("SID_GUI_CONTINUE"), Text("SID_GUI_CANCEL")}) != 0) {
-            iResult = INSTALL_USER_CANCEL;
-            return;
-        }
-        iResult = INSTALL_SUCCESS;
-        SetPort(8000);
-        SetSslPort(8443);
-        EnableFixedSettings(true);
-        cbProgramGroups->setEnabled(true);
-        bWizardKeepSettings = false;
-        // A new account set: this run's own working files, never files
-        // beside the program (the medium may be read-only or shared).
-        UseWorkingAccountFiles();
-        SetupPasswordPage();
-        setAppropriate(AdminPasswd, true);
-        setAppropriate(InstallSettings, true);
-        SetStepTitles(1);
-        if (bKivManagedPrevious) {
-            for (QWidget* later : {Setup::Backup, BackupProgress, RemoveSettings}) setAppropriate(later, true);
-        }
-        Setup::next();
+    const bool keep = !rbNew->isChecked();
+    if (!keep && Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"), Text("SID_SETTINGS_WARNING"),
+                     {Text("SID_GUI_CONTINUE"), Text("SID_GUI_CANCEL")}) != 0) {
+        iResult = INSTALL_USER_CANCEL;
         return;
     }
     iResult = INSTALL_SUCCESS;
-    SetStepTitles(0);
-    setAppropriate(RemoveSettings, false);
-    setAppropriate(AdminPasswd, bShowPasswordPage);
-    if (bKivManagedPrevious) {
-        for (QWidget* later : {Setup::Backup, BackupProgress, InstallSettings}) setAppropriate(later, false);
+    // The user may come back here from the other choice: every fact of the
+    // kind of run follows the choice made now, never an earlier one.
+    bWizardKeepSettings = keep;
+    // Passwords come only from the password page after this choice.
+    qsAdminPassword.clear();
+    qsUserPassword.clear();
+    DeleteWorkingAccountFiles();
+    if (keep) {
+        UsePreviousAccountFiles();
+        RestoreKeptSettings();
+    } else {
+        SetPort(8000);
+        SetSslPort(8443);
+        // A new account set: this run's own working files, never files
+        // beside the program (the medium may be read-only or shared).
+        UseWorkingAccountFiles();
+    }
+    SetupPasswordPage();
+    SetStepTitles(keep ? 0 : 1);
+    // page            new          keep
+    // AdminPasswd     yes          when the kept accounts need a password
+    // InstallSettings yes          only for an installation of another kind
+    // Backup(+Progr.) yes          only for an installation of another kind
+    // RemoveSettings  managed one  no
+    setAppropriate(AdminPasswd, !keep || bShowPasswordPage);
+    for (QWidget* page : {InstallSettings, Setup::Backup, BackupProgress}) {
+        setAppropriate(page, !keep || !bKivManagedPrevious);
+    }
+    setAppropriate(RemoveSettings, !keep && bKivManagedPrevious);
+    if (!keep) {
+        EnableFixedSettings(true);
+        cbProgramGroups->setEnabled(true);
+    } else if (bKivManagedPrevious) {
         FillInstallSummary();
     } else {
-        setAppropriate(InstallSettings, true);
         EnableFixedSettings(false);
         cbProgramGroups->setEnabled(false);
         leTargetDir->setEnabled(true);
@@ -242,8 +254,54 @@ void Setup_Impl::NextOnPrevious() {
     Setup::next();
 }
 
+void Setup_Impl::UsePreviousAccountFiles() {
+    CCPath auth(GetPreviousTargetDirectory());
+    auth.Append("auth");
+    SetLocalUsersPath(auth);
+    CCPath framework(GetPreviousTargetDirectory());
+    framework.Append("doc\\plugins\\framework");
+    SetFrameworkIniPath(framework);
+}
+
+void Setup_Impl::RemoveCreatedTargets() {
+    // Only what this run made, and only while nothing was put into it: the
+    // same scope as the roll-back of a run that fails.
+    for (int i = 0; i < cslCreatedTargets.Length(); ++i) {
+        const CCPath created(cslCreatedTargets.GetAt(i));
+        if (created.IsDirectory() && IsDirEmpty(created)) created.Remove();
+    }
+    cslCreatedTargets.RemoveAll();
+}
+
+void Setup_Impl::KeepStartupSettings() {
+    keptSettings.ccsHostname = GetHostname();
+    keptSettings.iPort = GetPort();
+    keptSettings.iSslPort = GetSslPort();
+    keptSettings.ccsTargetDirectory = GetTargetDirectory();
+    if (GetProgramGroup() != nullptr) keptSettings.ccsProgramGroup = GetProgramGroup();
+}
+
+void Setup_Impl::RestoreKeptSettings() {
+    SetHostname(keptSettings.ccsHostname.GetString());
+    SetPort(keptSettings.iPort);
+    SetSslPort(keptSettings.iSslPort);
+    SetTargetDirectory(keptSettings.ccsTargetDirectory.GetString());
+    if (keptSettings.ccsProgramGroup.Length() > 0) SetProgramGroup(keptSettings.ccsProgramGroup.GetString());
+    leMachineName->setText(QString::fromUtf8(GetHostname()));
+    lePortNumber->setText(QString::number(GetPort()));
+    leSSLPort->setText(QString::number(GetSslPort()));
+    leTargetDir->setText(QString::fromUtf8(GetTargetDirectory()));
+    cbProgramGroups->setCurrentIndex(0);
+}
+
 void Setup_Impl::NextOnPasswords() {
-    if (!CheckPasswordsMatch() || !ConfirmBlankPassword()) return;
+    if (!CheckPasswordsMatch()) {
+        // Both fields of a mismatched pair were cleared: typing starts again
+        // in the first one shown.
+        (leAdminPasswd->isHidden() ? leUserPasswd : leAdminPasswd)->setFocus();
+        return;
+    }
+    if (!ConfirmBlankPassword()) return;
     if (!bWizardKeepSettings || !bAdminLineFound || bAdminPasswordEmpty) qsAdminPassword = leAdminPasswd->text();
     if (bUserLineFound && bUserPasswordEmpty) qsUserPassword = leUserPasswd->text();
     Setup::next();
@@ -270,6 +328,7 @@ void Setup_Impl::NextOnSettings() {
 }
 
 void Setup_Impl::EndOnResultPage(std::initializer_list<QWidget*> removed) {
+    RemoveCreatedTargets();
     for (QWidget* page : removed) removePage(page);
     backButton()->hide();
     cancelButton()->hide();
@@ -316,6 +375,7 @@ void Setup_Impl::slotUserCancel() {
         return;
     }
     iResult = page == License ? INSTALL_FAIL_AGREEMENT : INSTALL_USER_CANCEL;
+    RemoveCreatedTargets();
     if (IsUpgrade()) {
         const CCPath previous(GetPreviousTargetDirectory());
         ServiceControl("-install", previous);
@@ -345,7 +405,10 @@ void Setup_Impl::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (page != InstallComplete) iResult = INSTALL_USER_CANCEL;
+    if (page != InstallComplete) {
+        iResult = INSTALL_USER_CANCEL;
+        RemoveCreatedTargets();
+    }
     Setup::closeEvent(event);
 }
 

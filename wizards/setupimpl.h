@@ -33,6 +33,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "foundation/ccstring.h"
+#include "foundation/ccstringlist.h"
 #include "foundation/ccthread.h"
 #include "kiv/kivresult.h"
 #include "setup/installation.h"
@@ -116,6 +118,16 @@ private:
     // pages named go first.
     void EndOnResultPage(std::initializer_list<QWidget*> removed);
     void NextOnPrevious();
+    // The account files of the previous installation, which a kept
+    // installation's accounts are read from and written to.
+    void UsePreviousAccountFiles();
+    // The settings a kept installation runs with, taken at start-up and put
+    // back whenever the Previous page is left with "keep".
+    void KeepStartupSettings();
+    void RestoreKeptSettings();
+    // Removes each target directory this run made that is still empty: a
+    // run that ends without installing leaves none behind.
+    void RemoveCreatedTargets();
     void NextOnPasswords();
     void NextOnSettings();
     void NextOnSummary();
@@ -171,6 +183,9 @@ private:
     bool ConfirmWellKnownPort();
     int ShowAllPortsInUse();
     bool CheckTargetDirectory();
+    // The box for a target directory that cannot be made; the field is
+    // selected for another entry.
+    void RefuseTargetDirectory();
     bool CheckProgramGroup();
     static bool IsValidGroupName(const QString& name);
     static bool DirectoryExists(const char* path);
@@ -289,4 +304,17 @@ private:
     bool bShowPasswordPage = false;
     QString qsAdminPassword;
     QString qsUserPassword;
+    // See KeepStartupSettings.
+    struct KeptSettings {
+        CCString ccsHostname;
+        int iPort = 0;
+        int iSslPort = 0;
+        CCString ccsTargetDirectory;
+        CCString ccsProgramGroup;
+    } keptSettings;
+    // The install worker's result was taken (or its start failed): only then
+    // may the progress page be left.
+    bool bInstallEnded = false;
+    // The target directories the settings page created (drive paths).
+    CCStringList cslCreatedTargets;
 };

@@ -55,6 +55,7 @@ Setup_Impl::~Setup_Impl() {
     delete ptrProgressProxy;
     RestoreCursor();
     // The end of the run: its working files go, whatever page it ended on.
+    RemoveCreatedTargets();
     DeleteTempInstallIni();
     DeleteWorkingAccountFiles();
     DeletePreviousProductCopy();
@@ -108,6 +109,7 @@ void Setup_Impl::StartInstall() {
 
 void Setup_Impl::FailStart(int result) {
     iResult = result;
+    bInstallEnded = true;
     if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
     pbReadMe->hide();
     RestoreCursor();
@@ -226,6 +228,7 @@ uint32_t Setup_Impl::JoinWorker(QTimer* timer) {
 }
 
 void Setup_Impl::EndInstall(int result, int kivCode) {
+    bInstallEnded = true;
     iKivExitCode = kivCode;
     iResult = result;
     if (iResult == INSTALL_SUCCESS) {
@@ -243,6 +246,9 @@ void Setup_Impl::EndInstall(int result, int kivCode) {
 }
 
 void Setup_Impl::NextOnInstallProgress() {
+    // Without the worker's result there is nothing to report, least of all
+    // a success.
+    if (!bInstallEnded) return;
     if (iResult == INSTALL_SUCCESS) PrepareReadMe();
     backButton()->hide();
     cancelButton()->hide();

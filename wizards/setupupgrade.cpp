@@ -11,6 +11,7 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccpath.h"
 #include "kiv/kivapi.h"
+#include "setup/treewalk.h"
 #include "wizards/guiprogressproxy.h"
 #include "wizards/odxmbox.h"
 #include "wizards/setupimpl.h"
@@ -172,19 +173,20 @@ int Setup_Impl::StartBackupThread() {
 uint32_t Setup_Impl::BackupThread(void* argument) {
     auto* args = static_cast<BackupThreadArgs*>(argument);
     args->ccpDestination.Append("safety");
-    // The tree operations only: a run object without a command line.
-    Installation tree;
+    // The tree functions alone: a run object of its own would open a log
+    // and copy install.ini to the temporary directory, and the wizard's own
+    // belongs to the GUI thread.
     if (args->ccpDestination.IsDirectory()) {
         // An old backup makes room for this one; anything else of that name
         // is not the backup's to delete, and the copy then fails.
         args->ptrProgress->Reset();
         CCStringList keepNothing;
-        tree.DeleteTree(args->ccpDestination.FullPath(), keepNothing);
+        ::DeleteTree(args->ccpDestination.FullPath(), keepNothing);
         args->ccpDestination.Remove();
     }
     Installation::Assert(!args->ccpDestination.Exists(), "!bArgs->ccpDestination.Exists()", __LINE__);
     args->iCopyResult =
-        tree.CopyTree(args->ccpSource.FullPath(), args->ccpDestination.FullPath(), args->ptrProgress);
+        ::CopyTree(args->ccpSource.FullPath(), args->ccpDestination.FullPath(), args->ptrProgress, nullptr);
     args->ptrProgress->Finish();
     const int result = args->iCopyResult;
     // The last act: after it the wizard may free the record and the proxy.

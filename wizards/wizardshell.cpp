@@ -7,7 +7,10 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QPlainTextEdit>
+#include <QShowEvent>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,6 +41,18 @@ ShellButton* AsShellButton(QPushButton* button) {
     return static_cast<ShellButton*>(button);
 }
 
+// A widget where the page's own typing or choosing begins: not a label, a
+// push button or a text that is only read.
+bool IsInput(QWidget* widget, QWidget* page) {
+    if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isEnabled() || !widget->isVisibleTo(page)) {
+        return false;
+    }
+    if (qobject_cast<QLabel*>(widget) != nullptr || qobject_cast<QPushButton*>(widget) != nullptr) return false;
+    if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return !text->isReadOnly();
+    if (auto* text = qobject_cast<QTextEdit*>(widget)) return !text->isReadOnly();
+    return true;
+}
+
 }  // namespace
 
 WizardShell::WizardShell(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
@@ -46,6 +61,8 @@ WizardShell::WizardShell(QWidget* parent, Qt::WindowFlags flags) : QDialog(paren
     QFont bold = titleLabel_->font();
     bold.setBold(true);
     titleLabel_->setFont(bold);
+    // A long title takes more lines, never more width.
+    titleLabel_->setWordWrap(true);
 
     stack_ = new QStackedWidget(this);
     stack_->setObjectName(QStringLiteral("pageStack"));
@@ -130,7 +147,42 @@ void WizardShell::showPage(QWidget* page) {
     current_ = page;
     stack_->setCurrentWidget(page);
     UpdateButtons();
+    FocusFirstInput();
     emit selected(shownTitle);
+}
+
+void WizardShell::FocusFirstInput() {
+    if (current_ == nullptr || !isVisible()) return;
+    // The first input as the page shows it: top row first, then from the
+    // left.
+    QWidget* first = nullptr;
+    QPoint firstAt;
+    for (QWidget* widget : current_->findChildren<QWidget*>()) {
+        if (!IsInput(widget, current_)) continue;
+        const QPoint at = widget->mapTo(current_, QPoint(0, 0));
+        if (first == nullptr || at.y() < firstAt.y() || (at.y() == firstAt.y() && at.x() < firstAt.x())) {
+            first = widget;
+            firstAt = at;
+        }
+    }
+    if (first == nullptr) {
+        for (QPushButton* button : {nextButton_, finishButton_}) {
+            if (button->isVisible() && button->isEnabled()) {
+                first = button;
+                break;
+            }
+        }
+    }
+    if (first != nullptr) first->setFocus(Qt::OtherFocusReason);
+}
+
+void WizardShell::showEvent(QShowEvent* event) {
+    // Labels only say what the inputs are for: Tab never stops at them. Not
+    // before the window shows, so that the forms' tab order, set through
+    // their labels, stays linked.
+    for (QLabel* label : findChildren<QLabel*>()) label->setFocusPolicy(Qt::NoFocus);
+    QDialog::showEvent(event);
+    FocusFirstInput();
 }
 
 QWidget* WizardShell::currentPage() const {

@@ -34,6 +34,13 @@
 //
 // Defaults of a new page: appropriate, Back, Next and Help on, Finish off.
 //
+// Keyboard: the labels never take the focus (the shell sets them to NoFocus
+// when it shows). Whenever a page shows on screen, the focus goes to its first
+// input as laid out (top row, then leftmost): not a label, a push button or
+// a read-only text; on a page without one, to Next, or Finish when Next is
+// not there. The title row wraps a long title instead of widening the
+// window.
+//
 // GUI thread only, like every widget.
 #pragma once
 
@@ -42,6 +49,7 @@
 #include <vector>
 
 class QKeyEvent;
+class QShowEvent;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -122,6 +130,7 @@ protected:
     virtual void escapePressed();
 
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Page {
@@ -142,6 +151,8 @@ private:
     void SetSwitch(QWidget* page, bool Page::*which, bool on);
     // Applies the current page's switches to the buttons and the title row.
     void UpdateButtons();
+    // See "Keyboard" above; nothing while the wizard is not on screen.
+    void FocusFirstInput();
 
     std::vector<Page> pages_;
     QWidget* current_ = nullptr;

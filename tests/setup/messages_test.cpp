@@ -46,7 +46,9 @@ protected:
                   "[install]\nSID_A=English A\nSID_B=English B\nSID_UNKNOWN_INSTALL_ERROR=Unknown result\n"
                   "SID_KIV_ERR_UNKNOWN=Unknown package error\nSID_INSTALL_FAIL_RETIEVE_PREVIOUS_INSTALL_DIR=No "
                   "previous directory\nSID_KIV_ERR_REINSTALL=Reinstall\n");
-        WriteFile(LangHost() + "/setup_fr.loc", "[install]\nSID_A=Texte A\nSID_EMPTY=\n");
+        WriteFile(LangHost() + "/setup_fr.loc",
+                  "[install]\nSID_A=Texte A\nSID_EMPTY=\nSID_LATIN1=caf\xe9 \xff ok\n"
+                  "SID_UTF8=caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\n");
     }
     void TearDown() override { CCLibraryStop(); }
 
@@ -73,6 +75,9 @@ TEST_F(Messages, LoadStringFallsBackToEnglish) {
         {"missing key from English", "setup_fr.loc", "SID_B", "English B"},
         {"missing in both", "setup_fr.loc", "SID_NONE", "__unknown_string_id__"},
         {"missing file", "setup_de.loc", "SID_A", "English A"},
+        // For the console and the log as for the wizards.
+        {"bytes that are no UTF-8 become U+FFFD", "setup_fr.loc", "SID_LATIN1", "caf\xef\xbf\xbd \xef\xbf\xbd ok"},
+        {"UTF-8 stays as it is", "setup_fr.loc", "SID_UTF8", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
     };
     Installation run;
     for (const Row& row : rows) {

@@ -459,6 +459,24 @@ private slots:
         QCOMPARE(ODXMBox().size(), QSize(300, 50));
     }
 
+    // A long heading in the header band or in the title row takes more
+    // lines, never more width: every page keeps the window's width.
+    void longTitlesWrap() {
+        Setup s;
+        s.show();
+        QApplication::processEvents();
+        const int width = s.width();
+        const QString longText = QString("Upgrade-Installation mit sehr langen Wörtern ").repeated(4);
+        s.lblPrevious->setText(longText);
+        s.setTitle(s.Previous, longText);
+        s.showPage(s.Previous);
+        QApplication::processEvents();
+        QCOMPARE(s.width(), width);
+        QVERIFY(s.lblPrevious->height() > s.lblPrevious->fontMetrics().height() * 2);
+        QVERIFY(s.titleLabel()->height() > s.titleLabel()->fontMetrics().height() * 2);
+        QVERIFY(s.lblPrevious->geometry().left() - s.pmlPreviousLogo->geometry().right() >= 20);
+    }
+
     // RemoveSettings keeps its content in a fixed 502x297 area while the
     // other pages follow the wizard's size.
     void removeSettingsStaysPut() {
@@ -479,12 +497,22 @@ private slots:
         QCOMPARE(s.frameInstallComplete->width(), s.InstallComplete->width());
     }
 
-    // Each widget of the chain is followed by the next one, past its own
-    // inner parts and widgets that Tab never stops at.
+    // Each widget of the chain that Tab stops at is followed by the next
+    // such one, past its own inner parts and widgets that Tab never stops
+    // at; the labels of the chain are not among them.
     void setupTabChain() {
         Setup s;
-        const std::vector<QWidget*> chain = SetupTabChain(s);
-        QCOMPARE(chain.size(), size_t(55));
+        s.show();
+        const std::vector<QWidget*> design = SetupTabChain(s);
+        QCOMPARE(design.size(), size_t(55));
+        std::vector<QWidget*> chain;
+        for (QWidget* widget : design) {
+            if (widget->focusPolicy() & Qt::TabFocus) chain.push_back(widget);
+        }
+        for (QLabel* label : s.findChildren<QLabel*>()) {
+            QVERIFY2(!(label->focusPolicy() & Qt::TabFocus), qPrintable(label->objectName()));
+        }
+        QCOMPARE(chain.size(), size_t(20));
         const auto inChain = [&](QWidget* w) { return std::find(chain.begin(), chain.end(), w) != chain.end(); };
         for (size_t i = 0; i + 1 < chain.size(); ++i) {
             QWidget* next = chain[i]->nextInFocusChain();

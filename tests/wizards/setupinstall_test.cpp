@@ -31,10 +31,6 @@ QStringList InstalledPackages() {
     return names;
 }
 
-bool PasswordMatches(const QString& user, const QString& password) {
-    return QProcess::execute("htpasswd", {"-vb", TargetHost() + "/auth/local.users", user, password}) == 0;
-}
-
 }  // namespace
 
 class SetupInstallTest : public QObject, public SetupWizardFixture {

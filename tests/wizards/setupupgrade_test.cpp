@@ -379,6 +379,71 @@ private slots:
             // The cancel brings the previous service back.
             QVERIFY2(service.contains("|install") && service.contains("|start"), service.constData());
         }
+        // The copy leaves no install.ini or log of its own in Temp.
+        ResetWizard();
+        const QStringList temp = QDir(C("Windows/Temp")).entryList(QDir::Files);
+        QVERIFY2(temp.isEmpty() || (result == 113 && temp == QStringList{"odxinstall.log"}), qPrintable(temp.join(",")));
+    }
+
+    // The Previous page left once with one choice and again with the other:
+    // the run is the one chosen last. A kept package-manager installation
+    // really installs (new VERSION) and shows its own ports; a kept older
+    // release keeps its accounts, with no blank Admin password added.
+    void choiceChangedOnThePreviousPage_data() {
+        QTest::addColumn<bool>("packageManager");
+        QTest::newRow("package-manager installation: new, Back, keep") << true;
+        QTest::newRow("older release: new, Back, keep") << false;
+    }
+    void choiceChangedOnThePreviousPage() {
+        QFETCH(bool, packageManager);
+        QVERIFY(PrepareMedium());
+        if (packageManager) {
+            QVERIFY(SilentInstall({"-admin", "secret", "-o", "9443"}));
+            QVERIFY(SetPreviousVersion("7.6.2700"));
+        } else {
+            OlderReleaseWithService("5.6");
+            // Its Admin account has a password: no password page.
+            std::string line;
+            QVERIFY(zqtest::RunHostTool({"htpasswd", "-nbm", "Admin", "secret"}, &line) == 0);
+            QVERIFY(WriteFile(TargetHost() + "/auth/local.users", QByteArray::fromStdString(line).trimmed() + "\n"));
+        }
+        QFile::remove(ServiceLog());
+        Setup_Impl& wizard = Start();
+        QVERIFY(PassLicense(wizard));
+        QVERIFY(WaitForPage(&wizard, "Previous"));
+        QVERIFY(Check(&wizard, "rbNew"));
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Back));
+        QVERIFY(WaitForPage(&wizard, "Previous"));
+        QVERIFY(Check(&wizard, "rbKeep"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        if (packageManager) {
+            QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+            QVERIFY2(wizard.mleSummary->toPlainText().contains("SID_SSL_PORT_NUMBER 9443"),
+                     qPrintable(wizard.mleSummary->toPlainText()));
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        } else {
+            QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+            QVERIFY(!wizard.lePortNumber->isEnabled());
+            QVERIFY(NextOnSettings(wizard));
+            QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+            QVERIFY(WaitForPage(&wizard, "Backup"));
+            QVERIFY(Check(&wizard, "rbBackupNo"));
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        }
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 100);
+        QVERIFY(IsInstalled("odxplugin"));
+        QVERIFY2(ReadFile(TargetHost() + "/VERSION").contains("current=7.6.2778"),
+                 ReadFile(TargetHost() + "/VERSION").constData());
+        QVERIFY(PasswordMatches("Admin", "secret"));
+        QVERIFY(!PasswordMatches("Admin", ""));
+        const QByteArray service = ReadFile(ServiceLog());
+        // The worker's run stopped the previous service and started the new.
+        QVERIFY2(service.contains("stop") && service.contains("start"), service.constData());
     }
 
     // A new installation over a package-manager installation: the previous

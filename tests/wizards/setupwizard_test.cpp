@@ -186,6 +186,41 @@ private slots:
         QCOMPARE(static_cast<QLineEdit*>(wizard.findChild<QLineEdit*>(field))->text(), text);
     }
 
+    // The web port in use again on a new installation: the second probe
+    // comes after the service of the directory the package manager's root
+    // names was stopped; a program in the new target is no service of this
+    // run's and is left alone.
+    void portInUseStopsOnlyThePreviousService_data() {
+        QTest::addColumn<bool>("forcedRoot");
+        QTest::newRow("new target with a program in it: nothing stopped") << false;
+        QTest::newRow("package-manager root: its service stopped") << true;
+    }
+    void portInUseStopsOnlyThePreviousService() {
+        QFETCH(bool, forcedRoot);
+        QVERIFY(PrepareMedium());
+        const QString calls = SystemRoot() + "/calls.log";
+        const QByteArray service = "#!/bin/sh\necho \"$(pwd)|$*\" >> '" + calls.toUtf8() + "'\n";
+        const QString directory = forcedRoot ? TargetHost() : SystemRoot() + "/drive_c/Program Files/ZQ Ondara";
+        QVERIFY(WriteFile(directory + "/zqondarad.exe", service));
+        QVERIFY(QFile::setPermissions(directory + "/zqondarad.exe",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (forcedRoot) QVERIFY(KIV::SetRegistryValue("ODXROOT", CCString("C:\\ZQ")) == 0);
+        Installation::SetPortProbeForTests([](int port) { return port != 8000; });
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QCOMPARE(wizard.lePortNumber->text(), QString("8000"));
+        const int stopsBefore = ReadFile(calls).count("|stop");
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(0), &box);
+        if (!forcedRoot) AnswerNextBox(BoxAnswer::Press(1));  // the directory is not empty: No
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, QString("SID_PORT_IN_USE_TITLE"));
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+        const QByteArray log = ReadFile(calls);
+        QVERIFY2(log.count("|stop") == stopsBefore + (forcedRoot ? 1 : 0), log.constData());
+    }
+
     // A check that finds no free port or no usable drive ends the run on
     // the result page; nothing was changed, so nothing is rolled back.
     void settingsThatEndTheRun_data() {
@@ -218,6 +253,93 @@ private slots:
         QVERIFY(wizard.cancelButton()->isHidden());
         QVERIFY(!QFileInfo::exists(TargetHost()));
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+    }
+
+    // A target directory that cannot be made keeps the page: the box says
+    // why, the field is selected, nothing is made, and another directory
+    // then goes on.
+    void targetThatCannotBeMade_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("a file") << "C:\\ZQ";
+        QTest::newRow("below a file") << "C:\\ZQ\\Sub";
+        QTest::newRow("a read-only parent") << "C:\\ro\\ZQ";
+    }
+    void targetThatCannotBeMade() {
+        QFETCH(QString, typed);
+        QVERIFY(PrepareMedium());
+        if (typed.startsWith("C:\\ro")) {
+            if (geteuid() == 0) QSKIP("root writes into a read-only directory");
+            QVERIFY(QDir().mkpath(SystemRoot() + "/drive_c/ro"));
+            QVERIFY(QFile::setPermissions(SystemRoot() + "/drive_c/ro", QFile::ReadOwner | QFile::ExeOwner));
+        } else {
+            QVERIFY(WriteFile(TargetHost(), "a file"));
+        }
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        const QStringList before = QDir(SystemRoot() + "/drive_c").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(Type(&wizard, "leTargetDir", typed));
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(0), &box);
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.caption, QString("SID_GUI_WARNING_TITLE"));
+        QCOMPARE(box.text, QString("SID_INSTALL_FAIL_TARGETDIR"));
+        QCOMPARE(box.buttons, QStringList({"SID_GUI_OK"}));
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+        QCOMPARE(wizard.Result(), 100);
+        QCOMPARE(wizard.focusWidget(), static_cast<QWidget*>(wizard.leTargetDir));
+        QCOMPARE(wizard.leTargetDir->selectedText(), typed);
+        QCOMPARE(QDir(SystemRoot() + "/drive_c").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        if (!typed.startsWith("C:\\ro")) QCOMPARE(ReadFile(TargetHost()), QByteArray("a file"));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\Other"));
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QVERIFY(QFileInfo(SystemRoot() + "/drive_c/Other").isDir());
+    }
+
+    // The settings page made the target directory and then refused (the
+    // SSL port equals the web port); the run ends without an install: the
+    // directory goes, as a relative one does, and one that is no longer
+    // empty stays.
+    void endWithoutInstallRemovesTheMadeTarget_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("userFile");
+        QTest::newRow("cancel") << "C:\\Made\\ZQ" << "cancel" << false;
+        QTest::newRow("close") << "C:\\Made\\ZQ" << "close" << false;
+        QTest::newRow("escape") << "C:\\Made\\ZQ" << "escape" << false;
+        QTest::newRow("relative, cancel") << "MadeHere" << "cancel" << false;
+        QTest::newRow("a file put in: stays") << "C:\\Made\\ZQ" << "cancel" << true;
+    }
+    void endWithoutInstallRemovesTheMadeTarget() {
+        QFETCH(QString, typed);
+        QFETCH(QString, how);
+        QFETCH(bool, userFile);
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QVERIFY(Type(&wizard, "leTargetDir", typed));
+        QVERIFY(Type(&wizard, "leSSLPort", wizard.lePortNumber->text()));
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+        const QString made = QString::fromStdString(zqplat::ToHostPath(wizard.GetTargetDirectory()));
+        QVERIFY2(QFileInfo(made).isDir(), qPrintable(made));
+        if (userFile) QVERIFY(WriteFile(made + "/user.txt", "mine"));
+        if (how == "cancel") {
+            QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+            QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        } else if (how == "close") {
+            CloseWindow(&wizard);
+        } else {
+            PressEscape(&wizard);
+        }
+        if (how != "cancel") QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
+        QCOMPARE(wizard.Result(), 113);
+        QCOMPARE(QFileInfo::exists(made), userFile);
+        if (userFile) QCOMPARE(ReadFile(made + "/user.txt"), QByteArray("mine"));
     }
 
     // Program groups: separators and the names "." and ".." are refused;
@@ -526,6 +648,42 @@ private slots:
         }
         QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
         QCOMPARE(wizard.Result(), code);
+    }
+
+    // The keyboard: each page opens with the focus on its first input, or
+    // on Next; labels never take it; a password mismatch puts it back into
+    // the first password field.
+    void keyboardFocus() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        for (QLabel* label : wizard.findChildren<QLabel*>()) {
+            QVERIFY2(label->focusPolicy() == Qt::NoFocus, qPrintable(label->objectName()));
+        }
+        const auto focused = [&] { return wizard.focusWidget() ? wizard.focusWidget()->objectName() : QString(); };
+        QCOMPARE(focused(), QString("nextButton"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "License"));
+        QCOMPARE(focused(), QString("rbLicenseNo"));
+        QVERIFY(Check(&wizard, "rbLicenseYes"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        QCOMPARE(focused(), QString("leAdminPasswd"));
+        QVERIFY(Type(&wizard, "leAdminPasswd", "one"));
+        QVERIFY(Type(&wizard, "leAdminConfirm", "two"));
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(wizard.currentPage(), wizard.AdminPasswd);
+        QCOMPARE(focused(), QString("leAdminPasswd"));
+        QVERIFY(Type(&wizard, "leAdminPasswd", "pw"));
+        QVERIFY(Type(&wizard, "leAdminConfirm", "pw"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+        QCOMPARE(focused(), QString("leMachineName"));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QCOMPARE(focused(), QString("nextButton"));
     }
 
     // A key missing from both language files shows the unknown-text mark.

@@ -111,6 +111,11 @@ inline bool SilentInstall(const QStringList& options) {
     return true;
 }
 
+// Whether C:\ZQ's account file holds the user with that password.
+inline bool PasswordMatches(const QString& user, const QString& password) {
+    return QProcess::execute("htpasswd", {"-vb", TargetHost() + "/auth/local.users", user, password}) == 0;
+}
+
 // A TCP port bound on every address while the object lives.
 class BoundPort {
 public:
