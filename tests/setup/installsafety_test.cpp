@@ -363,4 +363,51 @@ TEST_F(InstallSafetyTest, ACompletionCopyThatDoesNotFitRollsTheInstallBack) {
     EXPECT_FALSE(fs::exists(ServiceLog())) << zqtest::ReadHostFile(ServiceLog());
 }
 
+// A file of the medium that is a FIFO (whose open would wait for a writer)
+// or a link to /dev/zero (which never ends) in place of a package, a bundle,
+// install.ini, the language file or the licence: the run ends as it ends
+// when that file is missing, with the same result and the same line on
+// standard error, and never waits on the file.
+TEST_F(InstallSafetyTest, AFifoOrADeviceOnTheMediumEndsTheRunAsAMissingFile) {
+    struct Row {
+        const char* file;
+        std::vector<std::string> arguments;
+    };
+    const Row rows[] = {
+        {"odxplugin.kvp", {"-s", "-admin", "x"}},
+        {"ondara-extras.kvb", {"-s", "-admin", "x"}},
+        {"install.ini", {"-s", "-admin", "x"}},
+        {"setup_en.loc", {"-s", "-admin", "x"}},
+        {"license_en.txt", {"-t"}},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        std::map<std::string, setuptest::ChildResult> outcomes;
+        for (const std::string variant : {"missing", "fifo", "zero"}) {
+            SCOPED_TRACE(std::string(row.file) + " " + variant);
+            const std::string root = RootPath() + "/run" + std::to_string(++number);
+            const std::string medium = root + "/medium";
+            setuptest::MakeMedium(medium);
+            const std::string file = medium + "/" + row.file;
+            fs::remove(file);
+            if (variant == "fifo") {
+                ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+            } else if (variant == "zero") {
+                ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0);
+            }
+            setuptest::ChildResult run = setuptest::RunChild(
+                medium + "/setup.exe", row.arguments,
+                {{"ZQ_SYSTEM_ROOT", root}, {"ZQ_TEST_SERVICE_LOG", root + "/service.log"}, {"LC_ALL", ""},
+                 {"LANG", "C.UTF-8"}});
+            for (size_t at; (at = run.err.find(root)) != std::string::npos;) run.err.replace(at, root.size(), "ROOT");
+            outcomes[variant] = run;
+        }
+        SCOPED_TRACE(row.file);
+        for (const char* variant : {"fifo", "zero"}) {
+            EXPECT_EQ(outcomes[variant].exitCode, outcomes["missing"].exitCode) << variant;
+            EXPECT_EQ(outcomes[variant].err, outcomes["missing"].err) << variant;
+        }
+    }
+}
+
 }  // namespace
