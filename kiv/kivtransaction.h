@@ -18,6 +18,10 @@
 //             order would leave changed files behind an old database.
 //   start     PreStart and PostInstall of the new packages, or PostRemove of
 //             the removed ones. The transaction stands whatever they do.
+//             An install's journal names them before the database is saved
+//             and keeps them until they have run, so that a crash after the
+//             save leaves them to the next changing call
+//             (KIVManager::RunOwedStart) rather than losing them.
 //
 // A phase after prepare always enters its progress stage (the weights the
 // caller set count on that), but changes nothing once the status is a

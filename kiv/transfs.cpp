@@ -646,7 +646,10 @@ int Transfs::Rollback() {
 }
 
 int Transfs::OweScript(const char* script, const char* name, const char* version) {
-    if (!disk_) return -1;
+    if (!disk_) {
+        SetLastError(TFS_OK);
+        return -1;
+    }
     if (StartJournal() != TFS_OK) return -1;
     int error = 0;
     const int index = disk_->OweScript(script, name, version, &error);
