@@ -410,4 +410,67 @@ TEST_F(InstallSafetyTest, AFifoOrADeviceOnTheMediumEndsTheRunAsAMissingFile) {
     }
 }
 
+// A silent install killed right after its package transaction commits
+// leaves the product's packages installed but never started: the next run
+// of setup.exe runs their PreStart and PostInstall, each once. The commit
+// line is found by killing at journal lines until the packages survive the
+// recovery.
+class CrashAtTheCommit : public InstallSafetyTest {
+protected:
+    std::map<std::string, std::string> Environment(const std::string& root, int crashLine = 0) const {
+        std::map<std::string, std::string> env = {{"ZQ_SYSTEM_ROOT", root},
+                                                  {"ZQ_TEST_SERVICE_LOG", root + "/service.log"},
+                                                  {"LC_ALL", ""},
+                                                  {"LANG", "C.UTF-8"},
+                                                  {"ZQ_KIV_CRASH_AT", ""}};
+        if (crashLine > 0) env["ZQ_KIV_CRASH_AT"] = std::to_string(crashLine);
+        return env;
+    }
+    // A fresh machine at root with the install killed after journal line n;
+    // false when the run was not killed.
+    bool KilledInstall(const std::string& root, int line) const {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        return setuptest::RunChild(MediumHost() + "/setup.exe", {"-s", "-admin", "x"}, Environment(root, line))
+                   .exitCode == -1;
+    }
+    // What the package manager answers after its recovery: query's records.
+    static setuptest::ChildResult Kivtool(const std::string& root, const std::vector<std::string>& arguments) {
+        return setuptest::RunChild(ZQ_KIVTOOL, arguments, {{"ZQ_SYSTEM_ROOT", root}, {"ZQ_KIV_CRASH_AT", ""}});
+    }
+    static bool ServiceInstalled(const std::string& root) {
+        return Kivtool(root, {"query", "ondara-service"}).exitCode == 0;
+    }
+    static std::string Hooks(const std::string& root) {
+        const std::string log = root + "/drive_c/Program Files/ZQ Ondara/service/hooks.log";
+        return fs::exists(log) ? zqtest::ReadHostFile(log) : "";
+    }
+};
+
+TEST_F(CrashAtTheCommit, TheNextRunStartsThePackagesOnce) {
+    const std::string root = RootPath() + "/crash";
+    // The first line that leaves the service package installed: the commit.
+    int low = 0;
+    int high = 16;
+    // A run that writes fewer lines ends whole, its packages installed.
+    const auto committedBy = [&](int line) { return !KilledInstall(root, line) || ServiceInstalled(root); };
+    for (; !committedBy(high); high *= 2) low = high;
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (committedBy(middle) ? high : low) = middle;
+    }
+    ASSERT_TRUE(KilledInstall(root, high));
+    EXPECT_EQ(Hooks(root), "");
+    const setuptest::ChildResult verify = Kivtool(root, {"verify"});
+    EXPECT_EQ(verify.exitCode, KIV_ERR_SCRIPTFAILED) << verify.out;
+    EXPECT_NE(verify.out.find("17\tondara-service\t"), std::string::npos) << verify.out;
+
+    const setuptest::ChildResult rerun =
+        setuptest::RunChild(MediumHost() + "/setup.exe", {"-s", "-admin", "x"}, Environment(root));
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(Hooks(root), "service hook: prestart\nservice hook: postinstall\n");
+    EXPECT_EQ(Kivtool(root, {"verify"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(root + "/drive_c/Windows/zqokiv.jnl"));
+}
+
 }  // namespace
