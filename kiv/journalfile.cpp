@@ -129,6 +129,8 @@ struct ReadJournal {
     std::vector<Step> steps;
     bool saved = false;
     bool foreignPath = false;  // a step names a path that is no full drive path
+    std::vector<OwedScript> owed;   // P lines, in order
+    std::vector<bool> scriptRun;    // per owed script: its T line was seen
     int lastUndone = -1;  // the step roll-back was undoing last; -1: none yet
     bool endsWithNewline = true;
     int64_t size = 0;  // bytes
@@ -153,6 +155,33 @@ bool IsFullDrivePath(const std::string& path) {
            (path[2] == '\\' || path[2] == '/');
 }
 
+// The lines of the start phase (P and T); false for any other line.
+bool ParseStartLine(const std::vector<std::string>& f, uint64_t& number, ReadJournal& out) {
+    if (f[0] == "P") {
+        if (f.size() == 4 && !f[1].empty() && !f[2].empty()) {
+            out.owed.push_back(OwedScript{static_cast<int>(out.owed.size()), f[1], f[2], f[3]});
+            out.scriptRun.push_back(false);
+        }
+        return true;
+    }
+    if (f[0] == "T") {
+        if (f.size() == 2 && ParseNumber(f[1], 10, &number) && number < out.owed.size()) {
+            out.scriptRun[static_cast<size_t>(number)] = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The owed scripts of a read journal that have not run yet.
+std::vector<OwedScript> PendingScripts(const ReadJournal& read) {
+    std::vector<OwedScript> pending;
+    for (size_t i = 0; i < read.owed.size(); ++i) {
+        if (!read.scriptRun[i]) pending.push_back(read.owed[i]);
+    }
+    return pending;
+}
+
 void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
     if (!out.hasHeader) {
         // Nothing is trusted before the first line: it is written before
@@ -172,6 +201,7 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
         out.lastUndone = static_cast<int>(number);
         return;
     }
+    if (ParseStartLine(f, number, out)) return;
     if (f[0].size() != 1 || f.size() < 2) return;
     Step step{f[0][0], f[1], "", 0};
     switch (static_cast<JournalStep>(step.kind)) {
@@ -393,6 +423,9 @@ int JournalFile::Begin() {
     if (fd_ < 0) return error;
     steps_ = 0;
     unsynced_ = 0;
+    saved_ = false;
+    owed_ = 0;
+    starting_ = false;
     int code = WriteLine(header);
     if (code == 0) code = zqplat::SyncDescriptor(fd_);
     if (code == 0) code = zqplat::MakeDirectory(aside_.GetString(), 0700);
@@ -439,7 +472,33 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
 int JournalFile::MarkSaved() {
     if (fd_ < 0) return EBADF;
     const int code = WriteLine("S");
+    if (code == 0) saved_ = true;
     return code != 0 ? code : zqplat::SyncDescriptor(fd_);
+}
+
+int JournalFile::OweScript(const char* script, const char* name, const char* version, int* error) {
+    *error = fd_ < 0 || starting_ ? EBADF : 0;
+    if (*error != 0) return -1;
+    std::string line = "P";
+    AppendField(line, script != nullptr ? script : "");
+    AppendField(line, name != nullptr ? name : "");
+    AppendField(line, version != nullptr ? version : "");
+    *error = WriteLine(line);
+    return *error == 0 ? owed_++ : -1;
+}
+
+int JournalFile::MarkScriptRun(int index) {
+    if (fd_ < 0 || !starting_) return EBADF;
+    std::string line = "T";
+    AppendField(line, std::to_string(index));
+    return WriteLine(line);
+}
+
+int JournalFile::EndStart() {
+    if (fd_ < 0 || !starting_) return EBADF;
+    starting_ = false;
+    owed_ = 0;
+    return Finish(false);
 }
 
 int JournalFile::MarkUndoing(int step) {
@@ -455,6 +514,12 @@ int JournalFile::Finish(bool keepCopies) {
     // recorded must not come back from before a power cut and be run again.
     int code = zqplat::SyncDescriptor(fd_);
     const int retired = RetireDirectory(aside_.GetString(), keepCopies);
+    if (saved_ && owed_ > 0 && !starting_) {
+        // Committed, but its scripts are still to run: the journal stays
+        // as their record until EndStart.
+        starting_ = true;
+        return code != 0 ? code : retired;
+    }
     zqplat::CloseDescriptor(fd_);
     fd_ = -1;
     if (code == 0) code = retired;
@@ -462,6 +527,50 @@ int JournalFile::Finish(bool keepCopies) {
     if (code == 0 && removed != 0 && removed != ENOENT) code = removed;
     zqplat::SyncParentDirectory(path_.GetString());
     return code;
+}
+
+// ------------------------------------------------------------------ the start phase
+
+int JournalFile::ReadOwedStart(std::vector<OwedScript>& owed) {
+    owed.clear();
+    CCString path;
+    if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path) != KIV_ERR_OK) return ENOENT;
+    ReadJournal read;
+    const int error = ReadJournalFile(path.GetString(), read);
+    if (error == ENOENT) return 0;
+    if (error != 0) return error;
+    // Only a saved transaction owes its start; recovery marks every journal
+    // it finishes forward so.
+    if (read.hasHeader && read.saved) owed = PendingScripts(read);
+    return 0;
+}
+
+int JournalFile::OpenOwedStart(std::vector<OwedScript>& owed) {
+    owed.clear();
+    if (fd_ >= 0) return EBUSY;
+    if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path_) != KIV_ERR_OK) return ENOENT;
+    ReadJournal read;
+    const int error = ReadJournalFile(path_.GetString(), read);
+    if (error == ENOENT) return 0;
+    if (error != 0) return error;
+    // Anything else is a journal that recovery has still to complete.
+    if (!read.hasHeader || !read.saved) return 0;
+    int openError = 0;
+    fd_ = zqplat::OpenExistingForWriting(path_.GetString(), false, &openError);
+    if (fd_ >= 0) openError = zqplat::SeekDescriptor(fd_, read.size);
+    if (openError != 0) {
+        if (fd_ >= 0) zqplat::CloseDescriptor(fd_);
+        fd_ = -1;
+        return openError;
+    }
+    aside_ = read.aside.c_str();
+    torn_ = !read.endsWithNewline;
+    saved_ = true;
+    owed_ = static_cast<int>(read.owed.size());
+    starting_ = true;
+    owed = PendingScripts(read);
+    // A journal whose last owed script ran before the crash owes nothing.
+    return owed.empty() ? EndStart() : 0;
 }
 
 // ------------------------------------------------------------------ recovery
@@ -520,6 +629,15 @@ int JournalFile::Recover(JournalRecovery* how) {
     if (read.saved || fingerprint != read.database) {
         KIV_LOG("Journal: finishing a committed transaction\n");
         if (how != nullptr) *how = JournalRecovery::Finished;
+        journal.torn_ = !read.endsWithNewline;
+        journal.owed_ = static_cast<int>(PendingScripts(read).size());
+        // The mark spares the next reader the fingerprint: from here on the
+        // journal only records the scripts its transaction still owes.
+        journal.saved_ = read.saved;
+        if (journal.owed_ > 0) {
+            KIV_LOG("Journal: %d package scripts are still owed\n", journal.owed_);
+            if (!journal.saved_ && journal.MarkSaved() != 0) return KIV_ERR_COMMITFAIL;
+        }
         return journal.Finish(false) == 0 ? KIV_ERR_OK : KIV_ERR_COMMITFAIL;
     }
 

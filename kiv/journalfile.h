@@ -39,6 +39,19 @@
 //   M <target> <source> undo: move a moved file back to its source
 //   S                   the database is saved: finish forward
 //   U <n>               roll-back is undoing step n (steps count from 0)
+//   P <script> <name> <version>
+//                       once saved, the transaction owes this package script
+//                       (PreStart or PostInstall) of the installed package;
+//                       owed scripts count from 0 in the order of their lines,
+//                       which is the order they run in
+//   T <n>               owed script n has run
+// The P lines are written before the database is saved, so that a crash at
+// any point after the save still finds them; a roll-back ignores them. A
+// transaction that owes scripts keeps its journal past its commit, without
+// the aside directory, until the last owed script has run: whoever takes the
+// lock next (JournalFile::OpenOwedStart) runs what has no T line yet. A
+// release that does not know P and T finishes such a journal forward and
+// drops them, as it always has.
 // A line that fails its check (the last one, cut short by a crash) is
 // skipped: it was written before the change it announced, which therefore
 // never happened.
@@ -58,6 +71,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/ccstring.h"
 
@@ -81,6 +95,15 @@ enum class JournalRecovery {
     RolledBack,  // undone, back to the state before it
 };
 
+// One script that a committed transaction still owes (a P line without its
+// T line).
+struct OwedScript {
+    int index = 0;
+    std::string script;
+    std::string name;
+    std::string version;
+};
+
 class JournalFile {
 public:
     JournalFile() = default;
@@ -96,7 +119,7 @@ public:
     // syncs both. 0, or an errno value (EBUSY when an earlier journal
     // could not be completed).
     int Begin();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_ >= 0 && !starting_; }
     // The name the next step will have: moved-aside copies are named after
     // the step that announces them.
     int NextStep() const { return steps_; }
@@ -111,11 +134,32 @@ public:
     int MarkSaved();
     // Roll-back is about to undo step n. 0 or an errno value.
     int MarkUndoing(int step);
+    // Before the database is saved: once saved, the transaction owes this
+    // script of the package. The owed script's number, or -1 with *error set
+    // (the transaction must then not be saved).
+    int OweScript(const char* script, const char* name, const char* version, int* error);
     // The end of the transaction: the aside directory goes (kept under a
     // new name when keepCopies, or when it cannot be emptied: it then holds
-    // copies that could not be put back), then the journal file. 0 or an
-    // errno value.
+    // copies that could not be put back), then the journal file. A saved
+    // journal that owes scripts stays open instead, for MarkScriptRun and
+    // EndStart (IsOpen is then false). 0 or an errno value.
     int Finish(bool keepCopies);
+
+    // --- the start phase of a committed transaction -------------------
+    // Takes up the journal of a committed transaction that still owes
+    // scripts, as Recover leaves it: owed gets the scripts not yet run, in
+    // their order. 0 with owed empty when nothing is owed (a finished
+    // journal that owes nothing more is removed); an errno value when the
+    // journal cannot be read or written.
+    int OpenOwedStart(std::vector<OwedScript>& owed);
+    // Owed script n has run (whatever its outcome). 0 or an errno value.
+    int MarkScriptRun(int index);
+    // Every owed script has run: the journal goes. 0 or an errno value.
+    int EndStart();
+    bool IsStarting() const { return starting_; }
+    // The scripts a committed transaction still owes, read without taking
+    // the journal up (for the queries). 0, or an errno value.
+    static int ReadOwedStart(std::vector<OwedScript>& owed);
 
     // Completes an unfinished journal, if any (see above). 0 when there was
     // none or it was completed; KIV_ERR_ROLLBACKFAIL when undo steps failed
@@ -133,6 +177,9 @@ private:
     int steps_ = 0;
     int unsynced_ = 0;
     bool torn_ = false;  // the file does not end with a whole line
+    bool saved_ = false;
+    int owed_ = 0;           // P lines written
+    bool starting_ = false;  // committed; only owed scripts are marked
     CCString path_;
     CCString aside_;
 };

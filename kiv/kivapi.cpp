@@ -55,6 +55,18 @@ bool RunWithManager(int& result, KIVResultList* results, Body body, const char* 
     return true;
 }
 
+// RunWithManager for a body that changes packages: the start phase that a
+// crashed install still owes runs first, so its packages are started before
+// anything stops, replaces or removes them. Its failure to finish (a
+// journal that cannot be removed) ends the call with its code.
+template <typename Body>
+bool RunChange(int& result, KIVResultList& results, Body body) {
+    return RunWithManager(result, &results, [&](KIVManager& manager) {
+        const int owed = manager.RunOwedStart(results);
+        return owed != KIV_ERR_OK ? owed : body(manager);
+    });
+}
+
 }  // namespace
 
 namespace KIV {
@@ -114,7 +126,7 @@ int Install(const char* file, const CCStringList* reinstall, KIVResultList& resu
     KIV_LOG("KIV::Install(%s)...\n", Shown(file));
     if (file == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Install(file, reinstall, results); }))
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.Install(file, reinstall, results); }))
         return result;
     KIV_LOG("KIV::Install(%s) Done %d\n", file, result);
     return result;
@@ -125,7 +137,7 @@ int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultL
     for (int i = 0; i < files.Length(); ++i) KIV_LOG("KIV::Install(%s) (%d)...\n", Shown(files.GetAt(i)), i + 1);
     if (files.Length() == 0) return KIV_ERR_OK;
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) {
+    if (!RunChange(result, results, [&](KIVManager& m) {
             return m.Install(files, reinstall, results, progress, bundleTag);
         }))
         return result;
@@ -139,7 +151,7 @@ int Remove(const char* name, KIVResultList& results) {
     KIV_LOG("KIV::Remove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Remove(name, results); })) return result;
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.Remove(name, results); })) return result;
     KIV_LOG("KIV::Remove(%s) Done %d\n", name, result);
     return result;
 }
@@ -148,7 +160,7 @@ int Remove(const CCStringList& names, KIVResultList& results, ProgressSink* prog
     for (int i = 0; i < names.Length(); ++i) KIV_LOG("KIV::Remove(%s) (%d)...\n", Shown(names.GetAt(i)), i + 1);
     if (names.Length() == 0) return KIV_ERR_OK;
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) {
+    if (!RunChange(result, results, [&](KIVManager& m) {
             return m.Remove(names, results, progress, checkDependencies != 0);
         }))
         return result;
@@ -160,14 +172,14 @@ int Unpatch(const char* name, KIVResultList& results) {
     KIV_LOG("KIV::Unpatch(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Unpatch(name, results); })) return result;
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.Unpatch(name, results); })) return result;
     KIV_LOG("KIV::Unpatch(%s) Done %d\n", name, result);
     return result;
 }
 
 int Unpatch(const CCStringList& names, KIVResultList& results, ProgressSink* progress) {
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.Unpatch(names, results, progress); }))
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.Unpatch(names, results, progress); }))
         return result;
     KIV_LOG("KIV::Unpatch done %d\n", result);
     return result;
@@ -177,7 +189,7 @@ int RemoveBundle(const char* bundleTag, KIVResultList& results, ProgressSink* pr
     KIV_LOG("KIV::RemoveBundle(%s),,,\n", Shown(bundleTag));
     if (bundleTag == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.RemoveBundle(bundleTag, results, progress); }))
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.RemoveBundle(bundleTag, results, progress); }))
         return result;
     KIV_LOG("KIV::RemoveBundle(%s) done %d\n", bundleTag, result);
     return result;
@@ -187,7 +199,7 @@ int SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress
     KIV_LOG("KIV::SmartRemove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, false); }))
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, false); }))
         return result;
     KIV_LOG("KIV::SmartRemove(%s) Done %d\n", name, result);
     return result;
@@ -197,9 +209,17 @@ int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* pr
     KIV_LOG("KIV::ForcedSmartRemove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, true); }))
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, true); }))
         return result;
     KIV_LOG("KIV::ForcedSmartRemove(%s) Done %d\n", name, result);
+    return result;
+}
+
+int RunOwedScripts(KIVResultList& results) {
+    KIV_LOG("KIV::RunOwedScripts()...\n");
+    int result;
+    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.RunOwedStart(results); })) return result;
+    KIV_LOG("KIV::RunOwedScripts() Done %d\n", result);
     return result;
 }
 
@@ -260,7 +280,16 @@ static int VerifyInstalled(const char* name, KIVResultList& results, ProgressSin
     KIV_LOG("KIV::Verify(%s)...\n", Shown(name));
     int result;
     if (!RunWithManager(
-            result, &results, [&](KIVManager& m) { return m.Verify(name, results, progress, true, differences); },
+            result, &results,
+            [&](KIVManager& m) {
+                const int verified = m.Verify(name, results, progress, true, differences);
+                // A package whose start a crash cut off is no finished one.
+                const int owed = results.Length();
+                const int read = KIVManager::QueryOwedStart(name, results);
+                if (verified != KIV_ERR_OK) return verified;
+                if (read != KIV_ERR_OK) return read;
+                return results.Length() > owed ? static_cast<int>(KIV_ERR_SCRIPTFAILED) : KIV_ERR_OK;
+            },
             name))
         return result;
     KIV_LOG("KIV::Verify(%s) Done %d\n", Shown(name), result);

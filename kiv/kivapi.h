@@ -127,6 +127,15 @@ int SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress
 // The same with forced on (packages depending on it go too). Start
 // "KIV::ForcedSmartRemove(%s)...", end "KIV::ForcedSmartRemove(%s) Done %d".
 int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress);
+// Every operation above first runs the package scripts (PreStart, then
+// PostInstall) that an install killed after its commit still owes its new
+// packages; this runs them alone, for a caller that finishes a killed run
+// before it changes anything. Each owed script runs once; its failures are
+// records, as after a commit. 0 when nothing was owed or all ran;
+// KIV_ERR_IO when the journal that records them cannot be read or removed.
+// Start "KIV::RunOwedScripts()...", end "KIV::RunOwedScripts() Done %d".
+// Locked.
+int RunOwedScripts(KIVResultList& results);
 
 // --- queries and verification ------------------------------------------------------
 // The named package, or every installed package for null or "". Descriptions
@@ -150,7 +159,10 @@ int QuerySelectables(KIVResultList& results);
 // %d". Locked.
 int QueryApplications(KIVResultList& results);
 // The named installed package, or all for null; a missing package is
-// reported with a record. Start "KIV::Verify(%s)...", end "KIV::Verify(%s)
+// reported with a record, and so is each script that a package still owes
+// after a crash (KIV_ERR_SCRIPTFAILED, the script's name in the file field;
+// the result is then KIV_ERR_SCRIPTFAILED unless verification failed
+// otherwise). Start "KIV::Verify(%s)...", end "KIV::Verify(%s)
 // Done %d". Locked. Cancel: KIV_ERR_ABORTED.
 int Verify(const char* name, KIVResultList& results, ProgressSink* progress);
 // The same; differences gets, for each record about a file, every way that

@@ -121,6 +121,20 @@ public:
     int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
                 ProgressSink* progress, const char* bundleTag);
     int Install(const char* file, const CCStringList* reinstall, KIVResultList& results);
+    // The start phase a committed install still owes after a crash (the
+    // journal's owed scripts): each owed PreStart and PostInstall runs once,
+    // in the order the install would have run it, from the installed record
+    // of its package and version (a package no longer installed at that
+    // version is skipped with a trace line). Script failures are records,
+    // as after a commit; the journal goes once all have run. 0 when nothing
+    // was owed or all ran; KIV_ERR_IO when the journal cannot be read or
+    // removed (it then stays, and the scripts not yet marked run again).
+    int RunOwedStart(KIVResultList& results);
+    // The scripts still owed, as records (KIV_ERR_SCRIPTFAILED, the
+    // package's name and version, the script's name in the file field) for
+    // the package of that name, or for all (name null or empty). 0 or
+    // KIV_ERR_IO.
+    static int QueryOwedStart(const char* name, KIVResultList& results);
     // Every file of the installed records and of the installers (whose
     // install roots are resolved here) in one table; a path listed twice
     // is a collision (KIV_ERR_FILECOLLISION with a record) unless it is an

@@ -1,12 +1,15 @@
 #include "kiv/kivtransaction.h"
 
+#include <cstring>
 #include <new>
 
 #include "foundation/ccevent.h"
 #include "kiv/installer.h"
+#include "kiv/journalfile.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivmanager.h"
+#include "kiv/kivrecord.h"
 #include "kiv/kivselect.h"
 #include "kiv/packagefile.h"
 #include "platform/textutil.h"
@@ -32,12 +35,29 @@ bool WritesPackage(int action) {
     return action == KIV_ERR_OK || action == KIV_ERR_UPGRADE || action == KIV_ERR_PATCH;
 }
 
+// The scripts a committed install owes its new packages, in their order.
+constexpr const char* kStartScripts[] = {"PreStart", "PostInstall"};
+
+bool HasScript(KIVHeader& header, const char* script) {
+    return kivrecord::ChildElement(header.GetRoot(), script) != nullptr;
+}
+
 void FireNames(const char* event, CCDelimitedStringList& names) {
     CCTaggedValue value(names.Join(";"));
     CCEventFire(CCString(event), &value);
 }
 
 }  // namespace
+
+int RunPackageScript(KIVManager& manager, KIVHeader& header, const char* script, const char* failureTrace,
+                     KIVResultList& results) {
+    const int code = manager.RunScript(header, script, results);
+    if (code == KIV_ERR_OK) return code;
+    if (failureTrace != nullptr) KIV_LOG(failureTrace, OrEmpty(header.GetName()));
+    // A failing script has its own record already.
+    if (code != KIV_ERR_SCRIPTFAILED) results.Add(KIV_PACKAGE_RESULT(code, header, ""));
+    return code;
+}
 
 KIVTransaction::KIVTransaction(Kind kind, KIVManager& manager, KIVResultList& results, ProgressSink* progress)
     : kind_(kind), manager_(manager), results_(results), progress_(progress), firstOwnRecord_(results.Length()) {}
@@ -73,15 +93,12 @@ std::vector<KIVHeader*> KIVTransaction::Coming() const {
 }
 
 void KIVTransaction::RunScripts(const std::vector<KIVHeader*>& packages, const char* script,
-                                const char* failureTrace, bool failStatus) {
-    for (KIVHeader* header : packages) {
+                                const char* failureTrace, bool failStatus, const std::vector<int>* owed) {
+    for (size_t i = 0; i < packages.size(); ++i) {
         ProgressStep(progress_);
-        const int code = manager_.RunScript(*header, script, results_);
-        if (code == KIV_ERR_OK) continue;
-        if (failureTrace != nullptr) KIV_LOG(failureTrace, OrEmpty(header->GetName()));
-        if (code == KIV_ERR_SCRIPTFAILED) continue;
-        if (failStatus) status_ = code;
-        results_.Add(KIV_PACKAGE_RESULT(code, *header, ""));
+        const int code = RunPackageScript(manager_, *packages[i], script, failureTrace, results_);
+        if (owed != nullptr && i < owed->size() && (*owed)[i] >= 0) transfs_.MarkScriptRun((*owed)[i]);
+        if (failStatus && code != KIV_ERR_OK && code != KIV_ERR_SCRIPTFAILED) status_ = code;
     }
 }
 
@@ -146,7 +163,7 @@ void KIVTransaction::PrepareRemoval(const CCStringList& names, bool checkDepende
 void KIVTransaction::Stop() {
     if (kind_ == Kind::Removal) {
         EnterStage(static_cast<int>(going_.size()));
-        if (status_ == KIV_ERR_OK) RunScripts(Going(), "PreRemove", nullptr, true);
+        if (status_ == KIV_ERR_OK) RunScripts(Going(), "PreRemove", nullptr, true, nullptr);
         return;
     }
     EnterStage(actions_.Length());
@@ -312,8 +329,27 @@ int KIVTransaction::CommitOrRollBack(bool* saved) {
     return status_;
 }
 
+void KIVTransaction::OweStart() {
+    for (size_t s = 0; s < std::size(kStartScripts); ++s) {
+        owed_[s].assign(coming_.size(), -1);
+        for (size_t i = 0; i < coming_.size() && status_ == KIV_ERR_OK; ++i) {
+            Installer& installer = *coming_[i];
+            if (!HasScript(installer, kStartScripts[s])) continue;
+            const KIVHeader& header = installer;
+            owed_[s][i] = transfs_.OweScript(kStartScripts[s], OrEmpty(header.GetName()), OrEmpty(header.GetVersion()));
+            if (owed_[s][i] < 0 && transfs_.GetLastError() != TFS_OK) {
+                // Saved without this record, a crash after the save would
+                // lose the script for good.
+                status_ = TransfsErrorToKIV(transfs_.GetLastError());
+                results_.Add(KIV_PACKAGE_RESULT(status_, installer, installer.GetPath()));
+            }
+        }
+    }
+}
+
 bool KIVTransaction::FinishInstall() {
     EnterStage(2);
+    if (status_ == KIV_ERR_OK) OweStart();
     bool saved = false;
     CommitOrRollBack(&saved);
     if (saved) {
@@ -349,8 +385,9 @@ void KIVTransaction::StartInstalled(const CCStringList& files) {
     }
     ProgressSetSteps(progress_, 2 * static_cast<int>(coming_.size()));
     if (committed) {
-        RunScripts(Coming(), "PreStart", "prestart step failed for %s\n", false);
-        RunScripts(Coming(), "PostInstall", "postinstall step failed for %s\n", false);
+        RunScripts(Coming(), "PreStart", "prestart step failed for %s\n", false, &owed_[0]);
+        RunScripts(Coming(), "PostInstall", "postinstall step failed for %s\n", false, &owed_[1]);
+        if (transfs_.EndStart() != TFS_OK) KIV_LOG("Journal: the finished start phase cannot be recorded\n");
     }
     if (status_ == KIV_ERR_OK) {
         CCDelimitedStringList names;
@@ -368,7 +405,7 @@ void KIVTransaction::FinishRemoval() {
     ProgressStep(progress_);
     // The removal stands whatever the scripts do now: their failures are
     // reported in the records, never as the removal's result.
-    if (saved) RunScripts(Going(), "PostRemove", nullptr, false);
+    if (saved) RunScripts(Going(), "PostRemove", nullptr, false, nullptr);
     ProgressStep(progress_);
     if (status_ != KIV_ERR_OK) return;
     CCDelimitedStringList removed;
@@ -377,4 +414,52 @@ void KIVTransaction::FinishRemoval() {
         removed.Add(OrEmpty(header->GetName()));
     }
     FireNames(KIV_PACKAGE_REMOVED_EVENT, removed);
+}
+
+// ------------------------------------------------------------------ an owed start
+
+int KIVManager::RunOwedStart(KIVResultList& results) {
+    JournalFile journal;
+    std::vector<OwedScript> owed;
+    if (const int error = journal.OpenOwedStart(owed); error != 0) {
+        KIV_LOG("Journal: the owed scripts cannot be taken up: %d\n", error);
+        return KIV_ERR_IO;
+    }
+    for (const OwedScript& script : owed) {
+        KIVHeader header;
+        const int found = database.FindBestVersion(script.name.c_str(), script.version.c_str(), header, false);
+        if (found != KIV_ERR_OK || std::strcmp(OrEmpty(header.GetVersion()), script.version.c_str()) != 0) {
+            KIV_LOG("Journal: owed %s of %s %s skipped: not installed\n", script.script.c_str(), script.name.c_str(),
+                    script.version.c_str());
+        } else {
+            KIV_LOG("Journal: running the owed %s of %s %s\n", script.script.c_str(), script.name.c_str(),
+                    script.version.c_str());
+            const char* trace = script.script == "PreStart" ? "prestart step failed for %s\n"
+                                                            : "postinstall step failed for %s\n";
+            RunPackageScript(*this, header, script.script.c_str(), trace, results);
+        }
+        if (journal.MarkScriptRun(script.index) != 0) KIV_LOG("Journal: owed script %d cannot be marked\n", script.index);
+    }
+    if (!journal.IsStarting()) return KIV_ERR_OK;
+    if (const int error = journal.EndStart(); error != 0) {
+        KIV_LOG("Journal: the finished start phase cannot be recorded: %d\n", error);
+        return KIV_ERR_IO;
+    }
+    return KIV_ERR_OK;
+}
+
+int KIVManager::QueryOwedStart(const char* name, KIVResultList& results) {
+    std::vector<OwedScript> owed;
+    if (const int error = JournalFile::ReadOwedStart(owed); error != 0) {
+        KIV_LOG("Journal: the owed scripts cannot be read: %d\n", error);
+        return KIV_ERR_IO;
+    }
+    for (const OwedScript& script : owed) {
+        if (name != nullptr && name[0] != '\0' && script.name != name) continue;
+        KIV_LOG("Package %s %s still owes its %s script\n", script.name.c_str(), script.version.c_str(),
+                script.script.c_str());
+        results.Add(KIV_RESULT(KIV_ERR_SCRIPTFAILED, script.name.c_str(), script.version.c_str(),
+                               script.script.c_str(), "", 0));
+    }
+    return KIV_ERR_OK;
 }

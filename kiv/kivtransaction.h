@@ -18,6 +18,10 @@
 //             order would leave changed files behind an old database.
 //   start     PreStart and PostInstall of the new packages, or PostRemove of
 //             the removed ones. The transaction stands whatever they do.
+//             An install's journal names them before the database is saved
+//             and keeps them until they have run, so that a crash after the
+//             save leaves them to the next changing call
+//             (KIVManager::RunOwedStart) rather than losing them.
 //
 // A phase after prepare always enters its progress stage (the weights the
 // caller set count on that), but changes nothing once the status is a
@@ -53,6 +57,13 @@ class ProgressSink;
 // description and size, and file.
 KIVResult PackageResult(int code, const KIVHeader& header, const char* file, const char* sourceFile, int line);
 #define KIV_PACKAGE_RESULT(code, header, file) PackageResult((code), (header), (file), __FILE__, __LINE__)
+
+// Runs one package script of a started or stopped package: a failure other
+// than the script's own (which has its record already) gets a record;
+// failureTrace (may be null) is traced with the package's name on any
+// failure. The script's code.
+int RunPackageScript(KIVManager& manager, KIVHeader& header, const char* script, const char* failureTrace,
+                     KIVResultList& results);
 
 class KIVTransaction {
 public:
@@ -128,9 +139,15 @@ private:
     int RollBack(int status);
     // Runs the script of every package in the list, stepping once per
     // package; a failure other than the script's own is recorded, and
-    // becomes the status when failStatus.
+    // becomes the status when failStatus. owed (may be null) holds each
+    // package's owed-script number, -1 for none: marked once it has run.
     void RunScripts(const std::vector<KIVHeader*>& packages, const char* script, const char* failureTrace,
-                    bool failStatus);
+                    bool failStatus, const std::vector<int>* owed);
+    // Install, right before the commit: the journal records the PreStart
+    // and PostInstall scripts that the new packages will be owed, so that a
+    // crash after the save still runs them. A record that cannot be written
+    // fails the install.
+    void OweStart();
     std::vector<KIVHeader*> Going() const;
     std::vector<KIVHeader*> Coming() const;
 
@@ -152,6 +169,9 @@ private:
     // database (which a roll-back reloads).
     std::vector<std::unique_ptr<KIVHeader>> going_;
     std::vector<std::unique_ptr<Installer>> coming_;
+    // Per start script (PreStart, PostInstall), per installer: its owed
+    // script's number in the journal, -1 for none.
+    std::vector<int> owed_[2];
     // Declared last: destroyed first, so that a roll-back on destruction
     // runs while everything above still stands.
     Transfs transfs_{TransfsStorage::Disk};

@@ -4,6 +4,7 @@
 #include "kiv/kivverify.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -47,7 +48,8 @@ int CountRecords(KIVDatabase& database) {
 int ComputeFileSHA1(const char* path, CCString& out) {
     int error = 0;
     const int fd = zqplat::OpenDescriptor(path != nullptr ? path : "", zqplat::DescriptorOpen::ReadOnly, 0, &error);
-    if (fd < 0) return KIV_ERR_NOTFOUND;
+    // A directory or a FIFO where a file should be is there, but unreadable.
+    if (fd < 0) return error == EISDIR || error == zqplat::kNotRegularFile ? KIV_ERR_IO : KIV_ERR_NOTFOUND;
     // One block per thread for every file it hashes: a fresh zero-filled
     // block per file cost more than hashing a small file does.
     constexpr size_t kBlock = 256 * 1024;

@@ -29,7 +29,9 @@ using KIVFileDifferenceList = std::vector<KIVFileDifferences>;
 
 // The SHA-1 of the file's bytes as 40 lowercase hexadecimal digits in out.
 // 0; KIV_ERR_NOTFOUND when the file cannot be opened for reading;
-// KIV_ERR_IO when a read fails (out unchanged then). The file is read in
+// KIV_ERR_IO when a read fails, or when the path names no regular file (a
+// directory, a FIFO, a device: refused before a read that would block or
+// never end); out unchanged then. The file is read in
 // large blocks: a checksum pass over an installed tree is bound by the disk,
 // not by calls.
 int ComputeFileSHA1(const char* path, CCString& out);

@@ -645,4 +645,27 @@ int Transfs::Rollback() {
     return SetLastError(code);
 }
 
+int Transfs::OweScript(const char* script, const char* name, const char* version) {
+    if (!disk_) {
+        SetLastError(TFS_OK);
+        return -1;
+    }
+    if (StartJournal() != TFS_OK) return -1;
+    int error = 0;
+    const int index = disk_->OweScript(script, name, version, &error);
+    if (index < 0) ErrorFromErrno(error);
+    return index;
+}
+
+void Transfs::MarkScriptRun(int index) {
+    if (disk_ && disk_->IsStarting() && disk_->MarkScriptRun(index) != 0) {
+        KIV_LOG("Journal: the run of owed script %d cannot be marked\n", index);
+    }
+}
+
+int Transfs::EndStart() {
+    if (!disk_ || !disk_->IsStarting()) return SetLastError(TFS_OK);
+    return ErrorFromErrno(disk_->EndStart());
+}
+
 Transfs::~Transfs() { Rollback(); }

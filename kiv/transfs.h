@@ -197,6 +197,20 @@ public:
     // name, holding what it could not put back).
     int Commit();
     int Rollback();
+
+    // --- the start phase after a commit, on disk ------------------------
+    // Before Commit: once committed, the transaction owes this script of
+    // the package, so that a crash after the commit leaves it to the next
+    // operation (journalfile.h). The owed script's number; -1 in memory;
+    // -1 with the last error set when the journal cannot record it (the
+    // transaction must then roll back).
+    int OweScript(const char* script, const char* name, const char* version);
+    // After Commit: owed script n has run. A mark that cannot be written
+    // only means the script may run once more after a crash.
+    void MarkScriptRun(int index);
+    // After Commit: every owed script has run, and the journal goes. 0 or
+    // a Transfs code.
+    int EndStart();
     // Replays a journal as above and leaves it empty. TFS_INVALID for a null
     // journal; TFS_OTHER for an action of an unknown operation code.
     int Replay(TransfsJournal* journal);

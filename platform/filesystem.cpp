@@ -102,6 +102,29 @@ int OpenHost(const std::string& host, int flags, mode_t permissions, int* error)
     return fd;
 }
 
+// The regular file opened for reading its bytes (flags hold the access
+// mode). Anything else is refused before a byte is read: a FIFO would block
+// in the open and in every read, a device such as /dev/zero never ends. The
+// open itself never waits (O_NONBLOCK), the check is made on the descriptor
+// (a rename in between cannot swap the node), and the descriptor then
+// blocks as usual. EISDIR for a directory, kNotRegularFile for the rest.
+int OpenHostRegular(const std::string& host, int flags, int* error) {
+    const int fd = OpenHost(host, flags | O_NONBLOCK, 0, error);
+    if (fd < 0) return fd;
+    struct stat st;
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    if (err == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        return Fail(error, err);
+    }
+    return fd;
+}
+
 int64_t Nanoseconds(const struct timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
@@ -179,10 +202,11 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
             SetError(error, kSharingViolation);
             return nullptr;
         }
-        fd = ::open(host.c_str(), flags, 0666);
+        int openError = 0;
+        fd = (flags & O_ACCMODE) == O_RDONLY ? OpenHostRegular(host, flags, &openError)
+                                             : OpenHost(host, flags, 0666, &openError);
         if (fd < 0) {
-            if (errno == EINTR) continue;
-            SetError(error, errno);
+            SetError(error, openError);
             return nullptr;
         }
         if (lock == ShareLock::None) break;
@@ -452,16 +476,13 @@ int OpenDescriptor(std::string_view windowsPath, DescriptorOpen how, uint32_t pe
                    int* error) {
     std::string host;
     if (!Translate(windowsPath, host)) return Fail(error, ENOENT);
-    int flags = 0;
     switch (how) {
         case DescriptorOpen::ReadOnly:
-            flags = O_RDONLY;
-            break;
+            return OpenHostRegular(host, O_RDONLY, error);
         case DescriptorOpen::WriteTruncate:
-            flags = O_WRONLY | O_CREAT | O_TRUNC;
             break;
     }
-    return OpenHost(host, flags, static_cast<mode_t>(permissions), error);
+    return OpenHost(host, O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(permissions), error);
 }
 
 int DuplicateDescriptor(int fd, int* error) {

@@ -154,10 +154,14 @@ int CopySymbolicLink(std::string_view source, std::string_view target);
 // system cannot rename without replacing; otherwise rename(2)'s errno.
 int MoveNode(std::string_view source, std::string_view target, bool replace);
 
+// What opening a FIFO, a device or a socket for reading gives: such a node
+// is refused at once, never read (OpenStream, OpenDescriptor).
+inline constexpr int kNotRegularFile = ENXIO;
+
 // ------------------------------------------------------------ descriptors
 
 enum class DescriptorOpen {
-    ReadOnly,       // an existing file, read-only
+    ReadOnly,       // an existing regular file, read-only (see OpenStream)
     WriteTruncate,  // write-only; created with the given permissions or truncated
 };
 
@@ -223,7 +227,9 @@ enum class ShareLock { None, Shared, Exclusive };
 
 // Opens path as fopen(path, mode) does. mode begins with 'r', 'w' or 'a',
 // optionally followed by '+', 'b', 't' and 'x' (exclusive creation) in any
-// order; anything else gives EINVAL. With a lock:
+// order; anything else gives EINVAL. A read-only mode opens regular files
+// only, without ever blocking: a directory gives EISDIR, anything else
+// (a FIFO, a link to a device) kNotRegularFile. With a lock:
 //   - a mode that truncates ('w') truncates only once the lock is held, so a
 //     refused writer never destroys the holder's contents;
 //   - after locking, the path must still name the locked file (a holder may

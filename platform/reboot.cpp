@@ -50,6 +50,21 @@ std::string JoinPairs(const std::vector<std::string>& strings) {
     return data;
 }
 
+// Whether the last pending pair that names the path (as source or as
+// destination) deletes it: a second deletion would only repeat it, as a
+// re-run of an uninstall would. A deletion followed by a rename onto the
+// path is no such case, and is scheduled again.
+bool DeletionIsLast(const std::vector<std::string>& strings, const std::string& source) {
+    for (size_t i = strings.size() & ~static_cast<size_t>(1); i >= 2; i -= 2) {
+        const std::string& from = strings[i - 2];
+        std::string_view to = strings[i - 1];
+        if (!to.empty() && to.front() == '!') to.remove_prefix(1);
+        if (from == source) return to.empty();
+        if (to == source) return false;
+    }
+    return false;
+}
+
 std::string StripNtPrefix(std::string_view text) {
     if (text.substr(0, kNtPrefix.size()) == kNtPrefix) text.remove_prefix(kNtPrefix.size());
     return std::string(text);
@@ -200,6 +215,9 @@ int MoveFileExA(const char* existingFileName, const char* newFileName, uint32_t 
                                      [&](bool exists, uint32_t& type, std::string& data) {
                                          std::vector<std::string> strings;
                                          if (exists) strings = SplitPairs(data);
+                                         if (deletion && DeletionIsLast(strings, std::string(kNtPrefix) + source)) {
+                                             return ValueChange::Keep;
+                                         }
                                          strings.push_back(std::string(kNtPrefix) + source);
                                          strings.push_back(destination);
                                          type = REG_MULTI_SZ;

@@ -129,7 +129,9 @@ int InstallLists::VerifyFileList(CCStringList& lists, int optional) {
         bool lastMissing = false;
         for (int j = first; j < pieces.Length(); ++j) {
             const CCPath piece(pieces.GetAt(j));
-            lastMissing = !piece.Exists();
+            // Only a regular file is one: a FIFO or a device in its place
+            // could never be read as a package.
+            lastMissing = !piece.IsFile();
             if (lastMissing) {
                 facts.log.Write("%s was not found.\n", piece.FullPath());
                 answer = 0;

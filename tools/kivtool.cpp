@@ -53,6 +53,7 @@ const char kUsage[] =
     "  kivtool unpatch NAME...\n"
     "  kivtool remove-bundle TAG\n"
     "  kivtool smart-remove [--forced] NAME\n"
+    "  kivtool run-owed-scripts\n"
     "  kivtool query [--lang CODE[,CODE...]] [NAME]\n"
     "  kivtool files NAME\n"
     "  kivtool query-file FILE\n"
@@ -152,6 +153,7 @@ const Command kCommands[] = {
     {"unpatch", {}, {}, 1, -1},
     {"remove-bundle", {}, {}, 1, 1},
     {"smart-remove", {"--forced"}, {}, 1, 1},
+    {"run-owed-scripts", {}, {}, 0, 0},
     {"query", {}, {"--lang"}, 0, 1},
     {"files", {}, {}, 1, 1},
     {"query-file", {}, {}, 1, 1},
@@ -526,6 +528,8 @@ int Run(const std::string& name, const Arguments& args) {
     } else if (name == "smart-remove") {
         code = args.Has("--forced") ? KIV::ForcedSmartRemove(first, results, nullptr)
                                     : KIV::SmartRemove(first, results, nullptr);
+    } else if (name == "run-owed-scripts") {
+        code = KIV::RunOwedScripts(results);
     } else if (name == "query") {
         CCStringList languages;
         const char* codes = args.Value("--lang");

@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/ccfile.h"
 #include "platform/filestamp.h"
 #include "platform/systemroot.h"
 #include "tests/testsupport/systemroot.h"
@@ -353,24 +356,57 @@ TEST_F(ProfileTest, ThreadsWritingOneFileLoseNothing) {
     }
 }
 
+// The reader held by the retry wait below: it signals that it is inside
+// the call and waits for the test's go.
+std::promise<void>* g_readerInside = nullptr;
+std::shared_future<void>* g_readerGo = nullptr;
+
+void HoldReader(int32_t) {
+    if (g_readerInside != nullptr) {
+        g_readerInside->set_value();
+        g_readerInside = nullptr;
+    }
+    g_readerGo->wait();
+}
+
 // A stop while another thread is inside a profile call must let that call
 // finish on the cache it found (before, the stop deleted the cache and the
 // file object under the reader). The reader is held inside the call by a
-// FIFO in place of the file: its open returns only once this thread opens
-// the writing end, and its read ends only when that end closes.
+// lock on the file: its open meets a sharing violation and waits for a
+// retry, which the hook holds until the stop is done.
 TEST_F(ProfileTest, AStopLetsACallInProgressFinish) {
-    ASSERT_EQ(::mkfifo(HostFile("held.ini").c_str(), 0600), 0);
-    const std::string file = WindowsPath("held.ini");
+    const std::string file = PutText("held.ini", "[s]\nk=held\n");
+    const int holder = ::open(HostFile("held.ini").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::promise<void> inside;
+    std::promise<void> go;
+    std::shared_future<void> goFuture = go.get_future().share();
+    g_readerInside = &inside;
+    g_readerGo = &goFuture;
+    CCSetRetryWaitHookForTests(HoldReader);
     std::string read;
     std::thread reader([&] { read = GetString("s", "k", "default", file); });
-    const int writing = ::open(HostFile("held.ini").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writing, 0);
+    inside.get_future().wait();
     // The reader is now inside the call, holding the cache.
     CCIniCacheStop();
-    ::close(writing);
+    ::close(holder);
+    go.set_value();
     reader.join();
-    EXPECT_EQ(read, "default") << "the FIFO read as an empty file";
+    CCSetRetryWaitHookForTests(nullptr);
+    EXPECT_EQ(read, "held");
     EXPECT_EQ(GetString("s", "k", "none", file), "") << "no cache after the stop";
+}
+
+// A FIFO or a device in place of an ini file is refused at once, as an
+// unreadable file: never opened for a read that would block or never end.
+TEST_F(ProfileTest, AFifoOrADeviceReadsAsNoFile) {
+    ASSERT_EQ(::mkfifo(HostFile("fifo.ini").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", HostFile("zero.ini").c_str()), 0);
+    for (const char* name : {"fifo.ini", "zero.ini"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(GetString("s", "k", "default", WindowsPath(name)), "default");
+    }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -278,4 +280,133 @@ TEST_F(CrashDuringRollBack, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("fa
 TEST_F(CrashDuringRecovery, OfAnUpgradeIsTakenUpByTheNextOperation) { CrashRecoveryAtEveryLine("upgrade"); }
 TEST_F(CrashDuringRecovery, OfARollBackIsTakenUpByTheNextOperation) { CrashRecoveryAtEveryLine("failed upgrade"); }
 
+// ------------------------------------------------------------------ the start phase
+
+// Lines of the record script's log that name one of the crashed install's
+// packages (the other application's lines left out).
+std::vector<std::string> StartLines(const std::string& log) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = log.substr(start, end - start);
+        if (line.find(" other") == std::string::npos) out.push_back(line);
+    }
+    return out;
+}
+
+// The records of an output with the code 17, as "name script".
+std::set<std::string> OwedRecords(const std::string& output) {
+    std::set<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::vector<std::string> fields;
+        const std::string line = output.substr(start, end - start);
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+            fields.push_back(line.substr(from, tab - from));
+        }
+        fields.push_back(line.substr(from));
+        if (fields.size() >= 4 && fields[0] == "17") out.insert(fields[1] + " " + fields[3]);
+    }
+    return out;
+}
+
+// An install killed after its commit leaves its packages installed but
+// never started: the journal keeps the PreStart and PostInstall scripts it
+// owes, verify reports them, and the next changing call runs each exactly
+// once, in the order the install would have run them. Another
+// application's package stands on the machine throughout and is never
+// started again.
+class CrashAfterCommit : public JournalCrashTest {
+protected:
+    void SetUp() override {
+        JournalCrashTest::SetUp();
+        other_ = Package("other-1.0", "other", "1.0", {"o.txt=o\n"}, Scripts("other", false));
+        a10_ = Package("a-1.0", "a", "1.0", {"bin/", "bin/a.exe=exe 1\n"});
+        a20_ = Package("a-2.0", "a", "2.0", {"bin/", "bin/a.exe=exe 2\n", "doc/", "doc/r.txt=r\n"}, Scripts("a", true));
+        // PostInstall only: nothing is owed for a script a package lacks.
+        b10_ = Package("b-1.0", "b", "1.0", {"b.txt=b\n"}, Scripts("b", false));
+    }
+
+    static std::string Scripts(const std::string& name, bool preStart) {
+        std::string xml = "<PostInstall>C:\\tools\\record.sh postinstall " + name + "</PostInstall>";
+        if (preStart) xml = "<PreStart>C:\\tools\\record.sh prestart " + name + "</PreStart>" + xml;
+        return xml;
+    }
+
+    // The machine before: the record script, the other application, a 1.0.
+    void PrepareMachine(const std::string& machine) {
+        fs::remove_all(machine);
+        ASSERT_EQ(RunKivtool(machine, {"query"}).exitCode, 0);
+        const fs::path tools = fs::path(machine) / "drive_c/tools";
+        fs::create_directories(tools);
+        std::ofstream((tools / "record.sh").string()) << "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/runs.log\"\n";
+        fs::permissions(tools / "record.sh", fs::perms::owner_all);
+        ASSERT_EQ(RunKivtool(machine, {"install", other_}).exitCode, 0);
+        ASSERT_EQ(RunKivtool(machine, {"install", a10_}).exitCode, 0);
+    }
+
+    static std::string Runs(const std::string& machine) {
+        const fs::path log = fs::path(machine) / "drive_c/tools/runs.log";
+        return fs::exists(log) ? zqtest::ReadHostFile(log.string()) : "";
+    }
+
+    std::string other_, b10_;
+};
+
+TEST_F(CrashAfterCommit, TheNextChangingCallRunsEachOwedScriptOnce) {
+    const std::vector<std::string> action = {"install", a20_, b10_};
+    const std::vector<std::string> started = {"prestart a", "postinstall a", "postinstall b"};
+    ASSERT_NO_FATAL_FAILURE(PrepareMachine(Machine("before")));
+    const MachineState before = StateOf(Machine("before"));
+    CopyMachine(Machine("before"), Machine("after"));
+    ASSERT_EQ(RunKivtool(Machine("after"), action).exitCode, 0);
+    const MachineState after = StateOf(Machine("after"));
+    ASSERT_EQ(StartLines(Runs(Machine("after"))), started);
+
+    // Each row: the call after the crash that takes the owed start up.
+    const std::vector<std::vector<std::string>> nextCalls = {
+        {"run-owed-scripts"},
+        {"install", other_},  // same version: nothing else to do, as a re-run of setup
+        {"remove", "other"},
+    };
+    int owedSeen = 0;
+    for (int line = 1;; ++line) {
+        const std::vector<std::string>& next = nextCalls[static_cast<size_t>(line) % nextCalls.size()];
+        const std::string where = "ZQ_KIV_CRASH_AT=" + std::to_string(line) + ", then " + next[0];
+        CopyMachine(Machine("before"), Machine("crash"));
+        if (!RunKivtool(Machine("crash"), action, "ZQ_KIV_CRASH_AT", line).killed) break;
+        const std::vector<std::string> ranBefore = StartLines(Runs(Machine("crash")));
+
+        // verify (which recovers first) tells the owed scripts apart.
+        const Outcome verify = RunKivtool(Machine("crash"), {"verify"});
+        const bool committed = StateOf(Machine("crash")).database == after.database;
+        std::set<std::string> owed;
+        if (committed) {
+            const std::vector<std::pair<std::string, std::string>> scripts = {
+                {"a PreStart", "prestart a"}, {"a PostInstall", "postinstall a"}, {"b PostInstall", "postinstall b"}};
+            for (const auto& [record, run] : scripts) {
+                if (std::find(ranBefore.begin(), ranBefore.end(), run) == ranBefore.end()) owed.insert(record);
+            }
+        }
+        EXPECT_EQ(OwedRecords(verify.output), owed) << where << "\n" << verify.output;
+        EXPECT_EQ(verify.exitCode, owed.empty() ? 0 : 17) << where;
+        owedSeen += owed.empty() ? 0 : 1;
+
+        const Outcome taken = RunKivtool(Machine("crash"), next);
+        EXPECT_EQ(taken.exitCode, 0) << where << "\n" << taken.output;
+        EXPECT_EQ(StartLines(Runs(Machine("crash"))),
+                  committed ? started : std::vector<std::string>{})
+            << where;
+        EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0) << where;
+        EXPECT_FALSE(fs::exists(Machine("crash") + "/drive_c/Windows/zqokiv.jnl")) << where;
+        if (next[0] == "run-owed-scripts") {
+            const MachineState now = StateOf(Machine("crash"));
+            EXPECT_TRUE(now == (committed ? after : before)) << where << "\n" << Describe(now) << "\nexpected:\n" << Describe(committed ? after : before);
+        }
+        if (HasFailure()) return;
+    }
+    // The commit line itself and the scripts after it were among the kills.
+    EXPECT_GE(owedSeen, 3);
+}
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -444,6 +445,29 @@ TEST_F(KIVApiTest, InstallingTheSameVersionAgainRepairsOnlyADamagedPackage) {
     EXPECT_EQ(Read("a/x.txt"), "one\n");
     KIVResultList verified;
     EXPECT_EQ(KIV::Verify("a", verified, nullptr), 0);
+}
+
+// A package or bundle file that is a FIFO (whose open would wait for a
+// writer) or a link to /dev/zero (which never ends) is refused at once with
+// the code a missing file gets, beside a package and beside a bundle, and
+// the lock is free again for the next call.
+TEST_F(KIVApiTest, AFifoOrADeviceAsPackageFileIsRefusedAsAMissingOne) {
+    const std::string a = Package("a", "1.0", {"a.txt=a\n"});
+    const std::string bundle = Bundle("suite", {Package("b", "1.0", {"b.txt=b\n"})});
+    ASSERT_EQ(::mkfifo(HostPath("pkgs/fifo.kvp").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", HostPath("pkgs/zero.kvp").c_str()), 0);
+    KIVResultList missingResults;
+    const int missing = Install({a, HostPath("pkgs/none.kvp")}, missingResults);
+    ASSERT_NE(missing, KIV_ERR_OK);
+    for (const char* name : {"fifo.kvp", "zero.kvp"}) {
+        for (const std::string& beside : {a, bundle}) {
+            SCOPED_TRACE(std::string(name) + " beside " + beside);
+            KIVResultList results;
+            EXPECT_EQ(Install({beside, HostPath(std::string("pkgs/") + name)}, results), missing);
+            EXPECT_EQ(Installed(), std::vector<Rec>{});
+            EXPECT_EQ(Tree(), (std::map<std::string, std::string>{}));
+        }
+    }
 }
 
 TEST_F(KIVApiTest, BundleInstallCarriesTheTagAndRemoveBundleTakesItsPackages) {

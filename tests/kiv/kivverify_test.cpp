@@ -295,6 +295,11 @@ TEST_F(VerifyTest, FileSHA1AgreesWithSha1sum) {
     CCString untouched("keep");
     EXPECT_EQ(ComputeFileSHA1("C:\\Tools\\none", untouched), KIV_ERR_NOTFOUND);
     EXPECT_EQ(ComputeFileSHA1("C:\\Tools", untouched), KIV_ERR_IO);  // a directory cannot be read
+    // Neither can a FIFO (its open would block) nor a device that never ends.
+    ASSERT_EQ(::mkfifo(HostPath("drive_c/Tools/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", HostPath("drive_c/Tools/zero").c_str()), 0);
+    EXPECT_EQ(ComputeFileSHA1("C:\\Tools\\fifo", untouched), KIV_ERR_IO);
+    EXPECT_EQ(ComputeFileSHA1("C:\\Tools\\zero", untouched), KIV_ERR_IO);
     EXPECT_STREQ(untouched.GetString(), "keep");
 }
 

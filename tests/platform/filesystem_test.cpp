@@ -65,6 +65,51 @@ TEST_F(FilesTest, DescriptorsAreClosedOnExec) {
     }
 }
 
+// Reading opens regular files only and never blocks: a FIFO (whose open
+// would wait for a writer) and a link to /dev/zero (which never ends) are
+// refused at once, by the stream and the descriptor opens alike; a regular
+// file reached through a link still opens, in blocking mode.
+TEST_F(FilesTest, ReadingOpensRegularFilesOnly) {
+    WriteHostFile("drive_c/f.txt", "abc");
+    ASSERT_EQ(::mkfifo(HostPath("drive_c/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", HostPath("drive_c/zero").c_str()), 0);
+    ASSERT_EQ(::symlink(HostPath("drive_c/f.txt").c_str(), HostPath("drive_c/link.txt").c_str()), 0);
+    struct Row {
+        const char* path;
+        int error;
+    };
+    const Row rows[] = {
+        {"C:\\fifo", zqplat::kNotRegularFile},
+        {"C:\\zero", zqplat::kNotRegularFile},
+        {"C:\\Windows", EISDIR},
+        {"C:\\link.txt", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        for (const char* mode : {"r", "rb"}) {
+            for (ShareLock lock : {ShareLock::None, ShareLock::Shared}) {
+                int error = -1;
+                FILE* stream = Open(row.path, mode, lock, &error);
+                EXPECT_EQ(error, row.error);
+                EXPECT_EQ(stream != nullptr, row.error == 0);
+                if (stream != nullptr) {
+                    EXPECT_FALSE(::fcntl(::fileno(stream), F_GETFL) & O_NONBLOCK);
+                    Close(stream);
+                }
+            }
+        }
+        int error = -1;
+        const int fd = zqplat::OpenDescriptor(row.path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
+        EXPECT_EQ(fd >= 0, row.error == 0);
+        if (fd >= 0) {
+            EXPECT_FALSE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+            zqplat::CloseDescriptor(fd);
+        } else {
+            EXPECT_EQ(error, row.error);
+        }
+    }
+}
+
 TEST_F(FilesTest, ModesAndFailures) {
     WriteHostFile("drive_c/f.txt", "abc");
     int error = 0;

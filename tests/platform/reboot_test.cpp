@@ -70,8 +70,9 @@ TEST_F(DelayedDeletionTest, DelayedOperationsAppendPairsAsWindowsKeepsThem) {
          "\\??\\C:\\Ondara\\setup.exe\0\0"s},
         {"deletion with an empty new name", "C:\\Ondara\\VERSION", "", MOVEFILE_DELAY_UNTIL_REBOOT,
          "\\??\\C:\\Ondara\\VERSION\0\0"s},
-        {"the same file again", "C:\\Ondara\\setup.exe", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT,
-         "\\??\\C:\\Ondara\\setup.exe\0\0"s},
+        // A re-run of an uninstall schedules its deletions again: one that is
+        // pending already is not repeated.
+        {"the same file again", "C:\\Ondara\\setup.exe", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT, ""},
         {"relative text from the current directory", "doc\\..\\install.ini", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT,
          "\\??\\C:\\Ondara\\install.ini\0\0"s},
         {"a rooted text on the current directory's drive", "/Ondara/odxinstall.log", nullptr,
@@ -82,6 +83,13 @@ TEST_F(DelayedDeletionTest, DelayedOperationsAppendPairsAsWindowsKeepsThem) {
         {"rename", "C:\\a.new", "C:\\a.dll", MOVEFILE_DELAY_UNTIL_REBOOT, "\\??\\C:\\a.new\0\\??\\C:\\a.dll\0"s},
         {"rename that may replace", "C:\\b.new", "C:\\b.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING,
          "\\??\\C:\\b.new\0!\\??\\C:\\b.dll\0"s},
+        // After a rename onto it, or away from it, a path's deletion is a new
+        // step, and once scheduled it is not repeated.
+        {"deletion of a rename's target", "C:\\b.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT, "\\??\\C:\\b.dll\0\0"s},
+        {"deletion of a rename's source", "C:\\a.new", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT, "\\??\\C:\\a.new\0\0"s},
+        {"that deletion again", "C:\\b.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT, ""},
+        {"a rename is scheduled again", "C:\\a.new", "C:\\a.dll", MOVEFILE_DELAY_UNTIL_REBOOT,
+         "\\??\\C:\\a.new\0\\??\\C:\\a.dll\0"s},
     };
     std::string expected;
     EXPECT_EQ(PendingValue(), "<absent>");

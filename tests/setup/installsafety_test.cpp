@@ -353,4 +353,114 @@ TEST_F(InstallSafetyTest, ACompletionCopyThatDoesNotFitRollsTheInstallBack) {
     EXPECT_FALSE(fs::exists(ServiceLog())) << zqtest::ReadHostFile(ServiceLog());
 }
 
+// A file of the medium that is a FIFO (whose open would wait for a writer)
+// or a link to /dev/zero (which never ends) in place of a package, a bundle,
+// install.ini, the language file or the licence: the run ends as it ends
+// when that file is missing, with the same result and the same line on
+// standard error, and never waits on the file.
+TEST_F(InstallSafetyTest, AFifoOrADeviceOnTheMediumEndsTheRunAsAMissingFile) {
+    struct Row {
+        const char* file;
+        std::vector<std::string> arguments;
+    };
+    const Row rows[] = {
+        {"odxplugin.kvp", {"-s", "-admin", "x"}},
+        {"ondara-extras.kvb", {"-s", "-admin", "x"}},
+        {"install.ini", {"-s", "-admin", "x"}},
+        {"setup_en.loc", {"-s", "-admin", "x"}},
+        {"license_en.txt", {"-t"}},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        std::map<std::string, setuptest::ChildResult> outcomes;
+        for (const std::string variant : {"missing", "fifo", "zero"}) {
+            SCOPED_TRACE(std::string(row.file) + " " + variant);
+            const std::string root = RootPath() + "/run" + std::to_string(++number);
+            const std::string medium = root + "/medium";
+            setuptest::MakeMedium(medium);
+            const std::string file = medium + "/" + row.file;
+            fs::remove(file);
+            if (variant == "fifo") {
+                ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+            } else if (variant == "zero") {
+                ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0);
+            }
+            setuptest::ChildResult run = setuptest::RunChild(
+                medium + "/setup.exe", row.arguments,
+                {{"ZQ_SYSTEM_ROOT", root}, {"ZQ_TEST_SERVICE_LOG", root + "/service.log"}, {"LC_ALL", ""},
+                 {"LANG", "C.UTF-8"}});
+            for (size_t at; (at = run.err.find(root)) != std::string::npos;) run.err.replace(at, root.size(), "ROOT");
+            outcomes[variant] = run;
+        }
+        SCOPED_TRACE(row.file);
+        for (const char* variant : {"fifo", "zero"}) {
+            EXPECT_EQ(outcomes[variant].exitCode, outcomes["missing"].exitCode) << variant;
+            EXPECT_EQ(outcomes[variant].err, outcomes["missing"].err) << variant;
+        }
+    }
+}
+
+// A silent install killed right after its package transaction commits
+// leaves the product's packages installed but never started: the next run
+// of setup.exe runs their PreStart and PostInstall, each once. The commit
+// line is found by killing at journal lines until the packages survive the
+// recovery.
+class CrashAtTheCommit : public InstallSafetyTest {
+protected:
+    std::map<std::string, std::string> Environment(const std::string& root, int crashLine = 0) const {
+        std::map<std::string, std::string> env = {{"ZQ_SYSTEM_ROOT", root},
+                                                  {"ZQ_TEST_SERVICE_LOG", root + "/service.log"},
+                                                  {"LC_ALL", ""},
+                                                  {"LANG", "C.UTF-8"},
+                                                  {"ZQ_KIV_CRASH_AT", ""}};
+        if (crashLine > 0) env["ZQ_KIV_CRASH_AT"] = std::to_string(crashLine);
+        return env;
+    }
+    // A fresh machine at root with the install killed after journal line n;
+    // false when the run was not killed.
+    bool KilledInstall(const std::string& root, int line) const {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        return setuptest::RunChild(MediumHost() + "/setup.exe", {"-s", "-admin", "x"}, Environment(root, line))
+                   .exitCode == -1;
+    }
+    // What the package manager answers after its recovery: query's records.
+    static setuptest::ChildResult Kivtool(const std::string& root, const std::vector<std::string>& arguments) {
+        return setuptest::RunChild(ZQ_KIVTOOL, arguments, {{"ZQ_SYSTEM_ROOT", root}, {"ZQ_KIV_CRASH_AT", ""}});
+    }
+    static bool ServiceInstalled(const std::string& root) {
+        return Kivtool(root, {"query", "ondara-service"}).exitCode == 0;
+    }
+    static std::string Hooks(const std::string& root) {
+        const std::string log = root + "/drive_c/Program Files/ZQ Ondara/service/hooks.log";
+        return fs::exists(log) ? zqtest::ReadHostFile(log) : "";
+    }
+};
+
+TEST_F(CrashAtTheCommit, TheNextRunStartsThePackagesOnce) {
+    const std::string root = RootPath() + "/crash";
+    // The first line that leaves the service package installed: the commit.
+    int low = 0;
+    int high = 16;
+    // A run that writes fewer lines ends whole, its packages installed.
+    const auto committedBy = [&](int line) { return !KilledInstall(root, line) || ServiceInstalled(root); };
+    for (; !committedBy(high); high *= 2) low = high;
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (committedBy(middle) ? high : low) = middle;
+    }
+    ASSERT_TRUE(KilledInstall(root, high));
+    EXPECT_EQ(Hooks(root), "");
+    const setuptest::ChildResult verify = Kivtool(root, {"verify"});
+    EXPECT_EQ(verify.exitCode, KIV_ERR_SCRIPTFAILED) << verify.out;
+    EXPECT_NE(verify.out.find("17\tondara-service\t"), std::string::npos) << verify.out;
+
+    const setuptest::ChildResult rerun =
+        setuptest::RunChild(MediumHost() + "/setup.exe", {"-s", "-admin", "x"}, Environment(root));
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(Hooks(root), "service hook: prestart\nservice hook: postinstall\n");
+    EXPECT_EQ(Kivtool(root, {"verify"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(root + "/drive_c/Windows/zqokiv.jnl"));
+}
+
 }  // namespace
