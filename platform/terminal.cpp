@@ -84,6 +84,8 @@ InterruptAsEndOfInput::~InterruptAsEndOfInput() {
 
 bool InterruptArrived() { return gInterrupted != 0; }
 
+void RaiseInterrupt() { ::raise(SIGINT); }
+
 int ReadInputByte(int fd) {
     for (;;) {
         if (gInterrupted || WaitForInputOrInterrupt(fd)) return -1;

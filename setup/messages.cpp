@@ -1,4 +1,5 @@
 // Message texts by key, the run's language, and the texts of result codes.
+#include <cstring>
 #include <string>
 
 #include "foundation/cclibrary.h"
@@ -112,9 +113,40 @@ void LoadString(CCString& text, const char* key, const char* file) {
     text = CCGetMessageText("install", key, kUnknownString, fallback.FullPath());
 }
 
+CCString ReplaceFirst(const CCString& text, const char* what, const char* with) {
+    const int at = text.FindString(what);
+    if (at < 0) return text;
+    CCString replaced(text.Left(at));
+    replaced.Append(with != nullptr ? with : "");
+    replaced.Append(text.Right(text.Length() - at - static_cast<int>(std::strlen(what))).GetString());
+    return replaced;
+}
+
+CCString LoadTextWith(const char* key, const char* detail, const char* file) {
+    CCString text;
+    LoadString(text, key, file);
+    return ReplaceFirst(text, "%s", detail);
+}
+
 void RunTexts::SetResultMessage(int code, RunLog& log) {
-    LoadString(ccsResultMessage, InstallResultKey(code), ccpLocFile.FullPath());
+    ccsResultMessage = ResultText(code);
     log.Write("%s\n", ccsResultMessage.GetString());
+}
+
+void RunTexts::SetResultCause(int code, const CCString& text) {
+    iCauseCode = code;
+    ccsCauseText = text;
+}
+
+CCString RunTexts::Text(const char* key, const char* detail) const {
+    return LoadTextWith(key, detail, ccpLocFile.FullPath());
+}
+
+CCString RunTexts::ResultText(int code) const {
+    if (iCauseCode != 0 && code == iCauseCode) return ccsCauseText;
+    CCString text;
+    LoadString(text, InstallResultKey(code), ccpLocFile.FullPath());
+    return text;
 }
 
 void RunTexts::SetKivErrorMessage(int code, RunLog& log) {
