@@ -37,22 +37,22 @@ void Installation::WaitForEnter() {
 void Installation::ExplainInvalidCommandLine() {
     const CommandLine* line = GetCommandLine();
     if (line == nullptr || !line->HasError()) return;
-    const char* file = GetLocPath();
+    const RunTexts& texts = facts.texts;
     CCString text = ResultText(INSTALL_FAIL_CMDLINE);
     CCString cause;
     switch (line->GetFault()) {
         case CMDLINE_UNKNOWN_OPTION:
-            cause = LoadTextWith("SID_CMDLINE_INVALID_OPTION", line->GetFaultArgument(), file);
+            cause = texts.Text("SID_CMDLINE_INVALID_OPTION", line->GetFaultArgument());
             if (*line->GetSuggestion() != '\0') {
                 cause.Append(" ");
-                cause.Append(LoadTextWith("SID_CMDLINE_DID_YOU_MEAN", line->GetSuggestion(), file).GetString());
+                cause.Append(texts.Text("SID_CMDLINE_DID_YOU_MEAN", line->GetSuggestion()).GetString());
             }
             break;
         case CMDLINE_VALUE_MISSING:
-            cause = LoadTextWith("SID_CMDLINE_VALUE_MISSING", line->GetFaultArgument(), file);
+            cause = texts.Text("SID_CMDLINE_VALUE_MISSING", line->GetFaultArgument());
             break;
         case CMDLINE_TOO_MANY_OPTIONS:
-            LoadString(cause, "SID_CMDLINE_TOO_MANY_OPTIONS", file);
+            cause = texts.Text("SID_CMDLINE_TOO_MANY_OPTIONS");
             break;
         case CMDLINE_VALID:
             break;

@@ -122,12 +122,6 @@ CCString ReplaceFirst(const CCString& text, const char* what, const char* with) 
     return replaced;
 }
 
-CCString LoadTextWith(const char* key, const char* detail, const char* file) {
-    CCString text;
-    LoadString(text, key, file);
-    return ReplaceFirst(text, "%s", detail);
-}
-
 void RunTexts::SetResultMessage(int code, RunLog& log) {
     ccsResultMessage = ResultText(code);
     log.Write("%s\n", ccsResultMessage.GetString());
@@ -139,7 +133,9 @@ void RunTexts::SetResultCause(int code, const CCString& text) {
 }
 
 CCString RunTexts::Text(const char* key, const char* detail) const {
-    return LoadTextWith(key, detail, ccpLocFile.FullPath());
+    CCString text;
+    LoadString(text, key, ccpLocFile.FullPath());
+    return ReplaceFirst(text, "%s", detail);
 }
 
 CCString RunTexts::ResultText(int code) const {

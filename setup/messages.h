@@ -28,10 +28,6 @@ void NormalizeLocaleName(CCString& name);
 // text with the first occurrence of what (exact, case-sensitive) replaced by
 // with (null: removed); text unchanged when what does not occur.
 CCString ReplaceFirst(const CCString& text, const char* what, const char* with);
-// The key's text in file (as LoadString), with its "%s" replaced by detail.
-// The text is never used as a format, so a detail or a translation that
-// holds other '%' signs shows them as they are.
-CCString LoadTextWith(const char* key, const char* detail, const char* file);
 
 class RunTexts {
 public:
@@ -46,7 +42,9 @@ public:
     // The text a result code shows: its cause when one was given for this
     // code, else the text of its key.
     CCString ResultText(int code) const;
-    // The key's text in the run's language file, "%s" replaced by detail.
+    // The key's text in the run's language file (as LoadString), its first
+    // "%s" replaced by detail. The text is never used as a format, so a
+    // detail or a translation with other '%' signs shows them as they are.
     CCString Text(const char* key, const char* detail = nullptr) const;
     void SetKivErrorMessage(int code, RunLog& log);
     // The language (-text: English; -l code; else the machine's locale),
