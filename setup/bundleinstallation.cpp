@@ -34,6 +34,7 @@ InstallResult BundleInstallation::Install() {
     // there: the directory must be current before it is read.
     zqplat::ChangeDirectory(GetSourceDirectory());
     if (iRunResult == INSTALL_SUCCESS) iRunResult = ReadInstallIni();
+    if (iRunResult == INSTALL_SUCCESS && CancelRequested("start")) iRunResult = INSTALL_USER_CANCEL;
     if (iRunResult == INSTALL_SUCCESS) iRunResult = InstallAttempts();
     // A run stopped by a check made no attempt: its text is that of 31.
     SetKivErrorMessage(iLastKivCode);

@@ -12,6 +12,7 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
+#include "platform/terminal.h"
 #include "setup/installation.h"
 #include "setup/treewalk.h"
 
@@ -71,8 +72,18 @@ InstallResult Installation::Uninstall() {
         CCString packages;
         CCGetProfileString("odx", "uninstall_packages", kNoPackages, &packages,
                            facts.ccpInstallIni.FullPath());
-        result = facts.bStdUninstall ? RemovePackageList(packages.GetString())
-                               : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
+        if (CancelRequested("uninstall")) {
+            // Nothing is removed yet: the product runs again as before. Once
+            // the first package has gone there is no way back, and the
+            // removal is carried to its end.
+            ServiceControl("-install", facts.ccpTargetDirectory);
+            ServiceControl("-start", facts.ccpTargetDirectory);
+            result = UNINSTALL_USER_CANCEL;
+        } else {
+            result = facts.bStdUninstall
+                         ? RemovePackageList(packages.GetString())
+                         : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
+        }
 
         // A removal that failed leaves the product, and its service program,
         // in place: it runs again. (A declined complete uninstall has
@@ -88,6 +99,9 @@ InstallResult Installation::Uninstall() {
             LogText("Uninstall Successful\n");
         } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
             ScheduleDeleteAtReboot();
+        }
+        if (result != UNINSTALL_USER_CANCEL && zqplat::InterruptArrived()) {
+            LogText("A cancel came after the removal had begun;the uninstall was carried to its end\n");
         }
     }
     SetResultMessage(result);

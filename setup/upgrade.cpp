@@ -33,6 +33,7 @@ bool PutBackWhole(const CCPath& saved, const CCPath& target) {
 }  // namespace
 
 InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
+    if (CancelRequested("upgrade")) return INSTALL_USER_CANCEL;
     const InstallResult result =
         facts.bKeepSettings ? UpgradeKeepingSettings() : UpgradeReplacingSettings();
     if (result != INSTALL_SUCCESS) return result;
@@ -127,6 +128,7 @@ InstallResult Installation::UpgradeReplacingSettings() {
         result = SavePreviousProduct();
         if (result != INSTALL_SUCCESS) return result;
     }
+    if (CancelRequested("previous-packages")) return INSTALL_USER_CANCEL;
 
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
     ServiceControl("-stop", facts.ccpOldTargetDir);

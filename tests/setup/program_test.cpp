@@ -424,7 +424,7 @@ TEST_F(SetupProgram, AMediumWithoutItsEnglishTextsIsRefusedBeforeAnyChange) {
     // The files of the machine and the medium. The machine's empty skeleton
     // directories come with the first program that starts at all.
     const auto files = [&] {
-        std::map<std::string, std::string> tree = zqtest::HostTree(RootPath());
+        std::map<std::string, std::string> tree = zqtest::TreeOf(RootPath());
         std::erase_if(tree, [](const auto& entry) { return entry.first.back() == '/'; });
         return tree;
     };

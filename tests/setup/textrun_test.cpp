@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -154,7 +156,8 @@ TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
 // Ctrl-C where the install waits for an answer cancels that question: the
 // run cleans up and rolls back, ends with the cancel's status and leaves
 // the terminal as it was. At the password the terminal is in its raw mode,
-// where Ctrl-C arrives as a key.
+// where Ctrl-C arrives as a key. A termination request or a hang-up sent
+// to the program does the same.
 TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
     enum Where { kLicence, kPassword, kSummary };
     struct Row {
@@ -162,11 +165,15 @@ TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
         Where where;
         const char* outcome;
         int status;
+        int signal;  // sent to the program; 0: Ctrl-C typed
     } rows[] = {
         {"at the licence", kLicence, "The licence agreement was not accepted. The installation was cancelled.",
-         INSTALL_FAIL_AGREEMENT},
-        {"at the password", kPassword, "The installation was cancelled.", INSTALL_USER_CANCEL},
-        {"at the summary", kSummary, "The installation was cancelled.", INSTALL_USER_CANCEL},
+         INSTALL_FAIL_AGREEMENT, 0},
+        {"at the password", kPassword, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
+        {"at the summary", kSummary, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
+        {"SIGTERM at the summary", kSummary, "The installation was cancelled.", INSTALL_USER_CANCEL, SIGTERM},
+        {"SIGHUP at the licence", kLicence, "The licence agreement was not accepted. The installation was cancelled.",
+         INSTALL_FAIL_AGREEMENT, SIGHUP},
     };
     const std::string target = RootPath() + "/drive_c/Program Files/ZQ Ondara";
     for (const Row& row : rows) {
@@ -194,7 +201,13 @@ TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
             ASSERT_TRUE(session.Answer("", "Do you want to continue the installation? (yes/no) "));
             ASSERT_TRUE(std::filesystem::is_directory(target));
         }
-        session.Keys({"C-c"});
+        if (row.signal == 0) {
+            session.Keys({"C-c"});
+        } else {
+            const pid_t program = session.ProgramPid();
+            ASSERT_GT(program, 0);
+            ASSERT_EQ(::kill(program, row.signal), 0);
+        }
         EXPECT_EQ(session.WaitForExit(), row.status);
         const std::string screen = session.Screen();
         EXPECT_NE(screen.find(std::string(row.outcome) + "\n"), std::string::npos) << screen;

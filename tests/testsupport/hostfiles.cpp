@@ -20,11 +20,13 @@ bool HostExists(const std::string& hostPath) {
     return ::lstat(hostPath.c_str(), &st) == 0;
 }
 
-std::map<std::string, std::string> HostTree(const std::string& hostDir) {
+std::map<std::string, std::string> TreeOf(const std::string& hostDir) {
+    namespace fs = std::filesystem;
     std::map<std::string, std::string> tree;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(hostDir)) {
+    for (const auto& entry : fs::recursive_directory_iterator(hostDir)) {
         const std::string name = entry.path().lexically_relative(hostDir);
-        tree[entry.is_directory() ? name + "/" : name] = entry.is_directory() ? "" : ReadHostFile(entry.path().string());
+        tree[entry.is_directory() ? name + "/" : name] =
+            entry.is_directory() ? "" : ReadHostFile(entry.path().string());
     }
     return tree;
 }

@@ -14,8 +14,8 @@ std::string ReadHostFile(const std::string& hostPath);
 // Whether anything stands at a host path; a dangling symbolic link counts.
 bool HostExists(const std::string& hostPath);
 
-// Every file below a host directory with its content, directories as
-// names ending in "/": a snapshot to compare after an action.
-std::map<std::string, std::string> HostTree(const std::string& hostDir);
+// Everything below a host directory: each relative path (a directory's
+// with a trailing '/') with its content (empty for a directory).
+std::map<std::string, std::string> TreeOf(const std::string& hostDir);
 
 }  // namespace zqtest
