@@ -96,6 +96,8 @@ bool InterruptArrived() { return gInterrupted != 0; }
 
 int InterruptSignal() { return gInterrupted; }
 
+void RaiseInterrupt() { ::raise(SIGINT); }
+
 int ReadInputByte(int fd) {
     for (;;) {
         if (gInterrupted || WaitForInputOrInterrupt(fd)) return -1;

@@ -57,6 +57,13 @@ bool InterruptArrived();
 // The first of them that arrived (SIGINT, SIGTERM or SIGHUP), or 0.
 int InterruptSignal();
 
+// Ctrl-C read as a key (a RawTerminal turns it into the byte 3): sends
+// SIGINT to the process, as the terminal would have. While an
+// InterruptAsEndOfInput is in force this ends the input; otherwise the
+// process ends as by Ctrl-C. Called with no RawTerminal open, so that the
+// terminal is back in its own mode.
+void RaiseInterrupt();
+
 class RawTerminal {
 public:
     // ReadKey's answers besides a byte.

@@ -50,7 +50,7 @@ void CommandLine::Parse(int argc, char** argv) {
                 ++slot;
             }
             if (slot >= kSlots) {
-                bError = 1;
+                SetFault(CMDLINE_TOO_MANY_OPTIONS, "");
                 return;
             }
             ccdslOptions[slot].Split(name, ";");
@@ -66,7 +66,7 @@ void CommandLine::Parse(int argc, char** argv) {
         // option would shift every later option's slot, so they make the
         // line invalid.
         if (nOptions == 0) {
-            bError = 1;
+            SetFault(CMDLINE_UNKNOWN_OPTION, argument);
             return;
         }
         std::string value(argument);
@@ -75,7 +75,7 @@ void CommandLine::Parse(int argc, char** argv) {
             value.append(argv[i] != nullptr ? argv[i] : "");
         }
         if (slot >= kSlots) {
-            bError = 1;
+            SetFault(CMDLINE_TOO_MANY_OPTIONS, "");
             return;
         }
         ccdslOptions[slot].Split(value.c_str(), ";");
@@ -87,15 +87,35 @@ void CommandLine::Parse(int argc, char** argv) {
 void CommandLine::Validate() {
     for (int i = 0; i < nOptions; ++i) {
         const char* name = ccdslOptions[i].GetAt(0);
+        const std::string option = std::string("-") + (name != nullptr ? name : "");
         if (ccdslValidOptions.Find(name) < 0) {
-            bError = 1;
+            SetFault(CMDLINE_UNKNOWN_OPTION, option.c_str());
             return;
         }
         if (ccdslValueOptions.Find(name) >= 0 && ccdslOptions[i].Length() < 2) {
-            bError = 1;
+            SetFault(CMDLINE_VALUE_MISSING, option.c_str());
             return;
         }
     }
+}
+
+void CommandLine::SetFault(CommandLineFault fault, const char* argument) {
+    bError = 1;
+    eFault = fault;
+    ccsFaultArgument = argument;
+    if (fault != CMDLINE_UNKNOWN_OPTION) return;
+    // The usual slips: a GNU-style "--name", a name in capitals, a name
+    // typed without its '-'.
+    std::string name(argument);
+    name.erase(0, name.find_first_not_of('-'));
+    CCString candidate(name.c_str());
+    if (candidate.Length() == 0) return;
+    if (ccdslValidOptions.Find(candidate.GetString()) < 0) {
+        candidate.MakeLower();
+        if (ccdslValidOptions.Find(candidate.GetString()) < 0) return;
+    }
+    ccsSuggestion = "-";
+    ccsSuggestion.Append(candidate.GetString());
 }
 
 const char* CommandLine::GetOption(int i) const {

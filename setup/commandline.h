@@ -20,6 +20,15 @@
 extern const char* const kValidOptions;
 extern const char* const kValueOptions;
 
+// Why a command line is invalid: the first fault found, in the order the
+// arguments are read.
+enum CommandLineFault {
+    CMDLINE_VALID = 0,
+    CMDLINE_UNKNOWN_OPTION,    // a name not in the table, an empty one, or words before the first option
+    CMDLINE_VALUE_MISSING,     // an option of the value table given without its value
+    CMDLINE_TOO_MANY_OPTIONS,  // more than nine slots
+};
+
 class CommandLine {
 public:
     static constexpr int kSlots = 9;
@@ -36,6 +45,16 @@ public:
 
     // 1 when the command line is invalid, else 0.
     int HasError() const { return bError; }
+    // What made it invalid (CMDLINE_VALID when it is not), and the argument
+    // at fault as the user would type it again: "-x" for an option, the
+    // word itself for words before the first option; empty for too many
+    // options. Never null.
+    CommandLineFault GetFault() const { return eFault; }
+    const char* GetFaultArgument() const { return ccsFaultArgument.GetString(); }
+    // For an unknown option: the option of the table its name most likely
+    // meant, with one '-' ("-silent" for "--silent", "-s" for "-S", "-help"
+    // for "help"); empty when there is none. Never null.
+    const char* GetSuggestion() const { return ccsSuggestion.GetString(); }
     // The number of options stored (values do not count).
     int GetCount() const { return nOptions; }
     // The name of option i (without '-'), null outside 0..GetCount()-1.
@@ -49,9 +68,13 @@ public:
 private:
     void Parse(int argc, char** argv);
     void Validate();
+    void SetFault(CommandLineFault fault, const char* argument);
 
     int nOptions = 0;
     int bError = 0;
+    CommandLineFault eFault = CMDLINE_VALID;
+    CCString ccsFaultArgument;
+    CCString ccsSuggestion;
     CCString ccsProgram;
     CCDelimitedStringList ccdslOptions[kSlots];
     CCDelimitedStringList ccdslValidOptions;

@@ -72,13 +72,12 @@ void SetConsoleTitleFromKey(Installation& run, const char* key, bool wide) {
 void ReportFailure(Installation* run, int result) {
     CCString text;
     if (run != nullptr) {
-        run->LoadString(text, InstallResultKey(result), run->GetLocPath());
+        text = run->ResultText(result);
     } else {
         // No run object, so no language was chosen: the fall-back language
         // file beside the program.
         Installation texts;
-        CCPath file;
-        file.SetModuleDirectory(nullptr);
+        CCPath file = Installation::ProgramDirectory();
         file.Append("setup_en.loc");
         texts.LoadString(text, InstallResultKey(result), file.FullPath());
     }
@@ -90,6 +89,21 @@ void ReportFailure(Installation* run, int result) {
     }
     line += "\n";
     fputs(line.c_str(), stderr);
+}
+
+// Every text of every run, the help's included, comes from the English
+// language file beside the program or falls back to it: without it a run
+// would show its keys in place of texts. So a medium without it is refused
+// at once, before anything is changed, in English of the program's own.
+bool EnglishTextsPresent() {
+    CCPath file = Installation::ProgramDirectory();
+    file.Append("setup_en.loc");
+    if (file.IsFile()) return true;
+    const std::string line = "setup.exe: The installation files are incomplete: the English language file " +
+                             zqplat::ToHostPath(file.FullPath()) + " is missing. (result " +
+                             std::to_string(INSTALL_NO_FILES_ERR) + "); no log was written\n";
+    fputs(line.c_str(), stderr);
+    return false;
 }
 
 }  // namespace
@@ -136,6 +150,9 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
         argv[0] = modulePath;
     }
     CCSetArgs(argc, argv);
+    // Before the library starts: its start already writes the trace
+    // settings beside the program.
+    if (!EnglishTextsPresent()) return ExitStatus(INSTALL_NO_FILES_ERR);
 
     // A start that failed holds nothing, so nothing is stopped for it: a
     // stop would release a start that another holder made.
@@ -237,6 +254,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
         }
         switch (choice) {
             case CHOICE_HELP:
+                run->ExplainInvalidCommandLine();
                 run->PrintHelp();
                 run->WaitForEnter();
                 // No run reads the working copy of install.ini after the

@@ -25,7 +25,9 @@ using GraphicalInstall = bool (*)(CommandLine* commandLine, int argc, char** arg
 // run (100, 117) and after the help screen that was asked for; the run's
 // result code (101-135) after any other run, an invalid command line (101)
 // and a bundle uninstall (118) included, with one line on standard error
-// that gives the result text and the run's log; 1 when a start fails or
+// that gives the result text and the run's log; 102, with one English line
+// naming the file and nothing started, when the English language file is
+// missing beside the program; 1 when a start fails or
 // the graphical front-end cannot start (none given for the mode, or no
 // display).
 int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall = nullptr,

@@ -137,17 +137,20 @@ void Installation::SetSourceDirectoryForTests(const char* directory) {
     g_sourceForTests = directory != nullptr ? directory : "";
 }
 
-void Installation::SetSourceDirectory() {
+void Installation::SetSourceDirectory() { facts.ccpSourceDirectory = ProgramDirectory(); }
+
+CCPath Installation::ProgramDirectory() {
     {
         std::lock_guard<std::mutex> lock(g_sourceLock);
         if (!g_sourceForTests.empty()) {
             CCString directory(g_sourceForTests.c_str());
             CCPath::AddSeparator(directory);
-            facts.ccpSourceDirectory = directory;
-            return;
+            return CCPath(directory);
         }
     }
-    facts.ccpSourceDirectory.SetModuleDirectory(nullptr);
+    CCPath directory;
+    directory.SetModuleDirectory(nullptr);
+    return directory;
 }
 
 void Installation::LocateInstallIni() {
@@ -336,6 +339,8 @@ void Installation::MoveLog(const CCPath& directory) { facts.log.MoveTo(directory
 void Installation::LoadString(CCString& text, const char* key, const char* file) { ::LoadString(text, key, file); }
 
 void Installation::SetResultMessage(int code) { facts.texts.SetResultMessage(code, facts.log); }
+
+CCString Installation::ResultText(int code) const { return facts.texts.ResultText(code); }
 
 void Installation::SetKivErrorMessage(int code) { facts.texts.SetKivErrorMessage(code, facts.log); }
 

@@ -112,6 +112,9 @@ public:
     // The program's own directory, with a trailing backslash; the directory
     // set by SetSourceDirectoryForTests while one is set.
     void SetSourceDirectory();
+    // That directory, as SetSourceDirectory finds it, for callers without a
+    // run object.
+    static CCPath ProgramDirectory();
     // Process-wide stand-in for the program's directory, so that tests can
     // construct run objects over a medium of their own; null ends it.
     static void SetSourceDirectoryForTests(const char* directory);
@@ -138,6 +141,10 @@ public:
     // "\n\n", the SID_PRESS_ENTER_TO_FINISH text and "\n"; then waits for one
     // character on standard input (end of input ends the wait).
     void WaitForEnter();
+    // For an invalid command line: makes the text of 101 say what is wrong
+    // (the option at fault, a likely meant option, the nine-option limit)
+    // and writes it to the log.
+    void ExplainInvalidCommandLine();
 
     // ---- log ----
     // Creates odxinstall.log in the temporary directory (an earlier one is
@@ -163,6 +170,9 @@ public:
     // key is in neither. An empty value is a text.
     void LoadString(CCString& text, const char* key, const char* file);
     void SetResultMessage(int code);
+    // The text code shows, in the run's language: the cause a failing step
+    // gave for it (SetResultCause, RunTexts), else its key's text.
+    CCString ResultText(int code) const;
     void SetKivErrorMessage(int code);
     void SelectLanguage();
     int SetLanguage(const char* code);

@@ -180,6 +180,7 @@ InstallResult Installation::GetSettings() {
     // One server cannot listen for HTTP and HTTPS on one port.
     if (settings.iSslPort == settings.iPort) {
         Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", settings.iSslPort);
+        facts.texts.SetResultCause(PORT_IN_USE, facts.texts.Text("SID_PORT_SAME_AS_HTTP"));
         return PORT_IN_USE;
     }
     if ((result = SetTargetDirectoryFromOptions()) != INSTALL_SUCCESS) {

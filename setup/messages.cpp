@@ -1,6 +1,7 @@
 // Message texts by key, the run's language, and the texts of result codes.
 #include <QByteArray>
 #include <QString>
+#include <cstring>
 #include <string>
 
 #include "foundation/cclibrary.h"
@@ -136,9 +137,36 @@ void LoadRawString(CCString& text, const char* key, const char* file) {
 
 }  // namespace
 
+CCString ReplaceFirst(const CCString& text, const char* what, const char* with) {
+    const int at = text.FindString(what);
+    if (at < 0) return text;
+    CCString replaced(text.Left(at));
+    replaced.Append(with != nullptr ? with : "");
+    replaced.Append(text.Right(text.Length() - at - static_cast<int>(std::strlen(what))).GetString());
+    return replaced;
+}
+
 void RunTexts::SetResultMessage(int code, RunLog& log) {
-    LoadString(ccsResultMessage, InstallResultKey(code), ccpLocFile.FullPath());
+    ccsResultMessage = ResultText(code);
     log.Write("%s\n", ccsResultMessage.GetString());
+}
+
+void RunTexts::SetResultCause(int code, const CCString& text) {
+    iCauseCode = code;
+    ccsCauseText = text;
+}
+
+CCString RunTexts::Text(const char* key, const char* detail) const {
+    CCString text;
+    LoadString(text, key, ccpLocFile.FullPath());
+    return ReplaceFirst(text, "%s", detail);
+}
+
+CCString RunTexts::ResultText(int code) const {
+    if (iCauseCode != 0 && code == iCauseCode) return ccsCauseText;
+    CCString text;
+    LoadString(text, InstallResultKey(code), ccpLocFile.FullPath());
+    return text;
 }
 
 void RunTexts::SetKivErrorMessage(int code, RunLog& log) {

@@ -25,11 +25,27 @@ void LoadString(CCString& text, const char* key, const char* file);
 // name the language table knows ("German", "Chinese-simplified").
 void NormalizeLocaleName(CCString& name);
 
+// text with the first occurrence of what (exact, case-sensitive) replaced by
+// with (null: removed); text unchanged when what does not occur.
+CCString ReplaceFirst(const CCString& text, const char* what, const char* with);
+
 class RunTexts {
 public:
     // The text of the result code (or package-manager code), kept and
     // written to log as a line of its own.
     void SetResultMessage(int code, RunLog& log);
+    // A failure's own text: where the step that fails knows its cause
+    // better than its result code's text says, the run shows and logs text
+    // for that code in place of the code's own. One cause is kept; a later
+    // call replaces it.
+    void SetResultCause(int code, const CCString& text);
+    // The text a result code shows: its cause when one was given for this
+    // code, else the text of its key.
+    CCString ResultText(int code) const;
+    // The key's text in the run's language file (as LoadString), its first
+    // "%s" replaced by detail. The text is never used as a format, so a
+    // detail or a translation with other '%' signs shows them as they are.
+    CCString Text(const char* key, const char* detail = nullptr) const;
     void SetKivErrorMessage(int code, RunLog& log);
     // The language (-text: English; -l code; else the machine's locale),
     // then its files below source, the program's directory.
@@ -53,4 +69,7 @@ public:
     CCString ccsReadmeName;
     CCString ccsResultMessage;
     CCString ccsKivErrorMessage;
+    // The code SetResultCause was given (0: none) and its text.
+    int iCauseCode = 0;
+    CCString ccsCauseText;
 };

@@ -28,6 +28,7 @@ public:
                 password = typed_;
                 return PasswordInput::kEntered;
             case 3:
+                return PasswordInput::kCancelled;
             case 26:
                 return PasswordInput::kGivenUp;
             case 4:

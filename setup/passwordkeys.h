@@ -3,7 +3,8 @@
 //
 //   key                          effect                         echo
 //   CR or LF                     the password is complete       "\n"
-//   Ctrl-C (3), Ctrl-Z (26)      the input is given up          nothing
+//   Ctrl-C (3)                   the question is cancelled      nothing
+//   Ctrl-Z (26)                  the input is given up          nothing
 //   Ctrl-D (4), end of input     the input has ended            nothing
 //   Backspace (8), DEL (127),    the last character goes        "\b \b"
 //   ESC [ D, ESC O D (Left),     (ignored when there is none)   (nothing)
@@ -26,9 +27,10 @@ class RawTerminal;
 
 // What ReadPasswordKeys ended with.
 enum class PasswordInput {
-    kEntered,  // Enter: the password is set
-    kGivenUp,  // Ctrl-C or Ctrl-Z: the password is unchanged
-    kEnded,    // Ctrl-D or the end of the terminal's input: unchanged
+    kEntered,    // Enter: the password is set
+    kCancelled,  // Ctrl-C: unchanged; the key the terminal would have made an interrupt
+    kGivenUp,    // Ctrl-Z: the password is unchanged
+    kEnded,      // Ctrl-D or the end of the terminal's input: unchanged
 };
 
 // The longest password the prompt takes, in bytes.

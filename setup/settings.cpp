@@ -23,6 +23,8 @@ constexpr int kNameBuffer = 2048;
 constexpr char kServiceIniReleases[] = "5.6;5.1;5.0;4.1;4.0;3.0";
 
 bool IsPortNumber(int port) { return port >= 1 && port <= 65535; }
+// Ports from 1 to this one are well-known ports.
+constexpr int kLastWellKnownPort = 1024;
 
 std::atomic<HostSettings::PortProbe> g_portProbe{nullptr};
 
@@ -63,6 +65,14 @@ int ParsePortValue(const char* text) {
         }
     }
     return value >= 1 ? value : -1;
+}
+
+// Whether the root of a full drive path exists.
+bool DriveExists(const CCPath& full) {
+    CCPath root(full.GetDrive());
+    root.AddTrailingSeparator();
+    zqplat::FileStatus status;
+    return root.Stat(status) == 0;
 }
 
 // Both names of an option: present (with or without a value).
@@ -186,10 +196,7 @@ InstallResult HostSettings::SetTargetDirectory(const char* directory) {
     if (!IsUsableTarget(full)) {
         return INVALID_TARGET_DRIVE;
     }
-    CCPath root(full.GetDrive());
-    root.AddTrailingSeparator();
-    zqplat::FileStatus status;
-    if (root.Stat(status) != 0) {
+    if (!DriveExists(full)) {
         return INVALID_TARGET_DRIVE;
     }
     facts.ccpTargetDirectory = full;
@@ -209,7 +216,12 @@ InstallResult HostSettings::MakeTargetDirectory() {
         return INSTALL_FAIL_TARGETDIR;
     }
     if (!facts.ccpTargetDirectory.CreateDirectories()) {
-        facts.log.Write("The target directory %s could not be created.\n", full.GetString());
+        if (!DriveExists(facts.ccpTargetDirectory)) {
+            facts.log.Write("The drive of the target directory %s does not exist.\n", full.GetString());
+            facts.texts.SetResultCause(INSTALL_FAIL_TARGETDIR, facts.texts.Text("SID_INVALID_TARGET_DRIVE"));
+        } else {
+            facts.log.Write("The target directory %s could not be created.\n", full.GetString());
+        }
         return INSTALL_FAIL_TARGETDIR;
     }
     bTargetDirCreated = 1;
@@ -264,6 +276,16 @@ InstallResult HostSettings::SetPortFromOptions() {
         facts.log.Write("Invalid port number.  Using port number, %d.\n", iPort);
         return PORT_OUT_OF_RANGE;
     }
+    if (facts.bSilent && request <= kLastWellKnownPort) {
+        // Nobody can be asked whether a well-known port may be taken. Told
+        // before any probe, which would end in "no free port" (the port is
+        // free) or quietly move past 1024 (the bind is refused), neither of
+        // which is the cause.
+        facts.log.Write("Port number %d is 1024 or below, which a silent install does not use.  "
+                        "Installation cannot proceed.\n", request);
+        facts.texts.SetResultCause(INSTALL_FAIL_ALL_PORTS_IN_USE_ERR, facts.texts.Text("SID_PORT_WELL_KNOWN_SILENT"));
+        return INSTALL_FAIL_ALL_PORTS_IN_USE_ERR;
+    }
     int changed = 0, wellKnown = 0;
     if (ValidatePort(request, &changed, &wellKnown) == 0) {
         facts.log.Write("All ports are in use.  Installation cannot proceed.\n");
@@ -294,6 +316,13 @@ InstallResult HostSettings::SetSslPortFromOptions() {
         iSslPort = kDefaultSslPort;
         facts.log.Write("Invalid SSL port number.  Using SSL port number, %d.\n", iSslPort);
         return PORT_OUT_OF_RANGE;
+    }
+    if (facts.bSilent && request <= kLastWellKnownPort) {
+        // As for HTTP, but without HTTPS the product still serves HTTP.
+        iSslPort = kDefaultSslPort;
+        facts.log.Write("SSL port number %d is 1024 or below, which a silent install does not use.  "
+                        "Using SSL port number, %d.\n", request, iSslPort);
+        return INSTALL_SUCCESS;
     }
     int changed = 0, wellKnown = 0;
     if (ValidateSslPort(request, &changed, &wellKnown) == 0) {

@@ -171,15 +171,30 @@ void TextInstallation::ReadLine(QString& answer) {
 int TextInstallation::ReadPassword(CCString& password) {
     if (inputEnded_) return -1;
     FlushOutput();
-    zqplat::RawTerminal terminal;
     std::string typed;
-    PasswordInput input = ReadPasswordKeys(terminal, typed);
-    if (input == PasswordInput::kEntered) {
-        password = typed.c_str();
-        typed.assign(typed.size(), '\0');
-        return 0;
+    PasswordInput input;
+    {
+        zqplat::RawTerminal terminal;
+        input = ReadPasswordKeys(terminal, typed);
     }
-    if (input == PasswordInput::kEnded) inputEnded_ = true;
+    switch (input) {
+        case PasswordInput::kEntered:
+            password = typed.c_str();
+            typed.assign(typed.size(), '\0');
+            return 0;
+        case PasswordInput::kCancelled:
+            // The raw mode made Ctrl-C a key. Passed on, with the terminal
+            // back in its own mode, as the interrupt that cancels every
+            // other question: the run then ends as there.
+            zqplat::RaiseInterrupt();
+            inputEnded_ = true;
+            return -1;
+        case PasswordInput::kEnded:
+            inputEnded_ = true;
+            return -1;
+        case PasswordInput::kGivenUp:
+            break;
+    }
     return -1;
 }
 

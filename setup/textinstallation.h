@@ -14,7 +14,8 @@
 //
 // End of input. Once standard input, or the terminal for a password, has
 // ended (or there is no terminal, or Ctrl-D is typed at a password, or
-// Ctrl-C at a line question: main makes SIGINT end the input), every
+// Ctrl-C at any question: main makes SIGINT end the input, and Ctrl-C at a
+// password is passed on as SIGINT), every
 // later read ends at once and the questions take their negative answer: a
 // yes/no question answers no, AskOption, Summary and ListPluginsAndConfirm
 // give 113 or 120, the update-or-remove question cancels, a free-text
@@ -94,7 +95,8 @@ public:
     // ahead on a terminal is dropped before and after the line.
     void ReadLine(QString& answer);
     // 0 with the password set to the bytes typed, or -1, password unchanged,
-    // when the input was given up (Ctrl-C, Ctrl-Z) or has ended.
+    // when the input was given up (Ctrl-Z) or has ended (Ctrl-D, the end of
+    // input, and Ctrl-C, which also raises SIGINT: see the header comment).
     int ReadPassword(CCString& password);
     // Shows the pre-prompt (may be null) and the label, then reads until a
     // password is entered; returns without one once the input has ended.

@@ -133,7 +133,7 @@ InstallResult TextInstallation::AskPortOf(bool ssl) {
     if (answer.isEmpty()) {
         // The port kept is refused like a typed one when both would be one.
         if (ssl && GetSslPort() == GetPort()) {
-            Write(QStringLiteral("\n") + Text("SID_PORT_IN_USE") + QStringLiteral("\n"));
+            Write(QStringLiteral("\n") + Text("SID_PORT_SAME_AS_HTTP") + QStringLiteral("\n"));
             reset();
             return PORT_IN_USE;
         }
@@ -148,7 +148,7 @@ InstallResult TextInstallation::AskPortOf(bool ssl) {
         return PORT_OUT_OF_RANGE;
     }
     if (ssl && value == GetPort()) {
-        Write(QStringLiteral("\n") + Text("SID_PORT_IN_USE") + QStringLiteral("\n"));
+        Write(QStringLiteral("\n") + Text("SID_PORT_SAME_AS_HTTP") + QStringLiteral("\n"));
         reset();
         return PORT_IN_USE;
     }

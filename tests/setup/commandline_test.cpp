@@ -31,6 +31,11 @@ struct ParseRow {
     std::vector<std::string> arguments;
     bool invalid;
     std::vector<std::string> options;  // checked only when valid
+    // What an invalid line names: the fault, the argument at fault, the
+    // option most likely meant.
+    CommandLineFault fault = CMDLINE_VALID;
+    const char* faultArgument = "";
+    const char* suggestion = "";
 };
 
 TEST(CommandLineParse, Table) {
@@ -42,29 +47,38 @@ TEST(CommandLineParse, Table) {
         {"value cut at semicolon", {"-d", "C:\\a;b"}, false, {"d=C:\\a"}},
         {"several options", {"-s", "-d", "C:\\x", "-p", "81", "-new"}, false, {"s", "d=C:\\x", "p=81", "new"}},
         {"lone dash takes next as name", {"-", "silent"}, false, {"silent"}},
-        {"lone dash at the end", {"-"}, true, {}},
-        {"upper case name", {"-S"}, true, {}},
-        {"unknown name", {"-x"}, true, {}},
-        {"value option last", {"-d"}, true, {}},
-        {"value option followed by option", {"-d", "-s"}, true, {}},
-        {"license without value", {"-license"}, true, {}},
+        {"lone dash at the end", {"-"}, true, {}, CMDLINE_UNKNOWN_OPTION, "-"},
+        {"upper case name", {"-S"}, true, {}, CMDLINE_UNKNOWN_OPTION, "-S", "-s"},
+        {"upper case long name", {"-SILENT"}, true, {}, CMDLINE_UNKNOWN_OPTION, "-SILENT", "-silent"},
+        {"GNU-style name", {"--silent"}, true, {}, CMDLINE_UNKNOWN_OPTION, "--silent", "-silent"},
+        {"unknown name", {"-x"}, true, {}, CMDLINE_UNKNOWN_OPTION, "-x"},
+        {"unknown name with a near one", {"-silentx"}, true, {}, CMDLINE_UNKNOWN_OPTION, "-silentx"},
+        {"value option last", {"-d"}, true, {}, CMDLINE_VALUE_MISSING, "-d"},
+        {"value option followed by option", {"-d", "-s"}, true, {}, CMDLINE_VALUE_MISSING, "-d"},
+        {"license without value", {"-license"}, true, {}, CMDLINE_VALUE_MISSING, "-license"},
+        {"the first fault in order", {"-s", "-x", "-d"}, true, {}, CMDLINE_UNKNOWN_OPTION, "-x"},
         {"accepted, unread options", {"-c", "-license", "a", "-extract", "b", "-upgrade", "c"}, false,
          {"c", "license=a", "extract=b", "upgrade=c"}},
         {"r may carry a value", {"-r", "ALL"}, false, {"r=ALL"}},
         {"empty argument skipped", {"-s", "", "-t"}, false, {"s", "t"}},
         {"nine options", {"-s", "-t", "-b", "-c", "-f", "-n", "-h", "-r", "-blank"}, false,
          {"s", "t", "b", "c", "f", "n", "h", "r", "blank"}},
-        {"ten options", {"-s", "-t", "-b", "-c", "-f", "-n", "-h", "-r", "-blank", "-backup"}, true, {}},
+        {"ten options", {"-s", "-t", "-b", "-c", "-f", "-n", "-h", "-r", "-blank", "-backup"}, true, {},
+         CMDLINE_TOO_MANY_OPTIONS},
         {"nine options with values", {"-d", "1", "-m", "2", "-p", "3", "-o", "4", "-a", "5", "-e", "6", "-u", "7",
                                       "-l", "8", "-selfx", "9"},
          false, {"d=1", "m=2", "p=3", "o=4", "a=5", "e=6", "u=7", "l=8", "selfx=9"}},
-        {"words before the first option", {"hello", "-s"}, true, {}},
+        {"words before the first option", {"hello", "-s"}, true, {}, CMDLINE_UNKNOWN_OPTION, "hello"},
+        {"an option's name without its dash", {"help"}, true, {}, CMDLINE_UNKNOWN_OPTION, "help", "-help"},
         {"value after a valueless option", {"-s", "extra"}, false, {"s=extra"}},
     };
     for (const ParseRow& row : rows) {
         SCOPED_TRACE(row.name);
         auto line = Parse(row.arguments);
         EXPECT_EQ(line->HasError(), row.invalid ? 1 : 0);
+        EXPECT_EQ(line->GetFault(), row.fault);
+        EXPECT_STREQ(line->GetFaultArgument(), row.faultArgument);
+        EXPECT_STREQ(line->GetSuggestion(), row.suggestion);
         if (!row.invalid) {
             EXPECT_EQ(Options(*line), row.options);
         }

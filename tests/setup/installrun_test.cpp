@@ -301,7 +301,7 @@ TEST_F(InstallRunTest, SettingsThatFailLeaveTheMediumWhole) {
     // the roll-back's uninstall list names setup.exe, install.ini, VERSION...
     setuptest::ChildResult run = Setup({"-p", "80", "-admin", "secret"});
     ASSERT_EQ(INSTALL_FAIL_ALL_PORTS_IN_USE_ERR, run.exitCode) << run.err;
-    EXPECT_EQ(EnglishText("SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"), LastLogLine(LogHost())) << ReadAll(LogHost());
+    EXPECT_EQ(EnglishText("SID_PORT_WELL_KNOWN_SILENT"), LastLogLine(LogHost())) << ReadAll(LogHost());
     std::vector<std::string> after;
     for (const auto& entry : fs::directory_iterator(MediumHost())) after.push_back(entry.path().filename());
     std::sort(after.begin(), after.end());

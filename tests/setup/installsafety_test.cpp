@@ -93,8 +93,8 @@ TEST_F(InstallSafetyTest, FailedNewInstallLeavesOtherPackagesAndTheUsersFiles) {
     };
     const std::vector<Row> rows = {
         {"no password, into the user's directory", {}, false, true, "SID_INSTALL_FAIL_BLANK_PASSWORD"},
-        {"no free port, into the user's directory", {"-admin", "pw", "-p", "80"}, false, true,
-         "SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"},
+        {"a well-known port, into the user's directory", {"-admin", "pw", "-p", "80"}, false, true,
+         "SID_PORT_WELL_KNOWN_SILENT"},
         {"damaged package, into the user's directory", {"-admin", "pw"}, true, true, "SID_INSTALL_ERR_KIV"},
         {"damaged package, into a new directory", {"-admin", "pw"}, true, false, "SID_INSTALL_ERR_KIV"},
     };
@@ -238,7 +238,7 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatIsRefusedKeepsTheProduct) {
         const char* resultKey;
     };
     const std::vector<Row> rows = {
-        {"no free port", {"-new", "-admin", "other", "-p", "80"}, "SID_INSTALL_FAIL_ALL_PORTS_IN_USE_ERR"},
+        {"a well-known port", {"-new", "-admin", "other", "-p", "80"}, "SID_PORT_WELL_KNOWN_SILENT"},
         {"no password", {"-new"}, "SID_INSTALL_FAIL_BLANK_PASSWORD"},
         {"a target that is a file", {"-new", "-admin", "other", "-d", "C:\\report.doc"}, "SID_INSTALL_FAIL_TARGETDIR"},
     };

@@ -43,7 +43,7 @@ TEST_F(PasswordKeysTest, KeysEditThePasswordAndEchoAsTheTableSays) {
         {"NUL refused", "a\0b\r"s, PasswordInput::kEntered, "ab", "*\a*\r\n"},
         {"128th key rings", longKeys + "yz\r", PasswordInput::kEntered, longKeys,
          std::string(kMaxPasswordLength, '*') + "\a\a\r\n"},
-        {"Ctrl-C gives up", "ab\x03", PasswordInput::kGivenUp, "", "**"},
+        {"Ctrl-C cancels", "ab\x03", PasswordInput::kCancelled, "", "**"},
         {"Ctrl-Z gives up", "\x1a", PasswordInput::kGivenUp, "", ""},
         {"Ctrl-D ends the input", "ab\x04", PasswordInput::kEnded, "", "**"},
     };

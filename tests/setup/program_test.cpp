@@ -11,6 +11,7 @@
 #include <string>
 
 #include "setup/entry.h"
+#include "setup/installation.h"
 #include "setup/installresult.h"
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
@@ -63,10 +64,7 @@ TEST_F(SetupProgram, EveryOutcomeHasItsExitStatusAndOneLineOnStandardError) {
     const std::vector<Row> rows = {
         {"silent install", {"-s", "-admin", "secret"}, 0, nullptr, false, true, nothing},
         {"help", {"-h"}, 0, nullptr, false, false, nothing},
-        {"invalid command line: the help, and 101", {"-S"}, 101, "SID_INSTALL_FAIL_CMDLINE", true, false, nothing},
         {"silent install without -admin", {"-s"}, 134, "SID_INSTALL_FAIL_BLANK_PASSWORD", true, true, nothing},
-        {"one port for HTTP and HTTPS", {"-s", "-admin", "x", "-port", "18080", "-sslport", "18080"}, 124,
-         "SID_PORT_IN_USE", true, true, nothing},
         {"refused downgrade", {"-s", "-admin", "x"}, 132, "SID_INSTALL_ERR_DOWNGRADE", true, true,
          [&](const std::string& root) {
              ASSERT_EQ(setuptest::RunChild(medium, {"-s", "-admin", "x"}, environment(root)).exitCode, 0);
@@ -99,9 +97,61 @@ TEST_F(SetupProgram, EveryOutcomeHasItsExitStatusAndOneLineOnStandardError) {
                            std::to_string(row.status) + "); ";
         line += row.logged ? "log: " + log : std::string("no log was written");
         EXPECT_EQ(run.err, line + "\n");
-        if (row.logged && row.status != 101) {
+        if (row.logged) {
             // The log the line names holds the same outcome.
             EXPECT_EQ(LastLogLine(zqtest::ReadHostFile(log)), setuptest::MessageText(row.resultKey));
+        }
+    }
+}
+
+// A failure whose result code's text does not tell its cause names it, on
+// standard error and as the log's last line, and the log says it in its own
+// words; the exit status stays the result code.
+TEST_F(SetupProgram, AFailureNamesItsCause) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* text;
+        const char* logLine;  // null: the text alone
+    };
+    const std::string invalid = "The command line is not valid. ";
+    const std::vector<Row> rows = {
+        {"unknown option", {"-x"}, 101, "-x is not a valid option.", nullptr},
+        {"GNU-style option", {"--silent"}, 101, "--silent is not a valid option. Did you mean -silent?", nullptr},
+        {"option in capitals", {"-s", "-Admin", "x"}, 101, "-Admin is not a valid option. Did you mean -admin?",
+         nullptr},
+        {"words before the options", {"silent", "-s"}, 101, "silent is not a valid option. Did you mean -silent?",
+         nullptr},
+        {"value missing", {"-s", "-d"}, 101, "The option -d needs a value.", nullptr},
+        {"value missing before another option", {"-s", "-p", "-admin", "x"}, 101, "The option -p needs a value.",
+         nullptr},
+        {"ten options", {"-s", "-c", "-f", "-n", "-backup", "-blank", "-reboot", "-update", "-remove", "-headless"},
+         101, "More than nine options were given; at most nine are allowed.", nullptr},
+        {"well-known port in a silent run", {"-s", "-admin", "x", "-p", "80"}, 115,
+         "A silent installation (-s) does not use ports up to 1024. Give a port above 1024.",
+         "Port number 80 is 1024 or below, which a silent install does not use."},
+        {"one port for HTTP and HTTPS", {"-s", "-admin", "x", "-port", "18080", "-sslport", "18080"}, 124,
+         "The HTTPS port must differ from the HTTP port.", "SSL port number 18080 is the HTTP port number."},
+        {"a drive that does not exist", {"-s", "-admin", "x", "-d", "D:\\Apps"}, 108,
+         "The drive of the installation directory does not exist.",
+         "The drive of the target directory D:\\Apps does not exist."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const setuptest::ChildResult run = RunSetup(row.arguments);
+        EXPECT_EQ(run.exitCode, row.status);
+        const std::string text = (row.status == INSTALL_FAIL_CMDLINE ? invalid : std::string()) + row.text;
+        EXPECT_EQ(run.err, "setup.exe: " + text + " (result " + std::to_string(row.status) + "); log: " + LogHost() +
+                               "\n");
+        const std::string log = zqtest::ReadHostFile(LogHost());
+        EXPECT_EQ(LastLogLine(log), text);
+        if (row.logLine != nullptr) {
+            EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
+        }
+        if (row.status == INSTALL_FAIL_CMDLINE) {
+            // An invalid command line still shows the help.
+            EXPECT_EQ(FirstLine(run.out), "Usage: setup [options]");
         }
     }
 }
@@ -364,11 +414,30 @@ TEST_F(SetupProgram, TheBuiltProgramHasItsTexts) {
     EXPECT_EQ(run.out.find("__unknown_string_id__"), std::string::npos) << run.out;
 }
 
-TEST_F(SetupProgram, MissingLanguageFilesShowTheKeys) {
+// Without its English texts (the fall-back of every language) a run would
+// show keys: refused at once, in the program's own English, with nothing on
+// the machine or the medium changed, whatever was asked for.
+TEST_F(SetupProgram, AMediumWithoutItsEnglishTextsIsRefusedBeforeAnyChange) {
     fs::remove(MediumHost() + "/setup_en.loc");
-    auto run = RunSetup({"-h"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(FirstLine(run.out), "__unknown_string_id__");
+    const std::string line = "setup.exe: The installation files are incomplete: the English language file " +
+                             MediumHost() + "/setup_en.loc is missing. (result 102); no log was written\n";
+    // The files of the machine and the medium. The machine's empty skeleton
+    // directories come with the first program that starts at all.
+    const auto files = [&] {
+        std::map<std::string, std::string> tree = zqtest::TreeOf(RootPath());
+        std::erase_if(tree, [](const auto& entry) { return entry.first.back() == '/'; });
+        return tree;
+    };
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-h"}, {"-s", "-admin", "x"}, {"-t"}, {"-s", "-r"}, {"-x"}}) {
+        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : std::string()));
+        const std::map<std::string, std::string> before = files();
+        auto run = RunSetup(arguments);
+        EXPECT_EQ(run.exitCode, INSTALL_NO_FILES_ERR);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, line);
+        EXPECT_TRUE(files() == before);
+    }
 }
 
 TEST_F(SetupProgram, UnopenableLogIsReportedAndTheRunGoesOn) {
@@ -395,14 +464,21 @@ TEST_F(SetupProgram, EarlierLogIsReplaced) {
 using SetupEntry = zqtest::SystemRootTest;
 
 TEST_F(SetupEntry, Argv0IsPutBack) {
-    std::filesystem::create_directories(HostPath("drive_c"));
+    std::filesystem::create_directories(HostPath("drive_c/medium"));
     WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
-    char program[] = "setup";
-    char bundle[] = "-b";
-    char uninstall[] = "-r";
-    char* argv[] = {program, bundle, uninstall, nullptr};
-    EXPECT_EQ(SetupMain(3, argv), UNINSTALL_FAILURE);
-    EXPECT_EQ(argv[0], program);
+    // Once after a run (nothing runs for -b -r), once refused at the start.
+    WriteHostFile("drive_c/medium/setup_en.loc", "[install]\r\n");
+    Installation::SetSourceDirectoryForTests("C:\\medium");
+    for (int status : {UNINSTALL_FAILURE, INSTALL_NO_FILES_ERR}) {
+        char program[] = "setup";
+        char bundle[] = "-b";
+        char uninstall[] = "-r";
+        char* argv[] = {program, bundle, uninstall, nullptr};
+        EXPECT_EQ(SetupMain(3, argv), status);
+        EXPECT_EQ(argv[0], program);
+        std::filesystem::remove(HostPath("drive_c/medium/setup_en.loc"));
+    }
+    Installation::SetSourceDirectoryForTests(nullptr);
 }
 
 }  // namespace

@@ -174,10 +174,11 @@ TEST_F(SettingsTest, PortOptionsAreStrictDecimalsFrom1To65535) {
          "Invalid port number.  Using port number, 8000.\r\n"},
         {"bad SSL port", {"-s", "-sslport", "65536"}, PORT_OUT_OF_RANGE, 8000, 8443,
          "Using port number, 8000.\r\nInvalid SSL port number.  Using SSL port number, 8443.\r\n"},
-        {"silent well-known HTTP port", {"-s", "-port", "80"}, INSTALL_FAIL_ALL_PORTS_IN_USE_ERR, 80, 8443,
-         "All ports are in use.  Installation cannot proceed.\r\n"},
+        {"silent well-known HTTP port", {"-s", "-port", "80"}, INSTALL_FAIL_ALL_PORTS_IN_USE_ERR, 8000, 8443,
+         "Port number 80 is 1024 or below, which a silent install does not use.  Installation cannot proceed.\r\n"},
         {"silent well-known HTTPS port goes on", {"-s", "-sslport", "443"}, INSTALL_SUCCESS, 8000, 8443,
-         "Using port number, 8000.\r\nAll ports are in use.  SSL port could not be initialized.\r\n"},
+         "Using port number, 8000.\r\nSSL port number 443 is 1024 or below, which a silent install does not use.  "
+         "Using SSL port number, 8443.\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

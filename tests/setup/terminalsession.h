@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +32,16 @@ public:
         WriteFile(config_, "set -g history-limit 100000\nset -g remain-on-exit on\n");
         status_ = workDir + "/tmux-" + std::to_string(sessions) + ".status";
         // tmux may take its time to reap a program that ended: a shell
-        // around it writes the exit status down as soon as it ends. The
-        // shell outlives a Ctrl-C typed for the program (its trap is reset
-        // for the program, which gets SIGINT as usual).
+        // around it writes the exit status down as soon as it ends, after
+        // the terminal's settings as the program left them. The shell
+        // outlives a Ctrl-C typed for the program (its trap is reset for the
+        // program, which gets SIGINT as usual).
         std::vector<std::string> command{"tmux", "-L", socket_, "-f", config_, "new-session", "-d", "-s", "run",
                                          "-x", "200", "-y", "50", "-c", workDir,
                                          "env", "ZQ_SYSTEM_ROOT=" + systemRoot, "TERM=xterm",
-                                         "sh", "-c", "trap : INT; \"$0\" \"$@\"; echo $? > " + status_ + ".new; mv " +
-                                                         status_ + ".new " + status_,
+                                         "sh", "-c", "trap : INT; \"$0\" \"$@\"; status=$?; stty -a > " + status_ +
+                                                         ".stty; echo $status > " + status_ + ".new; mv " + status_ +
+                                                         ".new " + status_,
                                          program};
         command.insert(command.end(), arguments.begin(), arguments.end());
         started_ = zqtest::RunHostTool(command, nullptr) == 0;
@@ -133,6 +136,13 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // The terminal's settings as the program left them, once WaitForExit
+    // has seen it end.
+    std::string SettingsAtExit() {
+        std::ifstream in(status_ + ".stty");
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // The process id of the program (the child of the pane's shell), or -1

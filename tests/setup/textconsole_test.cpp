@@ -2,11 +2,14 @@
 // question, the licence pager and password input.
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <QString>
 
 #include <string>
 
 #include "foundation/progress.h"
+#include "platform/terminal.h"
 #include "tests/setup/textrunfixture.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/ptyfixture.h"
@@ -188,7 +191,7 @@ TEST_F(TextPasswordTest, AGivenUpInputLeavesThePasswordAndEndOfInputSticks) {
     TextRun& run = MakeRun();
     // No prompt is written: the console needs no capture.
     CCString password("kept");
-    Type("ab\x03");
+    Type("ab\x1a");
     EXPECT_EQ(run.ReadPassword(password), -1);
     EXPECT_STREQ(password.GetString(), "kept");
     EXPECT_FALSE(run.InputEnded());
@@ -206,7 +209,7 @@ TEST_F(TextPasswordTest, PromptPasswordAsksAgainAfterAGivenUpInput) {
     TextRun& run = MakeRun();
     CapturedConsole console("");
     CCString password;
-    Type("\x03" "pw\r");
+    Type("\x1a" "pw\r");
     run.PromptPassword(password, "SID_GUI_ADMIN_PASSWD_REQUIRE", "SID_GUI_ADMIN_PASSWD_LABEL");
     std::string out = console.Output();
     EXPECT_STREQ(password.GetString(), "pw");
@@ -215,6 +218,28 @@ TEST_F(TextPasswordTest, PromptPasswordAsksAgainAfterAGivenUpInput) {
               "\n<INVALID_CHARACTER_IN_PASSWORD>\n\n"
               "<GUI_ADMIN_PASSWD_REQUIRE>\n\n<GUI_ADMIN_PASSWD_LABEL> ");
     EXPECT_EQ(Screen(4), "**\r\n");
+}
+
+// The raw mode makes Ctrl-C a key: it cancels the question as the interrupt
+// cancels every other one (main makes SIGINT end a console run's input),
+// with the terminal back in its own mode and nothing asked again.
+TEST_F(TextPasswordTest, CtrlCCancelsThePasswordQuestion) {
+    zqplat::InterruptAsEndOfInput interrupt;
+    TextRun& run = MakeRun();
+    CapturedConsole console("");
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty_.Slave(), &before), 0);
+    CCString password("kept");
+    Type("ab\x03" "typed after\r");
+    run.PromptPassword(password, nullptr, "SID_GUI_ADMIN_PASSWD_LABEL");
+    EXPECT_EQ(console.Output(), "<GUI_ADMIN_PASSWD_LABEL> ");
+    EXPECT_STREQ(password.GetString(), "kept");
+    EXPECT_TRUE(run.InputEnded());
+    EXPECT_TRUE(zqplat::InterruptArrived());
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty_.Slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 TEST_F(TextPasswordTest, PromptPasswordReturnsOnceTheTerminalHasEnded) {

@@ -80,7 +80,7 @@ TEST_F(TextRunProgram, ANewInstallInATerminalAsksUntilEveryAnswerIsValid) {
     ASSERT_TRUE(session.Answer("abc", outOfRange, 3));
     ASSERT_TRUE(session.Answer(std::string(3000, '7'), outOfRange, 4));
     ASSERT_TRUE(session.Answer("18080", "HTTPS port: (8443)"));
-    ASSERT_TRUE(session.Answer("18080", "The port is already in use."));
+    ASSERT_TRUE(session.Answer("18080", "The HTTPS port must differ from the HTTP port."));
     ASSERT_TRUE(session.Answer("18443", "Installation directory: ("));
     ASSERT_TRUE(session.Answer("", "Do you want to continue the installation? (yes/no) "));
     EXPECT_EQ(session.KeysUntilExit({"y", "e", "s", "Enter"}), 0);
@@ -154,21 +154,25 @@ TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
 }
 
 // Ctrl-C where the install waits for an answer cancels that question: the
-// run cleans up and rolls back, and ends with the cancel's status. A
-// termination request or a hang-up sent to the program does the same.
+// run cleans up and rolls back, ends with the cancel's status and leaves
+// the terminal as it was. At the password the terminal is in its raw mode,
+// where Ctrl-C arrives as a key. A termination request or a hang-up sent
+// to the program does the same.
 TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
+    enum Where { kLicence, kPassword, kSummary };
     struct Row {
         const char* name;
-        bool atSummary;  // else at the licence question
+        Where where;
         const char* outcome;
         int status;
         int signal;  // sent to the program; 0: Ctrl-C typed
     } rows[] = {
-        {"at the licence", false, "The licence agreement was not accepted. The installation was cancelled.",
+        {"at the licence", kLicence, "The licence agreement was not accepted. The installation was cancelled.",
          INSTALL_FAIL_AGREEMENT, 0},
-        {"at the summary", true, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
-        {"SIGTERM at the summary", true, "The installation was cancelled.", INSTALL_USER_CANCEL, SIGTERM},
-        {"SIGHUP at the licence", false, "The licence agreement was not accepted. The installation was cancelled.",
+        {"at the password", kPassword, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
+        {"at the summary", kSummary, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
+        {"SIGTERM at the summary", kSummary, "The installation was cancelled.", INSTALL_USER_CANCEL, SIGTERM},
+        {"SIGHUP at the licence", kLicence, "The licence agreement was not accepted. The installation was cancelled.",
          INSTALL_FAIL_AGREEMENT, SIGHUP},
     };
     const std::string target = RootPath() + "/drive_c/Program Files/ZQ Ondara";
@@ -178,7 +182,12 @@ TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
         TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t"});
         ASSERT_TRUE(session.WaitFor("Press Enter to continue."));
         ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
-        if (row.atSummary) {
+        if (row.where == kPassword) {
+            ASSERT_TRUE(session.Answer("yes", "Admin password:"));
+            ASSERT_TRUE(session.WaitForRawMode());
+            session.Type("pw", false);
+        }
+        if (row.where == kSummary) {
             ASSERT_TRUE(session.Answer("yes", "Admin password:"));
             for (const char* label : {"Repeat the password:", "Computer name: ("}) {
                 ASSERT_TRUE(session.WaitForRawMode());
@@ -202,6 +211,11 @@ TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
         EXPECT_EQ(session.WaitForExit(), row.status);
         const std::string screen = session.Screen();
         EXPECT_NE(screen.find(std::string(row.outcome) + "\n"), std::string::npos) << screen;
+        // Cancelled once, not asked again.
+        EXPECT_EQ(screen.find("The password was not entered."), std::string::npos) << screen;
+        const std::string settings = session.SettingsAtExit();
+        EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+        EXPECT_NE(settings.find(" icanon "), std::string::npos) << settings;
         // The log has the whole run; the working install.ini and the
         // target directory made for the run are gone.
         const std::string log = zqtest::ReadHostFile(LogHost());

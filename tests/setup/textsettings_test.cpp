@@ -73,7 +73,7 @@ TEST_F(TextSettingsTest, TheHttpsPortMayNotBeTheHttpPort) {
     InstallResult result = run.AskSslPort();
     std::string out = console.Output();
     EXPECT_EQ(result, PORT_IN_USE);
-    EXPECT_EQ(out, "\n<SSL_PORT_NUMBER> (8443) \n<PORT_IN_USE>\n");
+    EXPECT_EQ(out, "\n<SSL_PORT_NUMBER> (8443) \n<PORT_SAME_AS_HTTP>\n");
     EXPECT_EQ(run.GetSslPort(), 8443);
 }
 
@@ -91,7 +91,7 @@ TEST_F(TextSettingsTest, KeepingAnHttpsDefaultThatIsTheHttpPortIsRefusedOnce) {
     EXPECT_EQ(second, INSTALL_SUCCESS);
     EXPECT_NE(offered, 8443);
     EXPECT_EQ(run.GetSslPort(), offered);
-    EXPECT_EQ(out, "\n<SSL_PORT_NUMBER> (8443) \n<PORT_IN_USE>\n\n<SSL_PORT_NUMBER> (" + std::to_string(offered) + ") ");
+    EXPECT_EQ(out, "\n<SSL_PORT_NUMBER> (8443) \n<PORT_SAME_AS_HTTP>\n\n<SSL_PORT_NUMBER> (" + std::to_string(offered) + ") ");
 }
 
 TEST_F(TextSettingsTest, WithAPreviousVersionThePreviousPortIsShownAndTaken) {

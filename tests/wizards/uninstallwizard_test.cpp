@@ -673,6 +673,8 @@ private slots:
             finished(run, s_result);
             return true;
         };
+        // main refuses a program directory without its English texts.
+        QVERIFY(WriteFile(TargetHost() + "/setup_en.loc", "[install]\n"));
         std::string program = "setup.exe";
         std::string option = "-r";
         char* argv[] = {program.data(), option.data(), nullptr};
