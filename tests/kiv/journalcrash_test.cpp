@@ -306,7 +306,8 @@ std::set<std::string> OwedRecords(const std::string& output) {
             fields.push_back(line.substr(from, tab - from));
         }
         fields.push_back(line.substr(from));
-        if (fields.size() >= 4 && fields[0] == "17") out.insert(fields[1] + " " + fields[3]);
+        // code, what differs (empty for a script), name, version, file, ...
+        if (fields.size() >= 5 && fields[0] == "17") out.insert(fields[2] + " " + fields[4]);
     }
     return out;
 }

@@ -453,7 +453,7 @@ TEST_F(CrashAtTheCommit, TheNextRunStartsThePackagesOnce) {
     EXPECT_EQ(Hooks(root), "");
     const setuptest::ChildResult verify = Kivtool(root, {"verify"});
     EXPECT_EQ(verify.exitCode, KIV_ERR_SCRIPTFAILED) << verify.out;
-    EXPECT_NE(verify.out.find("17\tondara-service\t"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("17\t\tondara-service\t"), std::string::npos) << verify.out;
 
     const setuptest::ChildResult rerun =
         setuptest::RunChild(MediumHost() + "/setup.exe", {"-s", "-admin", "x"}, Environment(root));
