@@ -183,7 +183,7 @@ bool Setup_Impl::CheckSslPortNumber() {
     };
     // One server cannot listen for HTTP and HTTPS on one port.
     if (port == GetPort()) {
-        showInUse();
+        Ask(QMessageBox::Warning, Text("SID_PORT_IN_USE_TITLE"), Text("SID_PORT_SAME_AS_HTTP"), {Text("SID_GUI_OK")});
         return false;
     }
     if (!InPortRange(port)) {

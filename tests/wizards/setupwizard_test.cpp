@@ -150,7 +150,7 @@ private slots:
         QTest::newRow("ssl out of range") << "leSSLPort" << "70000" << false << bad
                                           << "SID_PORT_OUT_OF_RANGE  SID_SSL_RANGE" << 8000;
         QTest::newRow("ssl equals web") << "leSSLPort" << "8000" << false << "SID_PORT_IN_USE_TITLE"
-                                        << "SID_PORT_IN_USE" << 8000;
+                                        << "SID_PORT_SAME_AS_HTTP" << 8000;
         QTest::newRow("80 answered No") << "lePortNumber" << "80" << true << "SID_PORT_WELL_KNOWN_TITLE"
                                         << "SID_PORT_WELL_KNOWN" << 8000;
         QTest::newRow("bound port") << "lePortNumber" << "bound" << false << "SID_PORT_IN_USE_TITLE"
