@@ -311,6 +311,29 @@ int SetRegistryValue(const char* name, const CCString& value) {
     return result;
 }
 
+int DeleteRegistryValue(const char* name) {
+    KIV_LOG("KIV::DeleteRegistryValue(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result = AcquireLock();
+    if (result != KIV_ERR_OK) return result;
+    {
+        KIVInstalledDatabase database;
+        KIVRegistry registry;
+        if (database.Get() != KIV_ERR_OK) {
+            KIV_LOG("KIV_ERR_INTERNAL\n");
+            result = KIV_ERR_INTERNAL;
+        } else if (database.IsRegistryValueInUse(name)) {
+            // Installed packages are rooted through this value.
+            result = KIV_ERR_ALREADYINSTALLED;
+        } else {
+            result = registry.DeleteValue(name);
+        }
+    }
+    ReleaseLock();
+    KIV_LOG("KIV::DeleteRegistryValue(%s) Done %d\n", name, result);
+    return result;
+}
+
 // ------------------------------------------------------------------ helpers
 
 int CompareVersions(const char* a, const char* b) {

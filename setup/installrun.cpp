@@ -40,20 +40,28 @@ InstallResult Installation::Install() {
             } else {
                 Assert(facts.ccsPreviousVersion.Length() > 0 && facts.ccpOldTargetDir.Length() > 0,
                        "ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0", __LINE__);
+                // Recorded before the first change: a kill from here on is
+                // finished by the next run.
+                BeginRunRecord("upgrade");
                 ServiceControl("-stop", facts.ccpOldTargetDir);
                 ServiceControl("-remove", facts.ccpOldTargetDir);
                 facts.bKeepSettings = KeepSettings();
+                ReachStep("started");
                 result = Upgrade(lists.ccdslFilesList);
             }
         } else {
             // Also with a forced package-manager root: the settings step then
             // takes that root as the target. Skipped, the run would have no
             // target directory and write the installation into the medium.
+            BeginRunRecord("install");
             result = GetSettings();
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS) result = NewInstall(lists.ccdslFilesList);
         }
-        if (result == INSTALL_SUCCESS) result = PostInstall();
+        if (result == INSTALL_SUCCESS) {
+            ReachStep("committed");
+            result = PostInstall();
+        }
         if (result != INSTALL_SUCCESS && !facts.bDowngrade && previous >= 0) {
             // A refused downgrade has touched nothing of the newer product,
             // and a look-up that failed nothing at all.
@@ -63,6 +71,7 @@ InstallResult Installation::Install() {
     DeleteTempInstallIni();
     DeleteWorkingAccountFiles();
     DeletePreviousProductCopy();
+    EndRunRecord();
     SetResultMessage(result);
     return result;
 }
@@ -77,6 +86,11 @@ InstallResult Installation::Summary() {
 
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
     NoteExistingEntries();
+    CCString root;
+    runRecord.rootExisted = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK;
+    runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
+    SaveUserFiles();
+    ReachStep("prepared");
     WriteHttpdIni();
     AddPassword("Admin", accounts.ccsAdminPassword);
     AddPassword("admin", accounts.ccsAdminPassword);
@@ -90,6 +104,7 @@ InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
             return INSTALL_KIV_SETREG;
         }
     }
+    ReachStep("packages");
     return RunInstallPasses(files, false);
 }
 

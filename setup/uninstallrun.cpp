@@ -64,15 +64,30 @@ InstallResult Installation::Uninstall() {
         facts.ccpInstallIni = installIni;
         // The service's command words depend on the installed version.
         ReadVersionFile(facts.ccpTargetDirectory.FullPath());
+        facts.bStdUninstall = IsStandardUninstall();
+        BeginRunRecord("uninstall");
         ServiceControl("-stop", facts.ccpTargetDirectory);
         ServiceControl("-remove", facts.ccpTargetDirectory);
+        ReachStep("removing");
 
-        facts.bStdUninstall = IsStandardUninstall();
         CCString packages;
         CCGetProfileString("odx", "uninstall_packages", kNoPackages, &packages,
                            facts.ccpInstallIni.FullPath());
-        result = facts.bStdUninstall ? RemovePackageList(packages.GetString())
-                               : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
+        const bool listed = !IsNoPackages(packages.GetString());
+        if (!listed && !ProductPackagesFromMedium(packages)) {
+            // An install killed before it wrote its install.ini leaves no
+            // list. Reporting success would leave every package installed.
+            LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");
+            result = UNINSTALL_FAILURE;
+        }
+        if (result == UNINSTALL_SUCCESS) {
+            result = facts.bStdUninstall ? RemovePackageList(packages.GetString())
+                                         : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
+        }
+        if (result == UNINSTALL_SUCCESS && !listed && !ListedPackagesGone(packages.GetString())) {
+            result = UNINSTALL_FAILURE;
+        }
+        ReachStep("removed");
 
         // A removal that failed leaves the product, and its service program,
         // in place: it runs again. (A declined complete uninstall has
@@ -90,6 +105,7 @@ InstallResult Installation::Uninstall() {
             ScheduleDeleteAtReboot();
         }
     }
+    EndRunRecord();
     SetResultMessage(result);
     return static_cast<InstallResult>(result);
 }

@@ -36,6 +36,7 @@ InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
     const InstallResult result =
         facts.bKeepSettings ? UpgradeKeepingSettings() : UpgradeReplacingSettings();
     if (result != INSTALL_SUCCESS) return result;
+    ReachStep("packages");
     return InstallAll(files);
 }
 
@@ -74,6 +75,8 @@ InstallResult Installation::UpgradeKeepingSettings() {
     if (result != INSTALL_SUCCESS) return result;
 
     ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
+    SaveUserFiles();
+    ReachStep("prepared");
     WriteHttpdIni();
     if (adminNeedsPassword && accounts.ccsAdminPassword.Length() > 0) {
         SetPassword("Admin", accounts.ccsAdminPassword);
@@ -128,6 +131,8 @@ InstallResult Installation::UpgradeReplacingSettings() {
         if (result != INSTALL_SUCCESS) return result;
     }
 
+    SaveUserFiles();
+    ReachStep("prepared");
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
     ServiceControl("-stop", facts.ccpOldTargetDir);
     ServiceControl("-remove", facts.ccpOldTargetDir);
