@@ -682,6 +682,8 @@ public:
     static void RecoverInterruptedRun();
 
 private:
+    // The lines the recovery of this process wrote, for the next log opened.
+    static std::string& RecoveryReport();
     void SyncRunRecord();
     void ResumeRecordedRun(RunRecord& record);
     bool RecordedCommitHappened(const RunRecord& record);

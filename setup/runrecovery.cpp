@@ -58,8 +58,14 @@ void Installation::BeginRunRecord(const char* kind) {
     runRecord.kind = kind;
     runRecord.step = "started";
     runRecord.active = true;
+    // The files made in the temporary directory before the record began.
     if (facts.ccpInstallIni.Length() > 0 && !facts.bUninstallMode) {
         runRecord.workingFiles.push_back(facts.ccpInstallIni.FullPath());
+    }
+    if (accounts.bWorkingAccountFiles) {
+        for (const CCPath* file : {&accounts.ccpLocalUsers, &accounts.ccpFrameworkIni}) {
+            if (file->Length() > 0) runRecord.workingFiles.push_back(file->FullPath());
+        }
     }
     SyncRunRecord();
     g_recordingRun = &runRecord;
@@ -247,6 +253,11 @@ bool Installation::ListedPackagesGone(const char* names) {
     return gone;
 }
 
+std::string& Installation::RecoveryReport() {
+    static std::string report;
+    return report;
+}
+
 void Installation::RecoverInterruptedRun() {
     RunRecord record;
     if (!record.Load()) {
@@ -264,6 +275,7 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     // The killed run's own log: the recovery continues its story.
     facts.log.ccpLogFile = record.log.c_str();
     if (record.log.size() > 0) facts.log.ptrLog = CCOpenFile(record.log.c_str(), "ab");
+    facts.log.ptrCopy = &RecoveryReport();
     Log("\nThe run of process %ld (%s) was interrupted at the step %s; the next run finishes it.\n", record.pid,
         record.kind.c_str(), record.step.c_str());
 
@@ -272,6 +284,7 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     const int readable = KIV::Query(nullptr, all, nullptr);
     if (readable != KIV_ERR_OK && readable != KIV_ERR_NOTFOUND) {
         Log("The package database cannot be read (%d); the interrupted run stays recorded.\n", readable);
+        facts.log.ptrCopy = nullptr;
         if (facts.log.ptrLog != nullptr) std::fclose(facts.log.ptrLog);
         facts.log.ptrLog = nullptr;
         return;
@@ -368,7 +381,8 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
         SweepReplacementTemps(group, ".lnk");
     }
     EndRunRecord();
-    Log("The interrupted run was finished.\n");
+    Log("The interrupted run was finished.\n\n");
+    facts.log.ptrCopy = nullptr;
     if (facts.log.ptrLog != nullptr) std::fclose(facts.log.ptrLog);
     facts.log.ptrLog = nullptr;
 }
