@@ -87,6 +87,7 @@ InstallResult Installation::Summary() {
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
     NoteExistingEntries();
     CCString root;
+    runRecord.rootNoted = 1;
     runRecord.rootExisted = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK;
     runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
     SaveUserFiles();

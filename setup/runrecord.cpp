@@ -100,6 +100,7 @@ int RunRecord::Save() {
     Put(out, "target_flagged", targetFlagged);
     Put(out, "service_stopped", serviceStopped);
     Put(out, "standard_uninstall", standardUninstall);
+    Put(out, "root_noted", rootNoted);
     Put(out, "root_existed", rootExisted);
     Put(out, "root_before", rootBefore);
     Put(out, "existing_noted", existingNoted);
@@ -161,7 +162,8 @@ bool RunRecord::Load() {
                                       {"kiv_upgrade", &kivUpgrade}, {"kiv_root_forced", &kivRootForced},
                                       {"target_created", &targetCreated}, {"target_flagged", &targetFlagged},
                                       {"service_stopped", &serviceStopped},
-                                      {"standard_uninstall", &standardUninstall}, {"root_existed", &rootExisted},
+                                      {"standard_uninstall", &standardUninstall}, {"root_noted", &rootNoted},
+                                      {"root_existed", &rootExisted},
                                       {"existing_noted", &existingNoted}};
             if (key == "pid") pid = std::strtol(value.c_str(), nullptr, 10);
             for (const Text& entry : texts) {

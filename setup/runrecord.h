@@ -62,7 +62,9 @@ struct RunRecord {
     int targetFlagged = 0;
     int serviceStopped = 0;
     int standardUninstall = 1;
-    // ODXROOT before the run: whether it existed and its text.
+    // ODXROOT before a new install set it: whether it was noted, whether it
+    // existed and its text.
+    int rootNoted = 0;
     int rootExisted = 0;
     std::string rootBefore;
     // The listed entries and packages that existed before the run.

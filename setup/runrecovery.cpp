@@ -12,6 +12,7 @@
 #include "kiv/kivresult.h"
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
+#include "platform/pathmap.h"
 #include "platform/processinfo.h"
 #include "platform/registry.h"
 #include "platform/systemroot.h"
@@ -173,7 +174,7 @@ void Installation::RestoreUserFiles() {
 }
 
 void Installation::RestorePackageRoot() {
-    if (facts.bUpgrade || facts.bKivRootForced || !runRecord.active || runRecord.step == "started") return;
+    if (facts.bUpgrade || facts.bKivRootForced || !runRecord.rootNoted) return;
     CCString now;
     if (KIV::GetRegistryValue("ODXROOT", now) != KIV_ERR_OK && !runRecord.rootExisted) return;
     const int code = runRecord.rootExisted ? KIV::SetRegistryValue("ODXROOT", CCString(runRecord.rootBefore.c_str()))
@@ -334,6 +335,7 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     // The record carries on as this object's: the steps below keep it.
     runRecord.kind = record.kind;
     runRecord.step = record.step;
+    runRecord.rootNoted = record.rootNoted;
     runRecord.rootExisted = record.rootExisted;
     runRecord.rootBefore = record.rootBefore;
     runRecord.savedFiles = record.savedFiles;
@@ -368,7 +370,9 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
         if (!isCopy) CCPath(file.c_str()).Remove();
     }
     CCPath windows(zqplat::WindowsDirectory().c_str());
-    zqplat::FileReplacement::RemoveLeftovers(zqplat::RegistryHivePath());
+    // The hive's path is a host path: in drive form it is read the same
+    // wherever the run started.
+    zqplat::FileReplacement::RemoveLeftovers(zqplat::FromHostPath(zqplat::RegistryHivePath()));
     SweepReplacementTemps(windows, "zqokiv.idx");
     SweepReplacementTemps(windows, "zqokiv.db");
     const CCPath url = UrlFilePath();

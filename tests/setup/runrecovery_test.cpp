@@ -6,6 +6,8 @@
 // directory holding the user's httpd.ini, and an uninstall whose install.ini
 // lists no packages.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -232,6 +234,38 @@ TEST(KilledInstallTest, InsideThePackageCommitIsFinishedEitherWay) {
         EXPECT_NE(std::string::npos, log.find(row.outcome)) << log;
         ExpectWholeMachine(machine, true);
     }
+}
+
+// The half-written replacements a killed run leaves beside the hive, the
+// package database's index, the internet shortcut and the shell links go
+// with the next run; those of a writer that still runs, and a temporary
+// file the run never made, stay.
+TEST(KilledInstallTest, SweepsTheTemporariesOfDeadWritersOnly) {
+    Machine machine;
+    EXPECT_NE(0, machine.Setup(kInstall, {{"ZQ_SETUP_CRASH_AT", "install.shortcuts"}}).exitCode);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(child, ::waitpid(child, nullptr, 0));
+    const std::string dead = "." + std::to_string(child) + ".1.tmp";
+    const std::string live = "." + std::to_string(::getpid()) + ".1.tmp";
+    const std::string group = machine.OnC("Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara/");
+    const std::vector<std::string> deadFiles = {
+        machine.OnC("Windows/zqokiv.idx" + dead), machine.OnC("../registry/hklm.hive" + dead),
+        machine.OnC("Windows/system32/ZQ Ondara.url" + dead), group + "ZQ Ondara.lnk" + dead};
+    const std::vector<std::string> keptFiles = {machine.OnC("Windows/zqokiv.idx" + live), group + "ZQ Ondara.lnk" + live,
+                                                machine.TempDir() + "/T999"};
+    for (const std::string& file : deadFiles) setuptest::WriteFile(file, "half");
+    for (const std::string& file : keptFiles) setuptest::WriteFile(file, "in use");
+
+    const setuptest::ChildResult next = machine.Setup(kInstall);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    for (const std::string& file : deadFiles) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const std::string& file : keptFiles) {
+        EXPECT_EQ("in use", zqtest::ReadHostFile(file)) << file;
+        fs::remove(file);
+    }
+    ExpectWholeMachine(machine, true);
 }
 
 // A killed install whose next run is an uninstall: the recovery rolls the
