@@ -25,7 +25,16 @@ InflateStream::Block InflateStream::Inflate() {
         block.size = -1;
         return block;
     }
-    const int got = gzread(stream_, block.data.get(), static_cast<unsigned>(kBlockSize));
+    int got = gzread(stream_, block.data.get(), static_cast<unsigned>(kBlockSize));
+    // zlib answers an input that ends too soon (a stream cut in its data,
+    // its trailer or behind the archive's last block) with 0, as at the
+    // end, and keeps the error only for gzerror: read as the end, the cut
+    // stream would pass for whole without its CRC and size ever checked.
+    if (got == 0) {
+        int error = Z_OK;
+        gzerror(stream_, &error);
+        if (error != Z_OK) got = -1;
+    }
     block.size = got < 0 ? -1 : got;
     return block;
 }
@@ -132,6 +141,10 @@ bool InflateStream::Rewind() {
     // stream from its start.
     if (position_ == 0 && state_ == 0) return true;
     Stop();
+    // The worker reads ahead of the reader and may have met a damage the
+    // reader never reached; zlib then refuses to rewind. The reader rewinds
+    // as it would have on its own thread: what it has not met is cleared.
+    if (stream_ != nullptr && state_ == 0) gzclearerr(stream_);
     current_ = Block();
     offset_ = 0;
     position_ = 0;

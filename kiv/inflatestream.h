@@ -35,13 +35,14 @@ public:
 
     // Up to length bytes into buffer: the count (less than length only at
     // the end or before an error), 0 at the end, -1 once the stream failed
-    // (a damaged or unreadable stream stays failed).
+    // (a damaged, cut short or unreadable stream stays failed).
     int Read(void* buffer, int64_t length);
     // Reads and drops count bytes: false once the stream failed. The end
     // of the stream is no failure: the next read gives 0.
     bool Skip(int64_t count);
-    // Back to uncompressed offset 0: false when the stream cannot be
-    // rewound (it is then failed).
+    // Back to uncompressed offset 0, whatever the inflating thread met
+    // ahead of the reader: false when the stream cannot be rewound (it is
+    // then failed), as after a failure the reader itself met.
     bool Rewind();
     // The uncompressed offset of the next byte Read gives.
     int64_t Position() const { return position_; }

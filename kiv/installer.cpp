@@ -151,9 +151,9 @@ int Installer::CopyData(TarEntry& entry, int fd, const char* expectedSum, bool* 
     SHA1Digest digest;
     for (;;) {
         const int got = entry.Read(buffer_.get(), kCopyBuffer);
-        // A payload read error leaves the stream in error: the next entry
-        // fails with KIV_ERR_IO, which ends the package's install.
-        if (got < 0) return KIV_ERR_OK;
+        // A payload damaged or cut short inside this file: the file is not
+        // the package's, and the record names it.
+        if (got < 0) return KIV_ERR_CORRUPT;
         if (got == 0) break;
         if (check) digest.Update(buffer_.get(), got);
         const int written = zqplat::WriteAll(fd, buffer_.get(), static_cast<size_t>(got));

@@ -128,6 +128,7 @@ struct ReadJournal {
     std::string aside;
     std::vector<Step> steps;
     bool saved = false;
+    bool foreignPath = false;  // a step names a path that is no full drive path
     int lastUndone = -1;  // the step roll-back was undoing last; -1: none yet
     bool endsWithNewline = true;
     int64_t size = 0;  // bytes
@@ -141,6 +142,15 @@ bool ParseNumber(const std::string& text, int base, uint64_t* out) {
     if (errno != 0 || *end != '\0') return false;
     *out = value;
     return true;
+}
+
+// "X:\..." (or "X:/..."): the only form the writer gives a step's paths.
+// Any other text would be taken relative to whatever directory the process
+// was started from, which no transaction of this machine ever touched.
+bool IsFullDrivePath(const std::string& path) {
+    const char drive = path.size() >= 3 ? path[0] : '\0';
+    return ((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')) && path[1] == ':' &&
+           (path[2] == '\\' || path[2] == '/');
 }
 
 void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
@@ -182,6 +192,9 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
         default:
             return;
     }
+    const bool twoPaths = step.kind == static_cast<char>(JournalStep::RestoreCopy) ||
+                          step.kind == static_cast<char>(JournalStep::MoveBack);
+    if (!IsFullDrivePath(step.first) || (twoPaths && !IsFullDrivePath(step.second))) out.foreignPath = true;
     out.steps.push_back(std::move(step));
 }
 
@@ -453,7 +466,8 @@ int JournalFile::Finish(bool keepCopies) {
 
 // ------------------------------------------------------------------ recovery
 
-int JournalFile::Recover() {
+int JournalFile::Recover(JournalRecovery* how) {
+    if (how != nullptr) *how = JournalRecovery::None;
     CCString path;
     CCString database;
     if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path) != KIV_ERR_OK ||
@@ -475,6 +489,16 @@ int JournalFile::Recover() {
         zqplat::RemoveFile(path.GetString());
         return KIV_ERR_OK;
     }
+    // The writer names only full drive paths and the configured aside
+    // directory, which recovery empties: a journal naming anything else was
+    // not written by a transaction of this machine, and acting on it could
+    // delete in the process's current directory. It stays for inspection.
+    CCString aside;
+    if (KIVConfig::GetFilePath(KIV_ASIDE_DIRECTORY, aside) != KIV_ERR_OK) return Internal();
+    if (read.foreignPath || read.aside != aside.GetString()) {
+        KIV_LOG("Journal %s names a path outside its transaction; kept unread\n", path.GetString());
+        return Internal();
+    }
 
     JournalFile journal;
     journal.path_ = path;
@@ -495,10 +519,12 @@ int JournalFile::Recover() {
     }
     if (read.saved || fingerprint != read.database) {
         KIV_LOG("Journal: finishing a committed transaction\n");
+        if (how != nullptr) *how = JournalRecovery::Finished;
         return journal.Finish(false) == 0 ? KIV_ERR_OK : KIV_ERR_COMMITFAIL;
     }
 
     KIV_LOG("Journal: rolling back an unfinished transaction of %d steps\n", journal.steps_);
+    if (how != nullptr) *how = JournalRecovery::RolledBack;
     // A line torn by the crash must not run into the marks that follow.
     journal.torn_ = !read.endsWithNewline;
     bool failed = false;

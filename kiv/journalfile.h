@@ -74,6 +74,13 @@ enum class JournalStep : char {
     MoveBack = 'M',
 };
 
+// How Recover found the journal of an earlier run.
+enum class JournalRecovery {
+    None,        // there was none (or none with a whole first line)
+    Finished,    // its database was saved: finished forward
+    RolledBack,  // undone, back to the state before it
+};
+
 class JournalFile {
 public:
     JournalFile() = default;
@@ -115,7 +122,8 @@ public:
     // (they are traced; copies that could not be put back are kept, and the
     // journal is finished all the same); KIV_ERR_INTERNAL when the journal
     // cannot be read or its paths cannot be built (it then stays).
-    static int Recover();
+    // how (may be null) says what was found.
+    static int Recover(JournalRecovery* how = nullptr);
 
 private:
     // Writes one line (the crash hooks sit here). 0 or an errno value.

@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<int32_t> g_lockWaitMs{KIV::DEFAULT_LOCK_WAIT_MS};
+std::atomic<KIV::RecoveryNotice> g_recoveryNotice{nullptr};
 
 // How a missing text appears in the trace lines.
 const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
@@ -60,6 +61,7 @@ namespace KIV {
 
 void SetLockWait(int32_t milliseconds) { g_lockWaitMs.store(milliseconds < 0 ? 0 : milliseconds); }
 int32_t GetLockWait() { return g_lockWaitMs.load(); }
+void SetRecoveryNotice(RecoveryNotice notice) { g_recoveryNotice.store(notice); }
 
 // ------------------------------------------------------------------ the lock
 
@@ -69,7 +71,12 @@ int AcquireLock() {
     if (CCAcquireLockFile(path.GetString(), GetLockWait()) == 1) {
         // A transaction that a crash cut off is finished or undone before
         // anything reads the files or the database.
-        if (const int recovered = JournalFile::Recover(); recovered != KIV_ERR_OK) {
+        JournalRecovery how = JournalRecovery::None;
+        const int recovered = JournalFile::Recover(&how);
+        if (how != JournalRecovery::None || recovered != KIV_ERR_OK) {
+            if (const RecoveryNotice notice = g_recoveryNotice.load()) notice(how, recovered);
+        }
+        if (recovered != KIV_ERR_OK) {
             CCReleaseLockFile(path.GetString());
             return recovered;
         }
@@ -248,13 +255,34 @@ int QueryApplications(KIVResultList& results) {
     return result;
 }
 
-int Verify(const char* name, KIVResultList& results, ProgressSink* progress) {
+static int VerifyInstalled(const char* name, KIVResultList& results, ProgressSink* progress,
+                           KIVFileDifferenceList* differences) {
     KIV_LOG("KIV::Verify(%s)...\n", Shown(name));
     int result;
     if (!RunWithManager(
-            result, &results, [&](KIVManager& m) { return m.Verify(name, results, progress, true); }, name))
+            result, &results, [&](KIVManager& m) { return m.Verify(name, results, progress, true, differences); },
+            name))
         return result;
     KIV_LOG("KIV::Verify(%s) Done %d\n", Shown(name), result);
+    return result;
+}
+
+int Verify(const char* name, KIVResultList& results, ProgressSink* progress) {
+    return VerifyInstalled(name, results, progress, nullptr);
+}
+
+int Verify(const char* name, KIVResultList& results, ProgressSink* progress, KIVFileDifferenceList& differences) {
+    return VerifyInstalled(name, results, progress, &differences);
+}
+
+int QueryContents(const char* name, KIVFileEntryList* files, KIVDependencyList* dependencies) {
+    KIV_LOG("KIV::QueryContents(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result;
+    if (!RunWithManager(
+            result, nullptr, [&](KIVManager& m) { return m.QueryContents(name, files, dependencies); }, name))
+        return result;
+    KIV_LOG("KIV::QueryContents(%s) Done %d\n", name, result);
     return result;
 }
 

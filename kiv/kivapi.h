@@ -41,8 +41,12 @@
 
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
+#include "kiv/journalfile.h"
 #include "kiv/kivresult.h"
+#include "kiv/kivverify.h"
 
+class KIVDependencyList;
+class KIVFileEntryList;
 class ProgressSink;
 
 // The fixed operating-system version record KIV::GetVersionInfo hands out.
@@ -72,6 +76,13 @@ int32_t GetLockWait();
 // code returned (KIV_ERR_ROLLBACKFAIL, KIV_ERR_COMMITFAIL or
 // KIV_ERR_INTERNAL).
 int AcquireLock();
+// Told, on the thread that took the lock and before the operation goes on,
+// whenever AcquireLock found a transaction that an earlier run left
+// unfinished (killed, crashed): how it was completed and Recover's code
+// (journalfile.h). Null (the default) tells no one. Process-wide; set it
+// before the first operation.
+using RecoveryNotice = void (*)(JournalRecovery how, int code);
+void SetRecoveryNotice(RecoveryNotice notice);
 // Releases it and deletes the file: 0; KIV_ERR_INTERNAL (trace
 // "KIV_ERR_INTERNAL") when the path cannot be built or this process does not
 // hold the lock.
@@ -142,6 +153,18 @@ int QueryApplications(KIVResultList& results);
 // reported with a record. Start "KIV::Verify(%s)...", end "KIV::Verify(%s)
 // Done %d". Locked. Cancel: KIV_ERR_ABORTED.
 int Verify(const char* name, KIVResultList& results, ProgressSink* progress);
+// The same; differences gets, for each record about a file, every way that
+// file differs from its record (kivverify.h). The records and the code are
+// those of the form above.
+int Verify(const char* name, KIVResultList& results, ProgressSink* progress, KIVFileDifferenceList& differences);
+// The file records (path, mode, sum; backups left out) and the declared
+// dependencies of the named installed package, appended to files and
+// dependencies (either may be null) in the order its header lists them.
+// KIV_ERR_NOTFOUND when it is not installed; KIV_ERR_CORRUPT when an entry
+// lacks a required text (the good ones are in the list). Start
+// "KIV::QueryContents(%s)...", end "KIV::QueryContents(%s) Done %d". Null
+// name: KIV_ERR_ARGUMENT. Locked.
+int QueryContents(const char* name, KIVFileEntryList* files, KIVDependencyList* dependencies);
 // One record per installed package that lists the path. Start
 // "KIV::FileID(%s)...", end "KIV::FileID(%s) Done %d". Locked.
 int FileID(const char* path, KIVResultList& results, ProgressSink* progress);

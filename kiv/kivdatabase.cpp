@@ -340,7 +340,14 @@ int KIVInstalledDatabase::LoadWhole(bool refreshIndex) {
     }
     loadFailed_ = false;
     partial_ = false;
-    if (refreshIndex && identified) kivdbindex::Refresh(path.GetString(), identity, *this);
+    if (refreshIndex && identified) {
+        kivdbindex::Refresh(path.GetString(), identity, *this);
+        // The refresh built the name index for its own use. The caller's
+        // first look-up must still be the one that builds it and hears its
+        // code (a root child without a name), as after a whole load: the
+        // one-package road never answers where the whole load refuses.
+        MarkAllStale();
+    }
     return 0;
 }
 

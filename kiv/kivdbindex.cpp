@@ -1,14 +1,20 @@
 // The derived index of the package database (kivdbindex.h).
 //
 // The index is a text file:
-//   ZQOKIV-INDEX 1 <device> <inode> <size> <mtime ns> <ctime ns>
+//   ZQOKIV-INDEX 2 <device> <inode> <size> <mtime ns> <ctime ns>
 //   <offset> <length> <crc-32 hex> <name>      one line per name
+//   END <name lines> <crc-32 hex>              of every byte before it
 // offset and length give the record's bytes in zqokiv.db, from the '<' of
-// its start tag to the '>' of its end tag.
+// its start tag to the '>' of its end tag. A name without a line is absent
+// from the database, so an index is believed only whole: one that lost
+// lines at its end (a crash of the copy that made it, a full disk) lacks
+// the matching end line and is no index. Version 1 had no end line; such
+// an index is simply written again.
 #include "kiv/kivdbindex.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -29,7 +35,7 @@ namespace kivdbindex {
 
 namespace {
 
-constexpr char kMagic[] = "ZQOKIV-INDEX 1";
+constexpr char kMagic[] = "ZQOKIV-INDEX 2";
 // An index is a few dozen bytes per package; anything larger is no index.
 constexpr int64_t kMostIndexBytes = 64 << 20;
 // How long a file must have stood unchanged before it is indexed: far more
@@ -328,11 +334,32 @@ bool ScanRecords(int fd, std::vector<RecordScanner::Span>& spans) {
     return true;
 }
 
+// The end line of an index whose lines before it are body.
+std::string EndLine(std::string_view body) {
+    const size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+    char text[64];
+    std::snprintf(text, sizeof text, "END %zu %08x\n", lines > 0 ? lines - 1 : 0,
+                  Crc(body.data(), body.size(), Crc(nullptr, 0, 0)));
+    return text;
+}
+
+// Takes the end line off a whole index; false when it has none that
+// matches what stands before it.
+bool TakeEndLine(std::string& text) {
+    if (text.size() < 2 || text.back() != '\n') return false;
+    const size_t feed = text.rfind('\n', text.size() - 2);
+    if (feed == std::string::npos) return false;
+    const std::string_view body(text.data(), feed + 1);
+    if (std::string_view(text).substr(feed + 1) != EndLine(body)) return false;
+    text.resize(feed + 1);
+    return true;
+}
+
 bool IsCurrent(const std::string& indexPath, const zqplat::FileIdentity& id, std::string* index) {
     std::string text;
     if (!ReadWhole(indexPath, kMostIndexBytes, text)) return false;
     const std::string first = IdentityText(id) + "\n";
-    if (text.compare(0, first.size(), first) != 0) return false;
+    if (text.compare(0, first.size(), first) != 0 || !TakeEndLine(text)) return false;
     if (index != nullptr) index->swap(text);
     return true;
 }
@@ -422,6 +449,7 @@ void Refresh(const char* databasePath, const zqplat::FileIdentity& loaded, KIVDa
         text += '\n';
     }
     if (i != spans.size()) return;
+    text += EndLine(text);
     zqplat::FileReplacement replacement;
     if (replacement.Begin(indexPath, 0600) != 0) return;
     if (zqplat::WriteAll(replacement.Descriptor(), text.data(), text.size()) != 0) return;

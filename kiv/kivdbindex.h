@@ -7,11 +7,14 @@
 // the file it was made from (device, inode, size, modification and change
 // times) and is used only while the file still has that identity; each
 // record it points at must also still have the checksum it had, and parse
-// to a record of the asked name. An index is written only from a database
-// that loaded whole, and only when the file's modification time lies well
-// before the clock's current tick (a write within the tick of the last one
-// could otherwise leave every field of the identity as it was). Any doubt means
-// "no index": the caller loads the whole file as always.
+// to a record of the asked name. The index itself is believed only whole:
+// it ends with a line that counts and checks every line before it, since a
+// name it lost would read as a package that is not installed. An index is
+// written only from a database that loaded whole, and only when the file's
+// modification time lies well before the clock's current tick (a write
+// within the tick of the last one could otherwise leave every field of the
+// identity as it was). Any doubt means "no index": the caller loads the
+// whole file as always.
 //
 // Only a file that the index can describe exactly is indexed: records that
 // are elements only, UTF-8 without a byte-order mark, no document type

@@ -24,10 +24,13 @@
 #include "kiv/kivconfig.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivregistry.h"
+#include "kiv/kivverify.h"
 
 class CCHashTable;
 class CCStringList;
 class Installer;
+class KIVDependencyList;
+class KIVFileEntryList;
 class KIVFileTable;
 class KIVHeader;
 class KIVPackageSet;
@@ -182,15 +185,19 @@ public:
     // Without: every installed package in database order, one stage of one
     // step per package; a failing package sets the status and the next one
     // follows; a cancel appends KIV_ERR_ABORTED and ends the loop. The last
-    // failure, KIV_ERR_ABORTED or 0.
-    int Verify(const char* name, KIVResultList& results, ProgressSink* progress, bool report);
+    // failure, KIV_ERR_ABORTED or 0. differences (may be null) gets what
+    // differs in each file that has a record (VerifyPackage).
+    int Verify(const char* name, KIVResultList& results, ProgressSink* progress, bool report,
+               KIVFileDifferenceList* differences = nullptr);
     // Checks every recorded file in list order: a recorded mode must match
     // (missing KIV_ERR_NOTFOUND, other type bits KIV_ERR_WRONGTYPE, other
     // mode KIV_ERR_WRONGATTRIBUTES), then a recorded sum (KIV_ERR_CORRUPT;
     // compared exactly with the lowercase computed sum). One record per
     // problem, none stops the check; when all is well, the PostVerify script
-    // decides. The last problem's code, or 0.
-    int VerifyPackage(KIVHeader& header, KIVResultList& results);
+    // decides. The last problem's code, or 0. With differences (may be
+    // null), each file record also gets an entry there naming every test
+    // the file fails; a file whose mode failed is then hashed too.
+    int VerifyPackage(KIVHeader& header, KIVResultList& results, KIVFileDifferenceList* differences = nullptr);
     // One record per installed package that lists the path exactly. 0
     // (nothing found included), KIV_ERR_ABORTED, or the code of a package
     // whose file list cannot be read (at once).
@@ -198,6 +205,11 @@ public:
     // One record (0, name, version, patch description, description, size)
     // for the named package, or per installed package for null or "".
     int Query(const char* name, KIVResultList& results, const CCStringList* languages);
+    // The file records (backups left out) and the dependencies of the named
+    // installed package, appended to files and dependencies (either may be
+    // null): 0; the lookup's code when it is not installed; the header's
+    // code when a list cannot be read (its good entries are in it).
+    int QueryContents(const char* name, KIVFileEntryList* files, KIVDependencyList* dependencies);
     // One record per package of the file (a bundle's packages); needs no
     // manager. KIV_ERR_ARGUMENT for null; the last failure or 0.
     static int QueryFile(const char* file, KIVResultList& results);

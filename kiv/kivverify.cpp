@@ -88,7 +88,8 @@ bool IsDotNetInstalled(const char* required) {
     return false;
 }
 
-int KIVManager::Verify(const char* name, KIVResultList& results, ProgressSink* progress, bool report) {
+int KIVManager::Verify(const char* name, KIVResultList& results, ProgressSink* progress, bool report,
+                       KIVFileDifferenceList* differences) {
     if (name != nullptr) {
         KIVHeader header;
         const int code = database.FindPackage(name, header);
@@ -96,7 +97,7 @@ int KIVManager::Verify(const char* name, KIVResultList& results, ProgressSink* p
             if (report) results.Add(KIV_RESULT(code, name, nullptr, nullptr, nullptr, 0));
             return code;
         }
-        return VerifyPackage(header, results);
+        return VerifyPackage(header, results, differences);
     }
     ProgressSetStages(progress, kOneStage, 1);
     ProgressSetSteps(progress, CountRecords(database));
@@ -104,7 +105,7 @@ int KIVManager::Verify(const char* name, KIVResultList& results, ProgressSink* p
     KIVDatabaseIterator iterator(database);
     KIVHeader header;
     while (iterator.Next(header)) {
-        const int code = VerifyPackage(header, results);
+        const int code = VerifyPackage(header, results, differences);
         if (code != KIV_ERR_OK) status = code;
         if (!StepOrAbort(progress, results)) {
             status = KIV_ERR_ABORTED;
@@ -164,9 +165,33 @@ void HashFiles(const KIVFileEntryList& files, const std::vector<int>& jobs, std:
     for (std::thread& helper : helpers) helper.join();
 }
 
+// Every test the file fails, given the code its check ended with (not 0).
+// The check stops at the first problem and skips the sum after a failed
+// mode, so what it did not test is tested here; a sum is only computed of
+// a regular file, never by opening a FIFO or a device that stands in its
+// place.
+unsigned DescribeDifferences(const KIVFileEntry& file, int code) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(file.path.GetString(), status, false) != 0) return KIV_DIFFERS_MISSING;
+    unsigned what = 0;
+    const uint32_t recorded = static_cast<uint32_t>(file.mode);
+    if (recorded != 0) {
+        if ((status.mode & zqplat::kFileTypeMask) != (recorded & zqplat::kFileTypeMask)) what |= KIV_DIFFERS_KIND;
+        if ((status.mode & ~zqplat::kFileTypeMask) != (recorded & ~zqplat::kFileTypeMask)) what |= KIV_DIFFERS_MODE;
+    }
+    if (file.sum.Length() == 0) return what;
+    if (code == KIV_ERR_CORRUPT) return what | KIV_DIFFERS_CONTENT;
+    if (code != KIV_ERR_WRONGTYPE && code != KIV_ERR_WRONGATTRIBUTES) return what | KIV_DIFFERS_UNREADABLE;
+    if ((status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) return what | KIV_DIFFERS_UNREADABLE;
+    CCString sum;
+    if (ComputeFileSHA1(file.path.GetString(), sum) != KIV_ERR_OK) return what | KIV_DIFFERS_UNREADABLE;
+    if (!kivrecord::SameSHA1(sum.GetString(), file.sum.GetString())) what |= KIV_DIFFERS_CONTENT;
+    return what;
+}
+
 }  // namespace
 
-int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results) {
+int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results, KIVFileDifferenceList* differences) {
     KIVFileEntryList files;
     int code = header.GetFiles(files, false);
     if (code != KIV_ERR_OK) {
@@ -190,7 +215,11 @@ int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results) {
     for (int i = 0; i < count; ++i) {
         if (codes[i] == KIV_ERR_OK) continue;
         status = codes[i];
+        const int record = results.Length();
         results.Add(PACKAGE_RECORD(codes[i], header, files.GetAt(i)->path.GetString()));
+        if (differences != nullptr && results.Length() > record) {
+            differences->push_back({record, DescribeDifferences(*files.GetAt(i), codes[i])});
+        }
     }
     if (status == KIV_ERR_OK) status = RunScript(header, "PostVerify", results);
     return status;
@@ -245,6 +274,14 @@ int KIVManager::Query(const char* name, KIVResultList& results, const CCStringLi
     KIVDatabaseIterator iterator(database);
     while (iterator.Next(header)) AddQueryRecord(header, languages, results);
     return KIV_ERR_OK;
+}
+
+int KIVManager::QueryContents(const char* name, KIVFileEntryList* files, KIVDependencyList* dependencies) {
+    KIVHeader header;
+    int code = database.FindPackage(name, header);
+    if (code == KIV_ERR_OK && files != nullptr) code = header.GetFiles(*files, false);
+    if (code == KIV_ERR_OK && dependencies != nullptr) code = header.GetDependencies(*dependencies);
+    return code;
 }
 
 int KIVManager::QueryFile(const char* file, KIVResultList& results) {

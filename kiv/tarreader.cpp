@@ -1,5 +1,6 @@
 #include "kiv/tarreader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -229,6 +230,10 @@ int TarReader::ReadHeader(TarEntry& entry) {
     unsigned char block[kBlock];
     if (stream_->Read(block, kBlock) != kBlock) return KIV_ERR_IO;
     if (block[0] == '\0') {
+        // zlib checks a gzip stream's CRC and length only at the stream's
+        // end, which lies behind the archive's last block: a stream cut or
+        // damaged there would otherwise pass for whole.
+        if (!stream_->Skip(INT64_MAX)) return KIV_ERR_CORRUPT;
         ended_ = true;
         return KIV_ERR_EOF;
     }

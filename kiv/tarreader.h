@@ -100,9 +100,9 @@ public:
     bool IsLongName() const { return type_ == 'L'; }
 
     // Reads at most length bytes of the entry's data: the bytes read, 0 at
-    // the end of the data (also early, when a truncated stream ends), -1
-    // when the gzip stream fails (it then stays in error, so the reader's
-    // next NextEntry fails with KIV_ERR_IO). Read until 0 or less.
+    // the end of the data, -1 when the gzip stream fails or ends too soon
+    // (it then stays in error, so the reader's next NextEntry fails with
+    // KIV_ERR_IO). Read until 0 or less.
     int Read(void* buffer, int length);
 
 private:
@@ -151,7 +151,9 @@ public:
     //                    truncated or damaged stream, no stream attached)
     //   KIV_ERR_CORRUPT  see the top of this file; an entry refused for its
     //                    name is cleared but keeps the name, so that the
-    //                    caller's record can say which entry it was
+    //                    caller's record can say which entry it was; or
+    //                    the stream behind the end block is cut or damaged
+    //                    (its check at the stream's end fails)
     //   KIV_ERR_EOF      stored when the archive ends after a long name
     // The next call skips whatever data the caller left unread.
     int NextEntry(TarEntry& entry);

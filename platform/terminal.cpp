@@ -17,12 +17,17 @@ namespace {
 // reads, so the read end stays readable from then on and no wait can miss
 // it (a flag tested before a blocking read could).
 int gInterruptPipe[2] = {-1, -1};
+// The first signal that arrived, or 0.
 volatile sig_atomic_t gInterrupted = 0;
-struct sigaction gPreviousInterrupt{};
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterruptCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
+struct sigaction gPreviousInterrupt[kInterruptCount];
 
-void NoteInterrupt(int /*signal*/) {
+void NoteInterrupt(int signal) {
     const int saved = errno;
-    gInterrupted = 1;
+    // The handler blocks all three while it runs, so no other one can
+    // come between the test and the store.
+    if (gInterrupted == 0) gInterrupted = signal;
     if (gInterruptPipe[1] >= 0) {
         const char byte = 1;
         (void)!::write(gInterruptPipe[1], &byte, 1);
@@ -30,15 +35,17 @@ void NoteInterrupt(int /*signal*/) {
     errno = saved;
 }
 
-// True when the interrupt's pipe tells that SIGINT came, else after fd has
-// something to read (or an error to report).
+// True when the interrupt's pipe tells that a signal came, else after fd
+// has something to read (or an error to report). Without the pipe (it could
+// not be made) the flag is looked at whenever the wait is interrupted.
 bool WaitForInputOrInterrupt(int fd) {
-    if (gInterruptPipe[0] < 0) return false;
+    const bool withPipe = gInterruptPipe[0] >= 0;
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, -1);
+        const int n = ::poll(fds, withPipe ? 2 : 1, -1);
+        if (gInterrupted) return true;
         if (n < 0 && errno == EINTR) continue;
-        return n > 0 && fds[1].revents != 0;
+        return withPipe && n > 0 && fds[1].revents != 0;
     }
 }
 
@@ -68,13 +75,16 @@ InterruptAsEndOfInput::InterruptAsEndOfInput() {
     struct sigaction action{};
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a read that waits returns, and sees the pipe.
-    action.sa_flags = 0;
-    ::sigaction(SIGINT, &action, &gPreviousInterrupt);
+    for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
+    // A wait for input polls the pipe, which poll(2) never restarts; every
+    // other call a run makes (a child's exit, a lock, a socket) goes on as
+    // if nothing happened, and the run looks at the flag when it can stop.
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < kInterruptCount; ++i) ::sigaction(kInterruptSignals[i], &action, &gPreviousInterrupt[i]);
 }
 
 InterruptAsEndOfInput::~InterruptAsEndOfInput() {
-    ::sigaction(SIGINT, &gPreviousInterrupt, nullptr);
+    for (int i = 0; i < kInterruptCount; ++i) ::sigaction(kInterruptSignals[i], &gPreviousInterrupt[i], nullptr);
     for (int& fd : gInterruptPipe) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -83,6 +93,8 @@ InterruptAsEndOfInput::~InterruptAsEndOfInput() {
 }
 
 bool InterruptArrived() { return gInterrupted != 0; }
+
+int InterruptSignal() { return gInterrupted; }
 
 int ReadInputByte(int fd) {
     for (;;) {

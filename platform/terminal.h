@@ -29,15 +29,20 @@ constexpr int kStandardInput = 0;
 
 // read(2) of one byte, repeated when interrupted: the byte (0 to 255), or -1
 // at the end of input or on a read error. While an InterruptAsEndOfInput
-// is in force, also -1 once SIGINT has arrived, then and at every later call.
+// is in force, also -1 once one of its signals has arrived, then and at
+// every later call.
 int ReadInputByte(int fd);
 
-// Ctrl-C at a console question as the end of input: for the object's
-// lifetime SIGINT no longer ends the process but ends every input read
-// through ReadInputByte (a read that waits is woken), so that the questions
-// take their cancel answers and the run cleans up after itself. The earlier
-// disposition of SIGINT is put back by the destructor. One object at a
-// time, on the main thread; the signal may arrive on any thread.
+// Ctrl-C, a termination request or a hang-up as a cancel of the run: for
+// the object's lifetime SIGINT, SIGTERM and SIGHUP no longer end the
+// process. The first one is noted (InterruptArrived, InterruptSignal) and
+// ends every input read through ReadInputByte (a read that waits is woken),
+// so that the questions take their cancel answers and the run, at its next
+// cancel point, rolls back and cleans up after itself. Later signals change
+// nothing: a roll-back under way is never cut short. Other system calls are
+// restarted, not failed, by the signal. The earlier dispositions are put
+// back by the destructor. One object at a time, on the main thread; the
+// signals may arrive on any thread.
 class InterruptAsEndOfInput {
 public:
     InterruptAsEndOfInput();
@@ -46,8 +51,11 @@ public:
     InterruptAsEndOfInput& operator=(const InterruptAsEndOfInput&) = delete;
 };
 
-// Whether SIGINT arrived while an InterruptAsEndOfInput was in force.
+// Whether one of the signals arrived while an InterruptAsEndOfInput was in
+// force.
 bool InterruptArrived();
+// The first of them that arrived (SIGINT, SIGTERM or SIGHUP), or 0.
+int InterruptSignal();
 
 class RawTerminal {
 public:

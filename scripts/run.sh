@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The main job on a fresh machine: installs what is missing, builds the
-# program and its tools in build/, builds the sample installation medium and
-# runs setup.exe -s from it into a demo system root under build/demo, then
-# shows the log, what the package manager holds and the service's calls;
-# then uninstalls the demo with the target's setup.exe and simulates the
-# restart that finishes the uninstall (zqreboot).
+# The main job on a fresh machine: installs what is missing, builds what it
+# runs in build/ (setup.exe, kivtool and zqreboot; no test), builds the
+# sample installation medium and runs setup.exe -s from it into a demo
+# system root under build/demo, then shows the log, what the package
+# manager holds and the service's calls; then uninstalls the demo with the
+# target's setup.exe and simulates the restart that finishes the uninstall
+# (zqreboot).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,7 +13,9 @@ cd "$root"
 bash scripts/install-deps.sh
 # The configuration of scripts/test.sh, so that either reuses the other's build.
 cmake -S . -B build -G Ninja -DZQ_WERROR=ON
-cmake --build build -j "$(nproc)"
+# What this job runs; data/build-medium.sh needs only setup.exe (with its
+# language file) besides the shell and Python.
+cmake --build build -j "$(nproc)" --target setup_exe kivtool zqreboot
 
 demo=$root/build/demo
 rm -rf "$demo"
@@ -51,4 +54,5 @@ step "zqreboot: the simulated restart"
 "$root/build/zqreboot"
 step "the target directory after the restart"
 if [ -d "$target" ]; then (cd "$target" && find . -maxdepth 1 | sort); else echo "(gone)"; fi
-printf '\nrun: built into %s; the demo machine is %s\n' "$root/build" "$ZQ_SYSTEM_ROOT"
+printf '\nrun: built into %s; the demo machine is %s (uninstalled: README.md says how to install it again)\n' \
+    "$root/build" "$ZQ_SYSTEM_ROOT"

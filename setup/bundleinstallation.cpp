@@ -34,6 +34,7 @@ InstallResult BundleInstallation::Install() {
     // there: the directory must be current before it is read.
     zqplat::ChangeDirectory(GetSourceDirectory());
     if (iRunResult == INSTALL_SUCCESS) iRunResult = ReadInstallIni();
+    if (iRunResult == INSTALL_SUCCESS && CancelRequested("start")) iRunResult = INSTALL_USER_CANCEL;
     if (iRunResult == INSTALL_SUCCESS) {
         // The package manager unpacks bundles into the temporary directory:
         // a kill leaves them to the next run.

@@ -16,6 +16,7 @@
 #include "platform/processinfo.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
+#include "setup/runlock.h"
 #include "setup/textinstallation.h"
 
 namespace {
@@ -156,13 +157,28 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     HideSecretArguments(argc, argv);
     RunChoice choice = ChooseRun(*commandLine);
 
+    // Before anything of the run touches the machine, its log included.
+    SetupRunLock runLock;
+    if (runLock.Busy()) {
+        // Nothing of this run was made: the line comes from the language
+        // file beside the program, and names no log.
+        ReportFailure(nullptr, SETUP_ALREADY_RUNNING);
+        commandLine.reset();
+        CCNetStop();
+        CCLibraryStop();
+        return ExitStatus(SETUP_ALREADY_RUNNING);
+    }
+
     bool console = choice == CHOICE_HELP || choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL;
-    // Ctrl-C at a question cancels it, so that the run still cleans up,
-    // rolls back and restores the terminal; killed, it would leave its
-    // working files behind.
+    // Ctrl-C at a question cancels it, and Ctrl-C, SIGTERM or SIGHUP at any
+    // other moment cancels the run at its next cancel point, so that it
+    // still rolls back, cleans up and restores the terminal; killed, it
+    // would leave a half-made product and its working files behind. (The
+    // wizards' work has no cancel points of this kind: they keep the
+    // default dispositions.)
     std::optional<zqplat::InterruptAsEndOfInput> interrupt;
+    if (choice != CHOICE_GRAPHICAL_INSTALL && choice != CHOICE_GRAPHICAL_UNINSTALL) interrupt.emplace();
     if (console) {
-        interrupt.emplace();
         AllocConsole();
         // The console's own streams, unbuffered so that prompts show before
         // the input they ask for.
@@ -274,6 +290,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
 
     run.reset();
     commandLine.reset();
+    runLock.Release();
     CCNetStop();
     CCLibraryStop();
     return exitStatus;

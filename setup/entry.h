@@ -23,7 +23,7 @@ using GraphicalInstall = bool (*)(CommandLine* commandLine, int argc, char** arg
 // argv[0] is pointed at the program's full path while it runs and put back
 // before it returns, on every path. The exit status: 0 after a successful
 // run (100, 117) and after the help screen that was asked for; the run's
-// result code (101-134) after any other run, an invalid command line (101)
+// result code (101-135) after any other run, an invalid command line (101)
 // and a bundle uninstall (118) included, with one line on standard error
 // that gives the result text and the run's log; 1 when a start fails or
 // the graphical front-end cannot start (none given for the mode, or no

@@ -9,8 +9,56 @@
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
+#include "platform/terminal.h"
+#include "platform/testhold.h"
 #include "setup/treewalk.h"
 #include "support/productversion.h"
+
+namespace {
+
+// The package manager's progress with the run's cancel in it: after a
+// cancel signal the next step answers "cancelled", so that the package
+// manager stops and undoes its transaction as for a user's cancel. Every
+// other call goes to the front-end's sink, when there is one.
+class CancellingProgress final : public ProgressSink {
+public:
+    CancellingProgress(ProgressSink* inner, Installation& run) : inner_(inner), run_(run) {}
+
+    bool SetFlag(uint8_t flag) override {
+        flag_ = flag;
+        return inner_ == nullptr || inner_->SetFlag(flag);
+    }
+    uint8_t GetFlag() override { return inner_ != nullptr ? inner_->GetFlag() : flag_; }
+    bool IsCancelled() override {
+        return (inner_ != nullptr && inner_->IsCancelled()) || run_.CancelRequested(nullptr);
+    }
+    bool SetStages(const int* stages, int count) override {
+        return inner_ == nullptr || inner_->SetStages(stages, count);
+    }
+    bool SetStageLengths(const int* lengths, int count) override {
+        return inner_ == nullptr || inner_->SetStageLengths(lengths, count);
+    }
+    bool SetCurrentStageLength(int length) override {
+        return inner_ == nullptr || inner_->SetCurrentStageLength(length);
+    }
+    bool Message(const char* text) override { return inner_ == nullptr || inner_->Message(text); }
+    bool Step(int steps) override {
+        const bool goOn = inner_ == nullptr || inner_->Step(steps);
+        return goOn && !run_.CancelRequested("packages");
+    }
+    bool NextStage() override {
+        const bool goOn = inner_ == nullptr || inner_->NextStage();
+        return goOn && !run_.CancelRequested("packages");
+    }
+    bool Reset() override { return inner_ == nullptr || inner_->Reset(); }
+
+private:
+    ProgressSink* inner_;
+    Installation& run_;
+    uint8_t flag_ = 0;
+};
+
+}  // namespace
 
 Installation::Installation() = default;
 
@@ -205,7 +253,21 @@ int Installation::AskUpdateOrRemove(CCDelimitedStringList& /*blocking*/) {
 int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStringList* /*second*/,
                                   KIVResultList& results, ProgressSink* progress,
                                   const char* /*displayName*/) {
-    return KIV::Install(files, nullptr, results, progress, nullptr);
+    CancellingProgress cancellable(progress, *this);
+    const int code = KIV::Install(files, nullptr, results, &cancellable, nullptr);
+    if (code == KIV_ERR_OK) bPackagesCommitted = 1;
+    return code;
+}
+
+bool Installation::CancelRequested(const char* point) {
+    zqplat::HoldForTests(point);
+    if (bPackagesCommitted || !zqplat::InterruptArrived()) return false;
+    if (!bCancelLogged) {
+        bCancelLogged = 1;
+        Log("Signal %d received;Cancelling the run at %s\n", zqplat::InterruptSignal(),
+            point != nullptr ? point : "packages");
+    }
+    return true;
 }
 
 InstallResult Installation::OnDirectoryNotEmpty() {

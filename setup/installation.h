@@ -228,6 +228,22 @@ public:
     void SetProgress(ProgressSink* progress);
     ProgressSink* GetProgress() const { return ptrProgressSink.get(); }
 
+    // ---- cancel by a signal ----
+    // A cancel point of the run, named for tests (which may hold the run
+    // there, platform/testhold.h): true when Ctrl-C, SIGTERM or SIGHUP has
+    // come (platform/terminal.h, InterruptAsEndOfInput), and the run is to
+    // stop here and roll back as a cancelled run does (113, or 120 in an
+    // uninstall). The first true answer is logged. Once this run's packages
+    // have been committed the answer is always false: the package manager
+    // can no longer undo them, and the run completes instead. The points:
+    // "start" (after the start-up checks), "settings" (a new install, before
+    // its first change), "upgrade" (the previous service stopped, nothing
+    // else changed), "previous-packages" (a replacing upgrade, before the
+    // previous packages go), "packages" (every step of the package
+    // manager's progress in InstallPackages) and "uninstall" (the service
+    // stopped, before the first package goes).
+    bool CancelRequested(const char* point);
+
 public:
     // ---- host name, ports and target directory ----
     // Host name: ResolveHostname's answer, 1 when the name was taken, 0 when
@@ -711,6 +727,11 @@ private:
     // Set when the completion step began: its registry entries, shortcuts
     // and the packages of a new install are then the roll-back's to undo.
     int32_t bCompletionStarted = 0;
+    // Set when a package installation of this run was committed: from then
+    // on a cancel is not honoured (CancelRequested).
+    int32_t bPackagesCommitted = 0;
+    // Set once the cancel was logged.
+    int32_t bCancelLogged = 0;
     // A copy of the previous product (its tree and the package manager's
     // files) taken before a replacing upgrade removes its packages, in the
     // run's private Temp; empty when none was taken.

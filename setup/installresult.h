@@ -43,11 +43,13 @@ enum InstallResult {
     INSTALL_ERR_DOWNGRADE = 132,
     INSTALL_FAIL_PASSWORD_SET = 133,
     INSTALL_FAIL_BLANK_PASSWORD = 134,
+    // Another setup.exe run held the machine for the whole wait.
+    SETUP_ALREADY_RUNNING = 135,
 };
 
 // The message key of a result code: "SID_" and the code's name, spelled as
 // the language files have it (109's key keeps its "RETIEVE"). Any value
-// outside 100-134 gives "SID_UNKNOWN_INSTALL_ERROR". Never null.
+// outside 100-135 gives "SID_UNKNOWN_INSTALL_ERROR". Never null.
 const char* InstallResultKey(int code);
 
 // The message key of a package-manager code: "SID_KIV_ERR_" and the name of

@@ -8,6 +8,7 @@
 #include "kiv/kivresult.h"
 #include "platform/processinfo.h"
 #include "platform/registry.h"
+#include "platform/terminal.h"
 
 InstallResult Installation::Install() {
     InstallResult result = INSTALL_SUCCESS;
@@ -25,6 +26,7 @@ InstallResult Installation::Install() {
         result = ReadInstallIni();
         ReadDefaultProgramGroup();
     }
+    if (result == INSTALL_SUCCESS && CancelRequested("start")) result = INSTALL_USER_CANCEL;
     if (result == INSTALL_SUCCESS) {
         ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
         const int previous = DeterminePreviousInstall();
@@ -56,6 +58,7 @@ InstallResult Installation::Install() {
             BeginRunRecord("install");
             result = GetSettings();
             if (result == INSTALL_SUCCESS) result = Summary();
+            if (result == INSTALL_SUCCESS && CancelRequested("settings")) result = INSTALL_USER_CANCEL;
             if (result == INSTALL_SUCCESS) result = NewInstall(lists.ccdslFilesList);
         }
         if (result == INSTALL_SUCCESS) {
@@ -67,6 +70,9 @@ InstallResult Installation::Install() {
             // and a look-up that failed nothing at all.
             Rollback(result);
         }
+    }
+    if (result == INSTALL_SUCCESS && zqplat::InterruptArrived()) {
+        LogText("A cancel came after the packages were committed;the run was completed\n");
     }
     DeleteTempInstallIni();
     DeleteWorkingAccountFiles();

@@ -50,7 +50,10 @@ const char* const kResultKeys[] = {
     "SID_INSTALL_ERR_DOWNGRADE",
     "SID_INSTALL_FAIL_PASSWORD_SET",
     "SID_INSTALL_FAIL_BLANK_PASSWORD",
+    "SID_SETUP_ALREADY_RUNNING",
 };
+static_assert(sizeof kResultKeys / sizeof kResultKeys[0] == SETUP_ALREADY_RUNNING - INSTALL_SUCCESS + 1,
+              "one key per result code");
 
 const char* const kKivKeys[] = {
     "SID_KIV_ERR_OK",           "SID_KIV_ERR_MEMORY",        "SID_KIV_ERR_ARGUMENT",
@@ -85,7 +88,7 @@ const LanguageName kLanguageNames[] = {
 }  // namespace
 
 const char* InstallResultKey(int code) {
-    if (code < INSTALL_SUCCESS || code > INSTALL_FAIL_BLANK_PASSWORD) {
+    if (code < INSTALL_SUCCESS || code > SETUP_ALREADY_RUNNING) {
         return "SID_UNKNOWN_INSTALL_ERROR";
     }
     return kResultKeys[code - INSTALL_SUCCESS];

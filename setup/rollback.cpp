@@ -5,6 +5,7 @@
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "platform/filesystem.h"
+#include "platform/testhold.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ bool LeavesServiceAlone(InstallResult code) {
 }  // namespace
 
 void Installation::Rollback(InstallResult code) {
+    // Tests hold a run here to show that no signal cuts a roll-back short.
+    zqplat::HoldForTests("rollback");
     if (!facts.bUpgrade) {
         if (bCompletionStarted) {
             // The packages went in and the product was registered before

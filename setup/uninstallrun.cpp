@@ -12,6 +12,7 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
+#include "platform/terminal.h"
 #include "setup/installation.h"
 #include "setup/treewalk.h"
 
@@ -74,18 +75,25 @@ InstallResult Installation::Uninstall() {
         CCGetProfileString("odx", "uninstall_packages", kNoPackages, &packages,
                            facts.ccpInstallIni.FullPath());
         const bool listed = !IsNoPackages(packages.GetString());
-        if (!listed && !ProductPackagesFromMedium(packages)) {
+        if (CancelRequested("uninstall")) {
+            // Nothing is removed yet: the product runs again as before. Once
+            // the first package has gone there is no way back, and the
+            // removal is carried to its end.
+            ServiceControl("-install", facts.ccpTargetDirectory);
+            ServiceControl("-start", facts.ccpTargetDirectory);
+            result = UNINSTALL_USER_CANCEL;
+        } else if (!listed && !ProductPackagesFromMedium(packages)) {
             // An install killed before it wrote its install.ini leaves no
             // list. Reporting success would leave every package installed.
             LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");
             result = UNINSTALL_FAILURE;
-        }
-        if (result == UNINSTALL_SUCCESS) {
-            result = facts.bStdUninstall ? RemovePackageList(packages.GetString())
-                                         : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
-        }
-        if (result == UNINSTALL_SUCCESS && !listed && !ListedPackagesGone(packages.GetString())) {
-            result = UNINSTALL_FAILURE;
+        } else {
+            result = facts.bStdUninstall
+                         ? RemovePackageList(packages.GetString())
+                         : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
+            if (result == UNINSTALL_SUCCESS && !listed && !ListedPackagesGone(packages.GetString())) {
+                result = UNINSTALL_FAILURE;
+            }
         }
         ReachStep("removed");
 
@@ -103,6 +111,9 @@ InstallResult Installation::Uninstall() {
             LogText("Uninstall Successful\n");
         } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
             ScheduleDeleteAtReboot();
+        }
+        if (result != UNINSTALL_USER_CANCEL && zqplat::InterruptArrived()) {
+            LogText("A cancel came after the removal had begun;the uninstall was carried to its end\n");
         }
     }
     EndRunRecord();

@@ -41,12 +41,17 @@ private:
     ProgressSink* sink_;
 };
 
+int g_siteFileDeadlineMs = kSiteFileDeadlineMs;
+
 // One server file into path: 0, or KIV_ERR_DOWNLOAD for an empty URL or a
-// failed transfer. *existed tells whether path was there before.
-int FetchServerFile(const CCString& url, const CCPath& path, const ProxySettings& proxy, bool* existed) {
+// failed transfer. *existed tells whether path was there before. limits:
+// the request's, or null for the web client's defaults.
+int FetchServerFile(const CCString& url, const CCPath& path, const ProxySettings& proxy, const HttpLimits* limits,
+                    bool* existed) {
     if (url.Length() == 0) return KIV_ERR_DOWNLOAD;
     *existed = CCFileExists(path.FullPath()) != 0;
-    return DownloadUrlToFile(url.GetString(), path.FullPath(), &proxy, nullptr) == 0 ? 0 : KIV_ERR_DOWNLOAD;
+    const int fetched = DownloadUrlToFile(url.GetString(), path.FullPath(), &proxy, nullptr, limits);
+    return fetched == 0 ? 0 : KIV_ERR_DOWNLOAD;
 }
 
 // Whether the file at path is there and at most maxBytes long.
@@ -173,6 +178,15 @@ int FetchPackages(const KIVResultList& actions, const UpdateCheckArgs& args, Pac
 
 }  // namespace
 
+int SiteFileDeadlineMs() {
+    const int fallback = HttpRequest::DefaultDeadline();
+    return fallback > 0 && fallback < g_siteFileDeadlineMs ? fallback : g_siteFileDeadlineMs;
+}
+
+void SetSiteFileDeadlineForTest(int milliseconds) {
+    g_siteFileDeadlineMs = milliseconds > 0 ? milliseconds : kSiteFileDeadlineMs;
+}
+
 TemporaryFileList::~TemporaryFileList() {
     for (int i = 0; i < Length(); ++i) {
         if (const char* file = GetAt(i)) CCPath(file).Remove();
@@ -200,14 +214,16 @@ int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
     ReadProxyIniSettings(httpdIni.FullPath(), proxy);
 
     CCGetProfileString("odx update", "embeddedurl", kDefaultUpdateSiteUrl, &siteUrl, httpdIni.FullPath());
-    int result = FetchServerFile(siteUrl, componentsIni, proxy, &siteExisted);
+    HttpLimits siteLimits = HttpRequest::DefaultLimits();
+    siteLimits.deadlineMs = SiteFileDeadlineMs();
+    int result = FetchServerFile(siteUrl, componentsIni, proxy, &siteLimits, &siteExisted);
     if (result == 0 && !FileWithin(componentsIni, kMaxSiteFileBytes)) result = KIV_ERR_DOWNLOAD;
     steps.Step();
     if (result != KIV_ERR_DOWNLOAD) {
         CCGetProfileString("odx", "updateurl_7.6", "", &baseUrl, componentsIni.FullPath());
         CCString indexUrl;
         if (baseUrl.Length() > 0) indexUrl.FormatVa("%s/%s", baseUrl.GetString(), "odxupdates.kvi");
-        result = FetchServerFile(indexUrl, index, proxy, &indexExisted);
+        result = FetchServerFile(indexUrl, index, proxy, nullptr, &indexExisted);
     }
     steps.Step();
 

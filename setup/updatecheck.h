@@ -11,6 +11,12 @@
 // unless they were there before the run. Package files go to new exclusive
 // 0600 files of the private temporary directory.
 //
+// How long a download may take: every one ends when its reply trickles
+// (the web client's low-speed rule); the site file, which the run waits on
+// before anything else, has a deadline of its own (SiteFileDeadlineMs);
+// the index and the package files have the web client's default deadline.
+// A download cut off fails like an unreachable server.
+//
 // What a record with code 0, 14, 34 or 35 (KIVResult::CanUpdate) names has
 // passed the trust check in this run: a file fetched now, or a file at hand
 // (an absolute path from the index or a *.kiv/*.kvb of the working
@@ -33,6 +39,17 @@ class ProgressSink;
 
 // The site file's URL when httpd.ini names none.
 inline constexpr const char* kDefaultUpdateSiteUrl = "http://updates.zaquent.com/embed/ondara_components";
+
+// The site file's deadline: it is small (at most 1 MiB) and every run
+// waits on it, so a server that trickles it must not hold the run for the
+// half hour a package file may take.
+inline constexpr int kSiteFileDeadlineMs = 2 * 60 * 1000;
+// The deadline in force: kSiteFileDeadlineMs unless a test set another,
+// and never longer than the web client's default deadline.
+int SiteFileDeadlineMs();
+// Tests: the site file's deadline in milliseconds; 0 or below restores
+// kSiteFileDeadlineMs. Set it while no check runs.
+void SetSiteFileDeadlineForTest(int milliseconds);
 
 // Temporary files that must outlive a call but not the run that asked for
 // them: the list deletes every file it names when it goes.

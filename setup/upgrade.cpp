@@ -33,6 +33,7 @@ bool PutBackWhole(const CCPath& saved, const CCPath& target) {
 }  // namespace
 
 InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
+    if (CancelRequested("upgrade")) return INSTALL_USER_CANCEL;
     const InstallResult result =
         facts.bKeepSettings ? UpgradeKeepingSettings() : UpgradeReplacingSettings();
     if (result != INSTALL_SUCCESS) return result;
@@ -130,6 +131,7 @@ InstallResult Installation::UpgradeReplacingSettings() {
         result = SavePreviousProduct();
         if (result != INSTALL_SUCCESS) return result;
     }
+    if (CancelRequested("previous-packages")) return INSTALL_USER_CANCEL;
 
     SaveUserFiles();
     ReachStep("prepared");

@@ -128,7 +128,7 @@ CCString UserAgent() {
 }  // namespace
 
 int DownloadUrlToFile(const char* url, const char* file, const ProxySettings* proxySettings,
-                      ProgressSink* progress) {
+                      ProgressSink* progress, const HttpLimits* limits) {
     Url source(url);
     if (!source.IsValid()) return HTTP_INVALID_URL;
     if (file == nullptr || *file == '\0') return HTTP_BAD_ARGUMENT;
@@ -140,6 +140,7 @@ int DownloadUrlToFile(const char* url, const char* file, const ProxySettings* pr
     HttpRequest* request = source.GetRequest();
     if (request == nullptr) return HTTP_CANNOT_CONNECT;
     if (progress != nullptr) request->SetProgress(progress);
+    if (limits != nullptr) request->SetLimits(*limits);
     SiblingSink sink(sibling);
     request->SetBodySink(&sink);
     request->AddHeader("Cache-Control", "no-cache");

@@ -16,6 +16,9 @@ public:
     // After Read gave 0: whether the peer ended the reply as its protocol
     // has it end (a plain close; close_notify on TLS).
     virtual bool EndedCleanly() const = 0;
+    // Whether a read failed, timed out or ran past the deadline or the
+    // low-speed rule (not the peer's close).
+    virtual bool Failed() const = 0;
 };
 
 // The plain path's input: the read stream of the request's pair.
@@ -29,6 +32,7 @@ public:
         return StreamErrorCode(stream_) != 0 ? -1 : 0;
     }
     bool EndedCleanly() const override { return true; }
+    bool Failed() const override { return StreamErrorCode(stream_) != 0; }
 
 private:
     SocketStream* stream_;  // borrowed from the request's pair

@@ -66,7 +66,40 @@ int CopyBlock(const char* block, int length, void* buffer, int size) {
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
-int g_defaultDeadlineMs = HttpRequest::kDefaultDeadlineMs;
+HttpLimits g_defaultLimits;
+
+struct HttpResultInfo {
+    const char* name;
+    const char* text;
+};
+// Indexed by HttpResult.
+constexpr HttpResultInfo kHttpResults[] = {
+    {"HTTP_OK", "The request succeeded."},
+    {"HTTP_BAD_ARGUMENT", "A header, a redirect's Location or the request target is not usable."},
+    {"HTTP_NOT_POST", "A body or content type was given for a request that is not a POST."},
+    {"HTTP_CANNOT_CONNECT", "No connection to the server or the proxy could be made."},
+    {"HTTP_READ_FAILED", "Reading the reply failed or timed out, or its body ended early."},
+    {"HTTP_WRITE_FAILED", "Sending the request failed."},
+    {"HTTP_NO_LOCATION", "A redirect named no Location."},
+    {"HTTP_TOO_MANY_REDIRECTS", "The server redirected too many times in a row."},
+    {"HTTP_BAD_STATUS_LINE", "The reply is not HTTP/1.x, or its header block is too large."},
+    {"HTTP_UNDER_WAY", "The request was changed after it had started."},
+    {"HTTP_METHOD_NOT_SUPPORTED", "The method is not supported."},
+    {"HTTP_METHOD_UNKNOWN", "The method is not known."},
+    {"HTTP_BUFFER_TOO_SMALL", "The buffer is too small."},
+    {"HTTP_NO_DATA", "The server sent nothing of what was asked for (a status other than 2xx)."},
+    {"HTTP_NO_MEMORY", "Out of memory, or a reply kept in memory was too large."},
+    {"HTTP_CANCELLED", "The transfer was cancelled."},
+    {"HTTP_INVALID_URL", "The URL is not valid."},
+    {"HTTP_BAD_CERTIFICATE", "The server's certificate is missing, not trusted or made out for another host."},
+};
+
+constexpr int kHttpResultCount = static_cast<int>(sizeof(kHttpResults) / sizeof(kHttpResults[0]));
+static_assert(kHttpResultCount == HTTP_BAD_CERTIFICATE + 1, "one row per HttpResult");
+
+const HttpResultInfo* FindHttpResult(int code) {
+    return code >= 0 && code < kHttpResultCount ? &kHttpResults[code] : nullptr;
+}
 
 }  // namespace
 
@@ -95,7 +128,7 @@ bool HttpRequest::Init(CCString scheme, CCString host, int port, CCString path, 
     proxyInUse_ = false;
     mayLoadProxySettings_ = true;
     tlsTimeout_ = 300;
-    deadlineMs_ = g_defaultDeadlineMs;
+    limits_ = g_defaultLimits;
     sent_ = false;
     sendResult_ = HTTP_OK;
     bodySink_ = nullptr;
@@ -242,13 +275,20 @@ int HttpRequest::SetTlsTimeout(int seconds) {
     return HTTP_OK;
 }
 
-int HttpRequest::SetDeadline(int milliseconds) {
-    deadlineMs_ = milliseconds;
+int HttpRequest::SetLimits(const HttpLimits& limits) {
+    limits_ = limits;
     return HTTP_OK;
 }
 
-void HttpRequest::SetDefaultDeadline(int milliseconds) { g_defaultDeadlineMs = milliseconds; }
-int HttpRequest::DefaultDeadline() { return g_defaultDeadlineMs; }
+int HttpRequest::SetDeadline(int milliseconds) {
+    limits_.deadlineMs = milliseconds;
+    return HTTP_OK;
+}
+
+void HttpRequest::SetDefaultLimits(const HttpLimits& limits) { g_defaultLimits = limits; }
+HttpLimits HttpRequest::DefaultLimits() { return g_defaultLimits; }
+void HttpRequest::SetDefaultDeadline(int milliseconds) { g_defaultLimits.deadlineMs = milliseconds; }
+int HttpRequest::DefaultDeadline() { return g_defaultLimits.deadlineMs; }
 
 int HttpRequest::SetBodySink(HttpBodySink* sink) {
     if (underWay_) return HTTP_UNDER_WAY;
@@ -346,17 +386,25 @@ int32_t HttpRequest::SocketWaitMs() const {
     return timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeoutMs < 0 ? 0 : timeoutMs);
 }
 
-bool HttpRequest::DeadlinePassed() const {
-    return hasDeadline_ && static_cast<int32_t>(deadlineTick_ - CCGetTickCount()) <= 0;
+bool HttpRequest::TimeIsUp() const {
+    const uint32_t now = CCGetTickCount();
+    return (hasDeadline_ && static_cast<int32_t>(deadlineTick_ - now) <= 0) || lowSpeed_.MsLeft(now) <= 0;
 }
 
 int32_t HttpRequest::WaitMs() const {
-    const int32_t wait = SocketWaitMs();
-    if (!hasDeadline_) return wait;
-    const int32_t left = static_cast<int32_t>(deadlineTick_ - CCGetTickCount());
-    if (left <= 0) return 0;
-    return wait < left ? wait : left;
+    int32_t wait = SocketWaitMs();
+    const uint32_t now = CCGetTickCount();
+    if (hasDeadline_) {
+        const int32_t left = static_cast<int32_t>(deadlineTick_ - now);
+        if (left <= 0) return 0;
+        if (left < wait) wait = left;
+    }
+    const int32_t slow = lowSpeed_.MsLeft(now);
+    if (slow <= 0) return 0;
+    return wait < slow ? wait : slow;
 }
+
+void HttpRequest::WatchReplySpeed() { lowSpeed_.Start(CCGetTickCount()); }
 
 int HttpRequest::Send() {
     // An uninitialised request cannot reach anybody: saying 0 would report
@@ -367,8 +415,9 @@ int HttpRequest::Send() {
     if (sent_) return sendResult_;
     if (underWay_) return HTTP_OK;
     if (socket_ == CC_INVALID_SOCKET) return HTTP_CANNOT_CONNECT;
-    hasDeadline_ = deadlineMs_ > 0;
-    deadlineTick_ = CCGetTickCount() + static_cast<uint32_t>(hasDeadline_ ? deadlineMs_ : 0);
+    hasDeadline_ = limits_.deadlineMs > 0;
+    deadlineTick_ = CCGetTickCount() + static_cast<uint32_t>(hasDeadline_ ? limits_.deadlineMs : 0);
+    lowSpeed_.Set(limits_.lowSpeedBytes, limits_.lowSpeedWindowMs);
     int result = Exchange();
     if (result == HTTP_OK) result = FollowRedirects();
     sent_ = true;
@@ -389,6 +438,7 @@ void HttpRequest::Close() {
         socket_ = CC_INVALID_SOCKET;
     }
     underWay_ = false;
+    lowSpeed_.Stop();
 }
 
 int HttpRequest::PrepareHttp() {
@@ -424,9 +474,11 @@ int HttpRequest::SendHttp() {
         StreamSetDeadline(readStream_, deadlineTick_);
         StreamSetDeadline(writeStream_, deadlineTick_);
     }
+    StreamSetLowSpeed(readStream_, &lowSpeed_);
     underWay_ = true;
     const int written = WriteRequest();
     if (written != HTTP_OK) return written;
+    WatchReplySpeed();
     return ReadResponse();
 }
 
@@ -554,6 +606,8 @@ int HttpRequest::ReadReply(HttpReplyInput& input, bool stageFromHeaders) {
     if (!buffer) return HTTP_NO_MEMORY;
     char* line = buffer.get();
     if (!input.Gets(line, kLineBufferSize)) return HTTP_READ_FAILED;
+    // A status line cut off by a time-out is a time-out, not a bad line.
+    if (input.Failed()) return HTTP_READ_FAILED;
     const int statusBytes = static_cast<int>(std::strlen(line));
     const int status = ParseStatusLine(line);
     if (status != HTTP_OK) return status;
@@ -704,4 +758,14 @@ bool HttpRequest::ParseLocation(const char* location) {
     requestedHost_ = host_;
     requestedPort_ = port_;
     return true;
+}
+
+const char* HttpResultName(int code) {
+    const HttpResultInfo* info = FindHttpResult(code);
+    return info != nullptr ? info->name : nullptr;
+}
+
+const char* HttpResultText(int code) {
+    const HttpResultInfo* info = FindHttpResult(code);
+    return info != nullptr ? info->text : nullptr;
 }

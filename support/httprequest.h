@@ -39,9 +39,13 @@
 // wait (handshake, read, write) is a wait on the socket of at most the
 // socket time-out, and a read or write that keeps wanting to be retried
 // fails once the TLS time-out (300 s unless set) has passed since its first
-// retry. Besides, the whole of Send (connects, tunnel, handshake, request,
-// replies and redirects) ends at the deadline (SetDeadline), so that a
-// peer sending a byte now and then cannot hold it for ever.
+// retry. Besides, two limits (SetLimits) keep a peer that sends a byte
+// now and then from holding the request: the whole of Send (connects,
+// tunnel, handshake, request, replies and redirects) ends at the overall
+// deadline (30 minutes unless set), and the reading of each reply ends
+// once fewer than 1 KiB arrived in the last 60 s (the low-speed rule,
+// watching from the moment the request has gone out on the connection).
+// A reply that either cuts off gives HTTP_READ_FAILED, the time-out result.
 //
 // Bounds on what a peer sends: the status line and the header lines of a
 // reply (or of a proxy's tunnel reply) are at most kHeaderLinesMax lines
@@ -61,6 +65,7 @@
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
+#include "support/lowspeedrule.h"
 
 class HttpReplyInput;
 class ProgressSink;
@@ -133,10 +138,29 @@ enum HttpResult : int {
     HTTP_BAD_CERTIFICATE = 17,     // server certificate missing, untrusted or naming another host
 };
 
+// How long an exchange may go on. A request starts with
+// HttpRequest::DefaultLimits(); a caller that waits on a small file sets a
+// shorter deadline, and tests set seconds.
+struct HttpLimits {
+    // The whole of Send, in milliseconds from its start; 0 or below: none.
+    int deadlineMs = 30 * 60 * 1000;
+    // The low-speed rule: fewer than lowSpeedBytes in the last
+    // lowSpeedWindowMs milliseconds of a reply end it; either 0 or below:
+    // no rule.
+    int lowSpeedBytes = 1024;
+    int lowSpeedWindowMs = 60 * 1000;
+};
+
+// The code's name ("HTTP_NO_DATA") and a one-line English text of what it
+// means, for tools and logs; null for a value outside the table.
+const char* HttpResultName(int code);
+const char* HttpResultText(int code);
+
 // Fetches an absolute URL into a file. url: the URL text; file: a path text
 // (missing directories are made); proxySettings: the proxy record (null or
 // a record without a proxy host names no proxy: the request then reads
-// httpd.ini's proxy settings); progress: a sink or null. The request sends
+// httpd.ini's proxy settings); progress: a sink or null; limits: the
+// request's limits (null: HttpRequest::DefaultLimits()). The request sends
 // "Cache-Control: no-cache", "Pragma: no-cache" and the User-Agent
 // "UID=<UniqueKey of httpd.ini>,OS=<CCGetOSVersionText>,ODX=7.06.2778".
 // The body goes, as it arrives, to a new sibling file (made exclusively,
@@ -148,7 +172,7 @@ enum HttpResult : int {
 // the file; 3 when the request cannot be prepared; Send's code; 13 for a
 // final status outside 200 to 299; 14 without memory.
 int DownloadUrlToFile(const char* url, const char* file, const ProxySettings* proxySettings,
-                      ProgressSink* progress);
+                      ProgressSink* progress, const HttpLimits* limits = nullptr);
 
 class HttpRequest : public virtual CCObject {
 public:
@@ -167,8 +191,8 @@ public:
     static constexpr int kMemoryBodyMax = 64 * 1024 * 1024;
     // The body is taken from the connection in runs of this size.
     static constexpr int kBodyRun = 256 * 1024;
-    // The deadline of a request unless SetDefaultDeadline says otherwise.
-    static constexpr int kDefaultDeadlineMs = 30 * 60 * 1000;
+    // The deadline of a request unless SetDefaultLimits says otherwise.
+    static constexpr int kDefaultDeadlineMs = HttpLimits{}.deadlineMs;
 
     // Texts and header list only; cannot be sent (Send gives 3).
     HttpRequest();
@@ -215,12 +239,18 @@ public:
     // Always store and give 0, under way too.
     int SetSocketTimeout(int seconds);
     int SetTlsTimeout(int seconds);
-    // The time Send may take in all, in milliseconds from its start; 0 or
-    // below: no deadline. Always stores and gives 0.
+    // The overall deadline and the low-speed rule (HttpLimits); they take
+    // effect at the next Send. Always store and give 0.
+    int SetLimits(const HttpLimits& limits);
+    const HttpLimits& Limits() const { return limits_; }
+    // The overall deadline alone, in milliseconds.
     int SetDeadline(int milliseconds);
-    int GetDeadline() const { return deadlineMs_; }
-    // The deadline that requests constructed from now on start with
-    // (kDefaultDeadlineMs unless set). Set it while no request is made.
+    int GetDeadline() const { return limits_.deadlineMs; }
+    // The limits that requests constructed from now on start with
+    // (HttpLimits{} unless set). Set them while no request is made.
+    static void SetDefaultLimits(const HttpLimits& limits);
+    static HttpLimits DefaultLimits();
+    // The default's overall deadline alone.
     static void SetDefaultDeadline(int milliseconds);
     static int DefaultDeadline();
     // The body of a final reply that the sink accepts goes to it, run by
@@ -262,14 +292,15 @@ public:
     // Connect, and when the connect or the streams fail; 5 when writing
     // fails (the exchange is then closed); 4 for a missing status or header
     // line, a failed read or a time-out in the body, the deadline passing
-    // while reading, and a body shorter than Content-Length (HEAD, 204 and
-    // 304 read no body); 8 for a bad status line and a header block past
-    // its bounds; 14 without memory or for a body kept in memory past its
-    // bound, 15 on cancel (no body kept either way); a body sink's code
-    // when it refuses a run. TLS path besides: 3 when the proxy's tunnel
-    // (any status but 200, 407 too; no answer within the socket time-out)
-    // or the handshake fails, 8 for a garbled tunnel reply, 17 for the
-    // certificate; 5 or 4 when a write or a read keeps wanting a retry past
+    // or the low-speed rule failing while reading, and a body shorter than
+    // Content-Length (HEAD, 204 and 304 read no body); 8 for a bad status
+    // line and a header block past its bounds; 14 without memory or for a
+    // body kept in memory past its bound, 15 on cancel (no body kept either
+    // way); a body sink's code when it refuses a run. TLS path besides: 3
+    // when the proxy's tunnel (any status but 200, 407 too; no answer
+    // within the socket time-out) or the handshake fails, 8 for a garbled
+    // tunnel reply, 17 for the certificate; 5 or 4 when a write or a read
+    // keeps wanting a retry past
     // the TLS time-out; an empty body is an empty body (HEAD and a bodiless
     // redirect too); a reply without Content-Length must end with
     // close_notify, else 4 (one with it may end without, once whole). A 301 or
@@ -382,8 +413,8 @@ private:
     // "Basic " + base64 of "user:password" into out; false when it does not
     // fit 1024 bytes.
     bool ProxyAuthorization(CCString& out) const;
-    // The socket time-out cut to what is left before the deadline, at
-    // least 1 while time is left; 0 once the deadline has passed.
+    // The socket time-out cut to what is left before the deadline and
+    // before the low-speed rule fails; 0 once either has come.
     int32_t WaitMs() const;
     int PrepareHttp();
     int SendHttp();
@@ -421,10 +452,12 @@ private:
     // *reported: HTTP_OK, or HTTP_CANCELLED when the sink asks to stop.
     int ReportBodyProgress(int64_t length, int stageLength, int64_t& reported);
     bool BodyExpected() const;
-    // The socket time-out in milliseconds, and the same cut to what is
-    // left before the deadline (0 once it has passed).
+    // The socket time-out in milliseconds.
     int32_t SocketWaitMs() const;
-    bool DeadlinePassed() const;
+    // The deadline has passed or the low-speed rule has failed.
+    bool TimeIsUp() const;
+    // The reply is about to be read: the low-speed rule starts watching.
+    void WatchReplySpeed();
     int GetHeaderPart(int index, bool name, char* buffer, int size) const;
 
     CCString host_;
@@ -470,12 +503,15 @@ private:
     int contentLength_ = 0;
     bool hasContentLength_ = false;
     int tlsTimeout_ = 300;
-    int deadlineMs_ = kDefaultDeadlineMs;
-    bool hasDeadline_ = false;   // set by Send while deadlineMs_ > 0
+    HttpLimits limits_;
+    bool hasDeadline_ = false;   // set by Send while limits_.deadlineMs > 0
     uint32_t deadlineTick_ = 0;  // CCGetTickCount value at which Send gives up
     bool sent_ = false;          // Send has run its exchange
     int sendResult_ = HTTP_OK;   // and this was its result
     HttpBodySink* bodySink_ = nullptr;  // borrowed
+    // Set from limits_ by Send; watches a reply from its request's going
+    // out to Close. The plain path's read stream borrows it.
+    LowSpeedRule lowSpeed_;
     CCString contentType_;
     CCString lastModified_;
     CCString contentEncoding_;

@@ -174,6 +174,7 @@ int HttpRequest::SendHttps() {
     underWay_ = true;
     result = WriteRequestTls();
     if (result != HTTP_OK) return result;
+    WatchReplySpeed();
     return ReadResponseTls();
 }
 
@@ -323,6 +324,7 @@ public:
         return request_.ReceiveTls(buffer, n, ended_);
     }
     bool EndedCleanly() const override { return ended_ == TlsEnd::CloseNotify; }
+    bool Failed() const override { return ended_ == TlsEnd::Failed; }
 
 private:
     bool Refill() {
@@ -369,10 +371,11 @@ int TlsReadOutcome(ssl_st* session, int got, int& error, HttpRequest::TlsEnd& en
 int HttpRequest::ReceiveTls(char* buffer, int n, TlsEnd& end) {
     RetryClock clock(tlsTimeout_);
     int total = 0;
-    while (!DeadlinePassed()) {
+    while (!TimeIsUp()) {
         ERR_clear_error();
         const int got = SSL_read(tlsSession_, buffer + total, n - total);
         if (got > 0) {
+            lowSpeed_.Add(got, CCGetTickCount());
             // Whatever else has arrived is taken too (the socket does not
             // block), so that the caller gets long runs rather than records.
             total += got;

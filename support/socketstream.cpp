@@ -13,6 +13,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccthread.h"
 #include "foundation/ccurl.h"
+#include "support/lowspeedrule.h"
 
 namespace {
 
@@ -139,13 +140,23 @@ bool WaitBudget(const SocketStream* stream, int timeoutMs, int* budget) {
     return true;
 }
 
+// The wait budget cut further to what the stream's low-speed rule allows.
+// False once the rule has failed.
+bool LowSpeedBudget(const SocketStream* stream, int* budget) {
+    if (stream->lowSpeed == nullptr) return true;
+    const int32_t left = stream->lowSpeed->MsLeft(CCGetTickCount());
+    if (left <= 0) return false;
+    if (*budget <= 0 || *budget > left) *budget = left;
+    return true;
+}
+
 // One receive for a read stream into destination (size bytes), waited for
-// as the stream's time-out and deadline say. The count received; 0 when
-// the peer closed (atEnd set) or on failure (recorded).
+// as the stream's time-out, deadline and low-speed rule say. The count
+// received; 0 when the peer closed (atEnd set) or on failure (recorded).
 int ReceiveInto(SocketStream* stream, char* destination, int size) {
     const int socket = SocketOf(stream);
     int budget = 0;
-    if (!WaitBudget(stream, stream->timeoutMs, &budget)) {
+    if (!WaitBudget(stream, stream->timeoutMs, &budget) || !LowSpeedBudget(stream, &budget)) {
         StreamSetError(stream, kStreamErrorNoCode);
         return 0;
     }
@@ -166,6 +177,7 @@ int ReceiveInto(SocketStream* stream, char* destination, int size) {
         RecordSocketError(stream);
         return 0;
     }
+    if (stream->lowSpeed != nullptr) stream->lowSpeed->Add(received, CCGetTickCount());
     return received;
 }
 
@@ -215,6 +227,12 @@ int StreamSetTimeout(SocketStream* stream, int milliseconds) {
 int StreamSetDeadline(SocketStream* stream, uint32_t tick) {
     stream->hasDeadline = 1;
     stream->deadline = tick;
+    return 0;
+}
+
+int StreamSetLowSpeed(SocketStream* stream, LowSpeedRule* rule) {
+    if (!stream->isRead) return -1;
+    stream->lowSpeed = rule;
     return 0;
 }
 

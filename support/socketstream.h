@@ -25,6 +25,7 @@
 #include <memory>
 
 class CCString;
+class LowSpeedRule;
 
 // The error code recorded when a failure came without a code of its own.
 constexpr int kStreamErrorNoCode = 9999;
@@ -54,6 +55,7 @@ struct SocketStream {
     int timeoutMs;           // read wait; 0 receives without waiting for readability
     int hasDeadline;         // set by StreamSetDeadline
     uint32_t deadline;       // CCGetTickCount value after which no wait, receive or send is made
+    LowSpeedRule* lowSpeed;  // borrowed; read streams: set by StreamSetLowSpeed, else null
     StreamFillCallback fill;    // read streams only
     StreamFlushCallback flush;  // write streams only
     int bufferSize;
@@ -180,6 +182,11 @@ int StreamSetTimeout(SocketStream* stream, int milliseconds);
 // wait for room) by the monotonic tick (CCGetTickCount): once it has
 // passed, a fill or a flush fails (9999, or the socket's code). 0.
 int StreamSetDeadline(SocketStream* stream, uint32_t tick);
+// Read streams: every later fill counts what it receives in rule and waits
+// no longer than the rule allows; once the rule has failed, a fill fails
+// (9999). The rule is borrowed and must outlive the stream's reading; null
+// for none. 0; -1 on a write stream.
+int StreamSetLowSpeed(SocketStream* stream, LowSpeedRule* rule);
 int StreamGetTimeout(SocketStream* stream, int* milliseconds);
 // Write streams only: -1 for a read stream, a failed stream or a size below
 // 512; 0 when unchanged; else flushes (-1 when that fails), takes a new

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Hostile HTTP peers on 127.0.0.1 for the web client's tests.
 
-Usage: hostileserver.py MODE [SIZE] [--tls CERT KEY]
+Usage: hostileserver.py MODE [SIZE [AFTER]] [--tls CERT KEY]
 
 Binds 127.0.0.1 on a free port, prints the port on one line, then serves
 each connection on its own thread (with --tls over TLS, whose connections
@@ -12,6 +12,9 @@ line first. MODE:
   nul-stream       NUL bytes without end (a proxy's answer to CONNECT)
   trickle          a whole reply announcing SIZE body bytes, one byte
                    every 20 ms
+  drip             a whole reply announcing SIZE body bytes: its first
+                   AFTER bytes (status and header lines included) at once,
+                   then one byte a second
   huge             200 with a Content-Length of SIZE and SIZE bytes
   huge-nolength    200 without a Content-Length, SIZE bytes, then close
 A connection ends when the client closes it. The server gives up after
@@ -41,7 +44,7 @@ def send_size(conn, size):
         size -= len(piece)
 
 
-def serve(conn, mode, size):
+def serve(conn, mode, size, after):
     try:
         read_request(conn)
         if mode == "endless-headers":
@@ -57,6 +60,12 @@ def serve(conn, mode, size):
             for i in range(len(reply)):
                 conn.sendall(reply[i:i + 1])
                 time.sleep(0.02)
+        elif mode == "drip":
+            reply = b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % size + BLOCK[:size]
+            conn.sendall(reply[:after])
+            for i in range(after, len(reply)):
+                conn.sendall(reply[i:i + 1])
+                time.sleep(1)
         elif mode == "huge":
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % size)
             send_size(conn, size)
@@ -78,6 +87,7 @@ def main():
         del args[at:at + 3]
     mode = args[0]
     size = int(args[1]) if len(args) > 1 else 0
+    after = int(args[2]) if len(args) > 2 else 0
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -100,7 +110,7 @@ def main():
             except OSError:
                 conn.close()
                 continue
-        threading.Thread(target=serve, args=(conn, mode, size), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, mode, size, after), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -5,18 +5,25 @@
 // paths or Windows path texts (the platform layer translates both).
 //
 // Output on stdout: one line per result record, the fields separated by a
-// tab: code, name, version, file, description, size. The operations that
-// hand back a value instead of records (query-languages, query-devices,
-// get-registry) print that value, one line per item. On stderr: for each
-// code other than 0 among the records and the result, a line with the
-// code, its name and its text (from the program's English language file),
-// and a line saying why query-file and file-id found nothing. --progress
-// draws the console meter on stderr. Exit status: the operation's KIV_ERR_
-// code (file-id of a path no package owns: KIV_ERR_NOTFOUND); usage errors
-// exit 64 with the usage text on stderr.
+// tab: code, name, version, file, description, size. verify puts what
+// differs in a file after the code (see kUsage). The operations that hand
+// back a value instead of records (query-languages, query-devices,
+// get-registry, files) print that value, one line per item; query of one
+// named package prints its fields, one "Label: value" line each. On
+// stderr: for each code other than 0 among the records and the result, a
+// line with the code, its name and its text (from the program's English
+// language file), and a line saying why an operation found or did nothing
+// where the code alone does not tell (query-file, file-id, an install that
+// lacks a registry value or finds its packages installed, a transaction of
+// an earlier run completed first). --progress draws the console meter on
+// stderr. Exit status: the operation's KIV_ERR_ code (file-id of a path no
+// package owns: KIV_ERR_NOTFOUND); usage errors exit 64 with the usage
+// text on stderr.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,8 +32,13 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "foundation/progress.h"
+#include "kiv/bundles.h"
 #include "kiv/kivapi.h"
+#include "kiv/kivconfig.h"
+#include "kiv/kivheader.h"
 #include "kiv/kivresult.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
 #include "platform/pathmap.h"
 
 namespace {
@@ -35,12 +47,14 @@ constexpr int kUsageError = 64;  // EX_USAGE
 
 const char kUsage[] =
     "usage:\n"
+    "  kivtool --version\n"
     "  kivtool install [--reinstall NAME[,NAME...]] [--bundle-tag TAG] [--progress] FILE...\n"
     "  kivtool remove [--no-check-deps] [--progress] NAME...\n"
     "  kivtool unpatch NAME...\n"
     "  kivtool remove-bundle TAG\n"
     "  kivtool smart-remove [--forced] NAME\n"
     "  kivtool query [--lang CODE[,CODE...]] [NAME]\n"
+    "  kivtool files NAME\n"
     "  kivtool query-file FILE\n"
     "  kivtool query-languages NAME\n"
     "  kivtool query-devices\n"
@@ -54,6 +68,18 @@ const char kUsage[] =
     "tab-separated: code, name, version, file, description, size; each code\n"
     "other than 0 is explained on stderr. remove checks that no remaining\n"
     "package depends on what goes unless --no-check-deps is given.\n"
+    "install needs the registry values the packages' install roots name\n"
+    "(the product's: kivtool set-registry ODXROOT DIRECTORY); a package that is\n"
+    "installed in the same version and intact is left alone unless named in\n"
+    "--reinstall, which removes it and installs it again.\n"
+    "query NAME prints the package's fields, one \"Label: value\" line each.\n"
+    "files NAME prints one line per recorded path: its kind (file, dir, link,\n"
+    "other; - when no mode is recorded), a tab, the path.\n"
+    "verify prints one line per problem: code, what differs, name, version,\n"
+    "file, description, size. What differs is \"missing\", or three places\n"
+    "as rpm -V writes them: K the kind of file, M the permission bits, 5 the\n"
+    "content (SHA-1); . as recorded or not recorded, ? not testable. It is\n"
+    "empty for a problem of the whole package (a failed PostVerify script).\n"
     "Exit status: the operation's KIV_ERR_ code; 64 for a usage error.\n";
 
 // The message key of a code's text in the language file: "SID_" and the
@@ -127,6 +153,7 @@ const Command kCommands[] = {
     {"remove-bundle", {}, {}, 1, 1},
     {"smart-remove", {"--forced"}, {}, 1, 1},
     {"query", {}, {"--lang"}, 0, 1},
+    {"files", {}, {}, 1, 1},
     {"query-file", {}, {}, 1, 1},
     {"query-languages", {}, {}, 1, 1},
     {"query-devices", {}, {}, 0, 0},
@@ -208,10 +235,13 @@ void PrintField(const CCString& text) {
     }
 }
 
-void PrintResults(KIVResultList& results) {
+// differences (may be null) holds a field per record that goes after the
+// code.
+void PrintResults(KIVResultList& results, const std::vector<std::string>* differences = nullptr) {
     for (int i = 0; i < results.Length(); ++i) {
         const KIVResult* r = results.GetAt(i);
         std::printf("%d\t", r->code);
+        if (differences != nullptr) std::printf("%s\t", (*differences)[static_cast<size_t>(i)].c_str());
         PrintField(r->name);
         std::fputc('\t', stdout);
         PrintField(r->version);
@@ -245,6 +275,228 @@ int OutOfMemory() {
     return KIV_ERR_MEMORY;
 }
 
+// --- install ---------------------------------------------------------------
+
+// The names between pairs of percent signs, as the package manager expands
+// them from its registry values (and the environment).
+std::vector<std::string> NamedValues(const char* text) {
+    std::vector<std::string> names;
+    const char* open = nullptr;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        if (open == nullptr) {
+            open = p + 1;
+        } else {
+            if (p > open) names.emplace_back(open, static_cast<size_t>(p - open));
+            open = nullptr;
+        }
+    }
+    return names;
+}
+
+// After an install that found something missing: one line per registry
+// value that an install root of the packages names while neither it nor an
+// environment variable of its name is set, the commonest cause on a
+// machine where no setup.exe has run.
+void ExplainMissingValues(const CCStringList& files) {
+    CCStringList packages;
+    for (int i = 0; i < files.Length(); ++i) packages.Add(files.GetAt(i));
+    BundleExpander expander;  // its temporary files go with it
+    expander.ExpandAll(packages);
+    std::set<std::string> told;
+    for (int i = 0; i < packages.Length(); ++i) {
+        KIVHeader header(packages.GetAt(i));
+        const char* root = header.Get() == KIV_ERR_OK ? header.GetInstallRoot() : nullptr;
+        if (root == nullptr) continue;
+        for (const std::string& value : NamedValues(root)) {
+            CCString text;
+            if (!told.insert(value).second || KIV::GetRegistryValue(value.c_str(), text) == KIV_ERR_OK) continue;
+            const std::optional<std::string> variable = zqplat::GetEnv(value);
+            if (variable && !variable->empty()) continue;
+            std::fprintf(stderr,
+                         "kivtool: the registry value %s is not set; %s installs into %s. "
+                         "Set it first: kivtool set-registry %s DIRECTORY\n",
+                         value.c_str(), header.GetName() != nullptr ? header.GetName() : "a package", root,
+                         value.c_str());
+        }
+    }
+}
+
+// After a successful install: one line per package of the files that got
+// no record because the same version is installed already (and intact),
+// so that a repeated install does not pass for a new one.
+void ExplainAlreadyInstalled(const CCStringList& files, KIVResultList& results) {
+    std::set<std::string> names;
+    std::set<std::string> used;
+    for (int i = 0; i < results.Length(); ++i) {
+        names.insert(results.GetAt(i)->name.GetString());
+        used.insert(results.GetAt(i)->file.GetString());
+    }
+    for (int i = 0; i < files.Length(); ++i) {
+        if (used.count(files.GetAt(i)) != 0) continue;
+        KIVResultList offered;
+        KIV::QueryFile(files.GetAt(i), offered);
+        for (int j = 0; j < offered.Length(); ++j) {
+            const KIVResult* package = offered.GetAt(j);
+            if (!names.insert(package->name.GetString()).second) continue;
+            KIVResultList installed;
+            if (KIV::Query(package->name.GetString(), installed, nullptr) != KIV_ERR_OK || installed.Length() != 1 ||
+                installed.GetAt(0)->version.Compare(package->version.GetString()) != 0) {
+                continue;
+            }
+            std::fprintf(stderr,
+                         "kivtool: %s %s is already installed; nothing was done (--reinstall %s installs it again)\n",
+                         package->name.GetString(), package->version.GetString(), package->name.GetString());
+        }
+    }
+}
+
+// The record with which the install refused a package named for
+// reinstallation: it names the file that offers it (a package that cannot
+// be replaced for another reason has none). Null when there is none.
+const KIVResult* ReinstallRequest(KIVResultList& results, const CCStringList& names) {
+    for (int i = 0; i < results.Length(); ++i) {
+        const KIVResult* r = results.GetAt(i);
+        if (r->code == KIV_ERR_REINSTALL && r->file.Length() > 0 && names.Find(r->name.GetString()) >= 0) return r;
+    }
+    return nullptr;
+}
+
+// The package manager answers a reinstallation with KIV_ERR_REINSTALL and
+// leaves it to its caller: the package goes, then the same install runs
+// again. Each round removes the one package the install refused (it stops
+// at the first), until the install goes through or fails otherwise.
+int Install(const Arguments& args, const CCStringList& files, KIVResultList& results, ProgressSink* meter) {
+    CCStringList reinstall;
+    const char* names = args.Value("--reinstall");
+    if (names != nullptr && !SplitCommas(names, reinstall)) return OutOfMemory();
+    const CCStringList* asked = names != nullptr ? &reinstall : nullptr;
+    const char* tag = args.Value("--bundle-tag");
+    int code = KIV::Install(files, asked, results, meter, tag);
+    std::vector<std::string> removed;  // "name version"
+    while (code == KIV_ERR_REINSTALL && asked != nullptr) {
+        const KIVResult* request = ReinstallRequest(results, reinstall);
+        if (request == nullptr) break;
+        const std::string name = request->name.GetString();
+        const std::string package = name + " " + request->version.GetString();
+        if (std::find(removed.begin(), removed.end(), package) != removed.end()) break;
+        CCStringList one;
+        if (one.Add(name.c_str()) != 0) return OutOfMemory();
+        // Without the dependency check: what depends on it finds it again
+        // in the same version at the end of this call.
+        KIVResultList removal;
+        code = KIV::Remove(one, removal, meter, 0);
+        if (code != KIV_ERR_OK) {
+            results = removal;
+            std::fprintf(stderr, "kivtool: %s could not be removed for its reinstallation\n", package.c_str());
+            break;
+        }
+        removed.push_back(package);
+        results.RemoveAll();
+        code = KIV::Install(files, asked, results, meter, tag);
+    }
+    for (const std::string& package : removed) {
+        if (code == KIV_ERR_OK) {
+            std::fprintf(stderr, "kivtool: %s reinstalled: removed and installed again\n", package.c_str());
+        } else {
+            std::fprintf(stderr, "kivtool: %s was removed for its reinstallation and is not installed now: "
+                                 "installing it again failed\n", package.c_str());
+        }
+    }
+    if (code == KIV_ERR_OK) ExplainAlreadyInstalled(files, results);
+    if (code == KIV_ERR_NOTFOUND) ExplainMissingValues(files);
+    return code;
+}
+
+// --- queries ------------------------------------------------------------------
+
+// query of one named package: its fields, one "Label: value" line each, in
+// place of its record (results is emptied then); when it cannot be read,
+// its record stands as the others' do.
+int QueryPackage(const char* name, const CCStringList* languages, KIVResultList& results) {
+    int code = KIV::Query(name, results, languages);
+    if (code != KIV_ERR_OK || results.Length() != 1) return code;
+    KIVFileEntryList files;
+    KIVDependencyList dependencies;
+    code = KIV::QueryContents(name, &files, &dependencies);
+    // The record keeps no size of its own: what its files take now.
+    int64_t bytes = 0;
+    int count = 0;
+    for (int i = 0; i < files.Length(); ++i) {
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(files.GetAt(i)->path.GetString(), status, false) != 0 ||
+            (status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {
+            continue;
+        }
+        bytes += status.size;
+        ++count;
+    }
+    const KIVResult* r = results.GetAt(0);
+    const auto line = [](const char* label, const CCString& value) {
+        std::printf("%s: ", label);
+        PrintValue(value);
+    };
+    line("Name", r->name);
+    line("Version", r->version);
+    line("Description", r->description);
+    if (r->file.Length() > 0) line("Patch", r->file);
+    std::printf("Size: %lld bytes in %d files\n", static_cast<long long>(bytes), count);
+    std::string depends;
+    for (int i = 0; i < dependencies.Length(); ++i) {
+        const KIVDependency* d = dependencies.GetAt(i);
+        if (!depends.empty()) depends += ", ";
+        depends += d->name.GetString();
+        if (d->version.Length() > 0) depends += std::string(" ") + d->version.GetString();
+        if (d->slave != 0) depends += " (slave)";
+    }
+    line("Depends", CCString(code != KIV_ERR_OK ? "(cannot be read)" : depends.empty() ? "(none)" : depends.c_str()));
+    results.RemoveAll();
+    return code;
+}
+
+// The kind of a recorded file, from the type bits of its recorded mode.
+const char* KindOf(int32_t mode) {
+    if (mode == 0) return "-";
+    switch (static_cast<uint32_t>(mode) & zqplat::kFileTypeMask) {
+        case zqplat::kFileTypeRegular:
+            return "file";
+        case zqplat::kFileTypeDirectory:
+            return "dir";
+        case zqplat::kFileTypeLink:
+            return "link";
+        default:
+            return "other";
+    }
+}
+
+// What differs in one file, in the places rpm -V uses for letters.
+std::string DifferenceField(unsigned what) {
+    if ((what & KIV_DIFFERS_MISSING) != 0) return "missing";
+    std::string field = "...";
+    if ((what & KIV_DIFFERS_KIND) != 0) field[0] = 'K';
+    if ((what & KIV_DIFFERS_MODE) != 0) field[1] = 'M';
+    if ((what & KIV_DIFFERS_CONTENT) != 0) {
+        field[2] = '5';
+    } else if ((what & KIV_DIFFERS_UNREADABLE) != 0) {
+        field[2] = '?';
+    }
+    return field;
+}
+
+// Said on stderr when taking the lock completed a transaction that an
+// earlier run left unfinished: otherwise only zqokiv.log would show it.
+void TellRecovery(JournalRecovery how, int code) {
+    CCString trace;
+    KIVConfig::GetFilePath(KIV_LOG_FILE, trace);
+    const std::string where = zqplat::ToHostPath(trace.GetString());
+    const char* what = how == JournalRecovery::Finished     ? "was completed: its changes stand"
+                       : how == JournalRecovery::RolledBack ? "was rolled back: its changes were undone"
+                                                            : "could not be completed";
+    std::fprintf(stderr, "kivtool: a transaction that an earlier run left unfinished %s%s (%s tells the steps)\n",
+                 what, code != KIV_ERR_OK && how != JournalRecovery::None ? ", not every step succeeded" : "",
+                 where.c_str());
+}
+
 int Run(const std::string& name, const Arguments& args) {
     KIVResultList results;
     // The meter lives for the whole operation and writes its last line
@@ -255,13 +507,12 @@ int Run(const std::string& name, const Arguments& args) {
     const char* first = args.operands.empty() ? nullptr : args.operands[0];
     int code = KIV_ERR_OK;
 
+    // Lines per record after the code, for verify.
+    std::vector<std::string> differences;
+
     if (name == "install") {
-        CCStringList reinstall;
-        const char* names = args.Value("--reinstall");
-        if (names != nullptr && !SplitCommas(names, reinstall)) return OutOfMemory();
         if (args.Has("--progress")) meter = std::make_unique<TextProgressSink>(stderr);
-        code = KIV::Install(operands, names != nullptr ? &reinstall : nullptr, results, meter.get(),
-                            args.Value("--bundle-tag"));
+        code = Install(args, operands, results, meter.get());
     } else if (name == "remove") {
         if (args.Has("--progress")) meter = std::make_unique<TextProgressSink>(stderr);
         if (args.Has("--check-deps") && args.Has("--no-check-deps")) {
@@ -279,7 +530,18 @@ int Run(const std::string& name, const Arguments& args) {
         CCStringList languages;
         const char* codes = args.Value("--lang");
         if (codes != nullptr && !SplitCommas(codes, languages)) return OutOfMemory();
-        code = KIV::Query(first, results, codes != nullptr ? &languages : nullptr);
+        if (first != nullptr) {
+            code = QueryPackage(first, codes != nullptr ? &languages : nullptr, results);
+        } else {
+            code = KIV::Query(first, results, codes != nullptr ? &languages : nullptr);
+        }
+    } else if (name == "files") {
+        KIVFileEntryList files;
+        code = KIV::QueryContents(first, &files, nullptr);
+        for (int i = 0; i < files.Length(); ++i) {
+            std::printf("%s\t", KindOf(files.GetAt(i)->mode));
+            PrintValue(files.GetAt(i)->path);
+        }
     } else if (name == "query-file") {
         code = KIV::QueryFile(first, results);
         if (code != KIV_ERR_OK) std::fprintf(stderr, "kivtool: %s: not a readable package or bundle file\n", first);
@@ -296,7 +558,12 @@ int Run(const std::string& name, const Arguments& args) {
     } else if (name == "query-applications") {
         code = KIV::QueryApplications(results);
     } else if (name == "verify") {
-        code = KIV::Verify(first, results, nullptr);
+        KIVFileDifferenceList found;
+        code = KIV::Verify(first, results, nullptr, found);
+        differences.resize(static_cast<size_t>(results.Length()));
+        for (const KIVFileDifferences& file : found) {
+            differences[static_cast<size_t>(file.record)] = DifferenceField(file.what);
+        }
     } else if (name == "file-id") {
         // Installed records name files by their Windows path; a host path
         // inside the emulated machine is asked for under that name.
@@ -318,7 +585,7 @@ int Run(const std::string& name, const Arguments& args) {
         code = KIV::SetRegistryValue(first, CCString(args.operands[1]));
     }
     meter.reset();
-    PrintResults(results);
+    PrintResults(results, name == "verify" ? &differences : nullptr);
     std::fflush(stdout);
     ExplainCodes(results, code);
     return code;
@@ -335,6 +602,10 @@ int main(int argc, char** argv) {
         if (started) CCLibraryStop();
         return 0;
     }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kivtool %s\n", ZQ_KIVTOOL_VERSION);
+        return 0;
+    }
     const Command* command = nullptr;
     for (const Command& c : kCommands) {
         if (std::strcmp(c.name, argv[1]) == 0) command = &c;
@@ -347,6 +618,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kivtool: the class library did not start\n");
         return KIV_ERR_INTERNAL;
     }
+    KIV::SetRecoveryNotice(TellRecovery);
     const int code = Run(command->name, args);
     CCLibraryStop();
     return code;

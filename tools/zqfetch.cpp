@@ -1,14 +1,17 @@
 // zqfetch: fetches one URL with the web client, for the benchmark and the
 // tests that measure a fetch from outside (its peak memory).
 //
-//   zqfetch [--memory] [--deadline MS] [--proxy HOST:PORT] URL FILE
+//   zqfetch [--memory] [--deadline MS] [--low-speed BYTES MS] [--proxy HOST:PORT] URL FILE
 //
 // Without --memory: DownloadUrlToFile(URL, FILE) with no progress sink.
 // With --memory: the URL's request keeps the body in memory (FILE is not
-// written). --deadline sets the request's deadline in milliseconds;
-// --proxy names a proxy without authorization (without it, no proxy
-// record is handed over). Prints "result N" (the HttpResult) and, with --memory,
-// "length N"; exits 0 for result 0, else 1; 2 for a bad command line.
+// written). --deadline sets the request's overall deadline in milliseconds
+// and --low-speed its low-speed rule (fewer than BYTES in the last MS
+// milliseconds end the reply); --proxy names a proxy without authorization
+// (without it, no proxy record is handed over). Prints "result N" (the
+// HttpResult) and, with --memory, "length N"; a result other than 0 is
+// explained on stderr by its name and text. Exits 0 for result 0, else 1;
+// 2 for a bad command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,12 +51,16 @@ int main(int argc, char** argv) {
     std::string proxyHost;
     ProxySettings proxy{};
     proxy.timeoutSeconds = 60;
+    HttpLimits limits = HttpRequest::DefaultLimits();
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "--memory") == 0) {
             memory = true;
         } else if (std::strcmp(argv[i], "--deadline") == 0 && i + 1 < argc) {
-            HttpRequest::SetDefaultDeadline(std::atoi(argv[++i]));
+            limits.deadlineMs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--low-speed") == 0 && i + 2 < argc) {
+            limits.lowSpeedBytes = std::atoi(argv[++i]);
+            limits.lowSpeedWindowMs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--proxy") == 0 && i + 1 < argc && std::strchr(argv[i + 1], ':')) {
             const char* text = argv[++i];
             const char* colon = std::strrchr(text, ':');
@@ -64,18 +71,26 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - i != 2) {
-        std::fputs("usage: zqfetch [--memory] [--deadline MS] [--proxy HOST:PORT] URL FILE\n", stderr);
+        std::fputs("usage: zqfetch [--memory] [--deadline MS] [--low-speed BYTES MS] [--proxy HOST:PORT] URL FILE\n",
+                   stderr);
         return 2;
     }
     if (CCLibraryStart() != 1) {
         std::fputs("zqfetch: the class library did not start\n", stderr);
         return 2;
     }
+    HttpRequest::SetDefaultLimits(limits);
     proxy.proxyHost = proxyHost.c_str();
     const ProxySettings* record = proxyHost.empty() ? nullptr : &proxy;
     const int result =
         memory ? FetchIntoMemory(argv[i], record) : DownloadUrlToFile(argv[i], argv[i + 1], record, nullptr);
     std::printf("result %d\npeak %ld\n", result, PeakResidentKiB());
+    if (result != HTTP_OK) {
+        const char* name = HttpResultName(result);
+        const char* text = HttpResultText(result);
+        std::fprintf(stderr, "zqfetch: %d %s: %s\n", result, name != nullptr ? name : "(unknown code)",
+                     text != nullptr ? text : "");
+    }
     CCLibraryStop();
     return result == HTTP_OK ? 0 : 1;
 }

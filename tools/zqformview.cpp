@@ -9,8 +9,13 @@
 // FORM is one of Setup, Uninstaller, UpdateRemove, MultiPurposeDisplay,
 // ODXMBox, DirectoryDialog. The directory chooser starts in the root
 // directory so that its pictures do not depend on where the tool runs.
+// Without a display (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM), --list
+// needs none, --png draws on the offscreen platform, and showing a form
+// exits 1 with one line on stderr, as does --png when the toolkit has no
+// offscreen platform.
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QStringList>
 #include <QWidget>
@@ -19,6 +24,7 @@
 #include <memory>
 
 #include "wizards/directorydialog.h"
+#include "wizards/graphicalinstall.h"
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
 #include "wizards/setupform.h"
@@ -70,15 +76,38 @@ bool SaveWizardPages(WizardShell* wizard, const QString& dir, const QString& for
     return true;
 }
 
+// Whether the toolkit's plugins hold the offscreen platform.
+bool HasOffscreenPlatform() {
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    return !platforms.entryList({QStringLiteral("*qoffscreen*")}, QDir::Files).isEmpty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments().mid(1);
-    if (args == QStringList{QStringLiteral("--list")}) {
+    // The toolkit ends the process when it finds no display as the
+    // application object is made, so what needs none is done before.
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
         for (const char* form : kForms) std::printf("%s\n", form);
         return 0;
     }
+    if (argc < 2) return Usage();
+    if (!HasDisplay()) {
+        bool png = false;
+        for (int i = 1; i < argc; ++i) png = png || std::strcmp(argv[i], "--png") == 0;
+        if (!png) {
+            std::fprintf(stderr, "zqformview: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) to show "
+                                 "%s on; --png DIR saves its pictures without one\n", argv[1]);
+            return 1;
+        }
+        if (!HasOffscreenPlatform()) {
+            std::fprintf(stderr, "zqformview: no display and no offscreen platform of the toolkit to draw on\n");
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments().mid(1);
     const bool png = args.size() == 3 && args[1] == QLatin1String("--png");
     if (args.size() != 1 && !png) return Usage();
 

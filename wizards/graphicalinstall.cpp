@@ -6,14 +6,12 @@
 #include "wizards/setupimpl.h"
 #include "wizards/uninstallerimpl.h"
 
-namespace {
-
-// Without a display platform named, an X display or a Wayland socket, the
-// toolkit aborts when the application object is made.
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
+
+namespace {
 
 // Wizard: Setup_Impl or Uninstaller_Impl, made as main makes it.
 template <class Wizard>

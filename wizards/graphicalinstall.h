@@ -8,6 +8,11 @@
 class CommandLine;
 class Installation;
 
+// Whether the toolkit can show windows: a display platform named
+// (QT_QPA_PLATFORM), an X display or a Wayland socket. Without one, making
+// the application object ends the process instead of failing.
+bool HasDisplay();
+
 // Makes the application object and the wizard (the command line is not
 // owned and must outlive the call), shows the wizard and runs the event loop
 // until the wizard closes; then calls finished with the wizard and its

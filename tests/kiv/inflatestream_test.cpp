@@ -21,6 +21,18 @@ protected:
         return bytes;
     }
 
+    // Bytes that do not compress, which deflate stores as they are: a
+    // changed byte passes inflating and fails only the check at the end.
+    static std::string Incompressible(size_t size) {
+        std::string bytes(size, '\0');
+        uint32_t state = 12345;
+        for (char& c : bytes) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 24);
+        }
+        return bytes;
+    }
+
     // The bytes gzip-compressed by zlib into a file of the root; its host
     // path.
     std::string Compressed(const std::string& bytes) const {
@@ -70,17 +82,68 @@ TEST_F(InflateStreamTest, GivesTheBytesInOrderThroughSkipsAndRewinds) {
     }
 }
 
-// A damaged stream stays failed: once a read gives -1, every read does and
-// every skip is refused, as the payload reader's error rule expects. Bytes
-// that do not compress are stored as they are, so one changed byte passes
-// inflating and fails the check at the stream's end.
-TEST_F(InflateStreamTest, ADamagedStreamStaysFailed) {
-    std::string bytes(InflateStream::kBlockSize * 3, '\0');
-    uint32_t state = 12345;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
+// A stream cut short reads as a failure, never as the end: zlib gives 0
+// for an input that ends too soon and keeps the error aside, and a payload
+// cut in its trailer would otherwise pass for whole unchecked. Plain bytes,
+// which zlib passes through, still end cleanly.
+TEST_F(InflateStreamTest, AStreamCutShortFailsWhereverItIsCut) {
+    const std::string bytes = Pattern(InflateStream::kBlockSize * 2 + 5);
+    const std::string whole = zqtest::ReadHostFile(Compressed(bytes));
+    const struct Row {
+        const char* name;
+        std::string file;
+        int last;  // what the read after the bytes gives
+    } rows[] = {
+        {"whole", whole, 0},
+        {"without its size", whole.substr(0, whole.size() - 4), -1},
+        {"without its CRC and size", whole.substr(0, whole.size() - 8), -1},
+        {"in its trailer", whole.substr(0, whole.size() - 6), -1},
+        {"in its data", whole.substr(0, whole.size() / 2), -1},
+        {"plain bytes", bytes, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("cut.gz", row.file);
+        InflateStream stream(gzopen(HostPath("cut.gz").c_str(), "rb"));
+        std::string read;
+        char buffer[65536];
+        int got;
+        while ((got = stream.Read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(got));
+        EXPECT_EQ(got, row.last);
+        EXPECT_EQ(read, bytes.substr(0, read.size()));
+        EXPECT_EQ(stream.Skip(1), row.last == 0);
     }
+}
+
+// The inflating thread reads ahead of the reader and may meet a damage the
+// reader never reached; a rewind must work all the same, as it does for a
+// reader on one thread. Once the reader holds the first block, the thread
+// has already asked zlib for the next one, which meets the damaged check
+// (and loses its bytes with it), before it can see the rewind's stop.
+TEST_F(InflateStreamTest, RewindWorksWhateverTheThreadReadAheadTo) {
+    const std::string bytes = Incompressible(InflateStream::kBlockSize * 2);
+    std::string compressed = zqtest::ReadHostFile(Compressed(bytes));
+    compressed[compressed.size() - 6] ^= 0x5a;  // the CRC of the trailer
+    WriteHostFile("damaged.gz", compressed);
+    InflateStream stream(gzopen(HostPath("damaged.gz").c_str(), "rb"));
+    std::string read(InflateStream::kBlockSize, '\0');
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(stream.Read(read.data(), InflateStream::kBlockSize), InflateStream::kBlockSize);
+        EXPECT_EQ(read, bytes.substr(0, read.size()));
+        ASSERT_TRUE(stream.Rewind());
+        EXPECT_EQ(stream.Position(), 0);
+    }
+    // The reader that goes on meets the damage itself.
+    ASSERT_EQ(stream.Read(read.data(), InflateStream::kBlockSize), InflateStream::kBlockSize);
+    char one;
+    EXPECT_EQ(stream.Read(&one, 1), -1);
+}
+
+// A damaged stream stays failed: once a read gives -1, every read does and
+// every skip is refused, as the payload reader's error rule expects.
+TEST_F(InflateStreamTest, ADamagedStreamStaysFailed) {
+    const std::string bytes = Incompressible(InflateStream::kBlockSize * 3);
     std::string compressed = zqtest::ReadHostFile(Compressed(bytes));
     compressed[compressed.size() / 2] ^= 0x5a;
     WriteHostFile("damaged.gz", compressed);

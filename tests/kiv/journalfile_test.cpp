@@ -9,11 +9,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
@@ -34,7 +36,12 @@ std::string Line(const std::vector<std::string>& fields) {
 
 class JournalRecoveryTest : public zqtest::SystemRootTest {
 protected:
-    void SetUp() override { fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside")); }
+    void SetUp() override {
+        fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside"));
+        // Trace settings on drive C:, so that an operation's library start
+        // writes nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
+    }
 
     std::string Header(const std::string& fingerprint = "-") const {
         return Line({"ZQOKIV-JOURNAL", "1", fingerprint, "C:\\Windows\\zqokiv.aside"});
@@ -109,6 +116,54 @@ TEST_F(JournalRecoveryTest, ASaveOfTheDatabaseKilledBeforeItsRenameLeavesNoTempo
     EXPECT_FALSE(fs::exists(HostPath("drive_c/Windows/zqokiv.db.99999999.3.tmp")));
     EXPECT_TRUE(fs::exists(HostPath("drive_c/Windows/zqokiv.db.bak")));
     EXPECT_TRUE(fs::exists(HostPath(ours)));
+}
+
+// The writer names only full drive paths and its own aside directory. A
+// journal naming anything else would have recovery delete in whatever
+// directory the process was started from (or empty another directory as
+// if it were the aside one): it is not acted on, but kept for a look, and
+// recovery fails, and with it the operation that took the lock.
+TEST_F(JournalRecoveryTest, AJournalNamingPathsOutsideItsTransactionIsNotActedOn) {
+    fs::create_directories(HostPath("outside"));
+    struct Started {  // the process's current directory, given back
+        fs::path directory = fs::current_path();
+        ~Started() { fs::current_path(directory); }
+    } started;
+    fs::current_path(HostPath("outside"));
+    std::string rooted = HostPath("outside/mine.txt");  // on the current drive, Z:
+    std::replace(rooted.begin(), rooted.end(), '/', '\\');
+    const std::string copy = "C:\\Windows\\zqokiv.aside\\0";
+    const auto header = [](const std::string& aside) { return Line({"ZQOKIV-JOURNAL", "1", "-", aside}); };
+    const struct Row {
+        const char* name;
+        std::string journal;
+    } rows[] = {
+        {"a relative step", Header() + Line({"R", "mine.txt"})},
+        {"a step rooted without a drive", Header() + Line({"R", rooted})},
+        {"a copy put back to a relative path", Header() + Line({"F", copy, "mine.txt"})},
+        {"a move back to a relative path", Header() + Line({"M", "C:\\moved.txt", "mine.txt"})},
+        {"the current directory as aside directory", header(".") + Line({"S"})},
+        {"another directory as aside directory", header("C:\\Windows") + Line({"S"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("outside/mine.txt", "mine");
+        WriteHostFile("drive_c/Windows/keep.txt", "kept");
+        WriteHostFile("drive_c/Windows/zqokiv.aside/0", "old");
+        WriteHostFile("drive_c/moved.txt", "moved");
+        WriteJournal(row.journal);
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(JournalFile::Recover(), KIV_ERR_INTERNAL);
+            EXPECT_EQ(Content("outside/mine.txt"), "mine");
+            EXPECT_EQ(Content("drive_c/Windows/keep.txt"), "kept");
+            EXPECT_EQ(Content("drive_c/Windows/zqokiv.aside/0"), "old");
+            EXPECT_EQ(Content("drive_c/moved.txt"), "moved");
+            EXPECT_EQ(Content("drive_c/Windows/zqokiv.jnl"), row.journal);
+        }
+        KIVResultList results;
+        EXPECT_EQ(KIV::Query("x", results, nullptr), KIV_ERR_INTERNAL);
+        EXPECT_EQ(Content("drive_c/Windows/zqokiv.jnl"), row.journal);
+    }
 }
 
 TEST_F(JournalRecoveryTest, AJournalWithoutAWholeFirstLineChangedNothing) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "kiv/kivapi.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivresult.h"
@@ -22,6 +26,12 @@ namespace {
 
 class DatabaseIndexTest : public DatabaseTest {
 protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        // Trace settings on drive C:, so that the operations' library start
+        // writes nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
+    }
     std::string IndexHostPath() const { return HostPath("drive_c/Windows/zqokiv.idx"); }
     bool IndexExists() const {
         struct stat st {};
@@ -40,6 +50,27 @@ protected:
         times[0].tv_sec -= 60;
         times[1] = times[0];
         ASSERT_EQ(::utimensat(AT_FDCWD, DatabaseHostPath().c_str(), times, 0), 0);
+    }
+
+    // An index text with the end line the reader wants: the number of name
+    // lines and the CRC-32 of every byte before it.
+    static std::string Sealed(const std::string& body) {
+        const auto lines = std::count(body.begin(), body.end(), '\n') - 1;
+        char end[64];
+        std::snprintf(end, sizeof end, "END %ld %08lx\n", static_cast<long>(lines),
+                      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data()),
+                            static_cast<uInt>(body.size())));
+        return body + end;
+    }
+
+    // A one-package load of name that finds no index it believes: it
+    // loads the whole file and finds version.
+    static void ExpectWholeLoadFinds(const char* name, const char* version) {
+        KIVInstalledDatabase one(name);
+        EXPECT_FALSE(one.IsPartial());
+        KIVHeader header;
+        ASSERT_EQ(one.FindPackage(name, header), 0);
+        EXPECT_STREQ(header.GetVersion(), version);
     }
 
     // The record a look-up of name finds, as the writer prints it, and the
@@ -79,6 +110,10 @@ TEST_F(DatabaseIndexTest, AOnePackageLoadFindsWhatAWholeLoadFinds) {
         {"another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + Document(a1 + b),
          false},
         {"a byte-order mark", "\xEF\xBB\xBF" + Document(a1 + b), false},
+        // A whole load refuses every look-up with KIV_ERR_CORRUPT; so must
+        // the one-package load, whose index refresh builds the name index
+        // first.
+        {"a root child without a name", Document("<ODXLatestVersion>7.1</ODXLatestVersion>\n" + a1 + b), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -91,11 +126,13 @@ TEST_F(DatabaseIndexTest, AOnePackageLoadFindsWhatAWholeLoadFinds) {
         EXPECT_EQ(IndexExists(), row.indexed);
         for (const char* name : {"a", "b", "c", "none"}) {
             SCOPED_TRACE(name);
+            // Each operation loads for itself: a whole load per look-up.
+            KIVInstalledDatabase wholeAgain;
             KIVInstalledDatabase one(name);
             EXPECT_EQ(one.Get(), 0);
             EXPECT_EQ(one.IsPartial(), row.indexed);
             int wholeCode = 0, oneCode = 0;
-            EXPECT_EQ(Found(one, name, &oneCode), Found(whole, name, &wholeCode));
+            EXPECT_EQ(Found(one, name, &oneCode), Found(wholeAgain, name, &wholeCode));
             EXPECT_EQ(oneCode, wholeCode);
         }
     }
@@ -109,13 +146,7 @@ TEST_F(DatabaseIndexTest, AnIndexIsTrustedOnlyForTheVersionOfTheFileItDescribes)
 
     // The same size, another version: the index no longer describes it.
     WriteDatabaseFile(Document(Pkg("a", "3.0") + Pkg("b", "1.0")));
-    {
-        KIVInstalledDatabase one("a");
-        EXPECT_FALSE(one.IsPartial());
-        KIVHeader header;
-        ASSERT_EQ(one.FindPackage("a", header), 0);
-        EXPECT_STREQ(header.GetVersion(), "3.0");
-    }
+    ExpectWholeLoadFinds("a", "3.0");
     // Just written: not indexed again until it has settled.
     EXPECT_EQ(zqtest::ReadHostFile(IndexHostPath()), index);
 
@@ -131,15 +162,66 @@ TEST_F(DatabaseIndexTest, AnIndexIsTrustedOnlyForTheVersionOfTheFileItDescribes)
     const std::string entryB = good.substr(lineB);
     std::string badCrc = entryA;
     badCrc[badCrc.find(' ', badCrc.find(' ') + 1) + 1] ^= 1;
-    const std::string wrongName = entryB.substr(0, entryB.rfind(' ') + 1) + "a\n";
-    for (const std::string& forged : {identity + badCrc + entryB, identity + wrongName}) {
+    const std::string namesB = entryB.substr(0, entryB.find("END "));
+    const std::string wrongName = namesB.substr(0, namesB.rfind(' ') + 1) + "a\n";
+    for (const std::string& forged : {Sealed(identity + badCrc + namesB), Sealed(identity + wrongName)}) {
         SCOPED_TRACE(forged);
         WriteHostFile("drive_c/Windows/zqokiv.idx", forged);
-        KIVInstalledDatabase one("a");
-        EXPECT_FALSE(one.IsPartial());
-        KIVHeader header;
-        ASSERT_EQ(one.FindPackage("a", header), 0);
-        EXPECT_STREQ(header.GetVersion(), "1.0");
+        ExpectWholeLoadFinds("a", "1.0");
+    }
+}
+
+// An index that lost lines (a cut copy, a full disk) or is of the previous
+// release is no index: each package is still found, by a whole load, and
+// the index is written again whole.
+TEST_F(DatabaseIndexTest, AnIndexWithoutItsMatchingEndIsNoIndex) {
+    WriteSettledDatabase(Document(Pkg("a", "1.0") + Pkg("b", "2.0") + Pkg("c", "3.0")));
+    { KIVInstalledDatabase first("a"); }
+    const std::string good = zqtest::ReadHostFile(IndexHostPath());
+    const size_t end = good.find("END ");
+    ASSERT_NE(end, std::string::npos);
+    const size_t lastName = good.rfind('\n', end - 2) + 1;  // the line of c
+    std::string previousRelease = good.substr(0, end);
+    previousRelease.replace(0, std::strlen("ZQOKIV-INDEX 2"), "ZQOKIV-INDEX 1");
+    std::string flipped = good;
+    flipped[lastName] ^= 1;
+    const struct Row {
+        const char* name;
+        std::string index;
+    } rows[] = {
+        {"cut after its first line", good.substr(0, good.find('\n') + 1)},
+        {"cut before the line of c", good.substr(0, lastName)},
+        {"cut before its end line", good.substr(0, end)},
+        {"cut inside its end line", good.substr(0, good.size() - 3)},
+        {"the line of c lost, the end kept", good.substr(0, lastName) + good.substr(end)},
+        {"a changed byte", flipped},
+        {"the previous release's form", previousRelease},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("drive_c/Windows/zqokiv.idx", row.index);
+        ExpectWholeLoadFinds("c", "3.0");
+        EXPECT_EQ(zqtest::ReadHostFile(IndexHostPath()), good);
+        // The operations that ask about one package get the same answer.
+        WriteHostFile("drive_c/Windows/zqokiv.idx", row.index);
+        KIVResultList results;
+        EXPECT_EQ(KIV::Query("c", results, nullptr), 0);
+        ASSERT_EQ(results.Length(), 1);
+        EXPECT_STREQ(results.GetAt(0)->version.GetString(), "3.0");
+    }
+}
+
+// A root child without a name makes every look-up of a whole load fail: an
+// operation on one package gives that answer too, every time, and no index
+// is made that would let a later one answer otherwise.
+TEST_F(DatabaseIndexTest, ARootChildWithoutANameFailsOnePackageOperationsAsAWholeLoad) {
+    WriteSettledDatabase(Document("<ODXLatestVersion>7.1</ODXLatestVersion>\n" + Pkg("a", "1.0")));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        KIVResultList results;
+        EXPECT_EQ(KIV::Query("a", results, nullptr), KIV_ERR_CORRUPT);
+        EXPECT_EQ(KIV::Verify("a", results, nullptr), KIV_ERR_CORRUPT);
+        EXPECT_FALSE(IndexExists());
     }
 }
 

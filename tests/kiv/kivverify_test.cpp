@@ -109,30 +109,53 @@ TEST_F(VerifyTest, DamagedInstalledTree) {
         std::function<void(VerifyTest&)> damage;
         int result;
         std::vector<Record> records;
+        std::vector<unsigned> differences;  // one per record: every way its file differs
     } rows[] = {
-        {"intact", [](VerifyTest&) {}, 0, {}},
+        {"intact", [](VerifyTest&) {}, 0, {}, {}},
         {"file removed",
          [](VerifyTest& t) { ASSERT_EQ(::unlink(t.Doc("ro.txt").c_str()), 0); },
          KIV_ERR_NOTFOUND,
-         {{KIV_ERR_NOTFOUND, "inst-doc", kRo}}},
+         {{KIV_ERR_NOTFOUND, "inst-doc", kRo}},
+         {KIV_DIFFERS_MISSING}},
         {"mode changed",
          [](VerifyTest& t) { ASSERT_EQ(::chmod(t.Doc("big.bin").c_str(), 0444), 0); },
          KIV_ERR_WRONGATTRIBUTES,
-         {{KIV_ERR_WRONGATTRIBUTES, "inst-doc", kBig}}},
+         {{KIV_ERR_WRONGATTRIBUTES, "inst-doc", kBig}},
+         {KIV_DIFFERS_MODE}},
+        // The check stops at the mode; the content is looked at all the same.
+        {"mode and content changed",
+         [](VerifyTest& t) {
+             ASSERT_EQ(::chmod(t.Doc("big.bin").c_str(), 0600), 0);
+             std::ofstream(t.Doc("big.bin"), std::ios::app) << "more";
+         },
+         KIV_ERR_WRONGATTRIBUTES,
+         {{KIV_ERR_WRONGATTRIBUTES, "inst-doc", kBig}},
+         {KIV_DIFFERS_MODE | KIV_DIFFERS_CONTENT}},
         {"replaced by a directory",
          [](VerifyTest& t) {
              ASSERT_EQ(::unlink(t.Doc("big.bin").c_str()), 0);
              ASSERT_EQ(::mkdir(t.Doc("big.bin").c_str(), 0755), 0);
          },
          KIV_ERR_WRONGTYPE,
-         {{KIV_ERR_WRONGTYPE, "inst-doc", kBig}}},
+         {{KIV_ERR_WRONGTYPE, "inst-doc", kBig}},
+         {KIV_DIFFERS_KIND | KIV_DIFFERS_MODE | KIV_DIFFERS_UNREADABLE}},
+        // Opening a FIFO for its sum would wait for a writer for ever.
+        {"replaced by a FIFO",
+         [](VerifyTest& t) {
+             ASSERT_EQ(::unlink(t.Doc("big.bin").c_str()), 0);
+             ASSERT_EQ(::mkfifo(t.Doc("big.bin").c_str(), 0644), 0);
+         },
+         KIV_ERR_WRONGTYPE,
+         {{KIV_ERR_WRONGTYPE, "inst-doc", kBig}},
+         {KIV_DIFFERS_KIND | KIV_DIFFERS_UNREADABLE}},
         {"replaced by a link to an intact copy",
          [](VerifyTest& t) {
              ASSERT_EQ(::rename(t.Doc("ro.txt").c_str(), t.Doc("ro.saved").c_str()), 0);
              ASSERT_EQ(::symlink("ro.saved", t.Doc("ro.txt").c_str()), 0);
          },
          KIV_ERR_WRONGTYPE,
-         {{KIV_ERR_WRONGTYPE, "inst-doc", kRo}}},
+         {{KIV_ERR_WRONGTYPE, "inst-doc", kRo}},
+         {KIV_DIFFERS_KIND | KIV_DIFFERS_MODE | KIV_DIFFERS_UNREADABLE}},
         {"one byte changed",
          [](VerifyTest& t) {
              FILE* f = std::fopen(t.Doc("big.bin").c_str(), "r+b");
@@ -142,7 +165,8 @@ TEST_F(VerifyTest, DamagedInstalledTree) {
              std::fclose(f);
          },
          KIV_ERR_CORRUPT,
-         {{KIV_ERR_CORRUPT, "inst-doc", kBig}}},
+         {{KIV_ERR_CORRUPT, "inst-doc", kBig}},
+         {KIV_DIFFERS_CONTENT}},
         {"every problem reported, the last one returned",
          [](VerifyTest& t) {
              ASSERT_EQ(::chmod(t.Doc("big.bin").c_str(), 0600), 0);
@@ -152,7 +176,8 @@ TEST_F(VerifyTest, DamagedInstalledTree) {
          KIV_ERR_CORRUPT,
          {{KIV_ERR_WRONGATTRIBUTES, "inst-doc", kBig},
           {KIV_ERR_NOTFOUND, "inst-doc", kRo},
-          {KIV_ERR_CORRUPT, "inst-doc", kCss}}},
+          {KIV_ERR_CORRUPT, "inst-doc", kCss}},
+         {KIV_DIFFERS_MODE, KIV_DIFFERS_MISSING, KIV_DIFFERS_CONTENT}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -169,6 +194,20 @@ TEST_F(VerifyTest, DamagedInstalledTree) {
         KIVResultList all;
         EXPECT_EQ(manager.Verify(nullptr, all, nullptr, true), row.result);
         EXPECT_EQ(Records(all), row.records);
+        // Asked what differs: the same records and code, and an entry per
+        // record after the caller's own.
+        KIVResultList told;
+        told.Add(KIV_RESULT(KIV_ERR_OK, "caller's", nullptr, nullptr, nullptr, 0));
+        KIVFileDifferenceList differences;
+        EXPECT_EQ(manager.Verify("inst-doc", told, nullptr, true, &differences), row.result);
+        told.RemoveAt(0);
+        EXPECT_EQ(Records(told), row.records);
+        std::vector<unsigned> what;
+        for (size_t i = 0; i < differences.size(); ++i) {
+            EXPECT_EQ(differences[i].record, static_cast<int>(i) + 1);
+            what.push_back(differences[i].what);
+        }
+        EXPECT_EQ(what, row.differences);
     }
 }
 

@@ -118,4 +118,54 @@ TEST_F(PtyTest, ASignalThatEndsTheProcessRestoresTheMode) {
     }
 }
 
+// While a run treats the signals as a cancel, each of them ends the wait
+// for a key or a line instead of the process, the terminal comes back to
+// its mode, and the first signal stays the one reported.
+TEST_F(PtyTest, ACancelSignalEndsTheWaitForInputNotTheProcess) {
+    const termios before = ModeOf(pty_.Slave());
+    for (bool raw : {true, false}) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(raw ? "key " : "line ") + std::to_string(signal));
+            int ready[2];
+            int input[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            ASSERT_EQ(::pipe(input), 0);
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(ready[0]);
+                ::close(input[1]);
+                zqplat::InterruptAsEndOfInput cancel;
+                int ended;
+                if (raw) {
+                    zqplat::RawTerminal terminal;
+                    if (!terminal.IsOpen() || ::write(ready[1], "1", 1) != 1) ::_exit(3);
+                    ended = terminal.ReadKey() == zqplat::RawTerminal::kEnd;
+                } else {
+                    if (::write(ready[1], "1", 1) != 1) ::_exit(3);
+                    ended = zqplat::ReadInputByte(input[0]) == -1;
+                }
+                // A later signal changes nothing.
+                ::raise(signal == SIGINT ? SIGTERM : SIGINT);
+                const bool first = zqplat::InterruptArrived() && zqplat::InterruptSignal() == signal;
+                ::_exit(ended && first && zqplat::ReadInputByte(input[0]) == -1 ? 0 : 4);
+            }
+            ::close(ready[1]);
+            ::close(input[0]);
+            char flag = 0;
+            ASSERT_EQ(::read(ready[0], &flag, 1), 1);
+            ::close(ready[0]);
+            ASSERT_EQ(::kill(child, signal), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ::close(input[1]);
+            ASSERT_TRUE(WIFEXITED(status)) << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            termios after = ModeOf(pty_.Slave());
+            EXPECT_EQ(after.c_lflag, before.c_lflag);
+            EXPECT_EQ(after.c_iflag, before.c_iflag);
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // removal and update it offers from the command line, and the proxy options.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <type_traits>
 #include <string>
@@ -15,6 +16,8 @@
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
 #include "tests/setup/updatefixture.h"
+#include "tests/testsupport/scriptserver.h"
+#include "tests/testsupport/tinyproxy.h"
 
 namespace blockingtest {
 
@@ -182,6 +185,44 @@ TEST_F(BlockingTest, UpdateThatCannotBeHad) {
     EXPECT_EQ(run->AnalyzeInstallErrors(results), INSTALL_ERR_KIV_CONFLICT_USER_CANCEL);
     EXPECT_EQ(run->shown, (std::vector<std::string>{"SID_GUI_UPDATE_DOWNLOAD_ERROR/3", "SID_NOT_CONTINUE/3"}));
     EXPECT_TRUE(IsInstalled("blocker"));
+}
+
+// An update server that sends the site file one byte a second fails the
+// run like one that cannot be reached, and within the site file's deadline
+// (2 s here, standing for its 2 minutes), not at the half hour a package
+// file may take nor at the low-speed rule's minute. Nothing of the site
+// file stays behind.
+TEST_F(BlockingTest, TricklingUpdateServerEndsLikeAnUnreachableOne) {
+    zqtest::ScriptServer drip;
+    ASSERT_TRUE(drip.Start("hostileserver.py", {"drip", "100000", "0"}));
+    const setuptest::ShortSiteFileDeadline deadline(2000);
+    struct Row {
+        const char* name;
+        int port;
+    };
+    const Row rows[] = {
+        {"nothing listens", zqtest::FreeLoopbackPort()},
+        {"one byte a second", drip.Port()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHttpdIni("[odx update]\r\nembeddedurl=http://127.0.0.1:" + std::to_string(row.port) +
+                      "/site/components.ini\r\n");
+        CCClearProfileCache();
+        auto run = MakeRun({"-s", "-update"});
+        KIVResultList results;
+        Blocked(results, {"blocker"});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run->AnalyzeInstallErrors(results), INSTALL_ERR_KIV_CONFLICT_USER_CANCEL);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 30);
+        EXPECT_EQ(run->shown, (std::vector<std::string>{"SID_GUI_UPDATE_DOWNLOAD_ERROR/3", "SID_NOT_CONTINUE/3"}));
+        EXPECT_TRUE(IsInstalled("blocker"));
+        EXPECT_TRUE(Requests().empty());
+        for (const char* file : {"components.ini", "components.ini.dl0"}) {
+            EXPECT_FALSE(fs::exists(C("Prod/") + file)) << file;
+        }
+    }
 }
 
 // An update for one blocking package and none for the other: the other must

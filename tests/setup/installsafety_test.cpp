@@ -264,16 +264,6 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatIsRefusedKeepsTheProduct) {
 
 // Every file below a host directory with its content, directories as
 // names ending in "/".
-std::map<std::string, std::string> TreeOf(const std::string& hostDir) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(hostDir)) {
-        const std::string name = entry.path().lexically_relative(hostDir);
-        tree[entry.is_directory() ? name + "/" : name] =
-            entry.is_directory() ? "" : zqtest::ReadHostFile(entry.path().string());
-    }
-    return tree;
-}
-
 TEST_F(InstallSafetyTest, AReplacingUpgradeThatFailsLateRestoresTheProduct) {
     // Both failures come after the previous packages were removed.
     struct Row {
@@ -303,7 +293,7 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatFailsLateRestoresTheProduct) {
         SCOPED_TRACE(row.name);
         setuptest::MakeMedium(MediumHost());
         if (row.corrupt) CorruptPackage("ondara-web.kvp");
-        const std::map<std::string, std::string> treeBefore = TreeOf(OnC("ZQ"));
+        const std::map<std::string, std::string> treeBefore = zqtest::TreeOf(OnC("ZQ"));
         fs::remove(ServiceLog());
         const setuptest::ChildResult run = Setup(row.options);
         const std::string log = zqtest::ReadHostFile(LogHost());
@@ -312,7 +302,7 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatFailsLateRestoresTheProduct) {
         EXPECT_EQ(packagesBefore, uninstalltest::InstalledPackages());
         EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, nullptr));
         EXPECT_EQ(registryBefore, zqtest::ReadHostFile(OnC("Windows/zqokivreg.ini")));
-        EXPECT_TRUE(treeBefore == TreeOf(OnC("ZQ"))) << log;
+        EXPECT_TRUE(treeBefore == zqtest::TreeOf(OnC("ZQ"))) << log;
         EXPECT_EQ(0, zqtest::RunHostTool({"htpasswd", "-vb", OnC("ZQ/auth/local.users"), "Admin", "secret"}, nullptr));
         // Removed for the upgrade, installed and running again after it.
         const std::string service = zqtest::ReadHostFile(ServiceLog());
@@ -320,8 +310,8 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatFailsLateRestoresTheProduct) {
         EXPECT_NE(service.find("|-k|install\n", service.find("|-k|uninstall\n")), std::string::npos) << service;
         EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
         // The copy lived in the run's own Temp, and went with the run.
-        EXPECT_TRUE(TreeOf(TempHost()).count("odxinstall.log") == 1);
-        for (const auto& [name, content] : TreeOf(TempHost())) {
+        EXPECT_TRUE(zqtest::TreeOf(TempHost()).count("odxinstall.log") == 1);
+        for (const auto& [name, content] : zqtest::TreeOf(TempHost())) {
             EXPECT_EQ(std::string::npos, name.find(".prev")) << name;
         }
     }

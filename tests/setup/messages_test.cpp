@@ -106,7 +106,8 @@ TEST(MessageKeys, ResultAndPackageCodes) {
     EXPECT_STREQ(InstallResultKey(109), "SID_INSTALL_FAIL_RETIEVE_PREVIOUS_INSTALL_DIR");
     EXPECT_STREQ(InstallResultKey(134), "SID_INSTALL_FAIL_BLANK_PASSWORD");
     EXPECT_STREQ(InstallResultKey(99), "SID_UNKNOWN_INSTALL_ERROR");
-    EXPECT_STREQ(InstallResultKey(135), "SID_UNKNOWN_INSTALL_ERROR");
+    EXPECT_STREQ(InstallResultKey(135), "SID_SETUP_ALREADY_RUNNING");
+    EXPECT_STREQ(InstallResultKey(136), "SID_UNKNOWN_INSTALL_ERROR");
     EXPECT_STREQ(KivErrorKey(0), "SID_KIV_ERR_OK");
     EXPECT_STREQ(KivErrorKey(34), "SID_KIV_ERR_REINSTALL");
     EXPECT_STREQ(KivErrorKey(35), "SID_KIV_ERR_UNKNOWN");
@@ -239,13 +240,13 @@ TEST(EnglishLanguageFile, HoldsExactlyTheListedKeys) {
     for (const std::string& line : ReadLines(std::string(ZQ_SOURCE_DIR) + "/data/sid-keys.txt")) {
         if (!line.empty()) listed.insert(line);
     }
-    EXPECT_EQ(listed.size(), 317u);
+    EXPECT_EQ(listed.size(), 318u);
     std::set<std::string> present;
     for (const auto& [key, text] : EnglishTexts()) present.insert(key);
     EXPECT_EQ(present, listed);
 
     // Every key the program forms itself is listed.
-    for (int code = 99; code <= 135; ++code) EXPECT_EQ(listed.count(InstallResultKey(code)), 1u) << code;
+    for (int code = 99; code <= 136; ++code) EXPECT_EQ(listed.count(InstallResultKey(code)), 1u) << code;
     for (int code = 0; code <= 37; ++code) EXPECT_EQ(listed.count(KivErrorKey(code)), 1u) << code;
     for (int i = 1; i <= 31; ++i) EXPECT_EQ(listed.count("SID_CMD_HELP" + std::to_string(i)), 1u) << i;
     for (const char* key : {"SID_PRESS_ENTER_TO_FINISH", "SID_INSTALLING", "SID_UNINSTALLING"}) {

@@ -176,7 +176,11 @@ void RunKillTable(const std::vector<KillRow>& rows) {
         const std::vector<std::string> arguments = uninstall ? std::vector<std::string>{"-r"} : kInstall;
         const setuptest::ChildResult killed = machine.Setup(
             arguments, {{"ZQ_SETUP_CRASH_AT", std::string(row.kind) + "." + row.at}, {"ZQ_SETUP_CRASH_SIGNAL", row.signal}});
-        EXPECT_NE(0, killed.exitCode);
+        // SIGTERM cancels the run at its next cancel point (or, past the
+        // last one, lets it finish); SIGKILL ends it where it stands.
+        if (std::string(row.signal) == "KILL") {
+            EXPECT_EQ(-1, killed.exitCode);
+        }
 
         const setuptest::ChildResult next = machine.Setup(arguments);
         EXPECT_EQ(0, next.exitCode) << next.err;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "setup/commandline.h"
@@ -93,14 +94,70 @@ struct ChildResult {
     std::string err;
 };
 
-// Runs program with the arguments and standard input closed, in the
+// A child started by StartChild, running until Finish collects it.
+class RunningChild {
+public:
+    RunningChild() = default;
+    RunningChild(pid_t pid, int outFd, int errFd) : pid_(pid), outFd_(outFd), errFd_(errFd) {}
+    RunningChild(RunningChild&& other) noexcept { *this = std::move(other); }
+    RunningChild& operator=(RunningChild&& other) noexcept {
+        std::swap(pid_, other.pid_);
+        std::swap(outFd_, other.outFd_);
+        std::swap(errFd_, other.errFd_);
+        return *this;
+    }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    ~RunningChild() { Finish(); }
+
+    // The process id, or -1 when it could not be started.
+    pid_t Pid() const { return pid_; }
+
+    // Reads standard output and error to their ends and waits for the
+    // child.
+    ChildResult Finish() {
+        ChildResult result;
+        if (pid_ > 0) {
+            pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+            std::string* sinks[2] = {&result.out, &result.err};
+            int open = 2;
+            while (open > 0 && ::poll(fds, 2, -1) >= 0) {
+                for (int i = 0; i < 2; ++i) {
+                    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                    char buffer[4096];
+                    ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        sinks[i]->append(buffer, static_cast<size_t>(n));
+                    } else {
+                        fds[i].fd = -1;
+                        --open;
+                    }
+                }
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        }
+        for (int* fd : {&outFd_, &errFd_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        pid_ = -1;
+        return result;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+};
+
+// Starts program with the arguments and standard input closed, in the
 // environment of this process with the variables of extraEnv set (an empty
-// value removes the variable), in workingDirectory when one is given.
-// Collects standard output and error.
-inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::map<std::string, std::string>& extraEnv,
-                            const std::string& workingDirectory = "") {
-    ChildResult result;
+// value removes the variable), in workingDirectory when one is given, its
+// standard output and error going to pipes that Finish reads.
+inline RunningChild StartChild(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& extraEnv,
+                               const std::string& workingDirectory = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -121,11 +178,11 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
 
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return RunningChild();
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(outPipe[0]);
         ::close(outPipe[1]);
-        return result;
+        return RunningChild();
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -138,29 +195,19 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    if (rc == 0) {
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        std::string* sinks[2] = {&result.out, &result.err};
-        int open = 2;
-        while (open > 0 && ::poll(fds, 2, -1) >= 0) {
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buffer[4096];
-                ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<size_t>(n));
-                } else {
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (rc != 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        return RunningChild();
     }
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    return result;
+    return RunningChild(pid, outPipe[0], errPipe[0]);
+}
+
+// StartChild and Finish: the whole run of a child.
+inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::map<std::string, std::string>& extraEnv,
+                            const std::string& workingDirectory = "") {
+    return StartChild(program, arguments, extraEnv, workingDirectory).Finish();
 }
 
 // A test with its own system root and its own medium under it.
@@ -175,13 +222,19 @@ protected:
     ChildResult RunSetup(const std::vector<std::string>& arguments,
                          std::map<std::string, std::string> env = {},
                          const std::string& workingDirectory = "") const {
+        return StartSetup(arguments, std::move(env), workingDirectory).Finish();
+    }
+
+    // RunSetup without waiting for the end.
+    RunningChild StartSetup(const std::vector<std::string>& arguments, std::map<std::string, std::string> env = {},
+                            const std::string& workingDirectory = "") const {
         env["ZQ_SYSTEM_ROOT"] = RootPath();
         // The medium carries every language: a developer's own locale must
         // not turn the texts the tests expect into another language. A test
         // that sets either variable keeps its own value.
         env.emplace("LC_ALL", "");
         env.emplace("LANG", "C.UTF-8");
-        return RunChild(MediumHost() + "/setup.exe", arguments, env, workingDirectory);
+        return StartChild(MediumHost() + "/setup.exe", arguments, env, workingDirectory);
     }
 };
 

@@ -135,6 +135,16 @@ public:
         }
     }
 
+    // The process id of the program (the child of the pane's shell), or -1
+    // while it does not run.
+    pid_t ProgramPid() {
+        std::string shell = Tmux({"display-message", "-p", "-t", "run", "#{pane_pid}"});
+        while (!shell.empty() && shell.back() == '\n') shell.pop_back();
+        std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+        pid_t pid = -1;
+        return children >> pid ? pid : -1;
+    }
+
     // The pane's terminal settings as stty shows them.
     std::string TerminalSettings() {
         std::string tty = Tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"});

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -152,17 +154,22 @@ TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
 }
 
 // Ctrl-C where the install waits for an answer cancels that question: the
-// run cleans up and rolls back, and ends with the cancel's status.
+// run cleans up and rolls back, and ends with the cancel's status. A
+// termination request or a hang-up sent to the program does the same.
 TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
     struct Row {
         const char* name;
         bool atSummary;  // else at the licence question
         const char* outcome;
         int status;
+        int signal;  // sent to the program; 0: Ctrl-C typed
     } rows[] = {
         {"at the licence", false, "The licence agreement was not accepted. The installation was cancelled.",
-         INSTALL_FAIL_AGREEMENT},
-        {"at the summary", true, "The installation was cancelled.", INSTALL_USER_CANCEL},
+         INSTALL_FAIL_AGREEMENT, 0},
+        {"at the summary", true, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
+        {"SIGTERM at the summary", true, "The installation was cancelled.", INSTALL_USER_CANCEL, SIGTERM},
+        {"SIGHUP at the licence", false, "The licence agreement was not accepted. The installation was cancelled.",
+         INSTALL_FAIL_AGREEMENT, SIGHUP},
     };
     const std::string target = RootPath() + "/drive_c/Program Files/ZQ Ondara";
     for (const Row& row : rows) {
@@ -185,7 +192,13 @@ TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
             ASSERT_TRUE(session.Answer("", "Do you want to continue the installation? (yes/no) "));
             ASSERT_TRUE(std::filesystem::is_directory(target));
         }
-        session.Keys({"C-c"});
+        if (row.signal == 0) {
+            session.Keys({"C-c"});
+        } else {
+            const pid_t program = session.ProgramPid();
+            ASSERT_GT(program, 0);
+            ASSERT_EQ(::kill(program, row.signal), 0);
+        }
         EXPECT_EQ(session.WaitForExit(), row.status);
         const std::string screen = session.Screen();
         EXPECT_NE(screen.find(std::string(row.outcome) + "\n"), std::string::npos) << screen;

@@ -18,6 +18,7 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "setup/updatecheck.h"
 #include "support/httprequest.h"
 #include "tests/setup/signedfiles.h"
 #include "tests/testsupport/hostfiles.h"
@@ -75,6 +76,16 @@ public:
     int length = 0;
     int steps = 0;
     bool cancel = false;
+};
+
+// The site file's deadline shortened for one test, so that seconds stand
+// for its 2 minutes; restored when the guard goes.
+class ShortSiteFileDeadline {
+public:
+    explicit ShortSiteFileDeadline(int milliseconds) { SetSiteFileDeadlineForTest(milliseconds); }
+    ~ShortSiteFileDeadline() { SetSiteFileDeadlineForTest(0); }
+    ShortSiteFileDeadline(const ShortSiteFileDeadline&) = delete;
+    ShortSiteFileDeadline& operator=(const ShortSiteFileDeadline&) = delete;
 };
 
 // The update server beside a test's machine. Base is the test's own

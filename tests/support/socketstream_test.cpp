@@ -12,6 +12,7 @@
 #include "foundation/ccnetaddr.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccthread.h"
+#include "support/lowspeedrule.h"
 #include "tests/testsupport/nettest.h"
 
 namespace {
@@ -474,6 +475,28 @@ TEST_F(SocketStreamTest, DeadlineEndsTheStream) {
     EXPECT_EQ(6, StreamRead(buffer, 1, 20, in_)) << "what is buffered is still given";
     PeerSends("late");
     EXPECT_EQ(0, StreamRead(buffer, 1, 4, in_));
+    EXPECT_EQ(kStreamErrorNoCode, StreamErrorCode(in_));
+}
+
+// The low-speed rule counts what a read stream receives, cuts the wait for
+// more to what the rule has left, and fails the stream once it has failed.
+TEST_F(SocketStreamTest, LowSpeedRuleCountsAndEndsTheStream) {
+    MakePair();
+    StreamSetTimeout(in_, 10000);
+    LowSpeedRule rule;
+    rule.Set(16, 60000);
+    rule.Start(CCGetTickCount() - 59000);
+    EXPECT_EQ(-1, StreamSetLowSpeed(out_, &rule));
+    ASSERT_EQ(0, StreamSetLowSpeed(in_, &rule));
+    char buffer[32] = {};
+    PeerSends("sixteen bytes...");
+    EXPECT_EQ(16, StreamRead(buffer, 1, 16, in_));
+    EXPECT_GT(rule.MsLeft(CCGetTickCount()), 50000) << "the bytes received count";
+
+    rule.Start(CCGetTickCount() - 59800);
+    const uint32_t before = CCGetTickCount();
+    EXPECT_EQ(0, StreamRead(buffer, 1, 4, in_)) << "the peer says nothing";
+    EXPECT_LT(CCGetTickCount() - before, 5000u) << "the wait ends with the rule, not the 10 s time-out";
     EXPECT_EQ(kStreamErrorNoCode, StreamErrorCode(in_));
 }
 

@@ -404,6 +404,26 @@ TEST_F(WebProxyTest, HostilePeersStayWithinBounds) {
          HTTP_READ_FAILED, -1, 24, 15},
         {"trickle over TLS past the deadline", {"hostileserver.py", "trickle", "100000"}, true,
          {"--deadline", "1000"}, "/", HTTP_READ_FAILED, -1, 24, 15},
+        // The update check's site file (2 minutes) on a server that sends
+        // one byte a second: its deadline ends it, long before the
+        // low-speed rule (60 s) would.
+        {"site file at 1 byte/s ends at its deadline", {"hostileserver.py", "drip", "100000", "0"}, false,
+         {"--deadline", "2000"}, "/", HTTP_READ_FAILED, -1, 24, 15},
+        {"site file over TLS at 1 byte/s ends at its deadline", {"hostileserver.py", "drip", "100000", "0"}, true,
+         {"--deadline", "2000"}, "/", HTTP_READ_FAILED, -1, 24, 15},
+        // A package file (30 minutes) that stalls to one byte a second after
+        // 100 KiB: the low-speed rule ends it.
+        {"download at 1 byte/s after 100 KiB ends by the low-speed rule",
+         {"hostileserver.py", "drip", "1000000", "102400"}, false, {"--low-speed", "1024", "2000"}, "/",
+         HTTP_READ_FAILED, -1, 24, 15},
+        {"download over TLS at 1 byte/s after 100 KiB ends by the low-speed rule",
+         {"hostileserver.py", "drip", "1000000", "102400"}, true, {"--low-speed", "1024", "2000"}, "/",
+         HTTP_READ_FAILED, -1, 24, 15},
+        // 50 bytes a second is slow but well above 10: the rule lets it be.
+        {"steady trickle above the low-speed rule", {"hostileserver.py", "trickle", "100"}, false,
+         {"--low-speed", "10", "1000"}, "/", HTTP_OK, 100, 24, 20},
+        {"steady trickle over TLS above the low-speed rule", {"hostileserver.py", "trickle", "100"}, true,
+         {"--low-speed", "10", "1000"}, "/", HTTP_OK, 100, 24, 20},
         {"empty body over TLS", {"httptestserver.py"}, true, {}, "/size/0", HTTP_OK, 0, 24, 20},
         {"bodiless redirect over TLS", {"httptestserver.py"}, true, {}, "/goto?https://127.0.0.1:@port/size/5",
          HTTP_OK, 5, 24, 20},

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +18,17 @@ std::string ReadHostFile(const std::string& hostPath) {
 bool HostExists(const std::string& hostPath) {
     struct stat st;
     return ::lstat(hostPath.c_str(), &st) == 0;
+}
+
+std::map<std::string, std::string> TreeOf(const std::string& hostDir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(hostDir)) {
+        const std::string name = entry.path().lexically_relative(hostDir);
+        tree[entry.is_directory() ? name + "/" : name] =
+            entry.is_directory() ? "" : ReadHostFile(entry.path().string());
+    }
+    return tree;
 }
 
 }  // namespace zqtest

@@ -3,7 +3,10 @@
 # stderr and touch nothing; results print as one line of six tab-separated
 # fields per record; the exit status is the operation's code; --progress
 # draws the meter on stderr only; every code other than 0 is explained on
-# stderr with its name and text. Runs on the sample product's packages,
+# stderr with its name and text, and what a code does not tell (a missing
+# registry value, a package installed already, a recovered transaction) is
+# said there too; query NAME, files and verify's per-file differences. Runs
+# on the sample product's packages,
 # built here with GNU tar and gzip, in a system root of its own.
 #
 #   kivtool_test.sh KIVTOOL SOURCE_DIR
@@ -71,14 +74,39 @@ for f in "$work/none.kvp" "$work/words.txt"; do
     grep -q 'not a readable package' "$work/err" || fail "query-file $f: no reason: $(cat "$work/err")"
 done
 
+expect 0 "--version" -- --version
+grep -qx 'kivtool [0-9][0-9.]*' "$work/out" || fail "--version printed '$(cat "$work/out")'"
+
 # ---- the sample product
 sh "$src/data/sample-product/build-packages.sh" "$work/pkg" > /dev/null || fail "sample packages not built"
+
+# A first install on a machine where no setup.exe has run: the registry
+# value the install root needs is named, with the command that sets it.
+expect 7 "install without ODXROOT" -- install "$work/pkg/ondara-base.kvp"
+grep -q '^kivtool: the registry value ODXROOT is not set' "$work/err" &&
+    grep -q 'kivtool set-registry ODXROOT DIRECTORY' "$work/err" ||
+    fail "install without ODXROOT: the value is not named: $(cat "$work/err")"
+
 expect 0 "set-registry" -- set-registry ODXROOT 'C:\Ondara'
 [ -s "$work/out" ] && fail "set-registry printed records"
 
 expect 0 "install --progress" -- install --progress "$work/pkg/ondara-base.kvp" "$work/pkg/ondara-web.kvp"
 head -c 5 "$work/err" | grep -q '^0% |' || fail "install --progress: no meter on stderr"
 grep -q '0% |' "$work/out" && fail "install --progress: meter on stdout"
+
+# Installing an installed, intact package again does nothing, and says so;
+# --reinstall removes it and installs it again, exits 0 and says so.
+expect 0 "install of an installed package" -- install "$work/pkg/ondara-base.kvp"
+[ -s "$work/out" ] && fail "install of an installed package printed records: $(cat "$work/out")"
+grep -q '^kivtool: ondara-base 1.2.0 is already installed' "$work/err" ||
+    fail "install of an installed package: not said: $(cat "$work/err")"
+expect 0 "install --reinstall" -- install --reinstall ondara-base "$work/pkg/ondara-base.kvp"
+awk -F'\t' '$1 == 0 && $2 == "ondara-base" { ok = 1 } END { exit !ok }' "$work/out" ||
+    fail "install --reinstall: no record of the installation: $(cat "$work/out")"
+grep -q '^kivtool: ondara-base 1.2.0 reinstalled' "$work/err" || fail "install --reinstall: not said: $(cat "$work/err")"
+grep -q 'KIV_ERR_REINSTALL' "$work/err" && fail "install --reinstall: explains the refusal it dealt with"
+expect 0 "verify after --reinstall" -- verify
+"$kivtool" query ondara-web > /dev/null 2>&1 || fail "install --reinstall: what depends on it is gone"
 
 expect 0 "get-registry" -- get-registry ODXROOT
 [ "$(cat "$work/out")" = 'C:\Ondara' ] || fail "get-registry printed '$(cat "$work/out")'"
@@ -95,9 +123,29 @@ awk -F'\t' '$1 == 0 && $2 == "ondara-base" && $3 == "1.2.0" && $5 == "ZQ Ondara 
             END { exit !ok }' "$work/out" || fail "query: no record of ondara-base: $(cat "$work/out")"
 [ "$(wc -l < "$work/out")" -eq 2 ] || fail "query: expected two records: $(cat "$work/out")"
 
+# One named package: its fields, a line each; the size is what its files
+# take on disk.
+expect 0 "query NAME" -- query ondara-web
+web="$ZQ_SYSTEM_ROOT/drive_c/Ondara/htdocs"
+bytes=$(cat "$web/index.html" "$web/css/ondara.css" "$web/img/logo.bin" | wc -c)
+for line in 'Name: ondara-web' 'Version: 1.2.0' 'Description: ZQ Ondara web pages' \
+            "Size: $bytes bytes in 3 files" 'Depends: ondara-base 1.2+'; do
+    grep -qxF "$line" "$work/out" || fail "query NAME: no line '$line': $(cat "$work/out")"
+done
+expect 0 "query NAME without dependencies" -- query ondara-base
+grep -qx 'Depends: (none)' "$work/out" || fail "query ondara-base: $(cat "$work/out")"
+
 expect 0 "query --lang" -- query --lang XX,DE ondara-base
-check_records "query --lang"
-cut -f5 "$work/out" | grep -qx 'ZQ Ondara Serverkern' || fail "query --lang DE: $(cat "$work/out")"
+grep -qx 'Description: ZQ Ondara Serverkern' "$work/out" || fail "query --lang DE: $(cat "$work/out")"
+
+# files: one line per recorded path, its kind first.
+expect 0 "files" -- files ondara-base
+for line in 'dir	C:\Ondara\conf' 'file	C:\Ondara\conf\httpd.ini' 'file	C:\Ondara\bin\ondara-server'; do
+    grep -qxF "$line" "$work/out" || fail "files: no line '$line': $(cat "$work/out")"
+done
+[ "$(wc -l < "$work/out")" -eq 6 ] || fail "files: expected six paths: $(cat "$work/out")"
+expect 7 "files of a package not installed" -- files nosuch
+[ -s "$work/out" ] && fail "files nosuch printed paths"
 
 expect 0 "query-file of the bundle" -- query-file "$work/pkg/ondara-extras.kvb"
 check_records query-file
@@ -113,11 +161,45 @@ for path in 'C:\Ondara\conf\httpd.ini' "$ZQ_SYSTEM_ROOT/drive_c/Ondara/conf/http
 done
 
 expect 0 "verify" -- verify
-[ -s "$work/out" ] && check_records verify
-echo damaged >> "$ZQ_SYSTEM_ROOT/drive_c/Ondara/htdocs/index.html"
-expect 5 "verify after damage" -- verify ondara-web
-check_records "verify after damage"
-grep -q 'htdocs' "$work/out" || fail "verify after damage: the file is not named: $(cat "$work/out")"
+[ -s "$work/out" ] && fail "verify of intact packages printed: $(cat "$work/out")"
+
+# verify says per file what differs: the code of the first problem, then
+# "missing" or the places K (kind), M (permission bits), 5 (content), with
+# ? for content that cannot be read. A FIFO where a file was is never
+# opened (the check would wait for a writer for ever).
+umask 022
+while IFS='|' read -r file change code what; do
+    path="$ZQ_SYSTEM_ROOT/drive_c/Ondara/$file"
+    mode=$(stat -c %a "$path")
+    case $change in
+        content) echo damaged >> "$path" ;;
+        missing) rm "$path" ;;
+        directory) rm "$path"; mkdir -m "$mode" "$path" ;;
+        fifo) rm "$path"; mkfifo -m "$mode" "$path" ;;
+        mode) chmod 700 "$path" ;;
+        mode+content) chmod 600 "$path"; echo damaged >> "$path" ;;
+    esac
+    echo "$file|$code|$what" >> "$work/expected"
+done <<'TABLE'
+htdocs/index.html|content|5|..5
+htdocs/img/logo.bin|directory|27|K.?
+htdocs/css/ondara.css|fifo|27|K.?
+bin/ondara-server|mode|28|.M.
+conf/httpd.ini|mode+content|28|.M5
+logs/README.txt|missing|7|missing
+TABLE
+# The last problem's code: the last package in the database (ondara-base,
+# installed again above) has the missing file last.
+expect 7 "verify of changed files" -- verify
+[ "$(wc -l < "$work/out")" -eq 6 ] || fail "verify: expected a line per changed file: $(cat "$work/out")"
+while IFS='|' read -r file code what; do
+    awk -F'\t' -v f="$file" -v c="$code" -v w="$what" 'BEGIN { gsub("/", "\\", f); f = "C:\\Ondara\\" f }
+        NF == 7 && $5 == f && $1 == c && $2 == w { ok = 1 } END { exit !ok }' "$work/out" ||
+        fail "verify: $file: expected code $code and '$what': $(cat "$work/out")"
+done < "$work/expected"
+for code in 5 7 27 28; do
+    grep -q "^kivtool: $code KIV_ERR_" "$work/err" || fail "verify: code $code not explained: $(cat "$work/err")"
+done
 
 expect 7 "file-id of a path no package owns" -- file-id 'C:\Ondara\nobody.txt'
 grep -q 'no installed package owns it' "$work/err" || fail "file-id: no line saying so: $(cat "$work/err")"
@@ -130,10 +212,28 @@ expect 12 "remove of a needed package" -- remove ondara-base
 grep -q 'KIV_ERR_DEPENDENCY' "$work/err" || fail "remove: the refusal is not explained: $(cat "$work/err")"
 expect 0 "remove --no-check-deps" -- remove --no-check-deps ondara-base
 
+# A transaction killed halfway is undone by the next operation, which says
+# so on stderr (besides zqokiv.log).
+machine=$ZQ_SYSTEM_ROOT
+export ZQ_SYSTEM_ROOT="$work/crash"
+"$kivtool" set-registry ODXROOT 'C:\Ondara' > /dev/null 2>&1
+ZQ_KIV_CRASH_AT=3 "$kivtool" install "$work/pkg/ondara-base.kvp" > /dev/null 2>&1
+[ -e "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.jnl" ] || fail "the crashed install left no journal"
+expect 0 "query after a crash" -- query
+grep -q '^kivtool: a transaction that an earlier run left unfinished was rolled back' "$work/err" ||
+    fail "query after a crash: the recovery is not said: $(cat "$work/err")"
+[ -s "$work/out" ] && fail "query after a crash: the undone install left a package: $(cat "$work/out")"
+expect 0 "the next query" -- query
+[ -s "$work/err" ] && fail "a recovery is said twice: $(cat "$work/err")"
+export ZQ_SYSTEM_ROOT="$machine"
+
 # A database that cannot be read is an error for reads too.
 echo 'no database' > "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.db"
-expect 31 "query of an unreadable database" -- query
-grep -q 'zqokiv.db' "$work/out" || fail "query: the database is not named: $(cat "$work/out")"
+for name in '' ondara-web; do
+    # shellcheck disable=SC2086
+    expect 31 "query $name of an unreadable database" -- query $name
+    grep -q 'zqokiv.db' "$work/out" || fail "query $name: the database is not named: $(cat "$work/out")"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

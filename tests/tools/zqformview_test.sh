@@ -1,7 +1,9 @@
 #!/bin/sh
 # zqformview saves one picture per page of each wizard and one per dialog,
 # each a PNG of the window's size; an unknown form is a usage error (2).
-# Offscreen, in a system root of its own.
+# Offscreen, in a system root of its own. Without any display named, --list
+# still lists, --png draws offscreen, and showing a form fails with one line
+# (the toolkit alone would abort the process).
 #
 #   zqformview_test.sh ZQFORMVIEW
 set -u
@@ -33,6 +35,16 @@ TABLE
 "$view" NoSuchForm --png "$work/none" 2> /dev/null
 [ $? -eq 2 ] || fail "an unknown form is not a usage error"
 [ ! -e "$work/none" ] || fail "an unknown form wrote pictures"
+
+nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$view" "$@"; }
+[ "$(nodisplay --list 2> "$work/err" | wc -l)" -eq 6 ] || fail "--list without a display: $(cat "$work/err")"
+nodisplay ODXMBox --png "$work/nodisplay" 2> "$work/err" || fail "--png without a display: exit $?: $(cat "$work/err")"
+[ -f "$work/nodisplay/ODXMBox.png" ] || fail "--png without a display saved no picture"
+nodisplay ODXMBox > /dev/null 2> "$work/err"
+status=$?
+[ "$status" -eq 1 ] || fail "showing a form without a display: exit $status, expected 1"
+[ "$(wc -l < "$work/err")" -eq 1 ] && grep -q '^zqformview: no display' "$work/err" ||
+    fail "showing a form without a display: $(cat "$work/err")"
 
 [ "$failures" -eq 0 ] && echo "zqformview: all passed"
 exit "$failures"

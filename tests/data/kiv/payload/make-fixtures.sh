@@ -250,6 +250,9 @@ wrong = [(n, d, sha(b"other\n") if n == "ro.txt" else None) for n, d, _ in liste
 package("inst-badsum.kvp", "inst-badsum", "C:\\Bad", files(wrong), doc)
 # The payload stops inside big.bin.
 package("inst-cut.kvp", "inst-cut", "C:\\Cut", files(listed), doc[:len(doc) * 2 // 3])
+# The payload stops inside its gzip trailer: every byte of the archive is
+# there, its CRC and size are not.
+package("inst-trailer.kvp", "inst-trailer", "C:\\Trailer", files(listed), doc[:-6])
 
 ok = b"ok\n"
 one = tar([("ok.txt", ok, 0o644)])
