@@ -109,6 +109,8 @@ public:
 
 std::atomic<uint32_t> g_tempNameCounter{1};
 
+std::atomic<CCTempNameObserver> g_tempNameObserver{nullptr};
+
 std::atomic<CCRetryWaitHook> g_retryWaitHook{nullptr};
 
 void WaitBeforeRetry(int32_t milliseconds) {
@@ -399,10 +401,13 @@ char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int siz
         if (error == EEXIST) continue;
         if (error != 0) return nullptr;
         std::memcpy(buffer, name.c_str(), name.size() + 1);
+        if (CCTempNameObserver observer = g_tempNameObserver.load()) observer(buffer);
         return buffer;
     }
     return nullptr;
 }
+
+void CCSetTempNameObserver(CCTempNameObserver observer) { g_tempNameObserver.store(observer); }
 
 int CCCompareStreams(FILE* first, FILE* second) {
     if (first == nullptr || second == nullptr) return 0;

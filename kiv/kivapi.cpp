@@ -340,31 +340,54 @@ int GetRegistryValue(const char* name, CCString& out) {
     return result;
 }
 
+namespace {
+
+// Sets (value not null) or deletes a registry value, the lock held, unless
+// installed packages stand on it: then only setting the same text again
+// passes.
+int ChangeRegistryValue(const char* name, const CCString* value) {
+    KIVInstalledDatabase database;
+    KIVRegistry registry;
+    if (database.Get() != KIV_ERR_OK) {
+        // Which roots the installed packages stand on is unknown, so no
+        // value may change.
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        return KIV_ERR_INTERNAL;
+    }
+    if (database.IsRegistryValueInUse(name)) {
+        // Installed packages are rooted through this value: it may be set
+        // again to the same text, never changed or deleted.
+        CCString current;
+        const int result = registry.GetValue(name, current);
+        if (value == nullptr || std::strcmp(current.GetString(), value->GetString()) != 0) {
+            return KIV_ERR_ALREADYINSTALLED;
+        }
+        return result;
+    }
+    return value != nullptr ? registry.SetValue(name, *value) : registry.DeleteValue(name);
+}
+
+}  // namespace
+
 int SetRegistryValue(const char* name, const CCString& value) {
     KIV_LOG("KIV::SetRegistryValue(%s,%s)...\n", Shown(name), value.GetString());
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result = AcquireLock();
     if (result != KIV_ERR_OK) return result;
-    {
-        KIVInstalledDatabase database;
-        KIVRegistry registry;
-        if (database.Get() != KIV_ERR_OK) {
-            // Which roots the installed packages stand on is unknown, so no
-            // value may change.
-            KIV_LOG("KIV_ERR_INTERNAL\n");
-            result = KIV_ERR_INTERNAL;
-        } else if (database.IsRegistryValueInUse(name)) {
-            // Installed packages are rooted through this value: it may be
-            // set again to the same text, never changed.
-            CCString current;
-            result = registry.GetValue(name, current);
-            if (std::strcmp(current.GetString(), value.GetString()) != 0) result = KIV_ERR_ALREADYINSTALLED;
-        } else {
-            result = registry.SetValue(name, value);
-        }
-    }
+    result = ChangeRegistryValue(name, &value);
     ReleaseLock();
     KIV_LOG("KIV::SetRegistryValue(%s,%s) Done %d\n", name, value.GetString(), result);
+    return result;
+}
+
+int DeleteRegistryValue(const char* name) {
+    KIV_LOG("KIV::DeleteRegistryValue(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result = AcquireLock();
+    if (result != KIV_ERR_OK) return result;
+    result = ChangeRegistryValue(name, nullptr);
+    ReleaseLock();
+    KIV_LOG("KIV::DeleteRegistryValue(%s) Done %d\n", name, result);
     return result;
 }
 

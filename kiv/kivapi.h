@@ -196,6 +196,13 @@ int GetRegistryValue(const char* name, CCString& out);
 // "KIV::SetRegistryValue(%s,%s) Done %d". Null name: KIV_ERR_ARGUMENT.
 // Locked.
 int SetRegistryValue(const char* name, const CCString& value);
+// Deletes the value (0 also when it was absent), unless some installed
+// package's InstallRoot names it: then nothing changes and the result is
+// KIV_ERR_ALREADYINSTALLED. KIV_ERR_INTERNAL when it cannot be stored or
+// the database cannot be read. Start "KIV::DeleteRegistryValue(%s)...", end
+// "KIV::DeleteRegistryValue(%s) Done %d". Null name: KIV_ERR_ARGUMENT.
+// Locked.
+int DeleteRegistryValue(const char* name);
 
 // --- helpers without lock or trace --------------------------------------------------
 // CompareVersion(a, b) with both options off; KIV_ERR_ARGUMENT (2) when

@@ -149,6 +149,9 @@ public:
     int GetDevices(CCStringList& out);
     // Whether some record's InstallRoot holds "%name%" (case-sensitive).
     bool IsRegistryValueInUse(const char* name);
+    // The names of the packages whose InstallRoot names the registry value
+    // (between percent signs, any letter case), appended to out.
+    void PackagesRootedAt(const char* name, CCStringList& out);
 
     // --- dependencies ---------------------------------------------------
     // Checks header's dependencies against this database, and against

@@ -250,6 +250,18 @@ bool KIVDatabase::IsRegistryValueInUse(const char* name) {
     return false;
 }
 
+void KIVDatabase::PackagesRootedAt(const char* name, CCStringList& out) {
+    if (name == nullptr) return;
+    const std::string reference = std::string("%") + name + "%";
+    for (XmlNode* r = FirstRecord(root_); r != nullptr; r = NextRecord(r)) {
+        const char* root = ChildText(r, "InstallRoot");
+        const char* package = ChildText(r, "Name");
+        if (root != nullptr && package != nullptr && strcasestr(root, reference.c_str()) != nullptr) {
+            out.Add(package);
+        }
+    }
+}
+
 // ------------------------------------------------------------ dependencies
 
 int KIVDatabase::IsDependencySatisfied(const KIVDependency& dependency) {

@@ -42,6 +42,17 @@ int KIVRegistry::SetValue(const char* name, const CCString& value) {
     return KIV_ERR_OK;
 }
 
+int KIVRegistry::DeleteValue(const char* name) {
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    CCString current;
+    if (GetValue(name, current) == KIV_ERR_NOTFOUND) return KIV_ERR_OK;
+    if (path_.Length() == 0 || CCWriteProfileString(kSection, name, nullptr, path_) != 1) {
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        return KIV_ERR_INTERNAL;
+    }
+    return KIV_ERR_OK;
+}
+
 int KIVRegistry::ExpandVariables(CCString& text) const {
     std::string_view rest(text.GetString(), static_cast<size_t>(text.Length()));
     std::string result;

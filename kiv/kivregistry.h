@@ -39,6 +39,9 @@ public:
     // KIV_ERR_ARGUMENT for a null name, which would otherwise drop the
     // whole section.
     int SetValue(const char* name, const CCString& value);
+    // Deletes the value: 0 (also when it was absent), KIV_ERR_INTERNAL when
+    // the file cannot be written, KIV_ERR_ARGUMENT for a null name.
+    int DeleteValue(const char* name);
 
     // Replaces, in text, every name between a pair of percent signs by its
     // registry value or, when there is none, by the environment variable of

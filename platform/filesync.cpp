@@ -43,4 +43,6 @@ void KillProcessForTests() {
     std::abort();
 }
 
+void TerminateProcessForTests() { ::kill(::getpid(), SIGTERM); }
+
 }  // namespace zqplat

@@ -22,5 +22,8 @@ int SyncParentDirectory(std::string_view windowsPath);
 // Ends the process at once with SIGKILL, exactly as an outside kill -9
 // would: no handler, no exit code, no flushing. Only crash tests call it.
 [[noreturn]] void KillProcessForTests();
+// Sends SIGTERM to this process, as an outside kill would; returns only
+// when a handler took it. Only crash tests call it.
+void TerminateProcessForTests();
 
 }  // namespace zqplat

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <unistd.h>
 
 #include "platform/pathmap.h"
@@ -39,6 +40,13 @@ int ChangeDirectory(std::string_view windowsPath) {
     std::string host = ToHostPath(windowsPath);
     if (host.empty()) return ENOENT;
     return ::chdir(host.c_str()) == 0 ? 0 : errno;
+}
+
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+bool ProcessRuns(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace zqplat

@@ -22,4 +22,10 @@ int CurrentDirectory(std::string& out);
 // drive that rooted texts ("\a\b") lie on (pathmap.h).
 int ChangeDirectory(std::string_view windowsPath);
 
+// This process's id.
+long CurrentProcessId();
+// Whether a process of that id still runs; one that this process may not
+// signal (another user's) counts as running.
+bool ProcessRuns(long pid);
+
 }  // namespace zqplat

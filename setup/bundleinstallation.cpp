@@ -35,7 +35,12 @@ InstallResult BundleInstallation::Install() {
     zqplat::ChangeDirectory(GetSourceDirectory());
     if (iRunResult == INSTALL_SUCCESS) iRunResult = ReadInstallIni();
     if (iRunResult == INSTALL_SUCCESS && CancelRequested("start")) iRunResult = INSTALL_USER_CANCEL;
-    if (iRunResult == INSTALL_SUCCESS) iRunResult = InstallAttempts();
+    if (iRunResult == INSTALL_SUCCESS) {
+        // The package manager unpacks bundles into the temporary directory:
+        // a kill leaves them to the next run.
+        BeginRunRecord("bundle");
+        iRunResult = InstallAttempts();
+    }
     // A run stopped by a check made no attempt: its text is that of 31.
     SetKivErrorMessage(iLastKivCode);
     SetResultMessage(iRunResult);
@@ -43,6 +48,7 @@ InstallResult BundleInstallation::Install() {
     // kept, each bundle run would leave one more file in the temporary
     // directory.
     DeleteTempInstallIni();
+    EndRunRecord();
     return iRunResult;
 }
 

@@ -203,6 +203,10 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
         setvbuf(stdin, nullptr, _IONBF, 0);
     }
 
+    // A run killed earlier is rolled back or completed before this one
+    // looks at the machine.
+    if (choice != CHOICE_HELP) Installation::RecoverInterruptedRun();
+
     // The run holds the command line by pointer: it goes first.
     std::unique_ptr<Installation> run;
     // An invalid command line shows the help screen, but the run failed.

@@ -319,7 +319,16 @@ InstallResult Installation::ListPluginsAndConfirm(CCDelimitedStringList& others)
 
 // ---- forwarders to the run's log, texts and tree walks ----
 
-int Installation::OpenLog() { return facts.log.Open(); }
+int Installation::OpenLog() {
+    const int error = facts.log.Open();
+    // What the recovery of a killed run did comes first in this run's log.
+    std::string& recovered = RecoveryReport();
+    if (error == 0 && !recovered.empty()) {
+        LogText(recovered.c_str());
+        recovered.clear();
+    }
+    return error;
+}
 
 void Installation::Log(const char* format, ...) {
     va_list arguments;

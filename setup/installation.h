@@ -43,6 +43,7 @@
 #include "setup/commandline.h"
 #include "setup/installini.h"
 #include "setup/installresult.h"
+#include "setup/runrecord.h"
 #include "setup/integration.h"
 #include "setup/runfacts.h"
 #include "setup/settings.h"
@@ -667,6 +668,55 @@ public:
     // starts in that directory, while this process's working directory
     // never changes, so any thread may call it. Nothing without the program.
     void ServiceControl(const char* word, const CCPath& directory);
+
+public:
+    // ---- the record of a run under way (runrecord.h) ----
+    // Writes this run's record before its first change; kind is "install",
+    // "upgrade" or "uninstall". From then on every temporary file the
+    // process makes is noted in it.
+    void BeginRunRecord(const char* kind);
+    // Records the step with the run's facts, then passes the tests' crash
+    // point of that name. Nothing before BeginRunRecord.
+    void ReachStep(const char* step);
+    // The run is over (finished or rolled back): the record and the copies
+    // it names go.
+    void EndRunRecord();
+    // Copies each settings and account file of the target that exists
+    // (httpd.ini, auth\local.users, doc\plugins\framework\framework.ini,
+    // doc\.htaccess) into the private temporary directory, once per run,
+    // before the run writes any of them.
+    void SaveUserFiles();
+    // Puts every saved file back byte for byte; a failure is logged and the
+    // copy kept.
+    void RestoreUserFiles();
+    // The packages of the product for an uninstall whose install.ini lists
+    // none: the names that install.ini of the program's own directory (the
+    // medium) lists and that the package database holds rooted at ODXROOT,
+    // joined by ';'. False when the medium lists none or the database
+    // cannot be read.
+    bool ProductPackagesFromMedium(CCString& names);
+    // True when none of the names (';'-separated) is installed; each one
+    // that is goes to the log.
+    bool ListedPackagesGone(const char* names);
+    // The one call at the start of every setup.exe run, before the run
+    // object is made: a record left by a run whose process is gone is that
+    // of a killed run, which is rolled back (died before its package
+    // commit) or completed (died after it); its working files and the
+    // replacement temporaries of dead writers are swept, and what was done
+    // is logged into the killed run's log. A record of a live run is left
+    // alone.
+    static void RecoverInterruptedRun();
+
+private:
+    // The lines the recovery of this process wrote, for the next log opened.
+    static std::string& RecoveryReport();
+    void SyncRunRecord();
+    void ResumeRecordedRun(RunRecord& record);
+    bool RecordedCommitHappened(const RunRecord& record);
+    void SnapshotPackageVersions();
+    // ODXROOT as it was before a new install set it.
+    void RestorePackageRoot();
+    RunRecord runRecord;
 
 private:
     // ---- the run's state: the shared facts and one object per topic ----

@@ -42,21 +42,29 @@ InstallResult Installation::Install() {
             } else {
                 Assert(facts.ccsPreviousVersion.Length() > 0 && facts.ccpOldTargetDir.Length() > 0,
                        "ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0", __LINE__);
+                // Recorded before the first change: a kill from here on is
+                // finished by the next run.
+                BeginRunRecord("upgrade");
                 ServiceControl("-stop", facts.ccpOldTargetDir);
                 ServiceControl("-remove", facts.ccpOldTargetDir);
                 facts.bKeepSettings = KeepSettings();
+                ReachStep("started");
                 result = Upgrade(lists.ccdslFilesList);
             }
         } else {
             // Also with a forced package-manager root: the settings step then
             // takes that root as the target. Skipped, the run would have no
             // target directory and write the installation into the medium.
+            BeginRunRecord("install");
             result = GetSettings();
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS && CancelRequested("settings")) result = INSTALL_USER_CANCEL;
             if (result == INSTALL_SUCCESS) result = NewInstall(lists.ccdslFilesList);
         }
-        if (result == INSTALL_SUCCESS) result = PostInstall();
+        if (result == INSTALL_SUCCESS) {
+            ReachStep("committed");
+            result = PostInstall();
+        }
         if (result != INSTALL_SUCCESS && !facts.bDowngrade && previous >= 0) {
             // A refused downgrade has touched nothing of the newer product,
             // and a look-up that failed nothing at all.
@@ -69,6 +77,7 @@ InstallResult Installation::Install() {
     DeleteTempInstallIni();
     DeleteWorkingAccountFiles();
     DeletePreviousProductCopy();
+    EndRunRecord();
     SetResultMessage(result);
     return result;
 }
@@ -83,6 +92,12 @@ InstallResult Installation::Summary() {
 
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
     NoteExistingEntries();
+    CCString root;
+    runRecord.rootNoted = 1;
+    runRecord.rootExisted = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK;
+    runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
+    SaveUserFiles();
+    ReachStep("prepared");
     WriteHttpdIni();
     AddPassword("Admin", accounts.ccsAdminPassword);
     AddPassword("admin", accounts.ccsAdminPassword);
@@ -96,6 +111,7 @@ InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
             return INSTALL_KIV_SETREG;
         }
     }
+    ReachStep("packages");
     return RunInstallPasses(files, false);
 }
 

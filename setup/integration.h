@@ -60,6 +60,6 @@ public:
     // front-end asked for another.
     CCString ccsProgramGroup;
 
-private:
+    // The Common Programs folder of the machine; empty when unknown.
     void CommonProgramsFolder(CCString& folder);
 };

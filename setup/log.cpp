@@ -115,7 +115,7 @@ void RunLog::Write(const char* format, ...) {
 }
 
 void RunLog::WriteV(const char* format, va_list arguments) {
-    if (ptrLog == nullptr || format == nullptr) {
+    if ((ptrLog == nullptr && ptrCopy == nullptr) || format == nullptr) {
         return;
     }
     va_list copy;
@@ -132,6 +132,7 @@ void RunLog::WriteV(const char* format, va_list arguments) {
 }
 
 void RunLog::Text(const char* text) {
+    if (ptrCopy != nullptr && text != nullptr) ptrCopy->append(text);
     if (ptrLog == nullptr || text == nullptr) {
         return;
     }

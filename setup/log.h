@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "foundation/ccpath.h"
 
@@ -49,5 +50,9 @@ public:
 
     // The stream and the file it writes; null and empty without a log.
     FILE* ptrLog = nullptr;
+    // While set, every text written is appended here too, also without a
+    // stream: the recovery of a killed run hands its lines on to the log of
+    // the run that follows. Not owned.
+    std::string* ptrCopy = nullptr;
     CCPath ccpLogFile;
 };

@@ -57,6 +57,7 @@ InstallResult Installation::PostInstall() {
     // it would name files of the medium.
     if (!IsFullPath(facts.ccpTargetDirectory.FullPath())) return INSTALL_FAIL_TARGETDIR;
     bCompletionStarted = 1;
+    ReachStep("completion");
     WriteVersionFile();
     RemoveRegistryEntries();
 
@@ -68,6 +69,7 @@ InstallResult Installation::PostInstall() {
 
     RemoveOldProgramGroup();
     CreateShortcuts();
+    RunCrashPoint(runRecord.kind, "shortcuts");
 
     if (facts.bUpgrade && IsFullPath(facts.ccpOldTargetDir.FullPath()) &&
         !SameFile(facts.ccpOldTargetDir.FullPath(), facts.ccpTargetDirectory.FullPath())) {

@@ -51,6 +51,8 @@ void Installation::Rollback(InstallResult code) {
         // What the target held before the run, and every other package's
         // records, are not this run's to undo.
         RemoveCreatedEntries();
+        RestoreUserFiles();
+        RestorePackageRoot();
         if (settings.bTargetDirCreated && facts.ccpTargetDirectory.IsDirectory() &&
             IsDirEmpty(facts.ccpTargetDirectory) &&
             !IsTargetDirFlagged()) {
@@ -93,6 +95,9 @@ void Installation::Rollback(InstallResult code) {
     } else if (lists.ccpUpgradeDir.Length() > 0) {
         if (RestoreMovedFiles()) DeleteTree(lists.ccpUpgradeDir.FullPath(), keepNothing);
     }
+    // After the moved files are back: the copies hold the text from before
+    // the run wrote its settings into them.
+    RestoreUserFiles();
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.
     if (!LeavesServiceAlone(code) || bServiceStopped) {

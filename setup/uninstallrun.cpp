@@ -65,13 +65,16 @@ InstallResult Installation::Uninstall() {
         facts.ccpInstallIni = installIni;
         // The service's command words depend on the installed version.
         ReadVersionFile(facts.ccpTargetDirectory.FullPath());
+        facts.bStdUninstall = IsStandardUninstall();
+        BeginRunRecord("uninstall");
         ServiceControl("-stop", facts.ccpTargetDirectory);
         ServiceControl("-remove", facts.ccpTargetDirectory);
+        ReachStep("removing");
 
-        facts.bStdUninstall = IsStandardUninstall();
         CCString packages;
         CCGetProfileString("odx", "uninstall_packages", kNoPackages, &packages,
                            facts.ccpInstallIni.FullPath());
+        const bool listed = !IsNoPackages(packages.GetString());
         if (CancelRequested("uninstall")) {
             // Nothing is removed yet: the product runs again as before. Once
             // the first package has gone there is no way back, and the
@@ -79,11 +82,20 @@ InstallResult Installation::Uninstall() {
             ServiceControl("-install", facts.ccpTargetDirectory);
             ServiceControl("-start", facts.ccpTargetDirectory);
             result = UNINSTALL_USER_CANCEL;
+        } else if (!listed && !ProductPackagesFromMedium(packages)) {
+            // An install killed before it wrote its install.ini leaves no
+            // list. Reporting success would leave every package installed.
+            LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");
+            result = UNINSTALL_FAILURE;
         } else {
             result = facts.bStdUninstall
                          ? RemovePackageList(packages.GetString())
                          : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
+            if (result == UNINSTALL_SUCCESS && !listed && !ListedPackagesGone(packages.GetString())) {
+                result = UNINSTALL_FAILURE;
+            }
         }
+        ReachStep("removed");
 
         // A removal that failed leaves the product, and its service program,
         // in place: it runs again. (A declined complete uninstall has
@@ -104,6 +116,7 @@ InstallResult Installation::Uninstall() {
             LogText("A cancel came after the removal had begun;the uninstall was carried to its end\n");
         }
     }
+    EndRunRecord();
     SetResultMessage(result);
     return static_cast<InstallResult>(result);
 }

@@ -37,6 +37,7 @@ InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
     const InstallResult result =
         facts.bKeepSettings ? UpgradeKeepingSettings() : UpgradeReplacingSettings();
     if (result != INSTALL_SUCCESS) return result;
+    ReachStep("packages");
     return InstallAll(files);
 }
 
@@ -75,6 +76,8 @@ InstallResult Installation::UpgradeKeepingSettings() {
     if (result != INSTALL_SUCCESS) return result;
 
     ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
+    SaveUserFiles();
+    ReachStep("prepared");
     WriteHttpdIni();
     if (adminNeedsPassword && accounts.ccsAdminPassword.Length() > 0) {
         SetPassword("Admin", accounts.ccsAdminPassword);
@@ -130,6 +133,8 @@ InstallResult Installation::UpgradeReplacingSettings() {
     }
     if (CancelRequested("previous-packages")) return INSTALL_USER_CANCEL;
 
+    SaveUserFiles();
+    ReachStep("prepared");
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
     ServiceControl("-stop", facts.ccpOldTargetDir);
     ServiceControl("-remove", facts.ccpOldTargetDir);

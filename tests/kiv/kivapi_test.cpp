@@ -916,6 +916,16 @@ TEST_F(KIVApiTest, RegistryValueThatInstalledPackagesStandOnCannotMove) {
         EXPECT_EQ(KIV::GetRegistryValue(row.value, value), 0);
         EXPECT_STREQ(value.GetString(), row.after);
     }
+
+    // Deleting follows the same rule: a root packages stand on stays.
+    EXPECT_EQ(KIV::DeleteRegistryValue("odxroot"), KIV_ERR_ALREADYINSTALLED);
+    EXPECT_EQ(KIV::GetRegistryValue("ODXROOT", out), 0);
+    EXPECT_STREQ(out.GetString(), "C:\\P\\root");
+    EXPECT_EQ(KIV::DeleteRegistryValue("ODXOTHER"), 0);
+    EXPECT_EQ(KIV::GetRegistryValue("ODXOTHER", out), KIV_ERR_NOTFOUND);
+    EXPECT_EQ(KIV::DeleteRegistryValue("ODXOTHER"), 0) << "an absent value is deleted already";
+    EXPECT_EQ(KIV::DeleteRegistryValue(nullptr), KIV_ERR_ARGUMENT);
+    EXPECT_NE(Log().find("KIV::DeleteRegistryValue(ODXOTHER) Done 0"), std::string::npos);
 }
 
 TEST_F(KIVApiTest, HelpersWithoutLock) {

@@ -212,7 +212,14 @@ TEST_F(DatabaseTest, IsRegistryValueInUseLooksForTheNameBetweenPercentSigns) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(db.IsRegistryValueInUse(row.name), row.used);
+        CCStringList rooted;
+        db.PackagesRootedAt(row.name, rooted);
+        EXPECT_EQ(rooted.Length(), row.used ? 1 : 0);
     }
+    CCStringList rooted;
+    db.PackagesRootedAt("ODXROOT", rooted);
+    ASSERT_EQ(rooted.Length(), 1);
+    EXPECT_STREQ(rooted.GetAt(0), "a");
 }
 
 // ------------------------------------------------------------ adding and removing

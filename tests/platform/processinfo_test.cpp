@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/pathmap.h"
@@ -56,6 +57,22 @@ TEST_F(ProcessInfoTest, FailedChangeLeavesTheDirectory) {
     std::string cwd;
     ASSERT_EQ(zqplat::CurrentDirectory(cwd), 0);
     EXPECT_EQ(cwd, "C:\\Windows");
+}
+
+// The test of a recorded run's process: a reaped child is gone, this
+// process and its parent run, and no id names no process.
+TEST_F(ProcessInfoTest, ProcessRunsTellsALiveProcessFromAGoneOne) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(zqplat::ProcessRuns(child));
+    EXPECT_EQ(zqplat::CurrentProcessId(), static_cast<long>(::getpid()));
+    EXPECT_TRUE(zqplat::ProcessRuns(zqplat::CurrentProcessId()));
+    EXPECT_TRUE(zqplat::ProcessRuns(1)) << "another user's process counts as running";
+    EXPECT_FALSE(zqplat::ProcessRuns(0));
+    EXPECT_FALSE(zqplat::ProcessRuns(-1));
 }
 
 }  // namespace

@@ -1,0 +1,392 @@
+// The record of a run under way, and the recovery of a run that was killed:
+// the next setup.exe run rolls it back or completes it before it does
+// anything else.
+#include <cstring>
+#include <string>
+
+#include "foundation/ccerror.h"
+#include "foundation/ccfile.h"
+#include "foundation/ccprofile.h"
+#include "kiv/kivapi.h"
+#include "kiv/kivdatabase.h"
+#include "kiv/kivresult.h"
+#include "platform/filereplacement.h"
+#include "platform/filesystem.h"
+#include "platform/pathmap.h"
+#include "platform/processinfo.h"
+#include "platform/registry.h"
+#include "platform/systemroot.h"
+#include "setup/installation.h"
+#include "support/productversion.h"
+
+namespace {
+
+// The record that notes the temporary files this process makes.
+RunRecord* g_recordingRun = nullptr;
+
+void NoteTempFile(const char* name) {
+    if (g_recordingRun != nullptr && name != nullptr) g_recordingRun->AddWorkingFile(name);
+}
+
+// The settings and account files of an installation, relative to its
+// directory: what a run rewrites that a user may have had before it.
+const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugins\\framework\\framework.ini",
+                                  "doc\\.htaccess"};
+
+bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
+
+// Removes the replacement temporaries ("<name>.<pid>.<n>.tmp") of every file
+// in directory whose name ends with suffix, when their writer is gone.
+void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
+    zqplat::DirectoryListing listing;
+    if (listing.Open(directory.FullPath()) != 0) return;
+    const std::string tail = std::string(suffix) + ".";
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        const std::string& name = entry.name;
+        const size_t at = name.find(tail);
+        if (at == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+        CCPath target(directory);
+        target.Append(name.substr(0, at + std::strlen(suffix)).c_str());
+        zqplat::FileReplacement::RemoveLeftovers(target.FullPath());
+    }
+}
+
+}  // namespace
+
+void Installation::BeginRunRecord(const char* kind) {
+    runRecord.pid = zqplat::CurrentProcessId();
+    runRecord.kind = kind;
+    runRecord.step = "started";
+    runRecord.active = true;
+    // The files made in the temporary directory before the record began.
+    if (facts.ccpInstallIni.Length() > 0 && !facts.bUninstallMode) {
+        runRecord.workingFiles.push_back(facts.ccpInstallIni.FullPath());
+    }
+    if (accounts.bWorkingAccountFiles) {
+        for (const CCPath* file : {&accounts.ccpLocalUsers, &accounts.ccpFrameworkIni}) {
+            if (file->Length() > 0) runRecord.workingFiles.push_back(file->FullPath());
+        }
+    }
+    SyncRunRecord();
+    g_recordingRun = &runRecord;
+    CCSetTempNameObserver(NoteTempFile);
+}
+
+void Installation::SyncRunRecord() {
+    if (!runRecord.active) return;
+    RunRecord& r = runRecord;
+    r.source = facts.ccpSourceDirectory.FullPath();
+    r.target = facts.ccpTargetDirectory.FullPath();
+    r.oldTarget = facts.ccpOldTargetDir.FullPath();
+    r.previousVersion = facts.ccsPreviousVersion.GetString();
+    r.installIni = facts.ccpInstallIni.FullPath();
+    r.log = facts.log.ccpLogFile.FullPath();
+    r.locFile = facts.texts.ccpLocFile.FullPath();
+    r.programGroup = integration.ccsProgramGroup.GetString();
+    r.hostname = settings.ccsHostname.GetString();
+    r.upgradeDir = lists.ccpUpgradeDir.FullPath();
+    r.upgradeIni = lists.ccpUpgradeIni.FullPath();
+    r.previousCopy = ccpPreviousProductCopy.FullPath();
+    r.port = settings.iPort;
+    r.sslPort = settings.iSslPort;
+    r.keepSettings = facts.bKeepSettings;
+    r.kivUpgrade = facts.bKIVUpgrade;
+    r.kivRootForced = facts.bKivRootForced;
+    r.targetCreated = settings.bTargetDirCreated;
+    r.targetFlagged = facts.bTargetDirFlagged;
+    r.serviceStopped = bServiceStopped;
+    r.standardUninstall = facts.bStdUninstall;
+    r.existingNoted = uninstallFiles.bExistingNoted;
+    r.existingEntries.clear();
+    for (int i = 0; i < uninstallFiles.ccslExistingEntries.Length(); ++i) {
+        r.existingEntries.push_back(uninstallFiles.ccslExistingEntries.GetAt(i));
+    }
+    r.packagesBefore.clear();
+    for (int i = 0; i < uninstallFiles.ccslPackagesBefore.Length(); ++i) {
+        r.packagesBefore.push_back(uninstallFiles.ccslPackagesBefore.GetAt(i));
+    }
+    if (r.Save() != 0) Log("The record of this run could not be written.\n");
+}
+
+void Installation::ReachStep(const char* step) {
+    if (!runRecord.active) return;
+    runRecord.step = step;
+    if (std::strcmp(step, "packages") == 0) SnapshotPackageVersions();
+    SyncRunRecord();
+    RunCrashPoint(runRecord.kind, step);
+}
+
+void Installation::EndRunRecord() {
+    if (!runRecord.active) return;
+    if (g_recordingRun == &runRecord) {
+        CCSetTempNameObserver(nullptr);
+        g_recordingRun = nullptr;
+    }
+    for (const auto& [original, copy] : runRecord.savedFiles) CCPath(copy.c_str()).Remove();
+    RunRecord::Remove();
+    runRecord.active = false;
+    runRecord.savedFiles.clear();
+}
+
+void Installation::SaveUserFiles() {
+    if (facts.ccpTargetDirectory.Length() == 0) return;
+    for (const char* name : kUserFiles) {
+        CCPath original(facts.ccpTargetDirectory);
+        original.Append(name);
+        bool known = false;
+        for (const auto& saved : runRecord.savedFiles) known = known || saved.first == original.FullPath();
+        zqplat::FileStatus status;
+        // Only a regular file of the user's is the run's to keep; a link is
+        // not followed.
+        if (known || zqplat::StatPath(original.FullPath(), status, false) != 0 ||
+            (status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {
+            continue;
+        }
+        char copy[2048];
+        if (CCMakeTempName(copy, nullptr, nullptr, sizeof copy) == nullptr ||
+            CCCopyFile(original.FullPath(), copy, CCCopyBinary) != ERR_OK) {
+            Log("The file %s could not be saved before the run changed it.\n", original.FullPath());
+            continue;
+        }
+        runRecord.savedFiles.emplace_back(original.FullPath(), copy);
+    }
+    SyncRunRecord();
+}
+
+void Installation::RestoreUserFiles() {
+    for (const auto& [original, copy] : runRecord.savedFiles) {
+        const CCPath saved(copy.c_str());
+        if (!saved.Exists()) continue;
+        // Through a sibling and one rename: the file is never seen torn.
+        const std::string sibling = original + ".restore";
+        CCPath parent(CCPath(original.c_str()).GetParent());
+        parent.CreateDirectories();
+        if (CCCopyFile(copy.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
+            zqplat::RenamePath(sibling.c_str(), original.c_str()) == 0) {
+            Log("The file %s was restored as it was before the run.\n", original.c_str());
+        } else {
+            CCPath(sibling.c_str()).Remove();
+            Log("The file %s could not be restored; its copy stays in %s.\n", original.c_str(), copy.c_str());
+        }
+    }
+    CCFlushProfile(nullptr);
+}
+
+void Installation::RestorePackageRoot() {
+    if (facts.bUpgrade || facts.bKivRootForced || !runRecord.rootNoted) return;
+    CCString now;
+    if (KIV::GetRegistryValue("ODXROOT", now) != KIV_ERR_OK && !runRecord.rootExisted) return;
+    const int code = runRecord.rootExisted ? KIV::SetRegistryValue("ODXROOT", CCString(runRecord.rootBefore.c_str()))
+                                           : KIV::DeleteRegistryValue("ODXROOT");
+    if (code != KIV_ERR_OK) Log("The KIV root could not be put back (%d).\n", code);
+}
+
+void Installation::SnapshotPackageVersions() {
+    runRecord.versionsBefore.clear();
+    CCDelimitedStringList names;
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
+    for (int i = 0; i < names.Length(); ++i) {
+        if (CCString(names.GetAt(i)).CompareNoCase("__no_packages__") == 0) continue;
+        KIVResultList found;
+        std::string version;
+        if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK && found.GetAt(0) != nullptr) {
+            version = found.GetAt(0)->version.GetString();
+        }
+        runRecord.versionsBefore.emplace_back(names.GetAt(i), version);
+    }
+}
+
+bool Installation::RecordedCommitHappened(const RunRecord& record) {
+    if (StepAtLeastCommitted(record.step)) return true;
+    if (record.step != "packages") return false;
+    // Killed inside the package manager: its journal, completed by the
+    // query, decides whether the packages went in.
+    for (const auto& [name, before] : record.versionsBefore) {
+        KIVResultList found;
+        std::string now;
+        if (KIV::Query(name.c_str(), found, nullptr) == KIV_ERR_OK && found.GetAt(0) != nullptr) {
+            now = found.GetAt(0)->version.GetString();
+        }
+        if (now != before) return true;
+    }
+    return false;
+}
+
+bool Installation::ProductPackagesFromMedium(CCString& names) {
+    CCPath medium(facts.ccpSourceDirectory);
+    medium.Append("install.ini");
+    if (facts.ccpSourceDirectory.Length() == 0 || zqplat::SameNode(medium.FullPath(), facts.ccpInstallIni.FullPath())) {
+        return false;
+    }
+    CCDelimitedStringList listed;
+    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &listed, medium.FullPath());
+    if (listed.Length() == 0 || CCString(listed.GetAt(0)).CompareNoCase("__no_packages__") == 0) return false;
+    KIVInstalledDatabase database;
+    if (database.Load() != KIV_ERR_OK) return false;
+    // Only what stands on the product's root: a name the medium lists may
+    // belong to another application installed elsewhere.
+    CCStringList rooted;
+    database.PackagesRootedAt("ODXROOT", rooted);
+    names = "";
+    for (int i = 0; i < listed.Length(); ++i) {
+        if (rooted.Find(listed.GetAt(i)) < 0) continue;
+        if (names.Length() > 0) names.Append(";");
+        names.Append(listed.GetAt(i));
+    }
+    Log("The installation lists no packages; the medium's list gives: %s\n", names.GetString());
+    return true;
+}
+
+bool Installation::ListedPackagesGone(const char* names) {
+    CCDelimitedStringList list;
+    list.Split(names, ";");
+    bool gone = true;
+    for (int i = 0; i < list.Length(); ++i) {
+        if (list.GetAt(i)[0] == '\0') continue;
+        KIVResultList found;
+        const int code = KIV::Query(list.GetAt(i), found, nullptr);
+        if (code != KIV_ERR_NOTFOUND) {
+            Log("The package %s of the product remains installed.\n", list.GetAt(i));
+            gone = false;
+        }
+    }
+    return gone;
+}
+
+std::string& Installation::RecoveryReport() {
+    static std::string report;
+    return report;
+}
+
+void Installation::RecoverInterruptedRun() {
+    RunRecord record;
+    if (!record.Load()) {
+        // A record that names no process is no run's: nothing can be done
+        // with it but to let it go.
+        if (CCPath(RunRecord::Path().c_str()).Exists()) RunRecord::Remove();
+        return;
+    }
+    if (record.pid == zqplat::CurrentProcessId() || zqplat::ProcessRuns(record.pid)) return;
+    Installation run;
+    run.ResumeRecordedRun(record);
+}
+
+void Installation::ResumeRecordedRun(RunRecord& record) {
+    // The killed run's own log: the recovery continues its story.
+    facts.log.ccpLogFile = record.log.c_str();
+    if (record.log.size() > 0) facts.log.ptrLog = CCOpenFile(record.log.c_str(), "ab");
+    facts.log.ptrCopy = &RecoveryReport();
+    Log("\nThe run of process %ld (%s) was interrupted at the step %s; the next run finishes it.\n", record.pid,
+        record.kind.c_str(), record.step.c_str());
+
+    // The query completes or undoes a package transaction the kill cut.
+    KIVResultList all;
+    const int readable = KIV::Query(nullptr, all, nullptr);
+    if (readable != KIV_ERR_OK && readable != KIV_ERR_NOTFOUND) {
+        Log("The package database cannot be read (%d); the interrupted run stays recorded.\n", readable);
+        facts.log.ptrCopy = nullptr;
+        if (facts.log.ptrLog != nullptr) std::fclose(facts.log.ptrLog);
+        facts.log.ptrLog = nullptr;
+        return;
+    }
+
+    facts.ccpSourceDirectory = record.source.c_str();
+    facts.ccpTargetDirectory = record.target.c_str();
+    facts.ccpOldTargetDir = record.oldTarget.c_str();
+    facts.ccsPreviousVersion = record.previousVersion.c_str();
+    ParsePreviousVersion();
+    facts.ccpInstallIni = record.installIni.c_str();
+    facts.texts.ccpLocFile = record.locFile.c_str();
+    facts.ccsVersion = kProductVersion;
+    facts.bUpgrade = record.kind == "upgrade";
+    facts.bKeepSettings = record.keepSettings;
+    facts.bKIVUpgrade = record.kivUpgrade;
+    facts.bKivRootForced = record.kivRootForced;
+    facts.bTargetDirFlagged = record.targetFlagged;
+    facts.bStdUninstall = record.standardUninstall;
+    integration.ccsProgramGroup = record.programGroup.c_str();
+    settings.ccsHostname = record.hostname.c_str();
+    settings.iPort = record.port;
+    settings.iSslPort = record.sslPort;
+    settings.bTargetDirCreated = record.targetCreated;
+    settings.ccpHttpdIni = facts.ccpTargetDirectory;
+    settings.ccpHttpdIni.Append("httpd.ini");
+    lists.ccdslOldVersions.Split(kOldVersions, ";");
+    lists.ccpUpgradeDir = record.upgradeDir.c_str();
+    lists.ccpUpgradeIni = record.upgradeIni.c_str();
+    if (facts.bUpgrade && record.upgradeDir.empty() && facts.ccpTargetDirectory.Length() > 0) {
+        // Killed between the record's last write and the next: the moved
+        // files' record lies where the upgrade always puts it.
+        lists.ccpUpgradeDir = facts.ccpTargetDirectory;
+        lists.ccpUpgradeDir.Append("upgrade");
+        lists.ccpUpgradeIni = lists.ccpUpgradeDir;
+        lists.ccpUpgradeIni.Append("upgrade.ini");
+        if (!lists.ccpUpgradeIni.Exists()) {
+            lists.ccpUpgradeDir = "";
+            lists.ccpUpgradeIni = "";
+        }
+    }
+    ccpPreviousProductCopy = record.previousCopy.c_str();
+    bServiceStopped = record.serviceStopped;
+    uninstallFiles.bExistingNoted = record.existingNoted;
+    for (const std::string& entry : record.existingEntries) uninstallFiles.ccslExistingEntries.Add(entry.c_str());
+    for (const std::string& name : record.packagesBefore) uninstallFiles.ccslPackagesBefore.Add(name.c_str());
+    // The record carries on as this object's: the steps below keep it.
+    runRecord.kind = record.kind;
+    runRecord.step = record.step;
+    runRecord.rootNoted = record.rootNoted;
+    runRecord.rootExisted = record.rootExisted;
+    runRecord.rootBefore = record.rootBefore;
+    runRecord.savedFiles = record.savedFiles;
+    runRecord.active = true;
+
+    if (record.kind == "bundle") {
+        // The package manager's journal finished its transaction; only the
+        // working files are left.
+        Log("Sweeping the files of the interrupted bundle run.\n");
+    } else if (record.kind == "uninstall") {
+        // The service and some packages may already be gone: only going on
+        // leaves a whole state.
+        Log("Completing the interrupted uninstall.\n");
+        facts.bUninstallMode = 1;
+        const InstallResult result = Uninstall();
+        Log("The interrupted uninstall ended with %d.\n", result);
+    } else if (RecordedCommitHappened(record)) {
+        Log("The packages were committed: completing the interrupted %s.\n", record.kind.c_str());
+        const InstallResult result = PostInstall();
+        if (result != INSTALL_SUCCESS) Log("The completion ended with %d.\n", result);
+    } else {
+        Log("The packages were not committed: rolling back the interrupted %s.\n", record.kind.c_str());
+        Rollback(INSTALL_USER_CANCEL);
+    }
+    DeletePreviousProductCopy();
+
+    // The killed run's working files, and the half-written replacements of
+    // writers that are gone.
+    for (const std::string& file : record.workingFiles) {
+        bool isCopy = false;
+        for (const auto& saved : runRecord.savedFiles) isCopy = isCopy || saved.second == file;
+        if (!isCopy) CCPath(file.c_str()).Remove();
+    }
+    CCPath windows(zqplat::WindowsDirectory().c_str());
+    // The hive's path is a host path: in drive form it is read the same
+    // wherever the run started.
+    zqplat::FileReplacement::RemoveLeftovers(zqplat::FromHostPath(zqplat::RegistryHivePath()));
+    SweepReplacementTemps(windows, "zqokiv.idx");
+    SweepReplacementTemps(windows, "zqokiv.db");
+    const CCPath url = UrlFilePath();
+    zqplat::FileReplacement::RemoveLeftovers(url.FullPath());
+    CCString programs;
+    integration.CommonProgramsFolder(programs);
+    if (integration.ccsProgramGroup.Length() > 0 && programs.Length() > 0) {
+        CCPath group(programs);
+        group.Append(integration.ccsProgramGroup.GetString());
+        SweepReplacementTemps(group, ".lnk");
+    }
+    EndRunRecord();
+    Log("The interrupted run was finished.\n\n");
+    facts.log.ptrCopy = nullptr;
+    if (facts.log.ptrLog != nullptr) std::fclose(facts.log.ptrLog);
+    facts.log.ptrLog = nullptr;
+}

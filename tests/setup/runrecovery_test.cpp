@@ -1,0 +1,339 @@
+// Whole runs of setup.exe killed at the steps of a new install, a
+// keep-settings upgrade and an uninstall (kill -9 and SIGTERM, and inside the
+// package manager's commit), each followed by the next run: that run finishes
+// the killed one (rolls it back or completes it) and leaves a whole machine.
+// Also the failures that used to leave state behind: a failed install into a
+// directory holding the user's httpd.ini, and an uninstall whose install.ini
+// lists no packages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/setup/registryview.h"
+#include "tests/setup/setupfixture.h"
+#include "tests/setup/uninstallfixture.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
+const std::vector<std::string> kProductPackages = {"odxplugin",       "ondara-base", "ondara-examples",
+                                                   "ondara-help",     "ondara-service", "ondara-web"};
+const std::string kNotes = "the user's notes\r\n";
+const std::string kUserHttpd = "[httpd settings]\r\nPortNumber=9999\r\n; the user's own comment\r\nTheme=dark\r\n";
+
+// One emulated machine with the medium, another application's package and
+// the user's files in C:\Data; made fresh for each row.
+class Machine {
+public:
+    Machine() {
+        setuptest::MakeMedium(Medium());
+        fs::create_directories(OnC("Data"));
+        setuptest::WriteFile(OnC("Data/notes.txt"), kNotes);
+        EXPECT_EQ(0, Kivtool({"set-registry", "OTHERROOT", "C:\\Other"}));
+        const std::string other = uninstalltest::BuildPackage(
+            root_.Path() + "/work", {"other-app", true, {}, {{"bin/other.txt", "other"}}, "C:\\Other"});
+        EXPECT_EQ(0, Kivtool({"install", other}));
+    }
+
+    std::string OnC(const std::string& relative) const { return root_.Path() + "/drive_c/" + relative; }
+    std::string Medium() const { return root_.Path() + "/medium"; }
+    std::string TempDir() const { return OnC("Windows/Temp"); }
+    std::string ServiceLog() const { return root_.Path() + "/service.log"; }
+
+    // setup.exe -s with the arguments; crash names ZQ_SETUP_CRASH_AT (or,
+    // with a number, ZQ_KIV_CRASH_AT).
+    setuptest::ChildResult Setup(std::vector<std::string> arguments, std::map<std::string, std::string> env = {}) {
+        arguments.insert(arguments.begin(), "-s");
+        env["ZQ_SYSTEM_ROOT"] = root_.Path();
+        env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
+        env.emplace("LC_ALL", "");
+        env.emplace("LANG", "C.UTF-8");
+        return setuptest::RunChild(Medium() + "/setup.exe", arguments, env);
+    }
+
+    int Kivtool(const std::vector<std::string>& arguments, std::string* out = nullptr) const {
+        std::vector<std::string> argv{ZQ_KIVTOOL};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return zqtest::RunHostTool(argv, out);
+    }
+
+    // The names of the installed packages, sorted.
+    std::vector<std::string> Packages() const {
+        std::string out;
+        Kivtool({"query"}, &out);
+        std::vector<std::string> names;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> fields;
+            std::istringstream in(line);
+            std::string field;
+            while (std::getline(in, field, '\t')) fields.push_back(field);
+            if (fields.size() == 6 && fields[0] == "0") names.push_back(fields[1]);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string Root() const {
+        std::string out;
+        if (Kivtool({"get-registry", "ODXROOT"}, &out) != 0) return "<missing>";
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+
+    // Everything a run leaves that is no one's: its record, working files in
+    // Temp (logs are the user's to read) and replacement temporaries.
+    std::vector<std::string> Debris() const {
+        std::vector<std::string> found;
+        if (fs::exists(OnC("Windows/odxsetup.run"))) found.push_back("odxsetup.run");
+        for (const auto& entry : fs::directory_iterator(TempDir())) {
+            const std::string name = entry.path().filename();
+            if (name.rfind("odxinstall", 0) != 0) found.push_back("Temp/" + name);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
+            const std::string name = entry.path().filename();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    std::string LastServiceCall() const {
+        std::string text = zqtest::ReadHostFile(ServiceLog());
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    }
+
+private:
+    zqtest::TempSystemRoot root_;
+};
+
+std::vector<std::string> Without(std::vector<std::string> names, const std::string& name) {
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    return names;
+}
+
+// The machine after the run that followed a killed one: the product whole
+// or absent, the other application and the user's files untouched, nothing
+// left of the killed run.
+void ExpectWholeMachine(Machine& machine, bool installed) {
+    EXPECT_EQ(0, machine.Kivtool({"verify"}));
+    const std::vector<std::string> packages = machine.Packages();
+    EXPECT_EQ(installed ? kProductPackages : std::vector<std::string>{}, Without(packages, "other-app"));
+    EXPECT_NE(std::find(packages.begin(), packages.end(), "other-app"), packages.end());
+    EXPECT_EQ("other", zqtest::ReadHostFile(machine.OnC("Other/bin/other.txt")));
+    EXPECT_EQ(installed, zqtest::KeyExists(kUninstallEntry));
+    if (installed) {
+        EXPECT_EQ("C:\\Data", machine.Root());
+        EXPECT_TRUE(fs::exists(machine.OnC("Data/install.ini")));
+        EXPECT_TRUE(fs::exists(machine.OnC("Data/VERSION")));
+        // The service runs again.
+        const std::string last = machine.LastServiceCall();
+        EXPECT_EQ("start", last.substr(last.rfind('|') + 1)) << zqtest::ReadHostFile(machine.ServiceLog());
+    }
+    EXPECT_EQ(std::vector<std::string>{}, machine.Debris());
+    EXPECT_EQ(kNotes, zqtest::ReadHostFile(machine.OnC("Data/notes.txt")));
+}
+
+struct KillRow {
+    const char* kind;  // install, upgrade or uninstall
+    const char* at;    // the step
+    const char* signal;
+};
+
+std::vector<KillRow> RowsOf(const char* kind, const std::vector<const char*>& steps) {
+    std::vector<KillRow> rows;
+    for (const char* step : steps) {
+        for (const char* signal : {"KILL", "TERM"}) rows.push_back({kind, step, signal});
+    }
+    return rows;
+}
+
+const std::vector<std::string> kInstall = {"-d", "C:\\Data", "-admin", "secret"};
+
+void RunKillTable(const std::vector<KillRow>& rows) {
+    for (const KillRow& row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + "." + row.at + " " + row.signal);
+        Machine machine;
+        const bool uninstall = std::string(row.kind) == "uninstall";
+        if (std::string(row.kind) != "install") {
+            const setuptest::ChildResult first = machine.Setup(kInstall);
+            ASSERT_EQ(0, first.exitCode) << first.err;
+        }
+        const std::vector<std::string> arguments = uninstall ? std::vector<std::string>{"-r"} : kInstall;
+        const setuptest::ChildResult killed = machine.Setup(
+            arguments, {{"ZQ_SETUP_CRASH_AT", std::string(row.kind) + "." + row.at}, {"ZQ_SETUP_CRASH_SIGNAL", row.signal}});
+        // SIGTERM cancels the run at its next cancel point (or, past the
+        // last one, lets it finish); SIGKILL ends it where it stands.
+        if (std::string(row.signal) == "KILL") {
+            EXPECT_EQ(-1, killed.exitCode);
+        }
+
+        const setuptest::ChildResult next = machine.Setup(arguments);
+        EXPECT_EQ(0, next.exitCode) << next.err;
+        const std::string log = zqtest::ReadHostFile(uninstall ? machine.TempDir() + "/odxinstall.log"
+                                                                : machine.OnC("Data/odxinstall.log"));
+        if (std::string(row.signal) == "KILL") {
+            // The next run's log tells what was done with the killed run.
+            EXPECT_NE(std::string::npos, log.find("was interrupted at the step")) << log;
+        }
+        ExpectWholeMachine(machine, !uninstall);
+    }
+}
+
+TEST(KilledInstallTest, IsFinishedByTheNextRun) {
+    RunKillTable(RowsOf("install", {"prepared", "packages", "committed", "completion", "shortcuts"}));
+}
+
+TEST(KilledUpgradeTest, KeepingSettingsIsFinishedByTheNextRun) {
+    RunKillTable(RowsOf("upgrade", {"started", "prepared", "packages", "committed", "completion", "shortcuts"}));
+}
+
+TEST(KilledUninstallTest, IsFinishedByTheNextRun) {
+    RunKillTable(RowsOf("uninstall", {"removing", "removed"}));
+}
+
+// Killed inside the package manager's commit: the journal decides whether
+// the packages went in, and the recovery follows it (completes or rolls
+// back). The lines are counted, not assumed: the last journal line of the
+// install is its commit.
+TEST(KilledInstallTest, InsideThePackageCommitIsFinishedEitherWay) {
+    int low = 1;
+    int high = 1024;
+    // The first line number at which the install is not killed.
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        Machine probe;
+        if (probe.Setup(kInstall, {{"ZQ_KIV_CRASH_AT", std::to_string(middle)}}).exitCode == 0) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    ASSERT_GT(low, 2);
+    struct Row {
+        int line;
+        const char* outcome;
+    };
+    for (const Row& row : {Row{low - 2, "The packages were not committed"}, Row{low - 1, "The packages were committed"}}) {
+        SCOPED_TRACE(row.line);
+        Machine machine;
+        EXPECT_NE(0, machine.Setup(kInstall, {{"ZQ_KIV_CRASH_AT", std::to_string(row.line)}}).exitCode);
+        const setuptest::ChildResult next = machine.Setup(kInstall);
+        EXPECT_EQ(0, next.exitCode) << next.err;
+        const std::string log = zqtest::ReadHostFile(machine.OnC("Data/odxinstall.log"));
+        EXPECT_NE(std::string::npos, log.find(row.outcome)) << log;
+        ExpectWholeMachine(machine, true);
+    }
+}
+
+// The half-written replacements a killed run leaves beside the hive, the
+// package database's index, the internet shortcut and the shell links go
+// with the next run; those of a writer that still runs, and a temporary
+// file the run never made, stay.
+TEST(KilledInstallTest, SweepsTheTemporariesOfDeadWritersOnly) {
+    Machine machine;
+    EXPECT_NE(0, machine.Setup(kInstall, {{"ZQ_SETUP_CRASH_AT", "install.shortcuts"}}).exitCode);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(child, ::waitpid(child, nullptr, 0));
+    const std::string dead = "." + std::to_string(child) + ".1.tmp";
+    const std::string live = "." + std::to_string(::getpid()) + ".1.tmp";
+    const std::string group = machine.OnC("Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara/");
+    const std::vector<std::string> deadFiles = {
+        machine.OnC("Windows/zqokiv.idx" + dead), machine.OnC("../registry/hklm.hive" + dead),
+        machine.OnC("Windows/system32/ZQ Ondara.url" + dead), group + "ZQ Ondara.lnk" + dead};
+    const std::vector<std::string> keptFiles = {machine.OnC("Windows/zqokiv.idx" + live), group + "ZQ Ondara.lnk" + live,
+                                                machine.TempDir() + "/T999"};
+    for (const std::string& file : deadFiles) setuptest::WriteFile(file, "half");
+    for (const std::string& file : keptFiles) setuptest::WriteFile(file, "in use");
+
+    const setuptest::ChildResult next = machine.Setup(kInstall);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    for (const std::string& file : deadFiles) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const std::string& file : keptFiles) {
+        EXPECT_EQ("in use", zqtest::ReadHostFile(file)) << file;
+        fs::remove(file);
+    }
+    ExpectWholeMachine(machine, true);
+}
+
+// A killed install whose next run is an uninstall: the recovery rolls the
+// install back first, so the uninstall finds no product.
+TEST(KilledUninstallTest, AfterAKilledInstallFindsTheMachineRolledBack) {
+    Machine machine;
+    setuptest::WriteFile(machine.OnC("Data/httpd.ini"), kUserHttpd);
+    EXPECT_NE(0, machine.Setup(kInstall, {{"ZQ_SETUP_CRASH_AT", "install.packages"}}).exitCode);
+    const setuptest::ChildResult uninstall = machine.Setup({"-r"});
+    EXPECT_EQ(118, uninstall.exitCode) << "no product: " << uninstall.err;
+    EXPECT_EQ("<missing>", machine.Root());
+    EXPECT_EQ(kUserHttpd, zqtest::ReadHostFile(machine.OnC("Data/httpd.ini")));
+    EXPECT_FALSE(fs::exists(machine.OnC("Data/auth")));
+    ExpectWholeMachine(machine, false);
+}
+
+TEST(FailedRunTest, NewInstallPutsTheUsersFilesBackAndLeavesNoRoot) {
+    Machine machine;
+    fs::create_directories(machine.OnC("Data/auth"));
+    fs::create_directories(machine.OnC("Data/doc"));
+    const std::string users = "Admin:$mine$\r\n";
+    const std::string rule = "#require valid-user\r\n# the user's rule\r\n";
+    setuptest::WriteFile(machine.OnC("Data/httpd.ini"), kUserHttpd);
+    setuptest::WriteFile(machine.OnC("Data/auth/local.users"), users);
+    setuptest::WriteFile(machine.OnC("Data/doc/.htaccess"), rule);
+    // A package cut short: the install fails after the settings were written.
+    const std::string web = machine.Medium() + "/ondara-web.kvp";
+    const std::string whole = zqtest::ReadHostFile(web);
+    setuptest::WriteFile(web, whole.substr(0, whole.size() / 2));
+
+    const setuptest::ChildResult run = machine.Setup(kInstall);
+    EXPECT_EQ(104, run.exitCode) << run.err;
+    EXPECT_EQ(kUserHttpd, zqtest::ReadHostFile(machine.OnC("Data/httpd.ini")));
+    EXPECT_EQ(users, zqtest::ReadHostFile(machine.OnC("Data/auth/local.users")));
+    EXPECT_EQ(rule, zqtest::ReadHostFile(machine.OnC("Data/doc/.htaccess")));
+    EXPECT_EQ("<missing>", machine.Root());
+    ExpectWholeMachine(machine, false);
+}
+
+TEST(FailedRunTest, UninstallWithoutItsListRemovesTheProductOrFails) {
+    struct Row {
+        const char* name;
+        bool mediumLists;
+        int exitCode;
+    };
+    for (const Row& row : {Row{"the medium lists the product's packages", true, 0},
+                           Row{"nothing lists them", false, 118}}) {
+        SCOPED_TRACE(row.name);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup(kInstall).exitCode);
+        // The list was never written.
+        std::string ini = zqtest::ReadHostFile(machine.OnC("Data/install.ini"));
+        ini.erase(ini.find("uninstall_packages="), ini.find('\n', ini.find("uninstall_packages=")) -
+                                                        ini.find("uninstall_packages=") + 1);
+        setuptest::WriteFile(machine.OnC("Data/install.ini"), ini);
+        if (!row.mediumLists) setuptest::WriteFile(machine.Medium() + "/install.ini", ini);
+
+        const setuptest::ChildResult run = machine.Setup({"-r"});
+        EXPECT_EQ(row.exitCode, run.exitCode) << run.err;
+        const std::vector<std::string> left = Without(machine.Packages(), "other-app");
+        EXPECT_EQ(row.exitCode == 0 ? std::vector<std::string>{} : kProductPackages, left);
+        EXPECT_EQ(row.exitCode != 0, zqtest::KeyExists(kUninstallEntry));
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+    }
+}
+
+}  // namespace
