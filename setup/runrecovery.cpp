@@ -290,6 +290,11 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
         facts.log.ptrLog = nullptr;
         return;
     }
+    // A kill right after the package commit leaves the packages' start
+    // scripts owed; they run before the completion starts the service.
+    KIVResultList owed;
+    const int started = KIV::RunOwedScripts(owed);
+    if (started != KIV_ERR_OK) Log("The package scripts the interrupted run owed could not be run (%d).\n", started);
 
     facts.ccpSourceDirectory = record.source.c_str();
     facts.ccpTargetDirectory = record.target.c_str();
