@@ -490,6 +490,29 @@ int DescriptorIdentity(int fd, FileIdentity& out) {
     return 0;
 }
 
+int SyncFileSystemsOf(const std::vector<std::string>& directories) {
+    std::vector<dev_t> synced;
+    int result = 0;
+    for (const std::string& directory : directories) {
+        const std::string host = ToHostPath(directory);
+        struct stat st;
+        if (host.empty() || ::stat(host.c_str(), &st) != 0) continue;
+        bool seen = false;
+        for (dev_t device : synced) seen = seen || device == st.st_dev;
+        if (seen) continue;
+        const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            if (::syncfs(fd) != 0) error = errno;
+            ::close(fd);
+        }
+        if (error == ENOENT || error == ENOTDIR) continue;
+        if (error == 0) synced.push_back(st.st_dev);
+        else if (result == 0) result = error;
+    }
+    return result;
+}
+
 int SeekDescriptor(int fd, int64_t offset) {
     if (offset < 0) return EINVAL;
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
