@@ -500,7 +500,22 @@ int SyncFileSystemsOf(const std::vector<std::string>& directories) {
         bool seen = false;
         for (dev_t device : synced) seen = seen || device == st.st_dev;
         if (seen) continue;
-        const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Any directory of the file system serves: one that may not be
+        // read (write and search bits only) gives way to the nearest
+        // parent on the same file system that may.
+        std::string at = host;
+        int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd < 0 && errno == EACCES && at.size() > 1) {
+            const size_t slash = at.find_last_of('/', at.size() - 2);
+            if (slash == std::string::npos) break;
+            at.erase(slash == 0 ? 1 : slash);
+            struct stat up;
+            if (::stat(at.c_str(), &up) != 0 || up.st_dev != st.st_dev) {
+                errno = EACCES;
+                break;
+            }
+            fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
         int error = fd < 0 ? errno : 0;
         if (fd >= 0) {
             if (::syncfs(fd) != 0) error = errno;
