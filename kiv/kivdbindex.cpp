@@ -380,7 +380,9 @@ bool ReadsBackAsIs(XmlNode* element) {
     while (first != nullptr && XmlNode::IsAttribute(first)) first = XmlNode::NextSibling(first);
     if (first == nullptr || !XmlNode::IsText(first)) return true;
     const std::string_view text = XmlNode::Text(first);
-    const auto trimmed = [](char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; };
+    const auto trimmed = [](char c) {
+        return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+    };
     if (text.empty() || trimmed(text.front()) || trimmed(text.back()) || !XmlNode::CarriesExactly(text.data())) {
         return false;
     }

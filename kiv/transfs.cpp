@@ -305,9 +305,19 @@ int Transfs::Announce(JournalStep kind, const char* first, const char* second, u
     return ErrorFromErrno(disk_->Announce(kind, first, second, mode));
 }
 
-bool Transfs::InMadeDirectory(const char* path) const {
+namespace {
+
+// The path's last separator ('\\' or '/'), or null.
+const char* LastSeparator(const char* path) {
     const char* last = std::strrchr(path, '\\');
     if (const char* slash = std::strrchr(path, '/'); slash != nullptr && (last == nullptr || slash > last)) last = slash;
+    return last;
+}
+
+}  // namespace
+
+bool Transfs::InMadeDirectory(const char* path) const {
+    const char* last = LastSeparator(path);
     if (last == nullptr || last == path || madeDirectories_.empty()) return false;
     return madeDirectories_.count(std::string(path, static_cast<size_t>(last - path))) != 0;
 }
@@ -632,8 +642,7 @@ void Transfs::Clear() {
 
 int Transfs::NoteWritten(const char* path) {
     if (!disk_) return TFS_OK;
-    const char* last = std::strrchr(path, '\\');
-    if (const char* slash = std::strrchr(path, '/'); slash != nullptr && (last == nullptr || slash > last)) last = slash;
+    const char* last = LastSeparator(path);
     const std::string_view directory =
         last == nullptr ? std::string_view(".") : std::string_view(path, static_cast<size_t>(last - path) + 1);
     if (directory == lastWrittenDirectory_) return TFS_OK;
