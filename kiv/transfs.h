@@ -182,6 +182,13 @@ public:
     // path or one whose parent is already a directory (a link to one too).
     int MakeParentDirectories(const char* path);
 
+    // On disk, before the database that lists them is saved: brings the
+    // data of every file this transaction created or copied to disk, one
+    // file-system sync per file system they lie on (a sync per file would
+    // cost more than the files). A journal kept in memory (temporary files)
+    // has nothing to sync. 0, or the code of the sync that failed.
+    int SyncWritten();
+
     // --- ending a transaction ------------------------------------------
     // Each replays its journal and then empties both journals. A replay
     // runs every action, from the last to the first, also past one that
@@ -197,12 +204,6 @@ public:
     // name, holding what it could not put back).
     int Commit();
     int Rollback();
-    // On disk, before the database that lists them is saved: brings the
-    // data of every file this transaction created or copied to disk, one
-    // file-system sync per file system they lie on (a sync per file would
-    // cost more than the files). A journal kept in memory (temporary files)
-    // has nothing to sync. 0, or the code of the sync that failed.
-    int SyncWritten();
     // Replays a journal as above and leaves it empty. TFS_INVALID for a null
     // journal; TFS_OTHER for an action of an unknown operation code.
     int Replay(TransfsJournal* journal);
