@@ -2,8 +2,11 @@
 # Measures the package manager's install and verification against public
 # tools, in one run on the same files:
 #   - kivtool install of a package file against GNU tar extracting the same
-#     payload (tar -xzf) and against dpkg installing a .deb of the same files
-#     (dpkg --root ... --force-unsafe-io);
+#     payload (tar -xzf), against that extraction followed by a sync of the
+#     target's file system (tar -xzf; sync -f: kivtool brings the files'
+#     data to disk before its database commit, tar alone does not), and
+#     against dpkg installing a .deb of the same files (dpkg --root ...
+#     --force-unsafe-io);
 #   - kivtool verify of the installed package against sha1sum -c of the same
 #     files.
 # Sets of files: 1,000, 10,000 and 100,000 files of 4 KiB ("1k", "small",
@@ -30,7 +33,7 @@ kivtool=$build/kivtool
 repeat=${REPEAT:-3}
 sets=${BENCH_SETS:-small big}
 [ -x "$kivtool" ] || { echo "install_bench: no $kivtool; build first" >&2; exit 1; }
-for tool in tar gzip dpkg dpkg-deb sha1sum; do
+for tool in tar gzip dpkg dpkg-deb sha1sum sync; do
     command -v "$tool" > /dev/null || { echo "install_bench: $tool is missing" >&2; exit 1; }
 done
 
@@ -130,8 +133,10 @@ run_set() {  # run_set NAME LABEL
     nothing() { :; }
     export ZQ_SYSTEM_ROOT=$dir/sys
 
-    local t_tar t_kiv t_dpkg t_sum t_ver
+    local t_tar t_tarsync t_kiv t_dpkg t_sum t_ver
     t_tar=$(best_time prep_tar tar -xzf "$dir/payload.tar.gz" -C "$dir/tar")
+    t_tarsync=$(best_time prep_tar sh -c 'tar -xzf "$1" -C "$2" && sync -f "$2"' tarsync \
+        "$dir/payload.tar.gz" "$dir/tar")
     t_kiv=$(best_time prep_kiv "$kivtool" install "$dir/bench.kvp")
     t_dpkg=$(best_time prep_dpkg dpkg --root="$dir/dpkg" --force-unsafe-io --force-not-root \
         --log=/dev/null -i "$dir/bench.deb")
@@ -145,8 +150,10 @@ run_set() {  # run_set NAME LABEL
     m_tar=$(peak_mib prep_tar tar -xzf "$dir/payload.tar.gz" -C "$dir/tar")
 
     printf '%s\n' "$label"
-    printf '  install  kivtool %9.3fs  tar -xzf %9.3fs  dpkg %9.3fs   kivtool/tar %s  kivtool/dpkg %s\n' \
-        "$t_kiv" "$t_tar" "$t_dpkg" "$(ratio "$t_kiv" "$t_tar")" "$(ratio "$t_kiv" "$t_dpkg")"
+    printf '  install  kivtool %9.3fs  tar -xzf %9.3fs  tar -xzf + sync -f %9.3fs  dpkg %9.3fs\n' \
+        "$t_kiv" "$t_tar" "$t_tarsync" "$t_dpkg"
+    printf '           kivtool/tar %s  kivtool/(tar + sync -f) %s  kivtool/dpkg %s\n' \
+        "$(ratio "$t_kiv" "$t_tar")" "$(ratio "$t_kiv" "$t_tarsync")" "$(ratio "$t_kiv" "$t_dpkg")"
     printf '  verify   kivtool %9.3fs  sha1sum -c %7.3fs                  kivtool/sha1sum %s\n' \
         "$t_ver" "$t_sum" "$(ratio "$t_ver" "$t_sum")"
     printf '  peak     kivtool %8s MiB  tar -xzf %7s MiB\n' "$m_kiv" "$m_tar"

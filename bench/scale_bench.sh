@@ -13,9 +13,11 @@
 #   - install one more: kivtool install of a 20-file package against
 #     dpkg -i of a .deb with the same files, each from a fresh copy of its
 #     database (untimed);
-#   - query one, the first after a change of the package database (a whole
-#     load, which writes the derived index zqokiv.idx), against
-#     dpkg-query -s NAME;
+#   - query one on a database without its derived index zqokiv.idx (a
+#     whole load, which writes the index), against dpkg-query -s NAME;
+#   - query one, the first after a change of the package database that
+#     the package manager made (an install of one more package, untimed,
+#     on either side), against dpkg-query -s NAME after dpkg -i;
 #   - query one and verify one on a database that has its index:
 #     kivtool query NAME against dpkg-query -s NAME, kivtool verify NAME
 #     against dpkg --verify NAME.
@@ -165,7 +167,7 @@ run_size() {  # run_size N
     dpkg "${dpkg_opts[@]}" --verify "$name" || { echo "scale_bench: dpkg --verify $name failed" >&2; exit 1; }
 
     local op k d kr dr
-    for op in install query-first query verify; do
+    for op in install query-cold query-change query verify; do
         : > "$work/k.t"; : > "$work/d.t"; : > "$work/k.m"; : > "$work/d.m"
         for ((i = 0; i < pairs; i++)); do
             case $op in
@@ -174,11 +176,16 @@ run_size() {  # run_size N
                 timed "$kivtool" install "$work/new/new.kvp" >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
                 prep_dpkg; sync
                 timed dpkg "${dpkg_opts[@]}" -i "$work/new/new.deb" >> "$work/d.t"; cat "$work/rss" >> "$work/d.m" ;;
-            query-first)
-                # The first one-package query after a change of the
-                # database: a whole load, which leaves the derived index.
+            query-cold)
+                # No index: a whole load, which leaves the derived index.
                 prep_kiv; sync
                 timed "$kivtool" query "$name" >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
+                timed dpkg-query --admindir="$dir/dpkg/var/lib/dpkg" -s "$name" >> "$work/d.t"; cat "$work/rss" >> "$work/d.m" ;;
+            query-change)
+                # The first one-package query after an install.
+                prep_kiv; "$kivtool" install "$work/new/new.kvp" > /dev/null; sync
+                timed "$kivtool" query "$name" >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
+                prep_dpkg; dpkg "${dpkg_opts[@]}" -i "$work/new/new.deb" > /dev/null; sync
                 timed dpkg-query --admindir="$dir/dpkg/var/lib/dpkg" -s "$name" >> "$work/d.t"; cat "$work/rss" >> "$work/d.m" ;;
             query)
                 timed "$kivtool" query "$name" >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
@@ -190,7 +197,7 @@ run_size() {  # run_size N
         done
         k=$(median < "$work/k.t"); d=$(median < "$work/d.t")
         kr=$(max < "$work/k.m"); dr=$(max < "$work/d.m")
-        printf '  N=%-6s %-8s kivtool %8.4fs  dpkg %8.4fs  ratio %6s   peak kivtool %6d KiB  dpkg %6d KiB\n' \
+        printf '  N=%-6s %-12s kivtool %8.4fs  dpkg %8.4fs  ratio %6s   peak kivtool %6d KiB  dpkg %6d KiB\n' \
             "$n" "$op" "$k" "$d" "$(ratio "$k" "$d")" "$kr" "$dr"
     done
     prep_kiv

@@ -184,6 +184,10 @@ int KIVDatabase::LoadFromStream(gzFile stream) {
 
 int KIVDatabase::SaveToFile(int fd) {
     XmlFdSink sink(fd);
+    return SaveToSink(sink);
+}
+
+int KIVDatabase::SaveToSink(XmlSink& sink) {
     switch (XmlNode::Write(root_, &sink, 0)) {
         case 0: return 0;
         case 2: return KIV_ERR_IO;
@@ -385,8 +389,23 @@ int KIVInstalledDatabase::Save() {
     // record would be lost. The old file stays until the new one is whole.
     zqplat::FileReplacement replacement;
     if (replacement.Begin(path.GetString(), 0600) != 0) return Set(KIV_ERR_IO);
-    if (int rc = SaveToFile(replacement.Descriptor())) return Set(rc);
+    // The index the save leaves names, for each name, the record a whole
+    // load of the new file finds: the name index as the texts stand now,
+    // not as the last change that marked it left it. A rebuild that fails
+    // is heard again by the next look-up, as after a load.
+    MarkAllStale();
+    const bool named = BuildNameIndex() == 0;
+    if (!named) MarkAllStale();
+    kivdbindex::SavedIndex sink(replacement.Descriptor());
+    if (int rc = SaveToSink(sink)) return Set(rc);
+    // The index of the file about to go must not outlive it: the new
+    // file's index is written only once the file stands, and a crash in
+    // between leaves none.
+    kivdbindex::RemoveIndex(path.GetString());
     if (replacement.Commit() != 0) return Set(KIV_ERR_IO);
+    // The first one-package look-up after the change reads this index
+    // instead of the whole file.
+    if (named) kivdbindex::WriteSaved(path.GetString(), sink, *this);
     return 0;
 }
 

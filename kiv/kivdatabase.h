@@ -40,6 +40,7 @@ class KIVDependency;
 class KIVLoadedPackages;
 class KIVResultList;
 class XmlNode;
+class XmlSink;
 
 class KIVDatabase : public virtual CCObject, public CCLastError {
 public:
@@ -74,6 +75,8 @@ public:
     // KIV_ERR_MEMORY when the writer runs out of memory, KIV_ERR_INTERNAL
     // (traced) for anything else. The descriptor is the caller's.
     int SaveToFile(int fd);
+    // SaveToFile through the given sink.
+    int SaveToSink(XmlSink& sink);
     // The text of the root's ODXLatestVersion element into out; empty
     // without one. Always 0.
     int GetLatestVersion(CCString& out);

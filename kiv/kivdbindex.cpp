@@ -370,6 +370,68 @@ int64_t NowNs() {
         .count();
 }
 
+// Whether the first text of the element (the one a look-up reads) comes
+// back from the written file as it stands in memory: the reader trims the
+// blanks around a text, joins the lines of neighbouring texts and drops an
+// empty one. A missing element stays missing.
+bool ReadsBackAsIs(XmlNode* element) {
+    if (element == nullptr) return true;
+    XmlNode* first = XmlNode::FirstChild(element);
+    while (first != nullptr && XmlNode::IsAttribute(first)) first = XmlNode::NextSibling(first);
+    if (first == nullptr || !XmlNode::IsText(first)) return true;
+    const std::string_view text = XmlNode::Text(first);
+    const auto trimmed = [](char c) {
+        return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+    };
+    if (text.empty() || trimmed(text.front()) || trimmed(text.back()) || !XmlNode::CarriesExactly(text.data())) {
+        return false;
+    }
+    XmlNode* next = XmlNode::NextSibling(first);
+    while (next != nullptr && XmlNode::IsAttribute(next)) next = XmlNode::NextSibling(next);
+    return next == nullptr || !XmlNode::IsText(next);
+}
+
+// The index text of the file of identity id, whose records are the
+// database's (its name index current) at the spans, in order. False when
+// they cannot be described: a record that is no element, a name that
+// would break its line, spans that do not pair with the records, or (with
+// fromMemory, where the file was written from the tree rather than the tree
+// read from the file) a name or version the file would read back otherwise.
+bool IndexText(const zqplat::FileIdentity& id, KIVDatabase& database,
+               const std::vector<RecordScanner::Span>& spans, bool fromMemory, std::string& text) {
+    text = IdentityText(id) + "\n";
+    size_t i = 0;
+    for (XmlNode* record = kivrecord::FirstRecord(database.GetRoot()); record != nullptr;
+         record = kivrecord::NextRecord(record), ++i) {
+        if (!XmlNode::IsElement(record) || i >= spans.size()) return false;
+        if (fromMemory && (!ReadsBackAsIs(kivrecord::ChildElement(record, "Name")) ||
+                           !ReadsBackAsIs(kivrecord::ChildElement(record, "Version")))) {
+            return false;
+        }
+        if (!database.IsIndexedRecord(record)) continue;
+        const char* name = kivrecord::ChildText(record, "Name");
+        if (name == nullptr || std::strpbrk(name, "\r\n") != nullptr) return false;
+        char numbers[80];
+        std::snprintf(numbers, sizeof numbers, "%" PRIu64 " %" PRIu64 " %08x ", spans[i].offset, spans[i].length,
+                      spans[i].crc);
+        text += numbers;
+        text += name;
+        text += '\n';
+    }
+    if (i != spans.size()) return false;
+    text += EndLine(text);
+    return true;
+}
+
+void WriteIndex(const std::string& indexPath, const std::string& text) {
+    zqplat::FileReplacement replacement;
+    if (replacement.Begin(indexPath, 0600) != 0) return;
+    if (zqplat::WriteAll(replacement.Descriptor(), text.data(), text.size()) != 0) return;
+    replacement.Commit();
+}
+
+void (*g_betweenRenamesHook)() = nullptr;
+
 }  // namespace
 
 Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record) {
@@ -432,28 +494,83 @@ void Refresh(const char* databasePath, const zqplat::FileIdentity& loaded, KIVDa
                          zqplat::DescriptorIdentity(fd, id) == 0 && id == loaded;
     zqplat::CloseDescriptor(fd);
     if (!scanned) return;
-
-    std::string text = IdentityText(loaded) + "\n";
-    size_t i = 0;
-    for (XmlNode* record = kivrecord::FirstRecord(database.GetRoot()); record != nullptr;
-         record = kivrecord::NextRecord(record), ++i) {
-        if (!XmlNode::IsElement(record) || i >= spans.size()) return;
-        if (!database.IsIndexedRecord(record)) continue;
-        const char* name = kivrecord::ChildText(record, "Name");
-        if (name == nullptr || std::strpbrk(name, "\r\n") != nullptr) return;
-        char numbers[80];
-        std::snprintf(numbers, sizeof numbers, "%" PRIu64 " %" PRIu64 " %08x ", spans[i].offset, spans[i].length,
-                      spans[i].crc);
-        text += numbers;
-        text += name;
-        text += '\n';
-    }
-    if (i != spans.size()) return;
-    text += EndLine(text);
-    zqplat::FileReplacement replacement;
-    if (replacement.Begin(indexPath, 0600) != 0) return;
-    if (zqplat::WriteAll(replacement.Descriptor(), text.data(), text.size()) != 0) return;
-    replacement.Commit();
+    std::string text;
+    if (IndexText(loaded, database, spans, false, text)) WriteIndex(indexPath, text);
 }
+
+// ------------------------------------------------------------ the save's index
+
+struct SavedIndex::Scan {
+    RecordScanner scanner;
+    std::unique_ptr<char[]> block{new (std::nothrow) char[kBlock]};
+    size_t held = 0;
+    uint64_t written = 0;
+};
+
+SavedIndex::SavedIndex(int fd) : fd_(fd), scan_(new (std::nothrow) Scan) {
+    if (scan_ == nullptr || scan_->block == nullptr) failed_ = 3;
+}
+
+SavedIndex::~SavedIndex() = default;
+
+int SavedIndex::Write(const char* text) { return text == nullptr ? 0 : WriteBytes(text, std::strlen(text)); }
+
+int SavedIndex::WriteBytes(const char* bytes, size_t length) {
+    if (failed_ != 0) return failed_;
+    if (scan_->held + length > kBlock) Deliver();
+    if (length > kBlock) {
+        Pass(bytes, length);
+    } else if (failed_ == 0) {
+        std::memcpy(scan_->block.get() + scan_->held, bytes, length);
+        scan_->held += length;
+    }
+    return failed_;
+}
+
+int SavedIndex::EndBuffering() {
+    if (failed_ == 0) Deliver();
+    return failed_;
+}
+
+void SavedIndex::Deliver() {
+    if (scan_->held > 0) Pass(scan_->block.get(), scan_->held);
+    scan_->held = 0;
+}
+
+void SavedIndex::Pass(const char* bytes, size_t length) {
+    if (zqplat::WriteAll(fd_, bytes, length) != 0) {
+        failed_ = 2;
+        return;
+    }
+    if (!scan_->scanner.Failed()) scan_->scanner.Feed(bytes, length, scan_->written);
+    scan_->written += length;
+}
+
+void RemoveIndex(const char* databasePath) {
+    if (databasePath != nullptr) zqplat::RemoveFile(IndexPath(databasePath));
+}
+
+void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& database) {
+    if (databasePath == nullptr || saved.failed_ != 0 || saved.scan_->scanner.Failed() ||
+        !saved.scan_->scanner.Done()) {
+        return;
+    }
+    // The identity the new file has now that it stands under its name: a
+    // rename changes the change time.
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(databasePath, zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return;
+    zqplat::FileIdentity id;
+    const bool identified = zqplat::DescriptorIdentity(fd, id) == 0;
+    zqplat::CloseDescriptor(fd);
+    if (!identified || static_cast<uint64_t>(id.size) != saved.scan_->written) return;
+    std::string text;
+    if (IndexText(id, database, saved.scan_->scanner.Spans(), true, text)) {
+        if (g_betweenRenamesHook != nullptr) g_betweenRenamesHook();
+        WriteIndex(IndexPath(databasePath), text);
+    }
+}
+
+void SetBetweenRenamesHookForTests(void (*hook)()) { g_betweenRenamesHook = hook; }
 
 }  // namespace kivdbindex

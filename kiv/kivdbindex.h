@@ -25,7 +25,11 @@
 // half written.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "platform/filesystem.h"
+#include "support/xmlsink.h"
 
 class KIVDatabase;
 class XmlNode;
@@ -51,5 +55,50 @@ Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record);
 // file changed since, it cannot be described exactly, or it changed too
 // recently. Failures leave no index and are not reported.
 void Refresh(const char* databasePath, const zqplat::FileIdentity& loaded, KIVDatabase& database);
+
+// The sink a save of the database writes its new file through: the bytes
+// go to the descriptor (which stays the caller's) in blocks, and on their
+// way the records' spans are taken, so that the save can write the index of
+// the file it made without reading it again. Results as a descriptor
+// sink's: 0, 2 when a write failed, 3 when its buffer could not be had.
+class SavedIndex : public XmlSink {
+public:
+    explicit SavedIndex(int fd);
+    ~SavedIndex() override;
+    SavedIndex(const SavedIndex&) = delete;
+    SavedIndex& operator=(const SavedIndex&) = delete;
+
+    int Write(const char* text) override;
+    int WriteBytes(const char* bytes, size_t length) override;
+    int EndBuffering() override;
+
+private:
+    friend void WriteSaved(const char*, SavedIndex&, KIVDatabase&);
+    struct Scan;
+    void Deliver();
+    void Pass(const char* bytes, size_t length);
+
+    int fd_;
+    int failed_ = 0;
+    std::unique_ptr<Scan> scan_;
+};
+
+// Removes the index of the database file at databasePath, before that file
+// is replaced: whatever happens to the save from then on, no index is left
+// that an older version of the file wrote.
+void RemoveIndex(const char* databasePath);
+
+// After the file at databasePath was replaced by what saved took in,
+// written from database (whose name index is current for the tree as
+// written): writes the file's index, unless the file cannot be described
+// exactly, a name or version would read back from it otherwise than the
+// tree holds it, or the file is not the one written. Failures leave no
+// index and are not reported.
+void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& database);
+
+// For tests: called between the save's rename of the database file and the
+// rename of its index (the moment a crash would leave the one without the
+// other). Null for none.
+void SetBetweenRenamesHookForTests(void (*hook)());
 
 }  // namespace kivdbindex

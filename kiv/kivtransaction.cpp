@@ -318,6 +318,12 @@ int KIVTransaction::CommitOrRollBack(bool* saved) {
     *saved = false;
     if (status_ != KIV_ERR_OK) return status_ = RollBack(status_);
     KIV_LOG("Committing files and database\n");
+    // The database must never list a file whose data a power cut could
+    // still take: the files' data reaches the disk first.
+    if (transfs_.SyncWritten() != TFS_OK) {
+        KIV_LOG("Syncing the installed files failed, rolling back\n");
+        return status_ = RollBack(KIV_ERR_COMMITFAIL);
+    }
     if (manager_.database.Commit() != KIV_ERR_OK) {
         KIV_LOG("Database commit failed, rolling back files\n");
         return status_ = RollBack(KIV_ERR_COMMITFAIL);

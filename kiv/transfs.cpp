@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccpathtext.h"
@@ -258,6 +260,7 @@ int Transfs::CopyRegularFile(const char* source, const char* target, Target kind
     zqplat::CloseDescriptor(in);
     const int closed = zqplat::CloseDescriptor(out);
     if (failure == 0) failure = closed;
+    if (failure == 0 && written == size && NoteWritten(target) != TFS_OK) failure = ENOMEM;
     if (failure == 0 && written == size) {
         // The copy stands for the original: same permissions, same times.
         zqplat::SetNodeMode(target, mode);
@@ -302,9 +305,19 @@ int Transfs::Announce(JournalStep kind, const char* first, const char* second, u
     return ErrorFromErrno(disk_->Announce(kind, first, second, mode));
 }
 
-bool Transfs::InMadeDirectory(const char* path) const {
+namespace {
+
+// The path's last separator ('\\' or '/'), or null.
+const char* LastSeparator(const char* path) {
     const char* last = std::strrchr(path, '\\');
     if (const char* slash = std::strrchr(path, '/'); slash != nullptr && (last == nullptr || slash > last)) last = slash;
+    return last;
+}
+
+}  // namespace
+
+bool Transfs::InMadeDirectory(const char* path) const {
+    const char* last = LastSeparator(path);
     if (last == nullptr || last == path || madeDirectories_.empty()) return false;
     return madeDirectories_.count(std::string(path, static_cast<size_t>(last - path))) != 0;
 }
@@ -372,6 +385,12 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         // A file that no roll-back would remove must not stay.
         zqplat::CloseDescriptor(fd);
         zqplat::RemoveFile(path);
+        return -1;
+    }
+    // A file whose data the commit would not sync must not be written:
+    // the roll-back removes it.
+    if (NoteWritten(path) != TFS_OK) {
+        zqplat::CloseDescriptor(fd);
         return -1;
     }
     ChangeCreatedMode(fd, path, mode);
@@ -617,6 +636,31 @@ void Transfs::Clear() {
     undo_.RemoveAll();
     commit_.RemoveAll();
     madeDirectories_.clear();
+    writtenDirectories_.clear();
+    lastWrittenDirectory_.clear();
+}
+
+int Transfs::NoteWritten(const char* path) {
+    if (!disk_) return TFS_OK;
+    const char* last = LastSeparator(path);
+    const std::string_view directory =
+        last == nullptr ? std::string_view(".") : std::string_view(path, static_cast<size_t>(last - path) + 1);
+    if (directory == lastWrittenDirectory_) return TFS_OK;
+    try {
+        lastWrittenDirectory_.assign(directory);
+        writtenDirectories_.insert(lastWrittenDirectory_);
+    } catch (const std::bad_alloc&) {
+        lastWrittenDirectory_.clear();
+        return SetLastError(TFS_NOMEMORY);
+    }
+    return TFS_OK;
+}
+
+int Transfs::SyncWritten() {
+    if (writtenDirectories_.empty()) return SetLastError(TFS_OK);
+    const std::vector<std::string> directories(writtenDirectories_.begin(), writtenDirectories_.end());
+    const int error = zqplat::SyncFileSystemsOf(directories);
+    return error == 0 ? SetLastError(TFS_OK) : ErrorFromErrno(error);
 }
 
 int Transfs::Commit() {

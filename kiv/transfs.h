@@ -182,6 +182,13 @@ public:
     // path or one whose parent is already a directory (a link to one too).
     int MakeParentDirectories(const char* path);
 
+    // On disk, before the database that lists them is saved: brings the
+    // data of every file this transaction created or copied to disk, one
+    // file-system sync per file system they lie on (a sync per file would
+    // cost more than the files). A journal kept in memory (temporary files)
+    // has nothing to sync. 0, or the code of the sync that failed.
+    int SyncWritten();
+
     // --- ending a transaction ------------------------------------------
     // Each replays its journal and then empties both journals. A replay
     // runs every action, from the last to the first, also past one that
@@ -293,6 +300,14 @@ private:
     // the package manager's lock nothing but this transaction puts anything
     // into them, so a new file there needs no look at what is at its path.
     std::unordered_set<std::string> madeDirectories_;
+    // The directories of the files written on disk, for SyncWritten; the
+    // last one kept apart, since a package's files come directory by
+    // directory.
+    std::unordered_set<std::string> writtenDirectories_;
+    std::string lastWrittenDirectory_;
+    // Enters the directory of path into writtenDirectories_ (on disk
+    // only): 0 or TFS_NOMEMORY.
+    int NoteWritten(const char* path);
 };
 
 // A journal code as a package-manager code: 0 -> KIV_ERR_OK; TFS_EXISTS ->

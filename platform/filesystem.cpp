@@ -511,6 +511,44 @@ int DescriptorIdentity(int fd, FileIdentity& out) {
     return 0;
 }
 
+int SyncFileSystemsOf(const std::vector<std::string>& directories) {
+    std::vector<dev_t> synced;
+    int result = 0;
+    for (const std::string& directory : directories) {
+        const std::string host = ToHostPath(directory);
+        struct stat st;
+        if (host.empty() || ::stat(host.c_str(), &st) != 0) continue;
+        bool seen = false;
+        for (dev_t device : synced) seen = seen || device == st.st_dev;
+        if (seen) continue;
+        // Any directory of the file system serves: one that may not be
+        // read (write and search bits only) gives way to the nearest
+        // parent on the same file system that may.
+        std::string at = host;
+        int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd < 0 && errno == EACCES && at.size() > 1) {
+            const size_t slash = at.find_last_of('/', at.size() - 2);
+            if (slash == std::string::npos) break;
+            at.erase(slash == 0 ? 1 : slash);
+            struct stat up;
+            if (::stat(at.c_str(), &up) != 0 || up.st_dev != st.st_dev) {
+                errno = EACCES;
+                break;
+            }
+            fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            if (::syncfs(fd) != 0) error = errno;
+            ::close(fd);
+        }
+        if (error == ENOENT || error == ENOTDIR) continue;
+        if (error == 0) synced.push_back(st.st_dev);
+        else if (result == 0) result = error;
+    }
+    return result;
+}
+
 int SeekDescriptor(int fd, int64_t offset) {
     if (offset < 0) return EINVAL;
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;

@@ -39,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zqplat {
 
@@ -209,6 +210,13 @@ struct FileIdentity {
 
 // fstat(2) of the descriptor as an identity. 0 or errno.
 int DescriptorIdentity(int fd, FileIdentity& out);
+
+// Brings to disk everything written on the file systems that hold the
+// given directories (Windows texts): one syncfs(2) per file system, however
+// many of the directories lie on it, in place of a sync per file. A
+// directory that is gone is passed over. 0, or the errno value of the
+// first that failed (the others are still synced).
+int SyncFileSystemsOf(const std::vector<std::string>& directories);
 
 // fdopen(3): a stream that now owns fd (fclose closes it). Null with *error
 // set on failure; fd then stays the caller's.

@@ -22,6 +22,8 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivconfig.h"
+#include "kiv/kivdatabase.h"
+#include "kiv/kivheader.h"
 #include "kiv/kivmanager.h"
 #include "kiv/kivresult.h"
 #include "tests/testsupport/hostfiles.h"
@@ -188,6 +190,32 @@ TEST_F(KIVApiTest, InstallQueryVerifyAndRemove) {
                              "KIV::Verify(a) Done 0", "KIV::FileID(C:\\P\\a\\y.txt) Done 0", "KIV::Remove(a) Done 0"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
+}
+
+// The first one-package look-up after an install or a removal reads the
+// index the transaction's save left (a file just written is never indexed
+// by a look-up: it has not settled), and answers as the whole file does.
+TEST_F(KIVApiTest, AOnePackageLookUpRightAfterAChangeReadsTheIndex) {
+    KIVResultList results;
+    ASSERT_EQ(Install({Package("a", "1.0", {"a.txt=a\n"}), Package("b", "2.0", {"b.txt=b\n"})}, results), 0)
+        << Log();
+    const auto expectIndexed = [](const char* name, const char* version) {
+        KIVInstalledDatabase one(name);
+        EXPECT_TRUE(one.IsPartial());
+        KIVHeader header;
+        EXPECT_EQ(one.FindPackage(name, header), version != nullptr ? 0 : KIV_ERR_NOTFOUND);
+        if (version != nullptr) {
+            EXPECT_STREQ(header.GetVersion(), version);
+        }
+    };
+    expectIndexed("a", "1.0");
+    expectIndexed("b", "2.0");
+    KIVResultList removed;
+    ASSERT_EQ(KIV::Remove("a", removed), 0);
+    expectIndexed("a", nullptr);
+    expectIndexed("b", "2.0");
+    KIVResultList verified;
+    EXPECT_EQ(KIV::Verify("b", verified, nullptr), 0);
 }
 
 TEST_F(KIVApiTest, UpgradeReplacesTheOldFilesAndRecord) {

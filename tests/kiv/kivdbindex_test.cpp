@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kiv/kivapi.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivheader.h"
+#include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "tests/kiv/kivdbfixture.h"
+#include "support/xmlnode.h"
 
 using kivtest::DatabaseTest;
 using kivtest::Document;
@@ -71,6 +74,23 @@ protected:
         KIVHeader header;
         ASSERT_EQ(one.FindPackage(name, header), 0);
         EXPECT_STREQ(header.GetVersion(), version);
+    }
+
+    // The first line an index of zqokiv.db as it now stands must have.
+    std::string CurrentIdentityLine() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(DatabaseHostPath().c_str(), &st), 0);
+        char line[200];
+        std::snprintf(line, sizeof line, "ZQOKIV-INDEX 2 %llu %llu %lld %lld %lld\n",
+                      static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                      static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                      static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec);
+        return line;
+    }
+    std::string IndexIdentityLine() const {
+        const std::string index = zqtest::ReadHostFile(IndexHostPath());
+        return index.substr(0, index.find('\n') + 1);
     }
 
     // The record a look-up of name finds, as the writer prints it, and the
@@ -240,6 +260,131 @@ TEST_F(DatabaseIndexTest, APartialDatabaseChangesNothing) {
         EXPECT_EQ(one.Commit(), 0);
     }
     EXPECT_EQ(zqtest::ReadHostFile(DatabaseHostPath()), text);
+}
+
+// A change saves the index of the file it wrote, so that the first
+// one-package look-up after it reads one record; where the index cannot
+// describe the new file exactly, the look-up still answers as a whole load.
+TEST_F(DatabaseIndexTest, ASaveLeavesTheIndexOfTheFileItWrote) {
+    const auto setText = [](KIVHeader& header, const char* element, const char* text) {
+        XmlNode* first = XmlNode::FirstChild(kivrecord::ChildElement(header.GetRoot(), element));
+        ASSERT_NE(first, nullptr);
+        XmlNode::SetText(first, text);
+    };
+    const struct Row {
+        const char* name;
+        std::function<void(KIVInstalledDatabase&)> change;
+        bool indexed;
+    } rows[] = {
+        {"an install",
+         [](KIVInstalledDatabase& db) {
+             KIVHeader header;
+             kivtest::MakeHeader(header, Pkg("c", "1.0", Files({"C:\\C\\c.dll"})));
+             ASSERT_EQ(db.AddPackage(header), 0);
+         },
+         true},
+        {"a removal", [](KIVInstalledDatabase& db) { ASSERT_EQ(db.RemovePackage("b"), 0); }, true},
+        // The version changes through a borrowed header, which the name
+        // index does not see: the saved index must follow the texts, as a
+        // whole load of the new file does.
+        {"a version changed in place",
+         [&](KIVInstalledDatabase& db) {
+             ASSERT_EQ(db.RemovePackage("b"), 0);
+             KIVHeader header;
+             ASSERT_EQ(db.FindBestVersion("a", "1.0", header, false), 0);
+             setText(header, "Version", "9.0");
+         },
+         true},
+        // The reader trims the blank: the file holds a name the tree does not.
+        {"a name that reads back otherwise",
+         [&](KIVInstalledDatabase& db) {
+             KIVHeader header;
+             kivtest::MakeHeader(header, Pkg("c", "1.0"));
+             setText(header, "Name", "c ");
+             ASSERT_EQ(db.AddPackage(header), 0);
+         },
+         false},
+        {"a root child without a name",
+         [](KIVInstalledDatabase& db) {
+             XmlNode::AddChild(db.GetRoot(), XML_ELEMENT, "ODXLatestVersion");
+             KIVHeader header;
+             kivtest::MakeHeader(header, Pkg("c", "1.0"));
+             ASSERT_EQ(db.AddPackage(header), 0);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(IndexHostPath().c_str());
+        WriteSettledDatabase(Document(Pkg("a", "1.0") + Pkg("a", "2.0") + Pkg("b", "1.0")));
+        { KIVInstalledDatabase first("a"); }
+        ASSERT_TRUE(IndexExists());
+        {
+            KIVInstalledDatabase db;
+            row.change(db);
+            ASSERT_EQ(db.Commit(), 0);
+        }
+        ASSERT_EQ(IndexExists(), row.indexed);
+        if (row.indexed) {
+            EXPECT_EQ(IndexIdentityLine(), CurrentIdentityLine());
+        }
+        for (const char* name : {"a", "b", "c", "c ", "none"}) {
+            SCOPED_TRACE(name);
+            KIVInstalledDatabase one(name);
+            EXPECT_EQ(one.IsPartial(), row.indexed);
+            KIVInstalledDatabase whole;
+            int wholeCode = 0, oneCode = 0;
+            EXPECT_EQ(Found(one, name, &oneCode), Found(whole, name, &wholeCode));
+            EXPECT_EQ(oneCode, wholeCode);
+        }
+    }
+}
+
+// A crash after the new database file took its name and before its index
+// took its own leaves no index that a look-up believes: neither none nor
+// the index of the file that went. The hook sees the disk as a kill at that
+// moment would leave it.
+struct AtCrash {
+    static inline std::string indexPath;
+    static inline std::string databasePath;
+    static inline bool indexThere = false;
+    static inline std::string database;
+    static void Look() {
+        struct stat st {};
+        indexThere = ::stat(indexPath.c_str(), &st) == 0;
+        database = zqtest::ReadHostFile(databasePath);
+    }
+};
+
+TEST_F(DatabaseIndexTest, ACrashBetweenTheRenamesLeavesNoIndexThatIsBelieved) {
+    WriteSettledDatabase(Document(Pkg("a", "1.0") + Pkg("b", "1.0")));
+    { KIVInstalledDatabase first("a"); }
+    const std::string oldIndex = zqtest::ReadHostFile(IndexHostPath());
+    AtCrash::indexPath = IndexHostPath();
+    AtCrash::databasePath = DatabaseHostPath();
+    kivdbindex::SetBetweenRenamesHookForTests(&AtCrash::Look);
+    {
+        KIVInstalledDatabase db;
+        KIVHeader header;
+        kivtest::MakeHeader(header, Pkg("a", "3.0"));
+        ASSERT_EQ(db.AddPackage(header), 0);
+        ASSERT_EQ(db.Commit(), 0);
+    }
+    kivdbindex::SetBetweenRenamesHookForTests(nullptr);
+    EXPECT_FALSE(AtCrash::indexThere);
+    EXPECT_NE(AtCrash::database.find("3.0"), std::string::npos);
+    EXPECT_EQ(IndexIdentityLine(), CurrentIdentityLine());
+
+    // What the crash leaves: the new file without an index, or (after a
+    // crash of an older release, or a copy put back) the old file's index.
+    for (const bool withOldIndex : {false, true}) {
+        SCOPED_TRACE(withOldIndex);
+        std::remove(IndexHostPath().c_str());
+        if (withOldIndex) WriteHostFile("drive_c/Windows/zqokiv.idx", oldIndex);
+        ExpectWholeLoadFinds("a", "3.0");
+        KIVInstalledDatabase absent("c");
+        EXPECT_FALSE(absent.IsPartial());
+    }
 }
 
 }  // namespace

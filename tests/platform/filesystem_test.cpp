@@ -436,4 +436,19 @@ TEST_F(FilesTest, SameNodeComparesFilesNotTexts) {
     EXPECT_FALSE(zqplat::SameNode("", ""));
 }
 
+using SyncTest = FilesTest;
+
+// The commit's sync of the installed files: whatever stands at a listed
+// path (a directory that may not be read, one removed since, a FIFO, a
+// file) is synced through a directory of its file system or passed over,
+// never a failure and never a wait on a FIFO's writer.
+TEST_F(SyncTest, FileSystemsOfWhateverStandsAtThePaths) {
+    ASSERT_EQ(::mkdir(HostPath("drive_c/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(HostPath("drive_c/a/locked").c_str(), 0300), 0);
+    ASSERT_EQ(::mkfifo(HostPath("drive_c/fifo").c_str(), 0600), 0);
+    WriteHostFile("drive_c/file", "x");
+    EXPECT_EQ(zqplat::SyncFileSystemsOf({"C:\\a\\", "C:\\a\\locked\\", "C:\\gone\\", "C:\\fifo", "C:\\file"}), 0);
+    EXPECT_EQ(zqplat::SyncFileSystemsOf({}), 0);
+}
+
 }  // namespace
