@@ -208,8 +208,9 @@ TEST(KilledUninstallTest, IsFinishedByTheNextRun) {
 
 // Killed inside the package manager's commit: the journal decides whether
 // the packages went in, and the recovery follows it (completes or rolls
-// back). The lines are counted, not assumed: the last journal line of the
-// install is its commit.
+// back). The lines are counted, not assumed: a kill after the journal's save
+// mark ("S") comes after the commit, and the owed package scripts' lines
+// follow that mark, so the last line without it is looked for from the end.
 TEST(KilledInstallTest, InsideThePackageCommitIsFinishedEitherWay) {
     int low = 1;
     int high = 1024;
@@ -224,20 +225,28 @@ TEST(KilledInstallTest, InsideThePackageCommitIsFinishedEitherWay) {
         }
     }
     ASSERT_GT(low, 2);
-    struct Row {
-        int line;
-        const char* outcome;
+    const auto saved = [](const std::string& journal) {
+        return journal.rfind("S\t", 0) == 0 || journal.find("\nS\t") != std::string::npos;
     };
-    for (const Row& row : {Row{low - 2, "The packages were not committed"}, Row{low - 1, "The packages were committed"}}) {
-        SCOPED_TRACE(row.line);
+    bool seenCommitted = false;
+    bool seenNotCommitted = false;
+    for (int line = low - 1; line > 0 && !seenNotCommitted; --line) {
+        SCOPED_TRACE(line);
         Machine machine;
-        EXPECT_NE(0, machine.Setup(kInstall, {{"ZQ_KIV_CRASH_AT", std::to_string(row.line)}}).exitCode);
+        EXPECT_NE(0, machine.Setup(kInstall, {{"ZQ_KIV_CRASH_AT", std::to_string(line)}}).exitCode);
+        const bool committed = saved(zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.jnl")));
+        // One row of each kind: the last line before the mark and one after it.
+        if (committed && seenCommitted) continue;
         const setuptest::ChildResult next = machine.Setup(kInstall);
         EXPECT_EQ(0, next.exitCode) << next.err;
         const std::string log = zqtest::ReadHostFile(machine.OnC("Data/odxinstall.log"));
-        EXPECT_NE(std::string::npos, log.find(row.outcome)) << log;
+        const char* outcome = committed ? "The packages were committed" : "The packages were not committed";
+        EXPECT_NE(std::string::npos, log.find(outcome)) << log;
         ExpectWholeMachine(machine, true);
+        (committed ? seenCommitted : seenNotCommitted) = true;
     }
+    EXPECT_TRUE(seenCommitted);
+    EXPECT_TRUE(seenNotCommitted);
 }
 
 // The half-written replacements a killed run leaves beside the hive, the
