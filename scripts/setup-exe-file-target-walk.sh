@@ -37,17 +37,7 @@ shot() {  # shot WHAT [WINDOW]
   import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-file-target-%02d-%s.png' "$n" "$1")"
 }
 keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
-# The window the wizard opened over itself, once it shows.
-dialog() {
-  local w
-  for _ in $(seq 30); do
-    for w in $(xdotool search --onlyvisible --class "^setup$"); do
-      if [ "$w" != "$wid" ]; then echo "$w"; return 0; fi
-    done
-    sleep 1
-  done
-  return 1
-}
+. "$(dirname "$0")/walk-dialog.sh"
 gone() {  # gone WINDOW: waits until the window is no longer on show
   for _ in $(seq 30); do
     xdotool search --onlyvisible --class "^setup$" | grep -qx "$1" || return 0

@@ -73,19 +73,7 @@ shot() {  # shot PAGE [WINDOW]: waits for the window to settle, then saves it
   import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
 }
 keys() { xdotool windowfocus --sync "$wid" key --delay 100 "$@"; }
-# The window the wizard opened over itself (a message box or a dialog), once
-# it shows.
-dialog() {
-  local w
-  for _ in $(seq 30); do
-    for w in $(xdotool search --onlyvisible --class "^setup$"); do
-      if [ "$w" != "$wid" ]; then echo "$w"; return 0; fi
-    done
-    sleep 1
-  done
-  echo "setup-exe-walk: no dialog came" >&2
-  return 1
-}
+. "$(dirname "$0")/walk-dialog.sh"
 
 shot Welcome
 keys Return
