@@ -1,10 +1,9 @@
 // Message texts by key, the run's language, and the texts of result codes.
-#include <QByteArray>
-#include <QString>
 #include <cstring>
 #include <string>
 
 #include "foundation/cclibrary.h"
+#include "foundation/ccutf.h"
 #include "platform/machine.h"
 #include "setup/commandline.h"
 #include "setup/installresult.h"
@@ -114,10 +113,19 @@ void LoadRawString(CCString& text, const char* key, const char* file);
 void LoadString(CCString& text, const char* key, const char* file) {
     LoadRawString(text, key, file);
     // A byte that is no UTF-8 reaches the console and the log as the
-    // replacement character, as the wizards show it, never raw.
-    const QByteArray raw(text.GetString());
-    const QByteArray decoded = QString::fromUtf8(raw).toUtf8();
-    if (decoded != raw) text = decoded.constData();
+    // replacement character, as the wizards show it, never raw: through
+    // UTF-16 and back, each invalid sequence becomes one U+FFFD and valid
+    // text comes back byte for byte. A byte gives at most one unit, and a
+    // unit at most three bytes.
+    const int length = text.Length();
+    if (length == 0) return;
+    std::u16string wide(static_cast<size_t>(length) + 1, u'\0');
+    std::string decoded(3 * static_cast<size_t>(length) + 1, '\0');
+    if (CCAnsiToWide(wide.data(), text.GetString(), length + 1) != 0 ||
+        CCWideToAnsi(decoded.data(), wide.data(), static_cast<int>(decoded.size())) != 0) {
+        return;
+    }
+    if (std::strcmp(decoded.c_str(), text.GetString()) != 0) text = decoded.c_str();
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // setup.exe's graphical front-ends: the install or the uninstall wizard as
 // the program's main window. Their signature is SetupMain's GraphicalInstall
-// (setup/entry.h).
+// (frontends/entry.h).
 #pragma once
 
 #include <functional>

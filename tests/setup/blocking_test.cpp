@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "foundation/ccprofile.h"
+#include "frontends/bundleinstallation.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
-#include "setup/bundleinstallation.h"
 #include "setup/installation.h"
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"

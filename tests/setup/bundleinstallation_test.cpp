@@ -3,7 +3,7 @@
 // blocking package (update from the loopback server, also through
 // tinyproxy), the bound on attempts, and what the log says; and the silent
 // run (-s) with the same blocking package and -update.
-#include "setup/bundleinstallation.h"
+#include "frontends/bundleinstallation.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frontends/entry.h"
 #include "setup/commandline.h"
-#include "setup/entry.h"
 #include "tests/setup/setupfixture.h"
 
 namespace {

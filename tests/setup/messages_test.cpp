@@ -48,7 +48,8 @@ protected:
                   "previous directory\nSID_KIV_ERR_REINSTALL=Reinstall\n");
         WriteFile(LangHost() + "/setup_fr.loc",
                   "[install]\nSID_A=Texte A\nSID_EMPTY=\nSID_LATIN1=caf\xe9 \xff ok\n"
-                  "SID_UTF8=caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\n");
+                  "SID_UTF8=caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\n"
+                  "SID_CUT=ok \xf0\x9f\x98\nSID_SURROGATE=\xed\xa0\x80!\n");
     }
     void TearDown() override { CCLibraryStop(); }
 
@@ -78,6 +79,9 @@ TEST_F(Messages, LoadStringFallsBackToEnglish) {
         // For the console and the log as for the wizards.
         {"bytes that are no UTF-8 become U+FFFD", "setup_fr.loc", "SID_LATIN1", "caf\xef\xbf\xbd \xef\xbf\xbd ok"},
         {"UTF-8 stays as it is", "setup_fr.loc", "SID_UTF8", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+        {"a sequence cut off by the end of the text is one U+FFFD", "setup_fr.loc", "SID_CUT", "ok \xef\xbf\xbd"},
+        {"an encoded surrogate is no UTF-8", "setup_fr.loc", "SID_SURROGATE",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!"},
     };
     Installation run;
     for (const Row& row : rows) {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "setup/entry.h"
+#include "frontends/entry.h"
 #include "setup/installation.h"
 #include "setup/installresult.h"
 #include "tests/setup/runfixture.h"

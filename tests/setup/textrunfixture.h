@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "foundation/cclibrary.h"
+#include "frontends/textinstallation.h"
 #include "platform/pathmap.h"
 #include "platform/systemroot.h"
 #include "setup/commandline.h"
-#include "setup/textinstallation.h"
 #include "tests/setup/runfixture.h"
 #include "tests/testsupport/systemroot.h"
 

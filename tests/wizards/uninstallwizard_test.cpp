@@ -14,9 +14,9 @@
 
 #include "foundation/cclibrary.h"
 #include "foundation/ccthread.h"
+#include "frontends/entry.h"
 #include "kiv/kivapi.h"
 #include "platform/reboot.h"
-#include "setup/entry.h"
 #include "tests/wizards/support/setupwizardfixture.h"
 #include "tests/wizards/support/workerseam.h"
 #include "wizards/guiprogressproxy.h"

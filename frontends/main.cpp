@@ -3,7 +3,7 @@
 // Exit status 0 after a successful run and after the help screen; the run's
 // result code (101-135) after a failed one, with one line on standard error
 // naming the result and the log; 1 when the program cannot start a run.
-#include "setup/entry.h"
+#include "frontends/entry.h"
 #include "wizards/graphicalinstall.h"
 
 int main(int argc, char** argv) {

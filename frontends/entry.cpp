@@ -1,4 +1,4 @@
-#include "setup/entry.h"
+#include "frontends/entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,13 +11,13 @@
 #include "foundation/ccsystem.h"
 #include "foundation/cctrace.h"
 #include "foundation/ccutf.h"
+#include "frontends/textinstallation.h"
 #include "platform/console.h"
 #include "platform/pathmap.h"
 #include "platform/processinfo.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
 #include "setup/runlock.h"
-#include "setup/textinstallation.h"
 
 namespace {
 

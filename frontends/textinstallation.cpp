@@ -12,10 +12,10 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/progress.h"
+#include "frontends/textinstallation.h"
 #include "platform/pendinginput.h"
 #include "platform/terminal.h"
 #include "setup/passwordkeys.h"
-#include "setup/textinstallation.h"
 
 namespace {
 

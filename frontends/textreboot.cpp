@@ -1,7 +1,7 @@
 // The text front-end's reboot question at the end of an uninstall.
+#include "frontends/textinstallation.h"
 #include "platform/pendinginput.h"
 #include "platform/terminal.h"
-#include "setup/textinstallation.h"
 
 void TextInstallation::RebootIfRequested() {
     bool first = true;

@@ -1,7 +1,7 @@
-#include "setup/bundleinstallation.h"
+#include "frontends/bundleinstallation.h"
 
+#include "frontends/entry.h"
 #include "platform/processinfo.h"
-#include "setup/entry.h"
 
 std::unique_ptr<Installation> MakeBundleInstallation(CommandLine* commandLine) {
     return std::make_unique<BundleInstallation>(commandLine);

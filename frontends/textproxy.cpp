@@ -1,7 +1,7 @@
 // The text front-end's proxy questions, asked before an update download.
 #include <QString>
 
-#include "setup/textinstallation.h"
+#include "frontends/textinstallation.h"
 
 namespace {
 

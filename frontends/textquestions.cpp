@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "foundation/progress.h"
-#include "setup/textinstallation.h"
+#include "frontends/textinstallation.h"
 
 namespace {
 
