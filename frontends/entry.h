@@ -9,7 +9,7 @@
 
 class Installation;
 
-// A graphical front-end, which lives above this library (the program that
+// A graphical front-end, which lives beside this library (the program that
 // links the wizards hands the install and the uninstall wizard to
 // SetupMain). It runs its wizard over commandLine until the wizard closes,
 // and calls finished with the wizard's run object and its result code while
