@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextCursor>
-#include <QTimer>
 
 #include "foundation/ccpath.h"
 #include "kiv/kivapi.h"
@@ -20,13 +19,10 @@
 #include "wizards/setupimpl.h"
 #include "wizards/setupworkers.h"
 #include "wizards/updateremove.h"
-#include "wizards/workerstart.h"
 
 
 
 namespace {
-
-constexpr int kPollMilliseconds = 2000;
 
 QString Utf8(const char* text) { return QString::fromUtf8(text != nullptr ? text : ""); }
 
@@ -62,23 +58,18 @@ void Setup_Impl::RestartInstall() {
 void Setup_Impl::StartUpdateThread(CCDelimitedStringList& names, const KIVResultList& installResults) {
     krlUpdateResults.RemoveAll();
     lblInstalling->setText(Text("SID_GUI_INSTALL_UPDATING_PACKAGES"));
-    bUpdateDone.store(false, std::memory_order_relaxed);
-    delete ptrUpdateArgs;
-    ptrUpdateArgs = new UpdateThreadArgs;
-    ptrUpdateArgs->ptrProgress = ptrProgressProxy;
-    ptrUpdateArgs->krlResults = krlUpdateResults;
-    ptrUpdateArgs->krlInstallResults = installResults;
-    ptrUpdateArgs->ccdslPackageNames.Split(names.Join(";"), ";");
-    PackageFilePaths(ptrUpdateArgs->ccdslPackageFiles);
-    ptrUpdateArgs->ccsWorkingDir = GetTargetDirectory();
-    ptrUpdateArgs->ptrDone = &bUpdateDone;
-    if (StartWorker(&hWorkerThread, &Setup_Impl::UpdateThread, ptrUpdateArgs) != 0) {
+    UpdateThreadArgs& args = updateWorker.NewRecord();
+    args.ptrProgress = ptrProgressProxy;
+    args.krlResults = krlUpdateResults;
+    args.krlInstallResults = installResults;
+    args.ccdslPackageNames.Split(names.Join(";"), ";");
+    PackageFilePaths(args.ccdslPackageFiles);
+    args.ccsWorkingDir = GetTargetDirectory();
+    if (!updateWorker.Start(&Setup_Impl::UpdateThread)) {
         // No worker: nothing was fetched.
-        hWorkerThread = nullptr;
         EndUpdate(KIV_ERR_DOWNLOAD);
         return;
     }
-    ptrUpdateTimer->start(kPollMilliseconds);
     update();
 }
 
@@ -93,18 +84,18 @@ uint32_t Setup_Impl::UpdateThread(void* argument) {
     request.ptrProgress = args->ptrProgress;
     const int code = CheckForUpdates(request, &args->cslFetched);
     args->ptrProgress->Finish();
-    // The last act: after it the wizard may free the record and the proxy.
-    args->ptrDone->store(true, std::memory_order_release);
-    return static_cast<uint32_t>(code);
+    return WorkDone(args->ptrDone, code);
 }
 
 void Setup_Impl::slotUpdateTimeout() {
     QApplication::processEvents(QEventLoop::AllEvents, 100);
-    if (!bUpdateDone.load(std::memory_order_acquire)) return;
-    EndUpdate(static_cast<int>(JoinWorker(ptrUpdateTimer)));
+    if (!updateWorker.IsDone()) return;
+    EndUpdate(static_cast<int>(updateWorker.Join()));
 }
 
 void Setup_Impl::EndUpdate(int code) {
+    // The joined worker's record, until FreeRecord below.
+    const UpdateThreadArgs* ptrUpdateArgs = updateWorker.GetRecord();
     for (int i = 0; i < ptrUpdateArgs->cslFetched.Length(); ++i) {
         tflDownloadedUpdates.Add(ptrUpdateArgs->cslFetched.GetAt(i));
     }
@@ -116,8 +107,7 @@ void Setup_Impl::EndUpdate(int code) {
         // with this record, which the next update replaces.
         KIVResultList installResults;
         installResults = ptrUpdateArgs->krlInstallResults;
-        delete ptrUpdateArgs;
-        ptrUpdateArgs = nullptr;
+        updateWorker.FreeRecord();
         SetWaitCursor();
         HandleBlockingPackages(installResults);
         return;
@@ -127,8 +117,7 @@ void Setup_Impl::EndUpdate(int code) {
     CCDelimitedStringList toRemove;
     CCDelimitedStringList removeDescriptions;
     SortUpdateResults(ptrUpdateArgs->krlResults, files, fileDescriptions, toRemove, removeDescriptions);
-    delete ptrUpdateArgs;
-    ptrUpdateArgs = nullptr;
+    updateWorker.FreeRecord();
     if (toRemove.Length() == 0) {
         AddToFilesList(files);
         RestartInstall();
@@ -147,20 +136,14 @@ void Setup_Impl::EndUpdate(int code) {
 
 void Setup_Impl::StartRemovePackagesThread(const CCStringList& names) {
     lblInstalling->setText(Text("SID_GUI_INSTALL_REMOVING_PACKAGES"));
-    bRemovePackagesDone.store(false, std::memory_order_relaxed);
-    delete ptrRemovePackagesArgs;
-    ptrRemovePackagesArgs = new RemovePackagesThreadArgs;
-    ptrRemovePackagesArgs->ptrProgress = ptrProgressProxy;
-    for (int i = 0; i < names.Length(); ++i) ptrRemovePackagesArgs->ccdslPackageNames.Split(names.GetAt(i), ";");
-    ptrRemovePackagesArgs->ptrDone = &bRemovePackagesDone;
-    if (StartWorker(&hWorkerThread, &Setup_Impl::RemovePackagesThread, ptrRemovePackagesArgs) != 0) {
-        hWorkerThread = nullptr;
-        delete ptrRemovePackagesArgs;
-        ptrRemovePackagesArgs = nullptr;
+    RemovePackagesThreadArgs& args = removePackagesWorker.NewRecord();
+    args.ptrProgress = ptrProgressProxy;
+    for (int i = 0; i < names.Length(); ++i) args.ccdslPackageNames.Split(names.GetAt(i), ";");
+    if (!removePackagesWorker.Start(&Setup_Impl::RemovePackagesThread)) {
+        removePackagesWorker.FreeRecord();
         EndInstall(INSTALL_ERR_KIV, 0);
         return;
     }
-    ptrRemovePackagesTimer->start(kPollMilliseconds);
     update();
 }
 
@@ -170,20 +153,17 @@ uint32_t Setup_Impl::RemovePackagesThread(void* argument) {
     KIVResultList results;
     const int code = KIV::Remove(args->ccdslPackageNames, results, args->ptrProgress, 0);
     args->ptrProgress->Finish();
-    // The last act: after it the wizard may free the record and the proxy.
-    args->ptrDone->store(true, std::memory_order_release);
-    return static_cast<uint32_t>(code);
+    return WorkDone(args->ptrDone, code);
 }
 
 void Setup_Impl::slotRemovePackagesTimeout() {
     QApplication::processEvents(QEventLoop::AllEvents, 100);
-    if (!bRemovePackagesDone.load(std::memory_order_acquire)) return;
-    EndRemovePackages(static_cast<int>(JoinWorker(ptrRemovePackagesTimer)));
+    if (!removePackagesWorker.IsDone()) return;
+    EndRemovePackages(static_cast<int>(removePackagesWorker.Join()));
 }
 
 void Setup_Impl::EndRemovePackages(int code) {
-    delete ptrRemovePackagesArgs;
-    ptrRemovePackagesArgs = nullptr;
+    removePackagesWorker.FreeRecord();
     if (code == KIV_ERR_OK) {
         RestartInstall();
         return;

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 
 #include "foundation/ccpath.h"
 #include "platform/pathmap.h"
@@ -17,6 +16,7 @@
 #include "wizards/guiprogressproxy.h"
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
+#include "wizards/setupworkers.h"
 #include "wizards/updateremove.h"
 
 namespace {
@@ -134,16 +134,6 @@ void Setup_Impl::ConnectControls() {
     connect(rbLicenseYes, &QRadioButton::clicked, this, &Setup_Impl::slotCheckNext);
     connect(rbLicenseNo, &QRadioButton::clicked, this, &Setup_Impl::slotCheckNext);
     connect(pbBrowse, &QPushButton::clicked, this, &Setup_Impl::slotGetTargetDirectory);
-    ptrProgressTimer = new QTimer(this);
-    connect(ptrProgressTimer, &QTimer::timeout, this, &Setup_Impl::slotProgressTimeout);
-    ptrRemoveTimer = new QTimer(this);
-    connect(ptrRemoveTimer, &QTimer::timeout, this, &Setup_Impl::slotRemoveTimeout);
-    ptrUpdateTimer = new QTimer(this);
-    connect(ptrUpdateTimer, &QTimer::timeout, this, &Setup_Impl::slotUpdateTimeout);
-    ptrRemovePackagesTimer = new QTimer(this);
-    connect(ptrRemovePackagesTimer, &QTimer::timeout, this, &Setup_Impl::slotRemovePackagesTimeout);
-    ptrBackupTimer = new QTimer(this);
-    connect(ptrBackupTimer, &QTimer::timeout, this, &Setup_Impl::slotBackupTimeout);
     connect(pbReadMe, &QPushButton::clicked, this, &Setup_Impl::slotShowReadMe);
     disconnect(cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
     connect(cancelButton(), &QPushButton::clicked, this, &Setup_Impl::slotUserCancel);

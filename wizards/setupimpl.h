@@ -17,10 +17,10 @@
 //
 // Long work runs on one worker thread at a time: the install, the backup
 // copy of an older release, the removal of the previous version, the update
-// of packages that block the install and their removal. Each has a start on
-// the GUI thread, a worker, a record the wizard owns and a 2,000 ms poll
-// that joins the worker once its done flag is set. A worker that cannot be
-// started ends as its work fails.
+// of packages that block the install and their removal. Each is a
+// WizardWorker: a start on the GUI thread, a worker, a record and a 2,000 ms
+// poll that joins the worker once its done flag is set. A worker that cannot
+// be started ends as its work fails.
 //
 // GUI thread only, but for the workers, which reach the wizard only through
 // their argument records and the progress proxy.
@@ -29,17 +29,16 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
-#include "foundation/ccthread.h"
 #include "kiv/kivresult.h"
 #include "setup/installation.h"
 #include "wizards/setupform.h"
 #include "wizards/waitcursor.h"
+#include "wizards/wizardworker.h"
 
 class CommandLine;
 class DirectoryDialog;
@@ -48,7 +47,6 @@ class MultiPurposeDisplay_Impl;
 class ODXMBox;
 class QCloseEvent;
 class QLabel;
-class QTimer;
 class UpdateRemove_Impl;
 struct RemoveThreadArgs;
 
@@ -205,9 +203,6 @@ private:
     static uint32_t InstallThread(void* argument);
     bool ConfirmCancelInstall();
     void ShowInstallResult();
-    // Stops the poll's timer and waits for the worker, which has set its
-    // done flag; its exit code, or KIV_ERR_INTERNAL when the join fails.
-    uint32_t JoinWorker(QTimer* timer);
     // The install's end: PostInstall on success, else the roll-back; then
     // the result through next() on InstallProgress.
     void EndInstall(int result, int kivCode);
@@ -249,33 +244,22 @@ private:
     MultiPurposeDisplay_Impl* ptrListDisplay = nullptr;
     UpdateRemove_Impl* ptrUpdateRemoveDialog = nullptr;
     DirectoryDialog* ptrDirectoryDialog = nullptr;
-    QTimer* ptrProgressTimer = nullptr;
-    QTimer* ptrRemoveTimer = nullptr;
-    QTimer* ptrBackupTimer = nullptr;
-    QTimer* ptrUpdateTimer = nullptr;
-    QTimer* ptrRemovePackagesTimer = nullptr;
     ODXMBox* ptrPreparingBox = nullptr;
     CommandLine* ptrCommandLine = nullptr;
     GuiProgressProxy* ptrProgressProxy = nullptr;
-    InstallThreadArgs* ptrInstallArgs = nullptr;
-    BackupThreadArgs* ptrBackupArgs = nullptr;
-    RemoveThreadArgs* ptrRemoveArgs = nullptr;
-    UpdateThreadArgs* ptrUpdateArgs = nullptr;
-    RemovePackagesThreadArgs* ptrRemovePackagesArgs = nullptr;
+    // The five kinds of work with their records and poll timers; the
+    // destructor waits for them before it frees the proxy.
+    WizardWorker<InstallThreadArgs> installWorker{this, &Setup_Impl::slotProgressTimeout, "ptrProgressTimer"};
+    WizardWorker<BackupThreadArgs> backupWorker{this, &Setup_Impl::slotBackupTimeout, "ptrBackupTimer"};
+    WizardWorker<RemoveThreadArgs> removeWorker{this, &Setup_Impl::slotRemoveTimeout, "ptrRemoveTimer"};
+    WizardWorker<UpdateThreadArgs> updateWorker{this, &Setup_Impl::slotUpdateTimeout, "ptrUpdateTimer"};
+    WizardWorker<RemovePackagesThreadArgs> removePackagesWorker{this, &Setup_Impl::slotRemovePackagesTimeout,
+                                                                "ptrRemovePackagesTimer"};
     KIVResultList krlResults;
     KIVResultList krlApplications;
     KIVResultList krlUpdateResults;
     int iKivExitCode = 0;
     int iResult = INSTALL_SUCCESS;
-    CCHandle hWorkerThread = nullptr;
-    // The install worker's last act: set with release order after the
-    // worker's last use of the proxy and its record, read with acquire.
-    std::atomic<bool> bInstallDone{false};
-    // The other workers' done flags, kept the same way.
-    std::atomic<bool> bRemoveDone{false};
-    std::atomic<bool> bBackupDone{false};
-    std::atomic<bool> bUpdateDone{false};
-    std::atomic<bool> bRemovePackagesDone{false};
     bool bDirectoryDialogUsed = false;
     bool bFailed = false;
     bool bPreviousInstall = false;

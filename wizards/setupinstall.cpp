@@ -6,7 +6,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextCursor>
-#include <QTimer>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccpath.h"
@@ -19,39 +18,14 @@
 #include "wizards/setupimpl.h"
 #include "wizards/setupworkers.h"
 #include "wizards/setuptextfile.h"
-#include "wizards/workerstart.h"
-
-// What the install worker uses; the wizard owns it and the lists it points
-// at, and frees it only after the worker was joined.
-struct Setup_Impl::InstallThreadArgs {
-    GuiProgressProxy* ptrProgress = nullptr;
-    KIVResultList krlResults;
-    // The status label and its text when the worker started; the worker
-    // never reads the label itself.
-    QLabel* ptrStatusLabel = nullptr;
-    QString qsStatusText;
-    CCDelimitedStringList* ptrFilesList = nullptr;
-    CCDelimitedStringList* ptrPackages = nullptr;
-    CCDelimitedStringList* ptrPackageNames = nullptr;
-    std::atomic<bool>* ptrDone = nullptr;
-};
-
-namespace {
-
-constexpr int kPollMilliseconds = 2000;
-
-}  // namespace
 
 Setup_Impl::~Setup_Impl() {
     // A worker still running uses the run object, its record and the proxy
     // (a close during a copy must not free what the copy works on).
-    if (hWorkerThread != nullptr) CCJoinThread(nullptr, hWorkerThread);
-    hWorkerThread = nullptr;
-    delete ptrInstallArgs;
-    delete ptrBackupArgs;
-    delete ptrRemoveArgs;
-    delete ptrUpdateArgs;
-    delete ptrRemovePackagesArgs;
+    for (WorkerThread* worker : std::initializer_list<WorkerThread*>{&installWorker, &backupWorker, &removeWorker,
+                                                                      &updateWorker, &removePackagesWorker}) {
+        worker->Wait();
+    }
     delete ptrProgressProxy;
     RestoreCursor();
     // The end of the run: its working files go, whatever page it ended on.
@@ -141,18 +115,15 @@ int Setup_Impl::RegisterInstallRoot() {
 }
 
 int Setup_Impl::StartInstallThread() {
-    delete ptrInstallArgs;
-    ptrInstallArgs = new InstallThreadArgs;
+    InstallThreadArgs& args = installWorker.NewRecord();
     lblInstalling->setText(Text("SID_INSTALLING"));
-    ptrInstallArgs->ptrPackages = &GetPackages();
-    ptrInstallArgs->ptrPackageNames = &GetPackageNames();
-    ptrInstallArgs->ptrFilesList = &GetFilesList();
-    ptrInstallArgs->ptrStatusLabel = lblInstalling;
-    ptrInstallArgs->qsStatusText = lblInstalling->text();
-    ptrInstallArgs->krlResults = krlResults;
-    ptrInstallArgs->ptrProgress = ptrProgressProxy;
-    ptrInstallArgs->ptrDone = &bInstallDone;
-    bInstallDone.store(false, std::memory_order_relaxed);
+    args.ptrPackages = &GetPackages();
+    args.ptrPackageNames = &GetPackageNames();
+    args.ptrFilesList = &GetFilesList();
+    args.ptrStatusLabel = lblInstalling;
+    args.qsStatusText = lblInstalling->text();
+    args.krlResults = krlResults;
+    args.ptrProgress = ptrProgressProxy;
     // Reset here, before the worker runs, rather than as its first act: a
     // cancel confirmed before the worker's first step would be cleared.
     ptrProgressProxy->Reset();
@@ -163,13 +134,11 @@ int Setup_Impl::StartInstallThread() {
     } else if (page == InstallProgress) {
         update();
     }
-    if (StartWorker(&hWorkerThread, &Setup_Impl::InstallThread, ptrInstallArgs) != 0) {
+    if (!installWorker.Start(&Setup_Impl::InstallThread)) {
         // No worker, so no poll could ever see it end: the install failed.
-        hWorkerThread = nullptr;
         EndInstall(INSTALL_ERR_KIV, 0);
         return iResult;
     }
-    ptrProgressTimer->start(kPollMilliseconds);
     return INSTALL_SUCCESS;
 }
 
@@ -187,14 +156,12 @@ uint32_t Setup_Impl::InstallThread(void* argument) {
     files.Split(args->ptrFilesList->Join(";"), ";");
     const int code = KIV::Install(files, nullptr, args->krlResults, args->ptrProgress, nullptr);
     args->ptrProgress->Finish();
-    // The last act: after it the wizard may free the record and the proxy.
-    args->ptrDone->store(true, std::memory_order_release);
-    return static_cast<uint32_t>(code);
+    return WorkDone(args->ptrDone, code);
 }
 
 void Setup_Impl::slotProgressTimeout() {
     QApplication::processEvents(QEventLoop::AllEvents, 100);
-    const bool done = bInstallDone.load(std::memory_order_acquire);
+    const bool done = installWorker.IsDone();
     // What the worker posted before it ended reaches its widgets before the
     // bar is looked at, so a fast worker never leaves the preparing box up.
     QCoreApplication::sendPostedEvents();
@@ -205,26 +172,18 @@ void Setup_Impl::slotProgressTimeout() {
         bPreparingBoxUp = false;
     }
     if (!done) return;
-    const uint32_t code = JoinWorker(ptrProgressTimer);
+    const uint32_t code = installWorker.Join();
     if (code == 0) {
         EndInstall(INSTALL_SUCCESS, 0);
     } else if (code == KIV_ERR_DEPENDENCY) {
         // The record stays: its results are the question's.
         iKivExitCode = static_cast<int>(code);
-        HandleBlockingPackages(ptrInstallArgs->krlResults);
+        HandleBlockingPackages(installWorker.GetRecord()->krlResults);
     } else if (code == KIV_ERR_ABORTED) {
         EndInstall(INSTALL_USER_CANCEL, static_cast<int>(code));
     } else {
         EndInstall(INSTALL_ERR_KIV, static_cast<int>(code));
     }
-}
-
-uint32_t Setup_Impl::JoinWorker(QTimer* timer) {
-    timer->stop();
-    uint32_t code = 0;
-    if (CCJoinThread(&code, hWorkerThread) != 0) code = KIV_ERR_INTERNAL;
-    hWorkerThread = nullptr;
-    return code;
 }
 
 void Setup_Impl::EndInstall(int result, int kivCode) {
@@ -240,8 +199,7 @@ void Setup_Impl::EndInstall(int result, int kivCode) {
     if (iResult != INSTALL_SUCCESS) pbReadMe->hide();
     if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
     RestoreCursor();
-    delete ptrInstallArgs;
-    ptrInstallArgs = nullptr;
+    installWorker.FreeRecord();
     next();
 }
 

@@ -6,7 +6,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccpath.h"
@@ -17,12 +16,9 @@
 #include "wizards/setupimpl.h"
 #include "wizards/setupworkers.h"
 #include "wizards/uninstallthread.h"
-#include "wizards/workerstart.h"
 
 
 namespace {
-
-constexpr int kPollMilliseconds = 2000;
 
 bool SameDirectory(const char* first, const char* second) {
     return QString::fromUtf8(first).compare(QString::fromUtf8(second), Qt::CaseInsensitive) == 0;
@@ -152,20 +148,15 @@ int Setup_Impl::StartBackupThread() {
     const CCPath previous(GetPreviousTargetDirectory());
     ServiceControl("-stop", previous);
 
-    delete ptrBackupArgs;
-    ptrBackupArgs = new BackupThreadArgs;
-    ptrBackupArgs->ccpDestination = previous;
-    ptrBackupArgs->ccpSource = previous;
-    ptrBackupArgs->ptrProgress = ptrProgressProxy;
-    ptrBackupArgs->ptrDone = &bBackupDone;
-    bBackupDone.store(false, std::memory_order_relaxed);
-    if (StartWorker(&hWorkerThread, &Setup_Impl::BackupThread, ptrBackupArgs) != 0) {
+    BackupThreadArgs& args = backupWorker.NewRecord();
+    args.ccpDestination = previous;
+    args.ccpSource = previous;
+    args.ptrProgress = ptrProgressProxy;
+    if (!backupWorker.Start(&Setup_Impl::BackupThread)) {
         // No worker: the copy failed.
-        hWorkerThread = nullptr;
         EndBackup(INSTALL_MAKE_DIR);
         return INSTALL_SUCCESS;
     }
-    ptrBackupTimer->start(kPollMilliseconds);
     if (currentPage() == BackupProgress) update();
     return INSTALL_SUCCESS;
 }
@@ -188,21 +179,17 @@ uint32_t Setup_Impl::BackupThread(void* argument) {
     args->iCopyResult =
         ::CopyTree(args->ccpSource.FullPath(), args->ccpDestination.FullPath(), args->ptrProgress, nullptr);
     args->ptrProgress->Finish();
-    const int result = args->iCopyResult;
-    // The last act: after it the wizard may free the record and the proxy.
-    args->ptrDone->store(true, std::memory_order_release);
-    return static_cast<uint32_t>(result);
+    return WorkDone(args->ptrDone, args->iCopyResult);
 }
 
 void Setup_Impl::slotBackupTimeout() {
-    if (!bBackupDone.load(std::memory_order_acquire)) return;
+    if (!backupWorker.IsDone()) return;
     setNextEnabled(BackupProgress, true);
-    EndBackup(static_cast<int>(JoinWorker(ptrBackupTimer)));
+    EndBackup(static_cast<int>(backupWorker.Join()));
 }
 
 void Setup_Impl::EndBackup(int copyResult) {
-    delete ptrBackupArgs;
-    ptrBackupArgs = nullptr;
+    backupWorker.FreeRecord();
     if (currentPage() != BackupProgress) {
         // The run was cancelled while the copy ran: its result stands.
         delete ptrProgressProxy;
@@ -227,15 +214,13 @@ void Setup_Impl::EndBackup(int copyResult) {
 // ---- the removal of the previous version ----
 
 int Setup_Impl::StartRemoveThread() {
-    delete ptrRemoveArgs;
-    ptrRemoveArgs = new RemoveThreadArgs;
-    ptrRemoveArgs->ptrDone = &bRemoveDone;
-    ptrRemoveArgs->krlResults = krlResults;
-    ptrRemoveArgs->ptrStatusLabel = lblRemoving;
-    ptrRemoveArgs->qsStatusText = lblRemoving->text();
-    ptrRemoveArgs->ptrProgress = ptrProgressProxy;
-    ptrRemoveArgs->bStandardMode = 0;
-    CCDelimitedStringList& names = ptrRemoveArgs->ccdslPackageNames;
+    RemoveThreadArgs& args = removeWorker.NewRecord();
+    args.krlResults = krlResults;
+    args.ptrStatusLabel = lblRemoving;
+    args.qsStatusText = lblRemoving->text();
+    args.ptrProgress = ptrProgressProxy;
+    args.bStandardMode = 0;
+    CCDelimitedStringList& names = args.ccdslPackageNames;
     // Releases before 6.5 (and 5.5) keep plug-ins that the others depend
     // on: those go first.
     if (GetPreviousMajor() <= 6 && GetPreviousMinor() < 5) {
@@ -249,20 +234,17 @@ int Setup_Impl::StartRemoveThread() {
             if (names.Find(split.GetAt(j)) < 0) names.Add(split.GetAt(j));
         }
     }
-    bRemoveDone.store(false, std::memory_order_relaxed);
-    if (StartWorker(&hWorkerThread, &UninstallThread, ptrRemoveArgs) != 0) {
-        hWorkerThread = nullptr;
+    if (!removeWorker.Start(&UninstallThread)) {
         EndRemovePrevious(INSTALL_ERR_KIV, 0);
         return INSTALL_SUCCESS;
     }
-    ptrRemoveTimer->start(kPollMilliseconds);
     if (currentPage() == RemoveSettings) update();
     return INSTALL_SUCCESS;
 }
 
 void Setup_Impl::slotRemoveTimeout() {
     QApplication::processEvents(QEventLoop::AllEvents, 100);
-    const bool done = bRemoveDone.load(std::memory_order_acquire);
+    const bool done = removeWorker.IsDone();
     // What the worker posted reaches the label and the bar first.
     QCoreApplication::sendPostedEvents();
     if (bPreparingBoxUp && pbarRemove->value() >= 1) {
@@ -272,14 +254,13 @@ void Setup_Impl::slotRemoveTimeout() {
     }
     if (!done) return;
     setNextEnabled(RemoveSettings, true);
-    const int code = static_cast<int>(JoinWorker(ptrRemoveTimer));
+    const int code = static_cast<int>(removeWorker.Join());
     EndRemovePrevious(code == 0 ? INSTALL_SUCCESS : INSTALL_ERR_KIV, code);
 }
 
 void Setup_Impl::EndRemovePrevious(int result, int kivCode) {
     iKivExitCode = kivCode;
-    delete ptrRemoveArgs;
-    ptrRemoveArgs = nullptr;
+    removeWorker.FreeRecord();
     if (result == INSTALL_SUCCESS) {
         RemoveEmptyPrevious(*this);
         RemoveUninstallFiles();

@@ -1,6 +1,9 @@
-// The argument records of the install wizard's workers other than the
-// install: shared by the files that start, run and free them.
+// The argument records of the install wizard's workers: shared by the files
+// that start, run and free them. Each worker's WizardWorker owns its record
+// and points its ptrDone at the worker's done flag.
 #pragma once
+
+#include <QString>
 
 #include <atomic>
 
@@ -13,9 +16,24 @@
 #include "wizards/uninstallthread.h"
 
 class GuiProgressProxy;
+class QLabel;
 
-// What the backup worker uses; the wizard owns it and frees it only after
-// the worker was joined.
+// What the install worker uses; the lists it points at are the run
+// object's.
+struct Setup_Impl::InstallThreadArgs {
+    GuiProgressProxy* ptrProgress = nullptr;
+    KIVResultList krlResults;
+    // The status label and its text when the worker started; the worker
+    // never reads the label itself.
+    QLabel* ptrStatusLabel = nullptr;
+    QString qsStatusText;
+    CCDelimitedStringList* ptrFilesList = nullptr;
+    CCDelimitedStringList* ptrPackages = nullptr;
+    CCDelimitedStringList* ptrPackageNames = nullptr;
+    std::atomic<bool>* ptrDone = nullptr;
+};
+
+// What the backup worker uses.
 struct Setup_Impl::BackupThreadArgs {
     GuiProgressProxy* ptrProgress = nullptr;
     std::atomic<bool>* ptrDone = nullptr;
@@ -26,8 +44,8 @@ struct Setup_Impl::BackupThreadArgs {
     int iCopyResult = INSTALL_SUCCESS;
 };
 
-// What the update worker uses; the wizard owns it and frees it only after
-// the worker was joined. The status label keeps the GUI thread's text.
+// What the update worker uses. The status label keeps the GUI thread's
+// text.
 struct Setup_Impl::UpdateThreadArgs {
     GuiProgressProxy* ptrProgress = nullptr;
     KIVResultList krlResults;
@@ -43,7 +61,7 @@ struct Setup_Impl::UpdateThreadArgs {
     std::atomic<bool>* ptrDone = nullptr;
 };
 
-// What the worker removing blocking packages uses; owned as above.
+// What the worker removing blocking packages uses.
 struct Setup_Impl::RemovePackagesThreadArgs {
     GuiProgressProxy* ptrProgress = nullptr;
     CCDelimitedStringList ccdslPackageNames;

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextCursor>
-#include <QTimer>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccprofile.h"
@@ -60,9 +59,8 @@ Uninstaller_Impl::Uninstaller_Impl(CommandLine* commandLine, QWidget* parent, co
 
 Uninstaller_Impl::~Uninstaller_Impl() {
     // A worker still running uses its record, the proxy and the status label.
-    if (hUninstallThread != nullptr) CCJoinThread(nullptr, hUninstallThread);
-    hUninstallThread = nullptr;
-    ptrThreadArgs.reset();
+    removalWorker.Wait();
+    removalWorker.FreeRecord();
     ptrProgressProxy.reset();
     RestoreCursor();
 }
@@ -104,8 +102,6 @@ void Uninstaller_Impl::FailStart(int result) {
 void Uninstaller_Impl::ConnectControls() {
     connect(rbComplete, &QRadioButton::clicked, this, &Uninstaller_Impl::slotCheckNext);
     connect(rbStandard, &QRadioButton::clicked, this, &Uninstaller_Impl::slotCheckNext);
-    ptrPollTimer = new QTimer(this);
-    connect(ptrPollTimer, &QTimer::timeout, this, &Uninstaller_Impl::slotUninstallThreadComplete);
     disconnect(cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
     connect(cancelButton(), &QPushButton::clicked, this, &Uninstaller_Impl::slotUserCancel);
     // The reboot question comes before the window closes: once the last

@@ -25,21 +25,19 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <memory>
 
 #include "foundation/ccstring.h"
-#include "foundation/ccthread.h"
 #include "setup/installation.h"
 #include "wizards/uninstallerform.h"
 #include "wizards/waitcursor.h"
+#include "wizards/wizardworker.h"
 
 class CommandLine;
 class GuiProgressProxy;
 class MultiPurposeDisplay_Impl;
 class ODXMBox;
 class QCloseEvent;
-class QTimer;
 struct RemoveThreadArgs;
 
 class Uninstaller_Impl : public Uninstaller, public Installation {
@@ -97,8 +95,6 @@ private:
     void CompleteCleanup();
     // Brings back the service the preparation removed, once.
     void RestoreService();
-    // Stops the poll and waits for the worker; its exit code.
-    uint32_t JoinWorker();
     void TakeModeFromButtons();
 
     QString Text(const char* key);
@@ -112,9 +108,6 @@ private:
     bool bCompleteCancelled = false;
     bool bWarningNeeded = true;
     bool bStandardUninstall = true;
-    // The worker's last act: stored with release order after its last use
-    // of the record and the proxy, read with acquire.
-    std::atomic<bool> bWorkerDone{false};
     bool bKivDatabaseLeft = false;
     bool bPreparingBoxUp = true;
     bool bWarningUnprepared = true;
@@ -122,14 +115,14 @@ private:
     // From Next on the welcome page until the results show (or the warning
     // is turned down): Escape and close are refused meanwhile.
     bool bUnderWay = false;
-    QTimer* ptrPollTimer = nullptr;
     ODXMBox* ptrPreparingBox = nullptr;
-    CCHandle hUninstallThread = nullptr;
     CCString ccsKivRoot;
     CCString ccsUninstallPackages;
     int iKivExitCode = 0;
     int iResult = UNINSTALL_SUCCESS;
     std::unique_ptr<GuiProgressProxy> ptrProgressProxy;
-    std::unique_ptr<RemoveThreadArgs> ptrThreadArgs;
+    // The removal with its record and its poll; after the proxy, so that it
+    // is gone (its worker joined) before the proxy goes.
+    WizardWorker<RemoveThreadArgs> removalWorker{this, &Uninstaller_Impl::slotUninstallThreadComplete, "ptrPollTimer"};
     MultiPurposeDisplay_Impl* ptrWarningDialog = nullptr;
 };

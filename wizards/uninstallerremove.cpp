@@ -6,7 +6,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextCursor>
-#include <QTimer>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstringlist.h"
@@ -16,11 +15,8 @@
 #include "wizards/odxmbox.h"
 #include "wizards/uninstallerimpl.h"
 #include "wizards/uninstallthread.h"
-#include "wizards/workerstart.h"
 
 namespace {
-
-constexpr int kPollMilliseconds = 2000;
 
 // The preparing box stays up until the bar shows that removing has begun.
 constexpr int kBarShowsWork = 2;
@@ -28,9 +24,7 @@ constexpr int kBarShowsWork = 2;
 }  // namespace
 
 int Uninstaller_Impl::StartUninstall() {
-    ptrThreadArgs = std::make_unique<RemoveThreadArgs>();
-    RemoveThreadArgs& args = *ptrThreadArgs;
-    args.ptrDone = &bWorkerDone;
+    RemoveThreadArgs& args = removalWorker.NewRecord();
     lblUninstalling->setText(Text("SID_UNINSTALLING"));
     args.ptrStatusLabel = lblUninstalling;
     args.qsStatusText = lblUninstalling->text();
@@ -48,7 +42,6 @@ int Uninstaller_Impl::StartUninstall() {
             args.ccdslPackageNames.Add(application->name.GetString());
         }
     }
-    bWorkerDone.store(false, std::memory_order_relaxed);
 
     if (currentPage() == UninstallWelcome) {
         setNextEnabled(UninstallWelcome, true);
@@ -56,11 +49,10 @@ int Uninstaller_Impl::StartUninstall() {
     } else {
         update();
     }
-    if (StartWorker(&hUninstallThread, &UninstallThread, ptrThreadArgs.get()) != 0) {
+    if (!removalWorker.Start(&UninstallThread)) {
         // Nothing was removed: the product stays as it was, service included,
         // and no poll could ever see a worker end.
-        hUninstallThread = nullptr;
-        ptrThreadArgs.reset();
+        removalWorker.FreeRecord();
         LogText("The removal could not be started;Uninstall stopped\n");
         iResult = UNINSTALL_FAILURE;
         RestoreService();
@@ -70,13 +62,12 @@ int Uninstaller_Impl::StartUninstall() {
         RestoreCursor();
         return iResult;
     }
-    ptrPollTimer->start(kPollMilliseconds);
     return UNINSTALL_SUCCESS;
 }
 
 void Uninstaller_Impl::slotUninstallThreadComplete() {
     QApplication::processEvents(QEventLoop::AllEvents, 100);
-    const bool done = bWorkerDone.load(std::memory_order_acquire);
+    const bool done = removalWorker.IsDone();
     // What the worker posted before it ended reaches the bar and the label
     // before they are looked at, so a quick removal never leaves the box up.
     QCoreApplication::sendPostedEvents();
@@ -86,7 +77,7 @@ void Uninstaller_Impl::slotUninstallThreadComplete() {
     }
     if (!done) return;
 
-    iKivExitCode = static_cast<int>(JoinWorker());
+    iKivExitCode = static_cast<int>(removalWorker.Join());
     if (iKivExitCode != 0) {
         // The product stays, without cleanup; so does its service program
         // (the failed removal was rolled back), which then runs again.
@@ -97,18 +88,10 @@ void Uninstaller_Impl::slotUninstallThreadComplete() {
     } else {
         CompleteCleanup();
     }
-    ptrThreadArgs.reset();
+    removalWorker.FreeRecord();
     bUnderWay = false;
     next();
     RestoreCursor();
-}
-
-uint32_t Uninstaller_Impl::JoinWorker() {
-    ptrPollTimer->stop();
-    uint32_t code = 0;
-    if (CCJoinThread(&code, hUninstallThread) != 0) code = KIV_ERR_INTERNAL;
-    hUninstallThread = nullptr;
-    return code;
 }
 
 void Uninstaller_Impl::StandardCleanup() { RemoveProductRecords(); }

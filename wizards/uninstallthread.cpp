@@ -5,6 +5,7 @@
 
 #include "kiv/kivapi.h"
 #include "wizards/guiprogressproxy.h"
+#include "wizards/wizardworker.h"
 
 namespace {
 
@@ -41,7 +42,5 @@ uint32_t UninstallThread(void* argument) {
         if (remaining == 0) break;
         args->iRemaining.store(remaining - 1, std::memory_order_relaxed);
     }
-    // The last act: after it the starter may free the record and the proxy.
-    args->ptrDone->store(true, std::memory_order_release);
-    return static_cast<uint32_t>(code);
+    return WorkDone(args->ptrDone, code);
 }
