@@ -400,12 +400,11 @@ CCString JournalFile::CopyName(int step) const {
 
 int JournalFile::Begin() {
     if (fd_ >= 0) return 0;
-    CCString database;
-    if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path_) != KIV_ERR_OK ||
-        KIVConfig::GetFilePath(KIV_ASIDE_DIRECTORY, aside_) != KIV_ERR_OK ||
-        KIVConfig::GetFilePath(KIV_DATABASE_FILE, database) != KIV_ERR_OK) {
-        return ENOENT;
-    }
+    const KIVCallPaths paths;
+    if (paths->error != KIV_ERR_OK) return ENOENT;
+    path_ = paths->journal;
+    aside_ = paths->aside;
+    const CCString& database = paths->database;
     // A journal left by a run that did not take the lock first: it must be
     // completed before a new one can take its name.
     if (Exists(path_.GetString()) && Recover() != KIV_ERR_OK && Exists(path_.GetString())) return EBUSY;
@@ -533,8 +532,9 @@ int JournalFile::Finish(bool keepCopies) {
 
 int JournalFile::ReadOwedStart(std::vector<OwedScript>& owed) {
     owed.clear();
-    CCString path;
-    if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path) != KIV_ERR_OK) return ENOENT;
+    const KIVCallPaths paths;
+    if (paths->error != KIV_ERR_OK) return ENOENT;
+    const CCString& path = paths->journal;
     ReadJournal read;
     const int error = ReadJournalFile(path.GetString(), read);
     if (error == ENOENT) return 0;
@@ -548,7 +548,9 @@ int JournalFile::ReadOwedStart(std::vector<OwedScript>& owed) {
 int JournalFile::OpenOwedStart(std::vector<OwedScript>& owed) {
     owed.clear();
     if (fd_ >= 0) return EBUSY;
-    if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path_) != KIV_ERR_OK) return ENOENT;
+    const KIVCallPaths paths;
+    if (paths->error != KIV_ERR_OK) return ENOENT;
+    path_ = paths->journal;
     ReadJournal read;
     const int error = ReadJournalFile(path_.GetString(), read);
     if (error == ENOENT) return 0;
@@ -577,12 +579,10 @@ int JournalFile::OpenOwedStart(std::vector<OwedScript>& owed) {
 
 int JournalFile::Recover(JournalRecovery* how) {
     if (how != nullptr) *how = JournalRecovery::None;
-    CCString path;
-    CCString database;
-    if (KIVConfig::GetFilePath(KIV_JOURNAL_FILE, path) != KIV_ERR_OK ||
-        KIVConfig::GetFilePath(KIV_DATABASE_FILE, database) != KIV_ERR_OK) {
-        return Internal();
-    }
+    const KIVCallPaths paths;
+    if (paths->error != KIV_ERR_OK) return Internal();
+    const CCString& path = paths->journal;
+    const CCString& database = paths->database;
     // A save of the database that was killed before its rename leaves its
     // temporary file; the database itself is whole either way.
     zqplat::FileReplacement::RemoveLeftovers(database.GetString());
@@ -602,8 +602,7 @@ int JournalFile::Recover(JournalRecovery* how) {
     // directory, which recovery empties: a journal naming anything else was
     // not written by a transaction of this machine, and acting on it could
     // delete in the process's current directory. It stays for inspection.
-    CCString aside;
-    if (KIVConfig::GetFilePath(KIV_ASIDE_DIRECTORY, aside) != KIV_ERR_OK) return Internal();
+    const CCString& aside = paths->aside;
     if (read.foreignPath || read.aside != aside.GetString()) {
         KIV_LOG("Journal %s names a path outside its transaction; kept unread\n", path.GetString());
         return Internal();

@@ -11,6 +11,7 @@
 #include "kiv/kivdatabase.h"
 #include "kiv/kivmanager.h"
 #include "kiv/kivregistry.h"
+#include "kiv/kivselect.h"
 #include "kiv/kivversion.h"
 #include "platform/filesystem.h"
 
@@ -25,34 +26,39 @@ const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; 
 // The record that names a database that could not be read.
 void RecordUnreadableDatabase(KIVResultList* results) {
     if (results == nullptr) return;
-    CCString path;
-    KIVConfig::GetFilePath(KIV_DATABASE_FILE, path);
-    results->Add(KIV_RESULT(KIV_ERR_INTERNAL, "", "", path.GetString(), "", 0));
+    results->Add(KIV_RESULT(KIV_ERR_INTERNAL, "", "", KIVCallPaths()->database.GetString(), "", 0));
 }
 
-// Lock, a fresh manager for body, unlock: true with the body's code in
-// result. False with the lock's code in result when the lock was not had
-// (the caller then returns at once, without its end line). Every operation
+// The call's scope (its paths, platform and trace), the lock, body, unlock:
+// true with the body's code in result. False with the lock's code in result
+// when the lock was not had (the caller then returns at once, without its
+// end line).
+template <typename Body>
+bool RunLocked(int& result, Body body) {
+    const KIVCallScope call;
+    result = KIV::AcquireLock();
+    if (result != KIV_ERR_OK) return false;
+    result = body();
+    KIV::ReleaseLock();
+    return true;
+}
+
+// RunLocked with a fresh manager for body. Every operation
 // refuses while zqokiv.db exists but could not be read: a change would save
 // over it, and a read would answer as if the packages were not there.
 // results (may be null) gets a record naming the database then. A body
 // that reads one package only names it in onlyPackage.
 template <typename Body>
 bool RunWithManager(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr) {
-    result = KIV::AcquireLock();
-    if (result != KIV_ERR_OK) return false;
-    {
+    return RunLocked(result, [&] {
         KIVManager manager(onlyPackage);
         if (manager.database.Get() != KIV_ERR_OK) {
             KIV_LOG("KIV_ERR_INTERNAL\n");
-            result = KIV_ERR_INTERNAL;
             RecordUnreadableDatabase(results);
-        } else {
-            result = body(manager);
+            return static_cast<int>(KIV_ERR_INTERNAL);
         }
-    }
-    KIV::ReleaseLock();
-    return true;
+        return body(manager);
+    });
 }
 
 // RunWithManager for a body that changes packages: the start phase that a
@@ -78,8 +84,9 @@ void SetRecoveryNotice(RecoveryNotice notice) { g_recoveryNotice.store(notice); 
 // ------------------------------------------------------------------ the lock
 
 int AcquireLock() {
-    CCString path;
-    if (KIVConfig::GetFilePath(KIV_LOCK_FILE, path) != KIV_ERR_OK) return KIV_ERR_INTERNAL;  // traced there
+    const KIVCallPaths paths;
+    if (paths->error != KIV_ERR_OK) return KIV_ERR_INTERNAL;  // traced where they were built
+    const CCString& path = paths->lock;
     if (CCAcquireLockFile(path.GetString(), GetLockWait()) == 1) {
         // A transaction that a crash cut off is finished or undone before
         // anything reads the files or the database.
@@ -111,9 +118,9 @@ int AcquireLock() {
 }
 
 int ReleaseLock() {
-    CCString path;
-    if (KIVConfig::GetFilePath(KIV_LOCK_FILE, path) != KIV_ERR_OK) return KIV_ERR_INTERNAL;
-    if (CCReleaseLockFile(path.GetString()) != 1) {
+    const KIVCallPaths paths;
+    if (paths->error != KIV_ERR_OK) return KIV_ERR_INTERNAL;
+    if (CCReleaseLockFile(paths->lock.GetString()) != 1) {
         KIV_LOG("KIV_ERR_INTERNAL\n");
         return KIV_ERR_INTERNAL;
     }
@@ -329,13 +336,8 @@ int FileID(const char* path, KIVResultList& results, ProgressSink* progress) {
 int GetRegistryValue(const char* name, CCString& out) {
     KIV_LOG("KIV::GetRegistryValue(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
-    int result = AcquireLock();
-    if (result != KIV_ERR_OK) return result;
-    {
-        KIVRegistry registry;
-        result = registry.GetValue(name, out);
-    }
-    ReleaseLock();
+    int result;
+    if (!RunLocked(result, [&] { return KIVRegistry().GetValue(name, out); })) return result;
     KIV_LOG("KIV::GetRegistryValue(%s) Done(%s) %d\n", name, out.GetString(), result);
     return result;
 }
@@ -372,10 +374,8 @@ int ChangeRegistryValue(const char* name, const CCString* value) {
 int SetRegistryValue(const char* name, const CCString& value) {
     KIV_LOG("KIV::SetRegistryValue(%s,%s)...\n", Shown(name), value.GetString());
     if (name == nullptr) return KIV_ERR_ARGUMENT;
-    int result = AcquireLock();
-    if (result != KIV_ERR_OK) return result;
-    result = ChangeRegistryValue(name, &value);
-    ReleaseLock();
+    int result;
+    if (!RunLocked(result, [&] { return ChangeRegistryValue(name, &value); })) return result;
     KIV_LOG("KIV::SetRegistryValue(%s,%s) Done %d\n", name, value.GetString(), result);
     return result;
 }
@@ -383,15 +383,56 @@ int SetRegistryValue(const char* name, const CCString& value) {
 int DeleteRegistryValue(const char* name) {
     KIV_LOG("KIV::DeleteRegistryValue(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
-    int result = AcquireLock();
-    if (result != KIV_ERR_OK) return result;
-    result = ChangeRegistryValue(name, nullptr);
-    ReleaseLock();
+    int result;
+    if (!RunLocked(result, [&] { return ChangeRegistryValue(name, nullptr); })) return result;
     KIV_LOG("KIV::DeleteRegistryValue(%s) Done %d\n", name, result);
     return result;
 }
 
+int PackagesRootedAt(const char* name, CCStringList& out) {
+    KIV_LOG("KIV::PackagesRootedAt(%s)...\n", Shown(name));
+    if (name == nullptr) return KIV_ERR_ARGUMENT;
+    int result;
+    if (!RunWithManager(result, nullptr, [&](KIVManager& m) -> int {
+            m.database.PackagesRootedAt(name, out);
+            return KIV_ERR_OK;
+        }))
+        return result;
+    KIV_LOG("KIV::PackagesRootedAt(%s) Done %d\n", name, result);
+    return result;
+}
+
+// ------------------------------------------------------------------ the update selection
+
+void SelectionDeleter::operator()(KIVSelect* select) const { delete select; }
+
+Selection NewSelection() { return Selection(new KIVSelect()); }
+
+int AddAvailableFiles(KIVSelect& select, const char* file) { return select.AddAvailableFiles(file); }
+
+int LoadAvailableIndex(KIVSelect& select, const char* indexPath) { return select.LoadAvailableIndex(indexPath); }
+
+int PruneAvailableByMissingDependencies(KIVSelect& select) { return select.PruneAvailableByMissingDependencies(); }
+
+int SetReinstallList(KIVSelect& select, const CCStringList& names) { return select.SetReinstallList(names); }
+
+int SelectNew(KIVSelect& select, KIVResultList& results, bool onlySelectable) {
+    return select.SelectNew(results, onlySelectable);
+}
+
+int SelectPackage(KIVSelect& select, const char* name, const char* spec) {
+    return select.SelectPackage(name, spec, false, nullptr);
+}
+
+int SelectDependencies(KIVSelect& select, KIVResultList& results) { return select.SelectDependencies(results); }
+
+int BuildActionList(KIVSelect& select, KIVResultList& actions, bool bundleMode, const CCStringList* languages) {
+    return select.BuildActionList(actions, bundleMode, languages);
+}
+
 // ------------------------------------------------------------------ helpers
+
+int GetFilePath(const char* name, CCString& out) { return KIVConfig::GetFilePath(name, out); }
 
 int CompareVersions(const char* a, const char* b) {
     if (a == nullptr || b == nullptr) return KIV_ERR_ARGUMENT;

@@ -38,15 +38,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/journalfile.h"
+#include "kiv/kivfiles.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivverify.h"
 
 class KIVDependencyList;
 class KIVFileEntryList;
+class KIVSelect;
 class ProgressSink;
 
 // The fixed operating-system version record KIV::GetVersionInfo hands out.
@@ -204,7 +207,52 @@ int SetRegistryValue(const char* name, const CCString& value);
 // Locked.
 int DeleteRegistryValue(const char* name);
 
+// The names of the installed packages whose InstallRoot names the registry
+// value (between percent signs, any letter case), appended to out: the
+// packages that stand on that root. Start "KIV::PackagesRootedAt(%s)...",
+// end "KIV::PackagesRootedAt(%s) Done %d". Null name: KIV_ERR_ARGUMENT.
+// Locked.
+int PackagesRootedAt(const char* name, CCStringList& out);
+
+// --- the update selection ----------------------------------------------------------
+// What the update driver asks of the package selection: a selection over
+// the installed packages as zqokiv.db holds them when it is made (read
+// without the lock; an unreadable file leaves it with none), fed with
+// package files and update indexes, asked which packages to choose and what
+// that means for each. The codes and records are those of the selection's
+// calls of the same names. No lock, no trace lines of their own. One
+// thread per selection; the caller owns it and every list.
+struct SelectionDeleter {
+    void operator()(KIVSelect* select) const;
+};
+using Selection = std::unique_ptr<KIVSelect, SelectionDeleter>;
+Selection NewSelection();
+// The packages of a package or bundle file become available; those for
+// another platform are left out.
+int AddAvailableFiles(KIVSelect& select, const char* file);
+// Every record of an update index (gzip-compressed or plain) becomes
+// available.
+int LoadAvailableIndex(KIVSelect& select, const char* indexPath);
+// Drops the available packages whose dependencies nothing meets.
+int PruneAvailableByMissingDependencies(KIVSelect& select);
+// Names for which an upgrade becomes a reinstall.
+int SetReinstallList(KIVSelect& select, const CCStringList& names);
+// The highest version of every available package (only the Selectable
+// ones when onlySelectable), then the dependencies.
+int SelectNew(KIVSelect& select, KIVResultList& results, bool onlySelectable);
+// The best available version of name that spec (null: any) matches.
+int SelectPackage(KIVSelect& select, const char* name, const char* spec);
+// The missing dependencies of what is chosen, until none is missing.
+int SelectDependencies(KIVSelect& select, KIVResultList& results);
+// One action per chosen package and per installed one made obsolete.
+int BuildActionList(KIVSelect& select, KIVResultList& actions, bool bundleMode, const CCStringList* languages);
+
 // --- helpers without lock or trace --------------------------------------------------
+// The full path of the file of that name beside the package manager's own
+// files (kivfiles.h), in the Windows directory: 0, or KIV_ERR_INTERNAL
+// (trace "KIV_ERR_INTERNAL") when name is null or the path does not fit;
+// out is then unchanged.
+int GetFilePath(const char* name, CCString& out);
 // CompareVersion(a, b) with both options off; KIV_ERR_ARGUMENT (2) when
 // either is null.
 int CompareVersions(const char* a, const char* b);

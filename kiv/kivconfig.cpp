@@ -13,6 +13,7 @@
 #include "foundation/ccformat.h"
 #include "foundation/ccpathtext.h"
 #include "foundation/cctime.h"
+#include "kiv/journalfile.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
 #include "platform/filesystem.h"
@@ -26,18 +27,47 @@ constexpr int kMaxMessage = 65536;
 // A log above this size moves to ".old" before the next line.
 constexpr int64_t kLogLimit = 1000000;
 
-// GetFilePath without its trace line: the trace itself needs the log's
-// path, and a failure there must not trace again.
-bool BuildFilePath(const char* name, CCString& out) {
+// The Windows directory windows joined with name, without a trace line:
+// the trace itself needs the log's path, and a failure there must not
+// trace again.
+bool JoinFilePath(const std::string& windows, const char* name, CCString& out) {
     if (name == nullptr) return false;
     char buffer[CC_PATH_BUFFER] = {};
-    const KIVCallScope* scope = KIVCallScope::Current();
-    const std::string windows = scope != nullptr ? scope->WindowsDirectory() : zqplat::WindowsDirectory();
     if (windows.size() >= sizeof buffer) return false;
     std::memcpy(buffer, windows.c_str(), windows.size() + 1);
     // Joining also turns every '/' into '\' and collapses runs of them.
     if (CCPathCombineBuf(buffer, name, sizeof buffer) == nullptr) return false;
     return out.Assign(buffer) == 0;
+}
+
+// JoinFilePath in the Windows directory of the call running on this thread,
+// or of the machine outside a call.
+bool BuildFilePath(const char* name, CCString& out) {
+    if (const KIVCallScope* scope = KIVCallScope::Current()) return JoinFilePath(scope->WindowsDirectory(), name, out);
+    return JoinFilePath(zqplat::WindowsDirectory(), name, out);
+}
+
+// Every file path of the package manager in the Windows directory windows;
+// one that does not fit empties them all and is traced.
+KIVFilePaths MakeFilePaths(const std::string& windows) {
+    static const struct {
+        const char* name;
+        CCString KIVFilePaths::*path;
+    } kFiles[] = {
+        {KIV_DATABASE_FILE, &KIVFilePaths::database}, {KIV_REGISTRY_FILE, &KIVFilePaths::registry},
+        {KIV_LOCK_FILE, &KIVFilePaths::lock},         {KIV_JOURNAL_FILE, &KIVFilePaths::journal},
+        {KIV_ASIDE_DIRECTORY, &KIVFilePaths::aside},  {KIV_LOG_FILE, &KIVFilePaths::log},
+    };
+    KIVFilePaths paths;
+    for (const auto& file : kFiles) {
+        if (!JoinFilePath(windows, file.name, paths.*file.path)) {
+            KIV_LOG("KIV_ERR_INTERNAL\n");
+            KIVFilePaths none;
+            none.error = KIV_ERR_INTERNAL;
+            return none;
+        }
+    }
+    return paths;
 }
 
 // Cuts text at every '-' (empty pieces count) and keeps the first four
@@ -165,7 +195,10 @@ void kivdetail::ResetPlatformForTests() { t_platform.reset(); }
 
 // The platform is made before the scope serves: the trace line of an
 // unidentified platform goes where the lines before the call went.
-KIVCallScope::KIVCallScope() : windows_(zqplat::WindowsDirectory()), outer_(t_scope) { t_scope = this; }
+KIVCallScope::KIVCallScope()
+    : windows_(zqplat::WindowsDirectory()), paths_(MakeFilePaths(windows_)), outer_(t_scope) {
+    t_scope = this;
+}
 
 KIVCallScope::~KIVCallScope() {
     if (trace_ != nullptr) std::fclose(trace_);
@@ -175,8 +208,8 @@ KIVCallScope::~KIVCallScope() {
 KIVCallScope* KIVCallScope::Current() { return t_scope; }
 
 void KIVCallScope::WriteTrace(const char* text, size_t length) {
-    CCString path;
-    if (!BuildFilePath(KIV_LOG_FILE, path)) return;
+    if (paths_.error != KIV_ERR_OK) return;
+    const CCString& path = paths_.log;
     // Another process may have moved the log aside meanwhile, or this call
     // grown it past the limit: the log is then opened afresh.
     zqplat::FileStatus status;
@@ -187,6 +220,16 @@ void KIVCallScope::WriteTrace(const char* text, size_t length) {
     if (trace_ == nullptr) trace_ = OpenTrace(path);
     if (trace_ == nullptr) return;
     std::fwrite(text, 1, length, trace_);
+}
+
+// -------------------------------------------------------------- KIVCallPaths
+
+KIVCallPaths::KIVCallPaths() : paths_(&own_) {
+    if (const KIVCallScope* scope = KIVCallScope::Current()) {
+        paths_ = &scope->Paths();
+    } else {
+        own_ = MakeFilePaths(zqplat::WindowsDirectory());
+    }
 }
 
 // -------------------------------------------------------------------- KIVLog

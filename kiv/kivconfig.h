@@ -11,12 +11,7 @@
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
-
-// The package manager's files, each in the Windows directory.
-inline constexpr const char* KIV_LOCK_FILE = "zqokiv.lck";      // lock of the public operations
-inline constexpr const char* KIV_LOG_FILE = "zqokiv.log";       // the trace KIVLog writes
-inline constexpr const char* KIV_DATABASE_FILE = "zqokiv.db";   // installed-package database
-inline constexpr const char* KIV_REGISTRY_FILE = "zqokivreg.ini";  // registry values
+#include "kiv/kivfiles.h"
 
 namespace KIVConfig {
 
@@ -28,6 +23,20 @@ namespace KIVConfig {
 int GetFilePath(const char* name, CCString& out);
 
 }  // namespace KIVConfig
+
+// The package manager's files as one call finds them, each built as
+// KIVConfig::GetFilePath builds it.
+struct KIVFilePaths {
+    CCString database;  // zqokiv.db
+    CCString registry;  // zqokivreg.ini
+    CCString lock;      // zqokiv.lck
+    CCString journal;   // zqokiv.jnl
+    CCString aside;     // zqokiv.aside, the journal's moved-aside copies
+    CCString log;       // zqokiv.log
+    // 0, or KIV_ERR_INTERNAL when the Windows directory does not take them
+    // (traced once, when they were built); every path is then empty.
+    int error = 0;
+};
 
 // The running platform as the four-part text "win-<family>-<version>-i386":
 // "win-9x-95-i386" or "win-9x-98-i386" (minor version not 0, so Windows Me
@@ -84,11 +93,15 @@ void ResetPlatformForTests();
 }  // namespace kivdetail
 
 // What one call of the package manager holds for its length, on the thread
-// that runs it: the Windows directory its files lie in, the platform object
-// and the trace, opened on its first line and kept open. KIVManager makes
-// one; while it lives, KIVConfig::GetFilePath, KIVLog, KIVGetPlatform and
-// KIVWithPlatform on that thread use it. Scopes nest: the inner one serves
-// until it ends. Ends on the thread that made it.
+// that runs it: the Windows directory its files lie in and their paths,
+// built once when the call begins; the platform object; and the trace,
+// opened on its first line and kept open. A public operation makes one
+// before it takes the lock, and its lock, journal, database and registry
+// read their paths from it (KIVCallPaths); a manager made outside a call
+// makes its own. While it lives, KIVConfig::GetFilePath, KIVLog,
+// KIVGetPlatform and KIVWithPlatform on that thread use it. Scopes nest:
+// the inner one serves until it ends. Ends on the thread that made it, in
+// the reverse order of making.
 class KIVCallScope {
 public:
     KIVCallScope();
@@ -102,6 +115,8 @@ public:
     const KIVPlatform& Platform() const { return platform_; }
     // The Windows directory as read when the call began.
     const std::string& WindowsDirectory() const { return windows_; }
+    // The call's file paths, built from that directory.
+    const KIVFilePaths& Paths() const { return paths_; }
     // Writes text to the call's trace, opening it on first use and moving
     // it to ".old" first when it has grown past the log's limit. Lost
     // silently when the log cannot be written.
@@ -109,9 +124,27 @@ public:
 
 private:
     std::string windows_;
+    KIVFilePaths paths_;
     KIVPlatform platform_;
     FILE* trace_ = nullptr;
     KIVCallScope* outer_ = nullptr;
+};
+
+// The file paths for one use on this thread: those of the call running
+// there, read from its scope; outside a call, built for this object alone.
+// Lives within the call it read them from.
+class KIVCallPaths {
+public:
+    KIVCallPaths();
+    KIVCallPaths(const KIVCallPaths&) = delete;
+    KIVCallPaths& operator=(const KIVCallPaths&) = delete;
+
+    const KIVFilePaths& operator*() const { return *paths_; }
+    const KIVFilePaths* operator->() const { return paths_; }
+
+private:
+    KIVFilePaths own_;  // left empty inside a call
+    const KIVFilePaths* paths_;
 };
 
 // use(platform) with the platform of the call running on this thread, or,

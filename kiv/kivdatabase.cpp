@@ -301,9 +301,10 @@ int KIVDatabaseIterator::Remaining() const {
 
 // ------------------------------------------------------------ installed database
 
-KIVInstalledDatabase::KIVInstalledDatabase() : KIVDatabase(false) { Rollback(); }
+KIVInstalledDatabase::KIVInstalledDatabase() : KIVDatabase(false), path_(KIVCallPaths()->database) { Rollback(); }
 
-KIVInstalledDatabase::KIVInstalledDatabase(const char* onlyPackage) : KIVDatabase(false) {
+KIVInstalledDatabase::KIVInstalledDatabase(const char* onlyPackage)
+    : KIVDatabase(false), path_(KIVCallPaths()->database) {
     if (onlyPackage != nullptr && onlyPackage[0] != '\0') {
         LoadOne(onlyPackage);
     } else {
@@ -321,8 +322,8 @@ int KIVInstalledDatabase::RefuseAfterFailedLoad() const { return KIV_INTERNAL();
 int KIVInstalledDatabase::Load() { return LoadWhole(false); }
 
 int KIVInstalledDatabase::LoadWhole(bool refreshIndex) {
-    CCString path;
-    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    const CCString& path = path_;
+    if (path.Length() == 0) return KIV_ERR_INTERNAL;  // traced where the call's paths were built
     int error = 0;
     int fd = zqplat::OpenDescriptor(path.GetString(), zqplat::DescriptorOpen::ReadOnly, 0, &error);
     if (fd < 0) {
@@ -356,8 +357,8 @@ int KIVInstalledDatabase::LoadWhole(bool refreshIndex) {
 }
 
 int KIVInstalledDatabase::LoadOne(const char* name) {
-    CCString path;
-    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    const CCString& path = path_;
+    if (path.Length() == 0) return KIV_ERR_INTERNAL;  // traced where the call's paths were built
     XmlNode* record = nullptr;
     switch (kivdbindex::FindRecord(path.GetString(), name, &record)) {
         case kivdbindex::Lookup::kNoIndex: {
@@ -382,8 +383,8 @@ int KIVInstalledDatabase::LoadOne(const char* name) {
 
 int KIVInstalledDatabase::Save() {
     if (loadFailed_ || partial_) return Set(RefuseAfterFailedLoad());
-    CCString path;
-    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    const CCString& path = path_;
+    if (path.Length() == 0) return KIV_ERR_INTERNAL;  // traced where the call's paths were built
     // A save that fails part-way (a full disk, a crash) must never leave a
     // shortened database behind: the next load would reject it and every
     // record would be lost. The old file stays until the new one is whole.
@@ -424,8 +425,8 @@ int KIVInstalledDatabase::Rollback() {
 }
 
 int KIVInstalledDatabase::Exists() {
-    CCString path;
-    if (int rc = KIVConfig::GetFilePath(KIV_DATABASE_FILE, path)) return rc;
+    const CCString& path = path_;
+    if (path.Length() == 0) return KIV_ERR_INTERNAL;  // traced where the call's paths were built
     zqplat::FileStatus status;
     return zqplat::StatPath(path.GetString(), status) == 0 ? 0 : KIV_ERR_NOTFOUND;
 }

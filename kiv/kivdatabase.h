@@ -242,7 +242,8 @@ private:
     bool checkPlatform_;
 };
 
-// zqokiv.db in the Windows directory, loaded at construction. Every change
+// zqokiv.db in the Windows directory (the path of the call running on the
+// thread that makes it), loaded at construction. Every change
 // clears the clean flag; Commit writes the file when not clean; Rollback
 // reads it again. The file is replaced atomically (a synced temporary file
 // renamed over it), so a failed or interrupted save leaves the old file
@@ -266,8 +267,7 @@ public:
     // Reads zqokiv.db: 0 also when it does not exist (the records in memory
     // stay as they are). KIV_ERR_INTERNAL (traced, also into the error slot)
     // when it exists but yields no document or cannot be opened, and the
-    // records stay; the code of KIVConfig::GetFilePath when the path cannot
-    // be built.
+    // records stay; KIV_ERR_INTERNAL also when the path could not be built.
     int Load();
     // Reads only what a look-up of name needs: where the derived index is
     // current, the record of that name alone (or none, when it has no
@@ -308,6 +308,9 @@ private:
     // Load, and with refreshIndex the derived index brought up to date.
     int LoadWhole(bool refreshIndex);
 
+    // zqokiv.db as the call that made this object found it (KIVCallPaths);
+    // empty when it could not be built.
+    CCString path_;
     bool clean_ = true;
     bool loadFailed_ = false;
     bool partial_ = false;

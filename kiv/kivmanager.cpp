@@ -30,12 +30,26 @@ void ProgressDone(ProgressSink* /*progress*/) {}
 
 // ------------------------------------------------------------------ manager
 
+namespace {
+
+// A call of the manager's own when none runs on this thread.
+std::unique_ptr<KIVCallScope> CallUnlessRunning() {
+    return KIVCallScope::Current() == nullptr ? std::make_unique<KIVCallScope>() : nullptr;
+}
+
+}  // namespace
+
+KIVManager::KIVManager() : KIVManager(nullptr) {}
+
 // A file-size limit must fail the write that meets it, so that the
 // transaction rolls back, rather than kill the process between its files and
 // its database.
-KIVManager::KIVManager() { zqplat::IgnoreFileSizeSignal(); }
-
-KIVManager::KIVManager(const char* onlyPackage) : database(onlyPackage) { zqplat::IgnoreFileSizeSignal(); }
+KIVManager::KIVManager(const char* onlyPackage)
+    : ownCall_(CallUnlessRunning()),
+      call_(ownCall_ != nullptr ? *ownCall_ : *KIVCallScope::Current()),
+      database(onlyPackage) {
+    zqplat::IgnoreFileSizeSignal();
+}
 
 KIVManager::~KIVManager() = default;
 

@@ -19,6 +19,8 @@
 // lock file is held around the whole call.
 #pragma once
 
+#include <memory>
+
 #include "foundation/ccobject.h"
 #include "foundation/ccstring.h"
 #include "kiv/kivconfig.h"
@@ -60,12 +62,16 @@ inline constexpr const char* KIV_PACKAGE_REMOVED_EVENT = "KIV_PACKAGE_REMOVED_ME
 inline constexpr const char* KIV_PACKAGE_INSTALLED_EVENT = "KIV_PACKAGE_INSTALLED_MESSAGE_TUNNEL";
 
 class KIVManager : public virtual CCObject {
-    // Made first and ended last, so that the database, the registry and
-    // every step of the call find their files, platform and trace in it.
-    KIVCallScope call_;
+    // The call this manager serves: the public operation's, running on this
+    // thread, or one of its own when there is none. Made first and ended
+    // last, so that the database, the registry and every step of the call
+    // find their files, platform and trace in it.
+    std::unique_ptr<KIVCallScope> ownCall_;
+    const KIVCallScope& call_;
 
 public:
-    // Opens the database, then the registry.
+    // Opens the database, then the registry. Made inside a call (after its
+    // KIVCallScope), the manager serves that call and must end before it.
     KIVManager();
     // The same for an operation that reads the one named package only
     // (null or empty: the whole database): the database may then hold that

@@ -18,7 +18,8 @@ constexpr const char* kSection = "hkey_local_machine";
 
 KIVRegistry::KIVRegistry() {
     CCLibraryStart();
-    if (KIVConfig::GetFilePath(KIV_REGISTRY_FILE, path_) != KIV_ERR_OK) path_ = "";
+    // Empty when the paths could not be built.
+    path_ = KIVCallPaths()->registry;
 }
 
 KIVRegistry::~KIVRegistry() { CCLibraryStop(); }

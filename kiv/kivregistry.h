@@ -19,9 +19,10 @@ inline constexpr const char* KIV_REGISTRY_ABSENT = "__THUH_DEFAWLT__";
 
 class KIVRegistry : public virtual CCObject, public CCLastError {
 public:
-    // Starts the class library (for the profile cache) and builds the
-    // file's path. Neither failure is reported: without a path no value is
-    // found and none can be written; without the library nothing is found.
+    // Starts the class library (for the profile cache) and takes the
+    // file's path from the call running on this thread (KIVCallPaths).
+    // Neither failure is reported: without a path no value is found and
+    // none can be written; without the library nothing is found.
     KIVRegistry();
     // Stops the class library once.
     ~KIVRegistry() override;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/ccfile.h"
-#include "kiv/kivconfig.h"
+#include "kiv/kivapi.h"
 #include "platform/environment.h"
 
 namespace {
@@ -25,7 +25,7 @@ int32_t RunLockWaitMs() {
 }
 
 SetupRunLock::SetupRunLock() {
-    if (KIVConfig::GetFilePath(kRunLockFile, path_) != 0) return;
+    if (KIV::GetFilePath(kRunLockFile, path_) != 0) return;
     if (CCAcquireLockFile(path_.GetString(), RunLockWaitMs()) == 1) {
         held_ = true;
         return;

@@ -8,7 +8,6 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
-#include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
@@ -222,12 +221,10 @@ bool Installation::ProductPackagesFromMedium(CCString& names) {
     CCDelimitedStringList listed;
     CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &listed, medium.FullPath());
     if (listed.Length() == 0 || CCString(listed.GetAt(0)).CompareNoCase("__no_packages__") == 0) return false;
-    KIVInstalledDatabase database;
-    if (database.Load() != KIV_ERR_OK) return false;
     // Only what stands on the product's root: a name the medium lists may
     // belong to another application installed elsewhere.
     CCStringList rooted;
-    database.PackagesRootedAt("ODXROOT", rooted);
+    if (KIV::PackagesRootedAt("ODXROOT", rooted) != KIV_ERR_OK) return false;
     names = "";
     for (int i = 0; i < listed.Length(); ++i) {
         if (rooted.Find(listed.GetAt(i)) < 0) continue;

@@ -10,7 +10,6 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
-#include "kiv/kivconfig.h"
 #include "platform/filesystem.h"
 #include "platform/reboot.h"
 #include "platform/systemroot.h"
@@ -46,7 +45,7 @@ bool SamePath(const CCPath& a, const char* b) {
 bool IsPackageManagerFile(const CCPath& path) {
     for (const char* name : {KIV_DATABASE_FILE, KIV_REGISTRY_FILE, KIV_LOG_FILE, KIV_LOCK_FILE}) {
         CCString file;
-        if (KIVConfig::GetFilePath(name, file) == 0 && SamePath(path, file.GetString())) return true;
+        if (KIV::GetFilePath(name, file) == 0 && SamePath(path, file.GetString())) return true;
     }
     return false;
 }

@@ -10,7 +10,6 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/kivapi.h"
-#include "kiv/kivdatabase.h"
 #include "kiv/kivresult.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
@@ -50,11 +49,7 @@ InstallResult Installation::Uninstall() {
     // product's shortcuts and records.
     KIVResultList installed;
     int readable = KIV_ERR_OK;
-    if (result == UNINSTALL_SUCCESS) {
-        KIVInstalledDatabase database;
-        readable = database.Load();
-        if (readable == KIV_ERR_OK) readable = KIV::Query(nullptr, installed, nullptr);
-    }
+    if (result == UNINSTALL_SUCCESS) readable = KIV::Query(nullptr, installed, nullptr);
     if (readable != KIV_ERR_OK) {
         LogText("The package database cannot be read;Uninstall stopped\n");
         SetKivErrorMessage(readable);

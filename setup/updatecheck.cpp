@@ -6,8 +6,8 @@
 #include "foundation/ccfind.h"
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
+#include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
-#include "kiv/kivselect.h"
 #include "setup/trust.h"
 
 namespace {
@@ -116,22 +116,22 @@ int SelectActions(KIVSelect& select, const UpdateCheckArgs& args, KIVResultList&
                   KIVResultList& actions) {
     KIVResultList selection;
     for (int i = 0; i < args.ccslPackageFiles.Length(); ++i) {
-        if (const char* file = args.ccslPackageFiles.GetAt(i)) select.AddAvailableFiles(file);
+        if (const char* file = args.ccslPackageFiles.GetAt(i)) KIV::AddAvailableFiles(select, file);
     }
-    select.SelectNew(selection, false);
+    KIV::SelectNew(select, selection, false);
     int result = RegisterUpdateSources(&select, args.ccpWorkingDir, 1, 0);
 
     for (int i = 0; i < args.ccslPackageNames.Length(); ++i) {
         const char* name = args.ccslPackageNames.GetAt(i);
         if (name == nullptr) continue;
-        const int code = select.SelectPackage(name, nullptr, false, nullptr);
+        const int code = KIV::SelectPackage(select, name, nullptr);
         if (code == KIV_ERR_OK || code == KIV_ERR_PATCH) continue;
         if (result == 0) result = code;
         results.Add(DriverRecord(code, name, nullptr, nullptr, nullptr, 0));
     }
 
     selection.RemoveAll();
-    const int dependencies = select.SelectDependencies(selection);
+    const int dependencies = KIV::SelectDependencies(select, selection);
     if (dependencies != KIV_ERR_OK && dependencies != KIV_ERR_PATCH) {
         result = dependencies;
         results = selection;
@@ -139,7 +139,7 @@ int SelectActions(KIVSelect& select, const UpdateCheckArgs& args, KIVResultList&
 
     CCStringList languages;
     languages.Add("EN");
-    const int built = select.BuildActionList(actions, false, &languages);
+    const int built = KIV::BuildActionList(select, actions, false, &languages);
     if (result == 0) result = built;
     return result;
 }
@@ -197,7 +197,7 @@ TemporaryFileList::~TemporaryFileList() {
 int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
     if (args.ptrResults == nullptr) return KIV_ERR_ARGUMENT;
     KIVResultList& results = *args.ptrResults;
-    KIVSelect select;
+    const KIV::Selection select = KIV::NewSelection();
     KIVResultList actions;
     CCString siteUrl;
     CCString baseUrl;
@@ -228,7 +228,7 @@ int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
     steps.Step();
 
     if (result != KIV_ERR_DOWNLOAD) {
-        result = SelectActions(select, args, results, actions);
+        result = SelectActions(*select, args, results, actions);
         steps.Step();
         PackageFetcher fetcher(baseUrl, proxy, temporaryFiles);
         result = FetchPackages(actions, args, fetcher, results, result);
@@ -244,15 +244,15 @@ int RegisterUpdateSources(KIVSelect* select, CCPath directory, int loadIndex, in
     CCPath index(directory);
     index.Append("odxupdates.kvi");
     if (loadIndex != 0 && CCFileExists(index.FullPath()) != 0) {
-        if (int code = select->LoadAvailableIndex(index.FullPath())) return code;
+        if (int code = KIV::LoadAvailableIndex(*select, index.FullPath())) return code;
     }
     RegisterPackageFiles(select, directory, "*.kiv");
     RegisterPackageFiles(select, directory, "*.kvb");
-    if (int code = select->PruneAvailableByMissingDependencies()) return code;
+    if (int code = KIV::PruneAvailableByMissingDependencies(*select)) return code;
     if (reinstallFramework != 0) {
         CCStringList names;
         GetFrameworkPackageNames(&names);
-        if (int code = select->SetReinstallList(names)) return code;
+        if (int code = KIV::SetReinstallList(*select, names)) return code;
     }
     return 0;
 }
@@ -266,7 +266,7 @@ int RegisterPackageFiles(KIVSelect* select, CCPath& directory, const char* patte
     do {
         CCPath file(directory);
         file.Append(found.fileName);
-        select->AddAvailableFiles(file.FullPath());
+        KIV::AddAvailableFiles(*select, file.FullPath());
     } while (CCFindNextFile(handle, &found) != 0);
     CCFindClose(handle);
     return 0;

@@ -10,7 +10,6 @@
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
-#include "kiv/kivconfig.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -196,7 +195,7 @@ InstallResult Installation::SavePreviousProduct() {
                  CopyTree(facts.ccpOldTargetDir.FullPath(), tree.FullPath(), nullptr) == INSTALL_SUCCESS;
     for (const char* file : kSavedKivFiles) {
         CCString live;
-        if (!saved || KIVConfig::GetFilePath(file, live) != 0) {
+        if (!saved || KIV::GetFilePath(file, live) != 0) {
             saved = false;
             break;
         }
@@ -231,7 +230,7 @@ bool Installation::RestorePreviousProduct() {
     bool restored = CopyTree(tree.FullPath(), facts.ccpOldTargetDir.GetParent(), nullptr) == INSTALL_SUCCESS;
     for (const char* file : kSavedKivFiles) {
         CCString live;
-        if (KIVConfig::GetFilePath(file, live) != 0) {
+        if (KIV::GetFilePath(file, live) != 0) {
             restored = false;
             continue;
         }

@@ -857,6 +857,8 @@ TEST_F(KIVApiTest, AnUnreadableDatabaseIsNeverReplacedNorReadAsEmpty) {
         {"query applications", true, [](KIVResultList& r) { return KIV::QueryApplications(r); }},
         {"query languages", false, [](KIVResultList&) { CCString out; return KIV::QueryLanguages("a", out); }},
         {"query devices", false, [](KIVResultList&) { CCStringList out; return KIV::QueryDevices(out); }},
+        {"packages rooted at", false,
+         [](KIVResultList&) { CCStringList out; return KIV::PackagesRootedAt("ODXROOT", out); }},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -954,6 +956,65 @@ TEST_F(KIVApiTest, RegistryValueThatInstalledPackagesStandOnCannotMove) {
     EXPECT_EQ(KIV::DeleteRegistryValue("ODXOTHER"), 0) << "an absent value is deleted already";
     EXPECT_EQ(KIV::DeleteRegistryValue(nullptr), KIV_ERR_ARGUMENT);
     EXPECT_NE(Log().find("KIV::DeleteRegistryValue(ODXOTHER) Done 0"), std::string::npos);
+}
+
+TEST_F(KIVApiTest, PackagesRootedAtNamesWhatStandsOnTheValue) {
+    ASSERT_EQ(KIV::SetRegistryValue("ODXROOT", CCString("C:\\P\\root")), 0);
+    KIVResultList results;
+    ASSERT_EQ(Install({Package("a", "1.0", {"x.txt=x\n"}, "", "%ODXROOT%\\a"),
+                       Package("b", "1.0", {"y.txt=y\n"}, "", "%odxroot%\\b"), Package("c", "1.0", {"z.txt=z\n"})},
+                      results),
+              0);
+    struct Row {
+        const char* name;
+        const char* value;
+        std::vector<std::string> packages;
+    };
+    const Row rows[] = {
+        {"the root, in any letter case", "OdxRoot", {"a", "b"}},
+        {"a value no package names", "ODXOTHER", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCStringList rooted;
+        EXPECT_EQ(KIV::PackagesRootedAt(row.value, rooted), 0);
+        std::vector<std::string> names;
+        for (int i = 0; i < rooted.Length(); ++i) names.push_back(rooted.GetAt(i));
+        EXPECT_EQ(names, row.packages);
+    }
+    CCStringList none;
+    EXPECT_EQ(KIV::PackagesRootedAt(nullptr, none), KIV_ERR_ARGUMENT);
+    EXPECT_NE(Log().find("KIV::PackagesRootedAt(OdxRoot) Done 0"), std::string::npos);
+}
+
+// A lock not had ends an operation at once: its code, and no end line.
+TEST_F(KIVApiTest, AnOperationThatWaitsInVainWritesNoEndLine) {
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        const char* endLine;
+    };
+    const Row rows[] = {
+        {"get registry value", [] { CCString out; return KIV::GetRegistryValue("V", out); }, "KIV::GetRegistryValue(V) Done"},
+        {"set registry value", [] { return KIV::SetRegistryValue("V", CCString("x")); }, "KIV::SetRegistryValue(V,x) Done"},
+        {"delete registry value", [] { return KIV::DeleteRegistryValue("V"); }, "KIV::DeleteRegistryValue(V) Done"},
+        {"packages rooted at", [] { CCStringList out; return KIV::PackagesRootedAt("V", out); },
+         "KIV::PackagesRootedAt(V) Done"},
+        {"query", [] { KIVResultList r; return KIV::Query("V", r, nullptr); }, "KIV::Query(V) Done"},
+    };
+    KIV::SetLockWait(0);
+    ASSERT_EQ(KIV::AcquireLock(), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(), KIV_ERR_BUSY);
+        EXPECT_EQ(Log().find(row.endLine), std::string::npos);
+    }
+    EXPECT_EQ(KIV::ReleaseLock(), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(row.call(), KIV_ERR_BUSY);
+        EXPECT_NE(Log().find(row.endLine), std::string::npos);
+    }
 }
 
 TEST_F(KIVApiTest, HelpersWithoutLock) {

@@ -58,6 +58,40 @@ TEST_F(KivConfigTest, FilePathsLieInTheWindowsDirectory) {
     EXPECT_EQ(Log(), "");
 }
 
+TEST_F(KivConfigTest, ACallBuildsEveryFilePathOnceAndItsUsesReadThem) {
+    struct Row {
+        const char* name;
+        CCString KIVFilePaths::*path;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"database", &KIVFilePaths::database, "C:\\Windows\\zqokiv.db"},
+        {"registry", &KIVFilePaths::registry, "C:\\Windows\\zqokivreg.ini"},
+        {"lock", &KIVFilePaths::lock, "C:\\Windows\\zqokiv.lck"},
+        {"journal", &KIVFilePaths::journal, "C:\\Windows\\zqokiv.jnl"},
+        {"aside", &KIVFilePaths::aside, "C:\\Windows\\zqokiv.aside"},
+        {"log", &KIVFilePaths::log, "C:\\Windows\\zqokiv.log"},
+    };
+    {
+        const KIVCallScope call;
+        EXPECT_EQ(call.Paths().error, KIV_ERR_OK);
+        const KIVCallPaths inside;
+        EXPECT_EQ(&*inside, &call.Paths()) << "a use inside the call reads the call's own";
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_STREQ((call.Paths().*row.path).GetString(), row.expected);
+        }
+    }
+    // Outside a call each use builds the same texts for itself.
+    const KIVCallPaths outside;
+    EXPECT_EQ(outside->error, KIV_ERR_OK);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_STREQ(((*outside).*row.path).GetString(), row.expected);
+    }
+    EXPECT_EQ(Log(), "");
+}
+
 TEST_F(KivConfigTest, APathOverTheLimitIsAnInternalErrorWithItsTraceLine) {
     // "C:\Windows\" is 11 characters: a name of 248 makes 259, one more 260.
     const std::string fits(248, 'n');

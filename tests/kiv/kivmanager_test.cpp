@@ -58,6 +58,27 @@ protected:
     }
 };
 
+// A public operation's manager serves the call it runs in, so the lock,
+// the journal, the database and the registry of one operation share one
+// set of paths and one trace; a manager made on its own brings a call.
+TEST_F(KIVManagerProgressTest, AManagerServesTheCallRunningOnItsThread) {
+    {
+        const KIVCallScope call;
+        KIVManager manager;
+        EXPECT_EQ(&manager.Platform(), &call.Platform());
+        EXPECT_EQ(KIVCallScope::Current(), &call);
+        EXPECT_EQ(&*KIVCallPaths(), &call.Paths());
+    }
+    EXPECT_EQ(KIVCallScope::Current(), nullptr);
+    {
+        KIVManager manager;
+        const KIVCallScope* own = KIVCallScope::Current();
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(&manager.Platform(), &own->Platform());
+    }
+    EXPECT_EQ(KIVCallScope::Current(), nullptr) << "the manager's own call ends with it";
+}
+
 TEST_F(KIVManagerProgressTest, CancelLeavesOneAbortRecord) {
     KIVManager manager;
     KIVResultList results;
