@@ -113,19 +113,13 @@ void Installation::PackageFilePaths(CCStringList& paths) {
 // Installable records join the next install attempt; the others (but
 // obsolete packages, which the install removes itself) must be removed.
 InstallResult Installation::ApplyUpdateResults(KIVResultList& results) {
-    CCDelimitedStringList files;
-    CCDelimitedStringList fileDescriptions;
-    CCDelimitedStringList toRemove;
-    CCDelimitedStringList removeDescriptions;
-    SortUpdateResults(results, files, fileDescriptions, toRemove, removeDescriptions);
-
-    if (toRemove.Length() == 0) {
-        AddToFilesList(files);
-        return INSTALL_SUCCESS;
+    BlockingUpdatePlan plan;
+    if (!PlanBlockingUpdate(results, plan)) return INSTALL_SUCCESS;
+    if (ConfirmRemoveConflicts(plan.fileDescriptions, plan.removeDescriptions) == 0) {
+        return INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
     }
-    if (ConfirmRemoveConflicts(fileDescriptions, removeDescriptions) == 0) return INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
-    AddToFilesList(files);
-    return RemoveConflicts(toRemove);
+    AcceptBlockingUpdate(plan);
+    return RemoveConflicts(plan.toRemove);
 }
 
 void Installation::SortUpdateResults(const KIVResultList& results, CCDelimitedStringList& files,

@@ -414,6 +414,60 @@ private:
     InstallResult RunInstallPasses(CCDelimitedStringList& files, bool perSection);
 
 public:
+    // ---- the steps of an install, shared by every front-end ----
+    // The silent, text and bundle runs and the install wizard each call
+    // these in their own flow; a front-end keeps only its questions and how
+    // it shows its work. Where front-ends report one failure with different
+    // codes, the caller passes its code.
+
+    // Writes this run's record ("upgrade" over a previous installation,
+    // else "install") unless it is written already; before the first change.
+    void BeginInstallRecord();
+    // Stops and unregisters the previous installation's service.
+    void StopPreviousService();
+    // The account set of a new installation: "Admin" (and "admin") with the
+    // run's admin password and its profile, then the working account files
+    // moved into the target. 100, or failure when they cannot be moved.
+    InstallResult CreateAccounts(InstallResult failure);
+    // The kept accounts of an upgrade get the passwords they lack: the admin
+    // account when it is missing or its password blank (the .htaccess rule
+    // then turned on), the user account when its password is blank. An
+    // empty password changes nothing.
+    void SetMissingPasswords();
+    // The package manager's root (ODXROOT) becomes the target directory:
+    // 100, or failure with a log line and the package manager's text set.
+    InstallResult SetInstallRoot(InstallResult failure);
+    // A new installation up to its packages: the entries and the root that
+    // existed noted and the user's files of the target saved (for the
+    // roll-back), httpd.ini, the accounts (accountFailure when their files
+    // cannot be moved, 133 silent, 107 wizard) and, unless the package
+    // manager's root is forced, the root (103).
+    InstallResult PrepareNewInstall(InstallResult accountFailure);
+    // An upgrade that keeps the previous settings, up to its packages: the
+    // user's files saved, httpd.ini, the missing passwords, the root when
+    // registerRoot (103), upgrade.ini and the move and remove rules.
+    InstallResult PrepareKeptUpgrade(bool registerRoot);
+    // The previous version is replaced rather than upgraded: its settings
+    // and remove rules, applied once its service is stopped.
+    void ApplyReplacementRules();
+    // A replacing upgrade once the previous version is gone: httpd.ini, the
+    // accounts (accountFailure) and the root (rootFailure).
+    InstallResult FinishReplacement(InstallResult accountFailure, InstallResult rootFailure);
+    // The update check's records as a plan: the installable files and the
+    // packages that must go first, with their descriptions. Without
+    // removals the files join the files list at once and the plan is done
+    // (false); with them the front-end asks and, when the user agrees,
+    // AcceptBlockingUpdate adds the files (true).
+    struct BlockingUpdatePlan {
+        CCDelimitedStringList files;
+        CCDelimitedStringList fileDescriptions;
+        CCDelimitedStringList toRemove;
+        CCDelimitedStringList removeDescriptions;
+    };
+    bool PlanBlockingUpdate(const KIVResultList& results, BlockingUpdatePlan& plan);
+    void AcceptBlockingUpdate(BlockingUpdatePlan& plan);
+
+public:
     // ---- completion and roll-back ----
     // Finishes a successful run in the target directory: VERSION, registry
     // entries and uninstall entry, program group, the setup files, the log

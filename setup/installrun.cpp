@@ -44,9 +44,8 @@ InstallResult Installation::Install() {
                        "ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0", __LINE__);
                 // Recorded before the first change: a kill from here on is
                 // finished by the next run.
-                BeginRunRecord("upgrade");
-                ServiceControl("-stop", facts.ccpOldTargetDir);
-                ServiceControl("-remove", facts.ccpOldTargetDir);
+                BeginInstallRecord();
+                StopPreviousService();
                 facts.bKeepSettings = KeepSettings();
                 ReachStep("started");
                 result = Upgrade(lists.ccdslFilesList);
@@ -55,7 +54,7 @@ InstallResult Installation::Install() {
             // Also with a forced package-manager root: the settings step then
             // takes that root as the target. Skipped, the run would have no
             // target directory and write the installation into the medium.
-            BeginRunRecord("install");
+            BeginInstallRecord();
             result = GetSettings();
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS && CancelRequested("settings")) result = INSTALL_USER_CANCEL;
@@ -91,26 +90,8 @@ InstallResult Installation::Summary() {
 }
 
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
-    NoteExistingEntries();
-    CCString root;
-    runRecord.rootNoted = 1;
-    runRecord.rootExisted = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK;
-    runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
-    SaveUserFiles();
-    ReachStep("prepared");
-    WriteHttpdIni();
-    AddPassword("Admin", accounts.ccsAdminPassword);
-    AddPassword("admin", accounts.ccsAdminPassword);
-    SetProfile("admin");
-    if (!CheckAuthFiles()) return INSTALL_FAIL_PASSWORD_SET;
-    if (!facts.bKivRootForced) {
-        const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
-        if (code != 0) {
-            LogText("Unable to set KIV root in KIV registry;New install failed\n");
-            SetKivErrorMessage(code);
-            return INSTALL_KIV_SETREG;
-        }
-    }
+    const InstallResult result = PrepareNewInstall(INSTALL_FAIL_PASSWORD_SET);
+    if (result != INSTALL_SUCCESS) return result;
     ReachStep("packages");
     return RunInstallPasses(files, false);
 }

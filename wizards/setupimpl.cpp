@@ -110,10 +110,12 @@ void Setup_Impl::RunStartupChecks() {
 }
 
 void Setup_Impl::ReadPreviousAccounts() {
-    bAdminLineFound = UserExists("Admin");
-    bAdminPasswordEmpty = IsPasswordBlank("Admin");
-    bUserLineFound = UserExists("User");
-    bUserPasswordEmpty = IsPasswordBlank("User");
+    // The run's own reading: its install steps set the missing passwords by it.
+    ReadAccounts();
+    bAdminLineFound = AdminExists();
+    bAdminPasswordEmpty = AdminPasswordBlank();
+    bUserLineFound = UserAccountExists();
+    bUserPasswordEmpty = UserPasswordBlank();
 }
 
 void Setup_Impl::SetupPages() {
@@ -381,6 +383,7 @@ void Setup_Impl::slotUserCancel() {
         ServiceControl("-install", previous);
         ServiceControl("-start", previous);
     }
+    EndRunRecord();
     ShowInstallResult();
     pbReadMe->hide();
     cancelButton()->hide();

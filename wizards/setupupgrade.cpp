@@ -44,11 +44,11 @@ void RemoveEmptyPrevious(Installation& run) {
 
 void Setup_Impl::PrepareRemovePrevious() {
     SetWaitCursor();
-    const CCPath previous(GetPreviousTargetDirectory());
-    ServiceControl("-stop", previous);
-    ServiceControl("-remove", previous);
-    ApplySettingsRules(previous);
-    ApplyRemoveRules(previous);
+    BeginInstallRecord();
+    SaveUserFiles();
+    ReachStep("prepared");
+    StopPreviousService();
+    ApplyReplacementRules();
     RemoveEmptyPrevious(*this);
     RestoreCursor();
 }
@@ -136,6 +136,7 @@ void Setup_Impl::NextOnRemoveSettings() {
     RestoreCursor();
     // A failed start of the install has rolled back already.
     if (!bFailed) Rollback(static_cast<InstallResult>(iResult));
+    EndRunRecord();
     EndOnResultPage({InstallProgress});
 }
 
@@ -150,6 +151,9 @@ int Setup_Impl::StartBackupThread() {
     delete ptrProgressProxy;
     ptrProgressProxy = new GuiProgressProxy(pbarBackup);
     const CCPath previous(GetPreviousTargetDirectory());
+    // Recorded before the first change: a kill from here on is finished by
+    // the next run.
+    BeginInstallRecord();
     ServiceControl("-stop", previous);
 
     delete ptrBackupArgs;

@@ -1,0 +1,105 @@
+// The steps of an install that every front-end takes: the silent, text and
+// bundle runs call them from their flows and the install wizard from its
+// pages, so a step changed here reaches each of them.
+#include "setup/installation.h"
+
+#include "kiv/kivapi.h"
+#include "kiv/kivresult.h"
+
+void Installation::BeginInstallRecord() {
+    if (runRecord.active) return;
+    BeginRunRecord(facts.bUpgrade ? "upgrade" : "install");
+}
+
+void Installation::StopPreviousService() {
+    ServiceControl("-stop", facts.ccpOldTargetDir);
+    ServiceControl("-remove", facts.ccpOldTargetDir);
+}
+
+InstallResult Installation::CreateAccounts(InstallResult failure) {
+    AddPassword("Admin", accounts.ccsAdminPassword);
+    AddPassword("admin", accounts.ccsAdminPassword);
+    SetProfile("admin");
+    return CheckAuthFiles() ? INSTALL_SUCCESS : failure;
+}
+
+void Installation::SetMissingPasswords() {
+    const CCString& admin = accounts.ccsAdminPassword;
+    const CCString& user = accounts.ccsUserPassword;
+    if ((!accounts.bAdminExists || accounts.bAdminPasswordBlank) && admin.Length() > 0) {
+        SetPassword("Admin", admin);
+        SetPassword("admin", admin);
+        EnableHtaccess();
+        SetProfile("admin");
+    }
+    if (accounts.bUserExists && accounts.bUserPasswordBlank && user.Length() > 0) {
+        SetPassword("User", user);
+        SetPassword("user", user);
+        SetProfile("user");
+    }
+}
+
+InstallResult Installation::SetInstallRoot(InstallResult failure) {
+    const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
+    if (code == KIV_ERR_OK) return INSTALL_SUCCESS;
+    if (code == KIV_ERR_ALREADYINSTALLED) {
+        LogText("A Previous version of KIVD was found to already be installed.  Please remove it, then run the "
+                "installer again.\n");
+    } else {
+        Log("Setting registry key failed with %d.\n", code);
+    }
+    SetKivErrorMessage(code);
+    return failure;
+}
+
+InstallResult Installation::PrepareNewInstall(InstallResult accountFailure) {
+    // What the roll-back needs is noted, and in the record, before the
+    // first change.
+    NoteExistingEntries();
+    CCString root;
+    runRecord.rootNoted = 1;
+    runRecord.rootExisted = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK;
+    runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
+    SaveUserFiles();
+    ReachStep("prepared");
+    WriteHttpdIni();
+    const InstallResult result = CreateAccounts(accountFailure);
+    if (result != INSTALL_SUCCESS) return result;
+    return facts.bKivRootForced ? INSTALL_SUCCESS : SetInstallRoot(INSTALL_KIV_SETREG);
+}
+
+InstallResult Installation::PrepareKeptUpgrade(bool registerRoot) {
+    SaveUserFiles();
+    ReachStep("prepared");
+    WriteHttpdIni();
+    SetMissingPasswords();
+    if (registerRoot) {
+        const InstallResult result = SetInstallRoot(INSTALL_KIV_SETREG);
+        if (result != INSTALL_SUCCESS) return result;
+    }
+    WriteUpgradeIni();
+    ApplyMoveRules(facts.ccpOldTargetDir);
+    ApplyRemoveRules(facts.ccpOldTargetDir);
+    return INSTALL_SUCCESS;
+}
+
+void Installation::ApplyReplacementRules() {
+    ApplySettingsRules(facts.ccpOldTargetDir);
+    ApplyRemoveRules(facts.ccpOldTargetDir);
+}
+
+InstallResult Installation::FinishReplacement(InstallResult accountFailure, InstallResult rootFailure) {
+    WriteHttpdIni();
+    const InstallResult result = CreateAccounts(accountFailure);
+    if (result != INSTALL_SUCCESS) return result;
+    return SetInstallRoot(rootFailure);
+}
+
+bool Installation::PlanBlockingUpdate(const KIVResultList& results, BlockingUpdatePlan& plan) {
+    SortUpdateResults(results, plan.files, plan.fileDescriptions, plan.toRemove, plan.removeDescriptions);
+    if (plan.toRemove.Length() > 0) return true;
+    AddToFilesList(plan.files);
+    return false;
+}
+
+void Installation::AcceptBlockingUpdate(BlockingUpdatePlan& plan) { AddToFilesList(plan.files); }
