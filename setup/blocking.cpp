@@ -76,7 +76,7 @@ InstallResult Installation::UpdateBlockingPackages(CCDelimitedStringList& names)
     UpdateCheckArgs request;
     request.ccslPackageNames = names;
     PackageFilePaths(request.ccslPackageFiles);
-    request.ccpWorkingDir = facts.ccpTargetDirectory;
+    request.ccpWorkingDir = facts.TargetDirectory();
     request.ptrResults = &found;
     request.ptrProgress = ptrProgressSink.get();
 
@@ -93,9 +93,9 @@ InstallResult Installation::UpdateBlockingPackages(CCDelimitedStringList& names)
 
 void Installation::PackageFilePaths(CCStringList& paths) {
     // A relative entry lies in the program's directory.
-    for (int i = 0; i < lists.ccdslFilesList.Length(); ++i) {
+    for (int i = 0; i < lists.FilesList().Length(); ++i) {
         CCDelimitedStringList files;
-        files.Split(lists.ccdslFilesList.GetAt(i), ";");
+        files.Split(lists.FilesList().GetAt(i), ";");
         for (int j = 0; j < files.Length(); ++j) {
             const char* file = files.GetAt(j);
             if (file == nullptr || *file == '\0') continue;
@@ -169,7 +169,7 @@ void Installation::ApplyProxyOptions() {
 }
 
 void Installation::WriteProxySettings(const char* url, const char* port) {
-    CCPath httpdIni(facts.ccpTargetDirectory);
+    CCPath httpdIni(facts.TargetDirectory());
     httpdIni.Append("httpd.ini");
     CCWriteProfileString(kProxySection, "ProxyURL", url, httpdIni.FullPath());
     CCWriteProfileString(kProxySection, "PortNumber", port, httpdIni.FullPath());

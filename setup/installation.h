@@ -189,12 +189,12 @@ public:
     FILE* GetLogFile() const { return facts.log.ptrLog; }
     const char* GetLogPath() const { return facts.log.ccpLogFile.FullPath(); }
     CommandLine* GetCommandLine() const { return facts.ptrC; }
-    int GetPort() const { return settings.iPort; }
-    void SetPort(int port) { settings.iPort = port; }
-    int GetSslPort() const { return settings.iSslPort; }
-    void SetSslPort(int port) { settings.iSslPort = port; }
-    int GetPreviousPortValue() const { return settings.iPreviousPort; }
-    int GetPreviousSslPortValue() const { return settings.iPreviousSslPort; }
+    int GetPort() const { return settings.Port(); }
+    void SetPort(int port) { settings.SetPort(port); }
+    int GetSslPort() const { return settings.SslPort(); }
+    void SetSslPort(int port) { settings.SetSslPort(port); }
+    int GetPreviousPortValue() const { return settings.PreviousPort(); }
+    int GetPreviousSslPortValue() const { return settings.PreviousSslPort(); }
     int GetPreviousMajor() const { return facts.iPreviousMajor; }
     int GetPreviousMinor() const { return facts.iPreviousMinor; }
     const char* GetPreviousVersion() const { return facts.ccsPreviousVersion.GetPointer(); }
@@ -204,21 +204,21 @@ public:
     const char* GetLicenseFileName() const { return facts.texts.ccsLicenseName.GetPointer(); }
     const char* GetReadmePath() const { return facts.texts.ccpReadmeFile.FullPath(); }
     const char* GetReadmeFileName() const { return facts.texts.ccsReadmeName.GetPointer(); }
-    const char* GetHttpdIniPath() const { return settings.ccpHttpdIni.FullPath(); }
+    const char* GetHttpdIniPath() const { return settings.HttpdIni().FullPath(); }
     const char* GetInstallIniPath() const { return facts.ccpInstallIni.FullPath(); }
     void SetInstallIniPath(const char* path) { facts.ccpInstallIni = path; }
-    const char* GetHostname() const { return settings.ccsHostname.GetString(); }
-    const char* GetTargetDirectory() const { return facts.ccpTargetDirectory.FullPath(); }
+    const char* GetHostname() const { return settings.Hostname().GetString(); }
+    const char* GetTargetDirectory() const { return facts.TargetDirectory().FullPath(); }
     const char* GetPreviousTargetDirectory() const { return facts.ccpOldTargetDir.FullPath(); }
     void SetPreviousTargetDirectory(const char* directory) { facts.ccpOldTargetDir = directory; }
     const char* GetSourceDirectory() const { return facts.ccpSourceDirectory.FullPath(); }
-    const char* GetProgramGroup() const { return integration.ccsProgramGroup.GetPointer(); }
-    CCDelimitedStringList& GetOldVersions() { return lists.ccdslOldVersions; }
-    CCDelimitedStringList& GetPackages() { return lists.ccdslPackages; }
-    CCDelimitedStringList& GetPackageNames() { return lists.ccdslPackageNames; }
-    CCDelimitedStringList& GetFilesList() { return lists.ccdslFilesList; }
-    CCDelimitedStringList& GetSetupFiles() { return lists.ccdslSetupFiles; }
-    CCDelimitedStringList& GetUninstallPackages() { return lists.ccdslUninstallPackages; }
+    const char* GetProgramGroup() const { return integration.ProgramGroup().GetPointer(); }
+    CCDelimitedStringList& GetOldVersions() { return lists.OldVersions(); }
+    CCDelimitedStringList& GetPackages() { return lists.Packages(); }
+    CCDelimitedStringList& GetPackageNames() { return lists.PackageNames(); }
+    CCDelimitedStringList& GetFilesList() { return lists.FilesList(); }
+    CCDelimitedStringList& GetSetupFiles() { return lists.SetupFiles(); }
+    CCDelimitedStringList& GetUninstallPackages() { return lists.UninstallPackages(); }
     const char* GetResultMessage() const { return facts.texts.ccsResultMessage.GetPointer(); }
     const char* GetKivErrorMessage() const { return facts.texts.ccsKivErrorMessage.GetPointer(); }
     int IsUpgrade() const { return facts.bUpgrade; }
@@ -614,12 +614,12 @@ public:
     // True when the account's stored hash is that of the empty password.
     bool IsPasswordBlank(const char* name);
     void ReadAccounts();
-    bool AdminExists() const { return accounts.bAdminExists != 0; }
-    bool AdminPasswordBlank() const { return accounts.bAdminPasswordBlank != 0; }
-    bool UserAccountExists() const { return accounts.bUserExists != 0; }
-    bool UserPasswordBlank() const { return accounts.bUserPasswordBlank != 0; }
-    void SetAdminPassword(const char* text) { accounts.ccsAdminPassword = text; }
-    void SetUserPassword(const char* text) { accounts.ccsUserPassword = text; }
+    bool AdminExists() const { return accounts.AdminExists(); }
+    bool AdminPasswordBlank() const { return accounts.AdminPasswordBlank(); }
+    bool UserAccountExists() const { return accounts.UserAccountExists(); }
+    bool UserPasswordBlank() const { return accounts.UserPasswordBlank(); }
+    void SetAdminPassword(const char* text) { accounts.SetAdminPassword(text); }
+    void SetUserPassword(const char* text) { accounts.SetUserPassword(text); }
     // 2 done, 3 failed. AddPassword appends a line (a new account file is
     // created 0600); SetPassword replaces the exact name's line, or appends
     // one, through a synced file renamed over the account file.

@@ -17,22 +17,22 @@ void Installation::StopPreviousService() {
 }
 
 InstallResult Installation::CreateAccounts(InstallResult failure) {
-    AddPassword("Admin", accounts.ccsAdminPassword);
-    AddPassword("admin", accounts.ccsAdminPassword);
+    AddPassword("Admin", accounts.AdminPassword());
+    AddPassword("admin", accounts.AdminPassword());
     SetProfile("admin");
     return CheckAuthFiles() ? INSTALL_SUCCESS : failure;
 }
 
 void Installation::SetMissingPasswords() {
-    const CCString& admin = accounts.ccsAdminPassword;
-    const CCString& user = accounts.ccsUserPassword;
-    if ((!accounts.bAdminExists || accounts.bAdminPasswordBlank) && admin.Length() > 0) {
+    const CCString& admin = accounts.AdminPassword();
+    const CCString& user = accounts.UserPassword();
+    if ((!accounts.AdminExists() || accounts.AdminPasswordBlank()) && admin.Length() > 0) {
         SetPassword("Admin", admin);
         SetPassword("admin", admin);
         EnableHtaccess();
         SetProfile("admin");
     }
-    if (accounts.bUserExists && accounts.bUserPasswordBlank && user.Length() > 0) {
+    if (accounts.UserAccountExists() && accounts.UserPasswordBlank() && user.Length() > 0) {
         SetPassword("User", user);
         SetPassword("user", user);
         SetProfile("user");
@@ -40,7 +40,7 @@ void Installation::SetMissingPasswords() {
 }
 
 InstallResult Installation::SetInstallRoot(InstallResult failure) {
-    const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
+    const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.TargetDirectory().FullPath()));
     if (code == KIV_ERR_OK) return INSTALL_SUCCESS;
     if (code == KIV_ERR_ALREADYINSTALLED) {
         LogText("A Previous version of KIVD was found to already be installed.  Please remove it, then run the "

@@ -54,20 +54,20 @@ InstallResult Installation::UpgradeKeepingSettings() {
     SetProgramGroup("ZQ Ondara");
 
     result = ReadPreviousPort();
-    settings.iPort = result == INSTALL_SUCCESS ? settings.iPreviousPort : 8000;
+    settings.SetPort(result == INSTALL_SUCCESS ? settings.PreviousPort() : kDefaultPort);
     if (result != INSTALL_SUCCESS) return result;
     if (facts.bKIVUpgrade) {
         // No settings step runs here, so without this the HTTPS port would
         // fall back to 8443 whatever the installation used.
-        if (ReadPreviousSslPort() == INSTALL_SUCCESS) settings.iSslPort = settings.iPreviousSslPort;
+        if (ReadPreviousSslPort() == INSTALL_SUCCESS) settings.SetSslPort(settings.PreviousSslPort());
         ReadAccounts();
     } else {
         result = GetSettings();
         if (result != INSTALL_SUCCESS) return result;
     }
 
-    const bool adminNeedsPassword = !accounts.bAdminExists || accounts.bAdminPasswordBlank;
-    const bool userNeedsPassword = accounts.bUserExists && accounts.bUserPasswordBlank;
+    const bool adminNeedsPassword = !accounts.AdminExists() || accounts.AdminPasswordBlank();
+    const bool userNeedsPassword = accounts.UserAccountExists() && accounts.UserPasswordBlank();
     if (adminNeedsPassword || userNeedsPassword) {
         result = GetPasswords();
         if (result != INSTALL_SUCCESS) return result;
@@ -77,7 +77,7 @@ InstallResult Installation::UpgradeKeepingSettings() {
 
     ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
     // Only an installation older than the package manager has no ODXROOT.
-    return PrepareKeptUpgrade(lists.ccdslOldVersions.Find(facts.ccsPreviousVersion.GetString()) >= 0 &&
+    return PrepareKeptUpgrade(lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0 &&
                               !facts.bKivRootForced);
 }
 
@@ -93,8 +93,7 @@ InstallResult Installation::UpgradeReplacingSettings() {
     // Every step that can refuse (passwords, ports, the target) comes
     // before the previous packages go: a refusal after that would leave
     // no product at all.
-    settings.iPreviousPort = settings.iPort = 8000;
-    settings.iPreviousSslPort = settings.iSslPort = 8443;
+    settings.UseDefaultPorts();
     result = GetSettings();
     if (result == INSTALL_SUCCESS) result = Summary();
     if (result != INSTALL_SUCCESS) return result;
