@@ -420,6 +420,11 @@ public:
     // it shows its work. Where front-ends report one failure with different
     // codes, the caller passes its code.
 
+    // The checks before anything is asked: no uninstall waiting for a
+    // reboot (131), the system (106), the temp variables and the permissions
+    // (107), then install.ini read from the program's directory (128, 102)
+    // and its default program group. The first failure ends them.
+    InstallResult CheckInstallPrerequisites();
     // Writes this run's record ("upgrade" over a previous installation,
     // else "install") unless it is written already; before the first change.
     void BeginInstallRecord();
@@ -447,9 +452,17 @@ public:
     // user's files saved, httpd.ini, the missing passwords, the root when
     // registerRoot (103), upgrade.ini and the move and remove rules.
     InstallResult PrepareKeptUpgrade(bool registerRoot);
+    // The first change of a replacing upgrade (once the copy of a previous
+    // version that the package manager holds is taken): the run's record,
+    // the user's files of the target saved, and the previous service
+    // stopped and unregistered.
+    void PrepareReplacement();
     // The previous version is replaced rather than upgraded: its settings
     // and remove rules, applied once its service is stopped.
     void ApplyReplacementRules();
+    // The previous directory, once emptied by the removal of the previous
+    // version, goes too unless it is the new target or a drive root.
+    void RemoveEmptyPreviousDirectory();
     // A replacing upgrade once the previous version is gone: httpd.ini, the
     // accounts (accountFailure) and the root (rootFailure).
     InstallResult FinishReplacement(InstallResult accountFailure, InstallResult rootFailure);

@@ -11,21 +11,7 @@
 #include "platform/terminal.h"
 
 InstallResult Installation::Install() {
-    InstallResult result = INSTALL_SUCCESS;
-    if (IsUninstallPendingReboot()) result = INCOMPLETE_UNINSTALL;
-    if (result == INSTALL_SUCCESS) result = CheckSystemRequirements();
-    if (result == INSTALL_SUCCESS) {
-        EnsureTempVariables();
-        result = CheckPermissions();
-    }
-    if (result == INSTALL_SUCCESS) {
-        // install.ini names the package files relative to the medium, and its
-        // reading drops the optional ones it cannot find: started from any
-        // other directory, the run would silently leave them out.
-        zqplat::ChangeDirectory(facts.ccpSourceDirectory.FullPath());
-        result = ReadInstallIni();
-        ReadDefaultProgramGroup();
-    }
+    InstallResult result = CheckInstallPrerequisites();
     if (result == INSTALL_SUCCESS && CancelRequested("start")) result = INSTALL_USER_CANCEL;
     if (result == INSTALL_SUCCESS) {
         ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);

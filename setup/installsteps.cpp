@@ -3,8 +3,26 @@
 // pages, so a step changed here reaches each of them.
 #include "setup/installation.h"
 
+#include "foundation/ccfile.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "platform/processinfo.h"
+
+InstallResult Installation::CheckInstallPrerequisites() {
+    if (IsUninstallPendingReboot()) return INCOMPLETE_UNINSTALL;
+    InstallResult result = CheckSystemRequirements();
+    if (result != INSTALL_SUCCESS) return result;
+    EnsureTempVariables();
+    result = CheckPermissions();
+    if (result != INSTALL_SUCCESS) return result;
+    // install.ini names the package files relative to the medium, and its
+    // reading drops the optional ones it cannot find: started from any
+    // other directory, the run would silently leave them out.
+    zqplat::ChangeDirectory(facts.ccpSourceDirectory.FullPath());
+    result = ReadInstallIni();
+    ReadDefaultProgramGroup();
+    return result;
+}
 
 void Installation::BeginInstallRecord() {
     if (runRecord.active) return;
@@ -83,9 +101,26 @@ InstallResult Installation::PrepareKeptUpgrade(bool registerRoot) {
     return INSTALL_SUCCESS;
 }
 
+void Installation::PrepareReplacement() {
+    BeginInstallRecord();
+    SaveUserFiles();
+    ReachStep("prepared");
+    StopPreviousService();
+}
+
 void Installation::ApplyReplacementRules() {
     ApplySettingsRules(facts.ccpOldTargetDir);
     ApplyRemoveRules(facts.ccpOldTargetDir);
+}
+
+void Installation::RemoveEmptyPreviousDirectory() {
+    const CCPath& previous = facts.ccpOldTargetDir;
+    if (CCString(previous.FullPath()).CompareNoCase(facts.TargetDirectory().FullPath()) == 0 ||
+        !previous.IsDirectory() || !IsDirEmpty(previous) || !IsNotDriveRoot(previous)) {
+        return;
+    }
+    if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
+    previous.Remove();
 }
 
 InstallResult Installation::FinishReplacement(InstallResult accountFailure, InstallResult rootFailure) {

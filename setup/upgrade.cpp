@@ -106,10 +106,8 @@ InstallResult Installation::UpgradeReplacingSettings() {
     }
     if (CancelRequested("previous-packages")) return INSTALL_USER_CANCEL;
 
-    SaveUserFiles();
-    ReachStep("prepared");
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
-    StopPreviousService();
+    PrepareReplacement();
     if (facts.bKIVUpgrade) {
         facts.bStdUninstall = 0;
         CCString names;

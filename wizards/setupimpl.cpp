@@ -72,18 +72,7 @@ void Setup_Impl::Init() {
 }
 
 void Setup_Impl::RunStartupChecks() {
-    if (IsUninstallPendingReboot()) iResult = INCOMPLETE_UNINSTALL;
-    if (iResult == INSTALL_SUCCESS) iResult = CheckSystemRequirements();
-    if (iResult == INSTALL_SUCCESS) {
-        EnsureTempVariables();
-        iResult = CheckPermissions();
-    }
-    if (iResult == INSTALL_SUCCESS) {
-        // install.ini names the package files relative to the medium.
-        zqplat::ChangeDirectory(GetSourceDirectory());
-        iResult = ReadInstallIni();
-        ReadDefaultProgramGroup();
-    }
+    iResult = CheckInstallPrerequisites();
     if (iResult == INSTALL_SUCCESS) iResult = LoadLicenseAgreement();
     if (iResult == INSTALL_SUCCESS) {
         const int previous = DeterminePreviousInstall();

@@ -24,32 +24,13 @@ namespace {
 
 constexpr int kPollMilliseconds = 2000;
 
-bool SameDirectory(const char* first, const char* second) {
-    return QString::fromUtf8(first).compare(QString::fromUtf8(second), Qt::CaseInsensitive) == 0;
-}
-
-// The previous directory, once emptied and when it is not the new target,
-// goes too; a drive root never does.
-void RemoveEmptyPrevious(Installation& run) {
-    const CCPath previous(run.GetPreviousTargetDirectory());
-    if (SameDirectory(previous.FullPath(), run.GetTargetDirectory()) || !previous.IsDirectory() ||
-        !run.IsDirEmpty(previous) || !Installation::IsNotDriveRoot(previous)) {
-        return;
-    }
-    if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
-    previous.Remove();
-}
-
 }  // namespace
 
 void Setup_Impl::PrepareRemovePrevious() {
     SetWaitCursor();
-    BeginInstallRecord();
-    SaveUserFiles();
-    ReachStep("prepared");
-    StopPreviousService();
+    PrepareReplacement();
     ApplyReplacementRules();
-    RemoveEmptyPrevious(*this);
+    RemoveEmptyPreviousDirectory();
     RestoreCursor();
 }
 
@@ -285,7 +266,7 @@ void Setup_Impl::EndRemovePrevious(int result, int kivCode) {
     delete ptrRemoveArgs;
     ptrRemoveArgs = nullptr;
     if (result == INSTALL_SUCCESS) {
-        RemoveEmptyPrevious(*this);
+        RemoveEmptyPreviousDirectory();
         RemoveUninstallFiles();
         bPreparingBoxUp = true;
     } else {
