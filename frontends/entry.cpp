@@ -17,6 +17,7 @@
 #include "platform/processinfo.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
+#include "setup/messages.h"
 #include "setup/runlock.h"
 
 namespace {
@@ -76,10 +77,9 @@ void ReportFailure(Installation* run, int result) {
     } else {
         // No run object, so no language was chosen: the fall-back language
         // file beside the program.
-        Installation texts;
         CCPath file = Installation::ProgramDirectory();
         file.Append("setup_en.loc");
-        texts.LoadString(text, InstallResultKey(result), file.FullPath());
+        LoadString(text, InstallResultKey(result), file.FullPath());
     }
     std::string line = std::string("setup.exe: ") + text.GetString() + " (result " + std::to_string(result) + ")";
     if (run != nullptr && run->GetLogFile() != nullptr) {

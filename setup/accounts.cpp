@@ -67,7 +67,7 @@ int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
 // The password of an account that needs one: the option's value, or empty
 // with -blank; false, with the failure logged, when neither is given. The
 // password itself is never logged.
-bool TakePassword(RunFacts& run, const char* option, const char* account, CCString& password) {
+bool TakePassword(const RunFacts& run, const char* option, const char* account, CCString& password) {
     if (run.FindOption(option) >= 0) {
         const char* value = run.FindOptionValue(option, nullptr);
         password = value ? value : "";
@@ -206,7 +206,7 @@ int Accounts::SetPassword(const char* name, const char* password) {
 }
 
 int Accounts::EnableHtaccess() {
-    CCPath rule(facts.ccpTargetDirectory);
+    CCPath rule(facts.TargetDirectory());
     rule.Append("doc");
     rule.Append(".htaccess");
     std::string content;
@@ -248,7 +248,7 @@ int Accounts::SetProfile(const char* name) {
 }
 
 bool Accounts::CheckAuthFiles() {
-    CCPath auth(facts.ccpTargetDirectory);
+    CCPath auth(facts.TargetDirectory());
     auth.Append("auth");
     if (!auth.CreateDirectories()) {
         return false;
@@ -265,7 +265,7 @@ bool Accounts::CheckAuthFiles() {
     }
     ccpLocalUsers.Remove();
 
-    CCPath framework(facts.ccpTargetDirectory);
+    CCPath framework(facts.TargetDirectory());
     framework.Append("doc\\plugins\\framework");
     if (!framework.CreateDirectories()) {
         return false;

@@ -23,7 +23,7 @@ class Accounts {
 public:
     // facts must outlive the object: the target directory, the options
     // (-admin, -user, -blank) and the log come from it.
-    explicit Accounts(RunFacts& facts) : facts(facts) {}
+    explicit Accounts(const RunFacts& facts) : facts(facts) {}
     Accounts(const Accounts&) = delete;
     Accounts& operator=(const Accounts&) = delete;
 
@@ -46,7 +46,24 @@ public:
     static bool HasLocalUsers(const CCPath& folder);
     static bool HasFrameworkIni(const CCPath& folder);
 
-    RunFacts& facts;
+    // ---- what ReadAccounts found and the passwords the run sets ----
+    bool AdminExists() const { return bAdminExists != 0; }
+    bool AdminPasswordBlank() const { return bAdminPasswordBlank != 0; }
+    bool UserAccountExists() const { return bUserExists != 0; }
+    bool UserPasswordBlank() const { return bUserPasswordBlank != 0; }
+    const CCString& AdminPassword() const { return ccsAdminPassword; }
+    const CCString& UserPassword() const { return ccsUserPassword; }
+    void SetAdminPassword(const char* text) { ccsAdminPassword = text; }
+    void SetUserPassword(const char* text) { ccsUserPassword = text; }
+    const CCPath& LocalUsersPath() const { return ccpLocalUsers; }
+    const CCPath& FrameworkIniPath() const { return ccpFrameworkIni; }
+    // The account files are this run's working files (UseWorkingAccountFiles).
+    bool HasWorkingFiles() const { return bWorkingAccountFiles != 0; }
+
+private:
+    // The tests' access class sets a step's state directly.
+    friend class InstallationTestAccess;
+    const RunFacts& facts;
     int32_t bAdminExists = 0;
     int32_t bAdminPasswordBlank = 0;
     int32_t bUserExists = 0;

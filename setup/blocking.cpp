@@ -76,7 +76,7 @@ InstallResult Installation::UpdateBlockingPackages(CCDelimitedStringList& names)
     UpdateCheckArgs request;
     request.ccslPackageNames = names;
     PackageFilePaths(request.ccslPackageFiles);
-    request.ccpWorkingDir = facts.ccpTargetDirectory;
+    request.ccpWorkingDir = facts.TargetDirectory();
     request.ptrResults = &found;
     request.ptrProgress = ptrProgressSink.get();
 
@@ -93,9 +93,9 @@ InstallResult Installation::UpdateBlockingPackages(CCDelimitedStringList& names)
 
 void Installation::PackageFilePaths(CCStringList& paths) {
     // A relative entry lies in the program's directory.
-    for (int i = 0; i < lists.ccdslFilesList.Length(); ++i) {
+    for (int i = 0; i < lists.FilesList().Length(); ++i) {
         CCDelimitedStringList files;
-        files.Split(lists.ccdslFilesList.GetAt(i), ";");
+        files.Split(lists.FilesList().GetAt(i), ";");
         for (int j = 0; j < files.Length(); ++j) {
             const char* file = files.GetAt(j);
             if (file == nullptr || *file == '\0') continue;
@@ -113,19 +113,13 @@ void Installation::PackageFilePaths(CCStringList& paths) {
 // Installable records join the next install attempt; the others (but
 // obsolete packages, which the install removes itself) must be removed.
 InstallResult Installation::ApplyUpdateResults(KIVResultList& results) {
-    CCDelimitedStringList files;
-    CCDelimitedStringList fileDescriptions;
-    CCDelimitedStringList toRemove;
-    CCDelimitedStringList removeDescriptions;
-    SortUpdateResults(results, files, fileDescriptions, toRemove, removeDescriptions);
-
-    if (toRemove.Length() == 0) {
-        AddToFilesList(files);
-        return INSTALL_SUCCESS;
+    BlockingUpdatePlan plan;
+    if (!PlanBlockingUpdate(results, plan)) return INSTALL_SUCCESS;
+    if (ConfirmRemoveConflicts(plan.fileDescriptions, plan.removeDescriptions) == 0) {
+        return INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
     }
-    if (ConfirmRemoveConflicts(fileDescriptions, removeDescriptions) == 0) return INSTALL_ERR_KIV_CONFLICT_USER_CANCEL;
-    AddToFilesList(files);
-    return RemoveConflicts(toRemove);
+    AcceptBlockingUpdate(plan);
+    return RemoveConflicts(plan.toRemove);
 }
 
 void Installation::SortUpdateResults(const KIVResultList& results, CCDelimitedStringList& files,
@@ -175,7 +169,7 @@ void Installation::ApplyProxyOptions() {
 }
 
 void Installation::WriteProxySettings(const char* url, const char* port) {
-    CCPath httpdIni(facts.ccpTargetDirectory);
+    CCPath httpdIni(facts.TargetDirectory());
     httpdIni.Append("httpd.ini");
     CCWriteProfileString(kProxySection, "ProxyURL", url, httpdIni.FullPath());
     CCWriteProfileString(kProxySection, "PortNumber", port, httpdIni.FullPath());

@@ -65,9 +65,9 @@ Installation::Installation() = default;
 Installation::Installation(CommandLine* commandLine) {
     facts.ptrC = commandLine;
     ParsePreviousVersion();
-    lists.ccdslOldVersions.Split(kOldVersions, ";");
+    lists.OldVersions().Split(kOldVersions, ";");
     InitFromOptions();
-    lists.ccdslSetupFiles.Split(kSetupFiles, ";");
+    lists.SetupFiles().Split(kSetupFiles, ";");
 }
 
 Installation::~Installation() {
@@ -189,15 +189,13 @@ void Installation::ReadDefaultProgramGroup() {
     CCDelimitedStringList sections;
     CCGetProfileStringList("packages", nullptr, "__no_packages__", &sections, GetInstallIniPath());
     const char* first = sections.GetAt(0);
-    CCGetProfileString(first != nullptr ? first : "", "name", "__no_value__", &integration.ccsProgramGroup,
-                       GetInstallIniPath());
+    CCString group;
+    CCGetProfileString(first != nullptr ? first : "", "name", "__no_value__", &group, GetInstallIniPath());
+    integration.SetProgramGroup(group);
 }
 
 const char* Installation::GetUrl() {
-    if (settings.ccsUrl.Length() == 0) {
-        settings.ccsUrl.Format(2, "http://%s:%d/", settings.ccsHostname.GetString(), settings.iPort);
-    }
-    return settings.ccsUrl.GetString();
+    return settings.Url();
 }
 
 void Installation::AddToFilesList(CCDelimitedStringList& list) { lists.AddToFilesList(list); }
@@ -369,7 +367,7 @@ void Installation::SelectLanguageFiles() { facts.texts.SelectLanguageFiles(facts
 
 void Installation::SetLicensePath() { facts.texts.SetLicensePath(facts.ccpSourceDirectory); }
 
-void Installation::SetReadmePath() { facts.texts.SetReadmePath(facts.ccpTargetDirectory); }
+void Installation::SetReadmePath() { facts.texts.SetReadmePath(facts.TargetDirectory()); }
 
 void Installation::ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix) {
     ::ListDirectory(directory, list, prefix);
@@ -511,8 +509,7 @@ void Installation::ListProgramGroups(CCStringList& groups) { integration.ListPro
 void Installation::SetProgramGroup(const char* name) { integration.SetProgramGroup(name); }
 
 void Installation::CreateShortcuts() {
-    settings.ccsUrl.FormatVa("http://%s:%d/", settings.ccsHostname.GetString(), settings.iPort);
-    integration.CreateShortcuts(settings.ccsUrl.GetString());
+    integration.CreateShortcuts(settings.RenewUrl());
 }
 
 void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,

@@ -189,12 +189,12 @@ public:
     FILE* GetLogFile() const { return facts.log.ptrLog; }
     const char* GetLogPath() const { return facts.log.ccpLogFile.FullPath(); }
     CommandLine* GetCommandLine() const { return facts.ptrC; }
-    int GetPort() const { return settings.iPort; }
-    void SetPort(int port) { settings.iPort = port; }
-    int GetSslPort() const { return settings.iSslPort; }
-    void SetSslPort(int port) { settings.iSslPort = port; }
-    int GetPreviousPortValue() const { return settings.iPreviousPort; }
-    int GetPreviousSslPortValue() const { return settings.iPreviousSslPort; }
+    int GetPort() const { return settings.Port(); }
+    void SetPort(int port) { settings.SetPort(port); }
+    int GetSslPort() const { return settings.SslPort(); }
+    void SetSslPort(int port) { settings.SetSslPort(port); }
+    int GetPreviousPortValue() const { return settings.PreviousPort(); }
+    int GetPreviousSslPortValue() const { return settings.PreviousSslPort(); }
     int GetPreviousMajor() const { return facts.iPreviousMajor; }
     int GetPreviousMinor() const { return facts.iPreviousMinor; }
     const char* GetPreviousVersion() const { return facts.ccsPreviousVersion.GetPointer(); }
@@ -204,21 +204,21 @@ public:
     const char* GetLicenseFileName() const { return facts.texts.ccsLicenseName.GetPointer(); }
     const char* GetReadmePath() const { return facts.texts.ccpReadmeFile.FullPath(); }
     const char* GetReadmeFileName() const { return facts.texts.ccsReadmeName.GetPointer(); }
-    const char* GetHttpdIniPath() const { return settings.ccpHttpdIni.FullPath(); }
+    const char* GetHttpdIniPath() const { return settings.HttpdIni().FullPath(); }
     const char* GetInstallIniPath() const { return facts.ccpInstallIni.FullPath(); }
     void SetInstallIniPath(const char* path) { facts.ccpInstallIni = path; }
-    const char* GetHostname() const { return settings.ccsHostname.GetString(); }
-    const char* GetTargetDirectory() const { return facts.ccpTargetDirectory.FullPath(); }
+    const char* GetHostname() const { return settings.Hostname().GetString(); }
+    const char* GetTargetDirectory() const { return facts.TargetDirectory().FullPath(); }
     const char* GetPreviousTargetDirectory() const { return facts.ccpOldTargetDir.FullPath(); }
     void SetPreviousTargetDirectory(const char* directory) { facts.ccpOldTargetDir = directory; }
     const char* GetSourceDirectory() const { return facts.ccpSourceDirectory.FullPath(); }
-    const char* GetProgramGroup() const { return integration.ccsProgramGroup.GetPointer(); }
-    CCDelimitedStringList& GetOldVersions() { return lists.ccdslOldVersions; }
-    CCDelimitedStringList& GetPackages() { return lists.ccdslPackages; }
-    CCDelimitedStringList& GetPackageNames() { return lists.ccdslPackageNames; }
-    CCDelimitedStringList& GetFilesList() { return lists.ccdslFilesList; }
-    CCDelimitedStringList& GetSetupFiles() { return lists.ccdslSetupFiles; }
-    CCDelimitedStringList& GetUninstallPackages() { return lists.ccdslUninstallPackages; }
+    const char* GetProgramGroup() const { return integration.ProgramGroup().GetPointer(); }
+    CCDelimitedStringList& GetOldVersions() { return lists.OldVersions(); }
+    CCDelimitedStringList& GetPackages() { return lists.Packages(); }
+    CCDelimitedStringList& GetPackageNames() { return lists.PackageNames(); }
+    CCDelimitedStringList& GetFilesList() { return lists.FilesList(); }
+    CCDelimitedStringList& GetSetupFiles() { return lists.SetupFiles(); }
+    CCDelimitedStringList& GetUninstallPackages() { return lists.UninstallPackages(); }
     const char* GetResultMessage() const { return facts.texts.ccsResultMessage.GetPointer(); }
     const char* GetKivErrorMessage() const { return facts.texts.ccsKivErrorMessage.GetPointer(); }
     int IsUpgrade() const { return facts.bUpgrade; }
@@ -414,6 +414,73 @@ private:
     InstallResult RunInstallPasses(CCDelimitedStringList& files, bool perSection);
 
 public:
+    // ---- the steps of an install, shared by every front-end ----
+    // The silent, text and bundle runs and the install wizard each call
+    // these in their own flow; a front-end keeps only its questions and how
+    // it shows its work. Where front-ends report one failure with different
+    // codes, the caller passes its code.
+
+    // The checks before anything is asked: no uninstall waiting for a
+    // reboot (131), the system (106), the temp variables and the permissions
+    // (107), then install.ini read from the program's directory (128, 102)
+    // and its default program group. The first failure ends them.
+    InstallResult CheckInstallPrerequisites();
+    // Writes this run's record ("upgrade" over a previous installation,
+    // else "install") unless it is written already; before the first change.
+    void BeginInstallRecord();
+    // Stops and unregisters the previous installation's service.
+    void StopPreviousService();
+    // The account set of a new installation: "Admin" (and "admin") with the
+    // run's admin password and its profile, then the working account files
+    // moved into the target. 100, or failure when they cannot be moved.
+    InstallResult CreateAccounts(InstallResult failure);
+    // The kept accounts of an upgrade get the passwords they lack: the admin
+    // account when it is missing or its password blank (the .htaccess rule
+    // then turned on), the user account when its password is blank. An
+    // empty password changes nothing.
+    void SetMissingPasswords();
+    // The package manager's root (ODXROOT) becomes the target directory:
+    // 100, or failure with a log line and the package manager's text set.
+    InstallResult SetInstallRoot(InstallResult failure);
+    // A new installation up to its packages: the entries and the root that
+    // existed noted and the user's files of the target saved (for the
+    // roll-back), httpd.ini, the accounts (accountFailure when their files
+    // cannot be moved, 133 silent, 107 wizard) and, unless the package
+    // manager's root is forced, the root (103).
+    InstallResult PrepareNewInstall(InstallResult accountFailure);
+    // An upgrade that keeps the previous settings, up to its packages: the
+    // user's files saved, httpd.ini, the missing passwords, the root when
+    // registerRoot (103), upgrade.ini and the move and remove rules.
+    InstallResult PrepareKeptUpgrade(bool registerRoot);
+    // The first change of a replacing upgrade (once the copy of a previous
+    // version that the package manager holds is taken): the run's record,
+    // the user's files of the target saved, and the previous service
+    // stopped and unregistered.
+    void PrepareReplacement();
+    // The previous version is replaced rather than upgraded: its settings
+    // and remove rules, applied once its service is stopped.
+    void ApplyReplacementRules();
+    // The previous directory, once emptied by the removal of the previous
+    // version, goes too unless it is the new target or a drive root.
+    void RemoveEmptyPreviousDirectory();
+    // A replacing upgrade once the previous version is gone: httpd.ini, the
+    // accounts (accountFailure) and the root (rootFailure).
+    InstallResult FinishReplacement(InstallResult accountFailure, InstallResult rootFailure);
+    // The update check's records as a plan: the installable files and the
+    // packages that must go first, with their descriptions. Without
+    // removals the files join the files list at once and the plan is done
+    // (false); with them the front-end asks and, when the user agrees,
+    // AcceptBlockingUpdate adds the files (true).
+    struct BlockingUpdatePlan {
+        CCDelimitedStringList files;
+        CCDelimitedStringList fileDescriptions;
+        CCDelimitedStringList toRemove;
+        CCDelimitedStringList removeDescriptions;
+    };
+    bool PlanBlockingUpdate(const KIVResultList& results, BlockingUpdatePlan& plan);
+    void AcceptBlockingUpdate(BlockingUpdatePlan& plan);
+
+public:
     // ---- completion and roll-back ----
     // Finishes a successful run in the target directory: VERSION, registry
     // entries and uninstall entry, program group, the setup files, the log
@@ -560,12 +627,12 @@ public:
     // True when the account's stored hash is that of the empty password.
     bool IsPasswordBlank(const char* name);
     void ReadAccounts();
-    bool AdminExists() const { return accounts.bAdminExists != 0; }
-    bool AdminPasswordBlank() const { return accounts.bAdminPasswordBlank != 0; }
-    bool UserAccountExists() const { return accounts.bUserExists != 0; }
-    bool UserPasswordBlank() const { return accounts.bUserPasswordBlank != 0; }
-    void SetAdminPassword(const char* text) { accounts.ccsAdminPassword = text; }
-    void SetUserPassword(const char* text) { accounts.ccsUserPassword = text; }
+    bool AdminExists() const { return accounts.AdminExists(); }
+    bool AdminPasswordBlank() const { return accounts.AdminPasswordBlank(); }
+    bool UserAccountExists() const { return accounts.UserAccountExists(); }
+    bool UserPasswordBlank() const { return accounts.UserPasswordBlank(); }
+    void SetAdminPassword(const char* text) { accounts.SetAdminPassword(text); }
+    void SetUserPassword(const char* text) { accounts.SetUserPassword(text); }
     // 2 done, 3 failed. AddPassword appends a line (a new account file is
     // created 0600); SetPassword replaces the exact name's line, or appends
     // one, through a synced file renamed over the account file.

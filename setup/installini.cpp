@@ -156,7 +156,7 @@ bool InstallLists::DeleteTempInstallIni() {
 }
 
 InstallResult InstallLists::WriteUpgradeIni() {
-    ccpUpgradeDir = facts.ccpTargetDirectory;
+    ccpUpgradeDir = facts.TargetDirectory();
     ccpUpgradeDir.Append("upgrade");
     ccpUpgradeDir.CreateDirectories();
     ccpUpgradeIni = ccpUpgradeDir;
@@ -298,4 +298,20 @@ void InstallLists::AddToFilesList(CCDelimitedStringList& list) {
     }
     ccdslFilesList.Split(joined, ";");
     ccdslFilesList.RemoveDuplicates();
+}
+
+void InstallLists::ResumeUpgradeFiles(const char* directory, const char* record, bool upgrade) {
+    ccpUpgradeDir = directory;
+    ccpUpgradeIni = record;
+    if (!upgrade || ccpUpgradeDir.Length() > 0 || facts.TargetDirectory().Length() == 0) return;
+    // Killed between the record's last write and the next: the moved files'
+    // record lies where the upgrade always puts it.
+    ccpUpgradeDir = facts.TargetDirectory();
+    ccpUpgradeDir.Append("upgrade");
+    ccpUpgradeIni = ccpUpgradeDir;
+    ccpUpgradeIni.Append("upgrade.ini");
+    if (!ccpUpgradeIni.Exists()) {
+        ccpUpgradeDir = "";
+        ccpUpgradeIni = "";
+    }
 }

@@ -25,7 +25,7 @@ class InstallLists {
 public:
     // facts must outlive the object: install.ini, the directories, the
     // previous version and the log come from it.
-    explicit InstallLists(RunFacts& facts) : facts(facts) {}
+    explicit InstallLists(const RunFacts& facts) : facts(facts) {}
     InstallLists(const InstallLists&) = delete;
     InstallLists& operator=(const InstallLists&) = delete;
 
@@ -39,7 +39,24 @@ public:
     // Adds the list's files to the files list, without duplicates.
     void AddToFilesList(CCDelimitedStringList& list);
 
-    RunFacts& facts;
+    // ---- the lists: the run hands them to its front-ends to read and extend ----
+    CCDelimitedStringList& Packages() { return ccdslPackages; }
+    CCDelimitedStringList& PackageNames() { return ccdslPackageNames; }
+    CCDelimitedStringList& FilesList() { return ccdslFilesList; }
+    CCDelimitedStringList& OldVersions() { return ccdslOldVersions; }
+    CCDelimitedStringList& SetupFiles() { return ccdslSetupFiles; }
+    CCDelimitedStringList& UninstallPackages() { return ccdslUninstallPackages; }
+    const CCPath& UpgradeDir() const { return ccpUpgradeDir; }
+    const CCPath& UpgradeIni() const { return ccpUpgradeIni; }
+    // A killed upgrade's upgrade directory and upgrade.ini, as its record
+    // kept them; when the kill came before the record named them, the place
+    // where the upgrade always puts them, if upgrade.ini is there.
+    void ResumeUpgradeFiles(const char* directory, const char* record, bool upgrade);
+
+private:
+    // The tests' access class sets a step's state directly.
+    friend class InstallationTestAccess;
+    const RunFacts& facts;
     CCDelimitedStringList ccdslPackages;
     CCDelimitedStringList ccdslPackageNames;
     CCDelimitedStringList ccdslFilesList;
@@ -52,7 +69,6 @@ public:
     CCPath ccpUpgradeDir;
     CCPath ccpUpgradeIni;
 
-private:
     bool ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out);
     bool AcceptRuleEntry(const CCPath& previous, const char* entry);
     template <typename Visit>

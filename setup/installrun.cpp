@@ -11,21 +11,7 @@
 #include "platform/terminal.h"
 
 InstallResult Installation::Install() {
-    InstallResult result = INSTALL_SUCCESS;
-    if (IsUninstallPendingReboot()) result = INCOMPLETE_UNINSTALL;
-    if (result == INSTALL_SUCCESS) result = CheckSystemRequirements();
-    if (result == INSTALL_SUCCESS) {
-        EnsureTempVariables();
-        result = CheckPermissions();
-    }
-    if (result == INSTALL_SUCCESS) {
-        // install.ini names the package files relative to the medium, and its
-        // reading drops the optional ones it cannot find: started from any
-        // other directory, the run would silently leave them out.
-        zqplat::ChangeDirectory(facts.ccpSourceDirectory.FullPath());
-        result = ReadInstallIni();
-        ReadDefaultProgramGroup();
-    }
+    InstallResult result = CheckInstallPrerequisites();
     if (result == INSTALL_SUCCESS && CancelRequested("start")) result = INSTALL_USER_CANCEL;
     if (result == INSTALL_SUCCESS) {
         ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
@@ -44,22 +30,21 @@ InstallResult Installation::Install() {
                        "ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0", __LINE__);
                 // Recorded before the first change: a kill from here on is
                 // finished by the next run.
-                BeginRunRecord("upgrade");
-                ServiceControl("-stop", facts.ccpOldTargetDir);
-                ServiceControl("-remove", facts.ccpOldTargetDir);
+                BeginInstallRecord();
+                StopPreviousService();
                 facts.bKeepSettings = KeepSettings();
                 ReachStep("started");
-                result = Upgrade(lists.ccdslFilesList);
+                result = Upgrade(lists.FilesList());
             }
         } else {
             // Also with a forced package-manager root: the settings step then
             // takes that root as the target. Skipped, the run would have no
             // target directory and write the installation into the medium.
-            BeginRunRecord("install");
+            BeginInstallRecord();
             result = GetSettings();
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS && CancelRequested("settings")) result = INSTALL_USER_CANCEL;
-            if (result == INSTALL_SUCCESS) result = NewInstall(lists.ccdslFilesList);
+            if (result == INSTALL_SUCCESS) result = NewInstall(lists.FilesList());
         }
         if (result == INSTALL_SUCCESS) {
             ReachStep("committed");
@@ -86,31 +71,13 @@ InstallResult Installation::Summary() {
     SetReadmePath();
     LogText("Installation Summary:\n");
     Log("Machine name: %s  Port number: %d\nSSL Port number: %d\nInstall directory: %s\n",
-        settings.ccsHostname.GetString(), settings.iPort, settings.iSslPort, facts.ccpTargetDirectory.FullPath());
+        settings.Hostname().GetString(), settings.Port(), settings.SslPort(), facts.TargetDirectory().FullPath());
     return INSTALL_SUCCESS;
 }
 
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
-    NoteExistingEntries();
-    CCString root;
-    runRecord.rootNoted = 1;
-    runRecord.rootExisted = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK;
-    runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
-    SaveUserFiles();
-    ReachStep("prepared");
-    WriteHttpdIni();
-    AddPassword("Admin", accounts.ccsAdminPassword);
-    AddPassword("admin", accounts.ccsAdminPassword);
-    SetProfile("admin");
-    if (!CheckAuthFiles()) return INSTALL_FAIL_PASSWORD_SET;
-    if (!facts.bKivRootForced) {
-        const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
-        if (code != 0) {
-            LogText("Unable to set KIV root in KIV registry;New install failed\n");
-            SetKivErrorMessage(code);
-            return INSTALL_KIV_SETREG;
-        }
-    }
+    const InstallResult result = PrepareNewInstall(INSTALL_FAIL_PASSWORD_SET);
+    if (result != INSTALL_SUCCESS) return result;
     ReachStep("packages");
     return RunInstallPasses(files, false);
 }
@@ -129,9 +96,10 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
            result != INSTALL_ERR_KIV_CONFLICT_USER_CANCEL && passes < kInstallPassLimit) {
         ++passes;
         Assert(files.Length() != 0, "ccdslList->Length() != 0", __LINE__);
-        for (int i = 0; i < lists.ccdslPackages.Length(); ++i) {
-            const char* section = lists.ccdslPackages.GetAt(i);
-            const char* displayName = i < lists.ccdslPackageNames.Length() ? lists.ccdslPackageNames.GetAt(i) : section;
+        for (int i = 0; i < lists.Packages().Length(); ++i) {
+            const char* section = lists.Packages().GetAt(i);
+            const char* displayName =
+                i < lists.PackageNames().Length() ? lists.PackageNames().GetAt(i) : section;
             // Each call's records of its own: a conflict that an earlier
             // analysis already resolved must not be analysed again.
             KIVResultList results;
@@ -194,8 +162,8 @@ InstallResult Installation::GetSettings() {
         return result;
     }
     // One server cannot listen for HTTP and HTTPS on one port.
-    if (settings.iSslPort == settings.iPort) {
-        Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", settings.iSslPort);
+    if (settings.SslPort() == settings.Port()) {
+        Log("SSL port number %d is the HTTP port number.  Installation cannot proceed.\n", settings.SslPort());
         facts.texts.SetResultCause(PORT_IN_USE, facts.texts.Text("SID_PORT_SAME_AS_HTTP"));
         return PORT_IN_USE;
     }
@@ -223,8 +191,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
             Log("The KIV directory %s is no installation directory.\n", root.GetString());
             return INSTALL_FAIL_TARGETDIR;
         }
-        facts.ccpTargetDirectory = full;
-        return INSTALL_SUCCESS;
+        return settings.SetTargetDirectory(full.FullPath(), HostSettings::TargetCheck::kFound);
     }
     if (FindOption("directory") >= 0 || FindOption("d") >= 0) {
         const char* given = FindOptionValue("directory", "d");
@@ -233,13 +200,12 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
             Log("%s cannot be the Target Directory.\n", given != nullptr ? given : "");
             return INVALID_TARGET_DRIVE;
         }
-        facts.ccpTargetDirectory = full;
-        Log("Setting the Target Directory to %s.\n", facts.ccpTargetDirectory.FullPath());
+        settings.SetTargetDirectory(full.FullPath(), HostSettings::TargetCheck::kFound);
+        Log("Setting the Target Directory to %s.\n", facts.TargetDirectory().FullPath());
         return INSTALL_SUCCESS;
     }
     if (facts.bUpgrade) {
-        facts.ccpTargetDirectory = facts.ccpOldTargetDir;
-        return INSTALL_SUCCESS;
+        return settings.SetTargetDirectory(facts.ccpOldTargetDir.FullPath(), HostSettings::TargetCheck::kFound);
     }
     char programFiles[2048];
     if (!ReadRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
@@ -248,7 +214,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
     }
     CCString target(programFiles);
     target.Append("\\ZQ Ondara");
-    facts.ccpTargetDirectory = FullPathFromStart(target.GetString());
-    Log("Setting the Target Directory to %s.\n", facts.ccpTargetDirectory.FullPath());
+    settings.SetTargetDirectory(FullPathFromStart(target.GetString()), HostSettings::TargetCheck::kFound);
+    Log("Setting the Target Directory to %s.\n", facts.TargetDirectory().FullPath());
     return INSTALL_SUCCESS;
 }

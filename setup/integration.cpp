@@ -113,7 +113,7 @@ void WindowsIntegration::CreateShortcuts(const char* url) {
 
     CCString linkName;
     if (groupAllowed) {
-        CCPath readme(facts.ccpTargetDirectory);
+        CCPath readme(facts.TargetDirectory());
         readme.Append("doc");
         readme.Append(facts.texts.ccsReadmeName.GetString());
         LoadString(linkName, "SID_GUI_INSTALL_README", facts.texts.ccpLocFile.FullPath());
@@ -125,8 +125,8 @@ void WindowsIntegration::CreateShortcuts(const char* url) {
     facts.log.Text("Creating internet shortcut file.\n");
     CreateUrlFile(url, urlFile.FullPath());
     facts.log.Text("Creating shortcut to internet file.\n");
-    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, "odx_16x16.ico");
-    CCPath icon(facts.ccpTargetDirectory);
+    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), "odx_16x16.ico");
+    CCPath icon(facts.TargetDirectory());
     icon.Append("odx_16x16.ico");
     if (groupAllowed) {
         LoadString(linkName, "SID_PRODUCT_NAME", facts.texts.ccpLocFile.FullPath());
@@ -134,10 +134,10 @@ void WindowsIntegration::CreateShortcuts(const char* url) {
     }
 
     facts.log.Text("Creating shortcut to the uninstall.\n");
-    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, "odx_uninstall_16x16.ico");
-    CCPath uninstallIcon(facts.ccpTargetDirectory);
+    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), "odx_uninstall_16x16.ico");
+    CCPath uninstallIcon(facts.TargetDirectory());
     uninstallIcon.Append("odx_uninstall_16x16.ico");
-    CCPath setup(facts.ccpTargetDirectory);
+    CCPath setup(facts.TargetDirectory());
     setup.Append("setup.exe");
     if (groupAllowed) {
         LoadString(linkName, "SID_UNINSTALL_LINK", facts.texts.ccpLocFile.FullPath());
@@ -161,7 +161,7 @@ void WindowsIntegration::SetupShortcut(const char* folder, const char* target, c
     if (icon != nullptr) link.SetIconLocation(icon, 0);
     link.SetDescription(target);
     link.SetShowCmd(SW_SHOW);
-    link.SetWorkingDirectory(facts.ccpTargetDirectory.FullPath());
+    link.SetWorkingDirectory(facts.TargetDirectory().FullPath());
     // A path that does not fit the shell's buffer converts to nothing, and
     // nothing is saved.
     if (file.Length() == 0 || file.Length() > kMaxLinkPath) return;

@@ -35,7 +35,7 @@ class WindowsIntegration {
 public:
     // facts must outlive the object: the directories, versions, texts and
     // the log come from it.
-    explicit WindowsIntegration(RunFacts& facts) : facts(facts) {}
+    explicit WindowsIntegration(const RunFacts& facts) : facts(facts) {}
     WindowsIntegration(const WindowsIntegration&) = delete;
     WindowsIntegration& operator=(const WindowsIntegration&) = delete;
 
@@ -55,11 +55,16 @@ public:
     void WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
     void WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
 
-    RunFacts& facts;
+    // The Common Programs folder of the machine; empty when unknown.
+    void CommonProgramsFolder(CCString& folder);
+
+    const CCString& ProgramGroup() const { return ccsProgramGroup; }
+
+private:
+    // The tests' access class sets a step's state directly.
+    friend class InstallationTestAccess;
+    const RunFacts& facts;
     // The program group's name: install.ini's first package name unless a
     // front-end asked for another.
     CCString ccsProgramGroup;
-
-    // The Common Programs folder of the machine; empty when unknown.
-    void CommonProgramsFolder(CCString& folder);
 };

@@ -107,14 +107,14 @@ int RunLog::Open() {
     return 0;
 }
 
-void RunLog::Write(const char* format, ...) {
+void RunLog::Write(const char* format, ...) const {
     va_list arguments;
     va_start(arguments, format);
     WriteV(format, arguments);
     va_end(arguments);
 }
 
-void RunLog::WriteV(const char* format, va_list arguments) {
+void RunLog::WriteV(const char* format, va_list arguments) const {
     if ((ptrLog == nullptr && ptrCopy == nullptr) || format == nullptr) {
         return;
     }
@@ -131,7 +131,7 @@ void RunLog::WriteV(const char* format, va_list arguments) {
     Text(text.c_str());
 }
 
-void RunLog::Text(const char* text) {
+void RunLog::Text(const char* text) const {
     if (ptrCopy != nullptr && text != nullptr) ptrCopy->append(text);
     if (ptrLog == nullptr || text == nullptr) {
         return;

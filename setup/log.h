@@ -32,10 +32,10 @@ public:
     // One formatted line (or part of one): printf-style, each '\n' of the
     // result written as CR LF. Texts from outside (language files, paths)
     // are never passed as the format: use Text or "%s".
-    void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void WriteV(const char* format, va_list arguments);
+    void Write(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void WriteV(const char* format, va_list arguments) const;
     // Writes text unchanged but for '\n' -> CR LF; nothing for a null text.
-    void Text(const char* text);
+    void Text(const char* text) const;
     // Closes the log, moves it into directory (copy and delete across file
     // systems) and reopens it for appending; after a failed move it is
     // reopened where it lies. The stream is null only when no reopen worked.

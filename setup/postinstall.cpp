@@ -34,11 +34,11 @@ CCPath InDirectory(const CCPath& directory, const char* name) {
 }  // namespace
 
 void Installation::CopySetupFile(const char* name) {
-    CopyFileInto(facts.ccpSourceDirectory, facts.ccpTargetDirectory, name);
+    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), name);
 }
 
 void Installation::WriteVersionFile() {
-    const CCPath version = InDirectory(facts.ccpTargetDirectory, "VERSION");
+    const CCPath version = InDirectory(facts.TargetDirectory(), "VERSION");
     const char* file = version.FullPath();
     if (version.Exists()) {
         for (const char* key : {"current", "major", "minor", "build"}) {
@@ -55,14 +55,14 @@ void Installation::WriteVersionFile() {
 InstallResult Installation::PostInstall() {
     // Every step below deletes and copies by the target's name: relative,
     // it would name files of the medium.
-    if (!IsFullPath(facts.ccpTargetDirectory.FullPath())) return INSTALL_FAIL_TARGETDIR;
+    if (!IsFullPath(facts.TargetDirectory().FullPath())) return INSTALL_FAIL_TARGETDIR;
     bCompletionStarted = 1;
     ReachStep("completion");
     WriteVersionFile();
     RemoveRegistryEntries();
 
-    const CCPath icon = InDirectory(facts.ccpTargetDirectory, "odx_16x16.ico");
-    CCString uninstallCommand(InDirectory(facts.ccpTargetDirectory, "setup.exe").FullPath());
+    const CCPath icon = InDirectory(facts.TargetDirectory(), "odx_16x16.ico");
+    CCString uninstallCommand(InDirectory(facts.TargetDirectory(), "setup.exe").FullPath());
     uninstallCommand.Append(" -uninstall");
     CopySetupFile("odx_16x16.ico");
     WriteUninstallEntry("ZQ Ondara", uninstallCommand.GetString(), icon.FullPath());
@@ -72,28 +72,28 @@ InstallResult Installation::PostInstall() {
     RunCrashPoint(runRecord.kind, "shortcuts");
 
     if (facts.bUpgrade && IsFullPath(facts.ccpOldTargetDir.FullPath()) &&
-        !SameFile(facts.ccpOldTargetDir.FullPath(), facts.ccpTargetDirectory.FullPath())) {
+        !SameFile(facts.ccpOldTargetDir.FullPath(), facts.TargetDirectory().FullPath())) {
         DeleteFileForced(InDirectory(facts.ccpOldTargetDir, "VERSION").FullPath());
         facts.ccpOldTargetDir.Remove();  // only when nothing else is left in it
     }
 
     CopyLanguageFiles();
 
-    const CCPath targetLog = InDirectory(facts.ccpTargetDirectory, facts.log.ccpLogFile.GetLeaf());
-    const CCPath targetLoc = InDirectory(facts.ccpTargetDirectory, facts.texts.ccpLocFile.GetLeaf());
-    const CCPath targetIni = InDirectory(facts.ccpTargetDirectory, "install.ini");
+    const CCPath targetLog = InDirectory(facts.TargetDirectory(), facts.log.ccpLogFile.GetLeaf());
+    const CCPath targetLoc = InDirectory(facts.TargetDirectory(), facts.texts.ccpLocFile.GetLeaf());
+    const CCPath targetIni = InDirectory(facts.TargetDirectory(), "install.ini");
     if (!SameFile(targetLog.FullPath(), facts.log.ccpLogFile.FullPath())) DeleteFileForced(targetLog.FullPath());
     if (!SameFile(targetLoc.FullPath(), facts.texts.ccpLocFile.FullPath())) DeleteFileForced(targetLoc.FullPath());
     if (!SameFile(targetIni.FullPath(), facts.ccpInstallIni.FullPath())) DeleteFileForced(targetIni.FullPath());
 
     const CCPath logPlace(facts.log.ccpLogFile.GetParent());
-    MoveLog(facts.ccpTargetDirectory);
+    MoveLog(facts.TargetDirectory());
 
     // The uninstall entry runs setup.exe with install.ini beside it: an
     // installation without whole copies of both (a full disk) cannot be
     // undone later, so the install fails now while it can still be rolled
     // back. The working install.ini stays until then: the roll-back reads it.
-    const CCPath targetSetup = InDirectory(facts.ccpTargetDirectory, "setup.exe");
+    const CCPath targetSetup = InDirectory(facts.TargetDirectory(), "setup.exe");
     const CCPath sourceSetup = InDirectory(facts.ccpSourceDirectory, "setup.exe");
     const char* failed = nullptr;
     if (!CopyUnlessSame(facts.texts.ccpLocFile.FullPath(), targetLoc.FullPath())) failed = targetLoc.FullPath();
@@ -124,8 +124,8 @@ InstallResult Installation::PostInstall() {
         facts.ccpInstallIni.Remove();
     }
 
-    ServiceControl("-install", facts.ccpTargetDirectory);
-    ServiceControl("-start", facts.ccpTargetDirectory);
+    ServiceControl("-install", facts.TargetDirectory());
+    ServiceControl("-start", facts.TargetDirectory());
     return INSTALL_SUCCESS;
 }
 
@@ -136,7 +136,7 @@ void Installation::CopyLanguageFiles() {
         CCString name;
         name.FormatVa("setup_%s.loc", codes.GetAt(i));
         if (name.CompareNoCase(facts.texts.ccpLocFile.GetLeaf()) == 0) continue;
-        const CCPath target = InDirectory(facts.ccpTargetDirectory, name.GetString());
+        const CCPath target = InDirectory(facts.TargetDirectory(), name.GetString());
         const CCPath source = InDirectory(facts.ccpSourceDirectory, name.GetString());
         if (SameFile(target.FullPath(), source.FullPath())) continue;
         DeleteFileForced(target.FullPath());

@@ -39,11 +39,11 @@ void Installation::Rollback(InstallResult code) {
             RemoveOldProgramGroup();
             RemoveUrlFile();
             RemoveRegistryEntries();
-            if (settings.bTargetDirCreated) {
+            if (settings.TargetDirCreated()) {
                 // The language files are no entries of the list; in a
                 // directory the run made, they are the run's copies.
                 DeleteLocFiles();
-                CCPath language(facts.ccpTargetDirectory);
+                CCPath language(facts.TargetDirectory());
                 language.Append(facts.texts.ccpLocFile.GetLeaf());
                 if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
             }
@@ -53,10 +53,10 @@ void Installation::Rollback(InstallResult code) {
         RemoveCreatedEntries();
         RestoreUserFiles();
         RestorePackageRoot();
-        if (settings.bTargetDirCreated && facts.ccpTargetDirectory.IsDirectory() &&
-            IsDirEmpty(facts.ccpTargetDirectory) &&
+        if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
+            IsDirEmpty(facts.TargetDirectory()) &&
             !IsTargetDirFlagged()) {
-            facts.ccpTargetDirectory.Remove();
+            facts.TargetDirectory().Remove();
         }
         // The service of a forced package-manager root was stopped for
         // the install that failed.
@@ -69,7 +69,7 @@ void Installation::Rollback(InstallResult code) {
     // A replacing upgrade that failed after the previous packages went.
     RestorePreviousProduct();
     CCStringList keepNothing;
-    if (lists.ccdslOldVersions.Find(facts.ccsPreviousVersion.GetString()) >= 0) {
+    if (lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0) {
         if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
         const bool movedBack = RestoreMovedFiles();
         InstallResult copied = INSTALL_SUCCESS;
@@ -82,18 +82,18 @@ void Installation::Rollback(InstallResult code) {
             copied = CopyTree(saved.FullPath(), facts.ccpOldTargetDir.GetParent(), ptrProgressSink.get());
         }
         if (copied == INSTALL_SUCCESS) {
-            if (movedBack && facts.ccpTargetDirectory.Length() > 0) {
-                CCPath upgrade(facts.ccpTargetDirectory);
+            if (movedBack && facts.TargetDirectory().Length() > 0) {
+                CCPath upgrade(facts.TargetDirectory());
                 upgrade.Append("upgrade");
                 DeleteTree(upgrade.FullPath(), keepNothing);
             }
             CCPath safety(facts.ccpOldTargetDir);
             safety.Append("safety");
             DeleteTree(safety.FullPath(), keepNothing);
-            if (settings.ccpHttpdIni.Length() > 0 && settings.ccpHttpdIni.Exists()) settings.ccpHttpdIni.Remove();
+            if (settings.HttpdIni().Length() > 0 && settings.HttpdIni().Exists()) settings.HttpdIni().Remove();
         }
-    } else if (lists.ccpUpgradeDir.Length() > 0) {
-        if (RestoreMovedFiles()) DeleteTree(lists.ccpUpgradeDir.FullPath(), keepNothing);
+    } else if (lists.UpgradeDir().Length() > 0) {
+        if (RestoreMovedFiles()) DeleteTree(lists.UpgradeDir().FullPath(), keepNothing);
     }
     // After the moved files are back: the copies hold the text from before
     // the run wrote its settings into them.
@@ -101,8 +101,8 @@ void Installation::Rollback(InstallResult code) {
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.
     if (!LeavesServiceAlone(code) || bServiceStopped) {
-        const CCPath& service = zqplat::SameNode(facts.ccpTargetDirectory.FullPath(), facts.ccpOldTargetDir.FullPath())
-                                    ? facts.ccpTargetDirectory
+        const CCPath& service = zqplat::SameNode(facts.TargetDirectory().FullPath(), facts.ccpOldTargetDir.FullPath())
+                                    ? facts.TargetDirectory()
                                     : facts.ccpOldTargetDir;
         ServiceControl("-install", service);
         ServiceControl("-start", service);
@@ -110,13 +110,13 @@ void Installation::Rollback(InstallResult code) {
 }
 
 bool Installation::RestoreMovedFiles() {
-    if (lists.ccpUpgradeDir.Length() == 0 || lists.ccpUpgradeIni.Length() == 0 || !lists.ccpUpgradeIni.Exists()) {
+    if (lists.UpgradeDir().Length() == 0 || lists.UpgradeIni().Length() == 0 || !lists.UpgradeIni().Exists()) {
         return true;
     }
-    const char* record = lists.ccpUpgradeIni.FullPath();
+    const char* record = lists.UpgradeIni().FullPath();
     CCDelimitedStringList keys;
     CCGetProfileStringList("moved files", nullptr, "__no_value__", &keys, record);
-    CCString prefix(lists.ccpUpgradeDir.FullPath());
+    CCString prefix(lists.UpgradeDir().FullPath());
     CCPath::AddSeparator(prefix);
     bool allBack = true;
     for (int i = 0; i < keys.Length(); ++i) {

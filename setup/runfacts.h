@@ -2,10 +2,12 @@
 // run reads from and installs to, the product's new and previous version,
 // what kind of run it is, its log and its texts.
 //
-// The run object owns exactly one and hands it by reference to each topic
-// object it holds; a topic reads what it needs and writes only the facts its
-// step decides (the start-up checks the previous installation, the settings
-// the target directory). Nothing here touches a file on its own.
+// The run object owns exactly one and hands it to each topic object it
+// holds: read-only to the topics that only read it, writable to the one that
+// decides facts (the settings: the target directory and its flag). The run
+// object's own steps decide the rest (the start-up checks the previous
+// installation). The target directory has exactly one writer,
+// HostSettings::SetTargetDirectory. Nothing here touches a file on its own.
 //
 // Threads: like the run object, used by one thread at a time.
 #pragma once
@@ -17,6 +19,9 @@
 #include "setup/commandline.h"
 #include "setup/log.h"
 #include "setup/messages.h"
+
+class HostSettings;
+class InstallationTestAccess;
 
 struct RunFacts {
     RunFacts() = default;
@@ -38,7 +43,8 @@ struct RunFacts {
     // The directory the run started in: paths the user gives are completed
     // against it (the run later works in the program's own directory).
     CCPath ccpStartDirectory;
-    CCPath ccpTargetDirectory;
+    // Where the product goes; written only by HostSettings::SetTargetDirectory.
+    const CCPath& TargetDirectory() const { return ccpTargetDirectory; }
     // The previous installation's directory; empty without one.
     CCPath ccpOldTargetDir;
     // The working copy of install.ini (in uninstall mode the medium's own).
@@ -68,4 +74,9 @@ struct RunFacts {
 
     RunLog log;
     RunTexts texts;
+
+private:
+    friend class HostSettings;
+    friend class InstallationTestAccess;
+    CCPath ccpTargetDirectory;
 };

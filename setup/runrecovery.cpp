@@ -62,8 +62,8 @@ void Installation::BeginRunRecord(const char* kind) {
     if (facts.ccpInstallIni.Length() > 0 && !facts.bUninstallMode) {
         runRecord.workingFiles.push_back(facts.ccpInstallIni.FullPath());
     }
-    if (accounts.bWorkingAccountFiles) {
-        for (const CCPath* file : {&accounts.ccpLocalUsers, &accounts.ccpFrameworkIni}) {
+    if (accounts.HasWorkingFiles()) {
+        for (const CCPath* file : {&accounts.LocalUsersPath(), &accounts.FrameworkIniPath()}) {
             if (file->Length() > 0) runRecord.workingFiles.push_back(file->FullPath());
         }
     }
@@ -76,34 +76,34 @@ void Installation::SyncRunRecord() {
     if (!runRecord.active) return;
     RunRecord& r = runRecord;
     r.source = facts.ccpSourceDirectory.FullPath();
-    r.target = facts.ccpTargetDirectory.FullPath();
+    r.target = facts.TargetDirectory().FullPath();
     r.oldTarget = facts.ccpOldTargetDir.FullPath();
     r.previousVersion = facts.ccsPreviousVersion.GetString();
     r.installIni = facts.ccpInstallIni.FullPath();
     r.log = facts.log.ccpLogFile.FullPath();
     r.locFile = facts.texts.ccpLocFile.FullPath();
-    r.programGroup = integration.ccsProgramGroup.GetString();
-    r.hostname = settings.ccsHostname.GetString();
-    r.upgradeDir = lists.ccpUpgradeDir.FullPath();
-    r.upgradeIni = lists.ccpUpgradeIni.FullPath();
+    r.programGroup = integration.ProgramGroup().GetString();
+    r.hostname = settings.Hostname().GetString();
+    r.upgradeDir = lists.UpgradeDir().FullPath();
+    r.upgradeIni = lists.UpgradeIni().FullPath();
     r.previousCopy = ccpPreviousProductCopy.FullPath();
-    r.port = settings.iPort;
-    r.sslPort = settings.iSslPort;
+    r.port = settings.Port();
+    r.sslPort = settings.SslPort();
     r.keepSettings = facts.bKeepSettings;
     r.kivUpgrade = facts.bKIVUpgrade;
     r.kivRootForced = facts.bKivRootForced;
-    r.targetCreated = settings.bTargetDirCreated;
+    r.targetCreated = settings.TargetDirCreated();
     r.targetFlagged = facts.bTargetDirFlagged;
     r.serviceStopped = bServiceStopped;
     r.standardUninstall = facts.bStdUninstall;
-    r.existingNoted = uninstallFiles.bExistingNoted;
+    r.existingNoted = uninstallFiles.ExistingNoted();
     r.existingEntries.clear();
-    for (int i = 0; i < uninstallFiles.ccslExistingEntries.Length(); ++i) {
-        r.existingEntries.push_back(uninstallFiles.ccslExistingEntries.GetAt(i));
+    for (int i = 0; i < uninstallFiles.ExistingEntries().Length(); ++i) {
+        r.existingEntries.push_back(uninstallFiles.ExistingEntries().GetAt(i));
     }
     r.packagesBefore.clear();
-    for (int i = 0; i < uninstallFiles.ccslPackagesBefore.Length(); ++i) {
-        r.packagesBefore.push_back(uninstallFiles.ccslPackagesBefore.GetAt(i));
+    for (int i = 0; i < uninstallFiles.PackagesBefore().Length(); ++i) {
+        r.packagesBefore.push_back(uninstallFiles.PackagesBefore().GetAt(i));
     }
     if (r.Save() != 0) Log("The record of this run could not be written.\n");
 }
@@ -129,9 +129,9 @@ void Installation::EndRunRecord() {
 }
 
 void Installation::SaveUserFiles() {
-    if (facts.ccpTargetDirectory.Length() == 0) return;
+    if (facts.TargetDirectory().Length() == 0) return;
     for (const char* name : kUserFiles) {
-        CCPath original(facts.ccpTargetDirectory);
+        CCPath original(facts.TargetDirectory());
         original.Append(name);
         bool known = false;
         for (const auto& saved : runRecord.savedFiles) known = known || saved.first == original.FullPath();
@@ -294,7 +294,6 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     if (started != KIV_ERR_OK) Log("The package scripts the interrupted run owed could not be run (%d).\n", started);
 
     facts.ccpSourceDirectory = record.source.c_str();
-    facts.ccpTargetDirectory = record.target.c_str();
     facts.ccpOldTargetDir = record.oldTarget.c_str();
     facts.ccsPreviousVersion = record.previousVersion.c_str();
     ParsePreviousVersion();
@@ -307,33 +306,14 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     facts.bKivRootForced = record.kivRootForced;
     facts.bTargetDirFlagged = record.targetFlagged;
     facts.bStdUninstall = record.standardUninstall;
-    integration.ccsProgramGroup = record.programGroup.c_str();
-    settings.ccsHostname = record.hostname.c_str();
-    settings.iPort = record.port;
-    settings.iSslPort = record.sslPort;
-    settings.bTargetDirCreated = record.targetCreated;
-    settings.ccpHttpdIni = facts.ccpTargetDirectory;
-    settings.ccpHttpdIni.Append("httpd.ini");
-    lists.ccdslOldVersions.Split(kOldVersions, ";");
-    lists.ccpUpgradeDir = record.upgradeDir.c_str();
-    lists.ccpUpgradeIni = record.upgradeIni.c_str();
-    if (facts.bUpgrade && record.upgradeDir.empty() && facts.ccpTargetDirectory.Length() > 0) {
-        // Killed between the record's last write and the next: the moved
-        // files' record lies where the upgrade always puts it.
-        lists.ccpUpgradeDir = facts.ccpTargetDirectory;
-        lists.ccpUpgradeDir.Append("upgrade");
-        lists.ccpUpgradeIni = lists.ccpUpgradeDir;
-        lists.ccpUpgradeIni.Append("upgrade.ini");
-        if (!lists.ccpUpgradeIni.Exists()) {
-            lists.ccpUpgradeDir = "";
-            lists.ccpUpgradeIni = "";
-        }
-    }
+    integration.SetProgramGroup(record.programGroup.c_str());
+    settings.Resume(record.target.c_str(), record.hostname.c_str(), record.port, record.sslPort,
+                    record.targetCreated);
+    lists.OldVersions().Split(kOldVersions, ";");
+    lists.ResumeUpgradeFiles(record.upgradeDir.c_str(), record.upgradeIni.c_str(), facts.bUpgrade != 0);
     ccpPreviousProductCopy = record.previousCopy.c_str();
     bServiceStopped = record.serviceStopped;
-    uninstallFiles.bExistingNoted = record.existingNoted;
-    for (const std::string& entry : record.existingEntries) uninstallFiles.ccslExistingEntries.Add(entry.c_str());
-    for (const std::string& name : record.packagesBefore) uninstallFiles.ccslPackagesBefore.Add(name.c_str());
+    uninstallFiles.ResumeExisting(record.existingNoted, record.existingEntries, record.packagesBefore);
     // The record carries on as this object's: the steps below keep it.
     runRecord.kind = record.kind;
     runRecord.step = record.step;
@@ -381,9 +361,9 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     zqplat::FileReplacement::RemoveLeftovers(url.FullPath());
     CCString programs;
     integration.CommonProgramsFolder(programs);
-    if (integration.ccsProgramGroup.Length() > 0 && programs.Length() > 0) {
+    if (integration.ProgramGroup().Length() > 0 && programs.Length() > 0) {
         CCPath group(programs);
-        group.Append(integration.ccsProgramGroup.GetString());
+        group.Append(integration.ProgramGroup().GetString());
         SweepReplacementTemps(group, ".lnk");
     }
     EndRunRecord();

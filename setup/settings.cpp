@@ -190,7 +190,11 @@ CCString HostSettings::StoredRootPath(const char* text) const {
     return FullPathFromStart(text);
 }
 
-InstallResult HostSettings::SetTargetDirectory(const char* directory) {
+InstallResult HostSettings::SetTargetDirectory(const char* directory, TargetCheck check) {
+    if (check == TargetCheck::kFound) {
+        facts.ccpTargetDirectory = directory != nullptr ? directory : "";
+        return INSTALL_SUCCESS;
+    }
     // A relative text would follow the run's working directory (the medium).
     const CCPath full(FullPathFromStart(directory));
     if (!IsUsableTarget(full)) {
@@ -226,6 +230,31 @@ InstallResult HostSettings::MakeTargetDirectory() {
     }
     bTargetDirCreated = 1;
     return INSTALL_SUCCESS;
+}
+
+void HostSettings::UseDefaultPorts() {
+    iPreviousPort = iPort = kDefaultPort;
+    iPreviousSslPort = iSslPort = kDefaultSslPort;
+}
+
+const char* HostSettings::Url() {
+    if (ccsUrl.Length() == 0) RenewUrl();
+    return ccsUrl.GetString();
+}
+
+const char* HostSettings::RenewUrl() {
+    ccsUrl.Format(2, "http://%s:%d/", ccsHostname.GetString(), iPort);
+    return ccsUrl.GetString();
+}
+
+void HostSettings::Resume(const char* target, const char* hostname, int port, int sslPort, int targetCreated) {
+    SetTargetDirectory(target, TargetCheck::kFound);
+    ccsHostname = hostname;
+    iPort = port;
+    iSslPort = sslPort;
+    bTargetDirCreated = targetCreated;
+    ccpHttpdIni = facts.ccpTargetDirectory;
+    ccpHttpdIni.Append("httpd.ini");
 }
 
 void HostSettings::SetTargetDirFlagged(int flag) {

@@ -30,7 +30,7 @@ class HostSettings {
 public:
     // facts must outlive the object: the options, the kind of run, the
     // target and previous directories and the log come from it; the target
-    // directory and its flag are written to it.
+    // directory and its flag are written to it, here and nowhere else.
     explicit HostSettings(RunFacts& facts) : facts(facts) {}
     HostSettings(const HostSettings&) = delete;
     HostSettings& operator=(const HostSettings&) = delete;
@@ -48,7 +48,21 @@ public:
     int ValidateSslPort(int request, int* changed, int* wellKnown);
     CCString FullPathFromStart(const char* text) const;
     CCString StoredRootPath(const char* text) const;
-    InstallResult SetTargetDirectory(const char* directory);
+    // How SetTargetDirectory takes its text.
+    enum class TargetCheck {
+        // A directory the user names: completed against the start directory
+        // and refused (INVALID_TARGET_DRIVE) when it is a drive root or its
+        // drive does not exist.
+        kNamed,
+        // A full path the run found or checked itself (the options' checked
+        // directory, the package manager's root, the previous installation,
+        // the default below Program Files, a killed run's record): taken as
+        // it stands; a drive that does not exist shows when the directory is
+        // made (MakeTargetDirectory, 108 with the drive's text).
+        kFound,
+    };
+    // The one writer of the run's target directory.
+    InstallResult SetTargetDirectory(const char* directory, TargetCheck check = TargetCheck::kNamed);
     InstallResult MakeTargetDirectory();
     void SetTargetDirFlagged(int flag);
     void WriteHttpdIni();
@@ -60,13 +74,38 @@ public:
     InstallResult ReadPreviousPort();
     InstallResult ReadPreviousSslPort();
 
+    // ---- the settings, read and written one at a time ----
+    int Port() const { return iPort; }
+    void SetPort(int port) { iPort = port; }
+    int SslPort() const { return iSslPort; }
+    void SetSslPort(int port) { iSslPort = port; }
+    // As ReadPreviousPort and ReadPreviousSslPort left them; -1 before.
+    int PreviousPort() const { return iPreviousPort; }
+    int PreviousSslPort() const { return iPreviousSslPort; }
+    // A new set of settings over a previous installation: the default
+    // ports, which are also taken as the previous ones.
+    void UseDefaultPorts();
+    const CCString& Hostname() const { return ccsHostname; }
+    // "http://<host>:<port>/", made on first use; RenewUrl makes it again
+    // from the settings as they are now.
+    const char* Url();
+    const char* RenewUrl();
+    const CCPath& HttpdIni() const { return ccpHttpdIni; }
+    bool TargetDirCreated() const { return bTargetDirCreated != 0; }
+    // A killed run's settings, as its record kept them: the target directory
+    // (taken as found), the host name, the ports and whether that run made
+    // the directory.
+    void Resume(const char* target, const char* hostname, int port, int sslPort, int targetCreated);
+
+private:
+    // The tests' access class sets a step's state directly.
+    friend class InstallationTestAccess;
     RunFacts& facts;
     int32_t iPort = kDefaultPort;
     int32_t iPreviousPort = -1;
     int32_t iSslPort = kDefaultSslPort;
     int32_t iPreviousSslPort = -1;
     CCString ccsHostname;
-    // "http://<host>:<port>/", made on first use.
     CCString ccsUrl;
     // The target's httpd.ini, set when it is written.
     CCPath ccpHttpdIni;
@@ -74,6 +113,5 @@ public:
     // may then remove it.
     int32_t bTargetDirCreated = 0;
 
-private:
     int CheckAnyPort(int request, int* changed, int* wellKnown, int32_t& port, int defaultPort);
 };

@@ -78,8 +78,8 @@ void UninstallFiles::ForEachUninstallPath(const std::function<void(const CCPath&
         } else if (text.CompareNNoCase("tmp/", 4) == 0) {
             path = tempDir;
             rest = entry + 4;
-        } else if (text.Length() >= 4 && IsAbsolute(facts.ccpTargetDirectory)) {
-            path = facts.ccpTargetDirectory;
+        } else if (text.Length() >= 4 && IsAbsolute(facts.TargetDirectory())) {
+            path = facts.TargetDirectory();
             rest = entry + 4;
         }
         // Without a target directory (a run that failed before its settings
@@ -89,7 +89,7 @@ void UninstallFiles::ForEachUninstallPath(const std::function<void(const CCPath&
         // with "..", or one that names a whole system directory would delete
         // what the product never owned. (An entry naming the target directory
         // itself is refused too: it would stay in place anyway.)
-        if (rest == nullptr && text.Length() >= 4 && !IsAbsolute(facts.ccpTargetDirectory)) {
+        if (rest == nullptr && text.Length() >= 4 && !IsAbsolute(facts.TargetDirectory())) {
             ++withoutTarget;  // nothing was installed there: one line for all below
             continue;
         }
@@ -124,7 +124,7 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
     if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
     const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
-    if (isDirectory && !SamePath(path, facts.ccpTargetDirectory.FullPath())) {
+    if (isDirectory && !SamePath(path, facts.TargetDirectory().FullPath())) {
         CCStringList keepNothing;
         DeleteTree(path.FullPath(), keepNothing);
         path.ForceRemove();
@@ -223,7 +223,7 @@ void UninstallFiles::ScheduleDeleteAtReboot() {
     CCPath tempLog(tempDirectory);
     tempLog.Append(facts.log.ccpLogFile.GetLeaf());
     auto inTarget = [this](const char* name) {
-        CCPath path(facts.ccpTargetDirectory);
+        CCPath path(facts.TargetDirectory());
         path.Append(name);
         return path;
     };
@@ -250,7 +250,7 @@ void UninstallFiles::ScheduleDeleteAtReboot() {
     const std::array<const char*, 8> schedulingOrder = {
         tempLog.FullPath(),    targetLog.FullPath(), englishLoc.FullPath(),
         languageLoc.FullPath(), installIni.FullPath(), setupExe.FullPath(),
-        versionFile.FullPath(), facts.ccpTargetDirectory.FullPath()};
+        versionFile.FullPath(), facts.TargetDirectory().FullPath()};
     // The language in use is often English itself: each file is listed
     // once, or the restart would find it gone the second time.
     for (size_t i = 0; i < schedulingOrder.size(); ++i) {
@@ -260,4 +260,11 @@ void UninstallFiles::ScheduleDeleteAtReboot() {
             MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
         }
     }
+}
+
+void UninstallFiles::ResumeExisting(int noted, const std::vector<std::string>& entries,
+                                    const std::vector<std::string>& packages) {
+    bExistingNoted = noted;
+    for (const std::string& entry : entries) ccslExistingEntries.Add(entry.c_str());
+    for (const std::string& name : packages) ccslPackagesBefore.Add(name.c_str());
 }

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstringlist.h"
@@ -24,7 +26,7 @@ class UninstallFiles {
 public:
     // facts must outlive the object: install.ini, the target directory,
     // the log and the language file come from it.
-    explicit UninstallFiles(RunFacts& facts) : facts(facts) {}
+    explicit UninstallFiles(const RunFacts& facts) : facts(facts) {}
     UninstallFiles(const UninstallFiles&) = delete;
     UninstallFiles& operator=(const UninstallFiles&) = delete;
 
@@ -36,14 +38,20 @@ public:
     void RemoveCreatedEntries();
     void ScheduleDeleteAtReboot();
 
-    RunFacts& facts;
+    bool ExistingNoted() const { return bExistingNoted != 0; }
+    const CCStringList& PackagesBefore() const { return ccslPackagesBefore; }
+    const CCStringList& ExistingEntries() const { return ccslExistingEntries; }
+    // What a killed run's record kept of NoteExistingEntries.
+    void ResumeExisting(int noted, const std::vector<std::string>& entries, const std::vector<std::string>& packages);
+
+private:
+    const RunFacts& facts;
     // The listed packages installed, and the listed entries present, when
     // NoteExistingEntries ran (bExistingNoted).
     CCStringList ccslPackagesBefore;
     CCStringList ccslExistingEntries;
     int32_t bExistingNoted = 0;
 
-private:
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
     void RemoveUninstallPath(CCPath& path);
     void ListTreeBelow(const CCPath& directory, CCStringList& out);

@@ -40,7 +40,7 @@ InstallResult Installation::Uninstall() {
         result = UNINSTALL_FAILURE;
     } else {
         root = StoredRootPath(root.GetString());
-        facts.ccpTargetDirectory = root;
+        settings.SetTargetDirectory(root, HostSettings::TargetCheck::kFound);
         LogText(root.GetString());
         LogText("\n");
     }
@@ -55,15 +55,15 @@ InstallResult Installation::Uninstall() {
         SetKivErrorMessage(readable);
         result = UNINSTALL_FAILURE;
     } else if (result == UNINSTALL_SUCCESS) {
-        CCPath installIni(facts.ccpTargetDirectory);
+        CCPath installIni(facts.TargetDirectory());
         installIni.Append("install.ini");
         facts.ccpInstallIni = installIni;
         // The service's command words depend on the installed version.
-        ReadVersionFile(facts.ccpTargetDirectory.FullPath());
+        ReadVersionFile(facts.TargetDirectory().FullPath());
         facts.bStdUninstall = IsStandardUninstall();
         BeginRunRecord("uninstall");
-        ServiceControl("-stop", facts.ccpTargetDirectory);
-        ServiceControl("-remove", facts.ccpTargetDirectory);
+        ServiceControl("-stop", facts.TargetDirectory());
+        ServiceControl("-remove", facts.TargetDirectory());
         ReachStep("removing");
 
         CCString packages;
@@ -74,8 +74,8 @@ InstallResult Installation::Uninstall() {
             // Nothing is removed yet: the product runs again as before. Once
             // the first package has gone there is no way back, and the
             // removal is carried to its end.
-            ServiceControl("-install", facts.ccpTargetDirectory);
-            ServiceControl("-start", facts.ccpTargetDirectory);
+            ServiceControl("-install", facts.TargetDirectory());
+            ServiceControl("-start", facts.TargetDirectory());
             result = UNINSTALL_USER_CANCEL;
         } else if (!listed && !ProductPackagesFromMedium(packages)) {
             // An install killed before it wrote its install.ini leaves no
@@ -85,7 +85,7 @@ InstallResult Installation::Uninstall() {
         } else {
             result = facts.bStdUninstall
                          ? RemovePackageList(packages.GetString())
-                         : CompleteUninstall(facts.ccpTargetDirectory.FullPath(), packages.GetString());
+                         : CompleteUninstall(facts.TargetDirectory().FullPath(), packages.GetString());
             if (result == UNINSTALL_SUCCESS && !listed && !ListedPackagesGone(packages.GetString())) {
                 result = UNINSTALL_FAILURE;
             }
@@ -96,9 +96,9 @@ InstallResult Installation::Uninstall() {
         // in place: it runs again. (A declined complete uninstall has
         // already brought it back.)
         if (result != UNINSTALL_SUCCESS && result != UNINSTALL_USER_CANCEL &&
-            HasServiceExecutable(facts.ccpTargetDirectory.FullPath())) {
-            ServiceControl("-install", facts.ccpTargetDirectory);
-            ServiceControl("-start", facts.ccpTargetDirectory);
+            HasServiceExecutable(facts.TargetDirectory().FullPath())) {
+            ServiceControl("-install", facts.TargetDirectory());
+            ServiceControl("-start", facts.TargetDirectory());
         }
         if (result == UNINSTALL_SUCCESS) {
             RemoveProductRecords();
@@ -121,12 +121,12 @@ int Installation::RemovePackageList(const char* names) {
     if (IsNoPackages(names)) {
         return result;
     }
-    lists.ccdslUninstallPackages.Split(names, ";");
+    lists.UninstallPackages().Split(names, ";");
 
     KIVResultList query;
     int retries = 0;
-    for (int index = 0; index < lists.ccdslUninstallPackages.Length();) {
-        const char* name = lists.ccdslUninstallPackages.GetAt(index);
+    for (int index = 0; index < lists.UninstallPackages().Length();) {
+        const char* name = lists.UninstallPackages().GetAt(index);
         query.RemoveAll();
         const int queried = name != nullptr ? KIV::Query(name, query, nullptr) : KIV_ERR_NOTFOUND;
         if (queried == KIV_ERR_NOTFOUND) {
@@ -214,7 +214,7 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
             if (IsDirEmpty(target) && !facts.bTargetDirFlagged && IsNotDriveRoot(target)) {
                 target.ForceRemove();
             }
-        } else if (!DirHasOnlyListed(target, lists.ccdslSetupFiles)) {
+        } else if (!DirHasOnlyListed(target, lists.SetupFiles())) {
             LogText("The application directory contained items after\n");
             LogText("ZQ Ondara was uninstalled.  Since the application \n");
             LogText("directory is not empty, the uninstaller could not remove it.\n");
@@ -259,7 +259,7 @@ void Installation::RemoveProductRecords() {
 }
 
 void Installation::DeleteVersionFile() {
-    CCPath version(facts.ccpTargetDirectory);
+    CCPath version(facts.TargetDirectory());
     version.Append("VERSION");
     if (version.Exists()) {
         version.ForceRemove();
@@ -277,7 +277,7 @@ void Installation::DeleteLocFiles() {
         if (name.CompareNoCase(facts.texts.ccpLocFile.GetLeaf()) == 0) {
             continue;
         }
-        CCPath file(facts.ccpTargetDirectory);
+        CCPath file(facts.TargetDirectory());
         file.Append(name.GetString());
         if (file.Exists()) {
             file.ForceRemove();

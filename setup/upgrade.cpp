@@ -53,20 +53,20 @@ InstallResult Installation::UpgradeKeepingSettings() {
     SetProgramGroup("ZQ Ondara");
 
     result = ReadPreviousPort();
-    settings.iPort = result == INSTALL_SUCCESS ? settings.iPreviousPort : 8000;
+    settings.SetPort(result == INSTALL_SUCCESS ? settings.PreviousPort() : kDefaultPort);
     if (result != INSTALL_SUCCESS) return result;
     if (facts.bKIVUpgrade) {
         // No settings step runs here, so without this the HTTPS port would
         // fall back to 8443 whatever the installation used.
-        if (ReadPreviousSslPort() == INSTALL_SUCCESS) settings.iSslPort = settings.iPreviousSslPort;
+        if (ReadPreviousSslPort() == INSTALL_SUCCESS) settings.SetSslPort(settings.PreviousSslPort());
         ReadAccounts();
     } else {
         result = GetSettings();
         if (result != INSTALL_SUCCESS) return result;
     }
 
-    const bool adminNeedsPassword = !accounts.bAdminExists || accounts.bAdminPasswordBlank;
-    const bool userNeedsPassword = accounts.bUserExists && accounts.bUserPasswordBlank;
+    const bool adminNeedsPassword = !accounts.AdminExists() || accounts.AdminPasswordBlank();
+    const bool userNeedsPassword = accounts.UserAccountExists() && accounts.UserPasswordBlank();
     if (adminNeedsPassword || userNeedsPassword) {
         result = GetPasswords();
         if (result != INSTALL_SUCCESS) return result;
@@ -75,31 +75,9 @@ InstallResult Installation::UpgradeKeepingSettings() {
     if (result != INSTALL_SUCCESS) return result;
 
     ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
-    SaveUserFiles();
-    ReachStep("prepared");
-    WriteHttpdIni();
-    if (adminNeedsPassword && accounts.ccsAdminPassword.Length() > 0) {
-        SetPassword("Admin", accounts.ccsAdminPassword);
-        SetPassword("admin", accounts.ccsAdminPassword);
-        EnableHtaccess();
-        SetProfile("admin");
-    }
-    if (userNeedsPassword && accounts.ccsUserPassword.Length() > 0) {
-        SetPassword("User", accounts.ccsUserPassword);
-        SetPassword("user", accounts.ccsUserPassword);
-        SetProfile("user");
-    }
-
     // Only an installation older than the package manager has no ODXROOT.
-    int code = 0;
-    if (lists.ccdslOldVersions.Find(facts.ccsPreviousVersion.GetString()) >= 0 && !facts.bKivRootForced) {
-        code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
-        if (code != 0) return INSTALL_KIV_SETREG;
-    }
-    WriteUpgradeIni();
-    ApplyMoveRules(facts.ccpOldTargetDir);
-    ApplyRemoveRules(facts.ccpOldTargetDir);
-    return INSTALL_SUCCESS;
+    return PrepareKeptUpgrade(lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0 &&
+                              !facts.bKivRootForced);
 }
 
 InstallResult Installation::UpgradeReplacingSettings() {
@@ -114,15 +92,10 @@ InstallResult Installation::UpgradeReplacingSettings() {
     // Every step that can refuse (passwords, ports, the target) comes
     // before the previous packages go: a refusal after that would leave
     // no product at all.
-    settings.iPreviousPort = settings.iPort = 8000;
-    settings.iPreviousSslPort = settings.iSslPort = 8443;
+    settings.UseDefaultPorts();
     result = GetSettings();
     if (result == INSTALL_SUCCESS) result = Summary();
     if (result != INSTALL_SUCCESS) return result;
-    // The working account files lie in the temporary directory.
-    AddPassword("Admin", accounts.ccsAdminPassword);
-    AddPassword("admin", accounts.ccsAdminPassword);
-    SetProfile("admin");
 
     // From here on a failure (the new packages, the account files) would
     // leave no product: the roll-back puts this copy back.
@@ -132,29 +105,16 @@ InstallResult Installation::UpgradeReplacingSettings() {
     }
     if (CancelRequested("previous-packages")) return INSTALL_USER_CANCEL;
 
-    SaveUserFiles();
-    ReachStep("prepared");
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
-    ServiceControl("-stop", facts.ccpOldTargetDir);
-    ServiceControl("-remove", facts.ccpOldTargetDir);
+    PrepareReplacement();
     if (facts.bKIVUpgrade) {
         facts.bStdUninstall = 0;
         CCString names;
         CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
         RemovePackageList(names.GetString());  // its answer is not used
     }
-    ApplySettingsRules(facts.ccpOldTargetDir);
-    ApplyRemoveRules(facts.ccpOldTargetDir);
-
-    WriteHttpdIni();
-    if (!CheckAuthFiles()) return INSTALL_FAIL_PERMISSIONS;
-
-    const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.ccpTargetDirectory.FullPath()));
-    if (code != 0) {
-        SetKivErrorMessage(code);
-        return INSTALL_FAIL_TARGETDIR;
-    }
-    return INSTALL_SUCCESS;
+    ApplyReplacementRules();
+    return FinishReplacement(INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_TARGETDIR);
 }
 
 InstallResult Installation::Backup() {

@@ -112,24 +112,20 @@ void Setup_Impl::EndUpdate(int code) {
         HandleBlockingPackages(installResults);
         return;
     }
-    CCDelimitedStringList files;
-    CCDelimitedStringList fileDescriptions;
-    CCDelimitedStringList toRemove;
-    CCDelimitedStringList removeDescriptions;
-    SortUpdateResults(ptrUpdateArgs->krlResults, files, fileDescriptions, toRemove, removeDescriptions);
+    BlockingUpdatePlan plan;
+    const bool removals = PlanBlockingUpdate(ptrUpdateArgs->krlResults, plan);
     updateWorker.FreeRecord();
-    if (toRemove.Length() == 0) {
-        AddToFilesList(files);
+    if (!removals) {
         RestartInstall();
         return;
     }
-    if (ShowUpdateAndRemoveDialog(fileDescriptions, removeDescriptions) == 0) {
+    if (ShowUpdateAndRemoveDialog(plan.fileDescriptions, plan.removeDescriptions) == 0) {
         EndInstall(INSTALL_USER_CANCEL, iKivExitCode);
         return;
     }
-    AddToFilesList(files);
+    AcceptBlockingUpdate(plan);
     pbReadMe->hide();
-    StartRemovePackagesThread(toRemove);
+    StartRemovePackagesThread(plan.toRemove);
 }
 
 // ---- the removal of blocking packages ----

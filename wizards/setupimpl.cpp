@@ -72,18 +72,7 @@ void Setup_Impl::Init() {
 }
 
 void Setup_Impl::RunStartupChecks() {
-    if (IsUninstallPendingReboot()) iResult = INCOMPLETE_UNINSTALL;
-    if (iResult == INSTALL_SUCCESS) iResult = CheckSystemRequirements();
-    if (iResult == INSTALL_SUCCESS) {
-        EnsureTempVariables();
-        iResult = CheckPermissions();
-    }
-    if (iResult == INSTALL_SUCCESS) {
-        // install.ini names the package files relative to the medium.
-        zqplat::ChangeDirectory(GetSourceDirectory());
-        iResult = ReadInstallIni();
-        ReadDefaultProgramGroup();
-    }
+    iResult = CheckInstallPrerequisites();
     if (iResult == INSTALL_SUCCESS) iResult = LoadLicenseAgreement();
     if (iResult == INSTALL_SUCCESS) {
         const int previous = DeterminePreviousInstall();
@@ -110,10 +99,12 @@ void Setup_Impl::RunStartupChecks() {
 }
 
 void Setup_Impl::ReadPreviousAccounts() {
-    bAdminLineFound = UserExists("Admin");
-    bAdminPasswordEmpty = IsPasswordBlank("Admin");
-    bUserLineFound = UserExists("User");
-    bUserPasswordEmpty = IsPasswordBlank("User");
+    // The run's own reading: its install steps set the missing passwords by it.
+    ReadAccounts();
+    bAdminLineFound = AdminExists();
+    bAdminPasswordEmpty = AdminPasswordBlank();
+    bUserLineFound = UserAccountExists();
+    bUserPasswordEmpty = UserPasswordBlank();
 }
 
 void Setup_Impl::SetupPages() {
@@ -371,6 +362,7 @@ void Setup_Impl::slotUserCancel() {
         ServiceControl("-install", previous);
         ServiceControl("-start", previous);
     }
+    EndRunRecord();
     ShowInstallResult();
     pbReadMe->hide();
     cancelButton()->hide();

@@ -33,47 +33,17 @@ Setup_Impl::~Setup_Impl() {
     DeleteTempInstallIni();
     DeleteWorkingAccountFiles();
     DeletePreviousProductCopy();
+    EndRunRecord();
 }
 
 void Setup_Impl::StartInstall() {
     cancelButton()->setEnabled(true);
     setNextEnabled(InstallProgress, false);
     setBackEnabled(InstallProgress, false);
-    // The roll-back of a failure removes only what did not exist before.
-    if (!bPreviousInstall) NoteExistingEntries();
     iResult = RegisterInstallRoot();
     if (iResult != INSTALL_SUCCESS) {
         FailStart(iResult);
         return;
-    }
-    const CCPath previous(GetPreviousTargetDirectory());
-    ServiceControl("-stop", previous);
-    ServiceControl("-remove", previous);
-    const QByteArray admin = qsAdminPassword.toUtf8();
-    if (!bPreviousInstall || !bWizardKeepSettings) {
-        AddPassword("Admin", admin.constData());
-        AddPassword("admin", admin.constData());
-        SetProfile("admin");
-        if (!CheckAuthFiles()) {
-            FailStart(INSTALL_FAIL_PERMISSIONS);
-            return;
-        }
-    } else {
-        WriteUpgradeIni();
-        const QByteArray user = qsUserPassword.toUtf8();
-        if ((!bAdminLineFound || bAdminPasswordEmpty) && !admin.isEmpty()) {
-            SetPassword("Admin", admin.constData());
-            SetPassword("admin", admin.constData());
-            EnableHtaccess();
-            SetProfile("admin");
-        }
-        if (bUserLineFound && bUserPasswordEmpty && !user.isEmpty()) {
-            SetPassword("User", user.constData());
-            SetPassword("user", user.constData());
-            SetProfile("user");
-        }
-        ApplyMoveRules(previous);
-        ApplyRemoveRules(previous);
     }
     delete ptrProgressProxy;
     ptrProgressProxy = new GuiProgressProxy(pbarInstall);
@@ -90,28 +60,33 @@ void Setup_Impl::FailStart(int result) {
     bFailed = true;
     // What the start wrote goes again, and a service it stopped comes back.
     Rollback(static_cast<InstallResult>(iResult));
+    EndRunRecord();
     next();
 }
 
 int Setup_Impl::RegisterInstallRoot() {
-    WriteHttpdIni();
     SetWaitCursor();
     if (ptrPreparingBox != nullptr) {
         ptrPreparingBox->CenterOver(this);
         ptrPreparingBox->show();
     }
-    const bool writeRoot = (!bPreviousInstall && !IsKivRootForced()) || (bPreviousInstall && !bKivManagedPrevious) ||
-                           (bPreviousInstall && !bWizardKeepSettings);
-    if (!writeRoot) return INSTALL_SUCCESS;
-    const int code = KIV::SetRegistryValue("ODXROOT", CCString(GetTargetDirectory()));
-    if (code == 0) return INSTALL_SUCCESS;
-    if (code == KIV_ERR_ALREADYINSTALLED) {
-        LogText("A Previous version of KIVD was found to already be installed.  Please remove it, then run the "
-                "installer again.\n");
+    // The passwords the pages took are the run's.
+    SetAdminPassword(qsAdminPassword.toUtf8().constData());
+    SetUserPassword(qsUserPassword.toUtf8().constData());
+    BeginInstallRecord();
+    StopPreviousService();
+    InstallResult result;
+    if (!bPreviousInstall) {
+        result = PrepareNewInstall(INSTALL_FAIL_PERMISSIONS);
+    } else if (bWizardKeepSettings) {
+        // Only a previous installation that the package manager does not
+        // hold lacks the root.
+        result = PrepareKeptUpgrade(!bKivManagedPrevious);
     } else {
-        Log("Setting registry key failed with %d.\n", code);
+        result = FinishReplacement(INSTALL_FAIL_PERMISSIONS, INSTALL_KIV_SETREG);
     }
-    return INSTALL_KIV_SETREG;
+    if (result == INSTALL_SUCCESS) ReachStep("packages");
+    return result;
 }
 
 int Setup_Impl::StartInstallThread() {
@@ -191,11 +166,13 @@ void Setup_Impl::EndInstall(int result, int kivCode) {
     iKivExitCode = kivCode;
     iResult = result;
     if (iResult == INSTALL_SUCCESS) {
+        ReachStep("committed");
         iResult = PostInstall();
         if (iResult != INSTALL_SUCCESS) Rollback(static_cast<InstallResult>(iResult));
     } else {
         Rollback(static_cast<InstallResult>(iResult));
     }
+    EndRunRecord();
     if (iResult != INSTALL_SUCCESS) pbReadMe->hide();
     if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
     RestoreCursor();

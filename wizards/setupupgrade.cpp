@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "foundation/ccfile.h"
 #include "foundation/ccpath.h"
 #include "kiv/kivapi.h"
 #include "setup/treewalk.h"
@@ -17,35 +16,11 @@
 #include "wizards/setupworkers.h"
 #include "wizards/uninstallthread.h"
 
-
-namespace {
-
-bool SameDirectory(const char* first, const char* second) {
-    return QString::fromUtf8(first).compare(QString::fromUtf8(second), Qt::CaseInsensitive) == 0;
-}
-
-// The previous directory, once emptied and when it is not the new target,
-// goes too; a drive root never does.
-void RemoveEmptyPrevious(Installation& run) {
-    const CCPath previous(run.GetPreviousTargetDirectory());
-    if (SameDirectory(previous.FullPath(), run.GetTargetDirectory()) || !previous.IsDirectory() ||
-        !run.IsDirEmpty(previous) || !Installation::IsNotDriveRoot(previous)) {
-        return;
-    }
-    if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
-    previous.Remove();
-}
-
-}  // namespace
-
 void Setup_Impl::PrepareRemovePrevious() {
     SetWaitCursor();
-    const CCPath previous(GetPreviousTargetDirectory());
-    ServiceControl("-stop", previous);
-    ServiceControl("-remove", previous);
-    ApplySettingsRules(previous);
-    ApplyRemoveRules(previous);
-    RemoveEmptyPrevious(*this);
+    PrepareReplacement();
+    ApplyReplacementRules();
+    RemoveEmptyPreviousDirectory();
     RestoreCursor();
 }
 
@@ -132,6 +107,7 @@ void Setup_Impl::NextOnRemoveSettings() {
     RestoreCursor();
     // A failed start of the install has rolled back already.
     if (!bFailed) Rollback(static_cast<InstallResult>(iResult));
+    EndRunRecord();
     EndOnResultPage({InstallProgress});
 }
 
@@ -146,6 +122,9 @@ int Setup_Impl::StartBackupThread() {
     delete ptrProgressProxy;
     ptrProgressProxy = new GuiProgressProxy(pbarBackup);
     const CCPath previous(GetPreviousTargetDirectory());
+    // Recorded before the first change: a kill from here on is finished by
+    // the next run.
+    BeginInstallRecord();
     ServiceControl("-stop", previous);
 
     BackupThreadArgs& args = backupWorker.NewRecord();
@@ -262,7 +241,7 @@ void Setup_Impl::EndRemovePrevious(int result, int kivCode) {
     iKivExitCode = kivCode;
     removeWorker.FreeRecord();
     if (result == INSTALL_SUCCESS) {
-        RemoveEmptyPrevious(*this);
+        RemoveEmptyPreviousDirectory();
         RemoveUninstallFiles();
         bPreparingBoxUp = true;
     } else {

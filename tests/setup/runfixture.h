@@ -53,7 +53,7 @@ public:
         shown.push_back(std::string(key) + "/" + std::to_string(layout));
         Base::ShowStatus(key, layout);
     }
-    void SetTarget(const char* directory) { InstallationTestAccess::Facts(*this).ccpTargetDirectory = directory; }
+    void SetTarget(const char* directory) { InstallationTestAccess::TargetDirectory(*this) = directory; }
     void SetOldTarget(const char* directory) { InstallationTestAccess::Facts(*this).ccpOldTargetDir = directory; }
     void SetFiles(const std::vector<std::string>& files) {
         CCDelimitedStringList& list = InstallationTestAccess::Lists(*this).ccdslFilesList;

@@ -54,7 +54,7 @@ public:
     CCPath& ccpOldTargetDir = InstallationTestAccess::Facts(*this).ccpOldTargetDir;
     CCPath& ccpSourceDirectory = InstallationTestAccess::Facts(*this).ccpSourceDirectory;
     CCPath& ccpStartDirectory = InstallationTestAccess::Facts(*this).ccpStartDirectory;
-    CCPath& ccpTargetDirectory = InstallationTestAccess::Facts(*this).ccpTargetDirectory;
+    CCPath& ccpTargetDirectory = InstallationTestAccess::TargetDirectory(*this);
     CCPath& ccpUpgradeDir = InstallationTestAccess::Lists(*this).ccpUpgradeDir;
     CCPath& ccpUpgradeIni = InstallationTestAccess::Lists(*this).ccpUpgradeIni;
     CCString& ccsAdminPassword = InstallationTestAccess::AccountsOf(*this).ccsAdminPassword;

@@ -32,7 +32,7 @@ public:
     CCPath& ccpLogFile = InstallationTestAccess::Facts(*this).log.ccpLogFile;
     CCPath& ccpOldTargetDir = InstallationTestAccess::Facts(*this).ccpOldTargetDir;
     CCPath& ccpSourceDirectory = InstallationTestAccess::Facts(*this).ccpSourceDirectory;
-    CCPath& ccpTargetDirectory = InstallationTestAccess::Facts(*this).ccpTargetDirectory;
+    CCPath& ccpTargetDirectory = InstallationTestAccess::TargetDirectory(*this);
     CCPath& ccpUpgradeDir = InstallationTestAccess::Lists(*this).ccpUpgradeDir;
     CCPath& ccpUpgradeIni = InstallationTestAccess::Lists(*this).ccpUpgradeIni;
     CCString& ccsHostname = InstallationTestAccess::Settings(*this).ccsHostname;

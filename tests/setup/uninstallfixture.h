@@ -76,10 +76,10 @@ inline std::vector<std::string> PendingOperations() {
 class TestRun : public Installation {
 public:
     explicit TestRun(CommandLine* line) : Installation(line) {}
-    void SetTarget(const char* directory) { Facts().ccpTargetDirectory = directory; }
+    void SetTarget(const char* directory) { InstallationTestAccess::TargetDirectory(*this) = directory; }
     void SetLocFile(const char* path) { Facts().texts.ccpLocFile = path; }
     void SetTargetInstallIni() {
-        CCPath ini(Facts().ccpTargetDirectory);
+        CCPath ini(Facts().TargetDirectory());
         ini.Append("install.ini");
         Facts().ccpInstallIni = ini;
     }

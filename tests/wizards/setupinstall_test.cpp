@@ -239,6 +239,8 @@ private slots:
                         .contains("A Previous version of KIVD was found to already be installed."));
         }
         if (code != 107) QVERIFY(!QFileInfo::exists(TargetHost()));
+        // The roll-back ended the run: nothing is left for the next run.
+        QVERIFY(!QFileInfo::exists(SystemRoot() + "/drive_c/Windows/odxsetup.run"));
     }
 
     // The wizard going while its worker installs waits for the worker: the
@@ -253,6 +255,25 @@ private slots:
         ReleaseWorkers();
         ResetWizard();
         QCOMPARE(InstalledPackages().size(), 4);
+    }
+
+    // The wizard's install keeps the run's record as the silent run does, so
+    // a kill while the packages go in is finished by the next run; the
+    // record goes with the run's end.
+    void installKeepsTheRunRecord() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        HoldWorkers();
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        const QString record = SystemRoot() + "/drive_c/Windows/odxsetup.run";
+        const QByteArray text = ReadFile(record);
+        QVERIFY2(text.contains("kind=install\r\n") && text.contains("step=packages\r\n"), text.constData());
+        ReleaseWorkers();
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 100);
+        QVERIFY(!QFileInfo::exists(record));
     }
 
     // A first package name "__no__name__" (any case) leaves the status text.
