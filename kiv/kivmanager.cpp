@@ -37,6 +37,10 @@ KIVManager::KIVManager() { zqplat::IgnoreFileSizeSignal(); }
 
 KIVManager::KIVManager(const char* onlyPackage) : database(onlyPackage) { zqplat::IgnoreFileSizeSignal(); }
 
+KIVManager::KIVManager(const char* onlyPackage, KIVDatabaseLoad load) : database(onlyPackage, load) {
+    zqplat::IgnoreFileSizeSignal();
+}
+
 KIVManager::~KIVManager() = default;
 
 bool KIVManager::StepOrAbort(ProgressSink* progress, KIVResultList& results) {

@@ -86,6 +86,7 @@ XmlNode* KIVDatabase::UnlinkIndexed(const char* name, int* code) {
         *code = KIV_ERR_NOTFOUND;
         return nullptr;
     }
+    if ((*code = CompleteRecord(record)) != 0) return nullptr;
     XmlNode::Detach(record);
     MarkAllStale();
     return record;
@@ -141,9 +142,18 @@ int KIVDatabase::RemoveRecords(const std::unordered_set<const XmlNode*>& records
 int KIVDatabase::AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header) {
     XmlNode* record = index.Find(key);
     if (record == nullptr) return KIV_ERR_NOTFOUND;
+    return AttachWhole(record, header);
+}
+
+int KIVDatabase::AttachWhole(XmlNode* record, KIVHeader& header) {
+    if (int rc = CompleteRecord(record)) return rc;
     header.Attach(record);
     return 0;
 }
+
+int KIVDatabase::CompleteRecord(XmlNode* /*record*/) { return 0; }
+
+int KIVDatabase::ReadRecordsListing(const char* /*path*/) { return 0; }
 
 int KIVDatabase::FindPackage(const char* name, KIVHeader& header) {
     if (int rc = BuildNameIndex()) return rc;
@@ -184,8 +194,7 @@ int KIVDatabase::FindBestVersion(const char* name, const char* spec, KIVHeader& 
         }
     }
     if (best == nullptr) return KIV_ERR_NOTFOUND;
-    header.Attach(best);
-    return 0;
+    return AttachWhole(best, header);
 }
 
 int KIVDatabase::FindPackageByFile(const char* path, KIVHeader& header) {
@@ -215,8 +224,7 @@ int KIVDatabase::FindLanguagePack(const char* baseName, const char* baseVersion,
         }
     }
     if (best == nullptr) return KIV_ERR_NOTFOUND;
-    header.Attach(best);
-    return 0;
+    return AttachWhole(best, header);
 }
 
 int KIVDatabase::GetDevices(CCStringList& out) {
