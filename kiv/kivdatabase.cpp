@@ -15,6 +15,7 @@
 #include "kiv/kivconfig.h"
 #include "kiv/kivdbindex.h"
 #include "kiv/kivdbsummary.h"
+#include "kiv/kivheader.h"
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
@@ -484,8 +485,19 @@ int KIVInstalledDatabase::CompleteRecord(XmlNode* record) {
     return 0;
 }
 
-int KIVInstalledDatabase::ReadRecordsListing(const char* path) {
-    if (unread_ == nullptr || path == nullptr) return 0;
+int KIVInstalledDatabase::ReadRecordsListing(const KIVHeader& package) {
+    // Nothing unread, nothing to look for: no list is made.
+    if (unread_ == nullptr || unread_->paths.empty()) return 0;
+    KIVFileEntryList files;
+    if (const int code = package.GetFiles(files, false); code != 0) return code;
+    for (int i = 0; i < files.Length(); ++i) {
+        if (const int code = ReadRecordListing(files.GetAt(i)->path.GetString()); code != 0) return code;
+    }
+    return 0;
+}
+
+int KIVInstalledDatabase::ReadRecordListing(const char* path) {
+    if (path == nullptr || path[0] == '\0') return 0;
     const uint64_t hash = kivdbsummary::PathHash(path, std::strlen(path));
     const auto& paths = unread_->paths;
     auto at = std::lower_bound(paths.begin(), paths.end(), hash,

@@ -208,12 +208,13 @@ public:
 
     bool ChecksPlatform() const { return checkPlatform_; }
 
-    // Reads in every record that may list the path among its files, where
-    // records are held without their file lists (an installed database read
-    // for a change, KIVDatabaseLoad::ForChange): a walk over the records
-    // then sees every one that lists it. 0, or the code of a record that
-    // could not be read.
-    virtual int ReadRecordsListing(const char* path);
+    // Reads in every record that may list one of the package's files
+    // (KIVHeader::GetFiles without backups), where records are held without
+    // their file lists (an installed database read for a change,
+    // KIVDatabaseLoad::ForChange): a walk over the records then sees every
+    // one that lists such a path. 0, or the code of the package's file list
+    // or of a record that could not be read.
+    virtual int ReadRecordsListing(const KIVHeader& package);
 
 protected:
     // Reads in the file list of a record held without it; every lookup
@@ -344,7 +345,7 @@ public:
     int RemovePatch(const char* name);
     int AddPackageFiles(const char* path);
 
-    int ReadRecordsListing(const char* path) override;
+    int ReadRecordsListing(const KIVHeader& package) override;
     // Whether records are held without their file lists.
     bool HoldsUnreadRecords() const { return unread_ != nullptr; }
 
@@ -357,6 +358,8 @@ private:
     // Reads the file without its file lists (KIVDatabaseLoad::ForChange),
     // or whole where it cannot.
     int LoadForChange();
+    // ReadRecordsListing for one path.
+    int ReadRecordListing(const char* path);
     // Save of a database holding unread records: the file written record
     // by record, the unread ones copied from the file they were read from.
     int SaveSpliced(kivdbindex::SavedIndex& sink, const char* path);

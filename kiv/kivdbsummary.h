@@ -12,7 +12,8 @@
 // reader of the whole file would reject, it refuses anything it does not
 // follow byte for byte: a declaration, comment, processing instruction or
 // CDATA section; attributes on the root or inside a file list; an entity
-// reference, a carriage return, a control or non-ASCII byte inside a file
+// reference, a carriage return, a ']', a control or non-ASCII byte, or an
+// element name of more than letters, digits, '_', '-' and '.' inside a file
 // list; a line the header-text reader would split or end on (1,000 bytes or
 // more, an end tag or ';' at the start of a line); a record with two file
 // lists; a file entry without a path; one path listed twice anywhere (the

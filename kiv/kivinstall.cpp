@@ -68,17 +68,12 @@ int AddInstalledFiles(KIVFileTable& table, KIVDatabase& installed, KIVResultList
 // Where the installed database holds records without their file lists,
 // reads in every record that may list a path the installers bring, so that
 // the walk over the installed records sees each one that does. The
-// installers' roots are resolved here. 0 or the code of a record that
-// could not be read.
+// installers' roots are resolved here, so that their lists hold target
+// paths. 0 or the code of what could not be read.
 int ReadInstalledListings(KIVDatabase& installed, Installer* const* installers, int count) {
     for (int i = 0; i < count; ++i) {
         installers[i]->GetInstallRoot();
-        XmlNode* files = kivrecord::ChildElement(installers[i]->GetRoot(), "Files");
-        for (XmlNode* file = kivrecord::FirstRecord(files); file != nullptr; file = kivrecord::NextRecord(file)) {
-            const char* path = kivrecord::ChildText(file, "Name");
-            if (path == nullptr || path[0] == '\0') continue;
-            if (const int code = installed.ReadRecordsListing(path); code != KIV_ERR_OK) return code;
-        }
+        if (const int code = installed.ReadRecordsListing(*installers[i]); code != KIV_ERR_OK) return code;
     }
     return KIV_ERR_OK;
 }

@@ -153,7 +153,7 @@ int KIVDatabase::AttachWhole(XmlNode* record, KIVHeader& header) {
 
 int KIVDatabase::CompleteRecord(XmlNode* /*record*/) { return 0; }
 
-int KIVDatabase::ReadRecordsListing(const char* /*path*/) { return 0; }
+int KIVDatabase::ReadRecordsListing(const KIVHeader& /*package*/) { return 0; }
 
 int KIVDatabase::FindPackage(const char* name, KIVHeader& header) {
     if (int rc = BuildNameIndex()) return rc;
@@ -273,9 +273,12 @@ void KIVDatabase::PackagesRootedAt(const char* name, CCStringList& out) {
 // ------------------------------------------------------------ dependencies
 
 int KIVDatabase::IsDependencySatisfied(const KIVDependency& dependency) {
-    KIVHeader found;
-    if (FindPackage(dependency.name.GetString(), found) != 0) return KIV_ERR_DEPENDENCY;
-    return kivdeps::VersionMeets(dependency, found.GetVersion());
+    // Only the version is read: a record held without its file list stays
+    // so (a removal checks every record's dependencies).
+    if (BuildNameIndex() != 0) return KIV_ERR_DEPENDENCY;
+    XmlNode* found = nameIndex_.Find(dependency.name.GetString());
+    if (found == nullptr) return KIV_ERR_DEPENDENCY;
+    return kivdeps::VersionMeets(dependency, KIVHeader(found).GetVersion());
 }
 
 int KIVDatabase::CheckDependencies(KIVHeader& header, KIVResultList& results, KIVDatabase* other) {

@@ -85,6 +85,15 @@ protected:
     }
 };
 
+// The records read in whole: those whose Files stand in the tree.
+std::vector<std::string> WholeRecords(KIVDatabase& db) {
+    std::vector<std::string> whole;
+    for (XmlNode* r = kivrecord::FirstRecord(db.GetRoot()); r != nullptr; r = kivrecord::NextRecord(r)) {
+        if (kivrecord::ChildElement(r, "Files") != nullptr) whole.push_back(kivrecord::ChildText(r, "Name"));
+    }
+    return whole;
+}
+
 // A header of its own for a new record.
 void NewHeader(KIVHeader& header, const std::string& xml) { kivtest::MakeHeader(header, xml); }
 
@@ -226,13 +235,26 @@ TEST_F(SummaryTest, ReadingTheListingOfAPathReadsInItsRecordOnly) {
     WriteDatabaseFile(Document(Record("a", "1.0", 2) + Record("b", "1.0", 2)));
     KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
     ASSERT_TRUE(db.HoldsUnreadRecords());
-    EXPECT_EQ(db.ReadRecordsListing("C:\\ZQ\\nobody.dll"), 0);
-    EXPECT_EQ(db.ReadRecordsListing("C:\\ZQ\\b\\f1.dll"), 0);
-    std::vector<std::string> whole;
-    for (XmlNode* r = kivrecord::FirstRecord(db.GetRoot()); r != nullptr; r = kivrecord::NextRecord(r)) {
-        if (kivrecord::ChildElement(r, "Files") != nullptr) whole.push_back(kivrecord::ChildText(r, "Name"));
-    }
-    EXPECT_EQ(whole, std::vector<std::string>{"b"});
+    KIVHeader package;
+    kivtest::MakeHeader(package, Pkg("n", "1", Files({"C:\\ZQ\\nobody.dll", "C:\\ZQ\\b\\f1.dll"})));
+    EXPECT_EQ(db.ReadRecordsListing(package), 0);
+    EXPECT_EQ(WholeRecords(db), std::vector<std::string>{"b"});
+}
+
+
+// A removal checks the dependencies of every record that stays: versions
+// are read, no file list.
+TEST_F(SummaryTest, ADependencyCheckReadsNoFileList) {
+    WriteDatabaseFile(Document(Pkg("base", "1.0", Files({"C:\\base"})) + Record("a", "1.0", 2) + Record("b", "1.0", 2)));
+    KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+    ASSERT_TRUE(db.HoldsUnreadRecords());
+    KIVHeader gone;
+    ASSERT_EQ(db.DetachPackage("b", gone), 0);
+    KIVResultList results;
+    EXPECT_EQ(db.CheckAllDependencies(results), 0);
+    EXPECT_EQ(WholeRecords(db), std::vector<std::string>{});
+    ASSERT_EQ(db.DetachPackage("base", gone), 0);
+    EXPECT_EQ(db.CheckAllDependencies(results), KIV_ERR_DEPENDENCY);
 }
 
 // The file changed under the object (no writer holds the lock, but the
