@@ -13,6 +13,8 @@
 #   - install one more: kivtool install of a 20-file package against
 #     dpkg -i of a .deb with the same files, each from a fresh copy of its
 #     database (untimed);
+#   - remove one: that package removed again (its install untimed), kivtool
+#     remove against dpkg -r;
 #   - query one on a database without its derived index zqokiv.idx (a
 #     whole load, which writes the index), against dpkg-query -s NAME;
 #   - query one, the first after a change of the package database that
@@ -167,7 +169,7 @@ run_size() {  # run_size N
     dpkg "${dpkg_opts[@]}" --verify "$name" || { echo "scale_bench: dpkg --verify $name failed" >&2; exit 1; }
 
     local op k d kr dr
-    for op in install query-cold query-change query verify; do
+    for op in install remove query-cold query-change query verify; do
         : > "$work/k.t"; : > "$work/d.t"; : > "$work/k.m"; : > "$work/d.m"
         for ((i = 0; i < pairs; i++)); do
             case $op in
@@ -176,6 +178,11 @@ run_size() {  # run_size N
                 timed "$kivtool" install "$work/new/new.kvp" >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
                 prep_dpkg; sync
                 timed dpkg "${dpkg_opts[@]}" -i "$work/new/new.deb" >> "$work/d.t"; cat "$work/rss" >> "$work/d.m" ;;
+            remove)
+                prep_kiv; "$kivtool" install "$work/new/new.kvp" > /dev/null; sync
+                timed "$kivtool" remove zqnew >> "$work/k.t"; cat "$work/rss" >> "$work/k.m"
+                prep_dpkg; dpkg "${dpkg_opts[@]}" -i "$work/new/new.deb" > /dev/null; sync
+                timed dpkg "${dpkg_opts[@]}" -r zqnew >> "$work/d.t"; cat "$work/rss" >> "$work/d.m" ;;
             query-cold)
                 # No index: a whole load, which leaves the derived index.
                 prep_kiv; sync
@@ -209,4 +216,4 @@ for n in $sizes; do
     make_size "$n"
     run_size "$n"
 done
-echo "goals at N=10000: install <= 1.5, query <= 3, verify <= 3; peak install <= 64 MiB, query <= 32 MiB"
+echo "goals at N=10000: install <= 1.0 (peak <= 64 MiB); query-change <= 2.0 (peak <= 32 MiB); query, verify about 0.6"

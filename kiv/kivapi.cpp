@@ -49,9 +49,10 @@ bool RunLocked(int& result, Body body) {
 // results (may be null) gets a record naming the database then. A body
 // that reads one package only names it in onlyPackage.
 template <typename Body>
-bool RunWithManager(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr) {
+bool RunWithManager(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr,
+                    KIVDatabaseLoad load = KIVDatabaseLoad::Whole) {
     return RunLocked(result, [&] {
-        KIVManager manager(onlyPackage);
+        KIVManager manager(onlyPackage, load);
         if (manager.database.Get() != KIV_ERR_OK) {
             KIV_LOG("KIV_ERR_INTERNAL\n");
             RecordUnreadableDatabase(results);
@@ -65,12 +66,17 @@ bool RunWithManager(int& result, KIVResultList* results, Body body, const char* 
 // crashed install still owes runs first, so its packages are started before
 // anything stops, replaces or removes them. Its failure to finish (a
 // journal that cannot be removed) ends the call with its code.
+// An install or a removal of named packages reads the database for a
+// change (KIVDatabaseLoad::ForChange).
 template <typename Body>
-bool RunChange(int& result, KIVResultList& results, Body body) {
-    return RunWithManager(result, &results, [&](KIVManager& manager) {
-        const int owed = manager.RunOwedStart(results);
-        return owed != KIV_ERR_OK ? owed : body(manager);
-    });
+bool RunChange(int& result, KIVResultList& results, Body body, KIVDatabaseLoad load = KIVDatabaseLoad::Whole) {
+    return RunWithManager(
+        result, &results,
+        [&](KIVManager& manager) {
+            const int owed = manager.RunOwedStart(results);
+            return owed != KIV_ERR_OK ? owed : body(manager);
+        },
+        nullptr, load);
 }
 
 }  // namespace
@@ -133,7 +139,8 @@ int Install(const char* file, const CCStringList* reinstall, KIVResultList& resu
     KIV_LOG("KIV::Install(%s)...\n", Shown(file));
     if (file == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunChange(result, results, [&](KIVManager& m) { return m.Install(file, reinstall, results); }))
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.Install(file, reinstall, results); },
+                   KIVDatabaseLoad::ForChange))
         return result;
     KIV_LOG("KIV::Install(%s) Done %d\n", file, result);
     return result;
@@ -144,9 +151,10 @@ int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultL
     for (int i = 0; i < files.Length(); ++i) KIV_LOG("KIV::Install(%s) (%d)...\n", Shown(files.GetAt(i)), i + 1);
     if (files.Length() == 0) return KIV_ERR_OK;
     int result;
-    if (!RunChange(result, results, [&](KIVManager& m) {
-            return m.Install(files, reinstall, results, progress, bundleTag);
-        }))
+    if (!RunChange(
+            result, results,
+            [&](KIVManager& m) { return m.Install(files, reinstall, results, progress, bundleTag); },
+            KIVDatabaseLoad::ForChange))
         return result;
     KIV_LOG("KIV::Install(%s) Done %d\n", "list", result);
     return result;
@@ -158,7 +166,9 @@ int Remove(const char* name, KIVResultList& results) {
     KIV_LOG("KIV::Remove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunChange(result, results, [&](KIVManager& m) { return m.Remove(name, results); })) return result;
+    if (!RunChange(result, results, [&](KIVManager& m) { return m.Remove(name, results); },
+                   KIVDatabaseLoad::ForChange))
+        return result;
     KIV_LOG("KIV::Remove(%s) Done %d\n", name, result);
     return result;
 }
@@ -167,9 +177,10 @@ int Remove(const CCStringList& names, KIVResultList& results, ProgressSink* prog
     for (int i = 0; i < names.Length(); ++i) KIV_LOG("KIV::Remove(%s) (%d)...\n", Shown(names.GetAt(i)), i + 1);
     if (names.Length() == 0) return KIV_ERR_OK;
     int result;
-    if (!RunChange(result, results, [&](KIVManager& m) {
-            return m.Remove(names, results, progress, checkDependencies != 0);
-        }))
+    if (!RunChange(
+            result, results,
+            [&](KIVManager& m) { return m.Remove(names, results, progress, checkDependencies != 0); },
+            KIVDatabaseLoad::ForChange))
         return result;
     KIV_LOG("KIV::Remove(%s) Done %d\n", "list", result);
     return result;

@@ -2,7 +2,10 @@
 // records are in kivqueries.cpp.
 #include "kiv/kivdatabase.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,12 +14,15 @@
 #include "kiv/headertext.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivdbindex.h"
+#include "kiv/kivdbsummary.h"
+#include "kiv/kivheader.h"
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/kivversion.h"
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
 #include "support/xmlnode.h"
+#include "support/xmlparser.h"
 #include "support/xmlsink.h"
 
 using kivrecord::ChildElement;
@@ -93,6 +99,16 @@ int TraceInternal(const char* file, int line) {
     return KIV_ERR_INTERNAL;
 }
 #define KIV_INTERNAL() TraceInternal(__FILE__, __LINE__)
+
+// The code of a save for the writer's result.
+int WrittenCode(int written) {
+    switch (written) {
+        case 0: return 0;
+        case 2: return KIV_ERR_IO;
+        case 3: return KIV_ERR_MEMORY;
+        default: return KIV_INTERNAL();
+    }
+}
 
 }  // namespace
 
@@ -187,14 +203,7 @@ int KIVDatabase::SaveToFile(int fd) {
     return SaveToSink(sink);
 }
 
-int KIVDatabase::SaveToSink(XmlSink& sink) {
-    switch (XmlNode::Write(root_, &sink, 0)) {
-        case 0: return 0;
-        case 2: return KIV_ERR_IO;
-        case 3: return KIV_ERR_MEMORY;
-        default: return KIV_INTERNAL();
-    }
-}
+int KIVDatabase::SaveToSink(XmlSink& sink) { return WrittenCode(XmlNode::Write(root_, &sink, 0)); }
 
 int KIVDatabase::GetLatestVersion(CCString& out) {
     const char* text = ChildText(root_, "ODXLatestVersion");
@@ -271,6 +280,10 @@ int KIVDatabase::BuildFileAndDeviceIndex() {
     bool memoryFailed = false;
     for (XmlNode* record = FirstRecord(root_); record != nullptr; record = NextRecord(record)) {
         if (!IsIndexedRecord(record)) continue;
+        if (int rc = CompleteRecord(record)) {
+            result = rc;
+            continue;
+        }
         XmlNode* files = ChildElement(record, "Files");
         if (files == nullptr) {
             result = KIV_ERR_CORRUPT;
@@ -301,16 +314,29 @@ int KIVDatabaseIterator::Remaining() const {
 
 // ------------------------------------------------------------ installed database
 
+// The file the unread records of a database read for a change come from.
+struct KIVInstalledDatabase::Unread {
+    // The version of zqokiv.db the spans are of.
+    zqplat::FileIdentity identity;
+    std::vector<kivdbsummary::Span> records;
+    std::vector<kivdbsummary::PathEntry> paths;
+};
+
 KIVInstalledDatabase::KIVInstalledDatabase() : KIVDatabase(false), path_(KIVCallPaths()->database) { Rollback(); }
 
-KIVInstalledDatabase::KIVInstalledDatabase(const char* onlyPackage)
+KIVInstalledDatabase::KIVInstalledDatabase(const char* onlyPackage, KIVDatabaseLoad load)
     : KIVDatabase(false), path_(KIVCallPaths()->database) {
     if (onlyPackage != nullptr && onlyPackage[0] != '\0') {
         LoadOne(onlyPackage);
-    } else {
+    } else if (load != KIVDatabaseLoad::ForChange) {
         Rollback();
+    } else if (LoadForChange() == 0) {
+        clean_ = true;
     }
 }
+
+KIVInstalledDatabase::KIVInstalledDatabase(const char* onlyPackage)
+    : KIVInstalledDatabase(onlyPackage, KIVDatabaseLoad::Whole) {}
 
 KIVInstalledDatabase::~KIVInstalledDatabase() {
     Commit();
@@ -345,6 +371,7 @@ int KIVInstalledDatabase::LoadWhole(bool refreshIndex) {
     }
     loadFailed_ = false;
     partial_ = false;
+    unread_.reset();
     if (refreshIndex && identified) {
         kivdbindex::Refresh(path.GetString(), identity, *this);
         // The refresh built the name index for its own use. The caller's
@@ -354,6 +381,204 @@ int KIVInstalledDatabase::LoadWhole(bool refreshIndex) {
         MarkAllStale();
     }
     return 0;
+}
+
+int KIVInstalledDatabase::LoadForChange() {
+    const CCString& path = path_;
+    if (path.Length() == 0) return KIV_ERR_INTERNAL;  // traced where the call's paths were built
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(path.GetString(), zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return LoadWhole(false);
+    auto unread = std::unique_ptr<Unread>(new (std::nothrow) Unread);
+    kivdbsummary::Summary summary;
+    XmlNode* document = nullptr;
+    if (unread != nullptr && zqplat::DescriptorIdentity(fd, unread->identity) == 0 &&
+        kivdbsummary::Read(fd, summary) && summary.text.size() < static_cast<size_t>(INT32_MAX)) {
+        XmlParser parser;
+        parser.SetMaxDepth(kDatabaseMaxDepth);
+        if (parser.Parse(summary.text.data(), static_cast<int>(summary.text.size())) == 0 && !parser.HitBound()) {
+            document = parser.TakeDocument();
+        }
+    }
+    // The records parsed must be the records scanned, one for one, from the
+    // version of the file that was scanned.
+    zqplat::FileIdentity after;
+    size_t records = 0;
+    for (XmlNode* r = FirstRecord(document); r != nullptr; r = NextRecord(r)) ++records;
+    const bool exact = document != nullptr && records == summary.records.size() &&
+                       zqplat::DescriptorIdentity(fd, after) == 0 && after == unread->identity;
+    zqplat::CloseDescriptor(fd);
+    if (!exact) {
+        delete document;
+        return LoadWhole(false);
+    }
+    summary.text = std::string();
+    unread->records.swap(summary.records);
+    unread->paths.swap(summary.paths);
+    ReplaceTree(document);
+    unread_ = std::move(unread);
+    loadFailed_ = false;
+    partial_ = false;
+    return 0;
+}
+
+namespace {
+
+// The number an unread record's kUnreadFiles element holds; false when it
+// holds none that fits count.
+bool UnreadNumber(XmlNode* mark, size_t count, size_t* number) {
+    const char* text = ElementText(mark);
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0' || value >= count) return false;
+    *number = static_cast<size_t>(value);
+    return true;
+}
+
+// Opens zqokiv.db for reading when it is still the version identity names.
+int OpenVersion(const char* path, const zqplat::FileIdentity& identity) {
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return -1;
+    zqplat::FileIdentity now;
+    if (zqplat::DescriptorIdentity(fd, now) != 0 || !(now == identity)) {
+        zqplat::CloseDescriptor(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int KIVInstalledDatabase::CompleteRecord(XmlNode* record) {
+    XmlNode* mark = unread_ != nullptr ? ChildElement(record, kivdbsummary::kUnreadFiles) : nullptr;
+    if (mark == nullptr) return 0;
+    size_t number = 0;
+    if (!UnreadNumber(mark, unread_->records.size(), &number)) return KIV_INTERNAL();
+    const CCString& path = path_;
+    if (path.Length() == 0) return KIV_ERR_INTERNAL;  // traced where the call's paths were built
+    // The lock keeps every other writer away: a file that changed all the
+    // same is no source for a record of the tree read from it.
+    const int fd = OpenVersion(path.GetString(), unread_->identity);
+    if (fd < 0) return KIV_INTERNAL();
+    std::string bytes;
+    const kivdbsummary::Span& span = unread_->records[number];
+    const bool read = kivdbindex::ReadSpan(fd, span.offset, span.length, bytes) && bytes.size() < static_cast<size_t>(INT32_MAX);
+    zqplat::CloseDescriptor(fd);
+    if (!read) return KIV_INTERNAL();
+    XmlParser parser;
+    parser.SetMaxDepth(kDatabaseMaxDepth - 1);
+    if (parser.Parse(bytes.data(), static_cast<int>(bytes.size())) != 0 || parser.HitBound()) return KIV_INTERNAL();
+    XmlNode* whole = parser.TakeDocument();
+    const char* name = ChildText(record, "Name");
+    const char* wholeName = ChildText(whole, "Name");
+    XmlNode* files = ChildElement(whole, "Files");
+    if (files == nullptr || name == nullptr || wholeName == nullptr || std::strcmp(name, wholeName) != 0) {
+        delete whole;
+        return KIV_INTERNAL();
+    }
+    // The list takes the place of its stand-in, among the record's
+    // children as it stood in the file.
+    XmlNode::InsertAfter(mark, XmlNode::Detach(files));
+    delete XmlNode::Detach(mark);
+    delete whole;
+    return 0;
+}
+
+int KIVInstalledDatabase::ReadRecordsListing(const KIVHeader& package) {
+    // Nothing unread, nothing to look for: no list is made.
+    if (unread_ == nullptr || unread_->paths.empty()) return 0;
+    KIVFileEntryList files;
+    if (const int code = package.GetFiles(files, false); code != 0) return code;
+    for (int i = 0; i < files.Length(); ++i) {
+        if (const int code = ReadRecordListing(files.GetAt(i)->path.GetString()); code != 0) return code;
+    }
+    return 0;
+}
+
+int KIVInstalledDatabase::ReadRecordListing(const char* path) {
+    if (path == nullptr || path[0] == '\0') return 0;
+    const uint64_t hash = kivdbsummary::PathHash(path, std::strlen(path));
+    const auto& paths = unread_->paths;
+    auto at = std::lower_bound(paths.begin(), paths.end(), hash,
+                               [](const kivdbsummary::PathEntry& e, uint64_t h) { return e.hash < h; });
+    if (at == paths.end() || at->hash != hash) return 0;
+    // Rare (the path is installed, or shares a hash with one that is): the
+    // record that listed it is read in, if it is still held unread.
+    for (XmlNode* record = FirstRecord(GetRoot()); record != nullptr; record = NextRecord(record)) {
+        XmlNode* mark = ChildElement(record, kivdbsummary::kUnreadFiles);
+        size_t number = 0;
+        if (mark == nullptr || !UnreadNumber(mark, unread_->records.size(), &number) || number != at->record) continue;
+        return CompleteRecord(record);
+    }
+    return 0;
+}
+
+int KIVInstalledDatabase::SaveSpliced(kivdbindex::SavedIndex& sink, const char* path) {
+    // The file the unread records are copied from, opened at the first.
+    int old = -1;
+    int rc = 0;
+    std::string bytes;
+    static constexpr char kStart[] = "<KIVHeaderSet>\n";
+    static constexpr char kEnd[] = "</KIVHeaderSet>\n";
+    if (sink.WriteBytes(kStart, sizeof kStart - 1) != 0) rc = KIV_ERR_IO;
+    for (XmlNode* record = FirstRecord(GetRoot()); record != nullptr && rc == 0; record = NextRecord(record)) {
+        XmlNode* mark = ChildElement(record, kivdbsummary::kUnreadFiles);
+        if (mark == nullptr) {
+            // Written as a save of the whole tree writes it.
+            rc = WrittenCode(XmlNode::Write(record, &sink, 1));
+            continue;
+        }
+        size_t number = 0;
+        if (!UnreadNumber(mark, unread_->records.size(), &number)) {
+            rc = KIV_INTERNAL();
+            break;
+        }
+        // The record's bytes as they stand, on a line of their own at
+        // depth 1 as the writer puts a record.
+        const kivdbsummary::Span& span = unread_->records[number];
+        if (old < 0 && (old = OpenVersion(path, unread_->identity)) < 0) {
+            rc = KIV_INTERNAL();
+        } else if (!kivdbindex::ReadSpan(old, span.offset, span.length, bytes)) {
+            rc = KIV_ERR_IO;
+        } else if (sink.WriteBytes("\t", 1) != 0 || sink.WriteBytes(bytes.data(), bytes.size()) != 0 ||
+                   sink.WriteBytes("\n", 1) != 0) {
+            rc = KIV_ERR_IO;
+        }
+    }
+    if (rc == 0 && sink.WriteBytes(kEnd, sizeof kEnd - 1) != 0) rc = KIV_ERR_IO;
+    if (sink.EndBuffering() != 0 && rc == 0) rc = KIV_ERR_IO;
+    if (old >= 0) zqplat::CloseDescriptor(old);
+    return rc;
+}
+
+void KIVInstalledDatabase::FollowSave(const kivdbindex::SavedIndex& sink, const char* path) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    int error = 0;
+    const int fd = zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
+    zqplat::FileIdentity identity;
+    bool followed = fd >= 0 && zqplat::DescriptorIdentity(fd, identity) == 0 && sink.RecordSpans(spans);
+    if (fd >= 0) zqplat::CloseDescriptor(fd);
+    std::vector<kivdbsummary::Span> moved = unread_->records;
+    size_t i = 0;
+    for (XmlNode* record = FirstRecord(GetRoot()); followed && record != nullptr; record = NextRecord(record), ++i) {
+        XmlNode* mark = ChildElement(record, kivdbsummary::kUnreadFiles);
+        size_t number = 0;
+        if (i >= spans.size()) {
+            followed = false;
+        } else if (mark != nullptr && UnreadNumber(mark, moved.size(), &number)) {
+            moved[number] = {spans[i].first, spans[i].second};
+        }
+    }
+    if (followed && i == spans.size()) {
+        unread_->records.swap(moved);
+        unread_->identity = identity;
+    } else {
+        // No source for the unread records any more: reading one in fails,
+        // and so does a save (OpenVersion finds no such version).
+        unread_->identity = zqplat::FileIdentity();
+    }
 }
 
 int KIVInstalledDatabase::LoadOne(const char* name) {
@@ -398,7 +623,9 @@ int KIVInstalledDatabase::Save() {
     const bool named = BuildNameIndex() == 0;
     if (!named) MarkAllStale();
     kivdbindex::SavedIndex sink(replacement.Descriptor());
-    if (int rc = SaveToSink(sink)) return Set(rc);
+    if (int rc = unread_ != nullptr ? SaveSpliced(sink, path.GetString()) : SaveToSink(sink)) {
+        return Set(rc);
+    }
     // The index of the file about to go must not outlive it: the new
     // file's index is written only once the file stands, and a crash in
     // between leaves none.
@@ -407,6 +634,7 @@ int KIVInstalledDatabase::Save() {
     // The first one-package look-up after the change reads this index
     // instead of the whole file.
     if (named) kivdbindex::WriteSaved(path.GetString(), sink, *this);
+    if (unread_ != nullptr) FollowSave(sink, path.GetString());
     return 0;
 }
 

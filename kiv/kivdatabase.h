@@ -25,6 +25,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,6 +42,9 @@ class KIVLoadedPackages;
 class KIVResultList;
 class XmlNode;
 class XmlSink;
+namespace kivdbindex {
+class SavedIndex;
+}
 
 class KIVDatabase : public virtual CCObject, public CCLastError {
 public:
@@ -204,7 +208,19 @@ public:
 
     bool ChecksPlatform() const { return checkPlatform_; }
 
+    // Reads in every record that may list one of the package's files
+    // (KIVHeader::GetFiles without backups), where records are held without
+    // their file lists (an installed database read for a change,
+    // KIVDatabaseLoad::ForChange): a walk over the records then sees every
+    // one that lists such a path. 0, or the code of the package's file list
+    // or of a record that could not be read.
+    virtual int ReadRecordsListing(const KIVHeader& package);
+
 protected:
+    // Reads in the file list of a record held without it; every lookup
+    // calls it before it hands a record out or changes it. 0 when the
+    // record is whole, else the code of the failed reading.
+    virtual int CompleteRecord(XmlNode* record);
     // Hands the tree to the process's retirement slot instead of freeing it
     // (see kivdatabase.cpp); the database is left without a tree, fit only
     // for destruction.
@@ -216,14 +232,21 @@ private:
     friend class KIVDatabaseIterator;
 
     int Reset();
-    // Attaches the record index holds under key; KIV_ERR_NOTFOUND.
-    static int AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header);
+    // Attaches the record index holds under key, read in whole;
+    // KIV_ERR_NOTFOUND.
+    int AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header);
+    // CompleteRecord, then attaches the record to header.
+    int AttachWhole(XmlNode* record, KIVHeader& header);
     // AddPackage without the copy: the header's own tree (which it must
     // own) becomes the record, and the header is left without one.
     int AdoptPackage(KIVHeader& header);
     void DeleteTree();
+
+protected:
     // Deletes the tree and takes over newRoot.
     void ReplaceTree(XmlNode* newRoot);
+
+private:
     // Unlinks the indexed record of the name; null with *code set.
     XmlNode* UnlinkIndexed(const char* name, int* code);
     int EnterRecordKeys(XmlNode* record, XmlNode* list, XmlNodeIndex& index, bool fromName,
@@ -240,6 +263,23 @@ private:
     bool nameIndexStale_ = true;
     bool fileIndexStale_ = true;
     bool checkPlatform_;
+};
+
+// How much of zqokiv.db an installed database reads at construction.
+enum class KIVDatabaseLoad {
+    // Every record whole.
+    Whole,
+    // For a transaction that installs or removes a few packages: every
+    // record, but each without its file list (kivdbsummary.h) where the file
+    // can be read that way, else whole. A lookup reads the file list of the
+    // record it hands out, so that what it hands out is whole; a walk over
+    // the records (KIVDatabaseIterator, the collision check) sees the
+    // records as held, and must read in (ReadRecordsListing) what it needs
+    // of their files, and change none of them. A save copies each record
+    // still held without its list byte for byte from the file it was read
+    // from, and writes the others; the file is the same a save of the whole
+    // database would write from a file that the writer made.
+    ForChange,
 };
 
 // zqokiv.db in the Windows directory (the path of the call running on the
@@ -260,6 +300,9 @@ public:
     // For an operation that reads one package only: with a name (not null
     // or empty), LoadOne(name); else as the constructor above.
     explicit KIVInstalledDatabase(const char* onlyPackage);
+    // With load ForChange and no package named, the database for a change
+    // (KIVDatabaseLoad); else as the constructor above.
+    KIVInstalledDatabase(const char* onlyPackage, KIVDatabaseLoad load);
     // Commits; its result is lost (commit explicitly to see it). The tree
     // is retired, not freed (RetireTree).
     ~KIVInstalledDatabase() override;
@@ -302,7 +345,27 @@ public:
     int RemovePatch(const char* name);
     int AddPackageFiles(const char* path);
 
+    int ReadRecordsListing(const KIVHeader& package) override;
+    // Whether records are held without their file lists.
+    bool HoldsUnreadRecords() const { return unread_ != nullptr; }
+
+protected:
+    int CompleteRecord(XmlNode* record) override;
+
 private:
+    struct Unread;
+
+    // Reads the file without its file lists (KIVDatabaseLoad::ForChange),
+    // or whole where it cannot.
+    int LoadForChange();
+    // ReadRecordsListing for one path.
+    int ReadRecordListing(const char* path);
+    // Save of a database holding unread records: the file written record
+    // by record, the unread ones copied from the file they were read from.
+    int SaveSpliced(kivdbindex::SavedIndex& sink, const char* path);
+    // After a spliced save replaced the file: the unread records now stand
+    // at the spans the save wrote them to.
+    void FollowSave(const kivdbindex::SavedIndex& sink, const char* path);
     // KIV_ERR_INTERNAL (traced) while the file is known to be unreadable.
     int RefuseAfterFailedLoad() const;
     // Load, and with refreshIndex the derived index brought up to date.
@@ -314,6 +377,9 @@ private:
     bool clean_ = true;
     bool loadFailed_ = false;
     bool partial_ = false;
+    // The file the unread records are read from; null when every record
+    // is whole.
+    std::unique_ptr<Unread> unread_;
 };
 
 // Walks the records of a database in document order over the live tree.

@@ -78,20 +78,6 @@ bool ReadWhole(const std::string& path, int64_t limit, std::string& out) {
     return ok;
 }
 
-// Reads exactly length bytes at offset.
-bool ReadAt(int fd, uint64_t offset, uint64_t length, std::string& out) {
-    if (zqplat::SeekDescriptor(fd, static_cast<int64_t>(offset)) != 0) return false;
-    out.resize(static_cast<size_t>(length));
-    size_t done = 0;
-    int error = 0;
-    while (done < out.size()) {
-        const int64_t got = zqplat::ReadDescriptor(fd, out.data() + done, out.size() - done, &error);
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 uint32_t Crc(const char* bytes, size_t length, uint32_t crc) {
     return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length)));
 }
@@ -317,19 +303,8 @@ private:
 // The spans of the records of the open file, read from its start; false
 // when the file cannot be read or described exactly.
 bool ScanRecords(int fd, std::vector<RecordScanner::Span>& spans) {
-    if (zqplat::SeekDescriptor(fd, 0) != 0) return false;
-    std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
-    if (block == nullptr) return false;
     RecordScanner scanner;
-    uint64_t base = 0;
-    int error = 0;
-    while (!scanner.Failed() && !scanner.Done()) {
-        const int64_t got = zqplat::ReadDescriptor(fd, block.get(), kBlock, &error);
-        if (got <= 0) break;
-        scanner.Feed(block.get(), static_cast<size_t>(got), base);
-        base += static_cast<uint64_t>(got);
-    }
-    if (scanner.Failed() || !scanner.Done()) return false;
+    if (!FeedFromStart(fd, scanner)) return false;
     spans.swap(scanner.Spans());
     return true;
 }
@@ -451,7 +426,7 @@ Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record) 
     } else if (!FindLine(index, name, &offset, &length, &crc)) {
         result = Lookup::kAbsent;
     } else if (length > 0 && offset + length <= static_cast<uint64_t>(before.size) &&
-               ReadAt(fd, offset, length, bytes) && Crc(bytes.data(), bytes.size(), Crc(nullptr, 0, 0)) == crc) {
+               ReadSpan(fd, offset, length, bytes) && Crc(bytes.data(), bytes.size(), Crc(nullptr, 0, 0)) == crc) {
         XmlParser parser;
         parser.SetMaxDepth(kDatabaseMaxDepth - 1);
         if (parser.Parse(bytes.data(), static_cast<int>(bytes.size())) == 0 && !parser.HitBound()) {
@@ -532,6 +507,13 @@ int SavedIndex::EndBuffering() {
     return failed_;
 }
 
+bool SavedIndex::RecordSpans(std::vector<std::pair<uint64_t, uint64_t>>& out) const {
+    if (failed_ != 0 || scan_->scanner.Failed() || !scan_->scanner.Done()) return false;
+    out.clear();
+    for (const RecordScanner::Span& span : scan_->scanner.Spans()) out.emplace_back(span.offset, span.length);
+    return true;
+}
+
 void SavedIndex::Deliver() {
     if (scan_->held > 0) Pass(scan_->block.get(), scan_->held);
     scan_->held = 0;
@@ -569,6 +551,23 @@ void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& databa
         if (g_betweenRenamesHook != nullptr) g_betweenRenamesHook();
         WriteIndex(IndexPath(databasePath), text);
     }
+}
+
+bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out) {
+    if (zqplat::SeekDescriptor(fd, static_cast<int64_t>(offset)) != 0) return false;
+    try {
+        out.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_t done = 0;
+    int error = 0;
+    while (done < out.size()) {
+        const int64_t got = zqplat::ReadDescriptor(fd, out.data() + done, out.size() - done, &error);
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
 }
 
 void SetBetweenRenamesHookForTests(void (*hook)()) { g_betweenRenamesHook = hook; }

@@ -26,7 +26,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/filesystem.h"
 #include "support/xmlsink.h"
@@ -72,6 +77,11 @@ public:
     int WriteBytes(const char* bytes, size_t length) override;
     int EndBuffering() override;
 
+    // The spans of the records written, in order, from the '<' of each
+    // start tag to the '>' of its end tag: false when the written text
+    // could not be described exactly (see the top) or a write failed.
+    bool RecordSpans(std::vector<std::pair<uint64_t, uint64_t>>& out) const;
+
 private:
     friend void WriteSaved(const char*, SavedIndex&, KIVDatabase&);
     struct Scan;
@@ -95,6 +105,29 @@ void RemoveIndex(const char* databasePath);
 // tree holds it, or the file is not the one written. Failures leave no
 // index and are not reported.
 void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& database);
+
+// Reads exactly length bytes at offset of fd into out.
+bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out);
+
+// Feeds the file from its start to scanner (Feed(block, size, offset),
+// Failed(), Done()) in blocks of 1 MiB, until it fails, is done or the file
+// ends. True when it is done and has not failed.
+template <typename Scanner>
+bool FeedFromStart(int fd, Scanner& scanner) {
+    constexpr size_t kFeedBlock = 1 << 20;
+    if (zqplat::SeekDescriptor(fd, 0) != 0) return false;
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kFeedBlock]);
+    if (block == nullptr) return false;
+    uint64_t base = 0;
+    int error = 0;
+    while (!scanner.Failed() && !scanner.Done()) {
+        const int64_t got = zqplat::ReadDescriptor(fd, block.get(), kFeedBlock, &error);
+        if (got <= 0) break;
+        scanner.Feed(block.get(), static_cast<size_t>(got), base);
+        base += static_cast<uint64_t>(got);
+    }
+    return !scanner.Failed() && scanner.Done();
+}
 
 // For tests: called between the save's rename of the database file and the
 // rename of its index (the moment a crash would leave the one without the

@@ -65,6 +65,19 @@ int AddInstalledFiles(KIVFileTable& table, KIVDatabase& installed, KIVResultList
     return status;
 }
 
+// Where the installed database holds records without their file lists,
+// reads in every record that may list a path the installers bring, so that
+// the walk over the installed records sees each one that does. The
+// installers' roots are resolved here, so that their lists hold target
+// paths. 0 or the code of what could not be read.
+int ReadInstalledListings(KIVDatabase& installed, Installer* const* installers, int count) {
+    for (int i = 0; i < count; ++i) {
+        installers[i]->GetInstallRoot();
+        if (const int code = installed.ReadRecordsListing(*installers[i]); code != KIV_ERR_OK) return code;
+    }
+    return KIV_ERR_OK;
+}
+
 }  // namespace
 
 int KIVManager::Install(const char* file, const CCStringList* reinstall, KIVResultList& results) {
@@ -96,6 +109,7 @@ int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall
 int KIVManager::CheckFileCollisions(KIVDatabase& installed, Installer* const* installers, int count,
                                     Transfs& transfs, KIVResultList& results) {
     if (installers == nullptr || count < 0) return KIV_ERR_ARGUMENT;
+    if (const int code = ReadInstalledListings(installed, installers, count); code != KIV_ERR_OK) return code;
     KIVFileTable table;
     int status = KIV_ERR_OK;
     try {

@@ -44,10 +44,12 @@ KIVManager::KIVManager() : KIVManager(nullptr) {}
 // A file-size limit must fail the write that meets it, so that the
 // transaction rolls back, rather than kill the process between its files and
 // its database.
-KIVManager::KIVManager(const char* onlyPackage)
+KIVManager::KIVManager(const char* onlyPackage) : KIVManager(onlyPackage, KIVDatabaseLoad::Whole) {}
+
+KIVManager::KIVManager(const char* onlyPackage, KIVDatabaseLoad load)
     : ownCall_(CallUnlessRunning()),
       call_(ownCall_ != nullptr ? *ownCall_ : *KIVCallScope::Current()),
-      database(onlyPackage) {
+      database(onlyPackage, load) {
     zqplat::IgnoreFileSizeSignal();
 }
 

@@ -77,6 +77,10 @@ public:
     // (null or empty: the whole database): the database may then hold that
     // record alone and refuse changes (KIVInstalledDatabase::LoadOne).
     explicit KIVManager(const char* onlyPackage);
+    // The same with the database read as load says (KIVDatabaseLoad): a
+    // transaction that installs or removes a few packages reads the file
+    // lists of those alone.
+    KIVManager(const char* onlyPackage, KIVDatabaseLoad load);
     // Closes the registry, then the database (which saves uncommitted
     // changes).
     ~KIVManager() override;

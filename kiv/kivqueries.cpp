@@ -86,6 +86,7 @@ XmlNode* KIVDatabase::UnlinkIndexed(const char* name, int* code) {
         *code = KIV_ERR_NOTFOUND;
         return nullptr;
     }
+    if ((*code = CompleteRecord(record)) != 0) return nullptr;
     XmlNode::Detach(record);
     MarkAllStale();
     return record;
@@ -141,9 +142,18 @@ int KIVDatabase::RemoveRecords(const std::unordered_set<const XmlNode*>& records
 int KIVDatabase::AttachIndexed(const XmlNodeIndex& index, const char* key, KIVHeader& header) {
     XmlNode* record = index.Find(key);
     if (record == nullptr) return KIV_ERR_NOTFOUND;
+    return AttachWhole(record, header);
+}
+
+int KIVDatabase::AttachWhole(XmlNode* record, KIVHeader& header) {
+    if (int rc = CompleteRecord(record)) return rc;
     header.Attach(record);
     return 0;
 }
+
+int KIVDatabase::CompleteRecord(XmlNode* /*record*/) { return 0; }
+
+int KIVDatabase::ReadRecordsListing(const KIVHeader& /*package*/) { return 0; }
 
 int KIVDatabase::FindPackage(const char* name, KIVHeader& header) {
     if (int rc = BuildNameIndex()) return rc;
@@ -184,8 +194,7 @@ int KIVDatabase::FindBestVersion(const char* name, const char* spec, KIVHeader& 
         }
     }
     if (best == nullptr) return KIV_ERR_NOTFOUND;
-    header.Attach(best);
-    return 0;
+    return AttachWhole(best, header);
 }
 
 int KIVDatabase::FindPackageByFile(const char* path, KIVHeader& header) {
@@ -215,8 +224,7 @@ int KIVDatabase::FindLanguagePack(const char* baseName, const char* baseVersion,
         }
     }
     if (best == nullptr) return KIV_ERR_NOTFOUND;
-    header.Attach(best);
-    return 0;
+    return AttachWhole(best, header);
 }
 
 int KIVDatabase::GetDevices(CCStringList& out) {
@@ -265,9 +273,12 @@ void KIVDatabase::PackagesRootedAt(const char* name, CCStringList& out) {
 // ------------------------------------------------------------ dependencies
 
 int KIVDatabase::IsDependencySatisfied(const KIVDependency& dependency) {
-    KIVHeader found;
-    if (FindPackage(dependency.name.GetString(), found) != 0) return KIV_ERR_DEPENDENCY;
-    return kivdeps::VersionMeets(dependency, found.GetVersion());
+    // Only the version is read: a record held without its file list stays
+    // so (a removal checks every record's dependencies).
+    if (BuildNameIndex() != 0) return KIV_ERR_DEPENDENCY;
+    XmlNode* found = nameIndex_.Find(dependency.name.GetString());
+    if (found == nullptr) return KIV_ERR_DEPENDENCY;
+    return kivdeps::VersionMeets(dependency, KIVHeader(found).GetVersion());
 }
 
 int KIVDatabase::CheckDependencies(KIVHeader& header, KIVResultList& results, KIVDatabase* other) {

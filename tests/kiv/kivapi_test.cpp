@@ -345,6 +345,13 @@ TEST_F(KIVApiTest, HostilePackagesTakeNothingTheyDoNotOwn) {
         {"./ alias of another package's file", [&] { install(pkg("a", {"bin/server=a\n"})); },
          [&] { return std::vector<std::string>{pkg("f", {"./bin/server=f\n"})}; }, KIV_ERR_FILECOLLISION,
          KIV_ERR_FILECOLLISION, "C:\\P\\h\\bin\\server", {{"bin/server", "a\n"}}, {{0, "a", "1.0"}}, {}},
+        {"another package's file the user deleted",
+         [&] {
+             install(pkg("a", {"bin/tool=a\n"}));
+             fs::remove(Target("h/bin/tool"));
+         },
+         [&] { return std::vector<std::string>{pkg("k", {"bin/tool=k\n"})}; }, KIV_ERR_FILECOLLISION,
+         KIV_ERR_FILECOLLISION, "C:\\P\\h\\bin\\tool", {{"bin/tool", "<missing>"}}, {{0, "a", "1.0"}}, {}},
         {"x/../ alias of another package's file", [&] { install(pkg("a", {"bin/server=a\n"})); },
          [&] { return std::vector<std::string>{pkg("g", {"bin/x/../server=g\n"})}; }, KIV_ERR_FILECOLLISION,
          KIV_ERR_FILECOLLISION, "C:\\P\\h\\bin\\server", {{"bin/server", "a\n"}}, {{0, "a", "1.0"}}, {}},

@@ -1,0 +1,276 @@
+// The installed database read for a change: records held without their
+// file lists, read in when looked up, copied byte for byte by the save.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kiv/kivdatabase.h"
+#include "kiv/kivheader.h"
+#include "kiv/kivrecord.h"
+#include "kiv/kivresult.h"
+#include "tests/kiv/kivdbfixture.h"
+#include "tests/testsupport/hostfiles.h"
+
+using kivtest::DatabaseTest;
+using kivtest::Document;
+using kivtest::Files;
+using kivtest::Pkg;
+using kivtest::VersionOf;
+
+namespace {
+
+// A record of the kind an install leaves: texts, a dependency, files.
+std::string Record(const std::string& name, const std::string& version, int files) {
+    std::string paths;
+    std::string list = "<Files>";
+    for (int f = 0; f < files; ++f) {
+        const std::string path = "C:\\ZQ\\" + name + "\\f" + std::to_string(f) + ".dll";
+        list += "<File><Name>" + path + "</Name><SHASum>sum" + std::to_string(f) + "</SHASum><Mode>100644</Mode></File>";
+    }
+    list += "</Files>";
+    return Pkg(name, version,
+               "<Description><EN>The " + name + " package</EN></Description><InstallRoot>C:\\ZQ\\" + name +
+                   "</InstallRoot>" + list +
+                   "<Dependencies><Dependency><Name>base</Name><Version>1+</Version></Dependency></Dependencies>");
+}
+
+class SummaryTest : public DatabaseTest {
+protected:
+    // zqokiv.db as the writer lays it out: records loaded and saved whole.
+    void WriteLaidOut(const std::string& records) const {
+        KIVDatabase db(false);
+        Load(db, records);
+        WriteDatabaseFile(Saved(db));
+    }
+
+    // The tree a whole load makes of a file's bytes, as the writer prints it.
+    std::string ReadBack(const std::string& bytes) const {
+        WriteHostFile("readback.xml", bytes);
+        KIVDatabase db(false);
+        const int fd = ::open(HostPath("readback.xml").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(db.LoadFromFile(fd), 0);
+        ::close(fd);
+        return kivtest::Written(db.GetRoot());
+    }
+
+    std::string DatabaseBytes() const { return zqtest::ReadHostFile(DatabaseHostPath()); }
+
+    // Runs change on a database read for a change and on one read whole,
+    // each from the same file, and gives the two files their commits left.
+    std::pair<std::string, std::string> BothWays(const std::function<void(KIVInstalledDatabase&)>& change,
+                                                 bool* heldUnread = nullptr) const {
+        const std::string before = DatabaseBytes();
+        std::string spliced, whole;
+        {
+            KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+            EXPECT_TRUE(db.IsOk());
+            if (heldUnread != nullptr) *heldUnread = db.HoldsUnreadRecords();
+            change(db);
+            EXPECT_EQ(db.Commit(), 0);
+            spliced = DatabaseBytes();
+        }
+        WriteDatabaseFile(before);
+        {
+            KIVInstalledDatabase db;
+            EXPECT_TRUE(db.IsOk());
+            change(db);
+            EXPECT_EQ(db.Commit(), 0);
+            whole = DatabaseBytes();
+        }
+        return {spliced, whole};
+    }
+};
+
+// The records read in whole: those whose Files stand in the tree.
+std::vector<std::string> WholeRecords(KIVDatabase& db) {
+    std::vector<std::string> whole;
+    for (XmlNode* r = kivrecord::FirstRecord(db.GetRoot()); r != nullptr; r = kivrecord::NextRecord(r)) {
+        if (kivrecord::ChildElement(r, "Files") != nullptr) whole.push_back(kivrecord::ChildText(r, "Name"));
+    }
+    return whole;
+}
+
+// A header of its own for a new record.
+void NewHeader(KIVHeader& header, const std::string& xml) { kivtest::MakeHeader(header, xml); }
+
+}  // namespace
+
+// A database saved by the writer goes through installs and removals: each
+// spliced save is byte for byte the file a save of the whole tree writes,
+// and the spliced file reads back whole.
+TEST_F(SummaryTest, ASplicedSaveIsTheFileAWholeSaveWrites) {
+    std::string records;
+    for (int i = 0; i < 6; ++i) records += Record("p" + std::to_string(i), "1." + std::to_string(i), 3);
+    WriteLaidOut(Pkg("base", "1.0", Files({"C:\\ZQ\\base.dll"})) + records);
+    struct Step {
+        const char* what;
+        std::function<void(KIVInstalledDatabase&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"one more", [](KIVInstalledDatabase& db) {
+             KIVHeader h;
+             NewHeader(h, Record("new1", "2.0", 4));
+             EXPECT_EQ(db.AddPackage(h), 0);
+         }},
+        {"a removal in the middle", [](KIVInstalledDatabase& db) { EXPECT_EQ(db.RemovePackage("p3"), 0); }},
+        {"the first and the last go", [](KIVInstalledDatabase& db) {
+             EXPECT_EQ(db.RemovePackage("base"), 0);
+             EXPECT_EQ(db.RemovePackage("new1"), 0);
+         }},
+        {"an upgrade: detached, then a new version appended", [](KIVInstalledDatabase& db) {
+             KIVHeader old, h;
+             EXPECT_EQ(db.DetachPackage("p1", old), 0);
+             EXPECT_EQ(VersionOf(old), "1.1");
+             KIVFileEntryList files;
+             EXPECT_EQ(old.GetFiles(files, false), 0);
+             EXPECT_EQ(files.Length(), 3);
+             NewHeader(h, Record("p1", "1.9", 2));
+             EXPECT_EQ(db.AddPackage(h), 0);
+         }},
+        {"a record looked up and changed where it stands", [](KIVInstalledDatabase& db) {
+             KIVHeader found;
+             ASSERT_EQ(db.FindPackage("p4", found), 0);
+             EXPECT_TRUE(found.HasFile("C:\\ZQ\\p4\\f2.dll"));
+             EXPECT_EQ(found.SetBundleTag("tag"), 0);
+             EXPECT_EQ(db.RemovePackage("p5"), 0);
+         }},
+    };
+    for (const Step& step : steps) {
+        bool heldUnread = false;
+        const auto [spliced, whole] = BothWays(step.change, &heldUnread);
+        EXPECT_TRUE(heldUnread) << step.what;
+        EXPECT_EQ(spliced, whole) << step.what;
+        EXPECT_TRUE(kivtest::XmllintAccepts(DatabaseHostPath())) << step.what;
+    }
+}
+
+// After a commit the unread records stand elsewhere in the new file: a
+// second change in the same object still reads and copies them right.
+TEST_F(SummaryTest, UnreadRecordsFollowTheirOwnSave) {
+    WriteLaidOut(Record("a", "1.0", 2) + Record("b", "1.0", 2) + Record("c", "1.0", 2));
+    const auto [spliced, whole] = BothWays([](KIVInstalledDatabase& db) {
+        EXPECT_EQ(db.RemovePackage("a"), 0);
+        EXPECT_EQ(db.Commit(), 0);
+        KIVHeader c;
+        ASSERT_EQ(db.FindPackage("c", c), 0);
+        EXPECT_TRUE(c.HasFile("C:\\ZQ\\c\\f1.dll"));
+        KIVHeader d;
+        NewHeader(d, Record("d", "1.0", 1));
+        EXPECT_EQ(db.AddPackage(d), 0);
+    });
+    EXPECT_EQ(spliced, whole);
+}
+
+// What the reading cannot follow byte for byte is read whole, and a change
+// of it saves as before.
+TEST_F(SummaryTest, FilesItCannotDescribeAreReadWhole) {
+    const std::string plain = Record("a", "1.0", 2);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a comment", "<!-- note -->\n" + plain},
+        {"an entity in a path", Pkg("b", "1", Files({"C:\\R&amp;D\\x"}))},
+        {"a path listed twice", Pkg("b", "1", Files({"C:\\ZQ\\a\\f0.dll"}))},
+        {"a long line", Pkg("b", "1", "<Description><EN>" + std::string(1200, 'x') + "</EN></Description>" +
+                                          Files({"C:\\b"}))},
+        {"an entry without a path", Pkg("b", "1", "<Files><File><Mode>1</Mode></File></Files>")},
+        {"two file lists", Pkg("b", "1", Files({"C:\\b"}) + Files({"C:\\c"}))},
+        {"non-ASCII in a path", Pkg("b", "1", Files({"C:\\Gr\xc3\xb6\xc3\x9f" "e"}))},
+        {"a bracket in a path", Pkg("b", "1", Files({"C:\\b[1]"}))},
+        {"a colon in a name in a list", Pkg("b", "1", "<Files><File><Name>C:\\b</Name><x:Mode>1</x:Mode></File></Files>")},
+    };
+    for (const auto& [what, more] : cases) {
+        WriteDatabaseFile(Document(plain + more));
+        bool heldUnread = true;
+        const auto [spliced, whole] =
+            BothWays([](KIVInstalledDatabase& db) { EXPECT_EQ(db.RemovePackage("a"), 0); }, &heldUnread);
+        EXPECT_FALSE(heldUnread) << what;
+        EXPECT_EQ(spliced, whole) << what;
+    }
+}
+
+// A file laid out otherwise than the writer lays it out (records on one
+// line each) keeps its unread records' bytes as they stand: the spliced
+// file reads back as the whole save's does.
+TEST_F(SummaryTest, AFileOfAnotherLayoutSplicesToTheSameRecords) {
+    WriteDatabaseFile(Document(Record("a", "1.0", 2) + Record("b", "1.0", 2) + Record("c", "1.0", 2)));
+    bool heldUnread = false;
+    const auto [spliced, whole] = BothWays(
+        [](KIVInstalledDatabase& db) {
+            EXPECT_EQ(db.RemovePackage("b"), 0);
+            KIVHeader d;
+            NewHeader(d, Record("d", "1.0", 1));
+            EXPECT_EQ(db.AddPackage(d), 0);
+        },
+        &heldUnread);
+    EXPECT_TRUE(heldUnread);
+    EXPECT_NE(spliced, whole);
+    EXPECT_EQ(ReadBack(spliced), ReadBack(whole));
+}
+
+TEST_F(SummaryTest, ALookupHandsOutTheWholeRecord) {
+    WriteDatabaseFile(Document(Record("a", "1.0", 3) + Record("b", "2.0", 1)));
+    KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+    ASSERT_TRUE(db.HoldsUnreadRecords());
+    KIVHeader a;
+    ASSERT_EQ(db.FindPackage("a", a), 0);
+    KIVFileEntryList files;
+    ASSERT_EQ(a.GetFiles(files, false), 0);
+    ASSERT_EQ(files.Length(), 3);
+    EXPECT_STREQ(files.GetAt(2)->path.GetString(), "C:\\ZQ\\a\\f2.dll");
+    KIVHeader b;
+    ASSERT_EQ(db.FindBestVersion("b", "2.0", b, false), 0);
+    EXPECT_TRUE(b.HasFile("C:\\ZQ\\b\\f0.dll"));
+    // The file lookup needs every list: it reads them all.
+    KIVHeader owner;
+    ASSERT_EQ(db.FindPackageByFile("C:\\ZQ\\a\\f1.dll", owner), 0);
+    EXPECT_EQ(VersionOf(owner), "1.0");
+}
+
+// The collision check's reading: only a record that lists the path is
+// read in, and after it a walk over the records finds the path there.
+TEST_F(SummaryTest, ReadingTheListingOfAPathReadsInItsRecordOnly) {
+    WriteDatabaseFile(Document(Record("a", "1.0", 2) + Record("b", "1.0", 2)));
+    KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+    ASSERT_TRUE(db.HoldsUnreadRecords());
+    KIVHeader package;
+    kivtest::MakeHeader(package, Pkg("n", "1", Files({"C:\\ZQ\\nobody.dll", "C:\\ZQ\\b\\f1.dll"})));
+    EXPECT_EQ(db.ReadRecordsListing(package), 0);
+    EXPECT_EQ(WholeRecords(db), std::vector<std::string>{"b"});
+}
+
+
+// A removal checks the dependencies of every record that stays: versions
+// are read, no file list.
+TEST_F(SummaryTest, ADependencyCheckReadsNoFileList) {
+    WriteDatabaseFile(Document(Pkg("base", "1.0", Files({"C:\\base"})) + Record("a", "1.0", 2) + Record("b", "1.0", 2)));
+    KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+    ASSERT_TRUE(db.HoldsUnreadRecords());
+    KIVHeader gone;
+    ASSERT_EQ(db.DetachPackage("b", gone), 0);
+    KIVResultList results;
+    EXPECT_EQ(db.CheckAllDependencies(results), 0);
+    EXPECT_EQ(WholeRecords(db), std::vector<std::string>{});
+    ASSERT_EQ(db.DetachPackage("base", gone), 0);
+    EXPECT_EQ(db.CheckAllDependencies(results), KIV_ERR_DEPENDENCY);
+}
+
+// The file changed under the object (no writer holds the lock, but the
+// object must not trust that): no record is read from the other file and
+// no save is spliced from it; the file stays as it is.
+TEST_F(SummaryTest, AFileReplacedUnderTheObjectIsNoSource) {
+    WriteDatabaseFile(Document(Record("a", "1.0", 2) + Record("b", "1.0", 2)));
+    KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+    ASSERT_TRUE(db.HoldsUnreadRecords());
+    const std::string other = Document(Record("b", "1.0", 1) + Record("a", "1.0", 5));
+    WriteDatabaseFile(other);
+    KIVHeader a;
+    EXPECT_EQ(db.FindPackage("a", a), KIV_ERR_INTERNAL);
+    KIVHeader c;
+    kivtest::MakeHeader(c, Record("c", "1.0", 1));
+    ASSERT_EQ(db.AddPackage(c), 0);
+    EXPECT_NE(db.Commit(), 0);
+    EXPECT_EQ(DatabaseBytes(), other);
+}
