@@ -115,12 +115,7 @@ int Internal() {
 
 // ------------------------------------------------------------------ the journal as read back
 
-struct Step {
-    char kind;
-    std::string first;
-    std::string second;
-    uint32_t mode = 0;
-};
+using Step = JournalUndo;
 
 struct ReadJournal {
     bool hasHeader = false;
@@ -645,18 +640,44 @@ int JournalFile::Recover(JournalRecovery* how) {
     if (how != nullptr) *how = JournalRecovery::RolledBack;
     // A line torn by the crash must not run into the marks that follow.
     journal.torn_ = !read.endsWithNewline;
-    bool failed = false;
-    const int start = read.lastUndone >= 0 ? read.lastUndone : journal.steps_ - 1;
+    const int code = journal.UndoAndFinish(read.steps, read.lastUndone);
+    return code == TFS_OK ? KIV_ERR_OK : KIV_ERR_ROLLBACKFAIL;
+}
+
+int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUndone) {
+    int result = TFS_OK;
+    const int start = lastUndone >= 0 ? lastUndone : static_cast<int>(steps.size()) - 1;
     for (int n = start; n >= 0; --n) {
-        journal.MarkUndoing(n);
-        const Step& step = read.steps[static_cast<size_t>(n)];
+        MarkUndoing(n);
+        const Step& step = steps[static_cast<size_t>(n)];
         const int code = UndoStep(step);
         if (code != TFS_OK) {
             KIV_LOG("Journal undo %c(%s,%s) failed: %d\n", step.kind, step.first.c_str(), step.second.c_str(), code);
-            failed = true;
+            result = code;
         }
     }
-    if (journal.Finish(failed) != 0) failed = true;
-    if (failed) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
-    return failed ? KIV_ERR_ROLLBACKFAIL : KIV_ERR_OK;
+    const int finished = Finish(result != TFS_OK);
+    if (result == TFS_OK && finished != 0) {
+        Transfs codes;  // for its errno mapping only
+        result = codes.ErrorFromErrno(finished);
+    }
+    if (result != TFS_OK) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
+    return result;
+}
+
+int JournalFile::RollBack() {
+    if (fd_ < 0 || starting_) return TFS_INVALID;
+    // The journal is the undo list: read back from the file this process
+    // wrote (the page cache has it), the way a recovery would.
+    ReadJournal read;
+    const int error = ReadJournalFile(path_.GetString(), read);
+    if (error != 0 || !read.hasHeader || read.steps.size() != static_cast<size_t>(steps_)) {
+        KIV_LOG("Journal %s cannot be read back for the roll-back: %d\n", path_.GetString(), error);
+        // It stays for the next recovery, which undoes what it names.
+        zqplat::CloseDescriptor(fd_);
+        fd_ = -1;
+        KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
+        return TFS_OTHER;
+    }
+    return UndoAndFinish(read.steps, read.lastUndone);
 }

@@ -88,6 +88,14 @@ enum class JournalStep : char {
     MoveBack = 'M',
 };
 
+// One undo step as read back from the journal.
+struct JournalUndo {
+    char kind;  // a JournalStep
+    std::string first;
+    std::string second;
+    uint32_t mode = 0;
+};
+
 // How Recover found the journal of an earlier run.
 enum class JournalRecovery {
     None,        // there was none (or none with a whole first line)
@@ -138,6 +146,16 @@ public:
     // script of the package. The owed script's number, or -1 with *error set
     // (the transaction must then not be saved).
     int OweScript(const char* script, const char* name, const char* version, int* error);
+    // Undoes every step of this journal, read back from its file, from the
+    // last one to the first, marking each as recovery does, then Finish:
+    // the roll-back of a transaction on disk, which thus keeps no undo list
+    // of its own in memory. Each step tests what is there, so a step
+    // announced for a change that then failed undoes nothing. 0 or the
+    // Transfs code of the last step that failed (the copies are then kept;
+    // the trace line "KIV_ERR_ROLLBACKFAIL\n" is written); TFS_OTHER when
+    // the journal cannot be read back (it then stays for the next
+    // recovery).
+    int RollBack();
     // The end of the transaction: the aside directory goes (kept under a
     // new name when keepCopies, or when it cannot be emptied: it then holds
     // copies that could not be put back), then the journal file. A saved
@@ -170,6 +188,9 @@ public:
     static int Recover(JournalRecovery* how = nullptr);
 
 private:
+    // Undoes steps from lastUndone (-1: the last one) back to the first,
+    // then Finish (copies kept when a step failed). 0 or a Transfs code.
+    int UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUndone);
     // Writes one line (the crash hooks sit here). 0 or an errno value.
     int WriteLine(const std::string& line);
 

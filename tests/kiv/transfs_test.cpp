@@ -435,6 +435,40 @@ TEST_P(TransfsMoveTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) 
     EXPECT_EQ(TempFiles().size(), 1u);
 }
 
+// On disk the journal file is the undo list: the same hostile roll-back,
+// undone from the lines read back, restores what it can and keeps the copy
+// it could not put back beside the journal's directory.
+TEST_F(TransfsTest, RollbackOnDiskUndoesFromTheJournalFile) {
+    MakeFile("drive_c/work/user.txt", "precious", 0640);
+    MakeFile("drive_c/work/other.txt", "other", 0600);
+    {
+        Transfs transfs(TransfsStorage::Disk);
+        ASSERT_EQ(transfs.RemoveFile("C:\\work\\other.txt"), TFS_OK);
+        ASSERT_EQ(transfs.RemoveFile("C:\\work\\user.txt"), TFS_OK);
+        for (const char* path : {"C:\\work\\new\\deep\\n.txt", "C:\\work\\new\\deep\\m.txt"}) {
+            WriteAndClose(transfs.CreateFile(path, 0644), "n");
+        }
+        EXPECT_EQ(transfs.UndoJournal().Length(), 0);
+        MakeDir("drive_c/work/user.txt", 0755);
+        MakeFile("drive_c/work/new/stray", "s", 0644);
+
+        EXPECT_NE(transfs.Rollback(), TFS_OK);
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/other.txt")), "other");
+        EXPECT_EQ(ModeOf("drive_c/work/other.txt"), 0600u);
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/new/deep")));
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/new/stray")), "s");
+        EXPECT_NE(Log().find("KIV_ERR_ROLLBACKFAIL\n"), std::string::npos);
+        EXPECT_EQ(transfs.Rollback(), TFS_OK);
+    }
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(HostPath("drive_c/Windows/zqokiv.aside.1"))) {
+        kept.push_back(zqtest::ReadHostFile(entry.path().string()));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"precious"});
+}
+
 TEST_F(TransfsTest, JournalCodesBecomePackageManagerCodes) {
     struct Row {
         int code;
