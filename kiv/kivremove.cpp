@@ -204,15 +204,15 @@ int KIVManager::RemovePackages(const CCStringList& names, KIVResultList& results
 
 int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResultList& results) {
     KIV_LOG("Remove files for package: %s %s\n", OrEmpty(header.GetName()), OrEmpty(header.GetVersion()));
-    KIVFileEntryList files;
-    const int listed = header.GetFiles(files, true);
+    std::vector<KIVFileView> files;
+    const int listed = header.GetFileViews(files, true);
     if (listed != KIV_ERR_OK) {
         results.Add(KIV_PACKAGE_RESULT(listed, header, ""));
         return listed;
     }
     int status = KIV_ERR_OK;
-    for (int i = files.Length() - 1; i >= 0; --i) {
-        const char* path = files.GetAt(i)->path.GetString();
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        const char* path = file->path;
         const int code = RemoveFile(path, transfs);
         if (code != KIV_ERR_OK) {
             status = code;
