@@ -211,6 +211,7 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
             break;
         case JournalStep::RestoreCopy:
         case JournalStep::MoveBack:
+        case JournalStep::RestoreDirectory:
             if (f.size() != 3) return;
             step.second = f[2];
             break;
@@ -218,7 +219,8 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
             return;
     }
     const bool twoPaths = step.kind == static_cast<char>(JournalStep::RestoreCopy) ||
-                          step.kind == static_cast<char>(JournalStep::MoveBack);
+                          step.kind == static_cast<char>(JournalStep::MoveBack) ||
+                          step.kind == static_cast<char>(JournalStep::RestoreDirectory);
     if (!IsFullDrivePath(step.first) || (twoPaths && !IsFullDrivePath(step.second))) out.foreignPath = true;
     out.steps.push_back(std::move(step));
 }
@@ -324,8 +326,32 @@ int UndoStep(const Step& step) {
             // A move removes its source last: while the source is there the
             // move never finished, and the target is only a copy.
             return Exists(second) ? fs.FS_removeFile(first) : fs.FS_moveFile(first, second);
+        case JournalStep::RestoreDirectory:
+            // One rename moved it whole, and one brings it back; whatever
+            // now stands at its place is not replaced.
+            if (!Exists(first)) return TFS_OK;
+            return fs.ErrorFromErrno(zqplat::MoveNode(first, second, false));
     }
     return TFS_OTHER;
+}
+
+// Deletes what the directory holds: files, links (never followed) and the
+// directories moved aside whole, with their contents. What cannot go stays.
+void EmptyDirectory(const std::string& directory) {
+    zqplat::DirectoryListing listing;
+    if (listing.Open(directory) != 0) return;
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const std::string path = directory + "\\" + entry.name;
+        zqplat::FileStatus status;
+        if (entry.isDirectory && zqplat::StatPath(path, status, false) == 0 && IsDirectoryMode(status.mode)) {
+            EmptyDirectory(path);
+            zqplat::RemoveDirectory(path);
+        } else {
+            zqplat::RemoveFile(path);
+        }
+    }
 }
 
 // Removes the directory with the files in it; when keep is set, or it cannot
@@ -338,16 +364,7 @@ int RetireDirectory(const char* directory, bool keep) {
     // An empty one holds nothing worth keeping.
     if (zqplat::RemoveDirectory(directory) == 0) return 0;
     if (!keep) {
-        zqplat::DirectoryListing listing;
-        if (listing.Open(directory) == 0) {
-            zqplat::DirectoryEntry entry;
-            while (listing.Next(entry)) {
-                if (entry.name == "." || entry.name == "..") continue;
-                const std::string path = std::string(directory) + "\\" + entry.name;
-                zqplat::RemoveFile(path);
-            }
-        }
-        listing.Close();
+        EmptyDirectory(directory);
         if (zqplat::RemoveDirectory(directory) == 0) return 0;
     }
     for (int n = 1; n < 1000; ++n) {
@@ -449,6 +466,7 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
         }
         case JournalStep::RestoreCopy:
         case JournalStep::MoveBack:
+        case JournalStep::RestoreDirectory:
             AppendField(line, second != nullptr ? second : "");
             break;
         default:

@@ -13,6 +13,9 @@
 // as it undoes it; either way the end removes the aside directory and the
 // journal.
 //
+// A directory that a package owns whole goes aside in one step (G below);
+// the end of a commit deletes the aside directory with everything in it.
+//
 // Recovery (JournalFile::Recover) runs whenever the package manager's lock
 // is taken, before anything else: an unfinished journal is completed
 //   - forward when it is marked saved, or when zqokiv.db no longer holds
@@ -37,6 +40,11 @@
 //   K <path> <mode>     undo: make the removed directory again
 //   F <copy> <path>     undo: put the moved-aside copy back at path
 //   M <target> <source> undo: move a moved file back to its source
+//   G <copy> <path>     undo: put the directory moved aside whole back at
+//                       path (the commit deletes the copy with everything in
+//                       it). A release that does not know G skips the line:
+//                       its roll-back then cannot empty the aside directory
+//                       and keeps it under another name, the copy inside.
 //   S                   the database is saved: finish forward
 //   U <n>               roll-back is undoing step n (steps count from 0)
 //   P <script> <name> <version>
@@ -86,6 +94,7 @@ enum class JournalStep : char {
     MakeDirectory = 'K',
     RestoreCopy = 'F',
     MoveBack = 'M',
+    RestoreDirectory = 'G',
 };
 
 // One undo step as read back from the journal.

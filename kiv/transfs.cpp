@@ -326,7 +326,7 @@ bool Transfs::InMadeDirectory(const char* path) const {
     return madeDirectories_.count(std::string(path, static_cast<size_t>(last - path))) != 0;
 }
 
-int Transfs::CreateAnnounced(const char* path) {
+int Transfs::CreateAnnounced(const char* path, uint32_t permissions) {
     if (InMadeDirectory(path)) {
         // Nothing of anyone else's can be at the path: the removal is
         // announced at once and the exclusive create does the rest. Only a
@@ -334,7 +334,7 @@ int Transfs::CreateAnnounced(const char* path) {
         // makes it fail; the steps below then put that one aside.
         if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
         int error = 0;
-        const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
+        const int fd = zqplat::CreateNewFileDescriptor(path, permissions, &error, true);
         if (fd >= 0 || error != EEXIST) {
             if (fd < 0) ErrorFromErrno(error);
             return fd;
@@ -348,7 +348,7 @@ int Transfs::CreateAnnounced(const char* path) {
     if (MakeParentDirectories(path) != TFS_OK) return -1;
     if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
     int error = 0;
-    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
+    const int fd = zqplat::CreateNewFileDescriptor(path, permissions, &error, true);
     if (fd < 0) ErrorFromErrno(error);
     return fd;
 }
@@ -366,8 +366,14 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
     // where nothing else is, so there the steps always run. Every create
     // here leaves the bits to the umask: ChangeCreatedMode sets them next.
     int fd = -1;
+    // On disk a file is made with its final permissions when the umask
+    // leaves them whole (and no set-id bit asks for the exact call): the
+    // roll-back removes it whatever its mode, so only the mode change is
+    // spared, one call per file.
+    const uint32_t bits = CreatedBits(mode);
+    const bool madeExact = disk_ && (bits & 07000) == 0 && (bits & zqplat::CreationMask()) == 0;
     if (disk_) {
-        fd = CreateAnnounced(path);
+        fd = CreateAnnounced(path, madeExact ? bits : 0600);
         if (fd < 0) return -1;
     } else if (std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)) {
         fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
@@ -395,7 +401,11 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         zqplat::CloseDescriptor(fd);
         return -1;
     }
-    ChangeCreatedMode(fd, path, mode);
+    if (madeExact) {
+        SetLastError(TFS_OK);
+    } else {
+        ChangeCreatedMode(fd, path, mode);
+    }
     return fd;
 }
 
@@ -506,6 +516,60 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
     }
     return Record(TransfsAction(TFS_OP_FORCEMOVE, temp, path, status.mode),
                   TransfsAction(TFS_OP_REMOVEFILE, temp, nullptr, 0));
+}
+
+namespace {
+
+// Whether owns holds for everything below the directory listed at listed,
+// each named below named. Stops at the first path not owned.
+bool HoldsOnlyOwned(const std::string& listed, const std::string& named,
+                    const std::function<bool(const std::string&)>& owns) {
+    zqplat::DirectoryListing listing;
+    if (listing.Open(listed) != 0) return false;
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const std::string name = named + "\\" + entry.name;
+        if (!owns(name)) return false;
+        if (!entry.isDirectory) continue;
+        // A link to a directory is an entry of its own, never walked into.
+        const std::string below = listed + "\\" + entry.name;
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(below, status, false) != 0) return false;
+        if (IsDirectoryMode(status.mode) && !HoldsOnlyOwned(below, name, owns)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int Transfs::RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    if (!disk_) return SetLastError(TFS_NOTPERMITTED);
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
+    if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
+    const std::string named(path);
+    if (!HoldsOnlyOwned(named, named, owns)) return SetLastError(TFS_NOTEMPTY);
+    int code = StartJournal();
+    if (code != TFS_OK) return code;
+    const CCString copy = disk_->CopyName(disk_->NextStep());
+    code = Announce(JournalStep::RestoreDirectory, copy.GetString(), path, 0);
+    if (code != TFS_OK) return code;
+    code = ErrorFromErrno(zqplat::MoveNode(path, copy.GetString(), false));
+    if (code != TFS_OK) return code;
+    if (HoldsOnlyOwned(copy.GetString(), named, owns)) {
+        const std::string below = named + "\\";
+        for (auto made = madeDirectories_.begin(); made != madeDirectories_.end();) {
+            const bool gone = *made == named || made->compare(0, below.size(), below) == 0;
+            made = gone ? madeDirectories_.erase(made) : std::next(made);
+        }
+        return SetLastError(TFS_OK);
+    }
+    // Something came in between the two looks: it all goes back, and the
+    // announced step then finds nothing to undo.
+    code = ErrorFromErrno(zqplat::MoveNode(copy.GetString(), path, false));
+    return code != TFS_OK ? code : SetLastError(TFS_NOTEMPTY);
 }
 
 int Transfs::Move(const char* source, const char* target, int removeSource) {

@@ -45,6 +45,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -168,6 +169,17 @@ public:
     // The same for a caller that has just taken the path's status (links
     // not followed), which is not taken again.
     int RemoveFile(const char* path, const zqplat::FileStatus& status);
+    // On disk only: moves the directory aside whole, in one step, when
+    // owns (p) holds for every path p below it (p built from path, '\\' and
+    // the names; links are not followed into); a roll-back puts it back, the
+    // commit deletes it with everything in it. What is below is checked
+    // before the move and again after it, at the private place where
+    // nothing can come in, so that nothing put there meanwhile goes with
+    // it. TFS_OK when moved; TFS_NOTEMPTY when something below is not owned
+    // (nothing has changed then); TFS_NOTPERMITTED in memory (the caller
+    // removes entry by entry); else a code as RemoveFile, with the
+    // directory where it was, or where a roll-back finds it.
+    int RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns);
     // Moves (removeSource set) or copies source onto target, replacing a
     // file at target (through RemoveFile) and making missing directories.
     // Roll-back moves the target back onto the source.
@@ -283,7 +295,8 @@ private:
     // are made first, so that the announced removal can only ever meet the
     // new file.
     // The open descriptor or -1.
-    int CreateAnnounced(const char* path);
+    // permissions: those the new file is made with.
+    int CreateAnnounced(const char* path, uint32_t permissions);
     // Starts the journal file unless it runs already: 0 or a Transfs code.
     int StartJournal();
     // Adds the pair; TFS_NOMEMORY when either journal cannot take its copy

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -400,6 +401,27 @@ int SetNodeMode(std::string_view windowsPath, uint32_t mode) {
 
 int SetDescriptorMode(int fd, uint32_t mode) {
     return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+}
+
+uint32_t CreationMask() {
+    static const uint32_t mask = [] {
+        // The kernel shows it without changing it; only where it does not
+        // is it set and set back.
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            }
+            std::fclose(status);
+            if (found) return static_cast<uint32_t>(value & 0777);
+        }
+        const mode_t old = ::umask(077);
+        ::umask(old);
+        return static_cast<uint32_t>(old);
+    }();
+    return mask;
 }
 
 int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t modifyTimeNs) {

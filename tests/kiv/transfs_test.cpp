@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "kiv/kivresult.h"
@@ -467,6 +468,80 @@ TEST_F(TransfsTest, RollbackOnDiskUndoesFromTheJournalFile) {
         kept.push_back(zqtest::ReadHostFile(entry.path().string()));
     }
     EXPECT_EQ(kept, std::vector<std::string>{"precious"});
+}
+
+// A directory goes aside whole only when everything below it is the
+// caller's; a link is an entry of its own, never walked into or through.
+TEST_F(TransfsTest, OwnedDirectoryGoesAsideWholeOnlyWhenNothingElseIsInside) {
+    struct Row {
+        const char* name;
+        TransfsStorage storage;
+        std::vector<std::string> owned;  // below C:\work\pkg
+        const char* foreign;             // made below drive_c/work/pkg, or null
+        int code;
+    };
+    const Row rows[] = {
+        {"all owned", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr, TFS_OK},
+        {"a user's file deep inside", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"},
+         "sub/user.txt", TFS_NOTEMPTY},
+        {"a directory not listed", TransfsStorage::Disk, {"a.txt", "sub\\b.txt", "link"}, nullptr, TFS_NOTEMPTY},
+        {"a journal in memory", TransfsStorage::Memory, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr,
+         TFS_NOTPERMITTED},
+    };
+    for (const Row& row : rows) {
+        for (const bool commit : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (commit ? ", committed" : ", rolled back"));
+            fs::remove_all(HostPath("drive_c/work"));
+            fs::remove_all(HostPath("drive_c/outside"));
+            fs::create_directories(HostPath("drive_c/work/pkg/sub"));
+            fs::create_directories(HostPath("drive_c/outside/keep"));
+            MakeFile("drive_c/work/pkg/a.txt", "a", 0644);
+            MakeFile("drive_c/work/pkg/sub/b.txt", "b", 0444);
+            MakeFile("drive_c/outside/keep/x.txt", "x", 0644);
+            MakeLink("drive_c/work/pkg/link", HostPath("drive_c/outside/keep"));
+            if (row.foreign != nullptr) MakeFile((std::string("drive_c/work/pkg/") + row.foreign).c_str(), "u", 0600);
+            const Tree before = DescribeAll();
+            std::set<std::string> owned;
+            for (const std::string& name : row.owned) owned.insert("C:\\work\\pkg\\" + name);
+            {
+                Transfs transfs(row.storage);
+                EXPECT_EQ(transfs.RemoveOwnedDirectory("C:\\work\\pkg",
+                                                       [&owned](const std::string& p) { return owned.count(p) != 0; }),
+                          row.code);
+                if (row.code != TFS_OK) {
+                    EXPECT_EQ(DescribeAll(), before);
+                }
+                EXPECT_EQ(zqtest::HostExists(HostPath("drive_c/work/pkg")), row.code != TFS_OK);
+                EXPECT_EQ(commit ? transfs.Commit() : transfs.Rollback(), TFS_OK);
+            }
+            if (commit && row.code == TFS_OK) {
+                EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/pkg")));
+            } else {
+                EXPECT_EQ(DescribeAll(), before);
+            }
+            // What the link pointed to is never touched.
+            EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/outside/keep/x.txt")), "x");
+            EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+            EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
+        }
+    }
+}
+
+// On disk a file is made with its mode at once where the umask allows it;
+// every mode still comes out exactly as asked, whatever the umask takes.
+TEST_F(TransfsTest, CreatedFilesOnDiskGetExactlyTheirMode) {
+    const mode_t umaskBefore = ::umask(022);
+    for (const mode_t mode : {0644, 0755, 0444, 0600, 0666, 0777}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(HostPath("drive_c/work"));
+        Transfs transfs(TransfsStorage::Disk);
+        WriteAndClose(transfs.CreateFile("C:\\work\\d\\f", mode), "f");
+        EXPECT_EQ(transfs.GetLastError(), TFS_OK);
+        EXPECT_EQ(ModeOf("drive_c/work/d/f"), mode);
+        EXPECT_EQ(transfs.Commit(), TFS_OK);
+        EXPECT_EQ(ModeOf("drive_c/work/d/f"), mode);
+    }
+    ::umask(umaskBefore);
 }
 
 TEST_F(TransfsTest, JournalCodesBecomePackageManagerCodes) {
