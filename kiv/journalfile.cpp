@@ -387,6 +387,13 @@ JournalFile::~JournalFile() {
     if (fd_ >= 0) zqplat::CloseDescriptor(fd_);
 }
 
+int JournalFile::Sync() {
+    if (!dirty_) return 0;
+    const int code = zqplat::SyncDescriptor(fd_);
+    if (code == 0) dirty_ = false;
+    return code;
+}
+
 int JournalFile::WriteLine(const std::string& line) {
     static const long crashAt = CrashPoint("ZQ_KIV_CRASH_AT");
     static const long crashBefore = CrashPoint("ZQ_KIV_CRASH_BEFORE");
@@ -397,6 +404,7 @@ int JournalFile::WriteLine(const std::string& line) {
     const std::string whole = (torn_ ? "\n" : "") + line + check;
     ++g_linesWritten;
     if (g_linesWritten == crashBefore) zqplat::KillProcessForTests();
+    dirty_ = true;
     const int written = zqplat::WriteAll(fd_, whole.data(), whole.size());
     if (g_linesWritten == crashAt) zqplat::KillProcessForTests();
     torn_ = written != 0;
@@ -435,11 +443,12 @@ int JournalFile::Begin() {
     if (fd_ < 0) return error;
     steps_ = 0;
     unsynced_ = 0;
+    dirty_ = true;
     saved_ = false;
     owed_ = 0;
     starting_ = false;
     int code = WriteLine(header);
-    if (code == 0) code = zqplat::SyncDescriptor(fd_);
+    if (code == 0) code = Sync();
     if (code == 0) code = zqplat::MakeDirectory(aside_.GetString(), 0700);
     if (code == 0) code = zqplat::SyncParentDirectory(path_.GetString());
     if (code != 0) {
@@ -477,7 +486,7 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
     ++steps_;
     if (++unsynced_ >= kSyncBatch) {
         unsynced_ = 0;
-        return zqplat::SyncDescriptor(fd_);
+        return Sync();
     }
     return 0;
 }
@@ -486,7 +495,7 @@ int JournalFile::MarkSaved() {
     if (fd_ < 0) return EBADF;
     const int code = WriteLine("S");
     if (code == 0) saved_ = true;
-    return code != 0 ? code : zqplat::SyncDescriptor(fd_);
+    return code != 0 ? code : Sync();
 }
 
 int JournalFile::OweScript(const char* script, const char* name, const char* version, int* error) {
@@ -525,7 +534,8 @@ int JournalFile::Finish(bool keepCopies) {
     if (fd_ < 0) return EBADF;
     // Once the journal is gone nothing can redo a step, so what the steps
     // recorded must not come back from before a power cut and be run again.
-    int code = zqplat::SyncDescriptor(fd_);
+    // A commit's saved mark was synced just before: nothing to do then.
+    int code = Sync();
     const int retired = RetireDirectory(aside_.GetString(), keepCopies);
     if (saved_ && owed_ > 0 && !starting_) {
         // Committed, but its scripts are still to run: the journal stays
@@ -578,6 +588,7 @@ int JournalFile::OpenOwedStart(std::vector<OwedScript>& owed) {
     }
     aside_ = read.aside.c_str();
     torn_ = !read.endsWithNewline;
+    dirty_ = true;
     saved_ = true;
     owed_ = static_cast<int>(read.owed.size());
     starting_ = true;

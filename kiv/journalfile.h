@@ -200,6 +200,9 @@ private:
     // Undoes steps from lastUndone (-1: the last one) back to the first,
     // then Finish (copies kept when a step failed). 0 or a Transfs code.
     int UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUndone);
+    // Syncs the file unless nothing was written since this object last
+    // did. 0 or an errno value.
+    int Sync();
     // Writes one line (the crash hooks sit here). 0 or an errno value.
     int WriteLine(const std::string& line);
 
@@ -207,6 +210,9 @@ private:
     int steps_ = 0;
     int unsynced_ = 0;
     bool torn_ = false;  // the file does not end with a whole line
+    // Lines may have been written since the last sync by this object (a
+    // journal taken up from an earlier run counts as such).
+    bool dirty_ = true;
     bool saved_ = false;
     int owed_ = 0;           // P lines written
     bool starting_ = false;  // committed; only owed scripts are marked

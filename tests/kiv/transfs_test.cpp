@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 // alike for every purpose of the journal.
 using Tree = std::map<std::string, std::string>;
 
+// Writes text to a descriptor that CreateFile returned and closes it.
+void WriteAndClose(int fd, const std::string& text) {
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(zqplat::CloseDescriptor(fd), 0);
+}
+
 class TransfsTest : public zqtest::SystemRootTest {
 public:
     // The table rows below act on the fixture through a reference.
@@ -90,6 +97,28 @@ public:
     void MakeLink(const char* relative, const std::string& target) const {
         ASSERT_EQ(::symlink(target.c_str(), HostPath(relative).c_str()), 0);
     }
+    // Moves a user's file and another aside and writes a new file in new
+    // directories; then someone puts a directory where the user's file must
+    // come back, and a file into a directory the transaction made.
+    void ChangeThenMeddle(Transfs& transfs) const {
+        MakeFile("drive_c/work/user.txt", "precious", 0640);
+        MakeFile("drive_c/work/other.txt", "other", 0600);
+        ASSERT_EQ(transfs.RemoveFile("C:\\work\\other.txt"), TFS_OK);
+        ASSERT_EQ(transfs.RemoveFile("C:\\work\\user.txt"), TFS_OK);
+        for (const char* path : {"C:\\work\\new\\deep\\n.txt", "C:\\work\\new\\deep\\m.txt"}) {
+            WriteAndClose(transfs.CreateFile(path, 0644), "n");
+        }
+        MakeDir("drive_c/work/user.txt", 0755);
+        MakeFile("drive_c/work/new/stray", "s", 0644);
+    }
+    // After its roll-back: the other file is back with its mode, the new
+    // files and the emptied directory are gone, the stray file stays.
+    void ExpectRestoredSaveTheBlockedFile() const {
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/other.txt")), "other");
+        EXPECT_EQ(ModeOf("drive_c/work/other.txt"), 0600u);
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/new/deep")));
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/new/stray")), "s");
+    }
     mode_t ModeOf(const char* relative) const {
         struct stat st;
         return ::lstat(HostPath(relative).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -116,12 +145,6 @@ INSTANTIATE_TEST_SUITE_P(Moves, TransfsMoveTest, ::testing::Values(0, EXDEV),
                              return std::string(param.param == 0 ? "Rename" : "CopyAcrossVolumes");
                          });
 
-// Writes text to a descriptor that CreateFile returned and closes it.
-void WriteAndClose(int fd, const std::string& text) {
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(zqplat::CloseDescriptor(fd), 0);
-}
 
 // Every journaled operation, committed and rolled back on a real tree, with
 // the journal in memory and on disk: the roll-back gives back the tree as it
@@ -405,24 +428,10 @@ TEST_F(TransfsTest, ReplayRunsFromLastToFirstAndPastAFailure) {
 // A roll-back whose one step fails still restores the rest, and never
 // deletes the only copy of a user's file that it could not put back.
 TEST_P(TransfsMoveTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) {
-    MakeFile("drive_c/work/user.txt", "precious", 0640);
-    MakeFile("drive_c/work/other.txt", "other", 0600);
     Transfs transfs;
-    ASSERT_EQ(transfs.RemoveFile("C:\\work\\other.txt"), TFS_OK);
-    ASSERT_EQ(transfs.RemoveFile("C:\\work\\user.txt"), TFS_OK);
-    WriteAndClose(transfs.CreateFile("C:\\work\\new\\deep\\n.txt", 0644), "n");
-    // Someone puts a directory where the user's file must come back, and a
-    // file into a directory the transaction made.
-    MakeDir("drive_c/work/user.txt", 0755);
-    MakeFile("drive_c/work/new/stray", "s", 0644);
-
+    ChangeThenMeddle(transfs);
     EXPECT_NE(transfs.Rollback(), TFS_OK);
-    // Restored: the other file with its mode, the new file and the emptied
-    // directory are gone.
-    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/other.txt")), "other");
-    EXPECT_EQ(ModeOf("drive_c/work/other.txt"), 0600u);
-    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/new/deep")));
-    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/new/stray")), "s");
+    ExpectRestoredSaveTheBlockedFile();
     // The user's file stays in the temporary directory, as the trace says.
     ASSERT_EQ(TempFiles().size(), 1u);
     EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Windows/Temp/" + TempFiles()[0])), "precious");
@@ -440,24 +449,12 @@ TEST_P(TransfsMoveTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) 
 // undone from the lines read back, restores what it can and keeps the copy
 // it could not put back beside the journal's directory.
 TEST_F(TransfsTest, RollbackOnDiskUndoesFromTheJournalFile) {
-    MakeFile("drive_c/work/user.txt", "precious", 0640);
-    MakeFile("drive_c/work/other.txt", "other", 0600);
     {
         Transfs transfs(TransfsStorage::Disk);
-        ASSERT_EQ(transfs.RemoveFile("C:\\work\\other.txt"), TFS_OK);
-        ASSERT_EQ(transfs.RemoveFile("C:\\work\\user.txt"), TFS_OK);
-        for (const char* path : {"C:\\work\\new\\deep\\n.txt", "C:\\work\\new\\deep\\m.txt"}) {
-            WriteAndClose(transfs.CreateFile(path, 0644), "n");
-        }
+        ChangeThenMeddle(transfs);
         EXPECT_EQ(transfs.UndoJournal().Length(), 0);
-        MakeDir("drive_c/work/user.txt", 0755);
-        MakeFile("drive_c/work/new/stray", "s", 0644);
-
         EXPECT_NE(transfs.Rollback(), TFS_OK);
-        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/other.txt")), "other");
-        EXPECT_EQ(ModeOf("drive_c/work/other.txt"), 0600u);
-        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/new/deep")));
-        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/new/stray")), "s");
+        ExpectRestoredSaveTheBlockedFile();
         EXPECT_NE(Log().find("KIV_ERR_ROLLBACKFAIL\n"), std::string::npos);
         EXPECT_EQ(transfs.Rollback(), TFS_OK);
     }
