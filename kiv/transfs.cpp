@@ -531,7 +531,12 @@ bool HoldsOnlyOwned(const std::string& listed, const std::string& named,
         if (entry.name == "." || entry.name == "..") continue;
         const std::string name = named + "\\" + entry.name;
         if (!owns(name)) return false;
-        if (!entry.isDirectory) continue;
+        // A pipe, a device or a link to nothing is no file of a package's:
+        // the removal entry by entry refuses it, as it must.
+        if (!entry.isDirectory) {
+            if (!entry.isRegular) return false;
+            continue;
+        }
         // A link to a directory is an entry of its own, never walked into.
         const std::string below = listed + "\\" + entry.name;
         zqplat::FileStatus status;

@@ -171,14 +171,16 @@ public:
     int RemoveFile(const char* path, const zqplat::FileStatus& status);
     // On disk only: moves the directory aside whole, in one step, when
     // owns (p) holds for every path p below it (p built from path, '\\' and
-    // the names; links are not followed into); a roll-back puts it back, the
+    // the names; links are not followed into) and everything below is a
+    // directory, a regular file or a link to one; a roll-back puts it back, the
     // commit deletes it with everything in it. What is below is checked
     // before the move and again after it, at the private place where
     // nothing can come in, so that nothing put there meanwhile goes with
-    // it. TFS_OK when moved; TFS_NOTEMPTY when something below is not owned
-    // (nothing has changed then); TFS_NOTPERMITTED in memory (the caller
-    // removes entry by entry); else a code as RemoveFile, with the
-    // directory where it was, or where a roll-back finds it.
+    // it. TFS_OK when moved; TFS_NOTEMPTY when something below is not
+    // owned or of another kind (nothing has changed then); TFS_NOTPERMITTED
+    // in memory (the caller removes entry by entry); else a code as
+    // RemoveFile, with the directory where it was, or where a roll-back
+    // finds it.
     int RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns);
     // Moves (removeSource set) or copies source onto target, replacing a
     // file at target (through RemoveFile) and making missing directories.

@@ -631,6 +631,7 @@ bool DirectoryListing::Next(DirectoryEntry& entry) {
     if (::fstatat(dfd, ent->d_name, &st, 0) == 0 || ::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         entry.hasStatus = true;
         entry.isDirectory = S_ISDIR(st.st_mode);
+        entry.isRegular = S_ISREG(st.st_mode);
         entry.size = static_cast<uint64_t>(st.st_size);
         entry.modifyTime = static_cast<int64_t>(st.st_mtim.tv_sec);
         entry.permissions = static_cast<uint32_t>(st.st_mode & 07777);

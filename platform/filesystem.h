@@ -296,6 +296,7 @@ struct DirectoryEntry {
     // could be taken, and the fields below are then zero.
     bool hasStatus = false;
     bool isDirectory = false;
+    bool isRegular = false;  // a regular file (the same status: links followed)
     uint64_t size = 0;
     int64_t modifyTime = 0;    // seconds since 1970, UTC
     uint32_t permissions = 0;  // the mode's 07777 bits

@@ -58,6 +58,8 @@ public:
                 text = "link -> " + fs::read_symlink(path).string();
             } else if (S_ISDIR(st.st_mode)) {
                 text += "dir";
+            } else if (S_ISFIFO(st.st_mode)) {
+                text += "pipe";  // never opened: that would wait for a writer
             } else {
                 text += "file " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
                         " " + zqtest::ReadHostFile(path);
@@ -476,6 +478,7 @@ TEST_F(TransfsTest, OwnedDirectoryGoesAsideWholeOnlyWhenNothingElseIsInside) {
         std::vector<std::string> owned;  // below C:\work\pkg
         const char* foreign;             // made below drive_c/work/pkg, or null
         int code;
+        bool pipe = false;  // a pipe stands where sub\b.txt was
     };
     const Row rows[] = {
         {"all owned", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr, TFS_OK},
@@ -484,6 +487,8 @@ TEST_F(TransfsTest, OwnedDirectoryGoesAsideWholeOnlyWhenNothingElseIsInside) {
         {"a directory not listed", TransfsStorage::Disk, {"a.txt", "sub\\b.txt", "link"}, nullptr, TFS_NOTEMPTY},
         {"a journal in memory", TransfsStorage::Memory, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr,
          TFS_NOTPERMITTED},
+        {"a pipe where an owned file was", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr,
+         TFS_NOTEMPTY, true},
     };
     for (const Row& row : rows) {
         for (const bool commit : {false, true}) {
@@ -497,6 +502,10 @@ TEST_F(TransfsTest, OwnedDirectoryGoesAsideWholeOnlyWhenNothingElseIsInside) {
             MakeFile("drive_c/outside/keep/x.txt", "x", 0644);
             MakeLink("drive_c/work/pkg/link", HostPath("drive_c/outside/keep"));
             if (row.foreign != nullptr) MakeFile((std::string("drive_c/work/pkg/") + row.foreign).c_str(), "u", 0600);
+            if (row.pipe) {
+                fs::remove(HostPath("drive_c/work/pkg/sub/b.txt"));
+                ASSERT_EQ(::mkfifo(HostPath("drive_c/work/pkg/sub/b.txt").c_str(), 0644), 0);
+            }
             const Tree before = DescribeAll();
             std::set<std::string> owned;
             for (const std::string& name : row.owned) owned.insert("C:\\work\\pkg\\" + name);
