@@ -115,12 +115,7 @@ int Internal() {
 
 // ------------------------------------------------------------------ the journal as read back
 
-struct Step {
-    char kind;
-    std::string first;
-    std::string second;
-    uint32_t mode = 0;
-};
+using Step = JournalUndo;
 
 struct ReadJournal {
     bool hasHeader = false;
@@ -216,6 +211,7 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
             break;
         case JournalStep::RestoreCopy:
         case JournalStep::MoveBack:
+        case JournalStep::RestoreDirectory:
             if (f.size() != 3) return;
             step.second = f[2];
             break;
@@ -223,7 +219,8 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
             return;
     }
     const bool twoPaths = step.kind == static_cast<char>(JournalStep::RestoreCopy) ||
-                          step.kind == static_cast<char>(JournalStep::MoveBack);
+                          step.kind == static_cast<char>(JournalStep::MoveBack) ||
+                          step.kind == static_cast<char>(JournalStep::RestoreDirectory);
     if (!IsFullDrivePath(step.first) || (twoPaths && !IsFullDrivePath(step.second))) out.foreignPath = true;
     out.steps.push_back(std::move(step));
 }
@@ -329,8 +326,32 @@ int UndoStep(const Step& step) {
             // A move removes its source last: while the source is there the
             // move never finished, and the target is only a copy.
             return Exists(second) ? fs.FS_removeFile(first) : fs.FS_moveFile(first, second);
+        case JournalStep::RestoreDirectory:
+            // One rename moved it whole, and one brings it back; whatever
+            // now stands at its place is not replaced.
+            if (!Exists(first)) return TFS_OK;
+            return fs.ErrorFromErrno(zqplat::MoveNode(first, second, false));
     }
     return TFS_OTHER;
+}
+
+// Deletes what the directory holds: files, links (never followed) and the
+// directories moved aside whole, with their contents. What cannot go stays.
+void EmptyDirectory(const std::string& directory) {
+    zqplat::DirectoryListing listing;
+    if (listing.Open(directory) != 0) return;
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const std::string path = directory + "\\" + entry.name;
+        zqplat::FileStatus status;
+        if (entry.isDirectory && zqplat::StatPath(path, status, false) == 0 && IsDirectoryMode(status.mode)) {
+            EmptyDirectory(path);
+            zqplat::RemoveDirectory(path);
+        } else {
+            zqplat::RemoveFile(path);
+        }
+    }
 }
 
 // Removes the directory with the files in it; when keep is set, or it cannot
@@ -343,16 +364,7 @@ int RetireDirectory(const char* directory, bool keep) {
     // An empty one holds nothing worth keeping.
     if (zqplat::RemoveDirectory(directory) == 0) return 0;
     if (!keep) {
-        zqplat::DirectoryListing listing;
-        if (listing.Open(directory) == 0) {
-            zqplat::DirectoryEntry entry;
-            while (listing.Next(entry)) {
-                if (entry.name == "." || entry.name == "..") continue;
-                const std::string path = std::string(directory) + "\\" + entry.name;
-                zqplat::RemoveFile(path);
-            }
-        }
-        listing.Close();
+        EmptyDirectory(directory);
         if (zqplat::RemoveDirectory(directory) == 0) return 0;
     }
     for (int n = 1; n < 1000; ++n) {
@@ -375,6 +387,13 @@ JournalFile::~JournalFile() {
     if (fd_ >= 0) zqplat::CloseDescriptor(fd_);
 }
 
+int JournalFile::Sync() {
+    if (!dirty_) return 0;
+    const int code = zqplat::SyncDescriptor(fd_);
+    if (code == 0) dirty_ = false;
+    return code;
+}
+
 int JournalFile::WriteLine(const std::string& line) {
     static const long crashAt = CrashPoint("ZQ_KIV_CRASH_AT");
     static const long crashBefore = CrashPoint("ZQ_KIV_CRASH_BEFORE");
@@ -385,6 +404,7 @@ int JournalFile::WriteLine(const std::string& line) {
     const std::string whole = (torn_ ? "\n" : "") + line + check;
     ++g_linesWritten;
     if (g_linesWritten == crashBefore) zqplat::KillProcessForTests();
+    dirty_ = true;
     const int written = zqplat::WriteAll(fd_, whole.data(), whole.size());
     if (g_linesWritten == crashAt) zqplat::KillProcessForTests();
     torn_ = written != 0;
@@ -422,11 +442,12 @@ int JournalFile::Begin() {
     if (fd_ < 0) return error;
     steps_ = 0;
     unsynced_ = 0;
+    dirty_ = true;
     saved_ = false;
     owed_ = 0;
     starting_ = false;
     int code = WriteLine(header);
-    if (code == 0) code = zqplat::SyncDescriptor(fd_);
+    if (code == 0) code = Sync();
     if (code == 0) code = zqplat::MakeDirectory(aside_.GetString(), 0700);
     if (code == 0) code = zqplat::SyncParentDirectory(path_.GetString());
     if (code != 0) {
@@ -453,6 +474,7 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
         }
         case JournalStep::RestoreCopy:
         case JournalStep::MoveBack:
+        case JournalStep::RestoreDirectory:
             AppendField(line, second != nullptr ? second : "");
             break;
         default:
@@ -463,7 +485,7 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
     ++steps_;
     if (++unsynced_ >= kSyncBatch) {
         unsynced_ = 0;
-        return zqplat::SyncDescriptor(fd_);
+        return Sync();
     }
     return 0;
 }
@@ -472,7 +494,7 @@ int JournalFile::MarkSaved() {
     if (fd_ < 0) return EBADF;
     const int code = WriteLine("S");
     if (code == 0) saved_ = true;
-    return code != 0 ? code : zqplat::SyncDescriptor(fd_);
+    return code != 0 ? code : Sync();
 }
 
 int JournalFile::OweScript(const char* script, const char* name, const char* version, int* error) {
@@ -511,7 +533,8 @@ int JournalFile::Finish(bool keepCopies) {
     if (fd_ < 0) return EBADF;
     // Once the journal is gone nothing can redo a step, so what the steps
     // recorded must not come back from before a power cut and be run again.
-    int code = zqplat::SyncDescriptor(fd_);
+    // A commit's saved mark was synced just before: nothing to do then.
+    int code = Sync();
     const int retired = RetireDirectory(aside_.GetString(), keepCopies);
     if (saved_ && owed_ > 0 && !starting_) {
         // Committed, but its scripts are still to run: the journal stays
@@ -567,6 +590,7 @@ int JournalFile::OpenOwedStart(std::vector<OwedScript>& owed) {
     }
     aside_ = read.aside.c_str();
     torn_ = !read.endsWithNewline;
+    dirty_ = true;
     saved_ = true;
     owed_ = static_cast<int>(read.owed.size());
     starting_ = true;
@@ -644,18 +668,44 @@ int JournalFile::Recover(JournalRecovery* how) {
     if (how != nullptr) *how = JournalRecovery::RolledBack;
     // A line torn by the crash must not run into the marks that follow.
     journal.torn_ = !read.endsWithNewline;
-    bool failed = false;
-    const int start = read.lastUndone >= 0 ? read.lastUndone : journal.steps_ - 1;
+    const int code = journal.UndoAndFinish(read.steps, read.lastUndone);
+    return code == TFS_OK ? KIV_ERR_OK : KIV_ERR_ROLLBACKFAIL;
+}
+
+int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUndone) {
+    int result = TFS_OK;
+    const int start = lastUndone >= 0 ? lastUndone : static_cast<int>(steps.size()) - 1;
     for (int n = start; n >= 0; --n) {
-        journal.MarkUndoing(n);
-        const Step& step = read.steps[static_cast<size_t>(n)];
+        MarkUndoing(n);
+        const Step& step = steps[static_cast<size_t>(n)];
         const int code = UndoStep(step);
         if (code != TFS_OK) {
             KIV_LOG("Journal undo %c(%s,%s) failed: %d\n", step.kind, step.first.c_str(), step.second.c_str(), code);
-            failed = true;
+            result = code;
         }
     }
-    if (journal.Finish(failed) != 0) failed = true;
-    if (failed) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
-    return failed ? KIV_ERR_ROLLBACKFAIL : KIV_ERR_OK;
+    const int finished = Finish(result != TFS_OK);
+    if (result == TFS_OK && finished != 0) {
+        Transfs codes;  // for its errno mapping only
+        result = codes.ErrorFromErrno(finished);
+    }
+    if (result != TFS_OK) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
+    return result;
+}
+
+int JournalFile::RollBack() {
+    if (fd_ < 0 || starting_) return TFS_INVALID;
+    // The journal is the undo list: read back from the file this process
+    // wrote (the page cache has it), the way a recovery would.
+    ReadJournal read;
+    const int error = ReadJournalFile(path_.GetString(), read);
+    if (error != 0 || !read.hasHeader || read.steps.size() != static_cast<size_t>(steps_)) {
+        KIV_LOG("Journal %s cannot be read back for the roll-back: %d\n", path_.GetString(), error);
+        // It stays for the next recovery, which undoes what it names.
+        zqplat::CloseDescriptor(fd_);
+        fd_ = -1;
+        KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
+        return TFS_OTHER;
+    }
+    return UndoAndFinish(read.steps, read.lastUndone);
 }

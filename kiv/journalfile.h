@@ -13,6 +13,9 @@
 // as it undoes it; either way the end removes the aside directory and the
 // journal.
 //
+// A directory that a package owns whole goes aside in one step (G below);
+// the end of a commit deletes the aside directory with everything in it.
+//
 // Recovery (JournalFile::Recover) runs whenever the package manager's lock
 // is taken, before anything else: an unfinished journal is completed
 //   - forward when it is marked saved, or when zqokiv.db no longer holds
@@ -37,6 +40,11 @@
 //   K <path> <mode>     undo: make the removed directory again
 //   F <copy> <path>     undo: put the moved-aside copy back at path
 //   M <target> <source> undo: move a moved file back to its source
+//   G <copy> <path>     undo: put the directory moved aside whole back at
+//                       path (the commit deletes the copy with everything in
+//                       it). A release that does not know G skips the line:
+//                       its roll-back then cannot empty the aside directory
+//                       and keeps it under another name, the copy inside.
 //   S                   the database is saved: finish forward
 //   U <n>               roll-back is undoing step n (steps count from 0)
 //   P <script> <name> <version>
@@ -86,6 +94,15 @@ enum class JournalStep : char {
     MakeDirectory = 'K',
     RestoreCopy = 'F',
     MoveBack = 'M',
+    RestoreDirectory = 'G',
+};
+
+// One undo step as read back from the journal.
+struct JournalUndo {
+    char kind;  // a JournalStep
+    std::string first;
+    std::string second;
+    uint32_t mode = 0;
 };
 
 // How Recover found the journal of an earlier run.
@@ -138,6 +155,16 @@ public:
     // script of the package. The owed script's number, or -1 with *error set
     // (the transaction must then not be saved).
     int OweScript(const char* script, const char* name, const char* version, int* error);
+    // Undoes every step of this journal, read back from its file, from the
+    // last one to the first, marking each as recovery does, then Finish:
+    // the roll-back of a transaction on disk, which thus keeps no undo list
+    // of its own in memory. Each step tests what is there, so a step
+    // announced for a change that then failed undoes nothing. 0 or the
+    // Transfs code of the last step that failed (the copies are then kept;
+    // the trace line "KIV_ERR_ROLLBACKFAIL\n" is written); TFS_OTHER when
+    // the journal cannot be read back (it then stays for the next
+    // recovery).
+    int RollBack();
     // The end of the transaction: the aside directory goes (kept under a
     // new name when keepCopies, or when it cannot be emptied: it then holds
     // copies that could not be put back), then the journal file. A saved
@@ -170,6 +197,12 @@ public:
     static int Recover(JournalRecovery* how = nullptr);
 
 private:
+    // Undoes steps from lastUndone (-1: the last one) back to the first,
+    // then Finish (copies kept when a step failed). 0 or a Transfs code.
+    int UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUndone);
+    // Syncs the file unless nothing was written since this object last
+    // did. 0 or an errno value.
+    int Sync();
     // Writes one line (the crash hooks sit here). 0 or an errno value.
     int WriteLine(const std::string& line);
 
@@ -177,6 +210,9 @@ private:
     int steps_ = 0;
     int unsynced_ = 0;
     bool torn_ = false;  // the file does not end with a whole line
+    // Lines may have been written since the last sync by this object (a
+    // journal taken up from an earlier run counts as such).
+    bool dirty_ = true;
     bool saved_ = false;
     int owed_ = 0;           // P lines written
     bool starting_ = false;  // committed; only owed scripts are marked

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "kiv/headertext.h"
@@ -481,7 +482,8 @@ int KIVHeader::GetPlatforms(CCStringList& out) const {
     return result;
 }
 
-int KIVHeader::GetFiles(KIVFileEntryList& out, bool includeBackups) const {
+template <typename Take>
+int KIVHeader::WalkFiles(bool includeBackups, Take take) const {
     if (!IsOk()) return Get();
     int result = KIV_ERR_OK;
     XmlNode* list = Element("Files");
@@ -491,8 +493,8 @@ int KIVHeader::GetFiles(KIVFileEntryList& out, bool includeBackups) const {
             result = KIV_ERR_CORRUPT;
             continue;
         }
-        Note(result, ToKivCode(out.Add(KIVFileEntry(path, ParseOctal(ChildText(child, "Mode")),
-                                                    ChildText(child, "SHASum")))));
+        const char* sum = ChildText(child, "SHASum");
+        Note(result, take(KIVFileView{path, ParseOctal(ChildText(child, "Mode")), sum != nullptr ? sum : ""}));
         XmlNode* backup = ChildElement(child, "Backup");
         if (!includeBackups || FirstContent(backup) == nullptr) continue;
         const char* backupPath = ChildText(backup, "Name");
@@ -500,9 +502,26 @@ int KIVHeader::GetFiles(KIVFileEntryList& out, bool includeBackups) const {
             result = KIV_ERR_CORRUPT;
             continue;
         }
-        Note(result, ToKivCode(out.Add(KIVFileEntry(backupPath, 0, ""))));
+        Note(result, take(KIVFileView{backupPath, 0, ""}));
     }
     return result;
+}
+
+int KIVHeader::GetFiles(KIVFileEntryList& out, bool includeBackups) const {
+    return WalkFiles(includeBackups, [&out](const KIVFileView& file) {
+        return ToKivCode(out.Add(KIVFileEntry(file.path, file.mode, file.sum)));
+    });
+}
+
+int KIVHeader::GetFileViews(std::vector<KIVFileView>& out, bool includeBackups) const {
+    return WalkFiles(includeBackups, [&out](const KIVFileView& file) {
+        try {
+            out.push_back(file);
+        } catch (const std::bad_alloc&) {
+            return static_cast<int>(KIV_ERR_MEMORY);
+        }
+        return static_cast<int>(KIV_ERR_OK);
+    });
 }
 
 int KIVHeader::SetDependencies(const KIVDependencyList& dependencies) {

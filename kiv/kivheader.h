@@ -50,6 +50,8 @@
 // Nothing here locks: one thread at a time per header (and per tree).
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <new>
 
@@ -103,6 +105,14 @@ public:
     CCString path;
     int32_t mode = 0;  // permission bits
     CCString sum;      // 40 hexadecimal digits of SHA-1, or empty
+};
+
+// One file of a package as a view into its header's tree (see
+// KIVHeader::GetFileViews): the texts are borrowed.
+struct KIVFileView {
+    const char* path;
+    int32_t mode;     // permission and type bits, 0 when not recorded
+    const char* sum;  // never null; empty when not recorded
 };
 
 // Destroys an entry of any of the three lists through its virtual
@@ -278,6 +288,12 @@ public:
     // whose Backup has content is followed by an entry for the backup copy:
     // its Name, mode 0, empty sum.
     virtual int GetFiles(KIVFileEntryList& out, bool includeBackups) const;
+    // The same entries as GetFiles, as views into the tree: valid while the
+    // tree is and unchanged. A package of many files is walked this way
+    // without a copy of every path and sum (a quarter of the tree's size).
+    // Appends to out; codes as GetFiles (KIV_ERR_MEMORY when out cannot
+    // grow).
+    int GetFileViews(std::vector<KIVFileView>& out, bool includeBackups) const;
 
     // List setters: the list element is emptied (created when missing), then
     // gets one child per entry. Every entry is checked before the tree
@@ -333,6 +349,9 @@ private:
     int GetScript(const char* name, CCStringList& lines) const;
     int SetFlag(const char* name, bool on);
     const char* LocalisedText(const char* name, const CCStringList* languages) const;
+    // Hands each entry of GetFiles to take (which returns a KIV_ERR_ code).
+    template <typename Take>
+    int WalkFiles(bool includeBackups, Take take) const;
 
     XmlNode* root_ = nullptr;
     bool borrowed_ = false;

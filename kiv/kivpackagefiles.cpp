@@ -1,6 +1,7 @@
 // Reading package and bundle files into a database: the available packages
 // of a selection come in this way.
 #include <cstring>
+#include <new>
 
 #include "foundation/ccstringlist.h"
 #include "kiv/bundles.h"
@@ -40,6 +41,28 @@ int MarkOrigin(KIVHeader& header, const char* path, const BundleTexts* bundle) {
     return header.SetBundleDescription(bundle->description.GetString());
 }
 
+// A copy of a package header for the records of a selection, whose file
+// list is left empty: the selection reads names, versions, platforms and
+// dependencies, never the files, and the package it was read from keeps
+// the one full tree, which the installer writes from. A package of a
+// hundred thousand files would otherwise hold its list twice for the whole
+// install. Null when a node cannot be made.
+XmlNode* CopyWithoutFiles(const XmlNode* root) {
+    XmlNode* copy = new (std::nothrow) XmlNode(XmlNode::Type(root), XmlNode::Text(root));
+    if (copy == nullptr) return nullptr;
+    for (const XmlNode* child = XmlNode::FirstChild(root); child != nullptr; child = XmlNode::NextSibling(child)) {
+        const bool files = XmlNode::IsElement(child) && std::strcmp(XmlNode::Text(child), "Files") == 0;
+        XmlNode* part = files ? new (std::nothrow) XmlNode(XmlNode::Type(child), XmlNode::Text(child))
+                              : XmlNode::DeepCopy(child);
+        if (part == nullptr) {
+            delete copy;
+            return nullptr;
+        }
+        XmlNode::AppendChild(copy, part);
+    }
+    return copy;
+}
+
 }  // namespace
 
 int KIVDatabase::AddPackageFiles(const char* path, KIVLoadedPackages* loaded) {
@@ -59,7 +82,11 @@ int KIVDatabase::AddPackageFiles(const char* path, KIVLoadedPackages* loaded) {
         // The record is this call's own copy: the origin marks below are
         // this database's, not the package's.
         KIVHeader header;
-        header = *known;
+        if (known->GetRoot() != nullptr) {
+            XmlNode* copy = CopyWithoutFiles(known->GetRoot());
+            if (copy == nullptr) return KIV_ERR_MEMORY;
+            header.Adopt(copy);
+        }
         if (header.IsOk() && !known->IsOk()) header.Set(known->Get());
         return addRead(header, nullptr);
     }

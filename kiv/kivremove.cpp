@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +30,47 @@ using zqplat::OrEmpty;
 std::string Folded(const char* text) { return zqplat::AsciiLowerCopy(OrEmpty(text)); }
 
 bool SameNameIgnoringCase(const char* a, const char* b) { return strcasecmp(OrEmpty(a), OrEmpty(b)) == 0; }
+
+// The directory part of path (before its last '\\'), or empty.
+std::string_view ParentOf(std::string_view path) {
+    const size_t last = path.rfind('\\');
+    return last == std::string_view::npos ? std::string_view() : path.substr(0, last);
+}
+
+// Whether path is one of the directories or lies below one.
+bool IsBelowAny(std::string_view path, const std::unordered_set<std::string>& directories) {
+    for (std::string_view at = path; !at.empty(); at = ParentOf(at)) {
+        if (directories.count(std::string(at)) != 0) return true;
+    }
+    return false;
+}
+
+// Moves aside whole, shallowest first, each directory of the package that
+// holds nothing but the package's own entries: one rename in place of a
+// status, a journal line and a rename per file. The directories so moved;
+// every other entry is removed one by one, as is everything on any doubt
+// (a directory with anything else in it, a journal in memory, a failure
+// moving it, which changes nothing).
+std::unordered_set<std::string> RemoveOwnedDirectories(const std::vector<KIVFileView>& files, Transfs& transfs) {
+    std::unordered_set<std::string> gone;
+    try {
+        std::unordered_set<std::string_view> owned;
+        owned.reserve(files.size());
+        for (const KIVFileView& file : files) owned.insert(file.path);
+        const auto owns = [&owned](const std::string& path) { return owned.count(path) != 0; };
+        for (const KIVFileView& file : files) {
+            if (!zqplat::IsDirectoryMode(static_cast<uint32_t>(file.mode)) || IsBelowAny(file.path, gone)) continue;
+            const int code = transfs.RemoveOwnedDirectory(file.path, owns);
+            if (code == TFS_OK) gone.insert(file.path);
+            if (code == TFS_NOTPERMITTED) break;  // a journal in memory
+        }
+    } catch (const std::bad_alloc&) {
+        // What has gone stays gone and is skipped; the rest goes file by
+        // file. Without the set the walk would meet moved paths as missing,
+        // which is the same.
+    }
+    return gone;
+}
 
 }  // namespace
 
@@ -204,15 +246,17 @@ int KIVManager::RemovePackages(const CCStringList& names, KIVResultList& results
 
 int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResultList& results) {
     KIV_LOG("Remove files for package: %s %s\n", OrEmpty(header.GetName()), OrEmpty(header.GetVersion()));
-    KIVFileEntryList files;
-    const int listed = header.GetFiles(files, true);
+    std::vector<KIVFileView> files;
+    const int listed = header.GetFileViews(files, true);
     if (listed != KIV_ERR_OK) {
         results.Add(KIV_PACKAGE_RESULT(listed, header, ""));
         return listed;
     }
+    const std::unordered_set<std::string> gone = RemoveOwnedDirectories(files, transfs);
     int status = KIV_ERR_OK;
-    for (int i = files.Length() - 1; i >= 0; --i) {
-        const char* path = files.GetAt(i)->path.GetString();
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        const char* path = file->path;
+        if (!gone.empty() && IsBelowAny(path, gone)) continue;
         const int code = RemoveFile(path, transfs);
         if (code != KIV_ERR_OK) {
             status = code;

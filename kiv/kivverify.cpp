@@ -121,12 +121,12 @@ namespace {
 
 // The mode check of one recorded file: 0, KIV_ERR_NOTFOUND,
 // KIV_ERR_WRONGTYPE or KIV_ERR_WRONGATTRIBUTES.
-int CheckMode(const KIVFileEntry& file) {
+int CheckMode(const KIVFileView& file) {
     // Modes are recorded without following a link at the target, so they
     // are compared the same way.
     zqplat::FileStatus status;
     const uint32_t recorded = static_cast<uint32_t>(file.mode);
-    if (zqplat::StatPath(file.path.GetString(), status, false) != 0) return KIV_ERR_NOTFOUND;
+    if (zqplat::StatPath(file.path, status, false) != 0) return KIV_ERR_NOTFOUND;
     if ((status.mode & zqplat::kFileTypeMask) != (recorded & zqplat::kFileTypeMask)) return KIV_ERR_WRONGTYPE;
     if (status.mode != recorded) return KIV_ERR_WRONGATTRIBUTES;
     return KIV_ERR_OK;
@@ -137,17 +137,17 @@ int CheckMode(const KIVFileEntry& file) {
 constexpr size_t kSumsPerThread = 64;
 constexpr unsigned kMostHashThreads = 8;
 
-// Sums the files of the jobs (indexes into files) into codes and sums, on
-// several threads when there are many. Each job's slot is written by one
-// thread only.
-void HashFiles(const KIVFileEntryList& files, const std::vector<int>& jobs, std::vector<int>& codes,
-               std::vector<CCString>& sums) {
+// Sums the files of the jobs (indexes into files) into codes, on several
+// threads when there are many. Each job's code is written by one thread
+// only; a sum lives only as long as its comparison.
+void HashFiles(const std::vector<KIVFileView>& files, const std::vector<int>& jobs, std::vector<int>& codes) {
     std::atomic<size_t> next{0};
     const auto work = [&] {
+        CCString sum;
         for (size_t j = next++; j < jobs.size(); j = next++) {
             const int i = jobs[j];
-            codes[i] = ComputeFileSHA1(files.GetAt(i)->path.GetString(), sums[i]);
-            if (codes[i] == KIV_ERR_OK && !kivrecord::SameSHA1(sums[i].GetString(), files.GetAt(i)->sum.GetString())) {
+            codes[i] = ComputeFileSHA1(files[i].path, sum);
+            if (codes[i] == KIV_ERR_OK && !kivrecord::SameSHA1(sum.GetString(), files[i].sum)) {
                 codes[i] = KIV_ERR_CORRUPT;
             }
         }
@@ -172,30 +172,32 @@ void HashFiles(const KIVFileEntryList& files, const std::vector<int>& jobs, std:
 // mode, so what it did not test is tested here; a sum is only computed of
 // a regular file, never by opening a FIFO or a device that stands in its
 // place.
-unsigned DescribeDifferences(const KIVFileEntry& file, int code) {
+unsigned DescribeDifferences(const KIVFileView& file, int code) {
     zqplat::FileStatus status;
-    if (zqplat::StatPath(file.path.GetString(), status, false) != 0) return KIV_DIFFERS_MISSING;
+    if (zqplat::StatPath(file.path, status, false) != 0) return KIV_DIFFERS_MISSING;
     unsigned what = 0;
     const uint32_t recorded = static_cast<uint32_t>(file.mode);
     if (recorded != 0) {
         if ((status.mode & zqplat::kFileTypeMask) != (recorded & zqplat::kFileTypeMask)) what |= KIV_DIFFERS_KIND;
         if ((status.mode & ~zqplat::kFileTypeMask) != (recorded & ~zqplat::kFileTypeMask)) what |= KIV_DIFFERS_MODE;
     }
-    if (file.sum.Length() == 0) return what;
+    if (file.sum[0] == '\0') return what;
     if (code == KIV_ERR_CORRUPT) return what | KIV_DIFFERS_CONTENT;
     if (code != KIV_ERR_WRONGTYPE && code != KIV_ERR_WRONGATTRIBUTES) return what | KIV_DIFFERS_UNREADABLE;
     if ((status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) return what | KIV_DIFFERS_UNREADABLE;
     CCString sum;
-    if (ComputeFileSHA1(file.path.GetString(), sum) != KIV_ERR_OK) return what | KIV_DIFFERS_UNREADABLE;
-    if (!kivrecord::SameSHA1(sum.GetString(), file.sum.GetString())) what |= KIV_DIFFERS_CONTENT;
+    if (ComputeFileSHA1(file.path, sum) != KIV_ERR_OK) return what | KIV_DIFFERS_UNREADABLE;
+    if (!kivrecord::SameSHA1(sum.GetString(), file.sum)) what |= KIV_DIFFERS_CONTENT;
     return what;
 }
 
 }  // namespace
 
 int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results, KIVFileDifferenceList* differences) {
-    KIVFileEntryList files;
-    int code = header.GetFiles(files, false);
+    // Views into the record: a package of a hundred thousand files is not
+    // copied once more.
+    std::vector<KIVFileView> files;
+    int code = header.GetFileViews(files, false);
     if (code != KIV_ERR_OK) {
         results.Add(PACKAGE_RECORD(code, header, nullptr));
         return code;
@@ -203,24 +205,23 @@ int KIVManager::VerifyPackage(KIVHeader& header, KIVResultList& results, KIVFile
     // Modes first, then the sums of the files whose mode passed, hashed
     // together; the records follow in list order whatever order the sums
     // came in.
-    const int count = files.Length();
+    const int count = static_cast<int>(files.size());
     std::vector<int> codes(static_cast<size_t>(count), KIV_ERR_OK);
-    std::vector<CCString> sums(static_cast<size_t>(count));
     std::vector<int> jobs;
     for (int i = 0; i < count; ++i) {
-        const KIVFileEntry* file = files.GetAt(i);
-        if (file->mode != 0) codes[i] = CheckMode(*file);
-        if (codes[i] == KIV_ERR_OK && file->sum.Length() != 0) jobs.push_back(i);
+        const KIVFileView& file = files[i];
+        if (file.mode != 0) codes[i] = CheckMode(file);
+        if (codes[i] == KIV_ERR_OK && file.sum[0] != '\0') jobs.push_back(i);
     }
-    HashFiles(files, jobs, codes, sums);
+    HashFiles(files, jobs, codes);
     int status = KIV_ERR_OK;
     for (int i = 0; i < count; ++i) {
         if (codes[i] == KIV_ERR_OK) continue;
         status = codes[i];
         const int record = results.Length();
-        results.Add(PACKAGE_RECORD(codes[i], header, files.GetAt(i)->path.GetString()));
+        results.Add(PACKAGE_RECORD(codes[i], header, files[i].path));
         if (differences != nullptr && results.Length() > record) {
-            differences->push_back({record, DescribeDifferences(*files.GetAt(i), codes[i])});
+            differences->push_back({record, DescribeDifferences(files[i], codes[i])});
         }
     }
     if (status == KIV_ERR_OK) status = RunScript(header, "PostVerify", results);
@@ -234,14 +235,14 @@ int KIVManager::FileID(const char* path, KIVResultList& results, ProgressSink* p
     KIVDatabaseIterator iterator(database);
     KIVHeader header;
     while (iterator.Next(header)) {
-        KIVFileEntryList files;
-        const int code = header.GetFiles(files, false);
+        std::vector<KIVFileView> files;
+        const int code = header.GetFileViews(files, false);
         if (code != KIV_ERR_OK) {
             results.Add(PACKAGE_RECORD(code, header, nullptr));
             return code;
         }
-        for (int i = 0; i < files.Length(); ++i) {
-            if (std::strcmp(files.GetAt(i)->path.GetString(), wanted) == 0) {
+        for (const KIVFileView& file : files) {
+            if (std::strcmp(file.path, wanted) == 0) {
                 results.Add(PACKAGE_RECORD(KIV_ERR_OK, header, wanted));
                 break;
             }

@@ -52,12 +52,11 @@ TransfsAction& SharedNoop() {
 
 void* TransfsJournal::CreateItem(void* item) {
     const auto* action = static_cast<const TransfsAction*>(item);
-    if (action->operation == TFS_OP_NOOP && action->step < 0) return &SharedNoop();
+    if (action->operation == TFS_OP_NOOP) return &SharedNoop();
     auto* copy = new (std::nothrow) TransfsAction();
     if (copy == nullptr) return nullptr;
     copy->operation = action->operation;
     copy->savedMode = action->savedMode;
-    copy->step = action->step;
     if (copy->first.Assign(action->first) != 0 || copy->second.Assign(action->second) != 0) {
         delete copy;
         return nullptr;
@@ -276,6 +275,13 @@ int Transfs::CopyRegularFile(const char* source, const char* target, Target kind
 // ------------------------------------------------------------------ journaled operations
 
 int Transfs::Record(const TransfsAction& undo, const TransfsAction& commit) {
+    // On disk the journal file is the undo list and the aside directory
+    // what the commit finishes (see Rollback and Commit): a hundred thousand
+    // files would otherwise hold as many pairs in memory. The only actions
+    // without a journal line restore a mode that the undo of the same path
+    // makes moot (a created file's, which then goes; a moved-aside file's
+    // unchanged one, which comes back with it).
+    if (disk_) return SetLastError(TFS_OK);
     if (undo_.Add(undo) != 0) return SetLastError(TFS_NOMEMORY);
     if (commit_.Add(commit) != 0) {
         // The journals keep one pair per step.
@@ -296,12 +302,10 @@ int Transfs::StartJournal() {
     return ErrorFromErrno(error);
 }
 
-int Transfs::Announce(JournalStep kind, const char* first, const char* second, uint32_t mode, int* step) {
-    *step = -1;
+int Transfs::Announce(JournalStep kind, const char* first, const char* second, uint32_t mode) {
     if (!disk_) return SetLastError(TFS_OK);
     const int code = StartJournal();
     if (code != TFS_OK) return code;
-    *step = disk_->NextStep();
     return ErrorFromErrno(disk_->Announce(kind, first, second, mode));
 }
 
@@ -322,15 +326,15 @@ bool Transfs::InMadeDirectory(const char* path) const {
     return madeDirectories_.count(std::string(path, static_cast<size_t>(last - path))) != 0;
 }
 
-int Transfs::CreateAnnounced(const char* path, int* step) {
+int Transfs::CreateAnnounced(const char* path, uint32_t permissions) {
     if (InMadeDirectory(path)) {
         // Nothing of anyone else's can be at the path: the removal is
         // announced at once and the exclusive create does the rest. Only a
         // file of this transaction's own (a payload naming one file twice)
         // makes it fail; the steps below then put that one aside.
-        if (Announce(JournalStep::RemoveFile, path, nullptr, 0, step) != TFS_OK) return -1;
+        if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
         int error = 0;
-        const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
+        const int fd = zqplat::CreateNewFileDescriptor(path, permissions, &error, true);
         if (fd >= 0 || error != EEXIST) {
             if (fd < 0) ErrorFromErrno(error);
             return fd;
@@ -342,9 +346,9 @@ int Transfs::CreateAnnounced(const char* path, int* step) {
         if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
     }
     if (MakeParentDirectories(path) != TFS_OK) return -1;
-    if (Announce(JournalStep::RemoveFile, path, nullptr, 0, step) != TFS_OK) return -1;
+    if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
     int error = 0;
-    const int fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
+    const int fd = zqplat::CreateNewFileDescriptor(path, permissions, &error, true);
     if (fd < 0) ErrorFromErrno(error);
     return fd;
 }
@@ -355,7 +359,6 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         return -1;
     }
     int error = 0;
-    int step = -1;
     // Mostly nothing is at the path yet and its directory exists: then the
     // exclusive create alone does all that the steps below would, with the
     // same journal. When it fails it has made nothing, and the steps run.
@@ -363,8 +366,14 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
     // where nothing else is, so there the steps always run. Every create
     // here leaves the bits to the umask: ChangeCreatedMode sets them next.
     int fd = -1;
+    // On disk a file is made with its final permissions when the umask
+    // leaves them whole (and no set-id bit asks for the exact call): the
+    // roll-back removes it whatever its mode, so only the mode change is
+    // spared, one call per file.
+    const uint32_t bits = CreatedBits(mode);
+    const bool madeExact = disk_ && (bits & 07000) == 0 && (bits & zqplat::CreationMask()) == 0;
     if (disk_) {
-        fd = CreateAnnounced(path, &step);
+        fd = CreateAnnounced(path, madeExact ? bits : 0600);
         if (fd < 0) return -1;
     } else if (std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)) {
         fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
@@ -379,9 +388,8 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
             return -1;
         }
     }
-    TransfsAction undo(TFS_OP_REMOVEFILE, path, nullptr, 0);
-    undo.step = step;
-    if (Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0)) != TFS_OK) {
+    if (Record(TransfsAction(TFS_OP_REMOVEFILE, path, nullptr, 0), TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0)) !=
+        TFS_OK) {
         // A file that no roll-back would remove must not stay.
         zqplat::CloseDescriptor(fd);
         zqplat::RemoveFile(path);
@@ -393,7 +401,11 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         zqplat::CloseDescriptor(fd);
         return -1;
     }
-    ChangeCreatedMode(fd, path, mode);
+    if (madeExact) {
+        SetLastError(TFS_OK);
+    } else {
+        ChangeCreatedMode(fd, path, mode);
+    }
     return fd;
 }
 
@@ -417,20 +429,17 @@ int Transfs::MakeDirectory(const char* path, uint32_t mode) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     int code = MakeParentDirectories(path);
     if (code != TFS_OK) return code;
-    int step = -1;
     if (disk_) {
         // An announced removal of a directory that was there already would
         // let a recovery take away what was never ours.
         zqplat::FileStatus status;
         if (zqplat::StatPath(path, status, false) == 0) return SetLastError(TFS_EXISTS);
-        code = Announce(JournalStep::RemoveDirectory, path, nullptr, 0, &step);
+        code = Announce(JournalStep::RemoveDirectory, path, nullptr, 0);
         if (code != TFS_OK) return code;
     }
     code = FS_mkdir(path, mode);
     if (code != TFS_OK) return code;
-    TransfsAction undo(TFS_OP_RMDIR, path, nullptr, 0);
-    undo.step = step;
-    code = Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0));
+    code = Record(TransfsAction(TFS_OP_RMDIR, path, nullptr, 0), TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0));
     if (code == TFS_OK) {
         try {
             madeDirectories_.insert(path);
@@ -451,8 +460,7 @@ int Transfs::RemoveDirectory(const char* path) {
         KIV_LOG("ChangeMode(%s) failed %d\n", path, code);
         return code;
     }
-    int step = -1;
-    code = Announce(JournalStep::MakeDirectory, path, nullptr, status.mode, &step);
+    code = Announce(JournalStep::MakeDirectory, path, nullptr, status.mode);
     if (code != TFS_OK) return code;
     code = FS_rmdir(path);
     if (code != TFS_OK) {
@@ -460,9 +468,8 @@ int Transfs::RemoveDirectory(const char* path) {
         return code;
     }
     madeDirectories_.erase(path);
-    TransfsAction undo(TFS_OP_MKDIR, path, nullptr, status.mode);
-    undo.step = step;
-    return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+    return Record(TransfsAction(TFS_OP_MKDIR, path, nullptr, status.mode),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
 }
 
 int Transfs::RemoveFile(const char* path) {
@@ -482,7 +489,6 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
                          : ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
     char temp[CC_PATH_BUFFER];
-    int step = -1;
     Target kind = Target::Placeholder;
     if (disk_) {
         // Into the journal's own directory, under the name of the step that
@@ -491,7 +497,7 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
         if (code != TFS_OK) return code;
         const CCString copy = disk_->CopyName(disk_->NextStep());
         std::snprintf(temp, sizeof temp, "%s", copy.GetString());
-        code = Announce(JournalStep::RestoreCopy, temp, path, 0, &step);
+        code = Announce(JournalStep::RestoreCopy, temp, path, 0);
         if (code != TFS_OK) return code;
         kind = Target::Staged;
     } else if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) {
@@ -508,9 +514,67 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
         if (code != TFS_EXISTS || disk_) zqplat::RemoveFile(temp);
         return SetLastError(code);
     }
-    TransfsAction undo(TFS_OP_FORCEMOVE, temp, path, status.mode);
-    undo.step = step;
-    return Record(undo, TransfsAction(TFS_OP_REMOVEFILE, temp, nullptr, 0));
+    return Record(TransfsAction(TFS_OP_FORCEMOVE, temp, path, status.mode),
+                  TransfsAction(TFS_OP_REMOVEFILE, temp, nullptr, 0));
+}
+
+namespace {
+
+// Whether owns holds for everything below the directory listed at listed,
+// each named below named. Stops at the first path not owned.
+bool HoldsOnlyOwned(const std::string& listed, const std::string& named,
+                    const std::function<bool(const std::string&)>& owns) {
+    zqplat::DirectoryListing listing;
+    if (listing.Open(listed) != 0) return false;
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const std::string name = named + "\\" + entry.name;
+        if (!owns(name)) return false;
+        // A pipe, a device or a link to nothing is no file of a package's:
+        // the removal entry by entry refuses it, as it must.
+        if (!entry.isDirectory) {
+            if (!entry.isRegular) return false;
+            continue;
+        }
+        // A link to a directory is an entry of its own, never walked into.
+        const std::string below = listed + "\\" + entry.name;
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(below, status, false) != 0) return false;
+        if (IsDirectoryMode(status.mode) && !HoldsOnlyOwned(below, name, owns)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int Transfs::RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    if (!disk_) return SetLastError(TFS_NOTPERMITTED);
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
+    if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
+    const std::string named(path);
+    if (!HoldsOnlyOwned(named, named, owns)) return SetLastError(TFS_NOTEMPTY);
+    int code = StartJournal();
+    if (code != TFS_OK) return code;
+    const CCString copy = disk_->CopyName(disk_->NextStep());
+    code = Announce(JournalStep::RestoreDirectory, copy.GetString(), path, 0);
+    if (code != TFS_OK) return code;
+    code = ErrorFromErrno(zqplat::MoveNode(path, copy.GetString(), false));
+    if (code != TFS_OK) return code;
+    if (HoldsOnlyOwned(copy.GetString(), named, owns)) {
+        const std::string below = named + "\\";
+        for (auto made = madeDirectories_.begin(); made != madeDirectories_.end();) {
+            const bool gone = *made == named || made->compare(0, below.size(), below) == 0;
+            made = gone ? madeDirectories_.erase(made) : std::next(made);
+        }
+        return SetLastError(TFS_OK);
+    }
+    // Something came in between the two looks: it all goes back, and the
+    // announced step then finds nothing to undo.
+    code = ErrorFromErrno(zqplat::MoveNode(copy.GetString(), path, false));
+    return code != TFS_OK ? code : SetLastError(TFS_NOTEMPTY);
 }
 
 int Transfs::Move(const char* source, const char* target, int removeSource) {
@@ -522,8 +586,7 @@ int Transfs::Move(const char* source, const char* target, int removeSource) {
     if (code != TFS_OK && code != TFS_NOTFOUND) return code;
     code = MakeParentDirectories(target);
     if (code != TFS_OK) return code;
-    int step = -1;
-    code = Announce(JournalStep::MoveBack, target, source, 0, &step);
+    code = Announce(JournalStep::MoveBack, target, source, 0);
     if (code != TFS_OK) return code;
     if (removeSource) {
         bool copied = false;
@@ -534,9 +597,8 @@ int Transfs::Move(const char* source, const char* target, int removeSource) {
         code = FS_copyFile(source, target);
     }
     if (code != TFS_OK) return SetLastError(code);
-    TransfsAction undo(TFS_OP_FORCEMOVE, target, source, status.mode);
-    undo.step = step;
-    return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+    return Record(TransfsAction(TFS_OP_FORCEMOVE, target, source, status.mode),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
 }
 
 int Transfs::ChangeMode(const char* path, uint32_t mode) {
@@ -544,14 +606,12 @@ int Transfs::ChangeMode(const char* path, uint32_t mode) {
     zqplat::FileStatus status;
     const int error = zqplat::StatPath(path, status, false);
     if (error != 0) return ErrorFromErrno(error);
-    int step = -1;
-    int code = Announce(JournalStep::ChangeMode, path, nullptr, status.mode, &step);
+    int code = Announce(JournalStep::ChangeMode, path, nullptr, status.mode);
     if (code != TFS_OK) return code;
     code = FS_chmod(path, mode);
     if (code != TFS_OK) return code;
-    TransfsAction undo(TFS_OP_CHMOD, path, nullptr, status.mode);
-    undo.step = step;
-    return Record(undo, TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+    return Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
 }
 
 int Transfs::MakeParentDirectories(const char* path) {
@@ -623,8 +683,6 @@ int Transfs::Replay(TransfsJournal* journal) {
             journal->RemoveAll();
             return SetLastError(TFS_NOMEMORY);
         }
-        // Should the process die in the middle, recovery goes on from here.
-        if (disk_ && disk_->IsOpen() && journal == &undo_ && action->step >= 0) disk_->MarkUndoing(action->step);
         const int code = PerformAction(*action);
         if (code != TFS_OK) result = code;
         journal->RemoveAt(i);
@@ -679,12 +737,15 @@ int Transfs::Commit() {
 }
 
 int Transfs::Rollback() {
-    int code = Replay(&undo_);
-    Clear();
     if (disk_ && disk_->IsOpen()) {
-        const int finished = ErrorFromErrno(disk_->Finish(code != TFS_OK));
-        if (code == TFS_OK) code = finished;
+        // The journal file is the undo list (and writes its own trace line
+        // on failure).
+        const int code = disk_->RollBack();
+        Clear();
+        return SetLastError(code);
     }
+    const int code = Replay(&undo_);
+    Clear();
     if (code != TFS_OK) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
     return SetLastError(code);
 }

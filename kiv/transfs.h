@@ -29,18 +29,23 @@
 //
 // Storage of the journal. A Transfs keeps its journals in memory, which is
 // enough for the temporary files of one operation. The transactions over
-// installed files and the package database keep them on disk as well
+// installed files and the package database keep them on disk instead
 // (TransfsStorage::Disk, journalfile.h): each change is announced in the
 // journal file before it is made, moved-aside copies go into the directory
 // the journal names, and a crash at any point is completed or undone by the
-// next operation that takes the package manager's lock. Results, codes and
-// the journals in memory are the same either way.
+// next operation that takes the package manager's lock. On disk the journal
+// file is the undo list: a roll-back reads it back and undoes its steps as
+// a recovery would, and a commit removes the directory of moved-aside
+// copies, so the journals in memory stay empty (UndoJournal and
+// CommitJournal then show nothing) and a transaction's memory does not grow
+// with its files. Results and codes are the same either way.
 //
 // One thread per object: the package manager's inter-process lock already
 // serialises every operation, so nothing here locks.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -109,14 +114,11 @@ public:
     CCString first;
     CCString second;  // empty when the operation needs none
     uint32_t savedMode = 0;
-    // The journal file's step that announced the change (-1: none), which a
-    // roll-back marks as it undoes it.
-    int step = -1;
 };
 
 // An owning list of actions: adding stores a copy, removing deletes it. A
-// no-op without a journal step is not copied: every such entry is one
-// shared no-op (its saved mode 0), which must not be changed.
+// no-op is not copied: every such entry is one shared no-op (its saved mode
+// 0), which must not be changed.
 class TransfsJournal : public CCTypedList<TransfsAction> {
 public:
     TransfsJournal() = default;
@@ -167,6 +169,19 @@ public:
     // The same for a caller that has just taken the path's status (links
     // not followed), which is not taken again.
     int RemoveFile(const char* path, const zqplat::FileStatus& status);
+    // On disk only: moves the directory aside whole, in one step, when
+    // owns (p) holds for every path p below it (p built from path, '\\' and
+    // the names; links are not followed into) and everything below is a
+    // directory, a regular file or a link to one; a roll-back puts it back, the
+    // commit deletes it with everything in it. What is below is checked
+    // before the move and again after it, at the private place where
+    // nothing can come in, so that nothing put there meanwhile goes with
+    // it. TFS_OK when moved; TFS_NOTEMPTY when something below is not
+    // owned or of another kind (nothing has changed then); TFS_NOTPERMITTED
+    // in memory (the caller removes entry by entry); else a code as
+    // RemoveFile, with the directory where it was, or where a roll-back
+    // finds it.
+    int RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns);
     // Moves (removeSource set) or copies source onto target, replacing a
     // file at target (through RemoveFile) and making missing directories.
     // Roll-back moves the target back onto the source.
@@ -222,7 +237,8 @@ public:
     // journal; TFS_OTHER for an action of an unknown operation code.
     int Replay(TransfsJournal* journal);
 
-    // Both journals hold one action per journaled step, in order.
+    // In memory both journals hold one action per journaled step, in
+    // order; on disk both stay empty (see above).
     const TransfsJournal& UndoJournal() const { return undo_; }
     const TransfsJournal& CommitJournal() const { return commit_; }
 
@@ -274,14 +290,15 @@ private:
                         uint32_t mode, int64_t accessTimeNs, int64_t modifyTimeNs);
     int PerformAction(const TransfsAction& action);
     // On disk: starts the journal file when this is the first change, and
-    // appends the step that undoes the change about to be made; *step is
-    // its number. In memory: 0 and -1. A failure must stop the change.
-    int Announce(JournalStep kind, const char* first, const char* second, uint32_t mode, int* step);
+    // appends the step that undoes the change about to be made. In memory:
+    // 0. A failure must stop the change.
+    int Announce(JournalStep kind, const char* first, const char* second, uint32_t mode);
     // CreateFile's way on disk: what is at path goes aside and the parents
     // are made first, so that the announced removal can only ever meet the
     // new file.
     // The open descriptor or -1.
-    int CreateAnnounced(const char* path, int* step);
+    // permissions: those the new file is made with.
+    int CreateAnnounced(const char* path, uint32_t permissions);
     // Starts the journal file unless it runs already: 0 or a Transfs code.
     int StartJournal();
     // Adds the pair; TFS_NOMEMORY when either journal cannot take its copy

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -402,6 +403,27 @@ int SetDescriptorMode(int fd, uint32_t mode) {
     return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
 }
 
+uint32_t CreationMask() {
+    static const uint32_t mask = [] {
+        // The kernel shows it without changing it; only where it does not
+        // is it set and set back.
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            }
+            std::fclose(status);
+            if (found) return static_cast<uint32_t>(value & 0777);
+        }
+        const mode_t old = ::umask(077);
+        ::umask(old);
+        return static_cast<uint32_t>(old);
+    }();
+    return mask;
+}
+
 int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t modifyTimeNs) {
     std::string host;
     if (!Translate(windowsPath, host)) return ENOENT;
@@ -609,6 +631,7 @@ bool DirectoryListing::Next(DirectoryEntry& entry) {
     if (::fstatat(dfd, ent->d_name, &st, 0) == 0 || ::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         entry.hasStatus = true;
         entry.isDirectory = S_ISDIR(st.st_mode);
+        entry.isRegular = S_ISREG(st.st_mode);
         entry.size = static_cast<uint64_t>(st.st_size);
         entry.modifyTime = static_cast<int64_t>(st.st_mtim.tv_sec);
         entry.permissions = static_cast<uint32_t>(st.st_mode & 07777);

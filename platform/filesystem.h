@@ -123,6 +123,11 @@ int SetNodeMode(std::string_view windowsPath, uint32_t mode);
 // errno. No path is looked up, so no link can be followed.
 int SetDescriptorMode(int fd, uint32_t mode);
 
+// The permission bits the process's umask takes from a file it creates,
+// read once (from the kernel's status of the process; where that does not
+// show it, by setting it and setting it back).
+uint32_t CreationMask();
+
 // Sets access and modification times (nanoseconds since 1970) of the node
 // itself, a link included.
 int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t modifyTimeNs);
@@ -291,6 +296,7 @@ struct DirectoryEntry {
     // could be taken, and the fields below are then zero.
     bool hasStatus = false;
     bool isDirectory = false;
+    bool isRegular = false;  // a regular file (the same status: links followed)
     uint64_t size = 0;
     int64_t modifyTime = 0;    // seconds since 1970, UTC
     uint32_t permissions = 0;  // the mode's 07777 bits

@@ -234,6 +234,9 @@ int XmlParser::Parse(const char* text, int length) {
     handler_->SetBudget(BudgetFor(size));
     return ParseSource(handler_.get(), [&] {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, kDocumentId, false);
+        // The caller's text outlives the parse: read in place, not copied
+        // (a whole database is tens of megabytes).
+        source.setCopyBufToStream(false);
         return Run(&source);
     });
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "kiv/kivresult.h"
@@ -26,6 +27,13 @@ namespace fs = std::filesystem;
 // target, and a file's modification time. Two trees that describe alike are
 // alike for every purpose of the journal.
 using Tree = std::map<std::string, std::string>;
+
+// Writes text to a descriptor that CreateFile returned and closes it.
+void WriteAndClose(int fd, const std::string& text) {
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(zqplat::CloseDescriptor(fd), 0);
+}
 
 class TransfsTest : public zqtest::SystemRootTest {
 public:
@@ -50,6 +58,8 @@ public:
                 text = "link -> " + fs::read_symlink(path).string();
             } else if (S_ISDIR(st.st_mode)) {
                 text += "dir";
+            } else if (S_ISFIFO(st.st_mode)) {
+                text += "pipe";  // never opened: that would wait for a writer
             } else {
                 text += "file " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
                         " " + zqtest::ReadHostFile(path);
@@ -89,6 +99,28 @@ public:
     void MakeLink(const char* relative, const std::string& target) const {
         ASSERT_EQ(::symlink(target.c_str(), HostPath(relative).c_str()), 0);
     }
+    // Moves a user's file and another aside and writes a new file in new
+    // directories; then someone puts a directory where the user's file must
+    // come back, and a file into a directory the transaction made.
+    void ChangeThenMeddle(Transfs& transfs) const {
+        MakeFile("drive_c/work/user.txt", "precious", 0640);
+        MakeFile("drive_c/work/other.txt", "other", 0600);
+        ASSERT_EQ(transfs.RemoveFile("C:\\work\\other.txt"), TFS_OK);
+        ASSERT_EQ(transfs.RemoveFile("C:\\work\\user.txt"), TFS_OK);
+        for (const char* path : {"C:\\work\\new\\deep\\n.txt", "C:\\work\\new\\deep\\m.txt"}) {
+            WriteAndClose(transfs.CreateFile(path, 0644), "n");
+        }
+        MakeDir("drive_c/work/user.txt", 0755);
+        MakeFile("drive_c/work/new/stray", "s", 0644);
+    }
+    // After its roll-back: the other file is back with its mode, the new
+    // files and the emptied directory are gone, the stray file stays.
+    void ExpectRestoredSaveTheBlockedFile() const {
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/other.txt")), "other");
+        EXPECT_EQ(ModeOf("drive_c/work/other.txt"), 0600u);
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/new/deep")));
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/new/stray")), "s");
+    }
     mode_t ModeOf(const char* relative) const {
         struct stat st;
         return ::lstat(HostPath(relative).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -115,12 +147,6 @@ INSTANTIATE_TEST_SUITE_P(Moves, TransfsMoveTest, ::testing::Values(0, EXDEV),
                              return std::string(param.param == 0 ? "Rename" : "CopyAcrossVolumes");
                          });
 
-// Writes text to a descriptor that CreateFile returned and closes it.
-void WriteAndClose(int fd, const std::string& text) {
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(zqplat::CloseDescriptor(fd), 0);
-}
 
 // Every journaled operation, committed and rolled back on a real tree, with
 // the journal in memory and on disk: the roll-back gives back the tree as it
@@ -404,24 +430,10 @@ TEST_F(TransfsTest, ReplayRunsFromLastToFirstAndPastAFailure) {
 // A roll-back whose one step fails still restores the rest, and never
 // deletes the only copy of a user's file that it could not put back.
 TEST_P(TransfsMoveTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) {
-    MakeFile("drive_c/work/user.txt", "precious", 0640);
-    MakeFile("drive_c/work/other.txt", "other", 0600);
     Transfs transfs;
-    ASSERT_EQ(transfs.RemoveFile("C:\\work\\other.txt"), TFS_OK);
-    ASSERT_EQ(transfs.RemoveFile("C:\\work\\user.txt"), TFS_OK);
-    WriteAndClose(transfs.CreateFile("C:\\work\\new\\deep\\n.txt", 0644), "n");
-    // Someone puts a directory where the user's file must come back, and a
-    // file into a directory the transaction made.
-    MakeDir("drive_c/work/user.txt", 0755);
-    MakeFile("drive_c/work/new/stray", "s", 0644);
-
+    ChangeThenMeddle(transfs);
     EXPECT_NE(transfs.Rollback(), TFS_OK);
-    // Restored: the other file with its mode, the new file and the emptied
-    // directory are gone.
-    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/other.txt")), "other");
-    EXPECT_EQ(ModeOf("drive_c/work/other.txt"), 0600u);
-    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/new/deep")));
-    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/new/stray")), "s");
+    ExpectRestoredSaveTheBlockedFile();
     // The user's file stays in the temporary directory, as the trace says.
     ASSERT_EQ(TempFiles().size(), 1u);
     EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Windows/Temp/" + TempFiles()[0])), "precious");
@@ -433,6 +445,109 @@ TEST_P(TransfsMoveTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) 
     // Nothing is left to do: a second roll-back changes nothing.
     EXPECT_EQ(transfs.Rollback(), TFS_OK);
     EXPECT_EQ(TempFiles().size(), 1u);
+}
+
+// On disk the journal file is the undo list: the same hostile roll-back,
+// undone from the lines read back, restores what it can and keeps the copy
+// it could not put back beside the journal's directory.
+TEST_F(TransfsTest, RollbackOnDiskUndoesFromTheJournalFile) {
+    {
+        Transfs transfs(TransfsStorage::Disk);
+        ChangeThenMeddle(transfs);
+        EXPECT_EQ(transfs.UndoJournal().Length(), 0);
+        EXPECT_NE(transfs.Rollback(), TFS_OK);
+        ExpectRestoredSaveTheBlockedFile();
+        EXPECT_NE(Log().find("KIV_ERR_ROLLBACKFAIL\n"), std::string::npos);
+        EXPECT_EQ(transfs.Rollback(), TFS_OK);
+    }
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(HostPath("drive_c/Windows/zqokiv.aside.1"))) {
+        kept.push_back(zqtest::ReadHostFile(entry.path().string()));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"precious"});
+}
+
+// A directory goes aside whole only when everything below it is the
+// caller's; a link is an entry of its own, never walked into or through.
+TEST_F(TransfsTest, OwnedDirectoryGoesAsideWholeOnlyWhenNothingElseIsInside) {
+    struct Row {
+        const char* name;
+        TransfsStorage storage;
+        std::vector<std::string> owned;  // below C:\work\pkg
+        const char* foreign;             // made below drive_c/work/pkg, or null
+        int code;
+        bool pipe = false;  // a pipe stands where sub\b.txt was
+    };
+    const Row rows[] = {
+        {"all owned", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr, TFS_OK},
+        {"a user's file deep inside", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"},
+         "sub/user.txt", TFS_NOTEMPTY},
+        {"a directory not listed", TransfsStorage::Disk, {"a.txt", "sub\\b.txt", "link"}, nullptr, TFS_NOTEMPTY},
+        {"a journal in memory", TransfsStorage::Memory, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr,
+         TFS_NOTPERMITTED},
+        {"a pipe where an owned file was", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr,
+         TFS_NOTEMPTY, true},
+    };
+    for (const Row& row : rows) {
+        for (const bool commit : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (commit ? ", committed" : ", rolled back"));
+            fs::remove_all(HostPath("drive_c/work"));
+            fs::remove_all(HostPath("drive_c/outside"));
+            fs::create_directories(HostPath("drive_c/work/pkg/sub"));
+            fs::create_directories(HostPath("drive_c/outside/keep"));
+            MakeFile("drive_c/work/pkg/a.txt", "a", 0644);
+            MakeFile("drive_c/work/pkg/sub/b.txt", "b", 0444);
+            MakeFile("drive_c/outside/keep/x.txt", "x", 0644);
+            MakeLink("drive_c/work/pkg/link", HostPath("drive_c/outside/keep"));
+            if (row.foreign != nullptr) MakeFile((std::string("drive_c/work/pkg/") + row.foreign).c_str(), "u", 0600);
+            if (row.pipe) {
+                fs::remove(HostPath("drive_c/work/pkg/sub/b.txt"));
+                ASSERT_EQ(::mkfifo(HostPath("drive_c/work/pkg/sub/b.txt").c_str(), 0644), 0);
+            }
+            const Tree before = DescribeAll();
+            std::set<std::string> owned;
+            for (const std::string& name : row.owned) owned.insert("C:\\work\\pkg\\" + name);
+            {
+                Transfs transfs(row.storage);
+                EXPECT_EQ(transfs.RemoveOwnedDirectory("C:\\work\\pkg",
+                                                       [&owned](const std::string& p) { return owned.count(p) != 0; }),
+                          row.code);
+                if (row.code != TFS_OK) {
+                    EXPECT_EQ(DescribeAll(), before);
+                }
+                EXPECT_EQ(zqtest::HostExists(HostPath("drive_c/work/pkg")), row.code != TFS_OK);
+                EXPECT_EQ(commit ? transfs.Commit() : transfs.Rollback(), TFS_OK);
+            }
+            if (commit && row.code == TFS_OK) {
+                EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/pkg")));
+            } else {
+                EXPECT_EQ(DescribeAll(), before);
+            }
+            // What the link pointed to is never touched.
+            EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/outside/keep/x.txt")), "x");
+            EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+            EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
+        }
+    }
+}
+
+// On disk a file is made with its mode at once where the umask allows it;
+// every mode still comes out exactly as asked, whatever the umask takes.
+TEST_F(TransfsTest, CreatedFilesOnDiskGetExactlyTheirMode) {
+    const mode_t umaskBefore = ::umask(022);
+    for (const mode_t mode : {0644, 0755, 0444, 0600, 0666, 0777}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(HostPath("drive_c/work"));
+        Transfs transfs(TransfsStorage::Disk);
+        WriteAndClose(transfs.CreateFile("C:\\work\\d\\f", mode), "f");
+        EXPECT_EQ(transfs.GetLastError(), TFS_OK);
+        EXPECT_EQ(ModeOf("drive_c/work/d/f"), mode);
+        EXPECT_EQ(transfs.Commit(), TFS_OK);
+        EXPECT_EQ(ModeOf("drive_c/work/d/f"), mode);
+    }
+    ::umask(umaskBefore);
 }
 
 TEST_F(TransfsTest, JournalCodesBecomePackageManagerCodes) {
