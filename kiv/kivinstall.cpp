@@ -1,6 +1,7 @@
 // The install transaction of the manager (kivmanager.h, kivtransaction.h)
 // and its collision check.
 #include <new>
+#include <vector>
 
 #include "foundation/ccstringlist.h"
 #include "kiv/installer.h"
@@ -164,22 +165,25 @@ int KIVManager::CheckFileCollisions(KIVDatabase& installed, Installer* const* in
 int KIVManager::AddFilesToTable(KIVFileTable& table, KIVHeader& header, const Installer* installer,
                                 KIVResultList& results) {
     int status = KIV_ERR_OK;
-    KIVFileEntryList files;
-    const int listed = header.GetFiles(files, false);
+    // Views into the header's tree, which outlives the table: the paths are
+    // borrowed, not copied (a copy per file is tens of megabytes for a
+    // package of 100,000 files).
+    std::vector<KIVFileView> files;
+    const int listed = header.GetFileViews(files, false);
     if (listed != KIV_ERR_OK) {
         status = listed;
         results.Add(KIV_PACKAGE_RESULT(listed, header, ""));
     }
-    for (int i = 0; i < files.Length(); ++i) {
-        const char* path = files.GetAt(i)->path.GetString();
-        if (path[0] == '\0') continue;
+    for (const KIVFileView& file : files) {
+        const char* path = file.path;
+        if (path == nullptr || path[0] == '\0') continue;
         // A directory that a package of this call lists is marked as such:
         // it may not exist yet, and two packages that both bring it share
         // it, as they would when installed one after the other.
         const bool listsDirectory = installer != nullptr && installer->ListsDirectory(path);
         KIVFileTable::Kind earlier = KIVFileTable::kPresent;
         try {
-            if (table.Add(path, listsDirectory ? KIVFileTable::kListedDirectory : KIVFileTable::kPresent, false,
+            if (table.Add(path, listsDirectory ? KIVFileTable::kListedDirectory : KIVFileTable::kPresent, true,
                           &earlier)) {
                 continue;
             }

@@ -159,6 +159,7 @@ public:
     int CheckFileCollisions(KIVDatabase& installed, Installer* const* installers, int count,
                             Transfs& transfs, KIVResultList& results);
     // Enters the header's files (backups left out) into table; see above.
+    // The table borrows the paths: header must outlive it, unchanged.
     // installer is the header's own install map for a package of this call,
     // null for an installed record.
     int AddFilesToTable(KIVFileTable& table, KIVHeader& header, const Installer* installer,
