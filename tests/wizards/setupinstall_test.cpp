@@ -36,6 +36,17 @@ QStringList InstalledPackages() {
 class SetupInstallTest : public QObject, public SetupWizardFixture {
     Q_OBJECT
 
+    // A new install started from the summary with its worker held at its
+    // start, on the progress page; null when a step on the way fails.
+    Setup_Impl* StartHeldInstall() {
+        if (!PrepareMedium()) return nullptr;
+        Setup_Impl& wizard = Start();
+        if (!ToSummary(wizard)) return nullptr;
+        HoldWorkers();
+        if (!ClickButton(&wizard, ShellRole::Next) || !WaitForPage(&wizard, "InstallProgress")) return nullptr;
+        return &wizard;
+    }
+
 private slots:
     void initTestCase() {
         QCOMPARE(CCLibraryStart(), 1);
@@ -166,12 +177,9 @@ private slots:
     // Closing the window while the install runs asks as Cancel does; the
     // window stays.
     void closingDuringTheInstallAsks() {
-        QVERIFY(PrepareMedium());
-        Setup_Impl& wizard = Start();
-        QVERIFY(ToSummary(wizard));
-        HoldWorkers();
-        QVERIFY(ClickButton(&wizard, ShellRole::Next));
-        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        Setup_Impl* const started = StartHeldInstall();
+        QVERIFY(started != nullptr);
+        Setup_Impl& wizard = *started;
         BoxRecord box;
         AnswerNextBox(BoxAnswer::Press(1), &box);
         CloseWindow(&wizard);
@@ -246,12 +254,7 @@ private slots:
     // The wizard going while its worker installs waits for the worker: the
     // worker still uses the run object, its record and the progress proxy.
     void destroyingTheWizardWaitsForItsWorker() {
-        QVERIFY(PrepareMedium());
-        Setup_Impl& wizard = Start();
-        QVERIFY(ToSummary(wizard));
-        HoldWorkers();
-        QVERIFY(ClickButton(&wizard, ShellRole::Next));
-        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        QVERIFY(StartHeldInstall() != nullptr);
         ReleaseWorkers();
         ResetWizard();
         QCOMPARE(InstalledPackages().size(), 4);
@@ -261,12 +264,9 @@ private slots:
     // a kill while the packages go in is finished by the next run; the
     // record goes with the run's end.
     void installKeepsTheRunRecord() {
-        QVERIFY(PrepareMedium());
-        Setup_Impl& wizard = Start();
-        QVERIFY(ToSummary(wizard));
-        HoldWorkers();
-        QVERIFY(ClickButton(&wizard, ShellRole::Next));
-        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        Setup_Impl* const started = StartHeldInstall();
+        QVERIFY(started != nullptr);
+        Setup_Impl& wizard = *started;
         const QString record = SystemRoot() + "/drive_c/Windows/odxsetup.run";
         const QByteArray text = ReadFile(record);
         QVERIFY2(text.contains("kind=install\r\n") && text.contains("step=packages\r\n"), text.constData());
