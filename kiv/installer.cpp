@@ -1,5 +1,7 @@
 #include "kiv/installer.h"
 
+#include "foundation/progress.h"
+
 #include <cstdio>
 #include <new>
 #include <cerrno>
@@ -150,6 +152,7 @@ int Installer::CopyData(TarEntry& entry, int fd, const char* expectedSum, bool* 
     const bool check = expectedSum != nullptr && expectedSum[0] != '\0';
     SHA1Digest digest;
     for (;;) {
+        if (cancel_ != nullptr && cancel_->IsCancelled()) return KIV_ERR_ABORTED;
         const int got = entry.Read(buffer_.get(), kCopyBuffer);
         // A payload damaged or cut short inside this file: the file is not
         // the package's, and the record names it.

@@ -15,6 +15,7 @@
 #include "kiv/installmap.h"
 
 class KIVResultList;
+class ProgressSink;
 class TarEntry;
 class Transfs;
 class XmlNode;
@@ -37,6 +38,10 @@ public:
     // entry that is neither file nor directory (a symbolic link without a
     // record).
     int InstallFiles(Transfs& transfs, KIVResultList& results);
+    // The sink whose IsCancelled is asked between the blocks of a file's
+    // data (may be null): a cancel then acts inside a large file, and the
+    // file ends with KIV_ERR_ABORTED. Not owned.
+    void SetCancelCheck(ProgressSink* progress) { cancel_ = progress; }
     // A bare drive ("D:") or an existing directory is accepted as it is;
     // else the root is made through the journal.
     int CreateInstallRoot(Transfs& transfs, KIVResultList& results);
@@ -54,6 +59,7 @@ private:
     int CopyData(TarEntry& entry, int fd, const char* expectedSum, bool* sumMatches);
 
     std::unique_ptr<char[]> buffer_;
+    ProgressSink* cancel_ = nullptr;
 };
 
 // Finds or appends the child element of that name and makes text the text

@@ -270,6 +270,7 @@ void KIVTransaction::InstallPayloads(const char* bundleTag) {
     if (status_ != KIV_ERR_OK) return;
     for (auto& installer : coming_) {
         if (!Step()) return;
+        installer->SetCancelCheck(progress_);
         const int code = installer->InstallFiles(transfs_, results_);
         if (code != KIV_ERR_OK) {
             status_ = code;

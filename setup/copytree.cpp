@@ -26,7 +26,8 @@ CCString WithoutTrailingSeparators(const char* text) {
 
 }  // namespace
 
-InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log) {
+InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log,
+                       bool stopOnCancel) {
     if (source == nullptr || source[0] == '\0') return INSTALL_SUCCESS;
     const CCPath from(source);
     if (!from.Exists()) return INSTALL_SUCCESS;
@@ -55,6 +56,10 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
     root.Append(from.GetLeaf());
     bool failed = false;
     for (int i = 0; i < entries.Length(); ++i) {
+        if (stopOnCancel && progress != nullptr && progress->IsCancelled()) {
+            if (log != nullptr) log->Text("The copy was cancelled.\n");
+            return INSTALL_USER_CANCEL;
+        }
         const char* entry = entries.GetAt(i);
         CCPath sourcePath(from);
         sourcePath.Append(entry);

@@ -204,6 +204,9 @@ InstallResult HostSettings::SetTargetDirectory(const char* directory, TargetChec
         return INVALID_TARGET_DRIVE;
     }
     facts.ccpTargetDirectory = full;
+    // Whether the run made its target is a fact about this directory, not
+    // about one named before.
+    bTargetDirCreated = 0;
     return INSTALL_SUCCESS;
 }
 

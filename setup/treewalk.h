@@ -34,8 +34,10 @@ bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names);
 // 100 (also for an empty or missing source), or 111 when the destination
 // cannot be made or any file or directory of the tree failed to copy (said
 // in log, which may be null). Never walks into destination when it lies
-// inside the source.
-InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log);
+// inside the source. With stopOnCancel, a cancel the progress sink reports
+// stops the copy before its next entry: 113, the part copied left in place.
+InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log,
+                       bool stopOnCancel = false);
 // A binary copy that never copies a file onto itself: true when the
 // destination is the source or the copy was whole.
 bool CopyUnlessSame(const char* source, const char* destination);

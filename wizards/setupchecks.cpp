@@ -222,6 +222,13 @@ bool Setup_Impl::CheckTargetDirectory() {
         leTargetDir->setText(QString::fromUtf8(GetTargetDirectory()));
         return false;
     }
+    // A target chosen again replaces the one before: the directories made
+    // for that one and its "use it anyway" answer were about it alone.
+    RemoveCreatedTargets();
+    if (bTargetFlaggedHere) {
+        SetTargetDirFlagged(0);
+        bTargetFlaggedHere = false;
+    }
     iResult = SetTargetDirectory(text.constData());
     if (iResult == INVALID_TARGET_DRIVE) {
         Ask(QMessageBox::Warning, Text("SID_INVALID_TARGET_DRIVE_TITLE"), Text("SID_INVALID_TARGET_DRIVE"),
@@ -230,12 +237,21 @@ bool Setup_Impl::CheckTargetDirectory() {
     }
     const CCPath target(GetTargetDirectory());
     if (!DirectoryExists(target.FullPath())) {
+        // Every level that is missing now is this run's to make, and to
+        // remove again, deepest first, should the run end without it.
+        CCStringList levels;
+        target.GetAncestors(levels);
+        CCStringList missing;
+        for (int i = 0; i < levels.Length() && !DirectoryExists(levels.GetAt(i)); ++i) missing.Add(levels.GetAt(i));
         // Made now, so that the roll-back knows this run made it.
         if (MakeTargetDirectory() != INSTALL_SUCCESS) {
+            // A failed make may have left some of the levels.
+            for (int i = 0; i < missing.Length(); ++i) cslCreatedTargets.Add(missing.GetAt(i));
+            RemoveCreatedTargets();
             RefuseTargetDirectory();
             return false;
         }
-        cslCreatedTargets.Add(target.FullPath());
+        for (int i = 0; i < missing.Length(); ++i) cslCreatedTargets.Add(missing.GetAt(i));
         return true;
     }
     if (QString::fromUtf8(target.FullPath()).compare(QString::fromUtf8(GetPreviousTargetDirectory()),
@@ -248,6 +264,7 @@ bool Setup_Impl::CheckTargetDirectory() {
         return false;
     }
     SetTargetDirFlagged(1);
+    bTargetFlaggedHere = true;
     return true;
 }
 

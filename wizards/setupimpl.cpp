@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <memory>
+#include <utility>
 
 #include "foundation/ccpath.h"
 #include "platform/pathmap.h"
@@ -128,6 +130,14 @@ void Setup_Impl::ConnectControls() {
     connect(pbReadMe, &QPushButton::clicked, this, &Setup_Impl::slotShowReadMe);
     disconnect(cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
     connect(cancelButton(), &QPushButton::clicked, this, &Setup_Impl::slotUserCancel);
+    // However the result page is reached, only Finish leaves it.
+    connect(this, &WizardShell::selected, this, [this] {
+        if (currentPage() != InstallComplete) return;
+        cancelButton()->hide();
+        backButton()->hide();
+        // Boxes of the run may have come and gone: the keys come here.
+        ReturnFocus();
+    });
 }
 
 void Setup_Impl::EnableFixedSettings(bool enable) {
@@ -305,7 +315,36 @@ void Setup_Impl::NextOnSettings() {
     if (bHostNameValid && bPortValid && bSslPortValid && bTargetValid && bGroupValid) {
         FillInstallSummary();
         Setup::next();
+        return;
     }
+    // The user types the refused entry again: the first refused field takes
+    // the keys with its text selected.
+    const std::pair<bool, QLineEdit*> fields[] = {
+        {bHostNameValid, leMachineName}, {bPortValid, lePortNumber}, {bSslPortValid, leSSLPort},
+        {bTargetValid, leTargetDir},     {bGroupValid, cbProgramGroups->lineEdit()},
+    };
+    for (const auto& [valid, field] : fields) {
+        if (valid || field == nullptr) continue;
+        FocusRefusedField(field);
+        break;
+    }
+}
+
+void Setup_Impl::FocusRefusedField(QLineEdit* field) {
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    if (QApplication::focusWidget() == field) return;
+    // The window is made active again only once the box has gone, and the
+    // field's focus then comes back without its selection: it is selected
+    // again when the keys arrive (or forgotten when they go elsewhere).
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        qApp, &QApplication::focusChanged, field,
+        [field, connection](QWidget*, QWidget* now) {
+            if (now == field) field->selectAll();
+            QObject::disconnect(*connection);
+        },
+        Qt::QueuedConnection);
 }
 
 void Setup_Impl::EndOnResultPage(std::initializer_list<QWidget*> removed) {
@@ -349,13 +388,31 @@ void Setup_Impl::slotCheckNext() {
 
 void Setup_Impl::slotUserCancel() {
     QWidget* page = currentPage();
+    // The result page shows the run's one result; nothing rewrites it.
+    if (page == InstallComplete) return;
+    if (page == BackupProgress && backupWorker.GetRecord() != nullptr) {
+        // The copy stops at its next entry; its poll removes what it made.
+        bBackupCancelled = true;
+        if (ptrProgressProxy != nullptr) ptrProgressProxy->SetCancelled(true);
+    }
     if (page == InstallProgress) {
         // The worker sees the flag at its next step and ends with a cancel;
         // its poll finishes the run.
-        if (ConfirmCancelInstall() && ptrProgressProxy != nullptr) ptrProgressProxy->SetCancelled(true);
+        if (!ConfirmCancelInstall()) return;
+        bCancelConfirmed = true;
+        if (ptrProgressProxy != nullptr) ptrProgressProxy->SetCancelled(true);
+        // The install may have completed while the question was up; its
+        // result then stands, and the page says the cancel came too late.
+        if (bInstallEnded && iResult == INSTALL_SUCCESS) ShowCancelTooLate();
         return;
     }
-    iResult = page == License ? INSTALL_FAIL_AGREEMENT : INSTALL_USER_CANCEL;
+    EndBeforeInstall(page == License ? INSTALL_FAIL_AGREEMENT : INSTALL_USER_CANCEL);
+}
+
+void Setup_Impl::EndBeforeInstall(int result) {
+    // A start-up failure is the run's result even when the window goes
+    // before it was shown.
+    if (!bFailed) iResult = result;
     RemoveCreatedTargets();
     if (IsUpgrade()) {
         const CCPath previous(GetPreviousTargetDirectory());
@@ -387,10 +444,9 @@ void Setup_Impl::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (page != InstallComplete) {
-        iResult = INSTALL_USER_CANCEL;
-        RemoveCreatedTargets();
-    }
+    // Before the install, Escape and the close button end the run as Cancel
+    // does, result and log line included.
+    if (page != InstallComplete) EndBeforeInstall(INSTALL_USER_CANCEL);
     Setup::closeEvent(event);
 }
 

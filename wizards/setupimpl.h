@@ -47,6 +47,7 @@ class MultiPurposeDisplay_Impl;
 class ODXMBox;
 class QCloseEvent;
 class QLabel;
+class QLineEdit;
 class UpdateRemove_Impl;
 struct RemoveThreadArgs;
 
@@ -128,6 +129,8 @@ private:
     void RemoveCreatedTargets();
     void NextOnPasswords();
     void NextOnSettings();
+    // A refused settings field takes the keys with its text selected.
+    void FocusRefusedField(QLineEdit* field);
     void NextOnSummary();
     void NextOnInstallProgress();
     void NextOnBackup();
@@ -202,7 +205,14 @@ private:
     int StartInstallThread();
     static uint32_t InstallThread(void* argument);
     bool ConfirmCancelInstall();
+    // Cancel, Escape or the close button before the install: the result
+    // (kept when a start-up check failed), the service of a previous version
+    // back, the log line and the result page.
+    void EndBeforeInstall(int result);
     void ShowInstallResult();
+    // A cancel confirmed once the install had completed: the result page
+    // and the log say so (once); the result stays.
+    void ShowCancelTooLate();
     // The install's end: PostInstall on success, else the roll-back; then
     // the result through next() on InstallProgress.
     void EndInstall(int result, int kivCode);
@@ -211,6 +221,9 @@ private:
     int StartBackupThread();
     static uint32_t BackupThread(void* argument);
     void EndBackup(int copyResult);
+    // After a cancel during the backup: removes the copy the backup worker
+    // made (once; the worker has ended).
+    void RemoveCancelledBackup();
     int StartRemoveThread();
     void EndRemovePrevious(int result, int kivCode);
 
@@ -299,6 +312,15 @@ private:
     // The install worker's result was taken (or its start failed): only then
     // may the progress page be left.
     bool bInstallEnded = false;
-    // The target directories the settings page created (drive paths).
+    // The user confirmed a cancel of the install; see ShowCancelTooLate.
+    bool bCancelConfirmed = false;
+    // The run was cancelled while the backup worker copied.
+    bool bBackupCancelled = false;
+    bool bCancelTooLateShown = false;
+    // The directories the settings page created for the target (drive
+    // paths), each level deepest first.
     CCStringList cslCreatedTargets;
+    // The settings page flagged the target as not empty (the user chose to
+    // install into it anyway).
+    bool bTargetFlaggedHere = false;
 };

@@ -29,6 +29,7 @@ Setup_Impl::~Setup_Impl() {
     delete ptrProgressProxy;
     RestoreCursor();
     // The end of the run: its working files go, whatever page it ended on.
+    RemoveCancelledBackup();
     RemoveCreatedTargets();
     DeleteTempInstallIni();
     DeleteWorkingAccountFiles();
@@ -225,6 +226,17 @@ void Setup_Impl::ShowInstallResult() {
     mleInstallComplete->insertPlainText(text);
     mleInstallComplete->moveCursor(QTextCursor::Start);
     DeleteTempInstallIni();
+    if (iResult == INSTALL_SUCCESS && bCancelConfirmed) ShowCancelTooLate();
+}
+
+void Setup_Impl::ShowCancelTooLate() {
+    if (bCancelTooLateShown) return;
+    bCancelTooLateShown = true;
+    const QString text = Text("SID_INSTALL_CANCEL_TOO_LATE");
+    Log("%s\n", text.toUtf8().constData());
+    mleInstallComplete->moveCursor(QTextCursor::End);
+    mleInstallComplete->insertPlainText("\n\n" + text);
+    mleInstallComplete->moveCursor(QTextCursor::Start);
 }
 
 void Setup_Impl::PrepareReadMe() {

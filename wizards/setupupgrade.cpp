@@ -140,6 +140,20 @@ int Setup_Impl::StartBackupThread() {
     return INSTALL_SUCCESS;
 }
 
+void Setup_Impl::RemoveCancelledBackup() {
+    if (!bBackupCancelled) return;
+    bBackupCancelled = false;
+    // The copy is this run's own: the worker cleared any older one before
+    // it began. The previous installation around it is left as it is.
+    CCPath copy(GetPreviousTargetDirectory());
+    copy.Append("safety");
+    if (!copy.IsDirectory()) return;
+    CCStringList keepNothing;
+    ::DeleteTree(copy.FullPath(), keepNothing);
+    copy.Remove();
+    Log("The cancelled backup copy %s was removed.\n", copy.FullPath());
+}
+
 uint32_t Setup_Impl::BackupThread(void* argument) {
     auto* args = static_cast<BackupThreadArgs*>(argument);
     args->ccpDestination.Append("safety");
@@ -156,7 +170,7 @@ uint32_t Setup_Impl::BackupThread(void* argument) {
     }
     Installation::Assert(!args->ccpDestination.Exists(), "!bArgs->ccpDestination.Exists()", __LINE__);
     args->iCopyResult =
-        ::CopyTree(args->ccpSource.FullPath(), args->ccpDestination.FullPath(), args->ptrProgress, nullptr);
+        ::CopyTree(args->ccpSource.FullPath(), args->ccpDestination.FullPath(), args->ptrProgress, nullptr, true);
     args->ptrProgress->Finish();
     return WorkDone(args->ptrDone, args->iCopyResult);
 }
@@ -170,7 +184,9 @@ void Setup_Impl::slotBackupTimeout() {
 void Setup_Impl::EndBackup(int copyResult) {
     backupWorker.FreeRecord();
     if (currentPage() != BackupProgress) {
-        // The run was cancelled while the copy ran: its result stands.
+        // The run was cancelled while the copy ran: its result stands, and
+        // the copy it made goes.
+        RemoveCancelledBackup();
         delete ptrProgressProxy;
         ptrProgressProxy = nullptr;
         return;

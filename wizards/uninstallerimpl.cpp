@@ -215,6 +215,9 @@ void Uninstaller_Impl::NextOnWelcome() {
         RestoreCursor();
         show();
         bUnderWay = false;
+        // Next had the focus when it was disabled; the keys come back to the
+        // wizard, not to the boxes that have gone.
+        ReturnFocus();
         return;
     }
     iResult = StartUninstall();

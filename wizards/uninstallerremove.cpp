@@ -92,6 +92,9 @@ void Uninstaller_Impl::slotUninstallThreadComplete() {
     bUnderWay = false;
     next();
     RestoreCursor();
+    // The preparing box came and went meanwhile: the result page takes the
+    // keys.
+    ReturnFocus();
 }
 
 void Uninstaller_Impl::StandardCleanup() { RemoveProductRecords(); }

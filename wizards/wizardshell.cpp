@@ -176,6 +176,14 @@ void WizardShell::FocusFirstInput() {
     if (first != nullptr) first->setFocus(Qt::OtherFocusReason);
 }
 
+void WizardShell::ReturnFocus() {
+    if (!isVisible()) return;
+    raise();
+    activateWindow();
+    const QWidget* focus = focusWidget();
+    if (focus == nullptr || !focus->isVisible() || !focus->isEnabled()) FocusFirstInput();
+}
+
 void WizardShell::showEvent(QShowEvent* event) {
     // Labels only say what the inputs are for: Tab never stops at them. Not
     // before the window shows, so that the forms' tab order, set through

@@ -131,6 +131,10 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // After a dialog of the wizard's own has gone: the wizard is the active
+    // window again, and a focus that went with a hidden or disabled widget
+    // goes to the page's first input (see "Keyboard").
+    void ReturnFocus();
 
 private:
     struct Page {

@@ -743,6 +743,46 @@ TEST_F(KIVApiTest, AFailureOrCancelInTheMiddleRollsEverythingBack) {
     EXPECT_TRUE(g_installedEvents.empty());
 }
 
+// Answers every step (the transaction never sees a cancel there) and
+// reports a cancel from the given IsCancelled call on: only a check between
+// the blocks of a file's data can see it.
+class CancelInsideAFile : public CancelInStage {
+public:
+    explicit CancelInsideAFile(int fromCall) : CancelInStage(0), fromCall_(fromCall) {}
+    bool IsCancelled() override { return ++calls >= fromCall_; }
+    bool Step(int) override { return true; }
+    bool NextStage() override { return true; }
+    int calls = 0;
+
+private:
+    int fromCall_;
+};
+
+// A cancel while one large file is written acts inside that file: the
+// install stops at the next block, and everything is rolled back.
+TEST_F(KIVApiTest, ACancelActsInsideALargeFile) {
+    const std::string tree = HostPath("bigtree");
+    fs::create_directories(tree);
+    // Sparse on disk; 64 MiB of data in the payload.
+    constexpr uintmax_t kSize = 64u << 20;
+    std::ofstream(tree + "/big.bin").close();
+    fs::resize_file(tree + "/big.bin", kSize);
+    const std::string out = HostPath("pkgs/big.kvp");
+    ASSERT_EQ(zqtest::RunHostTool(
+                  {zqtest::PythonProgram(), kMakePkg, "gnutar", out, "big", "1.0", "C:\\P\\big", "", tree}, nullptr),
+              0);
+    const auto before = Tree();
+    const std::string database = Database();
+    KIVResultList results;
+    CancelInsideAFile sink(3);
+    EXPECT_EQ(Install({out}, results, &sink), KIV_ERR_ABORTED);
+    // Asked once per block: the third ask saw the cancel, two blocks in.
+    EXPECT_EQ(sink.calls, 3);
+    EXPECT_TRUE(HasCode(results, KIV_ERR_ABORTED));
+    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(Database(), database);
+}
+
 // Puts a non-empty directory in zqokiv.db's place when the transaction
 // enters the given stage: the save cannot replace it, and the reload cannot
 // read it either. Restore puts the file back.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 #include <mutex>
@@ -174,6 +175,33 @@ private slots:
         }
     }
 
+    // A cancel confirmed only after the install has completed (the question
+    // was up meanwhile): the result stands, and the page and the log say
+    // the cancel came too late.
+    void cancelConfirmedAfterTheInstallCompleted() {
+        Setup_Impl* const started = StartHeldInstall();
+        QVERIFY(started != nullptr);
+        Setup_Impl& wizard = *started;
+        AnswerNextBox(BoxAnswer::PressAfter(0, [&wizard] {
+            ReleaseWorkers();
+            // The worker has committed and run the bar to its end.
+            QVERIFY(QTest::qWaitFor(
+                [&] { return InstalledPackages().size() == 4 && wizard.pbarInstall->value() == 100; },
+                kWaitMilliseconds));
+        }));
+        QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+        QVERIFY(WaitForBoxesAnswered());
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 100);
+        const QString text = ResultText(wizard);
+        QVERIFY2(text.startsWith("SID_INSTALL_SUCCESS\n") && text.endsWith("\n\nSID_INSTALL_CANCEL_TOO_LATE"),
+                 qPrintable(text));
+        QCOMPARE(text.count("SID_INSTALL_CANCEL_TOO_LATE"), 1);
+        QCOMPARE(InstalledPackages().size(), 4);
+        fflush(wizard.GetLogFile());
+        QVERIFY(ReadFile(TargetHost() + "/odxinstall.log").contains("SID_INSTALL_CANCEL_TOO_LATE"));
+    }
+
     // Closing the window while the install runs asks as Cancel does; the
     // window stays.
     void closingDuringTheInstallAsks() {
@@ -249,6 +277,77 @@ private slots:
         if (code != 107) QVERIFY(!QFileInfo::exists(TargetHost()));
         // The roll-back ended the run: nothing is left for the next run.
         QVERIFY(!QFileInfo::exists(SystemRoot() + "/drive_c/Windows/odxsetup.run"));
+
+        // The result page offers Finish alone, and a cancel that still
+        // arrives (a queued click) changes neither the text nor the result.
+        QVERIFY(wizard.cancelButton()->isHidden());
+        QVERIFY(!wizard.backButton()->isVisible());
+        QVERIFY(!wizard.nextButton()->isVisible());
+        const QString shown = ResultText(wizard);
+        QVERIFY(QMetaObject::invokeMethod(&wizard, "slotUserCancel"));
+        QCOMPARE(ResultText(wizard), shown);
+        PressEscape(&wizard);
+        QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
+        QCOMPARE(wizard.Result(), code);
+    }
+
+    // The target changed after a Next: what the page made or was told for
+    // the first one is not carried to the second. Drive C: has neither
+    // C:\A nor C:\New before the run.
+    void targetChangedAfterNext_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("firstHasAFile");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<int>("code");
+        QTest::newRow("three levels made, then C:\\ZQ") << "C:\\A\\B\\C" << false << "C:\\ZQ" << false << 100;
+        QTest::newRow("made, then an empty directory of the user's; failed install")
+            << "C:\\New" << false << "C:\\Mine" << true << 104;
+        QTest::newRow("not empty and used anyway, then a new one; failed install")
+            << "C:\\Mine" << true << "C:\\New" << true << 104;
+    }
+    void targetChangedAfterNext() {
+        QFETCH(QString, first);
+        QFETCH(bool, firstHasAFile);
+        QFETCH(QString, second);
+        QFETCH(bool, damaged);
+        QFETCH(int, code);
+        QVERIFY(PrepareMedium());
+        const auto host = [](const QString& drivePath) {
+            return QString::fromStdString(zqplat::ToHostPath(drivePath.toStdString()));
+        };
+        if (firstHasAFile) QVERIFY(WriteFile(host(first) + "/mine.txt", "mine"));
+        if (second == "C:\\Mine") QVERIFY(QDir().mkpath(host(second)));
+        if (damaged) QVERIFY(WriteFile(MediumDir() + "/ondara-web.kvp", QByteArray(512, 'x')));
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QVERIFY(Type(&wizard, "leTargetDir", first));
+        if (firstHasAFile) AnswerNextBox(BoxAnswer::Press(0));  // not empty: use it
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QCOMPARE(wizard.IsTargetDirFlagged(), firstHasAFile);
+        QVERIFY(ClickButton(&wizard, ShellRole::Back));
+        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+        QVERIFY(Type(&wizard, "leTargetDir", second));
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QVERIFY(!wizard.IsTargetDirFlagged());
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), code);
+        QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+        ResetWizard();
+        // The first target: gone with every level the run made, or the
+        // user's directory and file as they were.
+        if (firstHasAFile) {
+            QCOMPARE(ReadFile(host(first) + "/mine.txt"), QByteArray("mine"));
+        } else {
+            QVERIFY(!QFileInfo::exists(host(first.section('\\', 0, 1))));
+        }
+        // The second: the installation, the user's own directory kept by the
+        // roll-back, or a made one gone with it.
+        if (code == 100) QVERIFY(QFileInfo(host(second) + "/zqondarad.exe").isExecutable());
+        QCOMPARE(QFileInfo::exists(host(second)), code == 100 || second == "C:\\Mine");
     }
 
     // The wizard going while its worker installs waits for the worker: the

@@ -718,15 +718,19 @@ private slots:
     }
 
     // Closing the window: refused while the previous version is removed; on
-    // the backup's page the run ends as cancelled at once while the copy
-    // goes on, and the wizard can go while the copy still runs.
+    // the backup's page the run ends as cancelled at once, the copy stops,
+    // and the wizard can go while the copy still runs: the copy it made goes
+    // with it, and the previous installation stays as it was.
     void closeWhileWorkRuns_data() {
         QTest::addColumn<QString>("page");
         QTest::newRow("RemoveSettings") << "RemoveSettings";
         QTest::newRow("BackupProgress") << "BackupProgress";
+        QTest::newRow("BackupProgress, the wizard stays") << "BackupProgress stays";
     }
     void closeWhileWorkRuns() {
         QFETCH(QString, page);
+        const bool stays = page.endsWith(" stays");
+        if (stays) page.chop(6);
         QVERIFY(PrepareMedium());
         const bool removal = page == "RemoveSettings";
         if (removal) {
@@ -757,11 +761,24 @@ private slots:
         }
         QCOMPARE(wizard.currentPage(), wizard.InstallComplete);
         QCOMPARE(wizard.Result(), 113);
+        if (stays) {
+            // The copy's poll removes it, and says so in the log.
+            ReleaseWorkers();
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    fflush(wizard.GetLogFile());
+                    return ReadFile(C("Windows/Temp/odxinstall.log")).contains("backup copy");
+                },
+                kWaitMilliseconds));
+            QVERIFY(!QFileInfo::exists(TargetHost() + "/safety"));
+            QCOMPARE(wizard.Result(), 113);
+        }
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
-        ReleaseWorkers();
+        if (!stays) ReleaseWorkers();
         // The wizard goes while its copy may still run: it waits for it.
         ResetWizard();
-        QVERIFY(QFileInfo::exists(TargetHost() + "/safety/ZQ/zqondarad.exe"));
+        QVERIFY(!QFileInfo::exists(TargetHost() + "/safety"));
+        QVERIFY(QFileInfo(TargetHost() + "/zqondarad.exe").isFile());
         QVERIFY(!IsInstalled("odxplugin"));
     }
 

@@ -1,6 +1,7 @@
 // The install wizard driven in-process over a copy of the sample medium, in
 // a language whose texts are their own keys (setup_fi.loc made from the
 // English file), so that every widget and box shows which key it took.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -183,7 +184,11 @@ private slots:
         QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
         QCOMPARE(wizard.Result(), 100);
         if (portAfter > 0) QCOMPARE(wizard.GetPort(), portAfter);
-        QCOMPARE(static_cast<QLineEdit*>(wizard.findChild<QLineEdit*>(field))->text(), text);
+        auto* refused = wizard.findChild<QLineEdit*>(field);
+        QCOMPARE(refused->text(), text);
+        // The refused field takes the keys, its text selected for typing over.
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == refused; }, kWaitMilliseconds));
+        QVERIFY(QTest::qWaitFor([&] { return refused->selectedText() == text; }, kWaitMilliseconds));
     }
 
     // The web port in use again on a new installation: the second probe
@@ -300,22 +305,29 @@ private slots:
 
     // The settings page made the target directory and then refused (the
     // SSL port equals the web port); the run ends without an install: the
-    // directory goes, as a relative one does, and one that is no longer
-    // empty stays.
+    // directory goes with every level above it that the page made, as a
+    // relative one does, and one that is no longer empty stays (with its
+    // parents). C:\\Made does not exist before the run.
     void endWithoutInstallRemovesTheMadeTarget_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("userFile");
-        QTest::newRow("cancel") << "C:\\Made\\ZQ" << "cancel" << false;
-        QTest::newRow("close") << "C:\\Made\\ZQ" << "close" << false;
-        QTest::newRow("escape") << "C:\\Made\\ZQ" << "escape" << false;
-        QTest::newRow("relative, cancel") << "MadeHere" << "cancel" << false;
-        QTest::newRow("a file put in: stays") << "C:\\Made\\ZQ" << "cancel" << true;
+        QTest::addColumn<QString>("topMade");
+        QTest::newRow("cancel") << "C:\\Made\\ZQ" << "cancel" << false << "drive_c/Made";
+        QTest::newRow("close") << "C:\\Made\\ZQ" << "close" << false << "drive_c/Made";
+        QTest::newRow("escape") << "C:\\Made\\ZQ" << "escape" << false << "drive_c/Made";
+        QTest::newRow("three levels, escape") << "C:\\Made\\Deep\\T" << "escape" << false << "drive_c/Made";
+        QTest::newRow("three levels, close") << "C:\\Made\\Deep\\T" << "close" << false << "drive_c/Made";
+        QTest::newRow("three levels, cancel") << "C:\\Made\\Deep\\T" << "cancel" << false << "drive_c/Made";
+        QTest::newRow("relative, cancel") << "MadeHere" << "cancel" << false << "medium/MadeHere";
+        QTest::newRow("a file put in: stays") << "C:\\Made\\Deep\\T" << "cancel" << true << "drive_c/Made";
     }
     void endWithoutInstallRemovesTheMadeTarget() {
         QFETCH(QString, typed);
         QFETCH(QString, how);
         QFETCH(bool, userFile);
+        QFETCH(QString, topMade);
+        QVERIFY(!QFileInfo::exists(SystemRoot() + "/" + topMade));
         QVERIFY(PrepareMedium());
         Setup_Impl& wizard = Start();
         QVERIFY(ToSettings(wizard));
@@ -339,6 +351,7 @@ private slots:
         if (how != "cancel") QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
         QCOMPARE(wizard.Result(), 113);
         QCOMPARE(QFileInfo::exists(made), userFile);
+        QCOMPARE(QFileInfo::exists(SystemRoot() + "/" + topMade), userFile);
         if (userFile) QCOMPARE(ReadFile(made + "/user.txt"), QByteArray("mine"));
     }
 
@@ -648,6 +661,11 @@ private slots:
         }
         QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
         QCOMPARE(wizard.Result(), code);
+        // Every end says in the log how the run ended: its last line.
+        fflush(wizard.GetLogFile());
+        const QList<QByteArray> lines =
+            ReadFile(SystemRoot() + "/drive_c/Windows/Temp/odxinstall.log").trimmed().split('\n');
+        QVERIFY2(lines.last().startsWith(InstallResultKey(code)), lines.last().constData());
     }
 
     // The keyboard: each page opens with the focus on its first input, or

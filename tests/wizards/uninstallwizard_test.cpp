@@ -117,7 +117,7 @@ bool InstallPackage(const QString& name, bool application) {
 
 // ------------------------------------------------------------- the warning
 
-enum class WarningAnswer { Continue, Cancel, Escape };
+enum class WarningAnswer { Continue, Cancel, Escape, Close };
 
 struct WarningRecord {
     int shown = 0;
@@ -163,6 +163,9 @@ void AnswerWarnings(Uninstaller_Impl& wizard, QList<WarningAnswer> answers, Warn
             break;
         case WarningAnswer::Escape:
             QTest::keyClick(dialog, Qt::Key_Escape);
+            break;
+        case WarningAnswer::Close:
+            dialog->close();
             break;
         }
     });
@@ -337,6 +340,8 @@ private slots:
         QTest::addColumn<bool>("escapeOnWelcome");
         QTest::newRow("warning cancelled, then Cancel") << static_cast<int>(WarningAnswer::Cancel) << false;
         QTest::newRow("Escape on the warning, then Escape") << static_cast<int>(WarningAnswer::Escape) << true;
+        QTest::newRow("warning closed, then Escape") << static_cast<int>(WarningAnswer::Close) << true;
+        QTest::newRow("warning closed, then Cancel") << static_cast<int>(WarningAnswer::Close) << false;
     }
     void warningTurnedDown() {
         QFETCH(int, warningAnswer);
@@ -357,9 +362,16 @@ private slots:
         QVERIFY(PreparingBox(wizard) != nullptr && PreparingBox(wizard)->isHidden());
         QCOMPARE(InstalledPackages(), before);
         QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
+        // The keys reach the wizard again: it is the active window and its
+        // focus is on a widget that takes them.
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &wizard; }, kWaitMilliseconds));
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus != nullptr);
+        QCOMPARE(focus->window(), &wizard);
+        QVERIFY2(focus->isVisible() && focus->isEnabled(), qPrintable(focus->objectName()));
 
         if (escapeOnWelcome) {
-            PressEscape(&wizard);
+            QTest::keyClick(focus, Qt::Key_Escape);
             QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
         } else {
             QVERIFY(ClickButton(&wizard, ShellRole::Cancel));

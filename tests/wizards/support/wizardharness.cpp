@@ -120,6 +120,7 @@ void AnswerBox(QMessageBox* box) {
     const PendingAnswer pending = g_answers.front();
     g_answers.pop_front();
     if (pending.record != nullptr) *pending.record = seen;
+    if (pending.answer.first) pending.answer.first();
 
     switch (pending.answer.kind) {
     case BoxAnswer::Kind::Button:

@@ -22,6 +22,9 @@
 #include <QStringList>
 #include <QtTest>
 
+#include <functional>
+#include <utility>
+
 class QWidget;
 class WizardShell;
 
@@ -80,11 +83,17 @@ struct BoxAnswer {
     enum class Kind { Button, Enter, Escape, Close };
     Kind kind = Kind::Close;
     int button = -1;
+    // Runs while the box is up, before the answer (may be empty).
+    std::function<void()> first;
 
-    static BoxAnswer Press(int index) { return {Kind::Button, index}; }
-    static BoxAnswer Enter() { return {Kind::Enter, -1}; }
-    static BoxAnswer Escape() { return {Kind::Escape, -1}; }
-    static BoxAnswer Close() { return {Kind::Close, -1}; }
+    static BoxAnswer Press(int index) { return {Kind::Button, index, {}}; }
+    // The box is answered with that button once first has returned.
+    static BoxAnswer PressAfter(int index, std::function<void()> first) {
+        return {Kind::Button, index, std::move(first)};
+    }
+    static BoxAnswer Enter() { return {Kind::Enter, -1, {}}; }
+    static BoxAnswer Escape() { return {Kind::Escape, -1, {}}; }
+    static BoxAnswer Close() { return {Kind::Close, -1, {}}; }
 };
 
 // Arms the answer for the next message box that shows: it is recorded into
