@@ -19,6 +19,7 @@
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
 #include "wizards/setupworkers.h"
+#include "wizards/toolkittranslation.h"
 #include "wizards/updateremove.h"
 
 namespace {
@@ -41,6 +42,8 @@ void Setup_Impl::Init() {
     setFinishEnabled(InstallComplete, true);
     setBackEnabled(InstallComplete, false);
 
+    // Before the chooser is made: its toolkit texts are taken then.
+    UseToolkitTranslation(GetLanguageCode());
     ptrReadMeDisplay = new MultiPurposeDisplay_Impl(this, nullptr, true, kDialogFlags);
     ptrListDisplay = new MultiPurposeDisplay_Impl(this, nullptr, true, kDialogFlags);
     ptrUpdateRemoveDialog = new UpdateRemove_Impl(this, nullptr, true, kDialogFlags);
@@ -458,6 +461,22 @@ void Setup_Impl::ShowRemoveCannotCancel() {
 
 void Setup_Impl::slotGetTargetDirectory() {
     bDirectoryDialogUsed = true;
+    // The chooser opens where the field points: the directory, or its
+    // nearest existing parent, else C:\ (never the medium's directory).
+    CCString start("C:\\");
+    const QByteArray typed = leTargetDir->text().trimmed().toUtf8();
+    if (!typed.isEmpty()) {
+        const CCString full = FullPathFromStart(typed.constData());
+        CCStringList levels;
+        CCPath(full.GetString()).GetAncestors(levels);
+        for (int i = 0; i < levels.Length(); ++i) {
+            if (IsFullPath(levels.GetAt(i)) && CCPath(levels.GetAt(i)).IsDirectory()) {
+                start = levels.GetAt(i);
+                break;
+            }
+        }
+    }
+    ptrDirectoryDialog->setDirectory(QString::fromStdString(zqplat::ToHostPath(start.GetString())));
     ptrDirectoryDialog->show();
 }
 

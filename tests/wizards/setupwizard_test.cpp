@@ -425,6 +425,37 @@ private slots:
         QVERIFY(wizard.IsTargetDirFlagged());
     }
 
+    // Browse opens the chooser where the field points, or at its nearest
+    // existing parent, else at C:\\; never in the program's working
+    // directory. Its toolkit texts are in the run's language (Finnish).
+    void browseOpensAtTheTarget_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("opensAt");
+        QTest::newRow("existing") << "C:\\Chosen Dir" << "drive_c/Chosen Dir";
+        QTest::newRow("two levels not made yet") << "C:\\Chosen Dir\\Not\\Yet" << "drive_c/Chosen Dir";
+        QTest::newRow("empty field") << "" << "drive_c";
+        QTest::newRow("a drive that does not exist") << "Q:\\X" << "drive_c";
+    }
+    void browseOpensAtTheTarget() {
+        QFETCH(QString, typed);
+        QFETCH(QString, opensAt);
+        QVERIFY(PrepareMedium());
+        QVERIFY(QDir().mkpath(SystemRoot() + "/drive_c/Chosen Dir"));
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        wizard.leTargetDir->setText(typed);
+        QVERIFY(Click(&wizard, "pbBrowse"));
+        auto* chooser = wizard.findChild<DirectoryDialog*>();
+        QVERIFY(chooser != nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return chooser->isVisible(); }, kWaitMilliseconds));
+        QCOMPARE(QDir(chooser->directory().absolutePath()).canonicalPath(),
+                 QDir(SystemRoot() + "/" + opensAt).canonicalPath());
+        // The toolkit's own title of a directory chooser, translated.
+        QVERIFY2(chooser->windowTitle() != "Find Directory", qPrintable(chooser->windowTitle()));
+        QCOMPARE(chooser->windowTitle(), QCoreApplication::translate("QFileDialog", "Find Directory"));
+        chooser->reject();
+    }
+
     // Browse: the chooser's directory reaches the field in drive form.
     void browse() {
         QVERIFY(PrepareMedium());
