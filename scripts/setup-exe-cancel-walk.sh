@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Walks the real setup.exe with the keyboard alone (xdotool) on the X display
+# in $DISPLAY, twice:
+#  1. the install wizard to its settings page, where the default directory
+#     is a file: the refusal box, then Browse (a picture of the directory
+#     chooser in the run's language), then C:\New\Deep\T typed over the
+#     selected field, Next to the summary (the three levels are made), and
+#     Escape: the run ends with 113, none of the three levels is left, and
+#     the log ends with the cancel's text;
+#  2. setup.exe -uninstall over an installation with another application:
+#     Next, Escape on the warning, then Escape typed to whatever window has
+#     the keys: it must be the wizard, which ends with 120.
+# Saves a PNG per step (OUTDIR/setup-exe-cancel-LANG-NN-WHAT.png). Run it
+# under xvfb-run; not part of CI.
+#
+#   scripts/setup-exe-cancel-walk.sh SETUP_EXE KIVTOOL OUTDIR [LANGUAGE]   default: en
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+setup_exe=$1
+kivtool=$2
+out=$3
+language=${4:-en}
+mkdir -p "$out"
+case $language in
+  zh-cn) locale=zh_CN.UTF-8 ;; zh-tw) locale=zh_TW.UTF-8 ;; en) locale=en_US.UTF-8 ;;
+  ja) locale=ja_JP.UTF-8 ;; ko) locale=ko_KR.UTF-8 ;; *) locale=C.UTF-8 ;;
+esac
+unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE
+export LANG=$locale
+machine=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$machine"' EXIT
+sh "$root/data/build-medium.sh" "$machine/medium" "$setup_exe" > /dev/null
+export ZQ_SYSTEM_ROOT=$machine ZQ_TEST_SERVICE_LOG=$machine/service.log
+programs="$machine/drive_c/Program Files"
+mkdir -p "$programs"
+printf 'a file\n' > "$programs/ZQ Ondara"
+
+fail() { echo "setup-exe-cancel-walk: $*" >&2; exit 1; }
+n=0
+shot() {  # shot WHAT [WINDOW]
+  n=$((n + 1))
+  sleep 1
+  import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-cancel-%s-%02d-%s.png' "$language" "$n" "$1")"
+}
+keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
+. "$(dirname "$0")/walk-dialog.sh"
+gone() {  # gone WINDOW: waits until the window is no longer on show
+  for _ in $(seq 30); do
+    xdotool search --onlyvisible --class "^setup$" | grep -qx "$1" || return 0
+    sleep 1
+  done
+  return 1
+}
+ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "setup.exe did not end after $1"
+  status=0
+  wait "$pid" || status=$?
+  pid=
+}
+
+# ---- 1. the install wizard: a deep target, then Escape
+"$machine/medium/setup.exe" -l "$language" &
+pid=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)
+[ -n "$wid" ] || fail "no window"
+keys "$wid" Return
+keys "$wid" Left Return
+sleep 1
+xdotool windowfocus --sync "$wid" type --delay 50 "secret"
+keys "$wid" Tab
+xdotool windowfocus --sync "$wid" type --delay 50 "secret"
+keys "$wid" Return
+sleep 1
+keys "$wid" Return
+box=$(dialog) || fail "no refusal box for a file as the target"
+keys "$box" Return
+gone "$box" || fail "the refusal box stayed"
+# The focus is in the directory field; Browse is next to it.
+keys "$wid" Tab space
+chooser=$(dialog) || fail "Browse opened no chooser"
+shot Chooser "$chooser"
+keys "$chooser" Escape
+gone "$chooser" || fail "the chooser stayed"
+# Back into the field (Backtab selects its text) and a new directory typed.
+keys "$wid" shift+Tab
+xdotool windowfocus --sync "$wid" type --delay 50 'C:\New\Deep\T'
+keys "$wid" Return
+sleep 2
+[ -d "$machine/drive_c/New/Deep/T" ] || fail "C:\\New\\Deep\\T was not made"
+shot InstallSummary
+keys "$wid" Escape
+ended Escape
+[ "$status" -eq 113 ] || fail "Escape ended the run with $status, not 113"
+[ ! -e "$machine/drive_c/New" ] || fail "the cancelled run left $(cd "$machine/drive_c" && find New | tr '\n' ' ')"
+last=$(tr -d '\r' < "$machine/drive_c/Windows/Temp/odxinstall.log" | grep -v '^[[:space:]]*$' | tail -1)
+expected=$(sed -n 's/^SID_INSTALL_USER_CANCEL=//p' "$root/data/setup_$language.loc" | tr -d '\r')
+[ "$last" = "$expected" ] || fail "the log ends with \"$last\", not \"$expected\""
+echo "setup-exe-cancel-walk: Escape on the summary: 113, no directory left, the log ends with the cancel"
+
+# ---- 2. the uninstall wizard: Escape on the warning, then Escape typed
+"$machine/medium/setup.exe" -s -d 'C:\ZQ' -admin secret -l "$language"
+target=$machine/drive_c/ZQ
+other=$machine/other
+mkdir -p "$other/files/examples"
+echo other > "$other/files/examples/other.txt"
+cat > "$other/header.xml" <<'XML'
+<KIVHeader>
+<Name>other-app</Name>
+<Version>1.0.0</Version>
+<Description><EN>Another application</EN></Description>
+<Platforms><Platform>win-*-*-*</Platform></Platforms>
+<InstallRoot>%ODXROOT%</InstallRoot>
+<Application/>
+@FILES@
+</KIVHeader>
+XML
+sh "$root/data/sample-product/make-package.sh" "$other/header.xml" "$other/files" "$other/other-app.kvp"
+"$kivtool" install "$other/other-app.kvp" > /dev/null
+"$target/setup.exe" -uninstall -l "$language" &
+pid=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)
+[ -n "$wid" ] || fail "no uninstall window"
+keys "$wid" Return
+# The preparing box gives way to the warning (the wider window).
+warning=
+for _ in $(seq 60); do
+  for w in $(xdotool search --onlyvisible --class "^setup$" 2>/dev/null); do
+    [ "$w" = "$wid" ] && continue
+    width=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')
+    if [ "${width:-0}" -ge 400 ]; then warning=$w; break 2; fi
+  done
+  sleep 1
+done
+[ -n "$warning" ] || fail "no warning came"
+shot Warning "$warning"
+keys "$warning" Escape
+gone "$warning" || fail "the warning stayed"
+shot UninstallWelcome-after-warning
+# No window is given the keys from here: they go where the wizard put them.
+sleep 1
+xdotool key Escape
+ended "Escape typed after the warning"
+[ "$status" -eq 120 ] || fail "the uninstall ended with $status, not 120"
+[ -f "$target/VERSION" ] || fail "the product went"
+echo "setup-exe-cancel-walk: the keys came back to the uninstall wizard after its warning; $n pictures in $out"
