@@ -70,6 +70,17 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
   bash scripts/setup-exe-file-target-walk.sh build/setup/setup.exe "$shots/file-target" > "$shots/file-target.log" 2>&1 ||
   { echo "wizard-screenshots: the file-target walk failed:" >&2; cat "$shots/file-target.log" >&2; failed=$((failed + 1)); }
 
+# With the keyboard alone: a deep target cancelled with Escape (nothing
+# left, the log's last line), the directory chooser in the language, and the
+# keys back in the uninstall wizard after its warning
+# (build/screenshots/cancel/<code>/).
+for lang in en fr ko; do
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    bash scripts/setup-exe-cancel-walk.sh build/setup/setup.exe build/kivtool "$shots/cancel/$lang" "$lang" \
+    > "$shots/cancel-$lang.log" 2>&1 ||
+    { echo "wizard-screenshots: the cancel walk in $lang failed:" >&2; cat "$shots/cancel-$lang.log" >&2; failed=$((failed + 1)); }
+done
+
 # The real setup.exe -uninstall walked through both kinds of uninstall, a
 # picture per page and box (setup-exe-uninstall-LANG-MODE-NN-WHAT.png).
 for lang in cs da de en es fi fr hu it ja ko nl no pl pt ru sv tr zh-cn zh-tw; do
