@@ -257,6 +257,11 @@ private slots:
         WarningRecord warning;
         if (otherApplication) AnswerWarnings(wizard, {WarningAnswer::Continue}, &warning);
         QVERIFY(RunToTheEnd(wizard));
+        // The preparing box and the warning have come and gone: the result
+        // page has the keys, on a widget that takes them.
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &wizard; }, kWaitMilliseconds));
+        QVERIFY(QApplication::focusWidget() != nullptr && QApplication::focusWidget()->window() == &wizard);
+        QVERIFY(QApplication::focusWidget()->isVisible() && QApplication::focusWidget()->isEnabled());
 
         QCOMPARE(warning.shown, otherApplication ? 1 : 0);
         if (otherApplication) {
