@@ -1,6 +1,7 @@
 #include "wizards/toolkittranslation.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
@@ -39,6 +40,11 @@ bool UseToolkitTranslation(const char* code) {
         if (translator->load(QStringLiteral("qtbase_") + name, directory)) {
             QCoreApplication::installTranslator(translator);
             Installed() = translator;
+            // The change is announced to every widget by posted events; a
+            // file dialog made before they arrive would take its
+            // announcement as a reason to replace its "Directories" type
+            // with the all-files filter.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
             return true;
         }
     }

@@ -453,6 +453,10 @@ private slots:
         // The toolkit's own title of a directory chooser, translated.
         QVERIFY2(chooser->windowTitle() != "Find Directory", qPrintable(chooser->windowTitle()));
         QCOMPARE(chooser->windowTitle(), QCoreApplication::translate("QFileDialog", "Find Directory"));
+        // It chooses directories, not files of any kind.
+        auto* types = chooser->findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(types != nullptr);
+        QCOMPARE(types->currentText(), QCoreApplication::translate("QFileDialog", "Directories"));
         chooser->reject();
     }
 
