@@ -531,6 +531,33 @@ private slots:
         QCOMPARE(wizard.Result(), code);
     }
 
+    // A start-up check failed and the window goes from the welcome page,
+    // before the result was shown: the failure is still the run's result,
+    // and the log's last line.
+    void startupFailureClosedEarly_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("close") << "close";
+    }
+    void startupFailureClosedEarly() {
+        QFETCH(QString, how);
+        QVERIFY(PrepareMedium());
+        QVERIFY(WriteFile(SystemRoot() + "/machine.ini", "[Machine]\nAdministrator=0\n"));
+        Setup_Impl& wizard = Start();
+        QCOMPARE(wizard.Result(), 107);
+        if (how == "escape") {
+            PressEscape(&wizard);
+        } else {
+            CloseWindow(&wizard);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
+        QCOMPARE(wizard.Result(), 107);
+        fflush(wizard.GetLogFile());
+        const QList<QByteArray> lines =
+            ReadFile(SystemRoot() + "/drive_c/Windows/Temp/odxinstall.log").trimmed().split('\n');
+        QVERIFY2(lines.last().startsWith(InstallResultKey(107)), lines.last().constData());
+    }
+
     // Upgrades of a package-manager installation keeping the settings: the
     // pages and their titles, with and without the password page.
     void keepSettingsUpgrade_data() {
