@@ -200,7 +200,9 @@ bool Setup_Impl::ConfirmCancelInstall() {
                            Text("SID_INSTALL_CANCEL") + "\n" + Text("SID_ARE_YOU_SURE_CANCEL"),
                            {Text("SID_GUI_YES"), Text("SID_GUI_NO")});
     if (answer == 0) return true;
-    SetWaitCursor();
+    // The install may have ended while the question was up: its result
+    // page has the normal cursor.
+    if (!bInstallEnded) SetWaitCursor();
     return false;
 }
 
