@@ -336,6 +336,64 @@ int UndoStep(const Step& step) {
     return TFS_OTHER;
 }
 
+// The directory part of a path (before its last '\\').
+std::string ParentOfPath(const std::string& path) {
+    const size_t last = path.rfind('\\');
+    return last == std::string::npos ? std::string() : path.substr(0, last);
+}
+
+// The directories a journal made, removed or moved whole, which a roll-back
+// must find as directories again before it acts below them: one replaced
+// by a link since (to elsewhere on the machine or outside it) is never
+// followed, so that undoing a step cannot delete or write what the link
+// leads to. Directories the transaction found in place are taken as they
+// are (an install root may lie behind a link).
+class UndoDirectories {
+public:
+    explicit UndoDirectories(const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            switch (static_cast<JournalStep>(step.kind)) {
+                case JournalStep::RemoveDirectory:
+                case JournalStep::MakeDirectory:
+                    own_.insert(step.first);
+                    break;
+                case JournalStep::RestoreDirectory:
+                    own_.insert(step.second);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    // Whether the paths the step acts on lie below no such directory that
+    // is now anything but a directory.
+    bool Safe(const Step& step) {
+        switch (static_cast<JournalStep>(step.kind)) {
+            case JournalStep::RestoreCopy:
+            case JournalStep::RestoreDirectory:
+                return PartsSafe(step.second);
+            case JournalStep::MoveBack:
+                return PartsSafe(step.first) && PartsSafe(step.second);
+            default:
+                return PartsSafe(step.first);
+        }
+    }
+
+private:
+    bool PartsSafe(const std::string& path) {
+        if (own_.empty()) return true;
+        for (std::string directory = ParentOfPath(path); !directory.empty(); directory = ParentOfPath(directory)) {
+            if (own_.count(directory) == 0) continue;
+            zqplat::FileStatus status;
+            if (zqplat::StatPath(directory, status, false) == 0 && !IsDirectoryMode(status.mode)) return false;
+        }
+        return true;
+    }
+
+    std::unordered_set<std::string> own_;
+};
+
 // Deletes what the directory holds: files, links (never followed) and the
 // directories moved aside whole, with their contents. What cannot go stays.
 void EmptyDirectory(const std::string& directory) {
@@ -353,12 +411,6 @@ void EmptyDirectory(const std::string& directory) {
             zqplat::RemoveFile(path);
         }
     }
-}
-
-// The directory part of a path (before its last '\\').
-std::string ParentOfPath(const std::string& path) {
-    const size_t last = path.rfind('\\');
-    return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
 // The list of the entries a directory moved aside whole held, beside it.
@@ -810,9 +862,22 @@ int JournalFile::Recover(JournalRecovery* how) {
 int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUndone) {
     int result = TFS_OK;
     const int start = lastUndone >= 0 ? lastUndone : static_cast<int>(steps.size()) - 1;
+    UndoDirectories directories(steps);
     for (int n = start; n >= 0; --n) {
         MarkUndoing(n);
         const Step& step = steps[static_cast<size_t>(n)];
+        if (!directories.Safe(step)) {
+            KIV_LOG("Journal undo %c(%s,%s): a directory of its path is a link now; left as it is\n", step.kind,
+                    step.first.c_str(), step.second.c_str());
+            // What was made there is out of reach; a copy that cannot go
+            // back is kept.
+            const JournalStep kind = static_cast<JournalStep>(step.kind);
+            if (kind == JournalStep::RestoreCopy || kind == JournalStep::MoveBack ||
+                kind == JournalStep::RestoreDirectory) {
+                result = TFS_NOTDIRECTORY;
+            }
+            continue;
+        }
         const int code = UndoStep(step);
         if (code != TFS_OK) {
             KIV_LOG("Journal undo %c(%s,%s) failed: %d\n", step.kind, step.first.c_str(), step.second.c_str(), code);

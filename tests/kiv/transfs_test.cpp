@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -617,6 +618,67 @@ TEST_F(TransfsTest, WhatIsWrittenIntoAMovedDirectoryComesBackAtItsPath) {
               std::string::npos)
         << Log();
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+}
+
+// A directory the transaction made or removed that someone replaced by a
+// link before the roll-back: the roll-back never acts through the link, so
+// what it leads to (on the machine or outside it) keeps its files, and the
+// link stays.
+TEST_F(TransfsTest, ARollBackNeverActsThroughALinkThatReplacedItsDirectory) {
+    const std::string outside = RootPath() + "-outside";
+    struct Row {
+        const char* name;
+        bool removal;         // the transaction removed the files; else it made them
+        const char* replaced; // below drive_c/work, replaced by the link
+        bool outside;         // the link leads outside the machine
+        bool rollsBack;       // the roll-back succeeds (nothing it must put back is kept)
+    };
+    const Row rows[] = {
+        {"a made directory, link on the machine", false, "inst/help", false, true},
+        {"a made directory, link outside", false, "inst/help", true, true},
+        {"a made parent of a file, link outside", false, "inst/help/sub", true, true},
+        {"a removed directory, link outside", true, "inst/help", true, false},
+        {"a removed parent of a file, link on the machine", true, "inst/help/sub", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::remove_all(HostPath("drive_c/Windows/zqokiv.aside.1"));
+        fs::remove_all(outside);
+        const std::string target = row.outside ? outside : HostPath("drive_c/elsewhere");
+        fs::remove_all(target);
+        fs::create_directories(target);
+        for (const char* name : {"/index.html", "/deep.txt"}) std::ofstream(target + name) << "user";
+        fs::create_directories(HostPath("drive_c/work/inst"));
+        if (row.removal) {
+            fs::create_directories(HostPath("drive_c/work/inst/help/sub"));
+            MakeFile("drive_c/work/inst/help/index.html", "pkg", 0644);
+            MakeFile("drive_c/work/inst/help/sub/deep.txt", "pkg", 0644);
+        }
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            if (row.removal) {
+                ASSERT_EQ(transfs.RemoveFile("C:\\work\\inst\\help\\sub\\deep.txt"), TFS_OK);
+                ASSERT_EQ(transfs.RemoveDirectory("C:\\work\\inst\\help\\sub"), TFS_OK);
+                ASSERT_EQ(transfs.RemoveFile("C:\\work\\inst\\help\\index.html"), TFS_OK);
+                ASSERT_EQ(transfs.RemoveDirectory("C:\\work\\inst\\help"), TFS_OK);
+            } else {
+                WriteAndClose(transfs.CreateFile("C:\\work\\inst\\help\\index.html", 0644), "pkg");
+                WriteAndClose(transfs.CreateFile("C:\\work\\inst\\help\\sub\\deep.txt", 0644), "pkg");
+            }
+            const std::string replaced = HostPath(std::string("drive_c/work/") + row.replaced);
+            fs::remove_all(replaced);
+            fs::create_directories(fs::path(replaced).parent_path());
+            ASSERT_EQ(::symlink(target.c_str(), replaced.c_str()), 0);
+            EXPECT_EQ(transfs.Rollback() == TFS_OK, row.rollsBack);
+            // The link stays as it is.
+            EXPECT_TRUE(fs::is_symlink(replaced));
+        }
+        EXPECT_EQ(zqtest::ReadHostFile(target + "/index.html"), "user");
+        EXPECT_EQ(zqtest::ReadHostFile(target + "/deep.txt"), "user");
+        EXPECT_NE(Log().find("is a link now; left as it is"), std::string::npos);
+    }
+    fs::remove_all(outside);
 }
 
 // On disk a file is made with its mode at once where the umask allows it;
