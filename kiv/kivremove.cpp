@@ -309,7 +309,11 @@ int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResul
         results.Add(KIV_PACKAGE_RESULT(listed, header, ""));
         return listed;
     }
-    DirectoryParts parts(header.GetInstallRoot(), files);
+    // The root as the install resolved it; one that does not resolve
+    // leaves only the listed directories checked.
+    CCString root(OrEmpty(header.GetInstallRoot()));
+    if (registry.ExpandVariables(root) != KIV_ERR_OK) root = "";
+    DirectoryParts parts(root.GetString(), files);
     const std::unordered_set<std::string> gone = RemoveOwnedDirectories(files, transfs, parts);
     int status = KIV_ERR_OK;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {

@@ -417,7 +417,8 @@ TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
         const std::string replaced = HostPath(std::string("drive_c/Program Files/X/") + row.replaced);
         std::filesystem::remove_all(replaced);
         ASSERT_EQ(::symlink(target.c_str(), replaced.c_str()), 0);
-        WriteDatabaseFile(kivtest::Document(Pkg("ondara-help", "1.0", "<InstallRoot>" + root + "</InstallRoot>" + files)));
+        // The root as packages record it: through the registry value.
+        WriteDatabaseFile(kivtest::Document(Pkg("ondara-help", "1.0", "<InstallRoot>%ODXROOT%</InstallRoot>" + files)));
 
         KIVResultList results;
         {
