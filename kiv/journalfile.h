@@ -47,8 +47,8 @@
 //   F <copy> <path>     undo: put the moved-aside copy back at path
 //   M <target> <source> undo: move a moved file back to its source
 //   G <copy> <path>     undo: put the directory moved aside whole back at
-//                       path (the commit deletes the copy with everything in
-//                       it). A release that does not know G skips the line:
+//                       path (the commit deletes the entries "<copy>.owned"
+//                       lists and puts the rest back, see above). A release that does not know G skips the line:
 //                       its roll-back then cannot empty the aside directory
 //                       and keeps it under another name, the copy inside.
 //   S                   the database is saved: finish forward
