@@ -23,7 +23,8 @@ bool BeginsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool IsEndLine(const char* piece) {
+bool IsEndLine(const char* piece, bool documentEndOnly) {
+    if (documentEndOnly) return BeginsWith(piece, "</KIVHeaderSet>");
     return BeginsWith(piece, "</KIVHeader>") || BeginsWith(piece, "</KIVHeaderSet>") ||
            BeginsWith(piece, "</KIVBundle>");
 }
@@ -32,15 +33,17 @@ bool IsEndLine(const char* piece) {
 // in the header comment.
 class HeaderPieces {
 public:
-    explicit HeaderPieces(FILE* file) : file_(file) {}
-    explicit HeaderPieces(gzFile stream) : stream_(stream) {}
+    explicit HeaderPieces(FILE* file, bool documentEndOnly = false)
+        : file_(file), documentEndOnly_(documentEndOnly) {}
+    explicit HeaderPieces(gzFile stream, bool documentEndOnly = false)
+        : stream_(stream), documentEndOnly_(documentEndOnly) {}
 
     // The next piece of the header text (valid until the next call) and its
     // length; null once the header has ended or the input is exhausted.
     const char* Next(size_t& length) {
         while (!ended_ && Gets()) {
             if (BeginsWith(piece_, kSignaturePrefix)) continue;
-            ended_ = IsEndLine(piece_);
+            ended_ = IsEndLine(piece_, documentEndOnly_);
             endLine_ = ended_;
             length = std::strlen(piece_);
             return piece_;
@@ -61,6 +64,7 @@ private:
 
     FILE* file_ = nullptr;
     gzFile stream_ = nullptr;
+    bool documentEndOnly_ = false;
     bool ended_ = false;
     bool endLine_ = false;
     char piece_[kPieceBuffer];
@@ -186,7 +190,7 @@ XmlNode* ReadHeaderText(int fd, HeaderTextRead* read) {
     // so the text never has to stand whole in memory.
     const off_t start = ftello(stream);
     uint64_t size = 0;
-    HeaderPieces measure(stream);
+    HeaderPieces measure(stream, read->documentEndOnly);
     size_t length = 0;
     while (measure.Next(length) != nullptr) {
         size += length;
@@ -201,7 +205,7 @@ XmlNode* ReadHeaderText(int fd, HeaderTextRead* read) {
     const off_t position = ftello(stream);
     XmlNode* root = nullptr;
     if (start >= 0 && position >= 0 && fseeko(stream, start, SEEK_SET) == 0) {
-        HeaderPieces pieces(stream);
+        HeaderPieces pieces(stream, read->documentEndOnly);
         PieceFeed feed(pieces);
         root = ParseHeader(feed, size, *read);
     }
@@ -223,7 +227,8 @@ namespace {
 // C string, at a NUL byte).
 class BlockPieceFeed : public XmlByteSource {
 public:
-    BlockPieceFeed(int fd, uint64_t start) : fd_(fd), consumed_(start) {}
+    BlockPieceFeed(int fd, uint64_t start, bool documentEndOnly)
+        : fd_(fd), consumed_(start), documentEndOnly_(documentEndOnly) {}
 
     bool Valid() const { return block_ != nullptr; }
     bool EndedWithEndLine() const { return endLine_; }
@@ -304,8 +309,9 @@ private:
                 continue;
             }
             if (length > 0 && piece[0] == '<') {
-                for (const char* end : {"</KIVHeader>", "</KIVHeaderSet>", "</KIVBundle>"}) {
+                for (const char* end : {"</KIVHeaderSet>", "</KIVHeader>", "</KIVBundle>"}) {
                     if (text.substr(0, std::strlen(end)) == end) ended_ = endLine_ = true;
+                    if (documentEndOnly_) break;
                 }
             }
             if (length == 0) {
@@ -328,6 +334,7 @@ private:
     size_t pieceLeft_ = 0;
     size_t pendingSkip_ = 0;
     uint64_t consumed_;
+    bool documentEndOnly_;
     bool eof_ = false;
     bool ended_ = false;
     bool endLine_ = false;
@@ -348,7 +355,7 @@ XmlNode* ReadHeaderTextOnce(int fd, HeaderTextRead* read) {
     const int64_t start = zqplat::DescriptorPosition(fd, &error);
     zqplat::FileIdentity identity;
     if (start < 0 || zqplat::DescriptorIdentity(fd, identity) != 0 || identity.size < start) return nullptr;
-    BlockPieceFeed feed(fd, static_cast<uint64_t>(start));
+    BlockPieceFeed feed(fd, static_cast<uint64_t>(start), read->documentEndOnly);
     if (!feed.Valid()) return nullptr;
     // What is left of the file bounds the text, and with it the tree.
     XmlNode* root = ParseHeader(feed, static_cast<uint64_t>(identity.size - start), *read);
@@ -416,7 +423,7 @@ XmlNode* ReadHeaderTextFromStream(gzFile stream, HeaderTextRead* read) {
     // A zlib stream cannot be read twice cheaply: the text is kept, in
     // blocks. A header missing a piece for lack of memory must not pass for
     // the header.
-    HeaderPieces pieces(stream);
+    HeaderPieces pieces(stream, read->documentEndOnly);
     BlockText text;
     size_t length = 0;
     while (const char* piece = pieces.Next(length)) {

@@ -49,6 +49,11 @@ struct HeaderTextRead {
     // unbounded.
     uint64_t maxSize = 0;
     int maxDepth = 0;
+    // In: only a line beginning "</KIVHeaderSet>" ends the text. The
+    // package database is one such document whatever its layout: a record's
+    // "</KIVHeader>" at the start of a line (a file without indentation)
+    // is no end there.
+    bool documentEndOnly = false;
     // Out: the parser's result (0: well-formed; see XmlParser::Parse), and
     // whether the text ended with an end line.
     int parseResult = 0;

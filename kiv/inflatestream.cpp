@@ -1,10 +1,13 @@
 #include "kiv/inflatestream.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 
-InflateStream::InflateStream(gzFile stream) : stream_(stream) {}
+#include "platform/filesystem.h"
+
+InflateStream::InflateStream(gzFile stream, int fd) : stream_(stream), fd_(fd) {}
 
 InflateStream::~InflateStream() {
     Stop();
@@ -34,9 +37,46 @@ InflateStream::Block InflateStream::Inflate() {
         int error = Z_OK;
         gzerror(stream_, &error);
         if (error != Z_OK) got = -1;
+        else if (lastFull_ && gzdirect(stream_) == 0 && !EndIsWhole()) got = -1;
     }
+    lastFull_ = got == kBlockSize;
+    if (got > 0) inflated_ += got;
     block.size = got < 0 ? -1 : got;
     return block;
+}
+
+bool InflateStream::EndIsWhole() {
+    if (fd_ >= 0) {
+        zqplat::FileIdentity identity;
+        unsigned char length[4];
+        int error = 0;
+        if (zqplat::DescriptorIdentity(fd_, identity) == 0 && identity.size >= 8 &&
+            zqplat::ReadDescriptorAt(fd_, length, sizeof length, identity.size - 4, &error) == 4) {
+            const uint32_t recorded = static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
+                                      static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
+            if (recorded == static_cast<uint32_t>(inflated_)) return true;
+        }
+        // Several members, or bytes after the stream: only the second
+        // inflating tells.
+    }
+    const int64_t expected = inflated_;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize]);
+    if (!buffer) return false;
+    for (int piece = kBlockSize - 1; piece > kBlockSize - 4; --piece) {
+        if (gzrewind(stream_) != 0) return false;
+        int64_t total = 0;
+        int got;
+        bool full = false;
+        while ((got = gzread(stream_, buffer.get(), static_cast<unsigned>(piece))) > 0) {
+            total += got;
+            full = got == piece;
+        }
+        int error = Z_OK;
+        gzerror(stream_, &error);
+        if (got < 0 || error != Z_OK || total != expected) return false;
+        if (!full) return true;
+    }
+    return false;
 }
 
 void InflateStream::Work() {
@@ -148,6 +188,8 @@ bool InflateStream::Rewind() {
     current_ = Block();
     offset_ = 0;
     position_ = 0;
+    inflated_ = 0;
+    lastFull_ = false;
     if (stream_ == nullptr || gzrewind(stream_) != 0) {
         state_ = -1;
         return false;

@@ -27,8 +27,11 @@ public:
     static constexpr int kBlockSize = 128 * 1024;
     static constexpr size_t kQueueBlocks = 8;
 
-    // Owns the stream from here on; it is closed with the object.
-    explicit InflateStream(gzFile stream);
+    // Owns the stream from here on; it is closed with the object. fd, when
+    // given, is the descriptor the stream reads (gzdopen), whose last bytes
+    // are the gzip trailer: it spares the check of a doubtful end (below) a
+    // second inflating.
+    explicit InflateStream(gzFile stream, int fd = -1);
     ~InflateStream();
     InflateStream(const InflateStream&) = delete;
     InflateStream& operator=(const InflateStream&) = delete;
@@ -58,10 +61,23 @@ private:
     bool NextBlock();
     // One block inflated from the stream (on whichever thread calls it).
     Block Inflate();
+    // After a read that filled its block, zlib answers the next one with a
+    // clean 0 also when the stream was cut in its trailer (the inflater
+    // took the trailer's first bytes with the last block's and was never
+    // asked again). Whether the stream really is whole: its trailer's
+    // length is the count inflated, or, where that cannot tell, a second
+    // inflating in pieces that end elsewhere meets the cut. Leaves the
+    // stream at its end.
+    bool EndIsWhole();
     void Work();
     void Stop();
 
     gzFile stream_;
+    int fd_ = -1;
+    // Of the thread that inflates: the bytes inflated so far, and whether
+    // the last read filled its block.
+    int64_t inflated_ = 0;
+    bool lastFull_ = false;
     std::thread worker_;
     bool running_ = false;
     bool threadless_ = false;  // the thread could not start

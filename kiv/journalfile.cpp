@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "kiv/kivconfig.h"
@@ -335,6 +336,64 @@ int UndoStep(const Step& step) {
     return TFS_OTHER;
 }
 
+// The directory part of a path (before its last '\\').
+std::string ParentOfPath(const std::string& path) {
+    const size_t last = path.rfind('\\');
+    return last == std::string::npos ? std::string() : path.substr(0, last);
+}
+
+// The directories a journal made, removed or moved whole, which a roll-back
+// must find as directories again before it acts below them: one replaced
+// by a link since (to elsewhere on the machine or outside it) is never
+// followed, so that undoing a step cannot delete or write what the link
+// leads to. Directories the transaction found in place are taken as they
+// are (an install root may lie behind a link).
+class UndoDirectories {
+public:
+    explicit UndoDirectories(const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            switch (static_cast<JournalStep>(step.kind)) {
+                case JournalStep::RemoveDirectory:
+                case JournalStep::MakeDirectory:
+                    own_.insert(step.first);
+                    break;
+                case JournalStep::RestoreDirectory:
+                    own_.insert(step.second);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    // Whether the paths the step acts on lie below no such directory that
+    // is now anything but a directory.
+    bool Safe(const Step& step) {
+        switch (static_cast<JournalStep>(step.kind)) {
+            case JournalStep::RestoreCopy:
+            case JournalStep::RestoreDirectory:
+                return PartsSafe(step.second);
+            case JournalStep::MoveBack:
+                return PartsSafe(step.first) && PartsSafe(step.second);
+            default:
+                return PartsSafe(step.first);
+        }
+    }
+
+private:
+    bool PartsSafe(const std::string& path) {
+        if (own_.empty()) return true;
+        for (std::string directory = ParentOfPath(path); !directory.empty(); directory = ParentOfPath(directory)) {
+            if (own_.count(directory) == 0) continue;
+            zqplat::FileStatus status;
+            if (zqplat::StatPath(directory, status, false) == 0 && !IsDirectoryMode(status.mode)) return false;
+        }
+        return true;
+    }
+
+    std::unordered_set<std::string> own_;
+};
+
 // Deletes what the directory holds: files, links (never followed) and the
 // directories moved aside whole, with their contents. What cannot go stays.
 void EmptyDirectory(const std::string& directory) {
@@ -352,6 +411,100 @@ void EmptyDirectory(const std::string& directory) {
             zqplat::RemoveFile(path);
         }
     }
+}
+
+// The list of the entries a directory moved aside whole held, beside it.
+std::string OwnedListName(const std::string& copy) { return copy + ".owned"; }
+
+// Listings of one directory that a writer still inside may keep filling
+// while it is emptied; past them what is left stays.
+constexpr int kSettleRounds = 64;
+
+// Moves what was written into a directory after it went aside back to
+// original, making the directories above it. True when it is back.
+bool PutBack(const std::string& from, const std::string& parent, const std::string& original) {
+    int code = zqplat::MakeDirectories(parent);
+    if (code == 0) code = zqplat::MoveNode(from, original, false);
+    if (code != 0) {
+        KIV_LOG("Journal: %s, written after its directory was removed, cannot go back: %d; kept\n",
+                original.c_str(), code);
+        return false;
+    }
+    KIV_LOG("Journal: %s was written after its directory was removed; put back\n", original.c_str());
+    return true;
+}
+
+// Deletes from listed (part of a directory moved aside whole, whose entries
+// stood below named) the entries owned names (relative to the copy), and
+// puts every other entry back below named. True when listed is gone.
+bool SettleDirectory(const std::string& listed, const std::string& named, const std::string& relative,
+                     const std::unordered_set<std::string>& owned) {
+    const auto nameOf = [&relative](const std::string& entry) {
+        return relative.empty() ? entry : relative + "\\" + entry;
+    };
+    bool settled = true;
+    {
+        zqplat::DirectoryListing listing;
+        if (listing.Open(listed) != 0) return false;
+        zqplat::DirectoryEntry entry;
+        while (listing.Next(entry)) {
+            if (entry.name == "." || entry.name == "..") continue;
+            const std::string name = nameOf(entry.name);
+            if (owned.count(name) == 0) continue;  // below, once the package's own are gone
+            const std::string below = listed + "\\" + entry.name;
+            zqplat::FileStatus status;
+            if (entry.isDirectory && zqplat::StatPath(below, status, false) == 0 && IsDirectoryMode(status.mode)) {
+                settled = SettleDirectory(below, named + "\\" + entry.name, name, owned) && settled;
+            } else if (zqplat::RemoveFile(below) != 0) {
+                settled = false;
+            }
+        }
+    }
+    if (!settled) return false;
+    if (zqplat::RemoveDirectory(listed) == 0) return true;
+    // What is left was written after the move. Where nothing stands at the
+    // directory's path yet, it goes back whole, in one rename: a process
+    // still working inside then writes at the right place from here on.
+    if (!Exists(named.c_str())) return PutBack(listed, ParentOfPath(named), named);
+    // Otherwise entry by entry, listing again while a writer inside adds
+    // more.
+    for (int round = 0; round < kSettleRounds; ++round) {
+        {
+            zqplat::DirectoryListing listing;
+            if (listing.Open(listed) != 0) return false;
+            zqplat::DirectoryEntry entry;
+            while (listing.Next(entry)) {
+                // The package's own went above: a name of theirs here now
+                // is a new file.
+                if (entry.name == "." || entry.name == "..") continue;
+                if (!PutBack(listed + "\\" + entry.name, named, named + "\\" + entry.name)) return false;
+            }
+        }
+        const int removed = zqplat::RemoveDirectory(listed);
+        if (removed == 0) return true;
+        if (removed != ENOTEMPTY && removed != EEXIST) return false;
+    }
+    return false;
+}
+
+// The end of a committed directory moved aside whole: true when the copy
+// and its list are gone and nothing but the listed entries was deleted.
+bool SettleWholeDirectory(const std::string& copy, const std::string& path) {
+    if (!Exists(copy.c_str())) return true;
+    std::string text;
+    if (ReadWholeFile(OwnedListName(copy).c_str(), text) != 0) {
+        KIV_LOG("Journal: the entries of %s are not known; its copy is kept\n", path.c_str());
+        return false;
+    }
+    std::unordered_set<std::string> owned;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto name = DecodeField(std::string_view(text).substr(start, end - start));
+        if (name) owned.insert(*name);
+    }
+    if (!SettleDirectory(copy, path, "", owned)) return false;
+    zqplat::RemoveFile(OwnedListName(copy));
+    return true;
 }
 
 // Removes the directory with the files in it; when keep is set, or it cannot
@@ -482,6 +635,9 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
     }
     const int code = WriteLine(line);
     if (code != 0) return code;
+    if (kind == JournalStep::RestoreDirectory && first != nullptr && second != nullptr) {
+        wholeDirectories_.emplace_back(first, second);
+    }
     ++steps_;
     if (++unsynced_ >= kSyncBatch) {
         unsynced_ = 0;
@@ -522,6 +678,26 @@ int JournalFile::EndStart() {
     return Finish(false);
 }
 
+int JournalFile::RecordOwned(const char* copy, const std::vector<std::string>& relative) {
+    if (fd_ < 0 || copy == nullptr) return EBADF;
+    // One name a line, escaped as a journal field (without its tab).
+    std::string text;
+    std::string line;
+    for (const std::string& name : relative) {
+        line.clear();
+        AppendField(line, name);
+        text.append(line, 1);
+        text += '\n';
+    }
+    int error = 0;
+    const int fd = zqplat::CreateNewFileDescriptor(OwnedListName(copy), 0600, &error);
+    if (fd < 0) return error;
+    error = zqplat::WriteAll(fd, text.data(), text.size());
+    zqplat::CloseDescriptor(fd);
+    if (error != 0) zqplat::RemoveFile(OwnedListName(copy));
+    return error;
+}
+
 int JournalFile::MarkUndoing(int step) {
     if (fd_ < 0) return EBADF;
     std::string line = "U";
@@ -535,6 +711,12 @@ int JournalFile::Finish(bool keepCopies) {
     // recorded must not come back from before a power cut and be run again.
     // A commit's saved mark was synced just before: nothing to do then.
     int code = Sync();
+    if (saved_ && !starting_) {
+        for (const auto& [copy, path] : wholeDirectories_) {
+            if (!SettleWholeDirectory(copy, path)) keepCopies = true;
+        }
+    }
+    wholeDirectories_.clear();
     const int retired = RetireDirectory(aside_.GetString(), keepCopies);
     if (saved_ && owed_ > 0 && !starting_) {
         // Committed, but its scripts are still to run: the journal stays
@@ -636,6 +818,11 @@ int JournalFile::Recover(JournalRecovery* how) {
     journal.path_ = path;
     journal.aside_ = read.aside.c_str();
     journal.steps_ = static_cast<int>(read.steps.size());
+    for (const Step& step : read.steps) {
+        if (step.kind == static_cast<char>(JournalStep::RestoreDirectory)) {
+            journal.wholeDirectories_.emplace_back(step.first, step.second);
+        }
+    }
     int openError = 0;
     journal.fd_ = zqplat::OpenExistingForWriting(path.GetString(), false, &openError);
     if (journal.fd_ >= 0) openError = zqplat::SeekDescriptor(journal.fd_, read.size);
@@ -675,9 +862,22 @@ int JournalFile::Recover(JournalRecovery* how) {
 int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUndone) {
     int result = TFS_OK;
     const int start = lastUndone >= 0 ? lastUndone : static_cast<int>(steps.size()) - 1;
+    UndoDirectories directories(steps);
     for (int n = start; n >= 0; --n) {
         MarkUndoing(n);
         const Step& step = steps[static_cast<size_t>(n)];
+        if (!directories.Safe(step)) {
+            KIV_LOG("Journal undo %c(%s,%s): a directory of its path is a link now; left as it is\n", step.kind,
+                    step.first.c_str(), step.second.c_str());
+            // What was made there is out of reach; a copy that cannot go
+            // back is kept.
+            const JournalStep kind = static_cast<JournalStep>(step.kind);
+            if (kind == JournalStep::RestoreCopy || kind == JournalStep::MoveBack ||
+                kind == JournalStep::RestoreDirectory) {
+                result = TFS_NOTDIRECTORY;
+            }
+            continue;
+        }
         const int code = UndoStep(step);
         if (code != TFS_OK) {
             KIV_LOG("Journal undo %c(%s,%s) failed: %d\n", step.kind, step.first.c_str(), step.second.c_str(), code);

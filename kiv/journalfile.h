@@ -13,8 +13,14 @@
 // as it undoes it; either way the end removes the aside directory and the
 // journal.
 //
-// A directory that a package owns whole goes aside in one step (G below);
-// the end of a commit deletes the aside directory with everything in it.
+// A directory that a package owns whole goes aside in one step (G below),
+// with the list of the entries it held once moved ("<copy>.owned"). A
+// process working inside it (a shell, a server writing logs) may still
+// write there after the move: the end of a commit deletes only the listed
+// entries, and puts whatever else it finds back at its original path
+// (making the directories it needs), logged, never deleted. A copy whose
+// list is missing, or whose strangers cannot go back, keeps the aside
+// directory under another name; otherwise it goes with everything in it.
 //
 // Recovery (JournalFile::Recover) runs whenever the package manager's lock
 // is taken, before anything else: an unfinished journal is completed
@@ -41,8 +47,8 @@
 //   F <copy> <path>     undo: put the moved-aside copy back at path
 //   M <target> <source> undo: move a moved file back to its source
 //   G <copy> <path>     undo: put the directory moved aside whole back at
-//                       path (the commit deletes the copy with everything in
-//                       it). A release that does not know G skips the line:
+//                       path (the commit deletes the entries "<copy>.owned"
+//                       lists and puts the rest back, see above). A release that does not know G skips the line:
 //                       its roll-back then cannot empty the aside directory
 //                       and keeps it under another name, the copy inside.
 //   S                   the database is saved: finish forward
@@ -79,6 +85,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ccstring.h"
@@ -151,6 +158,11 @@ public:
     int MarkSaved();
     // Roll-back is about to undo step n. 0 or an errno value.
     int MarkUndoing(int step);
+    // After the directory went aside whole as copy: the entries it held
+    // then, relative to it ('\\' between names), which are the only ones
+    // the commit deletes. 0 or an errno value (the directory must then go
+    // back).
+    int RecordOwned(const char* copy, const std::vector<std::string>& relative);
     // Before the database is saved: once saved, the transaction owes this
     // script of the package. The owed script's number, or -1 with *error set
     // (the transaction must then not be saved).
@@ -218,4 +230,6 @@ private:
     bool starting_ = false;  // committed; only owed scripts are marked
     CCString path_;
     CCString aside_;
+    // The directories moved aside whole: (copy, original path).
+    std::vector<std::pair<std::string, std::string>> wholeDirectories_;
 };

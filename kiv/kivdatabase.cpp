@@ -163,6 +163,7 @@ int KIVDatabase::Clear() {
 int KIVDatabase::LoadFromFile(int fd) {
     HeaderTextRead read;
     read.maxDepth = kDatabaseMaxDepth;
+    read.documentEndOnly = true;
     XmlNode* document = ReadHeaderTextOnce(fd, &read);
     if (document == nullptr) return KIV_ERR_CORRUPT;
     // A document the parser found malformed (a misspelt tag in one record)
@@ -179,6 +180,7 @@ int KIVDatabase::LoadFromFile(int fd) {
 int KIVDatabase::LoadFromStream(gzFile stream) {
     HeaderTextRead read;
     read.maxDepth = kDatabaseMaxDepth;
+    read.documentEndOnly = true;
     XmlNode* document = ReadHeaderTextFromStream(stream, &read);
     if (document == nullptr) return KIV_ERR_CORRUPT;
     // The same end check as a file's: a document cut short parses as

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,13 +46,68 @@ bool IsBelowAny(std::string_view path, const std::unordered_set<std::string>& di
     return false;
 }
 
+// Whether the directory parts of a package's paths are still the
+// directories the package made: a link that replaced one (to a directory
+// elsewhere on the machine or outside it) is never followed, or removing
+// the files listed below it would delete whatever it leads to. The parts
+// checked are those below the install root and those the package lists;
+// the root itself and what is above it may lie behind a link, as an
+// install allows. Each directory's status is taken once.
+class DirectoryParts {
+public:
+    DirectoryParts(const char* installRoot, const std::vector<KIVFileView>& files) {
+        root_ = OrEmpty(installRoot);
+        while (!root_.empty() && (root_.back() == '\\' || root_.back() == '/')) root_.pop_back();
+        listed_.reserve(files.size());
+        for (const KIVFileView& file : files) listed_.insert(file.path);
+    }
+
+    // Whether no directory part of path is a link (or anything but a
+    // directory); a part that is missing holds nothing to remove.
+    bool Safe(std::string_view path) { return SafeDirectory(ParentOf(path)); }
+
+    // Whether path, which the package lists as a directory, is now a link.
+    static bool IsLinkNow(const char* path) {
+        zqplat::FileStatus status;
+        return zqplat::StatPath(path, status, false) == 0 &&
+               (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeLink;
+    }
+
+private:
+    bool Checked(std::string_view directory) const {
+        if (listed_.count(directory) != 0) return true;
+        return !root_.empty() && directory.size() > root_.size() + 1 &&
+               directory.compare(0, root_.size(), root_) == 0 && directory[root_.size()] == '\\';
+    }
+
+    bool SafeDirectory(std::string_view directory) {
+        if (directory.empty() || !Checked(directory)) return true;
+        const std::string key(directory);
+        if (const auto known = safe_.find(key); known != safe_.end()) return known->second;
+        zqplat::FileStatus status;
+        bool safe = true;
+        if (zqplat::StatPath(key, status, false) == 0 && !zqplat::IsDirectoryMode(status.mode)) {
+            KIV_LOG("Remove: %s is no longer a directory; nothing below it is touched\n", key.c_str());
+            safe = false;
+        }
+        safe = safe && SafeDirectory(ParentOf(directory));
+        safe_.emplace(key, safe);
+        return safe;
+    }
+
+    std::string root_;
+    std::unordered_set<std::string_view> listed_;
+    std::unordered_map<std::string, bool> safe_;
+};
+
 // Moves aside whole, shallowest first, each directory of the package that
 // holds nothing but the package's own entries: one rename in place of a
 // status, a journal line and a rename per file. The directories so moved;
 // every other entry is removed one by one, as is everything on any doubt
 // (a directory with anything else in it, a journal in memory, a failure
 // moving it, which changes nothing).
-std::unordered_set<std::string> RemoveOwnedDirectories(const std::vector<KIVFileView>& files, Transfs& transfs) {
+std::unordered_set<std::string> RemoveOwnedDirectories(const std::vector<KIVFileView>& files, Transfs& transfs,
+                                                       DirectoryParts& parts) {
     std::unordered_set<std::string> gone;
     try {
         std::unordered_set<std::string_view> owned;
@@ -60,6 +116,7 @@ std::unordered_set<std::string> RemoveOwnedDirectories(const std::vector<KIVFile
         const auto owns = [&owned](const std::string& path) { return owned.count(path) != 0; };
         for (const KIVFileView& file : files) {
             if (!zqplat::IsDirectoryMode(static_cast<uint32_t>(file.mode)) || IsBelowAny(file.path, gone)) continue;
+            if (!parts.Safe(file.path)) continue;
             const int code = transfs.RemoveOwnedDirectory(file.path, owns);
             if (code == TFS_OK) gone.insert(file.path);
             if (code == TFS_NOTPERMITTED) break;  // a journal in memory
@@ -252,11 +309,23 @@ int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResul
         results.Add(KIV_PACKAGE_RESULT(listed, header, ""));
         return listed;
     }
-    const std::unordered_set<std::string> gone = RemoveOwnedDirectories(files, transfs);
+    // The root as the install resolved it; one that does not resolve
+    // leaves only the listed directories checked.
+    CCString root(OrEmpty(header.GetInstallRoot()));
+    if (registry.ExpandVariables(root) != KIV_ERR_OK) root = "";
+    DirectoryParts parts(root.GetString(), files);
+    const std::unordered_set<std::string> gone = RemoveOwnedDirectories(files, transfs, parts);
     int status = KIV_ERR_OK;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
         const char* path = file->path;
         if (!gone.empty() && IsBelowAny(path, gone)) continue;
+        // Behind a link that replaced one of the package's directories lies
+        // what is not the package's: it stays, and so does the link.
+        if (!parts.Safe(path)) continue;
+        if (zqplat::IsDirectoryMode(static_cast<uint32_t>(file->mode)) && DirectoryParts::IsLinkNow(path)) {
+            KIV_LOG("Remove: %s is a link where the package has a directory; left as it is\n", path);
+            continue;
+        }
         const int code = RemoveFile(path, transfs);
         if (code != KIV_ERR_OK) {
             status = code;

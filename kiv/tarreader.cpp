@@ -193,16 +193,16 @@ int TarReader::AttachDescriptor(int fd) {
         return SetLastError(KIV_ERR_IO);
     }
     gzbuffer(stream, kStreamBuffer);
-    Attach(stream);
+    Attach(stream, fd);
     return KIV_ERR_OK;
 }
 
 TarReader::~TarReader() { Close(); }
 
-void TarReader::Attach(gzFile stream) {
+void TarReader::Attach(gzFile stream, int fd) {
     Close();
     if (stream == nullptr) return;
-    stream_.reset(new (std::nothrow) InflateStream(stream));
+    stream_.reset(new (std::nothrow) InflateStream(stream, fd));
     if (!stream_) {
         gzclose(stream);
         SetLastError(KIV_ERR_MEMORY);

@@ -135,8 +135,9 @@ public:
     TarReader& operator=(const TarReader&) = delete;
 
     // Takes a stream; the next header is read from its uncompressed offset
-    // 0. A stream attached before is closed.
-    void Attach(gzFile stream);
+    // 0. A stream attached before is closed. fd: the descriptor under it,
+    // when known (InflateStream).
+    void Attach(gzFile stream, int fd = -1);
     // Attaches a gzip stream over the descriptor from its current position
     // (Rewind returns there): 0, or KIV_ERR_IO (stored; fd closed). The
     // descriptor is the reader's from now on.

@@ -521,9 +521,12 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
 namespace {
 
 // Whether owns holds for everything below the directory listed at listed,
-// each named below named. Stops at the first path not owned.
+// each named below named. Stops at the first path not owned. found (may be
+// null) gets each entry's name from the top named on, its first `top`
+// bytes dropped.
 bool HoldsOnlyOwned(const std::string& listed, const std::string& named,
-                    const std::function<bool(const std::string&)>& owns) {
+                    const std::function<bool(const std::string&)>& owns,
+                    std::vector<std::string>* found = nullptr, size_t top = 0) {
     zqplat::DirectoryListing listing;
     if (listing.Open(listed) != 0) return false;
     zqplat::DirectoryEntry entry;
@@ -531,6 +534,7 @@ bool HoldsOnlyOwned(const std::string& listed, const std::string& named,
         if (entry.name == "." || entry.name == "..") continue;
         const std::string name = named + "\\" + entry.name;
         if (!owns(name)) return false;
+        if (found != nullptr) found->push_back(name.substr(top));
         // A pipe, a device or a link to nothing is no file of a package's:
         // the removal entry by entry refuses it, as it must.
         if (!entry.isDirectory) {
@@ -541,7 +545,7 @@ bool HoldsOnlyOwned(const std::string& listed, const std::string& named,
         const std::string below = listed + "\\" + entry.name;
         zqplat::FileStatus status;
         if (zqplat::StatPath(below, status, false) != 0) return false;
-        if (IsDirectoryMode(status.mode) && !HoldsOnlyOwned(below, name, owns)) return false;
+        if (IsDirectoryMode(status.mode) && !HoldsOnlyOwned(below, name, owns, found, top)) return false;
     }
     return true;
 }
@@ -563,7 +567,11 @@ int Transfs::RemoveOwnedDirectory(const char* path, const std::function<bool(con
     if (code != TFS_OK) return code;
     code = ErrorFromErrno(zqplat::MoveNode(path, copy.GetString(), false));
     if (code != TFS_OK) return code;
-    if (HoldsOnlyOwned(copy.GetString(), named, owns)) {
+    // What is there now is what the commit deletes: anything a process
+    // still working inside writes from here on goes back instead.
+    std::vector<std::string> found;
+    if (HoldsOnlyOwned(copy.GetString(), named, owns, &found, named.size() + 1) &&
+        disk_->RecordOwned(copy.GetString(), found) == 0) {
         const std::string below = named + "\\";
         for (auto made = madeDirectories_.begin(); made != madeDirectories_.end();) {
             const bool gone = *made == named || made->compare(0, below.size(), below) == 0;
@@ -571,8 +579,9 @@ int Transfs::RemoveOwnedDirectory(const char* path, const std::function<bool(con
         }
         return SetLastError(TFS_OK);
     }
-    // Something came in between the two looks: it all goes back, and the
-    // announced step then finds nothing to undo.
+    // Something came in between the two looks (or its list could not be
+    // written): it all goes back, and the announced step then finds nothing
+    // to undo.
     code = ErrorFromErrno(zqplat::MoveNode(copy.GetString(), path, false));
     return code != TFS_OK ? code : SetLastError(TFS_NOTEMPTY);
 }

@@ -522,6 +522,15 @@ int64_t ReadDescriptor(int fd, void* buffer, size_t count, int* error) {
     return static_cast<int64_t>(got);
 }
 
+int64_t ReadDescriptorAt(int fd, void* buffer, size_t count, int64_t offset, int* error) {
+    ssize_t got;
+    do {
+        got = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return Fail(error, errno);
+    return static_cast<int64_t>(got);
+}
+
 int DescriptorIdentity(int fd, FileIdentity& out) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errno;

@@ -184,6 +184,9 @@ int DuplicateDescriptor(int fd, int* error);
 // One read(2), repeated when interrupted: the bytes read, 0 at the end, or
 // -1 with *error set.
 int64_t ReadDescriptor(int fd, void* buffer, size_t count, int* error);
+// One pread(2) at offset, repeated when interrupted; the file position
+// stays. The bytes read, 0 at the end, or -1 with *error set.
+int64_t ReadDescriptorAt(int fd, void* buffer, size_t count, int64_t offset, int* error);
 
 // Writes all size bytes to a descriptor the caller owns, taking partial
 // writes and interrupted calls in its stride. 0, ENOSPC when a write makes

@@ -249,7 +249,14 @@ void WindowsIntegration::RemoveRegistryEntries() {
             RegDeleteKeyA(zaquent, "ZQ Ondara\\Transport");
         }
         RegDeleteKeyA(zaquent, "ZQ Ondara");
+        // The maker key holds nothing but the product's: left empty, it
+        // goes too.
+        uint32_t subKeys = 1, values = 1;
+        const bool empty = RegQueryInfoKeyA(zaquent, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                                            nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                           subKeys == 0 && values == 0;
         RegCloseKey(zaquent);
+        if (empty) RegDeleteKeyA(HKEY_LOCAL_MACHINE, kZaquentKey);
     }
     HKEY uninstall = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &uninstall) == ERROR_SUCCESS) {

@@ -9,7 +9,9 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
+#include "kiv/journalfile.h"
 #include "kiv/kivapi.h"
+#include "kiv/kivdbindex.h"
 #include "platform/filesystem.h"
 #include "platform/reboot.h"
 #include "platform/systemroot.h"
@@ -48,6 +50,28 @@ bool IsPackageManagerFile(const CCPath& path) {
         if (KIV::GetFilePath(name, file) == 0 && SamePath(path, file.GetString())) return true;
     }
     return false;
+}
+
+// Whether the path names the package database.
+bool IsPackageDatabase(const CCPath& path) {
+    CCString file;
+    return KIV::GetFilePath(KIV_DATABASE_FILE, file) == 0 && SamePath(path, file.GetString());
+}
+
+// The files made from or for the package database (its index, its
+// journal, the journal's aside directory when empty, its lock), which
+// mean nothing without it: they go when the database goes as a file.
+void RemoveDatabaseCompanions() {
+    for (const char* name : {kivdbindex::kIndexFile, KIV_JOURNAL_FILE, KIV_LOCK_FILE}) {
+        CCString file;
+        if (KIV::GetFilePath(name, file) != 0) continue;
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(file.GetString(), status, false) == 0 && !zqplat::IsDirectoryMode(status.mode)) {
+            zqplat::RemoveFile(file.GetString());
+        }
+    }
+    CCString aside;
+    if (KIV::GetFilePath(KIV_ASIDE_DIRECTORY, aside) == 0) zqplat::RemoveDirectory(aside.GetString());
 }
 
 }  // namespace
@@ -130,6 +154,7 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
         path.ForceRemove();
     } else if (!isDirectory) {
         path.Remove();
+        if (IsPackageDatabase(path) && !path.Exists()) RemoveDatabaseCompanions();
     }
 }
 

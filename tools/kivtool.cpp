@@ -256,15 +256,32 @@ void PrintResults(KIVResultList& results, const std::vector<std::string>* differ
 }
 
 // One line on stderr for each code other than 0 among the records and the
-// result, in the order they first appear.
-void ExplainCodes(KIVResultList& results, int result) {
+// result, in the order they first appear. differences (verify's, per
+// record; may be null): a record with one names an installed file that
+// differs from its record, which is no damage to a package or the
+// database, and its code is explained so.
+void ExplainCodes(KIVResultList& results, int result, const std::vector<std::string>* differences = nullptr) {
     std::set<int> told;
+    std::set<int> toldDiffering;
     const auto explain = [&told](int code) {
         if (code == KIV_ERR_OK || !told.insert(code).second) return;
         std::fprintf(stderr, "kivtool: %s\n", Explained(code).c_str());
     };
-    for (int i = 0; i < results.Length(); ++i) explain(results.GetAt(i)->code);
-    explain(result);
+    for (int i = 0; i < results.Length(); ++i) {
+        const int code = results.GetAt(i)->code;
+        const bool differing = differences != nullptr && static_cast<size_t>(i) < differences->size() &&
+                               !(*differences)[static_cast<size_t>(i)].empty();
+        if (!differing) {
+            explain(code);
+        } else if (code != KIV_ERR_OK && toldDiffering.insert(code).second) {
+            const char* name = KIVResultName(code);
+            std::fprintf(stderr,
+                         "kivtool: %d %s: An installed file differs from its record (the second column "
+                         "says how: missing, K kind, M permission bits, 5 content).\n",
+                         code, name != nullptr ? name : "(unknown code)");
+        }
+    }
+    if (toldDiffering.count(result) == 0) explain(result);
 }
 
 void PrintValue(const CCString& value) {
@@ -591,7 +608,7 @@ int Run(const std::string& name, const Arguments& args) {
     meter.reset();
     PrintResults(results, name == "verify" ? &differences : nullptr);
     std::fflush(stdout);
-    ExplainCodes(results, code);
+    ExplainCodes(results, code, name == "verify" ? &differences : nullptr);
     return code;
 }
 

@@ -1,5 +1,6 @@
 #include "kiv/inflatestream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -112,6 +113,42 @@ TEST_F(InflateStreamTest, AStreamCutShortFailsWhereverItIsCut) {
         EXPECT_EQ(got, row.last);
         EXPECT_EQ(read, bytes.substr(0, read.size()));
         EXPECT_EQ(stream.Skip(1), row.last == 0);
+    }
+}
+
+// A stream cut anywhere in its last eight bytes (the trailer's CRC and
+// length) is no whole stream, whatever zlib made of the last bytes it got;
+// sizes that end on a block and beside one.
+TEST_F(InflateStreamTest, AStreamCutInItsTrailerNeverEndsCleanly) {
+    for (const size_t size : {size_t{1}, size_t{InflateStream::kBlockSize}, size_t{InflateStream::kBlockSize} * 2 + 5}) {
+        const std::string bytes = Pattern(size);
+        const std::string whole = zqtest::ReadHostFile(Compressed(bytes));
+        for (size_t cut = 1; cut <= 8; ++cut) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", cut by " + std::to_string(cut));
+            WriteHostFile("cut.gz", whole.substr(0, whole.size() - cut));
+            // Without and with the descriptor under the stream.
+            for (const bool withDescriptor : {false, true}) {
+                SCOPED_TRACE(withDescriptor ? "descriptor given" : "no descriptor");
+                const int fd = withDescriptor ? ::open(HostPath("cut.gz").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+                InflateStream stream(withDescriptor ? gzdopen(fd, "rb") : gzopen(HostPath("cut.gz").c_str(), "rb"), fd);
+                std::string read;
+                char buffer[65536];
+                int got;
+                while ((got = stream.Read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(got));
+                EXPECT_EQ(got, -1);
+                EXPECT_FALSE(stream.Skip(1));
+                EXPECT_EQ(read, bytes.substr(0, read.size()));
+            }
+        }
+        // The whole stream still ends cleanly, either way.
+        WriteHostFile("whole.gz", whole);
+        for (const bool withDescriptor : {false, true}) {
+            const int fd = withDescriptor ? ::open(HostPath("whole.gz").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            InflateStream stream(withDescriptor ? gzdopen(fd, "rb") : gzopen(HostPath("whole.gz").c_str(), "rb"), fd);
+            EXPECT_EQ(ReadAll(stream, 65536), bytes);
+            ASSERT_TRUE(stream.Rewind());
+            EXPECT_EQ(ReadAll(stream, 4096), bytes);
+        }
     }
 }
 

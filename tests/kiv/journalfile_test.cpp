@@ -97,6 +97,38 @@ TEST_F(JournalRecoveryTest, GoesTheWayTheDatabaseSaysAndResumesWhereItStopped) {
     }
 }
 
+// A committed removal moved a directory aside whole (step 0) and died
+// before its end; meanwhile a process inside wrote into the copy. The
+// recovery deletes the entries the list names and puts the rest back;
+// without the list it deletes nothing and keeps the copy.
+TEST_F(JournalRecoveryTest, AWholeDirectoryFinishedForwardKeepsWhatWasWrittenIntoIt) {
+    const std::string journal =
+        Header() + Line({"G", "C:\\Windows\\zqokiv.aside\\0", "C:\\pkg"}) + Line({"S"});
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "with its list" : "without its list");
+        fs::remove_all(HostPath("drive_c/pkg"));
+        fs::remove_all(HostPath("drive_c/Windows/zqokiv.aside.1"));
+        fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside/0/sub"));
+        WriteHostFile("drive_c/Windows/zqokiv.aside/0/a.txt", "pkg");
+        WriteHostFile("drive_c/Windows/zqokiv.aside/0/sub/b.txt", "pkg");
+        WriteHostFile("drive_c/Windows/zqokiv.aside/0/sub/late.log", "late");
+        if (listed) WriteHostFile("drive_c/Windows/zqokiv.aside/0.owned", "a.txt\nsub\nsub\\b.txt\n");
+        WriteJournal(journal);
+
+        EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+        EXPECT_FALSE(fs::exists(HostPath("drive_c/Windows/zqokiv.jnl")));
+        if (listed) {
+            EXPECT_TRUE(JournalGone());
+            EXPECT_EQ(Content("drive_c/pkg/sub/late.log"), "late");
+            EXPECT_EQ(Content("drive_c/pkg/a.txt"), "<missing>");
+            EXPECT_EQ(Content("drive_c/pkg/sub/b.txt"), "<missing>");
+        } else {
+            EXPECT_EQ(Content("drive_c/Windows/zqokiv.aside.1/0/sub/late.log"), "late");
+            EXPECT_EQ(Content("drive_c/Windows/zqokiv.aside.1/0/a.txt"), "pkg");
+        }
+    }
+}
+
 TEST_F(JournalRecoveryTest, CopiesThatCannotBePutBackAreKeptAndTheFailureReported) {
     // The file's directory is gone, so its copy has nowhere to go back to.
     WriteHostFile("drive_c/Windows/zqokiv.aside/0", "old");

@@ -1,7 +1,11 @@
 // The installed database read for a change: records held without their
 // file lists, read in when looked up, copied byte for byte by the save.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
 
 #include <functional>
 #include <string>
@@ -273,4 +277,110 @@ TEST_F(SummaryTest, AFileReplacedUnderTheObjectIsNoSource) {
     ASSERT_EQ(db.AddPackage(c), 0);
     EXPECT_NE(db.Commit(), 0);
     EXPECT_EQ(DatabaseBytes(), other);
+}
+
+// zqokiv.db as a hand edit or another tool may leave it, still well-formed:
+// every way of reading it (a whole load, a one-package load with and
+// without its index, a load for a change) finds what it finds in the
+// writer's own layout, and a change saves records that read back alike.
+TEST_F(SummaryTest, EveryWellFormedLayoutLoadsAndChangesAsTheWritersOwn) {
+    WriteLaidOut(Record("a", "1.0", 2) + Record("b", "2.0", 3) + Record("c", "1.0", 1));
+    const std::string indented = DatabaseBytes();
+    ASSERT_NE(indented.find("\n\t"), std::string::npos) << "the writer indents with tabs";
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    const auto unindented = [&] {
+        std::string out;
+        bool lineStart = true;
+        for (const char c : indented) {
+            if (lineStart && c == '\t') continue;
+            out += c;
+            lineStart = c == '\n';
+        }
+        return out;
+    };
+    // One record a line: the line breaks inside a record go.
+    const auto recordPerLine = [&] {
+        std::string out = replaced(unindented(), "\n", "");
+        out = replaced(out, "<KIVHeader>", "\n<KIVHeader>");
+        return replaced(out, "</KIVHeaderSet>", "\n</KIVHeaderSet>\n");
+    };
+    const struct Row {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"no indentation", unindented()},
+        {"no indentation and CRLF", replaced(unindented(), "\n", "\r\n")},
+        {"CRLF", replaced(indented, "\n", "\r\n")},
+        {"spaces for tabs", replaced(indented, "\t", "  ")},
+        {"tabs and spaces", replaced(indented, "\t\t", "\t    ")},
+        {"one record a line", recordPerLine()},
+        {"everything on one line", replaced(unindented(), "\n", "")},
+        {"everything on one line with CRLF at the end", replaced(unindented(), "\n", "") + "\r\n"},
+    };
+    const auto looked = [](KIVDatabase& db, const char* name) {
+        KIVHeader header;
+        const int code = db.FindPackage(name, header);
+        return std::to_string(code) + (code == 0 ? kivtest::Written(header.GetRoot()) : "");
+    };
+    const auto change = [](KIVInstalledDatabase& db) {
+        EXPECT_EQ(db.RemovePackage("b"), 0);
+        KIVHeader d;
+        NewHeader(d, Record("d", "1.0", 1));
+        EXPECT_EQ(db.AddPackage(d), 0);
+    };
+    const auto settle = [this] {
+        struct timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 60;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, DatabaseHostPath().c_str(), times, 0), 0);
+    };
+    const std::string indexPath = HostPath("drive_c/Windows/zqokiv.idx");
+
+    // What the writer's own layout gives.
+    std::string wholeTree, foundA, foundB, changed;
+    {
+        KIVInstalledDatabase db;
+        ASSERT_TRUE(db.IsOk());
+        wholeTree = kivtest::Written(db.GetRoot());
+        foundA = looked(db, "a");
+        foundB = looked(db, "b");
+    }
+    {
+        KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+        change(db);
+        ASSERT_EQ(db.Commit(), 0);
+        changed = ReadBack(DatabaseBytes());
+    }
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(indexPath.c_str());
+        WriteDatabaseFile(row.text);
+        settle();
+        {
+            KIVInstalledDatabase db;
+            EXPECT_TRUE(db.IsOk());
+            EXPECT_EQ(kivtest::Written(db.GetRoot()), wholeTree);
+        }
+        // The first one-package load may leave an index; the second may use it.
+        for (int pass = 0; pass < 2; ++pass) {
+            KIVInstalledDatabase one("b");
+            EXPECT_EQ(one.Get(), 0);
+            EXPECT_EQ(looked(one, "b"), foundB) << "pass " << pass;
+        }
+        {
+            KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+            EXPECT_TRUE(db.IsOk());
+            EXPECT_EQ(looked(db, "a"), foundA);
+            change(db);
+            EXPECT_EQ(db.Commit(), 0);
+        }
+        EXPECT_EQ(ReadBack(DatabaseBytes()), changed);
+    }
 }

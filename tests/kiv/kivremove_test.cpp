@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -369,3 +371,65 @@ TEST_F(RemoveTest, UnpatchRestoresBackupsAndRemovesAddedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A File entry of a record with its mode (octal text).
+std::string FileEntry(const std::string& path, const char* mode) {
+    return "<File><Name>" + path + "</Name><SHASum>s</SHASum><Mode>" + mode + "</Mode></File>";
+}
+
+}  // namespace
+
+// A directory of the package replaced by a link, to elsewhere on the
+// machine or outside it: the removal deletes nothing the link leads to,
+// leaves the link, and removes the rest of the package.
+TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
+    const std::string outside = RootPath() + "-outside";
+    struct Row {
+        const char* name;
+        const char* replaced;  // below drive_c/Program Files/X
+        bool outside;
+    };
+    const Row rows[] = {
+        {"a listed directory, link on the machine", "help", false},
+        {"a listed directory, link outside", "help", true},
+        {"an unlisted parent of a listed file, link on the machine", "doc/sub", false},
+        {"an unlisted parent of a listed file, link outside", "doc/sub", true},
+    };
+    const std::string root = "C:\\Program Files\\X";
+    const std::string files = "<Files>" + FileEntry(root + "\\top.txt", "100644") + FileEntry(root + "\\help", "40755") +
+                              FileEntry(root + "\\help\\index.html", "100644") + FileEntry(root + "\\doc", "40755") +
+                              FileEntry(root + "\\doc\\sub\\f.txt", "100644") + "</Files>";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(HostPath("drive_c/Program Files/X"));
+        std::filesystem::remove_all(outside);
+        const std::string target = row.outside ? outside : HostPath("drive_c/elsewhere");
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target);
+        for (const char* name : {"/index.html", "/f.txt"}) std::ofstream(target + name) << "user";
+        std::filesystem::create_directories(HostPath("drive_c/Program Files/X/help"));
+        std::filesystem::create_directories(HostPath("drive_c/Program Files/X/doc/sub"));
+        for (const char* name : {"top.txt", "help/index.html", "doc/sub/f.txt"}) {
+            WriteHostFile(std::string("drive_c/Program Files/X/") + name, "pkg");
+        }
+        const std::string replaced = HostPath(std::string("drive_c/Program Files/X/") + row.replaced);
+        std::filesystem::remove_all(replaced);
+        ASSERT_EQ(::symlink(target.c_str(), replaced.c_str()), 0);
+        // The root as packages record it: through the registry value.
+        WriteDatabaseFile(kivtest::Document(Pkg("ondara-help", "1.0", "<InstallRoot>%ODXROOT%</InstallRoot>" + files)));
+
+        KIVResultList results;
+        {
+            KIVManager manager;
+            EXPECT_EQ(manager.Remove("ondara-help", results), 0);
+        }
+        EXPECT_EQ(Installed(), std::vector<std::string>{});
+        EXPECT_EQ(zqtest::ReadHostFile(target + "/index.html"), "user");
+        EXPECT_EQ(zqtest::ReadHostFile(target + "/f.txt"), "user");
+        EXPECT_TRUE(std::filesystem::is_symlink(replaced));
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/top.txt")));
+    }
+    std::filesystem::remove_all(outside);
+}

@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kiv/kivresult.h"
 #include "platform/filesystem.h"
@@ -531,6 +536,149 @@ TEST_F(TransfsTest, OwnedDirectoryGoesAsideWholeOnlyWhenNothingElseIsInside) {
             EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
         }
     }
+}
+
+// A process working inside a directory that went aside whole (a shell, a
+// server writing its log) goes on writing into the moved copy: the commit
+// deletes only what the package had there and puts every other entry back
+// at its path, each file as written.
+TEST_F(TransfsTest, WhatIsWrittenIntoAMovedDirectoryComesBackAtItsPath) {
+    fs::create_directories(HostPath("drive_c/work/pkg/sub"));
+    MakeFile("drive_c/work/pkg/a.txt", "a", 0644);
+    MakeFile("drive_c/work/pkg/sub/b.txt", "b", 0644);
+    const std::set<std::string> owned = {"C:\\work\\pkg\\a.txt", "C:\\work\\pkg\\sub", "C:\\work\\pkg\\sub\\b.txt"};
+    // The writers' working directories, taken before the removal.
+    const int top = ::open(HostPath("drive_c/work/pkg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int sub = ::open(HostPath("drive_c/work/pkg/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    ASSERT_GE(sub, 0);
+    const auto writeAt = [](int dir, const std::string& name, const std::string& text) {
+        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return ::close(fd) == 0 && whole;
+    };
+
+    Transfs transfs(TransfsStorage::Disk);
+    ASSERT_EQ(transfs.RemoveOwnedDirectory("C:\\work\\pkg", [&owned](const std::string& p) { return owned.count(p) != 0; }),
+              TFS_OK);
+    ASSERT_FALSE(zqtest::HostExists(HostPath("drive_c/work/pkg")));
+    // After the move and before the commit: a file in each directory, a
+    // new directory with a file, and a writer that goes on until the
+    // commit is over.
+    ASSERT_TRUE(writeAt(top, "late.log", "late"));
+    ASSERT_TRUE(writeAt(sub, "late2.log", "late2"));
+    ASSERT_EQ(::mkdirat(top, "logs", 0755), 0);
+    const int logs = ::openat(top, "logs", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(logs, 0);
+    ASSERT_TRUE(writeAt(logs, "day.log", "day"));
+    ::close(logs);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> written;
+    bool stop = false;
+    std::thread writer([&] {
+        for (int n = 0;; ++n) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stop) return;
+            }
+            const std::string name = "w" + std::to_string(n);
+            if (!writeAt(sub, name, name)) continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            written.push_back(name);
+            changed.notify_all();
+        }
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return !written.empty(); });
+    }
+    EXPECT_EQ(transfs.Commit(), TFS_OK);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    writer.join();
+    ::close(top);
+    ::close(sub);
+
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/pkg/a.txt")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/pkg/sub/b.txt")));
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/pkg/late.log")), "late");
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/pkg/sub/late2.log")), "late2");
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/pkg/logs/day.log")), "day");
+    size_t lost = 0;
+    for (const std::string& name : written) {
+        const std::string path = HostPath("drive_c/work/pkg/sub/" + name);
+        if (!zqtest::HostExists(path) || zqtest::ReadHostFile(path) != name) ++lost;
+    }
+    EXPECT_EQ(lost, 0u) << "of " << written.size();
+    EXPECT_NE(Log().find("C:\\work\\pkg\\late.log was written after its directory was removed; put back"),
+              std::string::npos)
+        << Log();
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+}
+
+// A directory the transaction made or removed that someone replaced by a
+// link before the roll-back: the roll-back never acts through the link, so
+// what it leads to (on the machine or outside it) keeps its files, and the
+// link stays.
+TEST_F(TransfsTest, ARollBackNeverActsThroughALinkThatReplacedItsDirectory) {
+    const std::string outside = RootPath() + "-outside";
+    struct Row {
+        const char* name;
+        bool removal;         // the transaction removed the files; else it made them
+        const char* replaced; // below drive_c/work, replaced by the link
+        bool outside;         // the link leads outside the machine
+        bool rollsBack;       // the roll-back succeeds (nothing it must put back is kept)
+    };
+    const Row rows[] = {
+        {"a made directory, link on the machine", false, "inst/help", false, true},
+        {"a made directory, link outside", false, "inst/help", true, true},
+        {"a made parent of a file, link outside", false, "inst/help/sub", true, true},
+        {"a removed directory, link outside", true, "inst/help", true, false},
+        {"a removed parent of a file, link on the machine", true, "inst/help/sub", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::remove_all(HostPath("drive_c/Windows/zqokiv.aside.1"));
+        fs::remove_all(outside);
+        const std::string target = row.outside ? outside : HostPath("drive_c/elsewhere");
+        fs::remove_all(target);
+        fs::create_directories(target);
+        for (const char* name : {"/index.html", "/deep.txt"}) std::ofstream(target + name) << "user";
+        fs::create_directories(HostPath("drive_c/work/inst"));
+        if (row.removal) {
+            fs::create_directories(HostPath("drive_c/work/inst/help/sub"));
+            MakeFile("drive_c/work/inst/help/index.html", "pkg", 0644);
+            MakeFile("drive_c/work/inst/help/sub/deep.txt", "pkg", 0644);
+        }
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            if (row.removal) {
+                ASSERT_EQ(transfs.RemoveFile("C:\\work\\inst\\help\\sub\\deep.txt"), TFS_OK);
+                ASSERT_EQ(transfs.RemoveDirectory("C:\\work\\inst\\help\\sub"), TFS_OK);
+                ASSERT_EQ(transfs.RemoveFile("C:\\work\\inst\\help\\index.html"), TFS_OK);
+                ASSERT_EQ(transfs.RemoveDirectory("C:\\work\\inst\\help"), TFS_OK);
+            } else {
+                WriteAndClose(transfs.CreateFile("C:\\work\\inst\\help\\index.html", 0644), "pkg");
+                WriteAndClose(transfs.CreateFile("C:\\work\\inst\\help\\sub\\deep.txt", 0644), "pkg");
+            }
+            const std::string replaced = HostPath(std::string("drive_c/work/") + row.replaced);
+            fs::remove_all(replaced);
+            fs::create_directories(fs::path(replaced).parent_path());
+            ASSERT_EQ(::symlink(target.c_str(), replaced.c_str()), 0);
+            EXPECT_EQ(transfs.Rollback() == TFS_OK, row.rollsBack);
+            // The link stays as it is.
+            EXPECT_TRUE(fs::is_symlink(replaced));
+        }
+        EXPECT_EQ(zqtest::ReadHostFile(target + "/index.html"), "user");
+        EXPECT_EQ(zqtest::ReadHostFile(target + "/deep.txt"), "user");
+        EXPECT_NE(Log().find("is a link now; left as it is"), std::string::npos);
+    }
+    fs::remove_all(outside);
 }
 
 // On disk a file is made with its mode at once where the umask allows it;

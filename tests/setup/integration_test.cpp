@@ -212,6 +212,43 @@ TEST_F(IntegrationTest, KeysGoInOrderAndOneWithSubkeysStays) {
     EXPECT_TRUE(HostExists("drive_c/Program Files/InstallShield Installation Information/{1234-OTHER}"));
 }
 
+// The maker key holds only the product's key: once that is gone it goes
+// too, unless something else (another product, a value) is in it.
+TEST_F(IntegrationTest, AnEmptyMakerKeyGoesWithTheProductKey) {
+    const std::string maker = "SOFTWARE\\Zaquent";
+    struct Row {
+        const char* name;
+        const char* otherKey;    // below the maker key, or null
+        const char* otherValue;  // a value of the maker key, or null
+        bool makerStays;
+    };
+    const Row rows[] = {
+        {"only the product", nullptr, nullptr, false},
+        {"another product", "Other Product", nullptr, true},
+        {"a value of its own", nullptr, "Owner", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakeKey(kProductKey, "InstallPath", "C:\\ZQ");
+        if (row.otherKey != nullptr) MakeKey(maker + "\\" + row.otherKey);
+        if (row.otherValue != nullptr) MakeKey(maker, row.otherValue, "x");
+        run_.RemoveRegistryEntries();
+        EXPECT_FALSE(KeyExists(kProductKey));
+        EXPECT_EQ(KeyExists(maker), row.makerStays);
+        if (row.otherKey != nullptr) {
+            EXPECT_TRUE(KeyExists(maker + "\\" + row.otherKey));
+        }
+        if (row.makerStays) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, maker.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+            if (row.otherKey != nullptr) RegDeleteKeyA(key, row.otherKey);
+            if (row.otherValue != nullptr) RegDeleteValueA(key, row.otherValue);
+            RegCloseKey(key);
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, maker.c_str());
+        }
+    }
+}
+
 TEST_F(IntegrationTest, InstallShieldFolderNameThatIsNoFolderNameIsRefused) {
     PutFile("drive_c/Program Files/keep.txt", "keep");
     PutFile("drive_c/Program Files/InstallShield Installation Information/{A}/a.txt", "a");

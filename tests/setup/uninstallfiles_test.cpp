@@ -1,8 +1,10 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,44 @@ TEST_F(RemoveUninstallFilesTest, EntriesMapToTheirDirectories) {
     EXPECT_FALSE(HostExists("drive_c/Windows/Temp/zqtrace"));
     EXPECT_TRUE(HostExists("drive_c/ZQ/keep.txt"));
     EXPECT_TRUE(HostExists("drive_c/ZQ/install.ini"));
+}
+
+// The package database goes as a file of the list: the files made from it
+// or for it go with it, so a complete uninstall leaves no zqokiv.* but
+// what the list does not name; an aside directory still holding copies
+// stays.
+TEST_F(RemoveUninstallFilesTest, TheDatabaseTakesItsIndexJournalAndLockAlong) {
+    struct Row {
+        const char* name;
+        const char* entries;
+        bool databaseListed;
+        bool asideHoldsCopies;
+    };
+    const Row rows[] = {
+        {"the medium's list", "system/zqokiv.db;system/zqokivreg.ini;system/zqokiv.log", true, false},
+        {"copies kept aside", "system/zqokiv.db;system/zqokivreg.ini;system/zqokiv.log", true, true},
+        {"a list without the database", "system/zqokivreg.ini", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* name : {"zqokiv.db", "zqokivreg.ini", "zqokiv.log", "zqokiv.idx", "zqokiv.jnl", "zqokiv.lck"}) {
+            PutFile(std::string("drive_c/Windows/") + name, "x");
+        }
+        PutFile("drive_c/Windows/zqother.ini", "not ours to judge");
+        ASSERT_EQ(::mkdir(HostPath("drive_c/Windows/zqokiv.aside").c_str(), 0700), 0);
+        if (row.asideHoldsCopies) PutFile("drive_c/Windows/zqokiv.aside/3", "a copy");
+        ListEntries(row.entries);
+        EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+        for (const char* name : {"zqokiv.idx", "zqokiv.jnl", "zqokiv.lck"}) {
+            EXPECT_EQ(HostExists(std::string("drive_c/Windows/") + name), !row.databaseListed) << name;
+        }
+        EXPECT_EQ(HostExists("drive_c/Windows/zqokiv.aside"), !row.databaseListed || row.asideHoldsCopies);
+        EXPECT_TRUE(HostExists("drive_c/Windows/zqother.ini"));
+        if (row.asideHoldsCopies) {
+            EXPECT_TRUE(HostExists("drive_c/Windows/zqokiv.aside/3"));
+        }
+        std::filesystem::remove_all(HostPath("drive_c/Windows/zqokiv.aside"));
+    }
 }
 
 TEST_F(RemoveUninstallFilesTest, EntriesThatNameMoreThanTheProductAreRefused) {

@@ -2,11 +2,14 @@
 // medium, then the copy of setup.exe in the product's directory uninstalls
 // it, and tools/zqreboot plays the restart. Each test has its own machine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -267,6 +270,15 @@ TEST_F(WholeUninstallTest, CompleteUninstallAfterAnUpgradeWithBackupLeavesNothin
               0);
     ASSERT_TRUE(zqtest::HostExists(Target("safety"))) << Read(Target("odxinstall.log"));
     ASSERT_TRUE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
+    // A query of a database left alone for a while leaves its index.
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, HostPath("drive_c/Windows/zqokiv.db").c_str(), times, 0), 0);
+    KIVResultList found;
+    ASSERT_EQ(KIV::Query("odxplugin", found, nullptr), 0);
+    ASSERT_TRUE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.idx")));
     Uninstall({"all", "-s", "-f"});
     EXPECT_NE(Read(LogHost()).find("Uninstall Successful\n"), std::string::npos) << Read(LogHost());
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
@@ -274,6 +286,14 @@ TEST_F(WholeUninstallTest, CompleteUninstallAfterAnUpgradeWithBackupLeavesNothin
     std::string listing;
     zqtest::RunHostTool({"find", Target()}, &listing);
     EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
+    // Nothing of the package manager's and no key of the maker's.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath("drive_c/Windows"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("zqokiv", 0) == 0) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(KeyExists("SOFTWARE\\Zaquent"));
 }
 
 TEST_F(WholeUninstallTest, UnreadablePackageDatabaseFailsAndRemovesNothing) {

@@ -198,8 +198,11 @@ while IFS='|' read -r file code what; do
         fail "verify: $file: expected code $code and '$what': $(cat "$work/out")"
 done < "$work/expected"
 for code in 5 7 27 28; do
-    grep -q "^kivtool: $code KIV_ERR_" "$work/err" || fail "verify: code $code not explained: $(cat "$work/err")"
+    grep -q "^kivtool: $code KIV_ERR_.*differs from its record" "$work/err" ||
+        fail "verify: code $code not explained as a difference: $(cat "$work/err")"
 done
+# A changed file is a difference, not damage to a package or the database.
+grep -q "damaged" "$work/err" && fail "verify: a changed file called damage: $(cat "$work/err")"
 
 expect 7 "file-id of a path no package owns" -- file-id 'C:\Ondara\nobody.txt'
 grep -q 'no installed package owns it' "$work/err" || fail "file-id: no line saying so: $(cat "$work/err")"
