@@ -83,7 +83,7 @@ void WindowsIntegration::ListProgramGroups(CCStringList& groups) {
 
 void WindowsIntegration::SetProgramGroup(const char* name) { ccsProgramGroup = name; }
 
-void WindowsIntegration::CreateShortcuts(const char* url) {
+bool WindowsIntegration::CreateShortcuts(const char* url) {
     CCString programs;
     CommonProgramsFolder(programs);
     // A program group is a folder below Common Programs: a relative name that
@@ -108,7 +108,7 @@ void WindowsIntegration::CreateShortcuts(const char* url) {
             "The program group %s is not a folder inside the common programs folder;No shortcuts are made\n",
             ccsProgramGroup.GetString());
     }
-    WriteRegistryValues(kProductKey, names, values);
+    if (!WriteRegistryValues(kProductKey, names, values)) return false;
     if (groupAllowed) folder.CreateDirectories();
 
     CCString linkName;
@@ -144,6 +144,7 @@ void WindowsIntegration::CreateShortcuts(const char* url) {
         SetupShortcut(folder.FullPath(), setup.FullPath(), "-uninstall", linkName.GetString(),
                       uninstallIcon.FullPath());
     }
+    return true;
 }
 
 void WindowsIntegration::SetupShortcut(const char* folder, const char* target, const char* arguments,
@@ -313,16 +314,19 @@ void WindowsIntegration::RemoveInstallShieldFolder(const char* keyName) {
     folder.ForceRemove();
 }
 
-void WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
+bool WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
     // One write of the hive for the whole step, not one per value.
     std::vector<zqplat::RegistryText> texts;
     for (int i = 0; i < names.Length() && i < values.Length(); ++i) {
         texts.push_back({names.GetAt(i), values.GetAt(i)});
     }
-    zqplat::SetRegistryTexts(keyPath, texts);
+    const int32_t code = zqplat::SetRegistryTexts(keyPath, texts);
+    if (code == ERROR_SUCCESS) return true;
+    facts.log.Write("The registry values of %s could not be written (%d).\n", keyPath, static_cast<int>(code));
+    return false;
 }
 
-void WindowsIntegration::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
+bool WindowsIntegration::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
     CCStringList names;
     CCStringList values;
     names.Add("DisplayIcon");
@@ -333,5 +337,5 @@ void WindowsIntegration::WriteUninstallEntry(const char* displayName, const char
     values.Add(uninstallString);
     CCString key(kUninstallKey);
     key.Append("\\ZQ Ondara");
-    WriteRegistryValues(key.GetString(), names, values);
+    return WriteRegistryValues(key.GetString(), names, values);
 }

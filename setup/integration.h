@@ -42,7 +42,8 @@ public:
     void ListProgramGroups(CCStringList& groups);
     void SetProgramGroup(const char* name);
     // url: the product's address, for the internet shortcut.
-    void CreateShortcuts(const char* url);
+    // False when the product key's values could not be written.
+    bool CreateShortcuts(const char* url);
     void SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
                        const char* icon);
     void CreateUrlFile(const char* url, const char* file);
@@ -52,8 +53,9 @@ public:
     void RemoveRegistryEntries();
     bool FindInstallShieldEntry(CCString& name);
     void RemoveInstallShieldFolder(const char* keyName);
-    void WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
-    void WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
+    // False when the hive could not be written (logged).
+    bool WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
+    bool WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
 
     // The Common Programs folder of the machine; empty when unknown.
     void CommonProgramsFolder(CCString& folder);
