@@ -361,6 +361,10 @@ void Setup_Impl::slotUserCancel() {
         const CCPath previous(GetPreviousTargetDirectory());
         ServiceControl("-install", previous);
         ServiceControl("-start", previous);
+    } else {
+        // The start-up checks or the port check may have stopped the
+        // service of the package manager's root.
+        RestartStoppedService();
     }
     EndRunRecord();
     ShowInstallResult();
@@ -390,6 +394,7 @@ void Setup_Impl::closeEvent(QCloseEvent* event) {
     if (page != InstallComplete) {
         iResult = INSTALL_USER_CANCEL;
         RemoveCreatedTargets();
+        RestartStoppedService();
     }
     Setup::closeEvent(event);
 }
