@@ -500,7 +500,8 @@ public:
     // deleted or moved stays.
     InstallResult PostInstall();
     // Undoes a failed run by its kind: a new installation loses its files
-    // and its empty, unflagged target directory; an upgrade gets its moved
+    // and its empty, unflagged target directory; an upgrade whose completion
+    // began gets its previous registry entries and shortcuts back, its moved
     // files back, its backup restored (older releases) and its upgrade
     // directory emptied, and unless the failure came before the service was
     // stopped, the previous service is installed and started again. A

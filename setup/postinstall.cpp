@@ -57,6 +57,8 @@ InstallResult Installation::PostInstall() {
     // it would name files of the medium.
     if (!IsFullPath(facts.TargetDirectory().FullPath())) return INSTALL_FAIL_TARGETDIR;
     bCompletionStarted = 1;
+    // An upgrade's roll-back puts back what the completion replaces.
+    if (facts.bUpgrade) integration.SavePrevious();
     ReachStep("completion");
     // The next run finds the installation and its version by VERSION: an
     // installation without it could be neither upgraded nor told apart.

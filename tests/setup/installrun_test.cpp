@@ -258,6 +258,40 @@ TEST_F(InstallRunTest, UpgradeRemovesTheRecordedOldProgramGroup) {
     EXPECT_TRUE(fs::exists(host(group) + "/" + EnglishText("SID_UNINSTALL_LINK") + ".lnk"));
 }
 
+// An upgrade whose completion fails (install.ini cannot be written into
+// the target) rolls back to the previous registry entries, uninstall entry
+// and program group, not the ones the completion had written.
+TEST_F(InstallRunTest, UpgradeWhoseCompletionFailsGetsItsEntriesAndShortcutsBack) {
+    InstallFresh();
+    const std::string group = RegistryText(kProductKey, "ProgramGroup");
+    ASSERT_EQ(0u, group.rfind("C:\\", 0)) << group;
+    const std::string oldGroup = group.substr(0, group.rfind('\\') + 1) + "Old Ondara";
+    const auto host = [this](const std::string& path) {
+        std::string text = RootPath() + "/drive_c/" + path.substr(3);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
+    fs::rename(host(group), host(oldGroup));
+    MakeKey(kProductKey, "ProgramGroup", oldGroup.c_str());
+    MakeKey(kUninstallEntry, "DisplayName", "ZQ Ondara (previous)");
+    const std::string link = host(oldGroup) + "/" + EnglishText("SID_UNINSTALL_LINK") + ".lnk";
+    const std::string linkBefore = ReadAll(link);
+    ASSERT_FALSE(linkBefore.empty());
+    fs::remove(TargetHost() + "/install.ini");
+    fs::create_directories(TargetHost() + "/install.ini");
+    setuptest::WriteFile(TargetHost() + "/install.ini/in-the-way", "x");
+
+    setuptest::ChildResult run = Setup({});
+    const std::string log = ReadAll(LogHost());
+    EXPECT_EQ(INSTALL_MAKE_DIR, run.exitCode) << log;
+    EXPECT_EQ(oldGroup, RegistryText(kProductKey, "ProgramGroup"));
+    EXPECT_EQ("ZQ Ondara (previous)", RegistryText(kUninstallEntry, "DisplayName"));
+    EXPECT_EQ("C:\\ZQ\\setup.exe -uninstall", RegistryText(kUninstallEntry, "UninstallString"));
+    EXPECT_EQ("7.6.2778", RegistryText(kProductKey, "version"));
+    EXPECT_EQ(linkBefore, ReadAll(link)) << "the previous group's shortcuts are back";
+    EXPECT_FALSE(fs::exists(host(group))) << "the group the completion made goes";
+}
+
 TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
     InstallFresh({"-o", "9443"});
     setuptest::ChildResult run = Setup({"-new", "-admin", "other"});
