@@ -411,8 +411,17 @@ public:
     // (<line>)"), and the run goes on.
     static void Assert(bool condition, const char* expression, int line);
 
-private:
-    InstallResult RunInstallPasses(CCDelimitedStringList& files, bool perSection);
+protected:
+    // How a run's install passes go and are logged: once per package
+    // section ("Install of <section> was successful", an upgrade), once per
+    // section named by its display name (a new installation), or the whole
+    // files list once per pass ("Install Successful", the bundle run).
+    enum class PassStyle { kPerSection, kPerSectionNamed, kWholeList };
+    // The passes of InstallAll: every front-end's install loop. The records
+    // of every pass are appended to collected and the package manager's
+    // last code is stored in lastCode, when given.
+    InstallResult RunInstallPasses(CCDelimitedStringList& files, PassStyle style, KIVResultList* collected = nullptr,
+                                   int* lastCodeOut = nullptr);
 
 public:
     // ---- the steps of an install, shared by every front-end ----
