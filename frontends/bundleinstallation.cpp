@@ -53,30 +53,9 @@ InstallResult BundleInstallation::Install() {
 }
 
 InstallResult BundleInstallation::InstallAttempts() {
-    for (int attempt = 0; iLastKivCode != KIV_ERR_OK && iRunResult != INSTALL_ERR_KIV_CONFLICT &&
-                          iRunResult != INSTALL_ERR_KIV_CONFLICT_USER_CANCEL && attempt < kInstallPassLimit;
-         ++attempt) {
-        Assert(GetFilesList().Length() != 0, "ccdslList->Length() != 0", __LINE__);
-        // The analysis reads this attempt's records only: an earlier
-        // attempt's conflict was already resolved.
-        KIVResultList attemptResults;
-        iLastKivCode = InstallPackages(GetFilesList(), nullptr, attemptResults, nullptr, nullptr);
-        for (int i = 0; i < attemptResults.Length(); ++i) kivBundleResults.Add(*attemptResults.GetAt(i));
-        if (iLastKivCode == KIV_ERR_OK) {
-            LogText("Install Successful\n");
-            iRunResult = INSTALL_SUCCESS;
-            continue;
-        }
-        LogText("Errors encoutered during install;Analyzing...\n");
-        if (iLastKivCode != KIV_ERR_DEPENDENCY) {
-            // Nothing the analysis could update or remove.
-            return iLastKivCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
-        }
-        iRunResult = AnalyzeInstallErrors(attemptResults);
-    }
-    // The bound ends a conflict the analysis keeps answering with "try again".
-    if (iLastKivCode != KIV_ERR_OK && iRunResult == INSTALL_SUCCESS) return INSTALL_ERR_KIV;
-    return iRunResult;
+    // The run object's own install loop, the whole list per attempt: the
+    // records of every attempt are kept for the bundle's report.
+    return RunInstallPasses(GetFilesList(), PassStyle::kWholeList, &kivBundleResults, &iLastKivCode);
 }
 
 InstallResult BundleInstallation::Summary() { return INSTALL_SUCCESS; }

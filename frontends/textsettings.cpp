@@ -42,7 +42,14 @@ InstallResult TextInstallation::GetSettings() {
         } while (result == PORT_OUT_OF_RANGE || result == PORT_IN_USE);
     }
     if (result == INSTALL_SUCCESS) {
-        SetTargetDirectoryFromOptions();
+        const InstallResult given = SetTargetDirectoryFromOptions();
+        // The package manager's root is where the packages go: the settings,
+        // accounts, VERSION and the service must go there too, so the
+        // directory is not asked, as in the silent run and the wizard.
+        if (IsKivRootForced() || (IsUpgrade() && IsKivUpgrade() && GetKeepSettings())) {
+            if (given != INSTALL_SUCCESS) return given;
+            return CCPath(GetTargetDirectory()).IsDirectory() ? INSTALL_SUCCESS : MakeTargetDirectory();
+        }
         result = PromptTargetDirectory();
     }
     return result;

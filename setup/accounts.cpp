@@ -64,6 +64,16 @@ int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
     return rc;
 }
 
+// The whole content of a file; false when it cannot be read.
+bool ReadWhole(const char* path, std::string& content) {
+    ReadStream in(path);
+    if (in.file == nullptr) return false;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.file)) > 0) content.append(buffer, got);
+    return std::ferror(in.file) == 0;
+}
+
 // The password of an account that needs one: the option's value, or empty
 // with -blank; false, with the failure logged, when neither is given. The
 // password itself is never logged.
@@ -241,10 +251,10 @@ int Accounts::SetProfile(const char* name) {
     section.Append(name);
     CCString changed;
     changed.Format(1, "%ld", static_cast<long>(std::time(nullptr)));
-    CCWriteProfileString("profile-settings", "user_configured", "true", ini);
-    CCWriteProfileString(section.GetString(), "pwdExpires", "never", ini);
-    CCWriteProfileString(section.GetString(), "pwdChanged", changed.GetString(), ini);
-    return 2;
+    bool written = CCWriteProfileString("profile-settings", "user_configured", "true", ini) != 0;
+    written = CCWriteProfileString(section.GetString(), "pwdExpires", "never", ini) != 0 && written;
+    written = CCWriteProfileString(section.GetString(), "pwdChanged", changed.GetString(), ini) != 0 && written;
+    return CCFlushProfile(ini) != 0 && written ? 2 : 3;
 }
 
 bool Accounts::CheckAuthFiles() {
@@ -255,12 +265,11 @@ bool Accounts::CheckAuthFiles() {
     }
     CCPath users(auth);
     users.Append("local.users");
-    // The copy keeps the mode of the file it overwrites: make that private
-    // before a hash is written into it.
-    if (zqplat::CreateExclusiveFile(users.FullPath(), kSecretMode) == EEXIST) {
-        zqplat::SetNodeMode(users.FullPath(), kSecretMode);
-    }
-    if (CCCopyFile(ccpLocalUsers.FullPath(), users.FullPath(), CCCopyBinary) != 0) {
+    // A live account file is replaced in one rename, private from its first
+    // byte: a copy over it in place could leave it torn (a full disk) or
+    // briefly readable.
+    std::string content;
+    if (!ReadWhole(ccpLocalUsers.FullPath(), content) || ReplaceFile(users.FullPath(), content, kSecretMode) != 0) {
         return false;
     }
     ccpLocalUsers.Remove();
@@ -276,6 +285,15 @@ bool Accounts::CheckAuthFiles() {
     }
     ccpFrameworkIni.Remove();
     return true;
+}
+
+bool Accounts::MakeAccountFolders() {
+    bool made = true;
+    for (const CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
+        CCPath folder(file->GetParent());
+        if (file->Length() == 0 || (!folder.IsDirectory() && !folder.CreateDirectories())) made = false;
+    }
+    return made;
 }
 
 void Accounts::UseWorkingAccountFiles() {

@@ -39,6 +39,9 @@ public:
     int EnableHtaccess();
     int SetProfile(const char* name);
     bool CheckAuthFiles();
+    // Makes the folders of the account file and framework.ini; false when
+    // either cannot be made.
+    bool MakeAccountFolders();
     void UseWorkingAccountFiles();
     void DeleteWorkingAccountFiles();
     void SetLocalUsersPath(const CCPath& folder);

@@ -468,7 +468,11 @@ InstallResult Installation::MakeTargetDirectory() { return settings.MakeTargetDi
 
 void Installation::SetTargetDirFlagged(int flag) { settings.SetTargetDirFlagged(flag); }
 
-void Installation::WriteHttpdIni() { settings.WriteHttpdIni(); }
+bool Installation::WriteHttpdIni() {
+    if (settings.WriteHttpdIni()) return true;
+    Log("The file %s could not be written.\n", settings.HttpdIni().FullPath());
+    return false;
+}
 
 void Installation::SetHostnameFromOptions() { settings.SetHostnameFromOptions(); }
 
@@ -508,8 +512,8 @@ void Installation::ListProgramGroups(CCStringList& groups) { integration.ListPro
 
 void Installation::SetProgramGroup(const char* name) { integration.SetProgramGroup(name); }
 
-void Installation::CreateShortcuts() {
-    integration.CreateShortcuts(settings.RenewUrl());
+bool Installation::CreateShortcuts() {
+    return integration.CreateShortcuts(settings.RenewUrl());
 }
 
 void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
@@ -531,17 +535,23 @@ bool Installation::FindInstallShieldEntry(CCString& name) { return integration.F
 
 void Installation::RemoveInstallShieldFolder(const char* keyName) { integration.RemoveInstallShieldFolder(keyName); }
 
-void Installation::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
-    integration.WriteRegistryValues(keyPath, names, values);
+bool Installation::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
+    return integration.WriteRegistryValues(keyPath, names, values);
 }
 
-void Installation::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
-    integration.WriteUninstallEntry(displayName, uninstallString, icon);
+bool Installation::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
+    return integration.WriteUninstallEntry(displayName, uninstallString, icon);
 }
 
 // ---- forwarders to the uninstall files ----
 
 InstallResult Installation::RemoveUninstallFiles() { return uninstallFiles.RemoveUninstallFiles(); }
+
+InstallResult Installation::RemoveReplacedUninstallFiles() {
+    // Another application's packages keep their records in the package
+    // manager's files: those go only with the last package.
+    return uninstallFiles.RemoveReplacedFiles(IsKivDatabaseEmpty() == 0, ccpBackupOfRun);
+}
 
 void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
 

@@ -299,8 +299,9 @@ public:
     // install.ini and keeps the flag.
     void SetTargetDirFlagged(int flag);
     // PortNumber, SSLPortNumber (and Headless with -headless) into the
-    // target's httpd.ini; every other key stays.
-    void WriteHttpdIni();
+    // target's httpd.ini; every other key stays. False when the file could
+    // not be written (logged).
+    bool WriteHttpdIni();
     // The four parts of the silent settings step (GetSettings).
     void SetHostnameFromOptions();
     InstallResult SetPortFromOptions();
@@ -410,8 +411,17 @@ public:
     // (<line>)"), and the run goes on.
     static void Assert(bool condition, const char* expression, int line);
 
-private:
-    InstallResult RunInstallPasses(CCDelimitedStringList& files, bool perSection);
+protected:
+    // How a run's install passes go and are logged: once per package
+    // section ("Install of <section> was successful", an upgrade), once per
+    // section named by its display name (a new installation), or the whole
+    // files list once per pass ("Install Successful", the bundle run).
+    enum class PassStyle { kPerSection, kPerSectionNamed, kWholeList };
+    // The passes of InstallAll: every front-end's install loop. The records
+    // of every pass are appended to collected and the package manager's
+    // last code is stored in lastCode, when given.
+    InstallResult RunInstallPasses(CCDelimitedStringList& files, PassStyle style, KIVResultList* collected = nullptr,
+                                   int* lastCodeOut = nullptr);
 
 public:
     // ---- the steps of an install, shared by every front-end ----
@@ -430,27 +440,33 @@ public:
     void BeginInstallRecord();
     // Stops and unregisters the previous installation's service.
     void StopPreviousService();
+    // A run that ends without installing (a cancel, a close) brings back
+    // the previous installation's service when this run stopped it; once.
+    void RestartStoppedService();
     // The account set of a new installation: "Admin" (and "admin") with the
     // run's admin password and its profile, then the working account files
     // moved into the target. 100, or failure when they cannot be moved.
     InstallResult CreateAccounts(InstallResult failure);
     // The kept accounts of an upgrade get the passwords they lack: the admin
     // account when it is missing or its password blank (the .htaccess rule
-    // then turned on), the user account when its password is blank. An
-    // empty password changes nothing.
-    void SetMissingPasswords();
+    // then turned on, once the password is set), the user account when its
+    // password is blank. An empty password changes nothing. 100, or failure
+    // when a password or profile could not be written.
+    InstallResult SetMissingPasswords(InstallResult failure);
     // The package manager's root (ODXROOT) becomes the target directory:
     // 100, or failure with a log line and the package manager's text set.
     InstallResult SetInstallRoot(InstallResult failure);
     // A new installation up to its packages: the entries and the root that
     // existed noted and the user's files of the target saved (for the
-    // roll-back), httpd.ini, the accounts (accountFailure when their files
-    // cannot be moved, 133 silent, 107 wizard) and, unless the package
-    // manager's root is forced, the root (103).
+    // roll-back), httpd.ini (111 when it cannot be written), the accounts
+    // (accountFailure when their files cannot be written or moved, 133
+    // silent, 107 wizard) and, unless the package manager's root is forced,
+    // the root (103).
     InstallResult PrepareNewInstall(InstallResult accountFailure);
     // An upgrade that keeps the previous settings, up to its packages: the
-    // user's files saved, httpd.ini, the missing passwords, the root when
-    // registerRoot (103), upgrade.ini and the move and remove rules.
+    // user's files saved, httpd.ini (111), the missing passwords (133), the
+    // root when registerRoot (103), upgrade.ini and the move and remove
+    // rules.
     InstallResult PrepareKeptUpgrade(bool registerRoot);
     // The first change of a replacing upgrade (once the copy of a previous
     // version that the package manager holds is taken): the run's record,
@@ -463,8 +479,8 @@ public:
     // The previous directory, once emptied by the removal of the previous
     // version, goes too unless it is the new target or a drive root.
     void RemoveEmptyPreviousDirectory();
-    // A replacing upgrade once the previous version is gone: httpd.ini, the
-    // accounts (accountFailure) and the root (rootFailure).
+    // A replacing upgrade once the previous version is gone: httpd.ini
+    // (111), the accounts (accountFailure) and the root (rootFailure).
     InstallResult FinishReplacement(InstallResult accountFailure, InstallResult rootFailure);
     // The update check's records as a plan: the installable files and the
     // packages that must go first, with their descriptions. Without
@@ -485,14 +501,16 @@ public:
     // Finishes a successful run in the target directory: VERSION, registry
     // entries and uninstall entry, program group, the setup files, the log
     // (moved there and reopened), and the service installed and started.
-    // 100; 111 when setup.exe, install.ini or the language file in use
-    // could not be written whole into the target (the log is then back in
-    // the temporary directory, for the roll-back); 108 for a target that is
-    // not a full path (nothing done). Other failures are not reported: what
-    // cannot be deleted or moved stays.
+    // 100; 111 when VERSION, setup.exe, install.ini or the language file in
+    // use could not be written whole into the target (the log is then back
+    // in the temporary directory, for the roll-back); 107 when the registry
+    // entries could not be written; 108 for a target that is not a full
+    // path (nothing done). Other failures are not reported: what cannot be
+    // deleted or moved stays.
     InstallResult PostInstall();
     // Undoes a failed run by its kind: a new installation loses its files
-    // and its empty, unflagged target directory; an upgrade gets its moved
+    // and its empty, unflagged target directory; an upgrade whose completion
+    // began gets its previous registry entries and shortcuts back, its moved
     // files back, its backup restored (older releases) and its upgrade
     // directory emptied, and unless the failure came before the service was
     // stopped, the previous service is installed and started again. A
@@ -508,7 +526,8 @@ public:
     void MoveLog(const CCPath& directory);
 
 private:
-    void WriteVersionFile();
+    // False when VERSION could not be written whole.
+    bool WriteVersionFile();
     void CopyLanguageFiles();
     // Copies a file of the source directory into the target directory,
     // never onto itself.
@@ -525,6 +544,14 @@ public:
     // and so is every odx/ entry while the target directory is not set;
     // the log this run has open is never deleted. Always 117.
     InstallResult RemoveUninstallFiles();
+    // The replacement of a previous version, once its packages are gone:
+    // RemoveUninstallFiles, but the package manager's files stay while its
+    // database still holds a package (or cannot be read), and the backup
+    // this run made stays.
+    InstallResult RemoveReplacedUninstallFiles();
+    // The backup this run made (Backup, or a front-end's own copy): the
+    // directory no clean-up of this run may delete.
+    void NoteBackupOfRun(const CCPath& directory) { ccpBackupOfRun = directory; }
     // Notes which listed entries exist now, before an install creates any.
     void NoteExistingEntries();
     // The roll-back's share of the list: removes only the entries that did
@@ -584,7 +611,8 @@ public:
     // shortcuts, "ZQ Ondara.url" in the system directory and the two icons.
     // A program group that is empty, absolute or climbs out of Common
     // Programs gets no folder, no shortcuts and no ProgramGroup value.
-    void CreateShortcuts();
+    // False when the product key's values could not be written.
+    bool CreateShortcuts();
     // folder\name.lnk to target; arguments and icon may be null.
     void SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
                        const char* icon);
@@ -600,8 +628,9 @@ public:
     bool FindInstallShieldEntry(CCString& name);
     // Refuses a key name holding '/', '\' or "..".
     void RemoveInstallShieldFolder(const char* keyName);
-    void WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
-    void WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
+    // False when the hive could not be written (logged).
+    bool WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
+    bool WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
 
 public:
     // ---- reboot and deletion at reboot ----
@@ -642,7 +671,8 @@ public:
     // rule; the new file replaces the old in one rename. 2, or 3 (the old
     // file unchanged; none is made when there was none).
     int EnableHtaccess();
-    // The profile values of the account in framework.ini; 2, or 3 for null.
+    // The profile values of the account in framework.ini; 2, or 3 for null
+    // or a write that failed.
     int SetProfile(const char* name);
     // Moves the working account and framework files into the target
     // directory (auth/, doc/plugins/framework/); false at the first failure.
@@ -813,4 +843,6 @@ private:
     // files) taken before a replacing upgrade removes its packages, in the
     // run's private Temp; empty when none was taken.
     CCPath ccpPreviousProductCopy;
+    // The backup this run made (NoteBackupOfRun); empty when none.
+    CCPath ccpBackupOfRun;
 };

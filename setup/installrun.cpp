@@ -79,51 +79,64 @@ InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
     const InstallResult result = PrepareNewInstall(INSTALL_FAIL_PASSWORD_SET);
     if (result != INSTALL_SUCCESS) return result;
     ReachStep("packages");
-    return RunInstallPasses(files, false);
+    return RunInstallPasses(files, PassStyle::kPerSectionNamed);
 }
 
 InstallResult Installation::InstallAll(CCDelimitedStringList& files) {
-    return RunInstallPasses(files, true);
+    return RunInstallPasses(files, PassStyle::kPerSection);
 }
 
-InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool perSection) {
+InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, PassStyle style, KIVResultList* collected,
+                                             int* lastCodeOut) {
     int lastCode = KIV_ERR_INTERNAL;  // not yet run
     InstallResult result = INSTALL_SUCCESS;
     int passes = 0;
+    // The whole list goes as one call; otherwise once per package section.
+    const int calls = style == PassStyle::kWholeList ? 1 : lists.Packages().Length();
+    const auto finish = [&](InstallResult answer) {
+        if (lastCodeOut != nullptr) *lastCodeOut = lastCode;
+        return answer;
+    };
     // An analysis may answer 100 after every pass (a conflict it believes
     // resolved that comes back); the bound ends such a run.
     while (lastCode != 0 && result != INSTALL_ERR_KIV_CONFLICT &&
            result != INSTALL_ERR_KIV_CONFLICT_USER_CANCEL && passes < kInstallPassLimit) {
         ++passes;
         Assert(files.Length() != 0, "ccdslList->Length() != 0", __LINE__);
-        for (int i = 0; i < lists.Packages().Length(); ++i) {
-            const char* section = lists.Packages().GetAt(i);
-            const char* displayName =
-                i < lists.PackageNames().Length() ? lists.PackageNames().GetAt(i) : section;
+        for (int i = 0; i < calls; ++i) {
+            const char* section = style == PassStyle::kWholeList ? nullptr : lists.Packages().GetAt(i);
+            const char* displayName = style == PassStyle::kWholeList ? nullptr
+                                      : i < lists.PackageNames().Length() ? lists.PackageNames().GetAt(i)
+                                                                          : section;
             // Each call's records of its own: a conflict that an earlier
             // analysis already resolved must not be analysed again.
             KIVResultList results;
             lastCode = InstallPackages(files, nullptr, results, ptrProgressSink.get(), displayName);
+            if (collected != nullptr) {
+                for (int r = 0; r < results.Length(); ++r) collected->Add(*results.GetAt(r));
+            }
             if (lastCode == 0) {
-                if (perSection) {
-                    Log("Install of %s was successful\n", section);
-                } else {
-                    // One line per package section: each names its own.
-                    Log("Installing %s;Install Successful\n", displayName);
+                switch (style) {
+                case PassStyle::kPerSection: Log("Install of %s was successful\n", section); break;
+                // One line per package section: each names its own.
+                case PassStyle::kPerSectionNamed: Log("Installing %s;Install Successful\n", displayName); break;
+                case PassStyle::kWholeList: LogText("Install Successful\n"); break;
                 }
                 result = INSTALL_SUCCESS;
             } else {
                 // A front-end may set a new meter while it asks (blocking packages).
                 SetProgress(nullptr);
-                if (perSection) {
-                    Log("Errors encoutered during install of %s;Analyzing...\n", section);
-                } else {
+                switch (style) {
+                case PassStyle::kPerSection: Log("Errors encoutered during install of %s;Analyzing...\n", section); break;
+                case PassStyle::kPerSectionNamed:
                     Log("Installing %s;Errors encoutered during install;Analyzing...\n", displayName);
+                    break;
+                case PassStyle::kWholeList: LogText("Errors encoutered during install;Analyzing...\n"); break;
                 }
                 if (lastCode != KIV_ERR_DEPENDENCY) {
                     // Nothing to update or remove: the install is over.
                     SetKivErrorMessage(lastCode);
-                    return lastCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
+                    return finish(lastCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV);
                 }
                 result = AnalyzeInstallErrors(results);
             }
@@ -133,12 +146,13 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, bool 
     if (lastCode != 0 && result == INSTALL_SUCCESS) {
         // The bound ended the passes while the package manager still failed.
         SetKivErrorMessage(lastCode);
-        return INSTALL_ERR_KIV;
+        return finish(INSTALL_ERR_KIV);
     }
-    if (perSection && (result == INSTALL_ERR_KIV_CONFLICT || result == INSTALL_ERR_KIV_CONFLICT_USER_CANCEL)) {
+    if (style == PassStyle::kPerSection &&
+        (result == INSTALL_ERR_KIV_CONFLICT || result == INSTALL_ERR_KIV_CONFLICT_USER_CANCEL)) {
         SetKivErrorMessage(lastCode);
     }
-    return result;
+    return finish(result);
 }
 
 void Installation::Assert(bool condition, const char* expression, int line) {

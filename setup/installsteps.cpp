@@ -34,27 +34,56 @@ void Installation::StopPreviousService() {
     ServiceControl("-remove", facts.ccpOldTargetDir);
 }
 
-InstallResult Installation::CreateAccounts(InstallResult failure) {
-    AddPassword("Admin", accounts.AdminPassword());
-    AddPassword("admin", accounts.AdminPassword());
-    SetProfile("admin");
-    return CheckAuthFiles() ? INSTALL_SUCCESS : failure;
+void Installation::RestartStoppedService() {
+    if (!bServiceStopped) return;
+    bServiceStopped = 0;
+    ServiceControl("-install", facts.ccpOldTargetDir);
+    ServiceControl("-start", facts.ccpOldTargetDir);
 }
 
-void Installation::SetMissingPasswords() {
+InstallResult Installation::CreateAccounts(InstallResult failure) {
+    // An account file without the admin's lines (a full Temp) would make an
+    // installation nobody can sign in to.
+    if (AddPassword("Admin", accounts.AdminPassword()) != 2 || AddPassword("admin", accounts.AdminPassword()) != 2 ||
+        SetProfile("admin") != 2) {
+        LogText("The account files could not be written;Install stopped\n");
+        return failure;
+    }
+    if (CheckAuthFiles()) return INSTALL_SUCCESS;
+    LogText("The account files could not be moved into the installation directory;Install stopped\n");
+    return failure;
+}
+
+InstallResult Installation::SetMissingPasswords(InstallResult failure) {
     const CCString& admin = accounts.AdminPassword();
     const CCString& user = accounts.UserPassword();
-    if ((!accounts.AdminExists() || accounts.AdminPasswordBlank()) && admin.Length() > 0) {
-        SetPassword("Admin", admin);
-        SetPassword("admin", admin);
-        EnableHtaccess();
-        SetProfile("admin");
+    const bool adminToSet = (!accounts.AdminExists() || accounts.AdminPasswordBlank()) && admin.Length() > 0;
+    const bool userToSet = accounts.UserAccountExists() && accounts.UserPasswordBlank() && user.Length() > 0;
+    // An installation kept without account files gets them now.
+    if ((adminToSet || userToSet) && !accounts.MakeAccountFolders()) {
+        LogText("The account folders could not be made;Install stopped\n");
+        return failure;
     }
-    if (accounts.UserAccountExists() && accounts.UserPasswordBlank() && user.Length() > 0) {
-        SetPassword("User", user);
-        SetPassword("user", user);
-        SetProfile("user");
+    if (adminToSet) {
+        // The rule that demands a valid user goes on only once the admin
+        // account has its password: else nobody could sign in.
+        if (SetPassword("Admin", admin) != 2 || SetPassword("admin", admin) != 2) {
+            LogText("The admin password could not be set;Install stopped\n");
+            return failure;
+        }
+        if (EnableHtaccess() != 2) LogText("The access rule could not be turned on.\n");
+        if (SetProfile("admin") != 2) {
+            LogText("The admin profile could not be written;Install stopped\n");
+            return failure;
+        }
     }
+    if (userToSet) {
+        if (SetPassword("User", user) != 2 || SetPassword("user", user) != 2 || SetProfile("user") != 2) {
+            LogText("The user password could not be set;Install stopped\n");
+            return failure;
+        }
+    }
+    return INSTALL_SUCCESS;
 }
 
 InstallResult Installation::SetInstallRoot(InstallResult failure) {
@@ -80,7 +109,7 @@ InstallResult Installation::PrepareNewInstall(InstallResult accountFailure) {
     runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
     SaveUserFiles();
     ReachStep("prepared");
-    WriteHttpdIni();
+    if (!WriteHttpdIni()) return INSTALL_MAKE_DIR;
     const InstallResult result = CreateAccounts(accountFailure);
     if (result != INSTALL_SUCCESS) return result;
     return facts.bKivRootForced ? INSTALL_SUCCESS : SetInstallRoot(INSTALL_KIV_SETREG);
@@ -89,10 +118,11 @@ InstallResult Installation::PrepareNewInstall(InstallResult accountFailure) {
 InstallResult Installation::PrepareKeptUpgrade(bool registerRoot) {
     SaveUserFiles();
     ReachStep("prepared");
-    WriteHttpdIni();
-    SetMissingPasswords();
+    if (!WriteHttpdIni()) return INSTALL_MAKE_DIR;
+    InstallResult result = SetMissingPasswords(INSTALL_FAIL_PASSWORD_SET);
+    if (result != INSTALL_SUCCESS) return result;
     if (registerRoot) {
-        const InstallResult result = SetInstallRoot(INSTALL_KIV_SETREG);
+        result = SetInstallRoot(INSTALL_KIV_SETREG);
         if (result != INSTALL_SUCCESS) return result;
     }
     WriteUpgradeIni();
@@ -124,7 +154,7 @@ void Installation::RemoveEmptyPreviousDirectory() {
 }
 
 InstallResult Installation::FinishReplacement(InstallResult accountFailure, InstallResult rootFailure) {
-    WriteHttpdIni();
+    if (!WriteHttpdIni()) return INSTALL_MAKE_DIR;
     const InstallResult result = CreateAccounts(accountFailure);
     if (result != INSTALL_SUCCESS) return result;
     return SetInstallRoot(rootFailure);

@@ -3,11 +3,14 @@
 // their removal (also of what older installers of the product left).
 #include "setup/integration.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccfind.h"
+#include "platform/filereplacement.h"
+#include "platform/filesystem.h"
 #include "platform/registry.h"
 #include "platform/shelllink.h"
 #include "platform/systemroot.h"
@@ -29,6 +32,38 @@ void DeleteFileForced(const char* path) {
     if (!CCFileExists(path)) return;
     if (!CCFileCanWrite(path)) CCFileSetWritable(path);
     CCPath(path).Remove();
+}
+
+// The values the product's own installers write, under the product key and
+// under its uninstall entry.
+constexpr const char* kProductValueNames[] = {"version", "ProgramGroup", "ProgramFiles"};
+constexpr const char* kUninstallValueNames[] = {"DisplayIcon", "DisplayName", "UninstallString"};
+constexpr const char* kUninstallEntryKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
+
+void SaveValues(const char* key, const char* const (&names)[3], std::vector<std::pair<std::string, std::string>>& out) {
+    for (const char* name : names) {
+        char value[2048];
+        if (ReadRegistryString(HKEY_LOCAL_MACHINE, key, name, value, sizeof value)) out.emplace_back(name, value);
+    }
+}
+
+bool ReadWholeFile(const char* path, std::string& content) {
+    FILE* file = CCOpenFile(path, "rb");
+    if (file == nullptr) return false;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    const bool whole = std::ferror(file) == 0;
+    std::fclose(file);
+    return whole;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& content) {
+    zqplat::FileReplacement replacement;
+    int rc = replacement.Begin(path, 0644);
+    if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), content.data(), content.size());
+    if (rc == 0) rc = replacement.Commit();
+    return rc == 0;
 }
 
 }  // namespace
@@ -83,7 +118,7 @@ void WindowsIntegration::ListProgramGroups(CCStringList& groups) {
 
 void WindowsIntegration::SetProgramGroup(const char* name) { ccsProgramGroup = name; }
 
-void WindowsIntegration::CreateShortcuts(const char* url) {
+bool WindowsIntegration::CreateShortcuts(const char* url) {
     CCString programs;
     CommonProgramsFolder(programs);
     // A program group is a folder below Common Programs: a relative name that
@@ -108,7 +143,7 @@ void WindowsIntegration::CreateShortcuts(const char* url) {
             "The program group %s is not a folder inside the common programs folder;No shortcuts are made\n",
             ccsProgramGroup.GetString());
     }
-    WriteRegistryValues(kProductKey, names, values);
+    if (!WriteRegistryValues(kProductKey, names, values)) return false;
     if (groupAllowed) folder.CreateDirectories();
 
     CCString linkName;
@@ -144,6 +179,7 @@ void WindowsIntegration::CreateShortcuts(const char* url) {
         SetupShortcut(folder.FullPath(), setup.FullPath(), "-uninstall", linkName.GetString(),
                       uninstallIcon.FullPath());
     }
+    return true;
 }
 
 void WindowsIntegration::SetupShortcut(const char* folder, const char* target, const char* arguments,
@@ -224,6 +260,98 @@ int WindowsIntegration::RemoveOldProgramGroup() {
     if (folder.Remove()) return 1;
     facts.log.Text("The old program group may need to be removed manually.\n");
     return 0;
+}
+
+void WindowsIntegration::SavePrevious() {
+    saved = SavedIntegration();
+    saved.taken = true;
+    SaveValues(kProductKey, kProductValueNames, saved.productValues);
+    SaveValues(kUninstallEntryKey, kUninstallValueNames, saved.uninstallValues);
+    // Only a group inside Common Programs is ours to remove, and so to put
+    // back.
+    CCString programs;
+    CommonProgramsFolder(programs);
+    char recorded[2048] = {};
+    ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramGroup", recorded, sizeof recorded);
+    CCString inside(programs);
+    CCPath::AddSeparator(inside);
+    const CCPath folder(recorded);
+    if (programs.Length() > 0 && folder.IsDirectory() &&
+        CCString(folder.FullPath()).CompareN(inside.GetString(), inside.Length()) == 0 &&
+        IsRuleEntryInside(CCPath(programs), folder.FullPath() + inside.Length())) {
+        saved.groupFolder = folder.FullPath();
+        CCStringList entries;
+        ListDirectory(folder, entries, nullptr);
+        for (int i = 0; i < entries.Length(); ++i) {
+            CCPath file(folder);
+            file.Append(entries.GetAt(i));
+            SavedFile one{file.FullPath(), false, {}};
+            if (file.IsFile() && ReadWholeFile(file.FullPath(), one.content)) {
+                one.existed = true;
+                saved.files.push_back(std::move(one));
+            }
+        }
+    }
+    SavedFile url{UrlFilePath().FullPath(), false, {}};
+    url.existed = UrlFilePath().IsFile() && ReadWholeFile(url.path.c_str(), url.content);
+    saved.files.push_back(std::move(url));
+}
+
+void WindowsIntegration::RemoveShortcutsIn(const CCPath& folder) {
+    CCString linkName;
+    for (const char* key : kShortcutKeys) {
+        LoadString(linkName, key, facts.texts.ccpLocFile.FullPath());
+        linkName.Append(".lnk");
+        CCPath link(folder);
+        link.Append(linkName.GetString());
+        DeleteFileForced(link.FullPath());
+    }
+    if (IsDirEmpty(folder)) folder.Remove();
+}
+
+void WindowsIntegration::RestorePrevious() {
+    if (!saved.taken) return;
+    // The group the completion recorded, when it is another folder.
+    char recorded[2048] = {};
+    ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramGroup", recorded, sizeof recorded);
+    CCString programs;
+    CommonProgramsFolder(programs);
+    CCString inside(programs);
+    CCPath::AddSeparator(inside);
+    const CCPath current(recorded);
+    if (recorded[0] != '\0' && programs.Length() > 0 && current.IsDirectory() &&
+        CCString(current.FullPath()).CompareN(inside.GetString(), inside.Length()) == 0 &&
+        IsRuleEntryInside(CCPath(programs), current.FullPath() + inside.Length())) {
+        RemoveShortcutsIn(current);
+    }
+    RemoveRegistryEntries();
+    CCStringList names;
+    CCStringList values;
+    for (const auto& [name, value] : saved.productValues) {
+        names.Add(name.c_str());
+        values.Add(value.c_str());
+    }
+    if (names.Length() > 0 && !WriteRegistryValues(kProductKey, names, values)) {
+        facts.log.Text("The previous product values could not be put back.\n");
+    }
+    names.RemoveAll();
+    values.RemoveAll();
+    for (const auto& [name, value] : saved.uninstallValues) {
+        names.Add(name.c_str());
+        values.Add(value.c_str());
+    }
+    if (names.Length() > 0 && !WriteRegistryValues(kUninstallEntryKey, names, values)) {
+        facts.log.Text("The previous uninstall entry could not be put back.\n");
+    }
+    if (!saved.groupFolder.empty()) CCPath(saved.groupFolder.c_str()).CreateDirectories();
+    for (const SavedFile& file : saved.files) {
+        if (!file.existed) {
+            DeleteFileForced(file.path.c_str());
+        } else if (!WriteWholeFile(file.path, file.content)) {
+            facts.log.Write("The file %s could not be put back.\n", file.path.c_str());
+        }
+    }
+    saved = SavedIntegration();
 }
 
 CCPath WindowsIntegration::UrlFilePath() {
@@ -320,16 +448,19 @@ void WindowsIntegration::RemoveInstallShieldFolder(const char* keyName) {
     folder.ForceRemove();
 }
 
-void WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
+bool WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {
     // One write of the hive for the whole step, not one per value.
     std::vector<zqplat::RegistryText> texts;
     for (int i = 0; i < names.Length() && i < values.Length(); ++i) {
         texts.push_back({names.GetAt(i), values.GetAt(i)});
     }
-    zqplat::SetRegistryTexts(keyPath, texts);
+    const int32_t code = zqplat::SetRegistryTexts(keyPath, texts);
+    if (code == ERROR_SUCCESS) return true;
+    facts.log.Write("The registry values of %s could not be written (%d).\n", keyPath, static_cast<int>(code));
+    return false;
 }
 
-void WindowsIntegration::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
+bool WindowsIntegration::WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon) {
     CCStringList names;
     CCStringList values;
     names.Add("DisplayIcon");
@@ -340,5 +471,5 @@ void WindowsIntegration::WriteUninstallEntry(const char* displayName, const char
     values.Add(uninstallString);
     CCString key(kUninstallKey);
     key.Append("\\ZQ Ondara");
-    WriteRegistryValues(key.GetString(), names, values);
+    return WriteRegistryValues(key.GetString(), names, values);
 }

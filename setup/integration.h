@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
@@ -42,7 +45,8 @@ public:
     void ListProgramGroups(CCStringList& groups);
     void SetProgramGroup(const char* name);
     // url: the product's address, for the internet shortcut.
-    void CreateShortcuts(const char* url);
+    // False when the product key's values could not be written.
+    bool CreateShortcuts(const char* url);
     void SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
                        const char* icon);
     void CreateUrlFile(const char* url, const char* file);
@@ -52,13 +56,42 @@ public:
     void RemoveRegistryEntries();
     bool FindInstallShieldEntry(CCString& name);
     void RemoveInstallShieldFolder(const char* keyName);
-    void WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
-    void WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
+    // False when the hive could not be written (logged).
+    bool WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
+    bool WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
 
     // The Common Programs folder of the machine; empty when unknown.
     void CommonProgramsFolder(CCString& folder);
 
     const CCString& ProgramGroup() const { return ccsProgramGroup; }
+
+    // What the completion of an upgrade replaces, saved before it starts:
+    // the product's registry values, the uninstall entry, the files of the
+    // recorded program group and the internet shortcut.
+    void SavePrevious();
+    // The roll-back's share: removes the entries, shortcuts and internet
+    // shortcut the completion wrote and puts the saved ones back. Nothing
+    // when SavePrevious never ran. Failures are logged.
+    void RestorePrevious();
+
+private:
+    struct SavedFile {
+        std::string path;
+        bool existed = false;
+        std::string content;
+    };
+    struct SavedIntegration {
+        bool taken = false;
+        std::vector<std::pair<std::string, std::string>> productValues;
+        std::vector<std::pair<std::string, std::string>> uninstallValues;
+        // The recorded program group folder (inside Common Programs), or
+        // empty; its files and the internet shortcut.
+        std::string groupFolder;
+        std::vector<SavedFile> files;
+    };
+    SavedIntegration saved;
+    // Deletes the three shortcuts in folder, then the folder when empty.
+    void RemoveShortcutsIn(const CCPath& folder);
 
 private:
     // The tests' access class sets a step's state directly.

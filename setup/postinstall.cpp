@@ -37,7 +37,7 @@ void Installation::CopySetupFile(const char* name) {
     CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), name);
 }
 
-void Installation::WriteVersionFile() {
+bool Installation::WriteVersionFile() {
     const CCPath version = InDirectory(facts.TargetDirectory(), "VERSION");
     const char* file = version.FullPath();
     if (version.Exists()) {
@@ -45,11 +45,11 @@ void Installation::WriteVersionFile() {
             CCWriteProfileString("version", key, nullptr, file);
         }
     }
-    CCWriteProfileString("version", "current", facts.ccsVersion.GetString(), file);
-    CCWriteProfileInt("version", "major", kProductMajor, file);
-    CCWriteProfileInt("version", "minor", kProductMinor, file);
-    CCWriteProfileInt("version", "build", kProductBuild, file);
-    CCFlushProfile(file);
+    bool written = CCWriteProfileString("version", "current", facts.ccsVersion.GetString(), file) != 0;
+    written = CCWriteProfileInt("version", "major", kProductMajor, file) != 0 && written;
+    written = CCWriteProfileInt("version", "minor", kProductMinor, file) != 0 && written;
+    written = CCWriteProfileInt("version", "build", kProductBuild, file) != 0 && written;
+    return CCFlushProfile(file) != 0 && written;
 }
 
 InstallResult Installation::PostInstall() {
@@ -57,18 +57,29 @@ InstallResult Installation::PostInstall() {
     // it would name files of the medium.
     if (!IsFullPath(facts.TargetDirectory().FullPath())) return INSTALL_FAIL_TARGETDIR;
     bCompletionStarted = 1;
+    // An upgrade's roll-back puts back what the completion replaces.
+    if (facts.bUpgrade) integration.SavePrevious();
     ReachStep("completion");
-    WriteVersionFile();
+    // The next run finds the installation and its version by VERSION: an
+    // installation without it could be neither upgraded nor told apart.
+    if (!WriteVersionFile()) {
+        Log("The file %s could not be written.\n", InDirectory(facts.TargetDirectory(), "VERSION").FullPath());
+        return INSTALL_MAKE_DIR;
+    }
+    // The previous group is known only from the product key, which goes
+    // next.
+    RemoveOldProgramGroup();
     RemoveRegistryEntries();
 
     const CCPath icon = InDirectory(facts.TargetDirectory(), "odx_16x16.ico");
     CCString uninstallCommand(InDirectory(facts.TargetDirectory(), "setup.exe").FullPath());
     uninstallCommand.Append(" -uninstall");
     CopySetupFile("odx_16x16.ico");
-    WriteUninstallEntry("ZQ Ondara", uninstallCommand.GetString(), icon.FullPath());
-
-    RemoveOldProgramGroup();
-    CreateShortcuts();
+    // Without its registry entries the installation cannot be found or
+    // uninstalled: the machine's registry cannot be written.
+    if (!WriteUninstallEntry("ZQ Ondara", uninstallCommand.GetString(), icon.FullPath()) || !CreateShortcuts()) {
+        return INSTALL_FAIL_PERMISSIONS;
+    }
     RunCrashPoint(runRecord.kind, "shortcuts");
 
     if (facts.bUpgrade && IsFullPath(facts.ccpOldTargetDir.FullPath()) &&

@@ -66,6 +66,9 @@ void Installation::Rollback(InstallResult code) {
         }
         return;
     }
+    // A completion that failed: the previous registry entries, uninstall
+    // entry and shortcuts come back in place of the new ones.
+    if (bCompletionStarted) integration.RestorePrevious();
     // A replacing upgrade that failed after the previous packages went.
     RestorePreviousProduct();
     CCStringList keepNothing;

@@ -267,14 +267,15 @@ void HostSettings::SetTargetDirFlagged(int flag) {
 
 // Only the three keys change: the profile functions rewrite the file with
 // every other section and key as it was.
-void HostSettings::WriteHttpdIni() {
+bool HostSettings::WriteHttpdIni() {
     ccpHttpdIni = facts.ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
-    CCWriteProfileInt("httpd settings", "PortNumber", iPort, ccpHttpdIni.FullPath());
-    CCWriteProfileInt("httpd settings", "SSLPortNumber", iSslPort, ccpHttpdIni.FullPath());
+    bool written = CCWriteProfileInt("httpd settings", "PortNumber", iPort, ccpHttpdIni.FullPath()) != 0;
+    written = CCWriteProfileInt("httpd settings", "SSLPortNumber", iSslPort, ccpHttpdIni.FullPath()) != 0 && written;
     if (facts.FindOption("headless") >= 0) {
-        CCWriteProfileString("httpd settings", "Headless", "Enable", ccpHttpdIni.FullPath());
+        written = CCWriteProfileString("httpd settings", "Headless", "Enable", ccpHttpdIni.FullPath()) != 0 && written;
     }
+    return CCFlushProfile(ccpHttpdIni.FullPath()) != 0 && written;
 }
 
 void HostSettings::SetHostnameFromOptions() {

@@ -65,7 +65,8 @@ public:
     InstallResult SetTargetDirectory(const char* directory, TargetCheck check = TargetCheck::kNamed);
     InstallResult MakeTargetDirectory();
     void SetTargetDirFlagged(int flag);
-    void WriteHttpdIni();
+    // False when a value could not be written.
+    bool WriteHttpdIni();
     void SetHostnameFromOptions();
     InstallResult SetPortFromOptions();
     InstallResult SetSslPortFromOptions();

@@ -152,8 +152,10 @@ int Installation::RemovePackageList(const char* names) {
             result = UNINSTALL_SUCCESS;
             ++index;
             retries = 0;
-        } else if (code == KIV_ERR_NOTFOUND) {
+        } else if (code == KIV_ERR_NOTFOUND && KIV::Query(name, query, nullptr) == KIV_ERR_NOTFOUND) {
             // Gone meanwhile, with an earlier package's set or by another hand.
+            // (A removal that answers "not found" for something else, a
+            // script's value, leaves the package installed: that fails below.)
             ++index;
             retries = 0;
         } else if (code == KIV_ERR_DEPENDENCY) {

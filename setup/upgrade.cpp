@@ -111,7 +111,12 @@ InstallResult Installation::UpgradeReplacingSettings() {
         facts.bStdUninstall = 0;
         CCString names;
         CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
-        RemovePackageList(names.GetString());  // its answer is not used
+        // A previous version that stays installed must not lose its
+        // settings to the rules below, nor get the new packages over it.
+        if (RemovePackageList(names.GetString()) != UNINSTALL_SUCCESS) {
+            LogText("The previous version could not be removed;Install stopped\n");
+            return INSTALL_ERR_KIV;
+        }
     }
     ApplyReplacementRules();
     return FinishReplacement(INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_TARGETDIR);
@@ -133,6 +138,7 @@ InstallResult Installation::Backup() {
     }
     if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
     const InstallResult copied = CopyTree(facts.ccpOldTargetDir.FullPath(), safety.FullPath(), ptrProgressSink.get());
+    if (copied == INSTALL_SUCCESS) NoteBackupOfRun(safety);
     if (copied != INSTALL_SUCCESS) {
         ShowStatus("SID_OBRACKET", 0);
         ShowStatus("SID_FAIL", 0);

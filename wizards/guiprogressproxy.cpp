@@ -96,8 +96,9 @@ bool GuiProgressProxy::NextStage() {
 }
 
 bool GuiProgressProxy::Reset() {
+    // The cancel stays: a worker resets the bar before each operation, and
+    // a confirmed Cancel must not be undone by the next one.
     flag_ = 0;
-    cancelled_ = false;
     stages_.Clear();
     totalSteps_ = 0;
     percent_ = 0.0f;

@@ -38,7 +38,8 @@ public:
 
     bool SetFlag(uint8_t flag) override;
     uint8_t GetFlag() override;
-    // The cancel flag, set by SetCancelled and cleared by Reset.
+    // The cancel flag, set by SetCancelled. A confirmed Cancel holds for the
+    // rest of the run: Reset leaves it set.
     bool IsCancelled() override;
     // Rescales the weights to about 100 and gives every stage one step; the
     // rescaled weights are added to the bar's total, which only Reset clears.
@@ -62,8 +63,8 @@ public:
     // Moves to the next stage; past the last stage (or without stages) it
     // finishes the bar. False when cancelled.
     bool NextStage() override;
-    // Back to no stages, total 0, flag and cancel cleared; the bar is reset
-    // and set to 0. True.
+    // Back to no stages, total 0, flag cleared (the cancel stays); the bar
+    // is reset and set to 0. True.
     bool Reset() override;
 
     // Runs the bar up to 100 in steps of 2 from the value last given, then

@@ -28,7 +28,15 @@ QString Utf8(const char* text) { return QString::fromUtf8(text != nullptr ? text
 
 }  // namespace
 
+bool Setup_Impl::CancelConfirmed() const { return ptrProgressProxy != nullptr && ptrProgressProxy->IsCancelled(); }
+
 void Setup_Impl::HandleBlockingPackages(const KIVResultList& results) {
+    // A Cancel confirmed while the install ran ends the run here: the
+    // blocking packages are not the question any more.
+    if (CancelConfirmed()) {
+        EndInstall(INSTALL_USER_CANCEL, KIV_ERR_ABORTED);
+        return;
+    }
     CCDelimitedStringList names;
     CCDelimitedStringList descriptions;
     CollectBlockingPackages(results, names, descriptions);
@@ -44,6 +52,13 @@ void Setup_Impl::HandleBlockingPackages(const KIVResultList& results) {
 }
 
 void Setup_Impl::RestartInstall() {
+    // Cancel is one-way: a Cancel confirmed while the blocking packages
+    // were updated or removed (whose workers may not look at it) ends the
+    // run instead of a new install.
+    if (CancelConfirmed()) {
+        EndInstall(INSTALL_USER_CANCEL, KIV_ERR_ABORTED);
+        return;
+    }
     // StartInstallThread replaces the failed install's record.
     bPreparingBoxUp = true;
     if (ptrPreparingBox != nullptr) {
@@ -160,6 +175,10 @@ void Setup_Impl::slotRemovePackagesTimeout() {
 
 void Setup_Impl::EndRemovePackages(int code) {
     removePackagesWorker.FreeRecord();
+    if (code == KIV_ERR_ABORTED) {
+        EndInstall(INSTALL_USER_CANCEL, code);
+        return;
+    }
     if (code == KIV_ERR_OK) {
         RestartInstall();
         return;

@@ -421,6 +421,10 @@ void Setup_Impl::EndBeforeInstall(int result) {
         const CCPath previous(GetPreviousTargetDirectory());
         ServiceControl("-install", previous);
         ServiceControl("-start", previous);
+    } else {
+        // The start-up checks or the port check may have stopped the
+        // service of the package manager's root.
+        RestartStoppedService();
     }
     EndRunRecord();
     ShowInstallResult();

@@ -231,6 +231,9 @@ private:
     struct UpdateThreadArgs;
     struct RemovePackagesThreadArgs;
     void HandleBlockingPackages(const KIVResultList& results);
+    // Whether the user confirmed Cancel during the install's work; it holds
+    // for the rest of the run.
+    bool CancelConfirmed() const;
     void StartUpdateThread(CCDelimitedStringList& names, const KIVResultList& installResults);
     static uint32_t UpdateThread(void* argument);
     void EndUpdate(int code);

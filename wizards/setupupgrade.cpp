@@ -191,7 +191,11 @@ void Setup_Impl::EndBackup(int copyResult) {
         ptrProgressProxy = nullptr;
         return;
     }
-    if (copyResult != INSTALL_SUCCESS) {
+    if (copyResult == INSTALL_SUCCESS) {
+        CCPath safety(GetPreviousTargetDirectory());
+        safety.Append("safety");
+        NoteBackupOfRun(safety);
+    } else {
         RestoreCursor();
         Ask(QMessageBox::Information, Text("SID_GUI_BACKUP_FAILED_TITLE"), Text("SID_GUI_BACKUP_FAILED"),
             {Text("SID_OK")});
@@ -258,7 +262,7 @@ void Setup_Impl::EndRemovePrevious(int result, int kivCode) {
     removeWorker.FreeRecord();
     if (result == INSTALL_SUCCESS) {
         RemoveEmptyPreviousDirectory();
-        RemoveUninstallFiles();
+        RemoveReplacedUninstallFiles();
         bPreparingBoxUp = true;
     } else {
         iResult = result;

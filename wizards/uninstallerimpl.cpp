@@ -24,10 +24,6 @@ namespace {
 
 const Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 
-// The buffer uninstall_packages is read into: at most 2,047 characters of
-// the value count.
-constexpr int kPackagesBufferSize = 2048;
-
 }  // namespace
 
 Uninstaller_Impl::Uninstaller_Impl(CommandLine* commandLine, QWidget* parent, const char* name, bool modal,
@@ -194,10 +190,10 @@ void Uninstaller_Impl::NextOnWelcome() {
     CCPath installIni(GetSourceDirectory());
     installIni.Append("install.ini");
     SetInstallIniPath(installIni.FullPath());
-    char packages[kPackagesBufferSize];
-    CCGetProfileStringBuf("odx", "uninstall_packages", kNoPackages, packages, sizeof packages,
-                          GetInstallIniPath());
-    ccsUninstallPackages = packages;
+    // Read whole: a value cut at a buffer's end would cut a name in half
+    // and leave that package installed without a word.
+    ccsUninstallPackages = kNoPackages;
+    CCGetProfileString("odx", "uninstall_packages", kNoPackages, &ccsUninstallPackages, GetInstallIniPath());
 
     TakeModeFromButtons();
     PrepareCompleteWarning();

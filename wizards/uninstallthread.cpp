@@ -29,7 +29,14 @@ uint32_t UninstallThread(void* argument) {
         // every package and names none to remove.
         if (name == nullptr || *name == '\0') continue;
         KIVResultList found;
-        if (KIV::Query(name, found, nullptr) != 0) continue;
+        const int queried = KIV::Query(name, found, nullptr);
+        if (queried == KIV_ERR_NOTFOUND) continue;
+        if (queried != KIV_ERR_OK) {
+            // Busy or unreadable is no "not installed": the package may
+            // well be there, and the run must not go on as if it went.
+            code = queried;
+            break;
+        }
         if (const KIVResult* record = found.GetAt(0)) {
             PostStatus(args->ptrStatusLabel,
                        args->qsStatusText + "  " + QString::fromUtf8(static_cast<const char*>(record->description)));

@@ -33,7 +33,9 @@ struct RemoveThreadArgs {
 };
 
 // Removes each name of ccdslPackageNames in order with KIV::ForcedSmartRemove.
-// An empty name, and a name whose query fails, is skipped and not counted;
-// the first failing removal ends the loop. Sets *ptrDone last and returns
-// the code of the last removal (0 when none ran). For StartWorker.
+// An empty name, and a name that is not installed, is skipped and not
+// counted; a query that fails otherwise (busy, unreadable) ends the loop
+// with its code, as does the first failing removal. Sets *ptrDone last and
+// returns the code of the last removal or failed query (0 when none ran).
+// For StartWorker.
 uint32_t UninstallThread(void* argument);

@@ -3,6 +3,7 @@
 // the framework's profile settings, the access rule and the move of the
 // working files into the target directory.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -321,6 +322,22 @@ TEST_F(AccountsTest, CheckAuthFilesMovesBothWorkingFilesIntoTheTarget) {
     EXPECT_EQ(zqtest::ReadHostFile(OnC("target/doc/plugins/framework/framework.ini")), framework);
     EXPECT_FALSE(fs::exists(OnC("odx/auth/local.users")));
     EXPECT_FALSE(fs::exists(OnC("odx/framework.ini")));
+}
+
+// The live account file is replaced by a rename, never written in place: a
+// second name of the old file (a reader holding it) keeps the old accounts
+// whole, and the new file is private.
+TEST_F(AccountsTest, CheckAuthFilesReplacesTheLiveAccountFileWhole) {
+    PutOnC("target/auth/local.users", "Old:$apr1$old\r\n");
+    ::chmod(OnC("target/auth/local.users").c_str(), 0644);
+    ASSERT_EQ(::link(OnC("target/auth/local.users").c_str(), OnC("target/old-users").c_str()), 0);
+    ASSERT_EQ(run().AddPassword("Admin", "pw"), 2);
+    ASSERT_EQ(run().SetProfile("admin"), 2);
+    const std::string users = Users();
+    EXPECT_TRUE(run().CheckAuthFiles());
+    EXPECT_EQ(zqtest::ReadHostFile(OnC("target/auth/local.users")), users);
+    EXPECT_EQ(ModeOf(OnC("target/auth/local.users")), 0600u);
+    EXPECT_EQ(zqtest::ReadHostFile(OnC("target/old-users")), "Old:$apr1$old\r\n");
 }
 
 TEST_F(AccountsTest, CheckAuthFilesStopsAtTheFirstFailureAndKeepsWhatItCouldNotMove) {

@@ -350,12 +350,15 @@ TEST_F(PostInstallTest, UpgradeIntoANewDirectoryLeavesTheOldOneOnlyWhenItHoldsMo
         PutFile("drive_c/src/setup_en.loc", "[install]\r\n");
         PutFile("drive_c/Old/VERSION", "[version]\r\ncurrent=6.1\r\n");
         if (row.otherFile) PutFile("drive_c/Old/notes.txt", "mine");
+        // The new target exists by the completion (the settings step made
+        // it): VERSION must be written there.
+        std::filesystem::create_directories(HostPath("drive_c/ZQ"));
         run_.ccpSourceDirectory = "C:\\src\\";
         run_.ccpLocFile = "C:\\src\\setup_en.loc";
         run_.bUpgrade = 1;
         run_.ccsPreviousVersion = "6.1";
         run_.ccpOldTargetDir = "C:\\Old";
-        run_.PostInstall();
+        EXPECT_EQ(INSTALL_SUCCESS, run_.PostInstall());
         EXPECT_FALSE(HostExists("drive_c/Old/VERSION"));
         EXPECT_EQ(row.otherFile, HostExists("drive_c/Old"));
         EXPECT_EQ("new program", ReadHostFile("drive_c/ZQ/setup.exe"));

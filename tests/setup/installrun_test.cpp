@@ -15,6 +15,7 @@
 #include "setup/installresult.h"
 #include "tests/setup/registryview.h"
 #include "tests/setup/setupfixture.h"
+#include "tests/testsupport/scriptserver.h"
 
 namespace {
 
@@ -235,6 +236,62 @@ TEST_F(InstallRunTest, KeepSettingsUpgradeOfAPackageManagerInstallationKeepsItsP
               ServiceCalls());
 }
 
+// The program group the previous installation recorded goes with an
+// upgrade; the new one takes its place.
+TEST_F(InstallRunTest, UpgradeRemovesTheRecordedOldProgramGroup) {
+    InstallFresh();
+    const std::string group = RegistryText(kProductKey, "ProgramGroup");
+    ASSERT_EQ(0u, group.rfind("C:\\", 0)) << group;
+    const std::string oldGroup = group.substr(0, group.rfind('\\') + 1) + "Old Ondara";
+    const auto host = [this](const std::string& path) {
+        std::string text = RootPath() + "/drive_c/" + path.substr(3);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
+    fs::rename(host(group), host(oldGroup));
+    MakeKey(kProductKey, "ProgramGroup", oldGroup.c_str());
+
+    setuptest::ChildResult run = Setup({});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_FALSE(fs::exists(host(oldGroup))) << "the recorded old group goes";
+    EXPECT_EQ(group, RegistryText(kProductKey, "ProgramGroup"));
+    EXPECT_TRUE(fs::exists(host(group) + "/" + EnglishText("SID_UNINSTALL_LINK") + ".lnk"));
+}
+
+// An upgrade whose completion fails (install.ini cannot be written into
+// the target) rolls back to the previous registry entries, uninstall entry
+// and program group, not the ones the completion had written.
+TEST_F(InstallRunTest, UpgradeWhoseCompletionFailsGetsItsEntriesAndShortcutsBack) {
+    InstallFresh();
+    const std::string group = RegistryText(kProductKey, "ProgramGroup");
+    ASSERT_EQ(0u, group.rfind("C:\\", 0)) << group;
+    const std::string oldGroup = group.substr(0, group.rfind('\\') + 1) + "Old Ondara";
+    const auto host = [this](const std::string& path) {
+        std::string text = RootPath() + "/drive_c/" + path.substr(3);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
+    fs::rename(host(group), host(oldGroup));
+    MakeKey(kProductKey, "ProgramGroup", oldGroup.c_str());
+    MakeKey(kUninstallEntry, "DisplayName", "ZQ Ondara (previous)");
+    const std::string link = host(oldGroup) + "/" + EnglishText("SID_UNINSTALL_LINK") + ".lnk";
+    const std::string linkBefore = ReadAll(link);
+    ASSERT_FALSE(linkBefore.empty());
+    fs::remove(TargetHost() + "/install.ini");
+    fs::create_directories(TargetHost() + "/install.ini");
+    setuptest::WriteFile(TargetHost() + "/install.ini/in-the-way", "x");
+
+    setuptest::ChildResult run = Setup({});
+    const std::string log = ReadAll(LogHost());
+    EXPECT_EQ(INSTALL_MAKE_DIR, run.exitCode) << log;
+    EXPECT_EQ(oldGroup, RegistryText(kProductKey, "ProgramGroup"));
+    EXPECT_EQ("ZQ Ondara (previous)", RegistryText(kUninstallEntry, "DisplayName"));
+    EXPECT_EQ("C:\\ZQ\\setup.exe -uninstall", RegistryText(kUninstallEntry, "UninstallString"));
+    EXPECT_EQ("7.6.2778", RegistryText(kProductKey, "version"));
+    EXPECT_EQ(linkBefore, ReadAll(link)) << "the previous group's shortcuts are back";
+    EXPECT_FALSE(fs::exists(host(group))) << "the group the completion made goes";
+}
+
 TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
     InstallFresh({"-o", "9443"});
     setuptest::ChildResult run = Setup({"-new", "-admin", "other"});
@@ -255,6 +312,89 @@ TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(cwd + "|-k|install", calls[calls.size() - 2]);
     EXPECT_EQ(cwd + "|-k|start", calls.back());
+}
+
+// One listed package of the previous version cannot be removed (its
+// removal script fails): the replacement stops with 104 and the roll-back,
+// rather than installing the new version beside what stayed and reporting
+// success.
+TEST_F(InstallRunTest, NewUpgradeWhosePreviousRemovalFailsRollsBack) {
+    InstallFresh();
+    const std::string package = RootPath() + "/made/web-addon.kiv";
+    fs::create_directories(RootPath() + "/made");
+    ASSERT_EQ(0, zqtest::RunHostTool({zqtest::PythonProgram(), ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "package",
+                                      package, "web-addon", "1.0", "C:\\Prod\\web-addon",
+                                      "<PreRemove>%ZQ_NO_SUCH_VALUE%\\x.exe</PreRemove>",
+                                      "addon.txt=addon"},
+                                     nullptr));
+    std::string installed;
+    ASSERT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "install", package}, &installed)) << installed;
+    std::vector<std::string> before = InstalledPackages();
+    std::sort(before.begin(), before.end());
+    ASSERT_NE(before.end(), std::find(before.begin(), before.end(), "web-addon 1.0")) << installed;
+    // Listed among the product's packages.
+    for (const std::string& where : {MediumHost(), TargetHost()}) {
+    std::string ini = ReadAll(where + "/install.ini");
+    const size_t at = ini.find("ondara-examples");
+    ASSERT_NE(std::string::npos, at);
+    ini.insert(at + std::strlen("ondara-examples"), ";web-addon");
+    setuptest::WriteFile(where + "/install.ini", ini);
+    }
+
+    setuptest::ChildResult run = Setup({"-new", "-admin", "other"});
+    const std::string log = ReadAll(LogHost());
+    EXPECT_EQ(INSTALL_ERR_KIV, run.exitCode) << log << ReadAll(TargetHost() + "/odxinstall.log");
+    EXPECT_EQ(EnglishText("SID_INSTALL_ERR_KIV"), LastLogLine(LogHost())) << log;
+    EXPECT_NE(std::string::npos, log.find(";Failure")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Install of ")) << "nothing is installed over what stayed\n" << log;
+    std::vector<std::string> after = InstalledPackages();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after) << "the roll-back puts the previous version back whole";
+    EXPECT_TRUE(PasswordMatches("Admin", "secret")) << "the previous accounts stay";
+    EXPECT_FALSE(PasswordMatches("Admin", "other"));
+}
+
+// A write of the run that fails (a directory where its file goes stands for
+// a full or read-only disk at that write): the run reports the failure
+// rather than 100, and rolls back.
+TEST_F(InstallRunTest, AWriteThatFailsEndsTheRunRolledBack) {
+    struct Row {
+        const char* name;
+        bool upgrade;         // over a kept installation, else a new one into C:\ZQ
+        const char* blocked;  // below the target
+        int exitCode;
+    };
+    const Row rows[] = {
+        {"httpd.ini of a new installation", false, "httpd.ini", INSTALL_MAKE_DIR},
+        {"VERSION of a new installation", false, "VERSION", INSTALL_MAKE_DIR},
+        {"the account file of a kept upgrade", true, "auth/local.users", INSTALL_FAIL_PASSWORD_SET},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ForgetEverything();
+        fs::remove(LogHost());
+        std::vector<std::string> packagesBefore;
+        if (row.upgrade) {
+            InstallFresh();
+            packagesBefore = InstalledPackages();
+            fs::remove(TargetHost() + "/" + row.blocked);
+        }
+        fs::create_directories(TargetHost() + "/" + row.blocked);
+        setuptest::ChildResult run = row.upgrade ? Setup({"-admin", "other"}) : Setup({"-d", kTarget, "-admin", "x"});
+        const std::string log = ReadAll(LogHost());
+        EXPECT_EQ(row.exitCode, run.exitCode) << log;
+        EXPECT_NE(EnglishText("SID_INSTALL_SUCCESS"), LastLogLine(LogHost())) << log;
+        EXPECT_EQ(packagesBefore, InstalledPackages()) << "rolled back";
+        EXPECT_TRUE(fs::is_directory(TargetHost() + "/" + row.blocked));
+        if (row.upgrade) {
+            // No password was set: the rule that demands one stays off.
+            EXPECT_EQ(0u, ReadAll(TargetHost() + "/doc/.htaccess").rfind("#require valid-user", 0));
+            EXPECT_EQ("7.6.2778", RegistryText(kProductKey, "version"));
+        } else {
+            EXPECT_EQ("<missing>", RegistryText(kProductKey, "version"));
+            EXPECT_FALSE(fs::exists(TargetHost() + "/zqondarad.exe"));
+        }
+    }
 }
 
 TEST_F(InstallRunTest, NewAloneIsACancelThatBringsTheServiceBack) {

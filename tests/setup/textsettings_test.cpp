@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "kiv/kivapi.h"
+#include "tests/setup/installationaccess.h"
 #include "tests/setup/textrunfixture.h"
 #include "tests/testsupport/ptyfixture.h"
 
@@ -206,6 +208,24 @@ TEST_F(TextPasswordsTest, WhichAccountsAreAskedFollowsTheAccountsFound) {
         }
         pty_.Screen(0);
     }
+}
+
+// A forced package-manager root is the target: no directory is asked, and
+// one typed anyway changes nothing.
+TEST_F(TextPasswordsTest, AForcedPackageManagerRootIsTheTargetAndNotAsked) {
+    std::filesystem::create_directories(HostPath("root"));
+    ASSERT_EQ(KIV::SetRegistryValue("ODXROOT", CCString(WindowsPath("root").c_str())), 0);
+    TextRun& run = MakeRun();
+    InstallationTestAccess::Facts(run).bKivRootForced = 1;
+    pty_.Type("pw\rpw\r");
+    CapturedConsole console("\n\n\n" + WindowsPath("elsewhere") + "\n");
+    const InstallResult result = run.GetSettings();
+    const std::string out = console.Output();
+    EXPECT_EQ(result, INSTALL_SUCCESS);
+    EXPECT_EQ(std::string(run.GetTargetDirectory()), WindowsPath("root"));
+    EXPECT_EQ(out.find("<INSTALL_DIR>"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(HostPath("elsewhere")));
+    pty_.Screen(0);
 }
 
 class TargetDirectoryTest : public TextSettingsTest {};

@@ -104,7 +104,10 @@ struct VerdictRow {
 TEST_F(UninstallPiecesTest, RemovePackageListVerdicts) {
     const VerdictRow rows[] = {
         {"both removed", {0, 0}, UNINSTALL_SUCCESS, {"pkg-a", "pkg-c"}, false},
-        {"gone meanwhile moves on", {KIV_ERR_NOTFOUND, 0}, UNINSTALL_SUCCESS, {"pkg-a", "pkg-c"}, false},
+        // "Not found" from a removal whose package is still installed (a
+        // script's missing value) is no removal: the list fails. A package
+        // really gone meanwhile is skipped (the test above).
+        {"not found while still installed stops the list", {KIV_ERR_NOTFOUND, 0}, UNINSTALL_FAILURE, {"pkg-a"}, true},
         {"failed removal stops the list", {KIV_ERR_SCRIPTFAILED}, UNINSTALL_FAILURE, {"pkg-a"}, true},
         {"failure after a success", {0, KIV_ERR_IO}, UNINSTALL_FAILURE, {"pkg-a", "pkg-c"}, true},
     };

@@ -119,8 +119,8 @@ private slots:
         QTest::newRow("refused tables change nothing")
             << "stages 1,1; step 1; stages null; stages empty; lengths null; step 0" << QList<int>{50} << 100
             << "110001";
-        QTest::newRow("cancelled Step and NextStage move the bar and answer false until Reset")
-            << "stages 1,1; cancel; step 1; next; reset; step 0" << QList<int>{50, 0} << 100 << "10011";
+        QTest::newRow("cancelled Step and NextStage move the bar and answer false, after a Reset too")
+            << "stages 1,1; cancel; step 1; next; reset; step 0" << QList<int>{50, 0} << 100 << "10010";
         QTest::newRow("a table summing to 0 stays as it is") << "stages 0,0; step 1" << QList<int>{} << 0 << "11";
         QTest::newRow("a table summing below 0 stays, the bar keeps its minimum")
             << "stages 5,-7" << QList<int>{} << 0 << "1";

@@ -43,6 +43,16 @@ int RecordingStart(CCHandle* handle, CCThreadRoutine routine, void* argument) {
     return CCStartThread(handle, routine, argument);
 }
 
+// Holds the second worker started (after the install's own) until the case
+// releases it; the first runs as it comes.
+std::atomic<bool> g_secondHeld{false};
+int HoldSecondStart(CCHandle* handle, CCThreadRoutine worker, void* argument) {
+    if (++workerseam::starts != 2) return CCStartThread(handle, worker, argument);
+    workerseam::routine = worker;
+    g_secondHeld = true;
+    return CCStartThread(handle, workerseam::HeldWorker, argument);
+}
+
 // ---- the dialogs, answered once their own event loop runs ----
 
 // Acts on the next dialog with that object name that shows.
@@ -541,6 +551,27 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
+    // A new installation over the previous one in its own directory, with a
+    // backup: the removal of the previous version leaves the package
+    // manager's files to another application's package that stays, and
+    // the backup just made stays where it was made.
+    void replacementKeepsOtherRecordsAndTheBackup() {
+        QVERIFY(PrepareMedium());
+        QVERIFY(SilentInstall({"-admin", "secret"}));
+        QVERIFY(InstallFile(MakePackage("other-lib", "1.0")));
+        Setup_Impl& wizard = Start();
+        QVERIFY(NewOverPreviousToBackup(wizard, "C:\\ZQ"));
+        QVERIFY(Check(&wizard, "rbBackupYes"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 100);
+        QVERIFY2(IsInstalled("other-lib"), "another application's record survives the replacement");
+        QCOMPARE(Version("other-lib"), QString("1.0"));
+        QVERIFY(QFileInfo::exists(C("Prod/other-lib/other-lib.txt")));
+        QVERIFY2(QFileInfo::exists(TargetHost() + "/safety/ZQ/zqondarad.exe"), "the backup of this run survives");
+        QVERIFY(IsInstalled("odxplugin"));
+    }
+
     // Packages that block a new installation: update, update failing then
     // removal, removal needed after the update, cancels.
     void blockingPackages_data() {
@@ -640,6 +671,37 @@ private slots:
         QVERIFY2(log.contains("legacy-addon:legacy-addon package must be removed or updated before the install can "
                               "continue.\r\n"),
                  log.constData());
+    }
+
+    // Cancel confirmed while the blocking packages are updated: the run ends
+    // cancelled and installs nothing, though the update's worker resets the
+    // meter and the update itself does not look at the cancel.
+    void cancelDuringTheBlockingUpdate() {
+        QVERIFY(PrepareMedium());
+        QVERIFY(InstallBlocker());
+        const QString offered = SignedAddon("1.2");
+        QVERIFY(!offered.isEmpty());
+        QVERIFY(StartUpdateServer("2.0", offered));
+        QVERIFY(WriteTargetHttpdIni());
+        DialogAction choice("UpdateRemove", AnswerChoice(Choice::Update, nullptr));
+        HoldWorkers();
+        g_secondHeld = false;
+        SetWorkerStartFunction(HoldSecondStart);
+        Setup_Impl& wizard = Start();
+        QVERIFY(StartNewInstall(wizard));
+        QVERIFY(QTest::qWaitFor([] { return g_secondHeld.load(); }, kWaitMilliseconds));
+        QVERIFY(choice.used());
+        QCOMPARE(wizard.currentPage(), wizard.InstallProgress);
+        AnswerNextBox(BoxAnswer::Press(0));  // Yes, cancel
+        QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+        QVERIFY(WaitForBoxesAnswered());
+        ReleaseWorkers();
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 113);
+        QVERIFY2(ResultText(wizard).startsWith("SID_INSTALL_USER_CANCEL"), qPrintable(ResultText(wizard)));
+        QVERIFY(!IsInstalled("odxplugin"));
+        QCOMPARE(Version("ondara-base"), QString("1.1.0"));
+        QCOMPARE(Version("legacy-addon"), QString("1.0"));
     }
 
     // The previous installation's proxy fills the dialog; OK writes it into

@@ -685,6 +685,39 @@ private slots:
         QCOMPARE(wizard.leTargetDir->text(), QString("C:\\ZQ"));
     }
 
+    // The start-up checks stop the service of a forced package-manager
+    // root: a run that ends before its install, by Cancel or by the close
+    // button, starts it again.
+    void endWithoutInstallRestartsTheStoppedService_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("close") << "close";
+    }
+    void endWithoutInstallRestartsTheStoppedService() {
+        QFETCH(QString, how);
+        QVERIFY(PrepareMedium());
+        const QString calls = SystemRoot() + "/calls.log";
+        QVERIFY(WriteFile(TargetHost() + "/zqondarad.exe",
+                          "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() + "'\n"));
+        QVERIFY(QFile::setPermissions(TargetHost() + "/zqondarad.exe",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(KIV::SetRegistryValue("ODXROOT", CCString("C:\\ZQ")) == 0);
+        Setup_Impl& wizard = Start();
+        QVERIFY(wizard.IsKivRootForced());
+        QVERIFY(ToSettings(wizard));
+        QCOMPARE(ReadFile(calls), QByteArray("stop\n"));
+        if (how == "cancel") {
+            QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+            QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+            QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+        } else {
+            CloseWindow(&wizard);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !wizard.isVisible(); }, kWaitMilliseconds));
+        QCOMPARE(wizard.Result(), 113);
+        QCOMPARE(ReadFile(calls), QByteArray("stop\ninstall\nstart\n"));
+    }
+
     // Cancel and close before the install: the result page or the end.
     void cancelAndClose_data() {
         QTest::addColumn<QString>("where");

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/cclibrary.h"
 #include "foundation/ccthread.h"
@@ -489,6 +491,32 @@ private slots:
         QVERIFY(Finish(wizard));
     }
 
+    // An uninstall_packages value longer than 2,047 characters is read
+    // whole: the name that crosses that mark is removed like the others.
+    void longPackageListIsReadWhole() {
+        QVERIFY(InstallProduct());
+        QVERIFY(InstallPackage("pkg-x", false));
+        const QString iniPath = TargetHost() + "/install.ini";
+        QString ini = QString::fromUtf8(ReadFile(iniPath));
+        const QRegularExpression line("uninstall_packages=([^\\r\\n]*)");
+        const QRegularExpressionMatch found = line.match(ini);
+        QVERIFY(found.hasMatch());
+        QString value = found.captured(1);
+        for (int i = 0; value.size() + 7 < 2040; ++i) value += QString(";g%1").arg(i, 5, 10, QLatin1Char('0'));
+        value += ";" + QString(2045 - value.size() - 2, QLatin1Char('x')) + ";";
+        QCOMPARE(value.size(), 2045);
+        value += "pkg-x";
+        ini.replace(found.capturedStart(1), found.capturedLength(1), value);
+        QVERIFY(WriteFile(iniPath, ini.toUtf8()));
+        Uninstaller_Impl& wizard = Start();
+        QVERIFY(ChooseMode(wizard, false));
+        QVERIFY(RunToTheEnd(wizard));
+        QCOMPARE(wizard.Result(), 117);
+        QCOMPARE(InstalledPackages(), QStringList());
+        AnswerNextBox(BoxAnswer::Press(1));  // restart later
+        QVERIFY(Finish(wizard));
+    }
+
     // A complete uninstall that cannot leave the target empty: 122, the
     // standard cleanup still done, no reboot question.
     void incompleteCompleteUninstall_data() {
@@ -611,26 +639,32 @@ private slots:
     void removalWorker_data() {
         QTest::addColumn<QString>("names");
         QTest::addColumn<bool>("breakFirst");
+        QTest::addColumn<bool>("lockHeld");
         QTest::addColumn<bool>("failed");
         QTest::addColumn<QStringList>("left");
         QTest::addColumn<int>("remaining");
         QTest::addColumn<QString>("status");
-        QTest::newRow("all removed") << "pkg-a;pkg-b" << false << false << QStringList() << 0
+        QTest::newRow("all removed") << "pkg-a;pkg-b" << false << false << false << QStringList() << 0
                                      << "SID_UNINSTALLING  pkg-b description";
         QTest::newRow("unknown names skipped and not counted")
-            << "gone-1;pkg-a;gone-2" << false << false << QStringList({"pkg-b"}) << 1
+            << "gone-1;pkg-a;gone-2" << false << false << false << QStringList({"pkg-b"}) << 1
             << "SID_UNINSTALLING  pkg-a description";
         QTest::newRow("the first failing removal ends the list")
-            << "pkg-a;pkg-b" << true << true << QStringList({"pkg-a", "pkg-b"}) << 1
+            << "pkg-a;pkg-b" << true << false << true << QStringList({"pkg-a", "pkg-b"}) << 1
             << "SID_UNINSTALLING  pkg-a description";
         QTest::newRow("empty names skipped and not counted")
-            << ";pkg-a;" << false << false << QStringList({"pkg-b"}) << 1 << "SID_UNINSTALLING  pkg-a description";
-        QTest::newRow("no names") << "" << false << false << QStringList({"pkg-a", "pkg-b"}) << 0
+            << ";pkg-a;" << false << false << false << QStringList({"pkg-b"}) << 1
+            << "SID_UNINSTALLING  pkg-a description";
+        QTest::newRow("no names") << "" << false << false << false << QStringList({"pkg-a", "pkg-b"}) << 0
                                   << "SID_UNINSTALLING";
+        // A busy package manager is no "not installed": the list ends failed.
+        QTest::newRow("the lock held by another process ends the list")
+            << "pkg-a;pkg-b" << false << true << true << QStringList({"pkg-a", "pkg-b"}) << 1 << "SID_UNINSTALLING";
     }
     void removalWorker() {
         QFETCH(QString, names);
         QFETCH(bool, breakFirst);
+        QFETCH(bool, lockHeld);
         QFETCH(bool, failed);
         QFETCH(QStringList, left);
         QFETCH(int, remaining);
@@ -643,6 +677,40 @@ private slots:
             QVERIFY(::unlink(file.constData()) == 0);
             QVERIFY(::mkfifo(file.constData(), 0644) == 0);
         }
+        // Another process holds the package manager's lock until the pipe
+        // closes.
+        pid_t holder = -1;
+        int release[2] = {-1, -1};
+        if (lockHeld) {
+            int held[2];
+            QCOMPARE(::pipe(held), 0);
+            QCOMPARE(::pipe(release), 0);
+            holder = ::fork();
+            QVERIFY(holder >= 0);
+            if (holder == 0) {
+                char byte = KIV::AcquireLock() == 0 ? 'L' : 'E';
+                if (::write(held[1], &byte, 1) != 1) ::_exit(2);
+                ::close(release[1]);
+                while (::read(release[0], &byte, 1) > 0) {
+                }
+                ::_exit(0);
+            }
+            ::close(held[1]);
+            ::close(release[0]);
+            char byte = 0;
+            QCOMPARE(::read(held[0], &byte, 1), ssize_t(1));
+            ::close(held[0]);
+            QCOMPARE(byte, 'L');
+            KIV::SetLockWait(0);
+        }
+        const auto releaseLock = [&] {
+            if (holder <= 0) return;
+            ::close(release[1]);
+            int exitStatus = 0;
+            ::waitpid(holder, &exitStatus, 0);
+            holder = -1;
+            KIV::SetLockWait(KIV::DEFAULT_LOCK_WAIT_MS);
+        };
         QProgressBar bar;
         QLabel label("SID_UNINSTALLING");
         GuiProgressProxy proxy(&bar);
@@ -658,12 +726,14 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return done.load(std::memory_order_acquire); }, kWaitMilliseconds));
         uint32_t code = 0;
         QCOMPARE(CCJoinThread(&code, thread), 0);
+        releaseLock();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(code != 0, failed);
+        if (lockHeld) QCOMPARE(int(code), int(KIV_ERR_BUSY));
         QCOMPARE(InstalledPackages(), left);
         QCOMPARE(args.iRemaining.load(), remaining);
         QCOMPARE(label.text(), status);
-        QCOMPARE(bar.value(), names.isEmpty() ? 0 : 100);
+        QCOMPARE(bar.value(), names.isEmpty() || lockHeld ? 0 : 100);
     }
 
     // main runs the uninstall wizard for -r without a front-end option and
