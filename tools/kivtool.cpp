@@ -265,6 +265,9 @@ void ExplainCodes(KIVResultList& results, int result) {
     };
     for (int i = 0; i < results.Length(); ++i) explain(results.GetAt(i)->code);
     explain(result);
+    // Which lock file stopped the call, and why.
+    const std::string refusal = result == KIV_ERR_PERMISSIONS ? KIV::LockRefusal() : std::string();
+    if (!refusal.empty()) std::fprintf(stderr, "kivtool: %s\n", refusal.c_str());
 }
 
 void PrintValue(const CCString& value) {
