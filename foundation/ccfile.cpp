@@ -435,11 +435,19 @@ char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int siz
         if (name.size() > kLongestTempName || name.size() >= static_cast<size_t>(size)) {
             return nullptr;
         }
+        // The observer hears of a free name before the file exists, so that
+        // a kill right after the creation leaves no file it was not told of.
+        const CCTempNameObserver observer = g_tempNameObserver.load();
+        zqplat::FileStatus status;
+        if (observer != nullptr) {
+            if (zqplat::StatPath(name, status, false) == 0) continue;
+            observer(name.c_str(), false);
+        }
         int error = zqplat::CreateExclusiveFile(name, kTempFilePermissions);
+        if (error != 0 && observer != nullptr) observer(name.c_str(), true);  // not ours after all
         if (error == EEXIST) continue;
         if (error != 0) return nullptr;
         std::memcpy(buffer, name.c_str(), name.size() + 1);
-        if (CCTempNameObserver observer = g_tempNameObserver.load()) observer(buffer);
         return buffer;
     }
     return nullptr;

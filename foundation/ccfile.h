@@ -167,10 +167,14 @@ int CCGetTempPath(char* buffer, int size);
 // or is longer than 260 characters (nothing is created then), no free
 // number or a failed creation.
 char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int size);
-// Called with the name of every file CCMakeTempName has made, on the thread
-// that made it, so that a run can record the files it leaves in the
-// temporary directory should it be killed. Null ends it. Process-wide.
-using CCTempNameObserver = void (*)(const char* name);
+// Called on the thread of CCMakeTempName with each name it is about to
+// make (forget false), before the file exists, so that a run can record the
+// files it leaves in the temporary directory should it be killed at any
+// moment; called again with forget true when that creation then failed
+// (the name is not the caller's). While an observer is set, a name that
+// already exists is passed over before the observer hears of it. Null ends
+// it. Process-wide.
+using CCTempNameObserver = void (*)(const char* name, bool forget);
 void CCSetTempNameObserver(CCTempNameObserver observer);
 // 1 when both streams hold the same bytes from their positions to their
 // ends, else 0 (also on a read error or a null stream).

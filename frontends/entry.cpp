@@ -232,6 +232,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
         CCLibraryStop();
         return ExitStatus(refused);
     }
+    if (choice != CHOICE_HELP) Installation::RecordFromStart();
 
     // The run holds the command line by pointer: it goes first.
     std::unique_ptr<Installation> run;
@@ -333,6 +334,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     }
 
     run.reset();
+    Installation::EndStartRecord();
     commandLine.reset();
     runLock.Release();
     CCNetStop();

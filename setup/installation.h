@@ -777,6 +777,12 @@ public:
     // places (it is renamed aside, never acted on), or something other than
     // a file stands in its place.
     static bool RecoverInterruptedRun(std::string& problem);
+    // Records this process's run from its start (after the recovery): every
+    // temporary file is noted before it is made, until a run object begins
+    // its own record, which takes the files over. EndStartRecord, at the
+    // process's end, drops the record when no run object took it over.
+    static void RecordFromStart();
+    static void EndStartRecord();
 
 private:
     // The lines the recovery of this process wrote, for the next log opened.

@@ -1,6 +1,7 @@
 // The record of a run under way, and the recovery of a run that was killed:
 // the next setup.exe run rolls it back or completes it before it does
 // anything else.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,8 +33,22 @@ const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugin
 // The record that notes the temporary files this process makes.
 RunRecord* g_recordingRun = nullptr;
 
-void NoteTempFile(const char* name) {
-    if (g_recordingRun != nullptr && name != nullptr) g_recordingRun->AddWorkingFile(name);
+void NoteTempFile(const char* name, bool forget) {
+    if (g_recordingRun == nullptr || name == nullptr) return;
+    if (forget) {
+        g_recordingRun->Update([name](RunRecord& r) { std::erase(r.workingFiles, std::string(name)); });
+    } else {
+        g_recordingRun->AddWorkingFile(name);
+    }
+}
+
+// The record of this process from its start until its run object begins
+// its own record: the working files made while the run only reads and asks
+// (the copy of install.ini, the account files) are recorded before they
+// exist, so a kill at any moment leaves nothing the next run does not sweep.
+RunRecord& StartRecord() {
+    static RunRecord record;
+    return record;
 }
 
 // ---- what a record may name ----
@@ -85,6 +100,7 @@ bool OwnLogPath(const std::string& path, const std::string& target) {
 // What a run of each kind records (steps, and whether it saves the
 // previous product or the user's files); anything else is not acted on.
 //   kind       steps                                            previous copy, saved files
+//   prepare    started (no change made yet, working files only)  no
 //   install    started prepared packages committed completion   yes
 //   upgrade    started prepared packages committed completion   yes
 //   bundle     started prepared packages committed completion   no
@@ -98,7 +114,8 @@ struct KindRule {
 const KindRule* RuleOf(const std::string& kind) {
     static const std::vector<const char*> installSteps = {"started", "prepared", "packages", "committed",
                                                           "completion"};
-    static const KindRule rules[] = {{"install", installSteps, true},
+    static const KindRule rules[] = {{"prepare", {"started"}, false},
+                                     {"install", installSteps, true},
                                      {"upgrade", installSteps, true},
                                      {"bundle", installSteps, false},
                                      {"uninstall", {"started", "removing", "removed"}, false}};
@@ -164,9 +181,39 @@ void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
 
 }  // namespace
 
+void Installation::RecordFromStart() {
+    StartRecord().Update([](RunRecord& r) {
+        r.active = true;
+        r.pid = zqplat::CurrentProcessId();
+        r.kind = "prepare";
+        r.step = "started";
+    });
+    g_recordingRun = &StartRecord();
+    CCSetTempNameObserver(NoteTempFile);
+}
+
+void Installation::EndStartRecord() {
+    if (g_recordingRun == &StartRecord()) {
+        CCSetTempNameObserver(nullptr);
+        g_recordingRun = nullptr;
+    }
+    bool wasActive = false;
+    StartRecord().Update([&](RunRecord& r) {
+        wasActive = r.active;
+        r.active = false;
+    });
+    if (wasActive) RunRecord::Remove();
+}
+
 bool Installation::BeginRunRecord(const char* kind) {
-    // The files made in the temporary directory before the record began.
+    // The files made in the temporary directory before the record began:
+    // those the start record noted, and the run's own.
     std::vector<std::string> early;
+    StartRecord().Update([&](RunRecord& r) {
+        if (!r.active) return;
+        r.active = false;
+        early.swap(r.workingFiles);
+    });
     if (facts.ccpInstallIni.Length() > 0 && !facts.bUninstallMode) early.push_back(facts.ccpInstallIni.FullPath());
     if (accounts.HasWorkingFiles()) {
         for (const CCPath* file : {&accounts.LocalUsersPath(), &accounts.FrameworkIniPath()}) {
@@ -177,7 +224,11 @@ bool Installation::BeginRunRecord(const char* kind) {
         r.pid = zqplat::CurrentProcessId();
         r.kind = kind;
         r.step = "started";
-        r.workingFiles.insert(r.workingFiles.end(), early.begin(), early.end());
+        for (const std::string& file : early) {
+            if (std::find(r.workingFiles.begin(), r.workingFiles.end(), file) == r.workingFiles.end()) {
+                r.workingFiles.push_back(file);
+            }
+        }
     });
     if (!SyncRunRecord(true)) return false;
     g_recordingRun = &runRecord;
@@ -494,7 +545,9 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     g_recordingRun = &runRecord;
     CCSetTempNameObserver(NoteTempFile);
 
-    if (record.kind == "bundle") {
+    if (record.kind == "prepare") {
+        Log("The interrupted run had changed nothing yet: sweeping its working files.\n");
+    } else if (record.kind == "bundle") {
         // The package manager's journal finished its transaction; only the
         // working files are left.
         Log("Sweeping the files of the interrupted bundle run.\n");

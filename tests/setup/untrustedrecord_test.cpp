@@ -297,6 +297,31 @@ TEST_F(UntrustedRecordTest, AKillWhileFinishingAKilledRunIsFinishedByTheThirdRun
     EXPECT_EQ("", InstalledPackages());
 }
 
+// Killed with SIGKILL early in an install, before and after its run record
+// began: every working file it had made (the copy of install.ini among
+// them) was recorded before it existed, and the next run leaves nothing.
+class EarlyKillTest : public UntrustedRecordTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EarlyKillTest, LeavesNothingAfterTheNextRun) {
+    zqtest::HoldPoint hold(RootPath() + "/hold", GetParam());
+    std::map<std::string, std::string> env = hold.Environment();
+    env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
+    setuptest::RunningChild killed = StartSetup(kInstall, env);
+    ASSERT_TRUE(hold.WaitHeld(killed.Pid())) << killed.Finish().err;
+    ASSERT_NE(std::vector<std::string>{}, TempDebris());
+    ASSERT_EQ(0, ::kill(killed.Pid(), SIGKILL));
+    EXPECT_EQ(-1, killed.Finish().exitCode);
+
+    const setuptest::ChildResult next = Setup(kInstall);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_EQ(std::vector<std::string>{}, TempDebris());
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+}
+
+// Before the run record began (the install.ini copy made, the checks
+// passed) and after it (the settings taken).
+INSTANTIATE_TEST_SUITE_P(Steps, EarlyKillTest, ::testing::Values("start", "settings"));
+
 // A run that could not record itself could not be recovered after a kill:
 // it stops before its first change.
 TEST_F(UntrustedRecordTest, ARunThatCannotWriteItsRecordChangesNothing) {
