@@ -219,9 +219,12 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     }
 
     // A run killed earlier is rolled back or completed before this one
-    // looks at the machine.
+    // looks at the machine; then this run is recorded, so that a kill at any
+    // later moment is undone in turn. A record that cannot be trusted or
+    // written stops the run before its first change.
     std::string untrusted;
-    if (choice != CHOICE_HELP && !Installation::RecoverInterruptedRun(untrusted)) {
+    if (choice != CHOICE_HELP &&
+        (!Installation::RecoverInterruptedRun(untrusted) || !Installation::RecordFromStart(untrusted))) {
         const int refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
         fputs(("setup.exe: " + untrusted + "; nothing was changed\n").c_str(), stderr);
         ReportFailure(nullptr, refused);
@@ -232,7 +235,6 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
         CCLibraryStop();
         return ExitStatus(refused);
     }
-    if (choice != CHOICE_HELP) Installation::RecordFromStart();
 
     // The run holds the command line by pointer: it goes first.
     std::unique_ptr<Installation> run;

@@ -779,9 +779,11 @@ public:
     static bool RecoverInterruptedRun(std::string& problem);
     // Records this process's run from its start (after the recovery): every
     // temporary file is noted before it is made, until a run object begins
-    // its own record, which takes the files over. EndStartRecord, at the
-    // process's end, drops the record when no run object took it over.
-    static void RecordFromStart();
+    // its own record, which takes the files over. False, with problem set,
+    // when the record cannot be written: the run must then stop before any
+    // change. EndStartRecord, at the process's end, drops the record when
+    // no run object took it over.
+    static bool RecordFromStart(std::string& problem);
     static void EndStartRecord();
 
 private:

@@ -181,15 +181,24 @@ void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
 
 }  // namespace
 
-void Installation::RecordFromStart() {
-    StartRecord().Update([](RunRecord& r) {
+bool Installation::RecordFromStart(std::string& problem) {
+    const int written = StartRecord().Update([](RunRecord& r) {
         r.active = true;
         r.pid = zqplat::CurrentProcessId();
         r.kind = "prepare";
         r.step = "started";
     });
+    if (written != 0) {
+        // Unrecorded, a kill could not be undone: the run stops before it
+        // makes anything.
+        StartRecord().Update([](RunRecord& r) { r.active = false; });
+        problem = "the record of this run, " + zqplat::ToHostPath(RunRecord::Path()) + ", could not be written (" +
+                  std::strerror(written) + ")";
+        return false;
+    }
     g_recordingRun = &StartRecord();
     CCSetTempNameObserver(NoteTempFile);
+    return true;
 }
 
 void Installation::EndStartRecord() {
