@@ -2,6 +2,7 @@
 // the next setup.exe run rolls it back or completes it before it does
 // anything else.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,14 +32,17 @@ const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugin
                                   "doc\\.htaccess"};
 
 // The record that notes the temporary files this process makes.
-RunRecord* g_recordingRun = nullptr;
+// Read by whichever thread makes a temporary file (the package manager's
+// worker too).
+std::atomic<RunRecord*> g_recordingRun{nullptr};
 
 void NoteTempFile(const char* name, bool forget) {
-    if (g_recordingRun == nullptr || name == nullptr) return;
+    RunRecord* const record = g_recordingRun.load();
+    if (record == nullptr || name == nullptr) return;
     if (forget) {
-        g_recordingRun->Update([name](RunRecord& r) { std::erase(r.workingFiles, std::string(name)); });
+        record->Update([name](RunRecord& r) { std::erase(r.workingFiles, std::string(name)); });
     } else {
-        g_recordingRun->AddWorkingFile(name);
+        record->AddWorkingFile(name);
     }
 }
 
