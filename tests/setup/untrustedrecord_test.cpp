@@ -457,6 +457,11 @@ TEST_F(UntrustedRecordTest, ARunWaitingForTheLockEndsWithTheCancelCodeOnSigterm)
                                                  {"ZQ_TEST_HOLD_DIR", RootPath() + "/first"},
                                                  {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
     ASSERT_TRUE(first.WaitHeld(holder.Pid())) << holder.Finish().err;
+    // A failed assertion below still lets the first run end.
+    struct ReleaseAtEnd {
+        const zqtest::HoldPoint& hold;
+        ~ReleaseAtEnd() { hold.Release(); }
+    } releaseFirst{first};
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
