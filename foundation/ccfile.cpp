@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -313,15 +314,39 @@ int CCLockFileName(const char* path, char* buffer, int size) {
     return CCMakePath(buffer, &parts, size);
 }
 
-int CCAcquireLockFile(const char* path, int32_t timeoutMs) {
+namespace {
+
+// The lock file opened and locked, retried every 100 ms while another holder
+// keeps it, for at most timeoutMs; *error as zqplat::OpenLockFile gives it.
+FILE* OpenLockFileRetry(const char* name, int32_t timeoutMs, int* error) {
+    int32_t left = timeoutMs;
+    for (;;) {
+        FILE* stream = zqplat::OpenLockFile(name, error);
+        if (stream != nullptr || *error != zqplat::kSharingViolation) return stream;
+        int32_t wait = std::min(left, kRetryStepMs);
+        if (wait <= 0) return nullptr;
+        WaitBeforeRetry(wait);
+        // No attempt follows the last sleep: the time is used up.
+        if (wait == left) return nullptr;
+        left -= wait;
+    }
+}
+
+}  // namespace
+
+int CCAcquireLockFile(const char* path, int32_t timeoutMs, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = EINVAL;
     if (IsEmpty(path) || std::strlen(path) >= static_cast<size_t>(CC_PATH_BUFFER)) return 0;
     char name[CC_PATH_BUFFER];
     if (!CCLockFileName(path, name, sizeof name)) return 0;
     // The open makes sure that the file it locked is the one the name still
     // names: a holder deletes the file on release, and a lock on a deleted
     // file would lock nothing.
-    zqplat::StreamHolder stream(CCOpenFileRetry(name, "w", CC_SHARE_DENY_ALL, timeoutMs));
+    zqplat::StreamHolder stream(OpenLockFileRetry(name, timeoutMs, error));
     if (!stream) return 0;
+    *error = ENOMEM;
     auto* entry = new (std::nothrow) CCLockFileEntry;
     if (entry == nullptr) return 0;
     std::strcpy(entry->path, path);
@@ -330,7 +355,20 @@ int CCAcquireLockFile(const char* path, int32_t timeoutMs) {
     LockFileListGuard guard;
     entry->next = g_heldLocks;
     g_heldLocks = entry;
+    *error = 0;
     return 1;
+}
+
+std::string CCLockFileProblem(int error) {
+    switch (error) {
+        case ELOOP: return "it is a symbolic link";
+        case EISDIR: return "it is a directory";
+        case ENXIO: return "it is not a regular file";
+        case EACCES:
+        case EPERM:
+        case EROFS: return "it cannot be written";
+        default: return std::strerror(error);
+    }
 }
 
 int CCReleaseLockFile(const char* path) {
@@ -397,11 +435,19 @@ char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int siz
         if (name.size() > kLongestTempName || name.size() >= static_cast<size_t>(size)) {
             return nullptr;
         }
+        // The observer hears of a free name before the file exists, so that
+        // a kill right after the creation leaves no file it was not told of.
+        const CCTempNameObserver observer = g_tempNameObserver.load();
+        zqplat::FileStatus status;
+        if (observer != nullptr) {
+            if (zqplat::StatPath(name, status, false) == 0) continue;
+            observer(name.c_str(), false);
+        }
         int error = zqplat::CreateExclusiveFile(name, kTempFilePermissions);
+        if (error != 0 && observer != nullptr) observer(name.c_str(), true);  // not ours after all
         if (error == EEXIST) continue;
         if (error != 0) return nullptr;
         std::memcpy(buffer, name.c_str(), name.size() + 1);
-        if (CCTempNameObserver observer = g_tempNameObserver.load()) observer(buffer);
         return buffer;
     }
     return nullptr;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Share modes.
 constexpr int CC_SHARE_DENY_ALL = 0x10;    // deny reading and writing; every writer here
@@ -124,8 +125,19 @@ int CCLockFileName(const char* path, char* buffer, int size);
 // 1 when the lock is held: the lock file is created and kept open,
 // truncated once held. 0 for a null or empty path or one of 260 or more
 // characters, when the lock was not had within timeoutMs, or when memory
-// ran out (the file is closed again).
-int CCAcquireLockFile(const char* path, int32_t timeoutMs);
+// ran out (the file is closed again). The lock file is opened without
+// following a link and without blocking, and must be a regular file: a
+// link, a directory or a FIFO in its place is refused at once, never
+// waited on and never written through. *error, when error is given: 0 when
+// held, EWOULDBLOCK when another holder kept it for the whole wait, EINVAL
+// for a bad path, ENOMEM, else the errno value of the refused open (ELOOP
+// for a link, EISDIR for a directory, ENXIO for any other node that is no
+// regular file, EACCES for a file this user may not write...).
+int CCAcquireLockFile(const char* path, int32_t timeoutMs, int* error = nullptr);
+// Why a lock file was refused, from CCAcquireLockFile's *error: "it is a
+// symbolic link", "it is a directory", "it is not a regular file", "it
+// cannot be written", or the system's text for any other error.
+std::string CCLockFileProblem(int error);
 // 1 when this process holds a lock taken with a path that names the same
 // host file (compared exactly after translation, so a drive letter's case
 // and '/' against '\' do not matter, a name's case does): it is forgotten,
@@ -155,10 +167,14 @@ int CCGetTempPath(char* buffer, int size);
 // or is longer than 260 characters (nothing is created then), no free
 // number or a failed creation.
 char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int size);
-// Called with the name of every file CCMakeTempName has made, on the thread
-// that made it, so that a run can record the files it leaves in the
-// temporary directory should it be killed. Null ends it. Process-wide.
-using CCTempNameObserver = void (*)(const char* name);
+// Called on the thread of CCMakeTempName with each name it is about to
+// make (forget false), before the file exists, so that a run can record the
+// files it leaves in the temporary directory should it be killed at any
+// moment; called again with forget true when that creation then failed
+// (the name is not the caller's). While an observer is set, a name that
+// already exists is passed over before the observer hears of it. Null ends
+// it. Process-wide.
+using CCTempNameObserver = void (*)(const char* name, bool forget);
 void CCSetTempNameObserver(CCTempNameObserver observer);
 // 1 when both streams hold the same bytes from their positions to their
 // ends, else 0 (also on a read error or a null stream).

@@ -174,27 +174,42 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     HideSecretArguments(argc, argv);
     RunChoice choice = ChooseRun(*commandLine);
 
-    // Before anything of the run touches the machine, its log included.
-    SetupRunLock runLock;
-    if (runLock.Busy()) {
-        // Nothing of this run was made: the line comes from the language
-        // file beside the program, and names no log.
-        ReportFailure(nullptr, SETUP_ALREADY_RUNNING);
-        commandLine.reset();
-        CCNetStop();
-        CCLibraryStop();
-        return ExitStatus(SETUP_ALREADY_RUNNING);
-    }
-
-    bool console = choice == CHOICE_HELP || choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL;
+    const bool uninstall = choice == CHOICE_SILENT_UNINSTALL || choice == CHOICE_TEXT_UNINSTALL ||
+                           choice == CHOICE_BUNDLE_UNINSTALL || choice == CHOICE_GRAPHICAL_UNINSTALL;
     // Ctrl-C at a question cancels it, and Ctrl-C, SIGTERM or SIGHUP at any
     // other moment cancels the run at its next cancel point, so that it
     // still rolls back, cleans up and restores the terminal; killed, it
     // would leave a half-made product and its working files behind. (The
     // wizards' work has no cancel points of this kind: they keep the
-    // default dispositions.)
+    // default dispositions once they hold the lock.) The wait for the lock
+    // is such a point for every run.
     std::optional<zqplat::InterruptAsEndOfInput> interrupt;
-    if (choice != CHOICE_GRAPHICAL_INSTALL && choice != CHOICE_GRAPHICAL_UNINSTALL) interrupt.emplace();
+    interrupt.emplace();
+
+    // Before anything of the run touches the machine, its log included.
+    SetupRunLock runLock;
+    if (!runLock.Held()) {
+        // Nothing of this run was made: the line comes from the language
+        // file beside the program, and names no log.
+        int refused = SETUP_ALREADY_RUNNING;
+        if (runLock.Interrupted()) {
+            refused = uninstall ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL;
+        } else if (!runLock.Busy()) {
+            // No run goes on without its lock: two at once would undo
+            // each other's work.
+            refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
+            fputs(("setup.exe: " + runLock.Problem() + "; nothing was changed\n").c_str(), stderr);
+        }
+        ReportFailure(nullptr, refused);
+        interrupt.reset();
+        commandLine.reset();
+        CCNetStop();
+        CCLibraryStop();
+        return ExitStatus(refused);
+    }
+
+    bool console = choice == CHOICE_HELP || choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL;
+    if (choice == CHOICE_GRAPHICAL_INSTALL || choice == CHOICE_GRAPHICAL_UNINSTALL) interrupt.reset();
     if (console) {
         AllocConsole();
         // The console's own streams, unbuffered so that prompts show before
@@ -204,8 +219,22 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     }
 
     // A run killed earlier is rolled back or completed before this one
-    // looks at the machine.
-    if (choice != CHOICE_HELP) Installation::RecoverInterruptedRun();
+    // looks at the machine; then this run is recorded, so that a kill at any
+    // later moment is undone in turn. A record that cannot be trusted or
+    // written stops the run before its first change.
+    std::string untrusted;
+    if (choice != CHOICE_HELP &&
+        (!Installation::RecoverInterruptedRun(untrusted) || !Installation::RecordFromStart(untrusted))) {
+        const int refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
+        fputs(("setup.exe: " + untrusted + "; nothing was changed\n").c_str(), stderr);
+        ReportFailure(nullptr, refused);
+        interrupt.reset();
+        runLock.Release();
+        commandLine.reset();
+        CCNetStop();
+        CCLibraryStop();
+        return ExitStatus(refused);
+    }
 
     // The run holds the command line by pointer: it goes first.
     std::unique_ptr<Installation> run;
@@ -307,6 +336,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     }
 
     run.reset();
+    Installation::EndStartRecord();
     commandLine.reset();
     runLock.Release();
     CCNetStop();

@@ -2,8 +2,11 @@
 #include "kiv/kivapi.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "foundation/ccfile.h"
 #include "kiv/journalfile.h"
@@ -19,6 +22,8 @@ namespace {
 
 std::atomic<int32_t> g_lockWaitMs{KIV::DEFAULT_LOCK_WAIT_MS};
 std::atomic<KIV::RecoveryNotice> g_recoveryNotice{nullptr};
+std::mutex g_lockRefusalMutex;
+std::string g_lockRefusal;
 
 // How a missing text appears in the trace lines.
 const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
@@ -93,7 +98,8 @@ int AcquireLock() {
     const KIVCallPaths paths;
     if (paths->error != KIV_ERR_OK) return KIV_ERR_INTERNAL;  // traced where they were built
     const CCString& path = paths->lock;
-    if (CCAcquireLockFile(path.GetString(), GetLockWait()) == 1) {
+    int error = 0;
+    if (CCAcquireLockFile(path.GetString(), GetLockWait(), &error) == 1) {
         // A transaction that a crash cut off is finished or undone before
         // anything reads the files or the database.
         JournalRecovery how = JournalRecovery::None;
@@ -107,20 +113,23 @@ int AcquireLock() {
         }
         return KIV_ERR_OK;
     }
-    // Busy only when another holder keeps the file: a lock file that cannot
-    // be made at all (a read-only Windows directory, a directory in its
-    // place) would otherwise be reported as busy for ever.
-    int code = CC_OPEN_FAILED;
-    if (FILE* probe = CCTryOpenShared(path.GetString(), "w", CC_SHARE_DENY_ALL, &code)) {
-        std::fclose(probe);  // freed meanwhile: the wait was still used up
-        code = CC_OPEN_SHARING_VIOLATION;
+    if (error == EWOULDBLOCK) {
+        KIV_LOG("KIV_ERR_BUSY\n");
+        return KIV_ERR_BUSY;
     }
-    if (code != CC_OPEN_SHARING_VIOLATION) {
-        KIV_LOG("KIV_ERR_PERMISSIONS: cannot create %s\n", path.GetString());
-        return KIV_ERR_PERMISSIONS;
-    }
-    KIV_LOG("KIV_ERR_BUSY\n");
-    return KIV_ERR_BUSY;
+    // A lock file that cannot be made or is no regular file (a directory,
+    // a link, a FIFO in its place) is never a reason to go on unlocked, nor
+    // to wait: the call ends at once and says which file.
+    std::string why = std::string("the lock file ") + path.GetString() + " cannot be used: " + CCLockFileProblem(error);
+    KIV_LOG("KIV_ERR_PERMISSIONS: %s\n", why.c_str());
+    std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
+    g_lockRefusal = std::move(why);
+    return KIV_ERR_PERMISSIONS;
+}
+
+std::string LockRefusal() {
+    std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
+    return g_lockRefusal;
 }
 
 int ReleaseLock() {

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
@@ -72,13 +73,19 @@ int32_t GetLockWait();
 // --- the lock ----------------------------------------------------------------
 // Takes zqokiv.lck (retried every 100 ms until the lock wait has passed): 0;
 // KIV_ERR_BUSY (trace "KIV_ERR_BUSY") on time-out while another holder
-// keeps it; KIV_ERR_PERMISSIONS when the file cannot be made at all;
+// keeps it; KIV_ERR_PERMISSIONS at once when the file cannot be made or
+// opened, or is no regular file (a link is never followed, a FIFO never
+// waited on);
 // KIV_ERR_INTERNAL (trace "KIV_ERR_INTERNAL") when the path cannot be built.
 // Once held, a journal that a crashed operation left behind is completed
 // first (journalfile.h); when that fails the lock is released again and its
 // code returned (KIV_ERR_ROLLBACKFAIL, KIV_ERR_COMMITFAIL or
 // KIV_ERR_INTERNAL).
 int AcquireLock();
+// Why the last AcquireLock that gave KIV_ERR_PERMISSIONS refused: "the lock
+// file <path> cannot be used: <why>", for the caller's message; "" when
+// none was refused. Process-wide, any thread.
+std::string LockRefusal();
 // Told, on the thread that took the lock and before the operation goes on,
 // whenever AcquireLock found a transaction that an earlier run left
 // unfinished (killed, crashed): how it was completed and Recover's code

@@ -243,6 +243,48 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
     return stream;
 }
 
+FILE* OpenLockFile(std::string_view path, int* error) {
+    std::string host;
+    if (!Translate(path, host)) {
+        SetError(error, ENOENT);
+        return nullptr;
+    }
+    for (int round = 0; round < kReopenRounds; ++round) {
+        // No link is followed (a link would have the truncation below land
+        // on whatever it names) and the open never waits (a FIFO would block
+        // it until a writer came).
+        int openError = 0;
+        const int fd = OpenHost(host, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666, &openError);
+        if (fd < 0) {
+            SetError(error, openError);
+            return nullptr;
+        }
+        struct stat st;
+        int err = ::fstat(fd, &st) != 0 ? errno : 0;
+        if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        if (err == 0) {
+            if (detail::OpenLockHook hook = g_openLockHook.load()) hook(host);
+            err = LockAndCheck(fd, host, ShareLock::Exclusive);
+        }
+        if (err == ESTALE) {
+            ::close(fd);
+            continue;
+        }
+        if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
+        FILE* stream = err == 0 ? ::fdopen(fd, "w") : nullptr;
+        if (stream == nullptr) {
+            if (err == 0) err = errno;
+            ::close(fd);
+            SetError(error, err);
+            return nullptr;
+        }
+        SetError(error, 0);
+        return stream;
+    }
+    SetError(error, kSharingViolation);
+    return nullptr;
+}
+
 int RenamePath(std::string_view from, std::string_view to) {
     std::string hostFrom;
     std::string hostTo;

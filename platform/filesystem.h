@@ -254,6 +254,16 @@ enum class ShareLock { None, Shared, Exclusive };
 // The stream, or null with *error (may be null) set to the errno value.
 FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* error);
 
+// Opens and locks a lock file, one attempt that never waits: the file is
+// created when missing (mode 0666 less the umask), opened without following
+// a link and without blocking, and must be a regular file; it is truncated
+// once the exclusive lock is held, and the path must still name it then.
+// The stream ("w"), or null with *error (may be null) set: kSharingViolation
+// while another holder keeps it, ELOOP for a link, EISDIR for a directory,
+// kNotRegularFile for a FIFO, device or socket, else the errno value of the
+// failed call (EACCES for a file this user may not write).
+FILE* OpenLockFile(std::string_view path, int* error);
+
 // Deletes path only while it still names the file open in stream, so a
 // holder never deletes a file that someone else has since put there.
 // 0, ENOENT when the path names nothing, ESTALE when it names another file,

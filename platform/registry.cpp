@@ -360,8 +360,15 @@ public:
     int32_t Acquire(bool exclusive) {
         const std::string path = RegistryLockPath();
         for (int attempt = 0; attempt < 64; ++attempt) {
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            // Never through a link, never blocked in the open (a FIFO), and
+            // only a regular file is a lock.
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
             if (fd < 0) return ERROR_CANTOPEN;
+            struct stat kind;
+            if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+                ::close(fd);
+                return ERROR_CANTOPEN;
+            }
             int rc;
             while ((rc = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
             }

@@ -769,9 +769,10 @@ public:
 public:
     // ---- the record of a run under way (runrecord.h) ----
     // Writes this run's record before its first change; kind is "install",
-    // "upgrade" or "uninstall". From then on every temporary file the
-    // process makes is noted in it.
-    void BeginRunRecord(const char* kind);
+    // "upgrade", "bundle" or "uninstall". From then on every temporary file
+    // the process makes is noted in it. False when the record could not be
+    // written (logged, and said on stderr): the run is then unrecorded.
+    bool BeginRunRecord(const char* kind);
     // Records the step with the run's facts, then passes the tests' crash
     // point of that name. Nothing before BeginRunRecord.
     void ReachStep(const char* step);
@@ -795,19 +796,32 @@ public:
     // True when none of the names (';'-separated) is installed; each one
     // that is goes to the log.
     bool ListedPackagesGone(const char* names);
-    // The one call at the start of every setup.exe run, before the run
-    // object is made: a record left by a run whose process is gone is that
-    // of a killed run, which is rolled back (died before its package
-    // commit) or completed (died after it); its working files and the
-    // replacement temporaries of dead writers are swept, and what was done
-    // is logged into the killed run's log. A record of a live run is left
-    // alone.
-    static void RecoverInterruptedRun();
+    // The one call at the start of every setup.exe run, made while holding
+    // the run lock and before the run object is made: a record found then
+    // is that of a killed run (whatever process now has its id), which is
+    // rolled back (died before its package commit) or completed (died after
+    // it); its working files and the replacement temporaries of dead
+    // writers are swept, and what was done is logged into the killed run's
+    // log. False, with problem set, when the run must stop before any
+    // change: the record is cut, changed or names a file outside its own
+    // places (it is renamed aside, never acted on), or something other than
+    // a file stands in its place.
+    static bool RecoverInterruptedRun(std::string& problem);
+    // Records this process's run from its start (after the recovery): every
+    // temporary file is noted before it is made, until a run object begins
+    // its own record, which takes the files over. False, with problem set,
+    // when the record cannot be written: the run must then stop before any
+    // change. EndStartRecord, at the process's end, drops the record when
+    // no run object took it over.
+    static bool RecordFromStart(std::string& problem);
+    static void EndStartRecord();
 
 private:
     // The lines the recovery of this process wrote, for the next log opened.
     static std::string& RecoveryReport();
-    void SyncRunRecord();
+    // Writes the run's facts into its record (making it active first when
+    // activate): false when the record could not be written.
+    bool SyncRunRecord(bool activate = false);
     void ResumeRecordedRun(RunRecord& record);
     bool RecordedCommitHappened(const RunRecord& record);
     void SnapshotPackageVersions();

@@ -11,10 +11,12 @@
 // The lock is the foundation's lock file (an exclusive flock, checked after
 // locking to be still the file the name gives), so it goes with its holder:
 // a run that was killed leaves at most an unlocked file behind, which the
-// next run simply takes.
+// next run simply takes. Holding it also proves that no other run is under
+// way: a run record found by its holder is that of a dead run.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/ccstring.h"
 
@@ -26,25 +28,40 @@ int32_t RunLockWaitMs();
 
 class SetupRunLock {
 public:
-    // Takes the lock, waiting RunLockWaitMs() at most.
+    // Takes the lock, waiting RunLockWaitMs() at most. The wait ends early
+    // when SIGINT, SIGTERM or SIGHUP arrives while an InterruptAsEndOfInput
+    // is in force (Interrupted()).
     SetupRunLock();
     // Release, when it was not called.
     ~SetupRunLock();
     SetupRunLock(const SetupRunLock&) = delete;
     SetupRunLock& operator=(const SetupRunLock&) = delete;
 
-    // True when another run held the lock for the whole wait: this run must
-    // change nothing. A lock file that cannot be made at all (a Windows
-    // directory this user may not write) is no sign of another run: the run
-    // goes on without the lock, and its own checks report what it lacks.
+    // Whether the lock is held: only then may the run change anything.
+    bool Held() const { return held_; }
+    // True when another run held the lock for the whole wait.
     bool Busy() const { return busy_; }
+    // True when a cancel signal ended the wait.
+    bool Interrupted() const { return interrupted_; }
+    // When the lock was not taken for any other reason (the run lock file
+    // is a directory, a link, a FIFO or cannot be written; or the package
+    // manager's or the registry's lock file is no regular file, so that
+    // every later call of theirs would fail): "the lock file <host path>
+    // cannot be used: <why>". Empty otherwise. No run goes on without its
+    // lock, so the caller ends the run with this text.
+    const std::string& Problem() const { return problem_; }
 
     // Releases the lock and deletes its file, when it was taken; while the
     // foundation still runs (its lock-file list holds the lock).
     void Release();
 
 private:
+    void Refuse(const std::string& windowsPath, int error);
+    void CheckOtherLocks();
+
     CCString path_;
     bool held_ = false;
     bool busy_ = false;
+    bool interrupted_ = false;
+    std::string problem_;
 };

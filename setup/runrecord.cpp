@@ -1,10 +1,13 @@
 #include "setup/runrecord.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/ccfile.h"
+#include "foundation/ccpath.h"
 #include "platform/environment.h"
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
@@ -43,10 +46,32 @@ void PutPairs(std::string& out, const char* section, const std::vector<std::pair
     PutList(out, section, joined);
 }
 
-std::pair<std::string, std::string> SplitPair(const std::string& text) {
-    const size_t bar = text.find('|');
-    if (bar == std::string::npos) return {text, std::string()};
-    return {text.substr(0, bar), text.substr(bar + 1)};
+// The side that can hold a '|' decides where the pair splits: a saved
+// file's original is any path of the target (a host directory may hold a
+// '|'), its copy a name of the run's own in Temp; a package's name never
+// holds one, its version may.
+enum class BarIn { First, Second };
+
+std::pair<std::string, std::string> SplitPair(const std::string& text, BarIn bar) {
+    const size_t at = bar == BarIn::First ? text.rfind('|') : text.find('|');
+    if (at == std::string::npos) return {text, std::string()};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+// The end line: "end=" and the CRC-32 of every byte before it, as eight
+// lower-case hex digits.
+constexpr const char* kEndKey = "end=";
+constexpr size_t kEndLineSize = 4 + 8 + 2;
+// The record names a few dozen paths; anything near this is no record of ours.
+constexpr size_t kLargestRecord = 4 * 1024 * 1024;
+constexpr const char* kVersion = "1";
+
+std::string EndLine(const std::string& before) {
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(before.data()),
+                            static_cast<uInt>(before.size()));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
+    return std::string(kEndKey) + hex + "\r\n";
 }
 
 int ToInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
@@ -61,21 +86,24 @@ void RunRecord::Remove() {
     zqplat::SyncParentDirectory(path);
 }
 
-void RunRecord::AddWorkingFile(const std::string& path) {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const std::string& known : workingFiles) {
-            if (known == path) return;
-        }
-        workingFiles.push_back(path);
+int RunRecord::AddWorkingFile(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::string& known : workingFiles) {
+        if (known == path) return 0;
     }
-    Save();
+    workingFiles.push_back(path);
+    return SaveLocked();
 }
 
 int RunRecord::Save() {
     std::lock_guard<std::mutex> hold(lock_);
+    return SaveLocked();
+}
+
+int RunRecord::SaveLocked() {
     if (!active) return 0;
     std::string out = "[run]\r\n";
+    Put(out, "version", kVersion);
     Put(out, "pid", pid);
     Put(out, "kind", kind);
     Put(out, "step", step);
@@ -109,6 +137,8 @@ int RunRecord::Save() {
     PutList(out, "existing entries", existingEntries);
     PutList(out, "packages before", packagesBefore);
     PutPairs(out, "versions before", versionsBefore);
+    out += "[end]\r\n";
+    out += EndLine(out);
     zqplat::FileReplacement replacement;
     int rc = replacement.Begin(Path(), 0600);
     if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), out.data(), out.size());
@@ -116,33 +146,64 @@ int RunRecord::Save() {
     return rc;
 }
 
-bool RunRecord::Load() {
+RunRecord::Loaded RunRecord::Load(std::string* why) {
     std::lock_guard<std::mutex> hold(lock_);
-    FILE* file = CCOpenFile(Path().c_str(), "rb");
-    if (file == nullptr) return false;
+    std::string text;
+    {
+        FILE* file = CCOpenFile(Path().c_str(), "rb");
+        if (file == nullptr) {
+            if (!CCPath(Path().c_str()).Exists()) return Loaded::None;
+            if (why != nullptr) *why = "it cannot be read";
+            return Loaded::Untrusted;
+        }
+        char block[16384];
+        size_t got = 0;
+        while ((got = std::fread(block, 1, sizeof block, file)) > 0 && text.size() <= kLargestRecord) {
+            text.append(block, got);
+        }
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed || text.size() > kLargestRecord) {
+            if (why != nullptr) *why = failed ? "it cannot be read" : "it is too large";
+            return Loaded::Untrusted;
+        }
+    }
+    // Only a record that ends with its own check line is whole: a cut one
+    // may have lost any list, and an absent entry would read as "made by
+    // the run".
+    const size_t endAt = text.size() >= kEndLineSize ? text.size() - kEndLineSize : 0;
+    if (text.size() < kEndLineSize || text.compare(endAt, 4, kEndKey) != 0 ||
+        EndLine(text.substr(0, endAt)) != text.substr(endAt)) {
+        if (why != nullptr) *why = "it does not end with its check line";
+        return Loaded::Untrusted;
+    }
     std::string section;
-    char line[4096];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (!text.empty() && text.front() == '[' && text.back() == ']') {
-            section = text.substr(1, text.size() - 2);
+    std::string version;
+    size_t at = 0;
+    while (at < endAt) {
+        size_t next = text.find('\n', at);
+        if (next == std::string::npos || next > endAt) next = endAt;
+        std::string line = text.substr(at, next - at);
+        at = next + 1;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (!line.empty() && line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
             continue;
         }
-        const size_t equals = text.find('=');
+        const size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        const std::string key = text.substr(0, equals);
-        const std::string value = text.substr(equals + 1);
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
         if (section == "working files") {
             workingFiles.push_back(value);
         } else if (section == "saved files") {
-            savedFiles.push_back(SplitPair(value));
+            savedFiles.push_back(SplitPair(value, BarIn::First));
         } else if (section == "existing entries") {
             existingEntries.push_back(value);
         } else if (section == "packages before") {
             packagesBefore.push_back(value);
         } else if (section == "versions before") {
-            versionsBefore.push_back(SplitPair(value));
+            versionsBefore.push_back(SplitPair(value, BarIn::Second));
         } else if (section == "run") {
             struct Text {
                 const char* key;
@@ -153,7 +214,8 @@ bool RunRecord::Load() {
                                   {"install_ini", &installIni}, {"log", &log}, {"loc_file", &locFile},
                                   {"program_group", &programGroup}, {"hostname", &hostname},
                                   {"upgrade_dir", &upgradeDir}, {"upgrade_ini", &upgradeIni},
-                                  {"previous_copy", &previousCopy}, {"root_before", &rootBefore}};
+                                  {"previous_copy", &previousCopy}, {"root_before", &rootBefore},
+                                  {"version", &version}};
             struct Number {
                 const char* key;
                 int* field;
@@ -174,8 +236,11 @@ bool RunRecord::Load() {
             }
         }
     }
-    std::fclose(file);
-    return pid > 0;
+    if (version != kVersion) {
+        if (why != nullptr) *why = "its version is not " + std::string(kVersion);
+        return Loaded::Untrusted;
+    }
+    return Loaded::Whole;
 }
 
 void RunCrashPoint(const std::string& kind, const std::string& step) {

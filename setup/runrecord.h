@@ -6,13 +6,17 @@
 // record whose process is gone is that of a killed run, which the next run
 // rolls back or completes (Installation::RecoverInterruptedRun).
 //
-// The file is an ini text ([run] keys; numbered keys in the list sections),
-// replaced whole through a synced temporary file and one rename, so it is
-// never seen torn.
+// The file is an ini text ([run] keys with its version; numbered keys in
+// the list sections) that ends with a check line, "end=" and the CRC-32 of
+// every byte before it; it is replaced whole through a synced temporary
+// file and one rename, so it is never seen torn. A record whose end line is
+// missing or wrong has been cut or changed by someone else: the next run
+// does not act on it (runrecovery.cpp).
 //
-// Threads: Save may be called from any thread (temporary files are noted
-// from the package manager's worker too); the record's own lock keeps the
-// writes whole and in order.
+// Threads: Save, Update and AddWorkingFile may be called from any thread
+// (temporary files are noted from the package manager's worker too); the
+// record's own lock covers every change of a field and every write, so the
+// writes are whole and in order.
 #pragma once
 
 #include <mutex>
@@ -23,15 +27,29 @@
 struct RunRecord {
     // The record's place: "odxsetup.run" in the Windows directory.
     static std::string Path();
-    // Reads the record: false when there is none (or it names no process).
-    bool Load();
+    enum class Loaded {
+        None,       // there is no record
+        Whole,      // read whole: its end line checks and its version is ours
+        Untrusted,  // cut, changed, unreadable or of another version (*why says which)
+    };
+    // Reads the record into this (empty) object.
+    Loaded Load(std::string* why);
     // Writes it whole: 0 or an errno value.
     int Save();
+    // Changes fields under the record's lock, then writes it: 0 or an errno
+    // value. change must not call back into the record.
+    template <typename Change>
+    int Update(Change change) {
+        std::lock_guard<std::mutex> hold(lock_);
+        change(*this);
+        return SaveLocked();
+    }
     // Deletes the record file.
     static void Remove();
 
-    // Notes a file the run made in the temporary directory (once).
-    void AddWorkingFile(const std::string& path);
+    // Notes a file the run made (or is about to make) in the temporary
+    // directory, once: 0 or the errno value of the failed write.
+    int AddWorkingFile(const std::string& path);
 
     // Only an active record is written (BeginRunRecord makes it so).
     bool active = false;
@@ -80,6 +98,8 @@ struct RunRecord {
     std::vector<std::pair<std::string, std::string>> savedFiles;
 
 private:
+    int SaveLocked();
+
     std::mutex lock_;
 };
 

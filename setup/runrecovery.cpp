@@ -1,8 +1,13 @@
 // The record of a run under way, and the recovery of a run that was killed:
 // the next setup.exe run rolls it back or completes it before it does
 // anything else.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
@@ -10,6 +15,7 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
 #include "platform/filereplacement.h"
+#include "platform/filesync.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "platform/processinfo.h"
@@ -20,17 +26,143 @@
 
 namespace {
 
-// The record that notes the temporary files this process makes.
-RunRecord* g_recordingRun = nullptr;
-
-void NoteTempFile(const char* name) {
-    if (g_recordingRun != nullptr && name != nullptr) g_recordingRun->AddWorkingFile(name);
-}
-
 // The settings and account files of an installation, relative to its
 // directory: what a run rewrites that a user may have had before it.
 const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugins\\framework\\framework.ini",
                                   "doc\\.htaccess"};
+
+// The record that notes the temporary files this process makes.
+// Read by whichever thread makes a temporary file (the package manager's
+// worker too).
+std::atomic<RunRecord*> g_recordingRun{nullptr};
+
+void NoteTempFile(const char* name, bool forget) {
+    RunRecord* const record = g_recordingRun.load();
+    if (record == nullptr || name == nullptr) return;
+    if (forget) {
+        record->Update([name](RunRecord& r) { std::erase(r.workingFiles, std::string(name)); });
+    } else {
+        record->AddWorkingFile(name);
+    }
+}
+
+// The record of this process from its start until its run object begins
+// its own record: the working files made while the run only reads and asks
+// (the copy of install.ini, the account files) are recorded before they
+// exist, so a kill at any moment leaves nothing the next run does not sweep.
+RunRecord& StartRecord() {
+    static RunRecord record;
+    return record;
+}
+
+// ---- what a record may name ----
+//
+// A record is only acted on when everything it names lies where that kind
+// of file lives: a planted or stale record must never make a run delete,
+// overwrite or append to anything else.
+
+// Whether path lies strictly below directory (both Windows texts, compared
+// exactly): no empty, "." or ".." component, and no '/' that a reader might
+// take for a separator.
+bool Inside(const std::string& path, const std::string& directory) {
+    if (directory.empty() || path.size() <= directory.size() + 1) return false;
+    if (path.compare(0, directory.size(), directory) != 0 || path[directory.size()] != '\\') return false;
+    if (path.find('/') != std::string::npos) return false;
+    size_t at = directory.size() + 1;
+    while (at <= path.size()) {
+        size_t end = path.find('\\', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+bool InTemp(const std::string& path) { return Inside(path, zqplat::TempDirectory()); }
+
+// A log of the run's own: odxinstall.log or odxinstall_<n>.log, in Temp or
+// in the target.
+bool OwnLogPath(const std::string& path, const std::string& target) {
+    const size_t bar = path.rfind('\\');
+    if (bar == std::string::npos) return false;
+    const std::string parent = path.substr(0, bar);
+    const std::string leaf = path.substr(bar + 1);
+    if (parent != zqplat::TempDirectory() && (target.empty() || parent != target)) return false;
+    if (leaf == "odxinstall.log") return true;
+    const std::string head = "odxinstall_";
+    if (leaf.size() <= head.size() + 4 || leaf.compare(0, head.size(), head) != 0 ||
+        leaf.compare(leaf.size() - 4, 4, ".log") != 0) {
+        return false;
+    }
+    for (size_t i = head.size(); i < leaf.size() - 4; ++i) {
+        if (leaf[i] < '0' || leaf[i] > '9') return false;
+    }
+    return true;
+}
+
+// What a run of each kind records (steps, and whether it saves the
+// previous product or the user's files); anything else is not acted on.
+//   kind       steps                                            previous copy, saved files
+//   prepare    started (no change made yet, working files only)  no
+//   install    started prepared packages committed completion   yes
+//   upgrade    started prepared packages committed completion   yes
+//   bundle     started prepared packages committed completion   no
+//   uninstall  started removing removed                          no
+struct KindRule {
+    const char* kind;
+    std::vector<const char*> steps;
+    bool savesFiles;
+};
+
+const KindRule* RuleOf(const std::string& kind) {
+    static const std::vector<const char*> installSteps = {"started", "prepared", "packages", "committed",
+                                                          "completion"};
+    static const KindRule rules[] = {{"prepare", {"started"}, false},
+                                     {"install", installSteps, true},
+                                     {"upgrade", installSteps, true},
+                                     {"bundle", installSteps, false},
+                                     {"uninstall", {"started", "removing", "removed"}, false}};
+    for (const KindRule& rule : rules) {
+        if (kind == rule.kind) return &rule;
+    }
+    return nullptr;
+}
+
+// Why the record may not be acted on, or "" when it may.
+std::string Distrust(const RunRecord& r) {
+    const KindRule* rule = RuleOf(r.kind);
+    if (rule == nullptr) return "its kind \"" + r.kind + "\" is unknown";
+    bool knownStep = false;
+    for (const char* step : rule->steps) knownStep = knownStep || r.step == step;
+    if (!knownStep) return "the step \"" + r.step + "\" is no step of a run of kind " + r.kind;
+    if (!rule->savesFiles && (!r.previousCopy.empty() || !r.savedFiles.empty())) {
+        return "a run of kind " + r.kind + " saves no files";
+    }
+    for (const std::string& file : r.workingFiles) {
+        if (!InTemp(file)) return "the working file " + file + " lies outside the temporary directory";
+    }
+    if (!r.previousCopy.empty() && (!InTemp(r.previousCopy) || r.previousCopy.size() < 6 ||
+                                    r.previousCopy.compare(r.previousCopy.size() - 5, 5, ".prev") != 0)) {
+        return "the copy of the previous product " + r.previousCopy + " is not one of the run's own";
+    }
+    for (const auto& [original, copy] : r.savedFiles) {
+        if (!InTemp(copy)) return "the saved copy " + copy + " lies outside the temporary directory";
+        bool userFile = false;
+        for (const char* name : kUserFiles) userFile = userFile || original == r.target + "\\" + name;
+        if (r.target.empty() || !userFile) return "the saved file " + original + " is none the run saves";
+    }
+    if (!r.log.empty() && !OwnLogPath(r.log, r.target)) return "the log " + r.log + " is none of the run's own";
+    if (r.kind == "uninstall") {
+        if (r.target.empty() || r.installIni != r.target + "\\install.ini") {
+            return "the install.ini " + r.installIni + " is not that of the target";
+        }
+    } else if (!r.installIni.empty() && !InTemp(r.installIni)) {
+        return "the working install.ini " + r.installIni + " lies outside the temporary directory";
+    }
+    return std::string();
+}
+
 
 bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
 
@@ -53,64 +185,122 @@ void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
 
 }  // namespace
 
-void Installation::BeginRunRecord(const char* kind) {
-    runRecord.pid = zqplat::CurrentProcessId();
-    runRecord.kind = kind;
-    runRecord.step = "started";
-    runRecord.active = true;
-    // The files made in the temporary directory before the record began.
-    if (facts.ccpInstallIni.Length() > 0 && !facts.bUninstallMode) {
-        runRecord.workingFiles.push_back(facts.ccpInstallIni.FullPath());
+bool Installation::RecordFromStart(std::string& problem) {
+    const int written = StartRecord().Update([](RunRecord& r) {
+        r.active = true;
+        r.pid = zqplat::CurrentProcessId();
+        r.kind = "prepare";
+        r.step = "started";
+    });
+    if (written != 0) {
+        // Unrecorded, a kill could not be undone: the run stops before it
+        // makes anything.
+        StartRecord().Update([](RunRecord& r) { r.active = false; });
+        problem = "the record of this run, " + zqplat::ToHostPath(RunRecord::Path()) + ", could not be written (" +
+                  std::strerror(written) + ")";
+        return false;
     }
-    if (accounts.HasWorkingFiles()) {
-        for (const CCPath* file : {&accounts.LocalUsersPath(), &accounts.FrameworkIniPath()}) {
-            if (file->Length() > 0) runRecord.workingFiles.push_back(file->FullPath());
-        }
-    }
-    SyncRunRecord();
-    g_recordingRun = &runRecord;
+    g_recordingRun = &StartRecord();
     CCSetTempNameObserver(NoteTempFile);
+    return true;
 }
 
-void Installation::SyncRunRecord() {
-    if (!runRecord.active) return;
-    RunRecord& r = runRecord;
-    r.source = facts.ccpSourceDirectory.FullPath();
-    r.target = facts.TargetDirectory().FullPath();
-    r.oldTarget = facts.ccpOldTargetDir.FullPath();
-    r.previousVersion = facts.ccsPreviousVersion.GetString();
-    r.installIni = facts.ccpInstallIni.FullPath();
-    r.log = facts.log.ccpLogFile.FullPath();
-    r.locFile = facts.texts.ccpLocFile.FullPath();
-    r.programGroup = integration.ProgramGroup().GetString();
-    r.hostname = settings.Hostname().GetString();
-    r.upgradeDir = lists.UpgradeDir().FullPath();
-    r.upgradeIni = lists.UpgradeIni().FullPath();
-    r.previousCopy = ccpPreviousProductCopy.FullPath();
-    r.port = settings.Port();
-    r.sslPort = settings.SslPort();
-    r.keepSettings = facts.bKeepSettings;
-    r.kivUpgrade = facts.bKIVUpgrade;
-    r.kivRootForced = facts.bKivRootForced;
-    r.targetCreated = settings.TargetDirCreated();
-    r.targetFlagged = facts.bTargetDirFlagged;
-    r.serviceStopped = bServiceStopped;
-    r.standardUninstall = facts.bStdUninstall;
-    r.existingNoted = uninstallFiles.ExistingNoted();
-    r.existingEntries.clear();
+void Installation::EndStartRecord() {
+    if (g_recordingRun == &StartRecord()) {
+        CCSetTempNameObserver(nullptr);
+        g_recordingRun = nullptr;
+    }
+    bool wasActive = false;
+    StartRecord().Update([&](RunRecord& r) {
+        wasActive = r.active;
+        r.active = false;
+    });
+    if (wasActive) RunRecord::Remove();
+}
+
+bool Installation::BeginRunRecord(const char* kind) {
+    // The files made in the temporary directory before the record began:
+    // those the start record noted, and the run's own.
+    std::vector<std::string> early;
+    StartRecord().Update([&](RunRecord& r) {
+        if (!r.active) return;
+        r.active = false;
+        early.swap(r.workingFiles);
+    });
+    if (facts.ccpInstallIni.Length() > 0 && !facts.bUninstallMode) early.push_back(facts.ccpInstallIni.FullPath());
+    if (accounts.HasWorkingFiles()) {
+        for (const CCPath* file : {&accounts.LocalUsersPath(), &accounts.FrameworkIniPath()}) {
+            if (file->Length() > 0) early.push_back(file->FullPath());
+        }
+    }
+    runRecord.Update([&](RunRecord& r) {
+        r.pid = zqplat::CurrentProcessId();
+        r.kind = kind;
+        r.step = "started";
+        for (const std::string& file : early) {
+            if (std::find(r.workingFiles.begin(), r.workingFiles.end(), file) == r.workingFiles.end()) {
+                r.workingFiles.push_back(file);
+            }
+        }
+    });
+    if (!SyncRunRecord(true)) return false;
+    g_recordingRun = &runRecord;
+    CCSetTempNameObserver(NoteTempFile);
+    return true;
+}
+
+bool Installation::SyncRunRecord(bool activate) {
+    if (!runRecord.active && !activate) return true;
+    std::vector<std::string> existing;
     for (int i = 0; i < uninstallFiles.ExistingEntries().Length(); ++i) {
-        r.existingEntries.push_back(uninstallFiles.ExistingEntries().GetAt(i));
+        existing.push_back(uninstallFiles.ExistingEntries().GetAt(i));
     }
-    r.packagesBefore.clear();
+    std::vector<std::string> before;
     for (int i = 0; i < uninstallFiles.PackagesBefore().Length(); ++i) {
-        r.packagesBefore.push_back(uninstallFiles.PackagesBefore().GetAt(i));
+        before.push_back(uninstallFiles.PackagesBefore().GetAt(i));
     }
-    if (r.Save() != 0) Log("The record of this run could not be written.\n");
+    const int written = runRecord.Update([&](RunRecord& r) {
+        if (activate) r.active = true;
+        r.source = facts.ccpSourceDirectory.FullPath();
+        r.target = facts.TargetDirectory().FullPath();
+        r.oldTarget = facts.ccpOldTargetDir.FullPath();
+        r.previousVersion = facts.ccsPreviousVersion.GetString();
+        r.installIni = facts.ccpInstallIni.FullPath();
+        r.log = facts.log.ccpLogFile.FullPath();
+        r.locFile = facts.texts.ccpLocFile.FullPath();
+        r.programGroup = integration.ProgramGroup().GetString();
+        r.hostname = settings.Hostname().GetString();
+        r.upgradeDir = lists.UpgradeDir().FullPath();
+        r.upgradeIni = lists.UpgradeIni().FullPath();
+        r.previousCopy = ccpPreviousProductCopy.FullPath();
+        r.port = settings.Port();
+        r.sslPort = settings.SslPort();
+        r.keepSettings = facts.bKeepSettings;
+        r.kivUpgrade = facts.bKIVUpgrade;
+        r.kivRootForced = facts.bKivRootForced;
+        r.targetCreated = settings.TargetDirCreated();
+        r.targetFlagged = facts.bTargetDirFlagged;
+        r.serviceStopped = bServiceStopped;
+        r.standardUninstall = facts.bStdUninstall;
+        r.existingNoted = uninstallFiles.ExistingNoted();
+        r.existingEntries = std::move(existing);
+        r.packagesBefore = std::move(before);
+    });
+    if (written == 0) return true;
+    Log("The record of this run could not be written (%s).\n", std::strerror(written));
+    if (activate) {
+        // Unrecorded, a kill could not be undone: the run stops before its
+        // first change.
+        runRecord.Update([](RunRecord& r) { r.active = false; });
+        std::fprintf(stderr, "setup.exe: the record of this run, %s, could not be written (%s); nothing was changed\n",
+                     zqplat::ToHostPath(RunRecord::Path()).c_str(), std::strerror(written));
+    }
+    return false;
 }
 
 void Installation::ReachStep(const char* step) {
     if (!runRecord.active) return;
-    runRecord.step = step;
+    runRecord.Update([step](RunRecord& r) { r.step = step; });
     if (std::strcmp(step, "packages") == 0) SnapshotPackageVersions();
     SyncRunRecord();
     RunCrashPoint(runRecord.kind, step);
@@ -122,10 +312,14 @@ void Installation::EndRunRecord() {
         CCSetTempNameObserver(nullptr);
         g_recordingRun = nullptr;
     }
-    for (const auto& [original, copy] : runRecord.savedFiles) CCPath(copy.c_str()).Remove();
+    std::vector<std::pair<std::string, std::string>> saved;
+    // Inactive first: a late note of a temporary file writes nothing more.
+    runRecord.Update([&](RunRecord& r) {
+        r.active = false;
+        saved.swap(r.savedFiles);
+    });
+    for (const auto& [original, copy] : saved) CCPath(copy.c_str()).Remove();
     RunRecord::Remove();
-    runRecord.active = false;
-    runRecord.savedFiles.clear();
 }
 
 void Installation::SaveUserFiles() {
@@ -148,7 +342,7 @@ void Installation::SaveUserFiles() {
             Log("The file %s could not be saved before the run changed it.\n", original.FullPath());
             continue;
         }
-        runRecord.savedFiles.emplace_back(original.FullPath(), copy);
+        runRecord.Update([&](RunRecord& r) { r.savedFiles.emplace_back(original.FullPath(), copy); });
     }
     SyncRunRecord();
 }
@@ -182,7 +376,7 @@ void Installation::RestorePackageRoot() {
 }
 
 void Installation::SnapshotPackageVersions() {
-    runRecord.versionsBefore.clear();
+    std::vector<std::pair<std::string, std::string>> versions;
     CCDelimitedStringList names;
     CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
     for (int i = 0; i < names.Length(); ++i) {
@@ -192,8 +386,9 @@ void Installation::SnapshotPackageVersions() {
         if (KIV::Query(names.GetAt(i), found, nullptr) == KIV_ERR_OK && found.GetAt(0) != nullptr) {
             version = found.GetAt(0)->version.GetString();
         }
-        runRecord.versionsBefore.emplace_back(names.GetAt(i), version);
+        versions.emplace_back(names.GetAt(i), version);
     }
+    runRecord.Update([&](RunRecord& r) { r.versionsBefore = std::move(versions); });
 }
 
 bool Installation::RecordedCommitHappened(const RunRecord& record) {
@@ -256,23 +451,54 @@ std::string& Installation::RecoveryReport() {
     return report;
 }
 
-void Installation::RecoverInterruptedRun() {
-    RunRecord record;
-    if (!record.Load()) {
-        // A record that names no process is no run's: nothing can be done
-        // with it but to let it go.
-        if (CCPath(RunRecord::Path().c_str()).Exists()) RunRecord::Remove();
-        return;
+bool Installation::RecoverInterruptedRun(std::string& problem) {
+    CCPath windows(zqplat::WindowsDirectory().c_str());
+    // Half-written replacements of the record and of the package index whose
+    // writers died: no one else writes them while this run holds the lock.
+    SweepReplacementTemps(windows, "odxsetup.run");
+    SweepReplacementTemps(windows, "zqokiv.idx");
+    const std::string path = RunRecord::Path();
+    const std::string host = zqplat::ToHostPath(path);
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path, status, false) != 0) return true;
+    if ((status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {
+        // Neither a record to act on nor a place this run could write its
+        // own: it is left for an administrator to look at.
+        problem = "the record of runs " + host + " is not a regular file, so this run could not record itself";
+        return false;
     }
-    if (record.pid == zqplat::CurrentProcessId() || zqplat::ProcessRuns(record.pid)) return;
-    Installation run;
-    run.ResumeRecordedRun(record);
+    RunRecord record;
+    std::string why;
+    const RunRecord::Loaded loaded = record.Load(&why);
+    if (loaded == RunRecord::Loaded::Whole) why = Distrust(record);
+    if (loaded == RunRecord::Loaded::None) return true;
+    if (why.empty()) {
+        // The run lock proves the recorded run dead, whatever process now
+        // has its id.
+        Installation run;
+        run.ResumeRecordedRun(record);
+        return true;
+    }
+    // Nothing the killed run left is destroyed on the word of a record that
+    // cannot be trusted: it is kept aside for inspection, and this run
+    // changes nothing.
+    const std::string aside = path + ".untrusted." + std::to_string(zqplat::CurrentProcessId());
+    const bool kept = zqplat::RenamePath(path.c_str(), aside.c_str()) == 0;
+    zqplat::SyncParentDirectory(path);
+    problem = "the record of an interrupted run, " + host + ", cannot be trusted: " + why + "; " +
+              (kept ? "it was kept as " + zqplat::ToHostPath(aside) : std::string("it stays where it is"));
+    RecoveryReport() += problem + ".\n";
+    return false;
 }
 
 void Installation::ResumeRecordedRun(RunRecord& record) {
     // The killed run's own log: the recovery continues its story.
     facts.log.ccpLogFile = record.log.c_str();
-    if (record.log.size() > 0) facts.log.ptrLog = CCOpenFile(record.log.c_str(), "ab");
+    // Appended to only as the file it is: never through a link.
+    zqplat::FileStatus logStatus;
+    const bool logPlain = zqplat::StatPath(record.log, logStatus, false) != 0 ||
+                          (logStatus.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular;
+    if (record.log.size() > 0 && logPlain) facts.log.ptrLog = CCOpenFile(record.log.c_str(), "ab");
     facts.log.ptrCopy = &RecoveryReport();
     Log("\nThe run of process %ld (%s) was interrupted at the step %s; the next run finishes it.\n", record.pid,
         record.kind.c_str(), record.step.c_str());
@@ -314,16 +540,27 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     ccpPreviousProductCopy = record.previousCopy.c_str();
     bServiceStopped = record.serviceStopped;
     uninstallFiles.ResumeExisting(record.existingNoted, record.existingEntries, record.packagesBefore);
-    // The record carries on as this object's: the steps below keep it.
-    runRecord.kind = record.kind;
-    runRecord.step = record.step;
-    runRecord.rootNoted = record.rootNoted;
-    runRecord.rootExisted = record.rootExisted;
-    runRecord.rootBefore = record.rootBefore;
-    runRecord.savedFiles = record.savedFiles;
-    runRecord.active = true;
+    // The record carries on as this run's own, as any run owns its record:
+    // killed while finishing the killed run, the next run finds it whole
+    // (working files and saved copies included) and finishes it again.
+    runRecord.Update([&](RunRecord& r) {
+        r.pid = zqplat::CurrentProcessId();
+        r.kind = record.kind;
+        r.step = record.step;
+        r.rootNoted = record.rootNoted;
+        r.rootExisted = record.rootExisted;
+        r.rootBefore = record.rootBefore;
+        r.savedFiles = record.savedFiles;
+        r.workingFiles = record.workingFiles;
+        r.versionsBefore = record.versionsBefore;
+    });
+    SyncRunRecord(true);
+    g_recordingRun = &runRecord;
+    CCSetTempNameObserver(NoteTempFile);
 
-    if (record.kind == "bundle") {
+    if (record.kind == "prepare") {
+        Log("The interrupted run had changed nothing yet: sweeping its working files.\n");
+    } else if (record.kind == "bundle") {
         // The package manager's journal finished its transaction; only the
         // working files are left.
         Log("Sweeping the files of the interrupted bundle run.\n");
@@ -351,7 +588,7 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
         for (const auto& saved : runRecord.savedFiles) isCopy = isCopy || saved.second == file;
         if (!isCopy) CCPath(file.c_str()).Remove();
     }
-    CCPath windows(zqplat::WindowsDirectory().c_str());
+    const CCPath windows(zqplat::WindowsDirectory().c_str());
     // The hive's path is a host path: in drive form it is read the same
     // wherever the run started.
     zqplat::FileReplacement::RemoveLeftovers(zqplat::FromHostPath(zqplat::RegistryHivePath()));

@@ -153,6 +153,9 @@ InstallResult Installation::SavePreviousProduct() {
     if (CCMakeTempName(name, nullptr, nullptr, sizeof name - 8) == nullptr) return INSTALL_MAKE_DIR;
     std::strcat(name, ".prev");
     ccpPreviousProductCopy = name;
+    // Recorded before it exists: a kill during the copy leaves nothing the
+    // next run does not know of.
+    SyncRunRecord();
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");
     CCPath records(ccpPreviousProductCopy);

@@ -282,6 +282,9 @@ void ExplainCodes(KIVResultList& results, int result, const std::vector<std::str
         }
     }
     if (toldDiffering.count(result) == 0) explain(result);
+    // Which lock file stopped the call, and why.
+    const std::string refusal = result == KIV_ERR_PERMISSIONS ? KIV::LockRefusal() : std::string();
+    if (!refusal.empty()) std::fprintf(stderr, "kivtool: %s\n", refusal.c_str());
 }
 
 void PrintValue(const CCString& value) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -754,6 +755,47 @@ TEST_F(FileTest, LockOfAProcessThatDiedIsFree) {
     ASSERT_EQ(child.Wait(), 0);
     EXPECT_TRUE(HostExists("drive_c/W/zqokiv.lck")) << "an unreleased lock leaves its file";
     EXPECT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 0), 1);
+    EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
+}
+
+// A lock file that is no plain file is refused at once, whatever the wait:
+// never waited on (a FIFO would block the open for ever), never written
+// through (a link's target would be truncated), and the reason told.
+TEST_F(FileTest, LockFileThatIsNoPlainFileIsRefusedAtOnce) {
+    const std::string lock = HostPath("drive_c/W/zqokiv.lck");
+    const std::string target = HostPath("drive_c/W/precious.txt");
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        int error;
+        const char* problem;
+    };
+    const std::vector<Row> rows = {
+        {"directory", [&] { ASSERT_EQ(0, ::mkdir(lock.c_str(), 0755)); }, EISDIR, "it is a directory"},
+        {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(lock.c_str(), 0600)); }, ENXIO, "it is not a regular file"},
+        {"link to a file", [&] { ASSERT_EQ(0, ::symlink(target.c_str(), lock.c_str())); }, ELOOP,
+         "it is a symbolic link"},
+        {"dangling link", [&] { ASSERT_EQ(0, ::symlink((target + ".new").c_str(), lock.c_str())); }, ELOOP,
+         "it is a symbolic link"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("drive_c/W/precious.txt", "keep me");
+        row.plant();
+        zqtest::RecordedRetryWaits recorded;
+        int error = 0;
+        EXPECT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 5000, &error), 0);
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(CCLockFileProblem(error), row.problem);
+        EXPECT_EQ(recorded.waits, std::vector<int32_t>{}) << "refused without waiting";
+        EXPECT_EQ(ReadHost("drive_c/W/precious.txt"), "keep me");
+        EXPECT_FALSE(HostExists("drive_c/W/precious.txt.new"));
+        ::unlink(lock.c_str());
+        ::rmdir(lock.c_str());
+    }
+    int error = -1;
+    EXPECT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 0, &error), 1);
+    EXPECT_EQ(error, 0);
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
 }
 

@@ -1,0 +1,488 @@
+// The record of a killed run and the lock files, as a hostile or broken
+// machine leaves them: a record that was cut, changed or planted, a record
+// that cannot be written, and lock files that are directories, FIFOs or
+// links. The next run acts on nothing it cannot trust and never goes on
+// without its lock; the kill recovery that works stays working (a reused
+// process id, a second kill while finishing the first).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "setup/installresult.h"
+#include "setup/runrecord.h"
+#include "tests/setup/registryview.h"
+#include "tests/setup/runfixture.h"
+#include "tests/setup/setupfixture.h"
+#include "tests/testsupport/holdpoint.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
+#include "tests/testsupport/systemroot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
+const std::vector<std::string> kInstall = {"-s", "-d", "C:\\Data", "-admin", "secret"};
+const std::string kThesis = "the user's thesis\r\n";
+const std::string kUserHttpd = "[httpd settings]\r\nPortNumber=9999\r\n; the user's own\r\n";
+
+// The record text with its end line made to match again, as a writer that
+// knows the format would leave it.
+std::string Sealed(std::string text) {
+    const size_t end = text.rfind("end=");
+    if (end != std::string::npos && (end == 0 || text[end - 1] == '\n')) text.erase(end);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lx",
+                  static_cast<unsigned long>(
+                      crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))));
+    return text + "end=" + hex + "\r\n";
+}
+
+// The value of key= in the record's text.
+std::string Field(const std::string& text, const std::string& key) {
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + key.size() + 2;
+    return text.substr(start, text.find('\r', start) - start);
+}
+
+std::string WithField(std::string text, const std::string& key, const std::string& value) {
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return text;
+    const size_t start = at + key.size() + 2;
+    return text.replace(start, text.find('\r', start) - start, value);
+}
+
+// One more entry at the end of a list section.
+std::string WithEntry(std::string text, const std::string& section, const std::string& value) {
+    const size_t at = text.find("[" + section + "]\r\n");
+    const size_t next = text.find("\n[", at + 1);
+    return text.insert(next + 1, "99=" + value + "\r\n");
+}
+
+class UntrustedRecordTest : public setuptest::MediumTest {
+protected:
+    std::string OnC(const std::string& relative) const { return RootPath() + "/drive_c/" + relative; }
+    std::string RecordHost() const { return OnC("Windows/odxsetup.run"); }
+    std::string ServiceLog() const { return RootPath() + "/service.log"; }
+
+    setuptest::ChildResult Setup(const std::vector<std::string>& arguments,
+                                 std::map<std::string, std::string> env = {}) const {
+        env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
+        return RunSetup(arguments, env);
+    }
+
+    setuptest::ChildResult Killed(const std::vector<std::string>& arguments, const std::string& at) const {
+        return Setup(arguments, {{"ZQ_SETUP_CRASH_AT", at}});
+    }
+
+    // The record files kept aside, by name.
+    std::map<std::string, std::string> KeptAside() const {
+        std::map<std::string, std::string> kept;
+        for (const auto& entry : fs::directory_iterator(OnC("Windows"))) {
+            const std::string name = entry.path().filename();
+            if (name.rfind("odxsetup.run.untrusted.", 0) == 0) kept[name] = zqtest::ReadHostFile(entry.path());
+        }
+        return kept;
+    }
+
+    void ClearKeptAside() const {
+        for (const auto& [name, content] : KeptAside()) fs::remove(OnC("Windows/" + name));
+    }
+
+    // What is left in Temp besides the logs, which are the user's to read.
+    std::vector<std::string> TempDebris() const {
+        std::vector<std::string> left;
+        for (const auto& [name, content] : zqtest::TreeOf(TempHost())) {
+            if (name.rfind("odxinstall", 0) != 0) left.push_back(name);
+        }
+        return left;
+    }
+
+    static std::string InstalledPackages() {
+        std::string out;
+        EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "query"}, &out));
+        return out;
+    }
+
+    // A run refused before any change because of the record: its result,
+    // its stderr line, the record kept aside byte for byte.
+    void ExpectRefused(const setuptest::ChildResult& run, const std::string& record, const std::string& why,
+                       int exitCode = INSTALL_FAIL_PERMISSIONS) const {
+        EXPECT_EQ(exitCode, run.exitCode) << run.err;
+        EXPECT_EQ(0u, run.err.find("setup.exe: the record of an interrupted run, " + RecordHost() +
+                                   ", cannot be trusted: "))
+            << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(why)) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("; nothing was changed\n")) << run.err;
+        const std::map<std::string, std::string> kept = KeptAside();
+        ASSERT_EQ(1u, kept.size());
+        EXPECT_EQ(record, kept.begin()->second);
+        EXPECT_NE(std::string::npos, run.err.find(kept.begin()->first)) << run.err;
+        EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    }
+};
+
+// Cut after any line, a killed replacing upgrade's record has lost lines
+// that decide what is undone: the previous product's copy, the user's saved
+// httpd.ini, the entries that existed. Such a record is never acted on: the
+// next run keeps it aside and stops, the killed run's copies stay in Temp;
+// the whole record then finishes the killed run.
+TEST_F(UntrustedRecordTest, ACutRecordOfAKilledReplacingUpgradeIsKeptAndNotActedOn) {
+    ASSERT_EQ(0, Setup({"-s", "-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    setuptest::WriteFile(OnC("ZQ/doc/mine.txt"), "mine");
+    setuptest::MakeMedium(MediumHost());
+    const setuptest::ChildResult killed = Killed({"-s", "-new", "-admin", "other", "-d", "C:\\New"}, "upgrade.packages");
+    ASSERT_EQ(-1, killed.exitCode) << killed.err;
+    const std::string record = zqtest::ReadHostFile(RecordHost());
+    ASSERT_NE("", Field(record, "previous_copy")) << record;
+    const std::map<std::string, std::string> temp = zqtest::TreeOf(TempHost());
+    const std::string packages = InstalledPackages();
+
+    size_t cut = record.find('\n');
+    for (int line = 1; cut != std::string::npos && cut + 1 < record.size(); ++line, cut = record.find('\n', cut + 1)) {
+        SCOPED_TRACE("cut after line " + std::to_string(line));
+        const std::string part = record.substr(0, cut + 1);
+        setuptest::WriteFile(RecordHost(), part);
+        ExpectRefused(Setup({"-s", "-r"}), part, "it does not end with its check line", UNINSTALL_FAIL_PERMISSIONS);
+        // Nothing the killed run left was touched.
+        EXPECT_TRUE(temp == zqtest::TreeOf(TempHost()));
+        EXPECT_EQ(packages, InstalledPackages());
+        EXPECT_EQ("mine", zqtest::ReadHostFile(OnC("ZQ/doc/mine.txt")));
+        ClearKeptAside();
+    }
+
+    setuptest::WriteFile(RecordHost(), record);
+    const setuptest::ChildResult next = Setup({"-s", "-new", "-admin", "other", "-d", "C:\\New"});
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, nullptr));
+}
+
+// A whole record (its end line matching) whose fields point where that
+// kind of run never writes: a planted or forged record. It is kept aside,
+// the files it names stay byte for byte, and the run changes nothing.
+TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
+    fs::create_directories(OnC("Data"));
+    setuptest::WriteFile(OnC("Data/httpd.ini"), kUserHttpd);
+    const setuptest::ChildResult killed = Killed(kInstall, "install.packages");
+    ASSERT_EQ(-1, killed.exitCode) << killed.err;
+    const std::string record = zqtest::ReadHostFile(RecordHost());
+    ASSERT_NE(std::string::npos, record.find("[saved files]\r\n1=")) << record;
+
+    // The user's files outside the run's places, on C: and outside the
+    // machine (drive Z: is the host's root).
+    fs::create_directories(OnC("Users/me/empty"));
+    setuptest::WriteFile(OnC("Users/me/thesis.doc"), kThesis);
+    const std::string outside = RootPath() + "/../" + fs::path(RootPath()).filename().string() + "-outside.doc";
+    setuptest::WriteFile(outside, kThesis);
+    const std::string outsideZ = "Z:" + fs::weakly_canonical(outside).string();
+    std::string outsideWindows = outsideZ;
+    for (char& c : outsideWindows) c = c == '/' ? '\\' : c;
+    const std::string thesis = "C:\\Users\\me\\thesis.doc";
+    const std::string temp = Field(record, "install_ini").substr(0, Field(record, "install_ini").rfind('\\'));
+
+    struct Row {
+        const char* name;
+        std::function<std::string(const std::string&)> plant;
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {"a working file of the user's", [&](const std::string& r) { return WithEntry(r, "working files", thesis); },
+         "the working file C:\\Users\\me\\thesis.doc lies outside"},
+        {"a working file outside the machine",
+         [&](const std::string& r) { return WithEntry(r, "working files", outsideWindows); }, "lies outside"},
+        {"an empty directory of the user's",
+         [&](const std::string& r) { return WithEntry(r, "working files", "C:\\Users\\me\\empty"); }, "lies outside"},
+        {"a working file that climbs out of Temp",
+         [&](const std::string& r) {
+             return WithEntry(r, "working files", temp + "\\..\\..\\Users\\me\\thesis.doc");
+         },
+         "lies outside"},
+        {"a saved copy restored over any file",
+         [&](const std::string& r) {
+             return WithEntry(r, "saved files", thesis + "|" + temp + "\\T1");
+         },
+         "the saved file C:\\Users\\me\\thesis.doc is none the run saves"},
+        {"a saved copy that lies outside Temp",
+         [&](const std::string& r) {
+             return WithEntry(r, "saved files", "C:\\Data\\httpd.ini|" + thesis);
+         },
+         "the saved copy C:\\Users\\me\\thesis.doc lies outside"},
+        {"a log elsewhere", [&](const std::string& r) { return WithField(r, "log", thesis); },
+         "the log C:\\Users\\me\\thesis.doc is none of the run's own"},
+        {"an install that says it was an uninstall",
+         [&](const std::string& r) { return WithField(r, "kind", "uninstall"); }, "is no step of a run of kind"},
+        {"an install that says it was a bundle run", [&](const std::string& r) { return WithField(r, "kind", "bundle"); },
+         "a run of kind bundle saves no files"},
+        {"an unknown kind", [&](const std::string& r) { return WithField(r, "kind", "repair"); },
+         "its kind \"repair\" is unknown"},
+        {"another version", [&](const std::string& r) { return WithField(r, "version", "2"); },
+         "its version is not 1"},
+    };
+    const std::string packages = InstalledPackages();
+    const std::map<std::string, std::string> tempBefore = zqtest::TreeOf(TempHost());
+    // As the killed run left it (its own settings; the user's are saved in Temp).
+    const std::string httpd = zqtest::ReadHostFile(OnC("Data/httpd.ini"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string planted = Sealed(row.plant(record));
+        ASSERT_NE(record, planted);
+        setuptest::WriteFile(RecordHost(), planted);
+        ExpectRefused(Setup(kInstall), planted, row.why);
+        EXPECT_EQ(kThesis, zqtest::ReadHostFile(OnC("Users/me/thesis.doc")));
+        EXPECT_EQ(kThesis, zqtest::ReadHostFile(outside));
+        EXPECT_TRUE(fs::is_directory(OnC("Users/me/empty")));
+        EXPECT_EQ(httpd, zqtest::ReadHostFile(OnC("Data/httpd.ini")));
+        EXPECT_EQ(packages, InstalledPackages());
+        EXPECT_TRUE(tempBefore == zqtest::TreeOf(TempHost()));
+        ClearKeptAside();
+    }
+    fs::remove(outside);
+
+    // The genuine record still rolls the killed run back, the user's
+    // settings included; the uninstall then finds no product.
+    setuptest::WriteFile(RecordHost(), record);
+    const setuptest::ChildResult next = Setup({"-s", "-r"});
+    EXPECT_EQ(UNINSTALL_FAILURE, next.exitCode) << next.err;
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_EQ(kUserHttpd, zqtest::ReadHostFile(OnC("Data/httpd.ini")));
+    EXPECT_EQ("", InstalledPackages());
+}
+
+// The run lock proves the recorded run dead: a record whose process id now
+// belongs to a live, unrelated process is finished all the same.
+TEST_F(UntrustedRecordTest, ARecordWhosePidWasReusedIsStillFinished) {
+    ASSERT_EQ(-1, Killed(kInstall, "install.packages").exitCode);
+    const std::string record = zqtest::ReadHostFile(RecordHost());
+    setuptest::WriteFile(RecordHost(), Sealed(WithField(record, "pid", std::to_string(::getpid()))));
+
+    const setuptest::ChildResult next = Setup(kInstall);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    const std::string log = zqtest::ReadHostFile(OnC("Data/odxinstall.log"));
+    EXPECT_NE(std::string::npos, log.find("was interrupted at the step packages")) << log;
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_EQ(std::vector<std::string>{}, TempDebris());
+    EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+}
+
+// Killed after its commit, then killed again while the next run completes
+// it: the third run still finds the killed run's record and completes it.
+TEST_F(UntrustedRecordTest, AKillWhileFinishingAKilledRunIsFinishedByTheThirdRun) {
+    ASSERT_EQ(-1, Killed(kInstall, "install.completion").exitCode);
+    // The crash point of the completion's shortcuts is passed again by the
+    // run that finishes the killed one.
+    const setuptest::ChildResult second = Killed(kInstall, "install.shortcuts");
+    ASSERT_EQ(-1, second.exitCode) << second.err;
+    ASSERT_TRUE(zqtest::HostExists(RecordHost()));
+
+    const setuptest::ChildResult third = Setup(kInstall);
+    EXPECT_EQ(0, third.exitCode) << third.err;
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+    EXPECT_TRUE(fs::exists(OnC("Data/install.ini")));
+    EXPECT_TRUE(fs::exists(OnC("Data/setup.exe")));
+    EXPECT_EQ(std::vector<std::string>{}, TempDebris());
+    EXPECT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    EXPECT_EQ("", InstalledPackages());
+}
+
+// Killed with SIGKILL early in an install, before and after its run record
+// began: every working file it had made (the copy of install.ini among
+// them) was recorded before it existed, and the next run leaves nothing.
+class EarlyKillTest : public UntrustedRecordTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EarlyKillTest, LeavesNothingAfterTheNextRun) {
+    zqtest::HoldPoint hold(RootPath() + "/hold", GetParam());
+    std::map<std::string, std::string> env = hold.Environment();
+    env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
+    setuptest::RunningChild killed = StartSetup(kInstall, env);
+    ASSERT_TRUE(hold.WaitHeld(killed.Pid())) << killed.Finish().err;
+    ASSERT_NE(std::vector<std::string>{}, TempDebris());
+    ASSERT_EQ(0, ::kill(killed.Pid(), SIGKILL));
+    EXPECT_EQ(-1, killed.Finish().exitCode);
+
+    const setuptest::ChildResult next = Setup(kInstall);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_EQ(std::vector<std::string>{}, TempDebris());
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+}
+
+// Before the run record began (the install.ini copy made, the checks
+// passed) and after it (the settings taken).
+INSTANTIATE_TEST_SUITE_P(Steps, EarlyKillTest, ::testing::Values("start", "settings"));
+
+// A run that could not record itself could not be recovered after a kill:
+// it stops before its first change.
+TEST_F(UntrustedRecordTest, ARunThatCannotWriteItsRecordChangesNothing) {
+    fs::create_directories(RecordHost());
+    const setuptest::ChildResult run = Setup(kInstall);
+    EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, run.exitCode) << run.err;
+    EXPECT_EQ(0u, run.err.find("setup.exe: the record of runs " + RecordHost() + " is not a regular file")) << run.err;
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
+    EXPECT_TRUE(fs::is_directory(RecordHost()));
+}
+
+// The record's own reading: a host path may hold '|', and a line may be
+// longer than any line buffer.
+TEST(RunRecordFileTest, KeepsPathsWithBarsAndLongLines) {
+    zqtest::TempSystemRoot root;
+    const std::string longName = "C:\\Windows\\Temp\\" + std::string(5000, 'x');
+    RunRecord written;
+    written.active = true;
+    written.pid = 42;
+    written.kind = "install";
+    written.step = "prepared";
+    written.target = "C:\\a|b";
+    written.workingFiles = {longName, "C:\\Windows\\Temp\\T3"};
+    written.savedFiles = {{"C:\\a|b\\httpd.ini", "C:\\Windows\\Temp\\T2"}};
+    written.versionsBefore = {{"ondara-web", "5.6|beta"}};
+    ASSERT_EQ(0, written.Save());
+
+    RunRecord read;
+    std::string why;
+    ASSERT_EQ(RunRecord::Loaded::Whole, read.Load(&why)) << why;
+    EXPECT_EQ(written.target, read.target);
+    EXPECT_EQ(written.workingFiles, read.workingFiles);
+    EXPECT_EQ(written.savedFiles, read.savedFiles);
+    EXPECT_EQ(written.versionsBefore, read.versionsBefore);
+}
+
+// Lock files of every kind that is not a plain file, for each of the three
+// locks: the run ends at once, names the file, writes nothing through a
+// link and changes nothing.
+TEST_F(UntrustedRecordTest, ALockFileThatIsNoPlainFileStopsTheRunAtOnce) {
+    struct Lock {
+        const char* name;
+        std::string host;
+    };
+    const std::vector<Lock> locks = {{"run lock", OnC("Windows/zqosetup.lck")},
+                                     {"package lock", OnC("Windows/zqokiv.lck")},
+                                     {"registry lock", RootPath() + "/registry/hklm.lck"}};
+    const std::string victim = RootPath() + "/victim.txt";
+    struct Kind {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        const char* why;
+    };
+    const std::vector<Kind> kinds = {
+        {"directory", [](const std::string& path) { fs::create_directories(path); }, "it is a directory"},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); }, "it is not a regular file"},
+        {"link", [&](const std::string& path) { fs::create_symlink(victim, path); }, "it is a symbolic link"},
+    };
+    // The registry must exist first, so that its lock's directory does.
+    ASSERT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "query"}, nullptr));
+    for (const Lock& lock : locks) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(lock.name) + " as a " + kind.name);
+            setuptest::WriteFile(victim, kThesis);
+            fs::remove_all(lock.host);
+            kind.plant(lock.host);
+            const setuptest::ChildResult run = Setup(kInstall);
+            EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, run.exitCode) << run.err;
+            EXPECT_EQ(0u, run.err.find("setup.exe: the lock file " + lock.host + " cannot be used: " + kind.why))
+                << run.err;
+            EXPECT_EQ(kThesis, zqtest::ReadHostFile(victim));
+            EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
+            EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+            fs::remove_all(lock.host);
+        }
+    }
+}
+
+// The package manager's own tool refuses such a lock file at once as well.
+TEST_F(UntrustedRecordTest, KivtoolRefusesALockFileThatIsNoPlainFile) {
+    const std::string lock = OnC("Windows/zqokiv.lck");
+    const std::string victim = RootPath() + "/victim.txt";
+    struct Kind {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;
+    };
+    const std::vector<Kind> kinds = {
+        {"directory", [&] { fs::create_directories(lock); }, "it is a directory"},
+        {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(lock.c_str(), 0600)); }, "it is not a regular file"},
+        {"link", [&] { fs::create_symlink(victim, lock); }, "it is a symbolic link"},
+    };
+    ASSERT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "query"}, nullptr));
+    for (const Kind& kind : kinds) {
+        for (const std::vector<std::string>& call :
+             {std::vector<std::string>{ZQ_KIVTOOL, "query"}, std::vector<std::string>{ZQ_KIVTOOL, "remove", "x"}}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + call[1]);
+            setuptest::WriteFile(victim, kThesis);
+            fs::remove_all(lock);
+            kind.plant();
+            const setuptest::ChildResult run = setuptest::RunChild(call[0], {call.begin() + 1, call.end()},
+                                                                    {{"ZQ_SYSTEM_ROOT", RootPath()}});
+            EXPECT_EQ(9, run.exitCode) << run.err;
+            EXPECT_NE(std::string::npos,
+                      run.err.find("kivtool: the lock file C:\\Windows\\zqokiv.lck cannot be used: " +
+                                   std::string(kind.why)))
+                << run.err;
+            EXPECT_EQ(kThesis, zqtest::ReadHostFile(victim));
+            fs::remove_all(lock);
+        }
+    }
+}
+
+// A run waiting for another run's lock ends on SIGTERM as a running run
+// does: with the cancel code and its line, having changed nothing.
+TEST_F(UntrustedRecordTest, ARunWaitingForTheLockEndsWithTheCancelCodeOnSigterm) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int signal;
+        int exitCode;
+        const char* key;
+    };
+    const std::vector<Row> rows = {
+        {"install, SIGTERM", kInstall, SIGTERM, INSTALL_USER_CANCEL, "SID_INSTALL_USER_CANCEL"},
+        {"uninstall, SIGHUP", {"-s", "-r"}, SIGHUP, UNINSTALL_USER_CANCEL, "SID_UNINSTALL_USER_CANCEL"},
+        {"install, SIGINT", kInstall, SIGINT, INSTALL_USER_CANCEL, "SID_INSTALL_USER_CANCEL"},
+    };
+    zqtest::HoldPoint first(RootPath() + "/first", "settings");
+    setuptest::RunningChild holder = StartSetup({"-s", "-d", "C:\\ZQ", "-admin", "secret"},
+                                                {{"ZQ_TEST_HOLD_AT", "settings"},
+                                                 {"ZQ_TEST_HOLD_DIR", RootPath() + "/first"},
+                                                 {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    ASSERT_TRUE(first.WaitHeld(holder.Pid())) << holder.Finish().err;
+    // A failed assertion below still lets the first run end.
+    struct ReleaseAtEnd {
+        const zqtest::HoldPoint& hold;
+        ~ReleaseAtEnd() { hold.Release(); }
+    } releaseFirst{first};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = RootPath() + "/waiting" + std::to_string(n++);
+        zqtest::HoldPoint wait(dir, "lockwait");
+        std::map<std::string, std::string> env = wait.Environment();
+        env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
+        setuptest::RunningChild waiting = StartSetup(row.arguments, env);
+        ASSERT_TRUE(wait.WaitHeld(waiting.Pid())) << waiting.Finish().err;
+        ASSERT_EQ(0, ::kill(waiting.Pid(), row.signal));
+        ASSERT_TRUE(wait.Release());
+        const setuptest::ChildResult run = waiting.Finish();
+        EXPECT_EQ(row.exitCode, run.exitCode) << run.err;
+        EXPECT_EQ("setup.exe: " + setuptest::MessageText(row.key) + " (result " + std::to_string(row.exitCode) +
+                      "); no log was written\n",
+                  run.err);
+    }
+    ASSERT_TRUE(first.Release());
+    const setuptest::ChildResult done = holder.Finish();
+    EXPECT_EQ(0, done.exitCode) << done.err;
+    EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
+}
+
+}  // namespace
