@@ -58,6 +58,17 @@ bool ReadWholeFile(const char* path, std::string& content) {
     return whole;
 }
 
+// Only a folder inside Common Programs is a program group of ours; a
+// recorded value that points elsewhere is left alone, and so never saved
+// to be put back.
+bool IsOwnProgramGroup(const CCString& programs, const CCPath& folder) {
+    CCString inside(programs);
+    CCPath::AddSeparator(inside);
+    const CCString text(folder.FullPath());
+    return programs.Length() > 0 && text.CompareN(inside.GetString(), inside.Length()) == 0 &&
+           IsRuleEntryInside(CCPath(programs), text.GetString() + inside.Length());
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& content) {
     zqplat::FileReplacement replacement;
     int rc = replacement.Begin(path, 0644);
@@ -238,25 +249,12 @@ int WindowsIntegration::RemoveOldProgramGroup() {
     ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramGroup", recorded, sizeof recorded);
     CCPath folder(recorded);
     if (!folder.IsDirectory()) return 0;
-    // Only a folder inside Common Programs is a program group of ours; a
-    // value that points elsewhere is left alone.
-    CCString inside(programs);
-    CCPath::AddSeparator(inside);
-    CCString recordedText(folder.FullPath());
-    if (programs.Length() == 0 || recordedText.CompareN(inside.GetString(), inside.Length()) != 0 ||
-        !IsRuleEntryInside(CCPath(programs), recordedText.GetString() + inside.Length())) {
+    if (!IsOwnProgramGroup(programs, folder)) {
         facts.log.Write("The program group %s is not a folder inside the common programs folder;It is left in place\n",
             recorded);
         return 0;
     }
-    CCString linkName;
-    for (const char* key : kShortcutKeys) {
-        LoadString(linkName, key, facts.texts.ccpLocFile.FullPath());
-        linkName.Append(".lnk");
-        CCPath link(folder);
-        link.Append(linkName.GetString());
-        DeleteFileForced(link.FullPath());
-    }
+    RemoveShortcutFiles(folder);
     if (folder.Remove()) return 1;
     facts.log.Text("The old program group may need to be removed manually.\n");
     return 0;
@@ -273,12 +271,8 @@ void WindowsIntegration::SavePrevious() {
     CommonProgramsFolder(programs);
     char recorded[2048] = {};
     ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramGroup", recorded, sizeof recorded);
-    CCString inside(programs);
-    CCPath::AddSeparator(inside);
     const CCPath folder(recorded);
-    if (programs.Length() > 0 && folder.IsDirectory() &&
-        CCString(folder.FullPath()).CompareN(inside.GetString(), inside.Length()) == 0 &&
-        IsRuleEntryInside(CCPath(programs), folder.FullPath() + inside.Length())) {
+    if (folder.IsDirectory() && IsOwnProgramGroup(programs, folder)) {
         saved.groupFolder = folder.FullPath();
         CCStringList entries;
         ListDirectory(folder, entries, nullptr);
@@ -297,7 +291,7 @@ void WindowsIntegration::SavePrevious() {
     saved.files.push_back(std::move(url));
 }
 
-void WindowsIntegration::RemoveShortcutsIn(const CCPath& folder) {
+void WindowsIntegration::RemoveShortcutFiles(const CCPath& folder) {
     CCString linkName;
     for (const char* key : kShortcutKeys) {
         LoadString(linkName, key, facts.texts.ccpLocFile.FullPath());
@@ -306,6 +300,10 @@ void WindowsIntegration::RemoveShortcutsIn(const CCPath& folder) {
         link.Append(linkName.GetString());
         DeleteFileForced(link.FullPath());
     }
+}
+
+void WindowsIntegration::RemoveShortcutsIn(const CCPath& folder) {
+    RemoveShortcutFiles(folder);
     if (IsDirEmpty(folder)) folder.Remove();
 }
 
@@ -316,12 +314,8 @@ void WindowsIntegration::RestorePrevious() {
     ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ProgramGroup", recorded, sizeof recorded);
     CCString programs;
     CommonProgramsFolder(programs);
-    CCString inside(programs);
-    CCPath::AddSeparator(inside);
     const CCPath current(recorded);
-    if (recorded[0] != '\0' && programs.Length() > 0 && current.IsDirectory() &&
-        CCString(current.FullPath()).CompareN(inside.GetString(), inside.Length()) == 0 &&
-        IsRuleEntryInside(CCPath(programs), current.FullPath() + inside.Length())) {
+    if (recorded[0] != '\0' && current.IsDirectory() && IsOwnProgramGroup(programs, current)) {
         RemoveShortcutsIn(current);
     }
     RemoveRegistryEntries();

@@ -80,6 +80,23 @@ protected:
         return RunSetup(arguments, {{"ZQ_TEST_SERVICE_LOG", ServiceLogHost()}});
     }
 
+    // The host path of a C: path.
+    std::string HostOfC(const std::string& path) const {
+        std::string text = RootPath() + "/drive_c/" + path.substr(3);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    }
+
+    // Renames the installed program group to another folder beside it and
+    // records that one, as an earlier release that named its group so
+    // would have; returns its path.
+    std::string MoveProgramGroupTo(const std::string& group, const char* name) {
+        const std::string moved = group.substr(0, group.rfind('\\') + 1) + name;
+        fs::rename(HostOfC(group), HostOfC(moved));
+        MakeKey(kProductKey, "ProgramGroup", moved.c_str());
+        return moved;
+    }
+
     // A new installation into C:\ZQ, checked only for its outcome.
     void InstallFresh(std::vector<std::string> extra = {}) {
         std::vector<std::string> arguments{"-d", kTarget, "-admin", "secret"};
@@ -242,20 +259,13 @@ TEST_F(InstallRunTest, UpgradeRemovesTheRecordedOldProgramGroup) {
     InstallFresh();
     const std::string group = RegistryText(kProductKey, "ProgramGroup");
     ASSERT_EQ(0u, group.rfind("C:\\", 0)) << group;
-    const std::string oldGroup = group.substr(0, group.rfind('\\') + 1) + "Old Ondara";
-    const auto host = [this](const std::string& path) {
-        std::string text = RootPath() + "/drive_c/" + path.substr(3);
-        std::replace(text.begin(), text.end(), '\\', '/');
-        return text;
-    };
-    fs::rename(host(group), host(oldGroup));
-    MakeKey(kProductKey, "ProgramGroup", oldGroup.c_str());
+    const std::string oldGroup = MoveProgramGroupTo(group, "Old Ondara");
 
     setuptest::ChildResult run = Setup({});
     ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_FALSE(fs::exists(host(oldGroup))) << "the recorded old group goes";
+    EXPECT_FALSE(fs::exists(HostOfC(oldGroup))) << "the recorded old group goes";
     EXPECT_EQ(group, RegistryText(kProductKey, "ProgramGroup"));
-    EXPECT_TRUE(fs::exists(host(group) + "/" + EnglishText("SID_UNINSTALL_LINK") + ".lnk"));
+    EXPECT_TRUE(fs::exists(HostOfC(group) + "/" + EnglishText("SID_UNINSTALL_LINK") + ".lnk"));
 }
 
 // An upgrade whose completion fails (install.ini cannot be written into
@@ -265,16 +275,9 @@ TEST_F(InstallRunTest, UpgradeWhoseCompletionFailsGetsItsEntriesAndShortcutsBack
     InstallFresh();
     const std::string group = RegistryText(kProductKey, "ProgramGroup");
     ASSERT_EQ(0u, group.rfind("C:\\", 0)) << group;
-    const std::string oldGroup = group.substr(0, group.rfind('\\') + 1) + "Old Ondara";
-    const auto host = [this](const std::string& path) {
-        std::string text = RootPath() + "/drive_c/" + path.substr(3);
-        std::replace(text.begin(), text.end(), '\\', '/');
-        return text;
-    };
-    fs::rename(host(group), host(oldGroup));
-    MakeKey(kProductKey, "ProgramGroup", oldGroup.c_str());
+    const std::string oldGroup = MoveProgramGroupTo(group, "Old Ondara");
     MakeKey(kUninstallEntry, "DisplayName", "ZQ Ondara (previous)");
-    const std::string link = host(oldGroup) + "/" + EnglishText("SID_UNINSTALL_LINK") + ".lnk";
+    const std::string link = HostOfC(oldGroup) + "/" + EnglishText("SID_UNINSTALL_LINK") + ".lnk";
     const std::string linkBefore = ReadAll(link);
     ASSERT_FALSE(linkBefore.empty());
     fs::remove(TargetHost() + "/install.ini");
@@ -289,7 +292,7 @@ TEST_F(InstallRunTest, UpgradeWhoseCompletionFailsGetsItsEntriesAndShortcutsBack
     EXPECT_EQ("C:\\ZQ\\setup.exe -uninstall", RegistryText(kUninstallEntry, "UninstallString"));
     EXPECT_EQ("7.6.2778", RegistryText(kProductKey, "version"));
     EXPECT_EQ(linkBefore, ReadAll(link)) << "the previous group's shortcuts are back";
-    EXPECT_FALSE(fs::exists(host(group))) << "the group the completion made goes";
+    EXPECT_FALSE(fs::exists(HostOfC(group))) << "the group the completion made goes";
 }
 
 TEST_F(InstallRunTest, NewUpgradeReplacesTheSettings) {
