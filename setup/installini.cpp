@@ -6,6 +6,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
+#include "platform/filesystem.h"
 #include "setup/installini.h"
 #include "setup/pathnodes.h"
 #include "setup/runfacts.h"
@@ -149,6 +150,10 @@ int InstallLists::VerifyFileList(CCStringList& lists, int optional) {
 
 bool InstallLists::DeleteTempInstallIni() {
     const char* path = facts.ccpInstallIni.FullPath();
+    // A completed install names the target's install.ini: that one stays.
+    CCPath placed(facts.TargetDirectory());
+    placed.Append("install.ini");
+    if (facts.TargetDirectory().Length() > 0 && zqplat::SameNode(path, placed.FullPath())) return true;
     if (!CCFileCanWrite(path)) {
         CCFileSetWritable(path);
     }

@@ -131,8 +131,20 @@ InstallResult Installation::PostInstall() {
         return INSTALL_MAKE_DIR;
     }
     if (!SameFile(targetIni.FullPath(), facts.ccpInstallIni.FullPath())) {
-        facts.ccpInstallIni.SetWritable();
-        facts.ccpInstallIni.Remove();
+        // The record names the target's install.ini before the working copy
+        // goes: killed in between, the next run finds install.ini where the
+        // record says and sweeps the working copy with the other working
+        // files. Unrecorded, the working copy stays for the end of the run.
+        CCPath working(facts.ccpInstallIni);
+        facts.ccpInstallIni = targetIni;
+        if (SyncRunRecord()) {
+            RunCrashPoint(runRecord.kind, "inirecorded");
+            working.SetWritable();
+            working.Remove();
+            RunCrashPoint(runRecord.kind, "iniplaced");
+        } else {
+            facts.ccpInstallIni = working;
+        }
     }
 
     ServiceControl("-install", facts.TargetDirectory());

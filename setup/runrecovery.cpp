@@ -158,7 +158,10 @@ std::string Distrust(const RunRecord& r) {
             return "the install.ini " + r.installIni + " is not that of the target";
         }
     } else if (!r.installIni.empty() && !InTemp(r.installIni)) {
-        return "the working install.ini " + r.installIni + " lies outside the temporary directory";
+        // The completion names the target's install.ini once it is there.
+        const bool placed = rule->savesFiles && r.step == "completion" && !r.target.empty() &&
+                            r.installIni == r.target + "\\install.ini";
+        if (!placed) return "the working install.ini " + r.installIni + " lies outside the temporary directory";
     }
     return std::string();
 }

@@ -190,16 +190,23 @@ void RunKillTable(const std::vector<KillRow>& rows) {
             // The next run's log tells what was done with the killed run.
             EXPECT_NE(std::string::npos, log.find("was interrupted at the step")) << log;
         }
+        // The next run goes on to its own install, which would hide a
+        // completion of the killed run that failed.
+        EXPECT_EQ(std::string::npos, log.find("The completion ended with")) << log;
         ExpectWholeMachine(machine, !uninstall);
     }
 }
 
 TEST(KilledInstallTest, IsFinishedByTheNextRun) {
-    RunKillTable(RowsOf("install", {"prepared", "packages", "committed", "completion", "shortcuts"}));
+    // inirecorded: the record names the target's install.ini, the working
+    // copy is still in Temp; iniplaced: the working copy is gone.
+    RunKillTable(RowsOf("install", {"prepared", "packages", "committed", "completion", "shortcuts", "inirecorded",
+                                    "iniplaced"}));
 }
 
 TEST(KilledUpgradeTest, KeepingSettingsIsFinishedByTheNextRun) {
-    RunKillTable(RowsOf("upgrade", {"started", "prepared", "packages", "committed", "completion", "shortcuts"}));
+    RunKillTable(RowsOf("upgrade", {"started", "prepared", "packages", "committed", "completion", "shortcuts",
+                                    "inirecorded", "iniplaced"}));
 }
 
 TEST(KilledUninstallTest, IsFinishedByTheNextRun) {

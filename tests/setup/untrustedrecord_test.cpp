@@ -219,6 +219,9 @@ TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
              return WithEntry(r, "saved files", "C:\\Data\\httpd.ini|" + thesis);
          },
          "the saved copy C:\\Users\\me\\thesis.doc lies outside"},
+        {"the target's install.ini before the completion",
+         [&](const std::string& r) { return WithField(r, "install_ini", "C:\\Data\\install.ini"); },
+         "the working install.ini C:\\Data\\install.ini lies outside"},
         {"a log elsewhere", [&](const std::string& r) { return WithField(r, "log", thesis); },
          "the log C:\\Users\\me\\thesis.doc is none of the run's own"},
         {"an install that says it was an uninstall",
