@@ -273,9 +273,9 @@ void RunTexts::SelectLanguageFiles(const CCPath& source, RunLog& log) {
     const char* code = index >= 0 ? codes.GetAt(index) : "en";
     CCString file;
     file.Format(1, "license_%s.txt", code);
-    ccsLicenseName.Append(file.GetString());
+    ccsLicenseName = file;
     file.Format(1, "readme_%s.txt", code);
-    ccsReadmeName.Append(file.GetString());
+    ccsReadmeName = file;
     file.Format(1, "setup_%s.loc", code);
     ccpLocFile.Append(file.GetString());
     if (!ccpLocFile.IsFile()) {
@@ -284,6 +284,19 @@ void RunTexts::SelectLanguageFiles(const CCPath& source, RunLog& log) {
         ccpLocFile = source;
         ccpLocFile.Append("setup_en.loc");
     }
+}
+
+void RunTexts::ResumeLanguageFile(const char* locFile) {
+    ccpLocFile = locFile;
+    // setup_<code>.loc names the language; anything else was the English
+    // fallback.
+    const CCString leaf(ccpLocFile.GetLeaf());
+    CCString code("en");
+    if (leaf.Length() > 10 && leaf.CompareNNoCase("setup_", 6) == 0 &&
+        CCString(leaf.GetString() + leaf.Length() - 4).CompareNoCase(".loc") == 0) {
+        code = leaf.Mid(6, leaf.Length() - 10);
+    }
+    ccsReadmeName.Format(1, "readme_%s.txt", code.GetString());
 }
 
 void RunTexts::SetLicensePath(const CCPath& source) {

@@ -57,6 +57,9 @@ public:
     void LanguageFromLocale();
     void LanguageCodeFromName(const char* name);
     void SelectLanguageFiles(const CCPath& source, RunLog& log);
+    // The language file a killed run recorded, with the readme name of its
+    // language, for the run that finishes it.
+    void ResumeLanguageFile(const char* locFile);
     void SetLicensePath(const CCPath& source);
     // The readme below target's doc\; nothing without a target.
     void SetReadmePath(const CCPath& target);

@@ -527,7 +527,7 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     facts.ccsPreviousVersion = record.previousVersion.c_str();
     ParsePreviousVersion();
     facts.ccpInstallIni = record.installIni.c_str();
-    facts.texts.ccpLocFile = record.locFile.c_str();
+    facts.texts.ResumeLanguageFile(record.locFile.c_str());
     facts.ccsVersion = kProductVersion;
     facts.bUpgrade = record.kind == "upgrade";
     facts.bKeepSettings = record.keepSettings;

@@ -121,6 +121,12 @@ private:
     zqtest::TempSystemRoot root_;
 };
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 std::vector<std::string> Without(std::vector<std::string> names, const std::string& name) {
     names.erase(std::remove(names.begin(), names.end(), name), names.end());
     return names;
@@ -193,6 +199,11 @@ void RunKillTable(const std::vector<KillRow>& rows) {
         // The next run goes on to its own install, which would hide a
         // completion of the killed run that failed.
         EXPECT_EQ(std::string::npos, log.find("The completion ended with")) << log;
+        // A finished completion's readme shortcut names the killed run's
+        // readme, as the next run's own does.
+        EXPECT_EQ(Occurrences(log, "Shortcut path = C:\\Data\\doc"),
+                  Occurrences(log, "Shortcut path = C:\\Data\\doc\\readme_en.txt."))
+            << log;
         ExpectWholeMachine(machine, !uninstall);
     }
 }
