@@ -85,8 +85,9 @@ protected:
         std::vector<std::string> names;
         KIVDatabaseIterator it(database);
         KIVHeader header;
+        // The header borrows each record it is given and frees only the
+        // empty tree it was made with.
         while (it.Next(header)) names.push_back(header.GetName());
-        header.Clear();
         std::sort(names.begin(), names.end());
         return names;
     }
