@@ -47,17 +47,6 @@ void SaveValues(const char* key, const char* const (&names)[3], std::vector<std:
     }
 }
 
-bool ReadWholeFile(const char* path, std::string& content) {
-    FILE* file = CCOpenFile(path, "rb");
-    if (file == nullptr) return false;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    const bool whole = std::ferror(file) == 0;
-    std::fclose(file);
-    return whole;
-}
-
 // Only a folder inside Common Programs is a program group of ours; a
 // recorded value that points elsewhere is left alone, and so never saved
 // to be put back.

@@ -3,6 +3,7 @@
 #include "setup/treewalk.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,17 @@ bool EndsWithSlash(const char* entry) {
 }
 
 }  // namespace
+
+bool ReadWholeFile(const char* path, std::string& out) {
+    FILE* file = CCOpenFile(path, "rb");
+    if (file == nullptr) return false;
+    char block[4096];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, n);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
 
 void ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix) {
     ForEachEntry(directory, [&](const char* name) {

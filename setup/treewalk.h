@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstringlist.h"
@@ -15,6 +16,10 @@
 
 class ProgressSink;
 class RunLog;
+
+// Appends the whole file to out, read once; false when it cannot be opened
+// or read.
+bool ReadWholeFile(const char* path, std::string& out);
 
 // Appends every entry of the directory but "." and ".." (prefix, name, and
 // "/" for a directory) in the listing's order.

@@ -14,22 +14,11 @@
 #include "foundation/ccstringlist.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "setup/treewalk.h"
 #include "setup/trustkeys.h"
 #include "setup/updatecheck.h"
 
 namespace {
-
-// The whole file, read once; false when it cannot be opened or read.
-bool ReadWholeFile(const char* path, std::string& out) {
-    FILE* file = CCOpenFile(path, "rb");
-    if (file == nullptr) return false;
-    char block[4096];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, n);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
-}
 
 std::string Trimmed(const char* text) {
     std::string value = text != nullptr ? text : "";
