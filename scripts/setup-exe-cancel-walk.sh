@@ -43,15 +43,7 @@ shot() {  # shot WHAT [WINDOW]
   sleep 1
   import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-cancel-%s-%02d-%s.png' "$language" "$n" "$1")"
 }
-keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
 . "$(dirname "$0")/walk-dialog.sh"
-gone() {  # gone WINDOW: waits until the window is no longer on show
-  for _ in $(seq 30); do
-    xdotool search --onlyvisible --class "^setup$" | grep -qx "$1" || return 0
-    sleep 1
-  done
-  return 1
-}
 ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
   for _ in $(seq 30); do
     kill -0 "$pid" 2>/dev/null || break
@@ -105,22 +97,7 @@ echo "setup-exe-cancel-walk: Escape on the summary: 113, no directory left, the 
 # ---- 2. the uninstall wizard: Escape on the warning, then Escape typed
 "$machine/medium/setup.exe" -s -d 'C:\ZQ' -admin secret -l "$language"
 target=$machine/drive_c/ZQ
-other=$machine/other
-mkdir -p "$other/files/examples"
-echo other > "$other/files/examples/other.txt"
-cat > "$other/header.xml" <<'XML'
-<KIVHeader>
-<Name>other-app</Name>
-<Version>1.0.0</Version>
-<Description><EN>Another application</EN></Description>
-<Platforms><Platform>win-*-*-*</Platform></Platforms>
-<InstallRoot>%ODXROOT%</InstallRoot>
-<Application/>
-@FILES@
-</KIVHeader>
-XML
-sh "$root/data/sample-product/make-package.sh" "$other/header.xml" "$other/files" "$other/other-app.kvp"
-"$kivtool" install "$other/other-app.kvp" > /dev/null
+install_other_app "$machine/other" "$kivtool"
 "$target/setup.exe" -uninstall -l "$language" &
 pid=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)

@@ -36,15 +36,7 @@ shot() {  # shot WHAT [WINDOW]
   sleep 1
   import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-file-target-%02d-%s.png' "$n" "$1")"
 }
-keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
 . "$(dirname "$0")/walk-dialog.sh"
-gone() {  # gone WINDOW: waits until the window is no longer on show
-  for _ in $(seq 30); do
-    xdotool search --onlyvisible --class "^setup$" | grep -qx "$1" || return 0
-    sleep 1
-  done
-  return 1
-}
 
 # Welcome; the licence accepted (the focus opens on No, Left chooses Yes);
 # the same password twice.

@@ -45,23 +45,9 @@ sh "$root/data/build-medium.sh" "$machine/medium" "$setup_exe" > /dev/null
 "$machine/medium/setup.exe" -s -d 'C:\ZQ' -admin secret -l "$language"
 target=$machine/drive_c/ZQ
 
+. "$(dirname "$0")/walk-dialog.sh"
 # Another application: the warning lists it before anything is removed.
-other=$machine/other
-mkdir -p "$other/files/examples"
-echo other > "$other/files/examples/other.txt"
-cat > "$other/header.xml" <<'EOF'
-<KIVHeader>
-<Name>other-app</Name>
-<Version>1.0.0</Version>
-<Description><EN>Another application</EN></Description>
-<Platforms><Platform>win-*-*-*</Platform></Platforms>
-<InstallRoot>%ODXROOT%</InstallRoot>
-<Application/>
-@FILES@
-</KIVHeader>
-EOF
-sh "$root/data/sample-product/make-package.sh" "$other/header.xml" "$other/files" "$other/other-app.kvp"
-"$kivtool" install "$other/other-app.kvp" > /dev/null
+install_other_app "$machine/other" "$kivtool"
 
 LANG=$locale "$target/setup.exe" -uninstall -l "$language" &
 pid=$!
@@ -75,7 +61,6 @@ save() {  # save WINDOW WHAT: waits for the window to settle, then saves it
   sleep 1
   import -screen -window "$1" "$(name "$2")"
 }
-keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
 # A visible window of the program other than the wizard, at least WIDTH
 # pixels wide (the preparing box is narrower than the warning).
 box() {

@@ -1,4 +1,4 @@
-# Sourced by the walks of the real setup.exe: dialog prints the window that
+# Sourced by the walks of the real setup.exe. dialog prints the window that
 # the wizard (window $wid, class "setup") opened over itself, once it shows,
 # or fails after 30 seconds.
 dialog() {
@@ -11,4 +11,36 @@ dialog() {
   done
   echo "$(basename "$0"): no dialog came" >&2
   return 1
+}
+
+# keys WINDOW KEY...: types the keys into the window, once it has the focus.
+keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
+
+# gone WINDOW: waits until the window is no longer on show.
+gone() {
+  for _ in $(seq 30); do
+    xdotool search --onlyvisible --class "^setup$" | grep -qx "$1" || return 0
+    sleep 1
+  done
+  return 1
+}
+
+# install_other_app DIR KIVTOOL: installs another application's package
+# (made in DIR) into the machine, for the uninstall warning to list.
+install_other_app() {
+  mkdir -p "$1/files/examples"
+  echo other > "$1/files/examples/other.txt"
+  cat > "$1/header.xml" <<'XML'
+<KIVHeader>
+<Name>other-app</Name>
+<Version>1.0.0</Version>
+<Description><EN>Another application</EN></Description>
+<Platforms><Platform>win-*-*-*</Platform></Platforms>
+<InstallRoot>%ODXROOT%</InstallRoot>
+<Application/>
+@FILES@
+</KIVHeader>
+XML
+  sh "$root/data/sample-product/make-package.sh" "$1/header.xml" "$1/files" "$1/other-app.kvp"
+  "$2" install "$1/other-app.kvp" > /dev/null
 }
