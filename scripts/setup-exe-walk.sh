@@ -72,8 +72,9 @@ shot() {  # shot PAGE [WINDOW]: waits for the window to settle, then saves it
   # picture rather than a hole.
   import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-%s-%02d-%s.png' "$language" "$n" "$1")"
 }
-keys() { xdotool windowfocus --sync "$wid" key --delay 100 "$@"; }
 . "$(dirname "$0")/walk-dialog.sh"
+# This walk types into the wizard alone: its keys take no window.
+keys() { xdotool windowfocus --sync "$wid" key --delay 100 "$@"; }
 
 shot Welcome
 keys Return
