@@ -202,7 +202,13 @@ void Installation::AddToFilesList(CCDelimitedStringList& list) { lists.AddToFile
 
 int Installation::IsKivDatabaseEmpty() {
     KIVResultList results;
-    return KIV::Query(nullptr, results, nullptr) == 0 && results.Length() == 0 ? 1 : 0;
+    if (KIV::Query(nullptr, results, nullptr) == KIV_ERR_OK) return results.Length() == 0 ? 1 : 0;
+    // A database that a complete uninstall deleted holds nothing; one that
+    // is there but cannot be read may hold anything.
+    CCString database;
+    const bool gone =
+        KIV::GetFilePath(KIV_DATABASE_FILE, database) == KIV_ERR_OK && !CCPath(database.GetString()).Exists();
+    return gone ? 1 : 0;
 }
 
 int Installation::HasServiceExecutable(const char* directory) {

@@ -132,6 +132,9 @@ public:
     void ReadDefaultProgramGroup();
     const char* GetUrl();
     void AddToFilesList(CCDelimitedStringList& list);
+    // 1 when the package database holds no package: also when its file is
+    // gone (a complete uninstall deletes it); 0 when it holds one or
+    // cannot be read.
     int IsKivDatabaseEmpty();
     int HasServiceExecutable(const char* directory);
 

@@ -106,6 +106,9 @@ InstallResult Installation::Uninstall() {
             LogText("Uninstall Successful\n");
         } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
             ScheduleDeleteAtReboot();
+            // What could go went: the rest waits for the restart, which is
+            // offered as after a success.
+            if (IsUninstallPendingReboot()) RebootIfRequested();
         }
         if (result != UNINSTALL_USER_CANCEL && zqplat::InterruptArrived()) {
             LogText("A cancel came after the removal had begun;the uninstall was carried to its end\n");
@@ -200,10 +203,7 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
         if (result != UNINSTALL_SUCCESS) {
             return result;
         }
-        KIVResultList remaining;
-        if (KIV::Query(nullptr, remaining, nullptr) != KIV_ERR_OK || remaining.Length() > 0) {
-            return COMPLETE_UNINSTALL_FAILED;
-        }
+        if (!IsKivDatabaseEmpty()) return COMPLETE_UNINSTALL_FAILED;
 
         result = RemoveUninstallFiles();
         if (facts.bTargetDirFlagged) {

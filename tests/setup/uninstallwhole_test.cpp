@@ -182,6 +182,21 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
     EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
 }
 
+// The application left a file of its own in the product's directory: every
+// package went, so the run succeeded; the directory waits for the restart.
+TEST_F(WholeUninstallTest, CompleteUninstallBesideAnApplicationsOwnFileSucceeds) {
+    InstallOk();
+    InstallOther(PackageSpec{"other-app", true, {}, {{"other/o.txt", "o"}}});
+    WriteHostFile(std::string(uninstalltest::kTargetHost) + "/other/cache.dat", "x");
+    Uninstall({"all", "-s", "-f"});
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.db")));
+    EXPECT_NE(Read(LogHost()).find("Uninstall Successful\n"), std::string::npos) << Read(LogHost());
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(PendingOperations().empty());
+    EXPECT_EQ("x", Read(Target("other\\cache.dat")));
+}
+
 TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
     InstallOk();
     const std::string ini = std::string(kTarget) + "\\install.ini";
@@ -189,7 +204,11 @@ TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
     CCFlushProfile(ini.c_str());
     // The directory held something of the user's before the install.
     WriteHostFile(std::string(uninstalltest::kTargetHost) + "/notes.txt", "mine");
-    Uninstall({"all", "-s"}, UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR);
+    Uninstall({"all", "-s", "-reboot"}, UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR);
+    // The setup files wait for the restart: -reboot asks for it as after a
+    // success.
+    EXPECT_NE(Read(LogHost()).find("Rebooting system to complete uninstall.\n"), std::string::npos);
+    EXPECT_TRUE(zqtest::HostExists(zqplat::RebootRequestPath()));
     // 129: everything of the packages went, the directory and the product's
     // keys stay, the setup files still go at the restart, the user's file
     // stays.
