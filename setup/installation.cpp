@@ -2,6 +2,7 @@
 // and its small utility operations.
 #include "setup/installation.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -319,6 +320,18 @@ InstallResult Installation::ListPluginsAndConfirm(CCDelimitedStringList& others)
         Log("%s\n", others.GetAt(i) != nullptr ? others.GetAt(i) : "");
     }
     return FindOption("f") >= 0 ? UNINSTALL_SUCCESS : UNINSTALL_USER_CANCEL;
+}
+
+int Installation::ConfirmRemoveApplications(CCDelimitedStringList& descriptions) {
+    if (FindOption("f") >= 0) return 1;
+    std::string line = "setup.exe: replacing the previous version would also remove ";
+    for (int i = 0; i < descriptions.Length(); ++i) {
+        if (i > 0) line += ", ";
+        line += descriptions.GetAt(i);
+    }
+    line += "; -f removes them; nothing was changed\n";
+    std::fputs(line.c_str(), stderr);
+    return 0;
 }
 
 // ---- forwarders to the run's log, texts and tree walks ----

@@ -105,6 +105,10 @@ public:
     virtual InstallResult Uninstall();
     // Logs the list; 117 (go on) with -f, else 120.
     virtual InstallResult ListPluginsAndConfirm(CCDelimitedStringList& others);
+    // Whether replacing the previous version may remove the other
+    // applications (descriptions) that its removal takes along: 1 with -f;
+    // else 0, after a line on stderr that names them.
+    virtual int ConfirmRemoveApplications(CCDelimitedStringList& descriptions);
 
     // ---- construction steps ----
     void InitFromOptions();
@@ -602,6 +606,18 @@ public:
     static bool IsNotDriveRoot(const CCPath& path);
     // The applications found by FindOtherApplications.
     KIVResultList& GetApplications();
+    // The applications, other than the named packages (';'-separated), that
+    // removing the named ones with ForcedSmartRemove takes along because
+    // they depend on them, directly or through others: their names and
+    // descriptions appended. False when the package manager cannot tell
+    // (the caller must not go on as if none were).
+    bool FindDependentApplications(const char* names, CCDelimitedStringList& others,
+                                   CCDelimitedStringList& descriptions);
+    // The names of the installed packages (none when the database cannot
+    // be read), for LogRemovedPackages.
+    static void InstalledPackageNames(CCStringList& out);
+    // Logs each package of before that is installed no more.
+    void LogRemovedPackages(const CCStringList& before);
 
 public:
     // ---- Windows integration ----

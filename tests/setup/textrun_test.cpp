@@ -15,6 +15,7 @@
 #include "tests/setup/setupfixture.h"
 #include "tests/setup/terminalsession.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
 
 namespace {
 
@@ -271,6 +272,42 @@ TEST_F(InstalledProductTextRun, AnUpgradeThatKeepsTheSettingsAsksNoSetting) {
     EXPECT_EQ(screen.find("port:("), std::string::npos) << screen;
     EXPECT_NE(screen.find("A previous installation of ZQ Ondara was found.\n"), std::string::npos) << screen;
     EXPECT_NE(zqtest::ReadHostFile(TargetHost("odxinstall.log")).find("Upgrade install"), std::string::npos);
+}
+
+// A new installation over the previous version asks before its removal
+// takes along another application that depends on it; no keeps everything.
+TEST_F(InstalledProductTextRun, ANewInstallationAsksBeforeItRemovesAnotherApplication) {
+    const std::string work = RootPath() + "/other";
+    std::filesystem::create_directories(work + "/files/other");
+    setuptest::WriteFile(work + "/files/other/o.txt", "o");
+    setuptest::WriteFile(work + "/header.xml",
+              "<KIVHeader>\n<Name>other-app</Name>\n<Version>1.0.0</Version>\n"
+              "<Description><EN>Another application</EN></Description>\n"
+              "<Platforms><Platform>win-*-*-*</Platform></Platforms>\n<InstallRoot>%ODXROOT%</InstallRoot>\n"
+              "<Application/>\n<Dependencies><Dependency><Name>odxplugin</Name></Dependency></Dependencies>\n"
+              "@FILES@\n</KIVHeader>\n");
+    ASSERT_EQ(zqtest::RunHostTool({"sh", std::string(ZQ_SOURCE_DIR) + "/data/sample-product/make-package.sh",
+                                   work + "/header.xml", work + "/files", work + "/other-app.kvp"},
+                                  nullptr),
+              0);
+    ASSERT_EQ(zqtest::ShellOutput("ZQ_SYSTEM_ROOT='" + RootPath() + "' '" + ZQ_KIVTOOL + "' install '" + work +
+                                  "/other-app.kvp' >/dev/null && echo installed"),
+              "installed\n");
+
+    setuptest::WriteFile(MediumHost() + "/license_en.txt", "One line.\n");
+    TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t"});
+    ASSERT_TRUE(session.WaitFor("Press Enter to continue."));
+    ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
+    ASSERT_TRUE(session.Answer("yes", "Do you want to keep its settings? (yes/no) "));
+    ASSERT_TRUE(session.Answer("no", "Do you want to continue the installation? (yes/no) "));
+    ASSERT_TRUE(session.Answer("yes", "Do you want to remove these packages? (yes/no) "));
+    ASSERT_TRUE(session.Answer("no", kPressEnterToFinish));
+    EXPECT_EQ(session.KeysUntilExit({"Enter"}), INSTALL_USER_CANCEL);
+    const std::string screen = session.Screen();
+    EXPECT_NE(screen.find("The following packages must be removed:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Another application"), std::string::npos) << screen;
+    EXPECT_EQ("o", zqtest::ReadHostFile(TargetHost("other/o.txt")));
+    EXPECT_TRUE(zqtest::HostExists(TargetHost("VERSION")));
 }
 
 TEST_F(InstalledProductTextRun, AStandardUninstallWithTheRestartDeclined) {

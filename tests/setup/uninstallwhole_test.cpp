@@ -315,6 +315,36 @@ TEST_F(WholeUninstallTest, CompleteUninstallAfterAnUpgradeWithBackupLeavesNothin
     EXPECT_FALSE(KeyExists("SOFTWARE\\Zaquent"));
 }
 
+// A new installation over the previous version removes it with every
+// package that depends on it: another application standing on it goes only
+// with -f, and is named on stderr otherwise; one that does not stays.
+TEST_F(WholeUninstallTest, ReplacementTakesAnotherApplicationOnlyWithForce) {
+    InstallOk();
+    InstallOther(PackageSpec{"other-app", true, {"odxplugin"}, {{"other/o.txt", "o"}}});
+    InstallOther(PackageSpec{"free-app", true, {}, {{"free/f.txt", "f"}}});
+    const std::vector<std::string> before = uninstalltest::InstalledPackages();
+    const std::string version = Read(Target("VERSION"));
+
+    setuptest::ChildResult run =
+        RunSetup({"-s", "-new", "-admin", "other"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(run.exitCode, INSTALL_USER_CANCEL);
+    EXPECT_NE(run.err.find("other-app description"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("free-app"), std::string::npos) << run.err;
+    EXPECT_EQ(uninstalltest::InstalledPackages(), before);
+    EXPECT_EQ("o", Read(Target("other\\o.txt")));
+    EXPECT_EQ(version, Read(Target("VERSION")));
+
+    run = RunSetup({"-s", "-new", "-admin", "other", "-f"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> after = uninstalltest::InstalledPackages();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "other-app"), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(), "free-app"), after.end());
+    const std::string log = Read(Target("odxinstall.log"));
+    EXPECT_NE(log.find("The replacement removed the package other-app.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("The replacement removed the package odxplugin.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The replacement removed the package free-app."), std::string::npos) << log;
+}
+
 TEST_F(WholeUninstallTest, UnreadablePackageDatabaseFailsAndRemovesNothing) {
     InstallOk();
     WriteHostFile("drive_c/Windows/zqokiv.db", "not a database\n");
