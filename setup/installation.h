@@ -591,6 +591,11 @@ public:
     // kivResults); each one not among names (exact) goes to others and its
     // description to the log. True when any went.
     bool FindOtherApplications(CCStringList& names, CCDelimitedStringList& others);
+    // For a complete uninstall whose install.ini lists no packages: true
+    // when some install.ini names the product's files (uninstall_files).
+    // The restart after a standard uninstall deletes the target's own; the
+    // medium's then stands in for it for the rest of the run.
+    bool UseMediumFileList();
     // The end of a removal whose packages are gone: the setup files and the
     // target directory are handed to the next restart (ScheduleDeleteAtReboot),
     // then VERSION, the other language files, the program group, the

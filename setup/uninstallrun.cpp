@@ -82,6 +82,11 @@ InstallResult Installation::Uninstall() {
             // list. Reporting success would leave every package installed.
             LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");
             result = UNINSTALL_FAILURE;
+        } else if (!listed && !facts.bStdUninstall && !UseMediumFileList()) {
+            // Success would leave the settings, the accounts and the package
+            // manager's files of the product on disk.
+            LogText("Neither the installation nor the medium names the product's files;Uninstall stopped\n");
+            result = UNINSTALL_FAILURE;
         } else {
             result = facts.bStdUninstall
                          ? RemovePackageList(packages.GetString())
@@ -230,6 +235,24 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
         ServiceControl("-start", target);
     }
     return result;
+}
+
+bool Installation::UseMediumFileList() {
+    if (facts.ccpInstallIni.Exists()) {
+        CCString files;
+        CCGetProfileString("odx", "uninstall_files", "__no_files__", &files, facts.ccpInstallIni.FullPath());
+        return files.Length() > 0 && files.CompareNoCase("__no_files__") != 0;
+    }
+    CCPath medium(facts.ccpSourceDirectory);
+    medium.Append("install.ini");
+    CCString files;
+    CCGetProfileString("odx", "uninstall_files", "__no_files__", &files, medium.FullPath());
+    if (facts.ccpSourceDirectory.Length() == 0 || files.Length() == 0 || files.CompareNoCase("__no_files__") == 0) {
+        return false;
+    }
+    Log("The installation has no install.ini; the medium's %s names its files.\n", medium.FullPath());
+    facts.ccpInstallIni = medium;
+    return true;
 }
 
 bool Installation::FindOtherApplications(CCStringList& names, CCDelimitedStringList& others) {

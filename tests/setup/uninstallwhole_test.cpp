@@ -182,6 +182,45 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
     EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
 }
 
+// A standard uninstall and its restart leave the settings, the accounts and
+// the package manager's files but delete the target's install.ini: a
+// complete uninstall from the medium then goes by the medium's list.
+TEST_F(WholeUninstallTest, CompleteUninstallAfterAStandardOneAndTheRestartRemovesWhatIsLeft) {
+    InstallOk();
+    Uninstall({"-s"});
+    Reboot();
+    ASSERT_FALSE(zqtest::HostExists(Target("install.ini")));
+    const std::vector<std::string> left = {Target("httpd.ini"), Target("auth/local.users"),
+                                           HostPath("drive_c/Windows/zqokiv.db"),
+                                           HostPath("drive_c/Windows/zqokivreg.ini")};
+    for (const std::string& path : left) ASSERT_TRUE(zqtest::HostExists(path)) << path;
+
+    const setuptest::ChildResult run =
+        RunSetup({"-uninstall", "all", "-s"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& path : left) EXPECT_FALSE(zqtest::HostExists(path)) << path;
+    EXPECT_NE(Read(LogHost()).find("the medium's"), std::string::npos) << Read(LogHost());
+
+    // A medium that names no files cannot say what is left: a failure.
+    Reboot();
+    InstallOk();
+    Uninstall({"-s"});
+    Reboot();
+    const std::string ini = MediumHost() + "/install.ini";
+    std::string text = Read(ini);
+    const size_t at = text.find("uninstall_files=");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) + 1 - at);
+    setuptest::WriteFile(ini, text);
+    const setuptest::ChildResult refused =
+        RunSetup({"-uninstall", "all", "-s"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(refused.exitCode, UNINSTALL_FAILURE);
+    EXPECT_TRUE(zqtest::HostExists(Target("httpd.ini")));
+    EXPECT_NE(Read(LogHost()).find("Neither the installation nor the medium names the product's files"),
+              std::string::npos)
+        << Read(LogHost());
+}
+
 // The application left a file of its own in the product's directory: every
 // package went, so the run succeeded; the directory waits for the restart.
 TEST_F(WholeUninstallTest, CompleteUninstallBesideAnApplicationsOwnFileSucceeds) {
