@@ -332,6 +332,23 @@ TEST_F(InstalledProductTextRun, ACompleteUninstallWithTheRestartAccepted) {
     EXPECT_FALSE(zqtest::HostExists(TargetHost("httpd.ini")));
 }
 
+// A complete uninstall that cannot remove a target the user's files were in
+// before: 129, and the setup files still wait for the restart it offers.
+TEST_F(InstalledProductTextRun, ACompleteUninstallOfAFlaggedTargetStillOffersTheRestart) {
+    std::string ini = zqtest::ReadHostFile(TargetHost("install.ini"));
+    const size_t at = ini.find("[odx]");
+    ASSERT_NE(at, std::string::npos);
+    ini.insert(ini.find('\n', at) + 1, "targetdir=flagged\r\n");
+    setuptest::WriteFile(TargetHost("install.ini"), ini);
+    TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
+    UninstallUpToTheRestart(session, "complete");
+    ASSERT_TRUE(session.Answer("yes", kPressEnterToFinish));
+    EXPECT_EQ(session.KeysUntilExit({"Enter"}), UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR);
+    EXPECT_NE(session.Screen().find("The installation directory could not be removed."), std::string::npos)
+        << session.Screen();
+    EXPECT_TRUE(zqtest::HostExists(zqplat::RebootRequestPath()));
+}
+
 TEST_F(InstalledProductTextRun, ARestartTheMachineRefusesIsSaidAndWaitsForEnter) {
     WriteHostFile("machine.ini", "[Machine]\nRebootAllowed=0\n");
     TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
