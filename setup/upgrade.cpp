@@ -161,7 +161,9 @@ bool Installation::FindDependentApplications(const char* names, CCDelimitedStrin
     for (int i = 0; i < installed.Length(); ++i) {
         const char* name = installed.GetAt(i)->name.GetString();
         KIVDependencyList dependencies;
-        if (KIV::QueryContents(name, nullptr, &dependencies) != KIV_ERR_OK) return false;
+        // A damaged entry still leaves the good dependencies in the list.
+        const int code = KIV::QueryContents(name, nullptr, &dependencies);
+        if (code != KIV_ERR_OK && code != KIV_ERR_CORRUPT) return false;
         std::vector<std::string> on;
         for (int j = 0; j < dependencies.Length(); ++j) on.emplace_back(dependencies.GetAt(j)->name.GetString());
         needs.emplace_back(name, std::move(on));
