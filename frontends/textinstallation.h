@@ -74,6 +74,9 @@ public:
     int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress,
                           const char* displayName) override;
     InstallResult Uninstall() override;
+    // The removal question of blocking packages, for the applications a
+    // replacement takes along.
+    int ConfirmRemoveApplications(CCDelimitedStringList& descriptions) override;
     InstallResult ListPluginsAndConfirm(CCDelimitedStringList& others) override;
 
     // The seven added operations.

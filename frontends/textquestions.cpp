@@ -70,6 +70,10 @@ InstallResult TextInstallation::ListPluginsAndConfirm(CCDelimitedStringList& oth
     return AskOption(UNINSTALL_SUCCESS, nullptr);
 }
 
+int TextInstallation::ConfirmRemoveApplications(CCDelimitedStringList& descriptions) {
+    return ConfirmRemovePackages(descriptions);
+}
+
 InstallResult TextInstallation::OnDirectoryNotEmpty() {
     ShowStatus("SID_FLAGGED_TARGET_DIR1", 3);
     ShowStatus("SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR", 3);

@@ -2,6 +2,7 @@
 // and its small utility operations.
 #include "setup/installation.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -202,7 +203,13 @@ void Installation::AddToFilesList(CCDelimitedStringList& list) { lists.AddToFile
 
 int Installation::IsKivDatabaseEmpty() {
     KIVResultList results;
-    return KIV::Query(nullptr, results, nullptr) == 0 && results.Length() == 0 ? 1 : 0;
+    if (KIV::Query(nullptr, results, nullptr) == KIV_ERR_OK) return results.Length() == 0 ? 1 : 0;
+    // A database that a complete uninstall deleted holds nothing; one that
+    // is there but cannot be read may hold anything.
+    CCString database;
+    const bool gone =
+        KIV::GetFilePath(KIV_DATABASE_FILE, database) == KIV_ERR_OK && !CCPath(database.GetString()).Exists();
+    return gone ? 1 : 0;
 }
 
 int Installation::HasServiceExecutable(const char* directory) {
@@ -313,6 +320,18 @@ InstallResult Installation::ListPluginsAndConfirm(CCDelimitedStringList& others)
         Log("%s\n", others.GetAt(i) != nullptr ? others.GetAt(i) : "");
     }
     return FindOption("f") >= 0 ? UNINSTALL_SUCCESS : UNINSTALL_USER_CANCEL;
+}
+
+int Installation::ConfirmRemoveApplications(CCDelimitedStringList& descriptions) {
+    if (FindOption("f") >= 0) return 1;
+    std::string line = "setup.exe: replacing the previous version would also remove ";
+    for (int i = 0; i < descriptions.Length(); ++i) {
+        if (i > 0) line += ", ";
+        line += descriptions.GetAt(i);
+    }
+    line += "; -f removes them; nothing was changed\n";
+    std::fputs(line.c_str(), stderr);
+    return 0;
 }
 
 // ---- forwarders to the run's log, texts and tree walks ----

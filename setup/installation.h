@@ -105,6 +105,10 @@ public:
     virtual InstallResult Uninstall();
     // Logs the list; 117 (go on) with -f, else 120.
     virtual InstallResult ListPluginsAndConfirm(CCDelimitedStringList& others);
+    // Whether replacing the previous version may remove the other
+    // applications (descriptions) that its removal takes along: 1 with -f;
+    // else 0, after a line on stderr that names them.
+    virtual int ConfirmRemoveApplications(CCDelimitedStringList& descriptions);
 
     // ---- construction steps ----
     void InitFromOptions();
@@ -132,6 +136,9 @@ public:
     void ReadDefaultProgramGroup();
     const char* GetUrl();
     void AddToFilesList(CCDelimitedStringList& list);
+    // 1 when the package database holds no package: also when its file is
+    // gone (a complete uninstall deletes it); 0 when it holds one or
+    // cannot be read.
     int IsKivDatabaseEmpty();
     int HasServiceExecutable(const char* directory);
 
@@ -584,6 +591,11 @@ public:
     // kivResults); each one not among names (exact) goes to others and its
     // description to the log. True when any went.
     bool FindOtherApplications(CCStringList& names, CCDelimitedStringList& others);
+    // For a complete uninstall whose install.ini lists no packages: true
+    // when some install.ini names the product's files (uninstall_files).
+    // The restart after a standard uninstall deletes the target's own; the
+    // medium's then stands in for it for the rest of the run.
+    bool UseMediumFileList();
     // The end of a removal whose packages are gone: the setup files and the
     // target directory are handed to the next restart (ScheduleDeleteAtReboot),
     // then VERSION, the other language files, the program group, the
@@ -599,6 +611,18 @@ public:
     static bool IsNotDriveRoot(const CCPath& path);
     // The applications found by FindOtherApplications.
     KIVResultList& GetApplications();
+    // The applications, other than the named packages (';'-separated), that
+    // removing the named ones with ForcedSmartRemove takes along because
+    // they depend on them, directly or through others: their names and
+    // descriptions appended. False when the package manager cannot tell
+    // (the caller must not go on as if none were).
+    bool FindDependentApplications(const char* names, CCDelimitedStringList& others,
+                                   CCDelimitedStringList& descriptions);
+    // The names of the installed packages (none when the database cannot
+    // be read), for LogRemovedPackages.
+    static void InstalledPackageNames(CCStringList& out);
+    // Logs each package of before that is installed no more.
+    void LogRemovedPackages(const CCStringList& before);
 
 public:
     // ---- Windows integration ----

@@ -82,6 +82,11 @@ InstallResult Installation::Uninstall() {
             // list. Reporting success would leave every package installed.
             LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");
             result = UNINSTALL_FAILURE;
+        } else if (!listed && !facts.bStdUninstall && !UseMediumFileList()) {
+            // Success would leave the settings, the accounts and the package
+            // manager's files of the product on disk.
+            LogText("Neither the installation nor the medium names the product's files;Uninstall stopped\n");
+            result = UNINSTALL_FAILURE;
         } else {
             result = facts.bStdUninstall
                          ? RemovePackageList(packages.GetString())
@@ -106,6 +111,9 @@ InstallResult Installation::Uninstall() {
             LogText("Uninstall Successful\n");
         } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
             ScheduleDeleteAtReboot();
+            // What could go went: the rest waits for the restart, which is
+            // offered as after a success.
+            if (IsUninstallPendingReboot()) RebootIfRequested();
         }
         if (result != UNINSTALL_USER_CANCEL && zqplat::InterruptArrived()) {
             LogText("A cancel came after the removal had begun;the uninstall was carried to its end\n");
@@ -200,10 +208,7 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
         if (result != UNINSTALL_SUCCESS) {
             return result;
         }
-        KIVResultList remaining;
-        if (KIV::Query(nullptr, remaining, nullptr) != KIV_ERR_OK || remaining.Length() > 0) {
-            return COMPLETE_UNINSTALL_FAILED;
-        }
+        if (!IsKivDatabaseEmpty()) return COMPLETE_UNINSTALL_FAILED;
 
         result = RemoveUninstallFiles();
         if (facts.bTargetDirFlagged) {
@@ -230,6 +235,24 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
         ServiceControl("-start", target);
     }
     return result;
+}
+
+bool Installation::UseMediumFileList() {
+    if (facts.ccpInstallIni.Exists()) {
+        CCString files;
+        CCGetProfileString("odx", "uninstall_files", "__no_files__", &files, facts.ccpInstallIni.FullPath());
+        return files.Length() > 0 && files.CompareNoCase("__no_files__") != 0;
+    }
+    CCPath medium(facts.ccpSourceDirectory);
+    medium.Append("install.ini");
+    CCString files;
+    CCGetProfileString("odx", "uninstall_files", "__no_files__", &files, medium.FullPath());
+    if (facts.ccpSourceDirectory.Length() == 0 || files.Length() == 0 || files.CompareNoCase("__no_files__") == 0) {
+        return false;
+    }
+    Log("The installation has no install.ini; the medium's %s names its files.\n", medium.FullPath());
+    facts.ccpInstallIni = medium;
+    return true;
 }
 
 bool Installation::FindOtherApplications(CCStringList& names, CCDelimitedStringList& others) {

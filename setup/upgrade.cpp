@@ -4,12 +4,15 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
+#include "kiv/kivheader.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -85,6 +88,24 @@ InstallResult Installation::UpgradeReplacingSettings() {
     InstallResult result = AskOption(INSTALL_SUCCESS, "new");
     if (result != INSTALL_SUCCESS) return result;
 
+    CCString names;
+    CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
+    if (facts.bKIVUpgrade) {
+        // Another application that stands on the previous version goes with
+        // it: that is asked before anything of the machine changes.
+        CCDelimitedStringList others;
+        CCDelimitedStringList descriptions;
+        if (!FindDependentApplications(names.GetString(), others, descriptions)) {
+            LogText("The package database cannot be read;Install stopped\n");
+            return INSTALL_ERR_KIV;
+        }
+        if (others.Length() > 0) {
+            LogText("Replacing the previous version also removes these applications:\n");
+            for (int i = 0; i < others.Length(); ++i) Log("%s\n", others.GetAt(i));
+            if (ConfirmRemoveApplications(descriptions) == 0) return INSTALL_USER_CANCEL;
+        }
+    }
+
     result = Backup();
     UseWorkingAccountFiles();
     if (result != INSTALL_SUCCESS) return result;
@@ -109,17 +130,81 @@ InstallResult Installation::UpgradeReplacingSettings() {
     PrepareReplacement();
     if (facts.bKIVUpgrade) {
         facts.bStdUninstall = 0;
-        CCString names;
-        CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
+        CCStringList before;
+        InstalledPackageNames(before);
         // A previous version that stays installed must not lose its
         // settings to the rules below, nor get the new packages over it.
-        if (RemovePackageList(names.GetString()) != UNINSTALL_SUCCESS) {
+        const int removed = RemovePackageList(names.GetString());
+        LogRemovedPackages(before);
+        if (removed != UNINSTALL_SUCCESS) {
             LogText("The previous version could not be removed;Install stopped\n");
             return INSTALL_ERR_KIV;
         }
     }
     ApplyReplacementRules();
     return FinishReplacement(INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_TARGETDIR);
+}
+
+bool Installation::FindDependentApplications(const char* names, CCDelimitedStringList& others,
+                                             CCDelimitedStringList& descriptions) {
+    CCDelimitedStringList named;
+    named.Split(names != nullptr ? names : "", ";");
+    KIVResultList installed;
+    KIVResultList applications;
+    if (KIV::Query(nullptr, installed, nullptr) != KIV_ERR_OK ||
+        KIV::QueryApplications(applications) != KIV_ERR_OK) {
+        return false;
+    }
+    // What each installed package depends on, read once.
+    std::vector<std::pair<std::string, std::vector<std::string>>> needs;
+    CCStringList going;
+    for (int i = 0; i < installed.Length(); ++i) {
+        const char* name = installed.GetAt(i)->name.GetString();
+        KIVDependencyList dependencies;
+        // A damaged entry still leaves the good dependencies in the list.
+        const int code = KIV::QueryContents(name, nullptr, &dependencies);
+        if (code != KIV_ERR_OK && code != KIV_ERR_CORRUPT) return false;
+        std::vector<std::string> on;
+        for (int j = 0; j < dependencies.Length(); ++j) on.emplace_back(dependencies.GetAt(j)->name.GetString());
+        needs.emplace_back(name, std::move(on));
+        if (named.Find(name) >= 0) going.Add(name);
+    }
+    // The forced removal takes every package that depends on one going,
+    // until no more join.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [name, on] : needs) {
+            if (going.Find(name.c_str()) >= 0) continue;
+            for (const std::string& needed : on) {
+                if (going.Find(needed.c_str()) < 0) continue;
+                going.Add(name.c_str());
+                grew = true;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < applications.Length(); ++i) {
+        const KIVResult* application = applications.GetAt(i);
+        const char* name = application->name.GetString();
+        if (named.Find(name) >= 0 || going.Find(name) < 0) continue;
+        others.Add(name);
+        descriptions.Add(application->description.GetString());
+    }
+    return true;
+}
+
+void Installation::InstalledPackageNames(CCStringList& out) {
+    KIVResultList installed;
+    if (KIV::Query(nullptr, installed, nullptr) != KIV_ERR_OK) return;
+    for (int i = 0; i < installed.Length(); ++i) out.Add(installed.GetAt(i)->name.GetString());
+}
+
+void Installation::LogRemovedPackages(const CCStringList& before) {
+    CCStringList now;
+    InstalledPackageNames(now);
+    for (int i = 0; i < before.Length(); ++i) {
+        if (now.Find(before.GetAt(i)) < 0) Log("The replacement removed the package %s.\n", before.GetAt(i));
+    }
 }
 
 InstallResult Installation::Backup() {

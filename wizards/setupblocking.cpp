@@ -274,15 +274,21 @@ int Setup_Impl::ShowUpdateAndRemoveDialog(const CCStringList& updates, const CCS
 }
 
 int Setup_Impl::ShowMustBeRemovedDialog(const CCStringList& names) {
-    MultiPurposeDisplay_Impl* dialog = ptrListDisplay;
-    dialog->setWindowTitle(Text("SID_GUI_WARNING_TITLE"));
-    dialog->lblPreBox->setText(Text("SID_THE_FOLLOWING_MUST_BE_REMOVED"));
-    dialog->lblPostBox->setText(Text("SID_CONTINUE_OR_CANCEL_INSTALL"));
-    dialog->pbOk->setText(Text("SID_GUI_CONTINUE"));
-    dialog->pbCancel->setText(Text("SID_GUI_CANCEL"));
     QString text = "\n";
     for (int i = 0; i < names.Length(); ++i) text += Utf8(names.GetAt(i)) + "\n";
-    dialog->mleMultiPurpose->setPlainText(text);
+    return ExecListDialog(Text("SID_GUI_WARNING_TITLE"), Text("SID_THE_FOLLOWING_MUST_BE_REMOVED"),
+                          Text("SID_CONTINUE_OR_CANCEL_INSTALL"), text);
+}
+
+int Setup_Impl::ExecListDialog(const QString& caption, const QString& preBox, const QString& postBox,
+                               const QString& list) {
+    MultiPurposeDisplay_Impl* dialog = ptrListDisplay;
+    dialog->setWindowTitle(caption);
+    dialog->lblPreBox->setText(preBox);
+    dialog->lblPostBox->setText(postBox);
+    dialog->pbOk->setText(Text("SID_GUI_CONTINUE"));
+    dialog->pbCancel->setText(Text("SID_GUI_CANCEL"));
+    dialog->mleMultiPurpose->setPlainText(list);
     dialog->mleMultiPurpose->moveCursor(QTextCursor::Start);
     ConnectListDialog();
     bDependencyContinue = false;

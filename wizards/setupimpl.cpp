@@ -204,6 +204,10 @@ void Setup_Impl::NextOnPrevious() {
         iResult = INSTALL_USER_CANCEL;
         return;
     }
+    if (!keep && bKivManagedPrevious && !ConfirmReplacedApplications()) {
+        iResult = INSTALL_USER_CANCEL;
+        return;
+    }
     iResult = INSTALL_SUCCESS;
     // The user may come back here from the other choice: every fact of the
     // kind of run follows the choice made now, never an earlier one.

@@ -247,6 +247,14 @@ private:
     int ShowUpdateOrRemoveDialog(const CCStringList& descriptions);
     int ShowUpdateAndRemoveDialog(const CCStringList& updates, const CCStringList& removals);
     int ShowMustBeRemovedDialog(const CCStringList& names);
+    // The list dialog with its texts, Continue and Cancel: 1 on Continue.
+    int ExecListDialog(const QString& caption, const QString& preBox, const QString& postBox, const QString& list);
+    // A new installation over a version the package manager holds: the
+    // other applications its removal takes along, in the uninstall's
+    // warning before anything changes. True when there are none or the
+    // user continued; they are then the only applications besides the
+    // product's own that the removal takes.
+    bool ConfirmReplacedApplications();
     // Runs a dialog modally with the normal cursor.
     void ExecWithNormalCursor(QDialog* dialog);
     void ConnectListDialog();
@@ -273,6 +281,10 @@ private:
                                                                 "ptrRemovePackagesTimer"};
     KIVResultList krlResults;
     KIVResultList krlApplications;
+    // Other applications the user let the replacement remove.
+    CCDelimitedStringList ccdslReplacedApplications;
+    // The installed packages when the previous version's removal started.
+    CCStringList ccslInstalledBeforeRemoval;
     KIVResultList krlUpdateResults;
     int iKivExitCode = 0;
     int iResult = INSTALL_SUCCESS;

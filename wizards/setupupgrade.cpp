@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "foundation/ccpath.h"
+#include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
 #include "setup/treewalk.h"
 #include "wizards/guiprogressproxy.h"
@@ -22,6 +23,31 @@ void Setup_Impl::PrepareRemovePrevious() {
     ApplyReplacementRules();
     RemoveEmptyPreviousDirectory();
     RestoreCursor();
+}
+
+bool Setup_Impl::ConfirmReplacedApplications() {
+    ccdslReplacedApplications.RemoveAll();
+    CCString names;
+    CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, GetInstallIniPath());
+    CCDelimitedStringList descriptions;
+    if (!FindDependentApplications(names.GetString(), ccdslReplacedApplications, descriptions)) {
+        // Nothing is removed on a guess: the user may keep the settings.
+        LogText("The package database cannot be read;the previous version stays\n");
+        return false;
+    }
+    if (ccdslReplacedApplications.Length() == 0) return true;
+    LogText("Replacing the previous version also removes these applications:\n");
+    QString list;
+    for (int i = 0; i < ccdslReplacedApplications.Length(); ++i) {
+        Log("%s\n", ccdslReplacedApplications.GetAt(i));
+        list += "\n" + QString::fromUtf8(descriptions.GetAt(i)) + "\n";
+    }
+    const bool go = ExecListDialog(Text("SID_GUI_WARNING_TITLE"),
+                                   Text("SID_COMPLETE_UNINSTALL_WARNING2") + "  " + Text("SID_WARNING_REMOVAL") + "  " +
+                                       Text("SID_WARNING_REMOVAL_NOTE"),
+                                   Text("SID_GUI_CONTINUE_OR_CANCEL"), list) != 0;
+    if (!go) ccdslReplacedApplications.RemoveAll();
+    return go;
 }
 
 // ---- navigation ----
@@ -226,13 +252,23 @@ int Setup_Impl::StartRemoveThread() {
         names.Add("odxplugin");
         names.Add("qrvplugin");
     }
+    // The product's applications and those the user let go with it: any
+    // other stays, as an upgrade that keeps the settings leaves it.
+    CCString listed;
+    CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &listed, GetInstallIniPath());
+    CCDelimitedStringList product;
+    product.Split(listed.GetString(), ";");
     for (int i = 0; i < krlApplications.Length(); ++i) {
         CCDelimitedStringList split;
         split.Split(krlApplications.GetAt(i)->name.GetString(), ";");
         for (int j = 0; j < split.Length(); ++j) {
-            if (names.Find(split.GetAt(j)) < 0) names.Add(split.GetAt(j));
+            const char* name = split.GetAt(j);
+            if (product.Find(name) < 0 && ccdslReplacedApplications.Find(name) < 0) continue;
+            if (names.Find(name) < 0) names.Add(name);
         }
     }
+    ccslInstalledBeforeRemoval.RemoveAll();
+    InstalledPackageNames(ccslInstalledBeforeRemoval);
     if (!removeWorker.Start(&UninstallThread)) {
         EndRemovePrevious(INSTALL_ERR_KIV, 0);
         return INSTALL_SUCCESS;
@@ -260,6 +296,7 @@ void Setup_Impl::slotRemoveTimeout() {
 void Setup_Impl::EndRemovePrevious(int result, int kivCode) {
     iKivExitCode = kivCode;
     removeWorker.FreeRecord();
+    LogRemovedPackages(ccslInstalledBeforeRemoval);
     if (result == INSTALL_SUCCESS) {
         RemoveEmptyPreviousDirectory();
         RemoveReplacedUninstallFiles();

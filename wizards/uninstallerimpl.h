@@ -13,7 +13,8 @@
 // installed applications in a warning (both modes remove them once the user
 // continues) and removes the packages on a worker thread; a poll every
 // 2,000 ms ends the run with the chosen mode's cleanup and the results.
-// Finish after 117 offers the reboot before the window closes.
+// Finish offers the reboot before the window closes whenever the cleanup
+// left deletions pending for the restart.
 //
 // Result(): the run's result code: 117 while nothing has failed; 120 after
 // Cancel, or Escape or a close before the removal; 104, 118, 119, 121 or 122
@@ -68,7 +69,8 @@ public slots:
     void slotSetCompleteCancelTrue();
     // The warning's Continue.
     void slotSetCompleteCancelFalse();
-    // Finish: after 117 the reboot question, then the wizard closes.
+    // Finish: the reboot question while deletions of this run wait for a
+    // restart, then the wizard closes.
     void slotOfferReboot();
 
 protected:
@@ -112,6 +114,8 @@ private:
     bool bPreparingBoxUp = true;
     bool bWarningUnprepared = true;
     bool bServiceRemoved = false;
+    // The cleanup left the setup files and the directory for the restart.
+    bool bDeletionsScheduled = false;
     // From Next on the welcome page until the results show (or the warning
     // is turned down): Escape and close are refused meanwhile.
     bool bUnderWay = false;

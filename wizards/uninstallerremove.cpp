@@ -97,9 +97,14 @@ void Uninstaller_Impl::slotUninstallThreadComplete() {
     ReturnFocus();
 }
 
-void Uninstaller_Impl::StandardCleanup() { RemoveProductRecords(); }
+void Uninstaller_Impl::StandardCleanup() {
+    RemoveProductRecords();
+    bDeletionsScheduled = true;
+}
 
 void Uninstaller_Impl::CompleteCleanup() {
+    // The result is what the package database holds once the removal is
+    // over; leftovers of the directory are no packages.
     if (!IsKivDatabaseEmpty()) {
         iResult = COMPLETE_UNINSTALL_FAILED;
         bKivDatabaseLeft = true;
@@ -108,20 +113,17 @@ void Uninstaller_Impl::CompleteCleanup() {
     }
     lblUninstalling->setText(Text("SID_GUI_UNINSTALL_MARK_FINAL_CLEANUP"));
     iResult = RemoveUninstallFiles();
+    const CCPath target(ccsKivRoot.GetString());
     if (IsTargetDirFlagged()) {
         LogText("The installation directory contained items before\n");
         LogText("ZQ Ondara was installed.  The uninstall\n");
         LogText("was unable to remove all files and directories.\n");
-        iResult = COMPLETE_UNINSTALL_FAILED;
-    } else {
-        const CCPath target(ccsKivRoot.GetString());
-        if (IsDirEmpty(target)) {
-            // An empty drive root stays, and the result with it.
-            if (IsNotDriveRoot(target)) target.ForceRemove();
-        } else if (!DirHasOnlyListed(target, GetSetupFiles())) {
-            iResult = COMPLETE_UNINSTALL_FAILED;
-        }
+        iResult = OnDirectoryNotEmpty();
+    } else if (IsDirEmpty(target) && IsNotDriveRoot(target)) {
+        target.ForceRemove();
     }
+    // Anything else left in the directory keeps it until the restart finds
+    // it empty, as the console runs leave it.
     StandardCleanup();
 }
 
@@ -147,7 +149,9 @@ void Uninstaller_Impl::ShowResults() {
 }
 
 void Uninstaller_Impl::slotOfferReboot() {
-    if (iResult == UNINSTALL_SUCCESS) {
+    // Whatever the result, deletions this run left for the restart are a
+    // reason to offer it.
+    if (bDeletionsScheduled && IsUninstallPendingReboot()) {
         const QString text = Text(bStandardUninstall ? "SID_GUI_UNINSTALL_COMPLETE_HEADER" : "SID_REBOOT_NOW1");
         const int answer = MessageBoxIndex(this, QMessageBox::Information, Text("SID_GUI_UNINSTALL_REBOOT_REQUIRED"),
                                            text,

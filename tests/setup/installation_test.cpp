@@ -380,6 +380,13 @@ TEST_F(RunObject, PackagesGoThroughThePackageManager) {
     EXPECT_EQ(run.RemovePackages("odxplugin", results, nullptr, nullptr), 0);
     EXPECT_EQ(run.IsKivDatabaseEmpty(), 1);
     EXPECT_EQ(run.RemovePackages("odxplugin", results, nullptr, nullptr), KIV_ERR_NOTFOUND);
+
+    // A database that cannot be read may hold anything; one that a complete
+    // uninstall deleted holds nothing.
+    WriteHostFile("drive_c/Windows/zqokiv.db", "not a package database");
+    EXPECT_EQ(run.IsKivDatabaseEmpty(), 0);
+    std::filesystem::remove(HostPath("drive_c/Windows/zqokiv.db"));
+    EXPECT_EQ(run.IsKivDatabaseEmpty(), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/setup/setupfixture.h"
 #include "tests/setup/terminalsession.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
 
 namespace {
 
@@ -273,6 +274,42 @@ TEST_F(InstalledProductTextRun, AnUpgradeThatKeepsTheSettingsAsksNoSetting) {
     EXPECT_NE(zqtest::ReadHostFile(TargetHost("odxinstall.log")).find("Upgrade install"), std::string::npos);
 }
 
+// A new installation over the previous version asks before its removal
+// takes along another application that depends on it; no keeps everything.
+TEST_F(InstalledProductTextRun, ANewInstallationAsksBeforeItRemovesAnotherApplication) {
+    const std::string work = RootPath() + "/other";
+    std::filesystem::create_directories(work + "/files/other");
+    setuptest::WriteFile(work + "/files/other/o.txt", "o");
+    setuptest::WriteFile(work + "/header.xml",
+              "<KIVHeader>\n<Name>other-app</Name>\n<Version>1.0.0</Version>\n"
+              "<Description><EN>Another application</EN></Description>\n"
+              "<Platforms><Platform>win-*-*-*</Platform></Platforms>\n<InstallRoot>%ODXROOT%</InstallRoot>\n"
+              "<Application/>\n<Dependencies><Dependency><Name>odxplugin</Name></Dependency></Dependencies>\n"
+              "@FILES@\n</KIVHeader>\n");
+    ASSERT_EQ(zqtest::RunHostTool({"sh", std::string(ZQ_SOURCE_DIR) + "/data/sample-product/make-package.sh",
+                                   work + "/header.xml", work + "/files", work + "/other-app.kvp"},
+                                  nullptr),
+              0);
+    ASSERT_EQ(zqtest::ShellOutput("ZQ_SYSTEM_ROOT='" + RootPath() + "' '" + ZQ_KIVTOOL + "' install '" + work +
+                                  "/other-app.kvp' >/dev/null && echo installed"),
+              "installed\n");
+
+    setuptest::WriteFile(MediumHost() + "/license_en.txt", "One line.\n");
+    TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t"});
+    ASSERT_TRUE(session.WaitFor("Press Enter to continue."));
+    ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
+    ASSERT_TRUE(session.Answer("yes", "Do you want to keep its settings? (yes/no) "));
+    ASSERT_TRUE(session.Answer("no", "Do you want to continue the installation? (yes/no) "));
+    ASSERT_TRUE(session.Answer("yes", "Do you want to remove these packages? (yes/no) "));
+    ASSERT_TRUE(session.Answer("no", kPressEnterToFinish));
+    EXPECT_EQ(session.KeysUntilExit({"Enter"}), INSTALL_USER_CANCEL);
+    const std::string screen = session.Screen();
+    EXPECT_NE(screen.find("The following packages must be removed:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Another application"), std::string::npos) << screen;
+    EXPECT_EQ("o", zqtest::ReadHostFile(TargetHost("other/o.txt")));
+    EXPECT_TRUE(zqtest::HostExists(TargetHost("VERSION")));
+}
+
 TEST_F(InstalledProductTextRun, AStandardUninstallWithTheRestartDeclined) {
     TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
     UninstallUpToTheRestart(session, "Standard");
@@ -293,6 +330,23 @@ TEST_F(InstalledProductTextRun, ACompleteUninstallWithTheRestartAccepted) {
         << session.Screen();
     EXPECT_TRUE(zqtest::HostExists(zqplat::RebootRequestPath()));
     EXPECT_FALSE(zqtest::HostExists(TargetHost("httpd.ini")));
+}
+
+// A complete uninstall that cannot remove a target the user's files were in
+// before: 129, and the setup files still wait for the restart it offers.
+TEST_F(InstalledProductTextRun, ACompleteUninstallOfAFlaggedTargetStillOffersTheRestart) {
+    std::string ini = zqtest::ReadHostFile(TargetHost("install.ini"));
+    const size_t at = ini.find("[odx]");
+    ASSERT_NE(at, std::string::npos);
+    ini.insert(ini.find('\n', at) + 1, "targetdir=flagged\r\n");
+    setuptest::WriteFile(TargetHost("install.ini"), ini);
+    TerminalSession session(RootPath(), RootPath(), TargetHost("setup.exe"), {"-t", "-r"});
+    UninstallUpToTheRestart(session, "complete");
+    ASSERT_TRUE(session.Answer("yes", kPressEnterToFinish));
+    EXPECT_EQ(session.KeysUntilExit({"Enter"}), UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR);
+    EXPECT_NE(session.Screen().find("The installation directory could not be removed."), std::string::npos)
+        << session.Screen();
+    EXPECT_TRUE(zqtest::HostExists(zqplat::RebootRequestPath()));
 }
 
 TEST_F(InstalledProductTextRun, ARestartTheMachineRefusesIsSaidAndWaitsForEnter) {

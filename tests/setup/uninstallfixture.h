@@ -126,7 +126,7 @@ inline std::string BuildPackage(const std::string& directory, const PackageSpec&
     if (!spec.dependencies.empty()) {
         header << "<Dependencies>";
         for (const std::string& d : spec.dependencies) {
-            header << "<Dependency><Name>" << d << "</Name><Version>1.0+</Version></Dependency>";
+            header << "<Dependency><Name>" << d << "</Name></Dependency>";
         }
         header << "</Dependencies>\n";
     }

@@ -182,6 +182,60 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
     EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
 }
 
+// A standard uninstall and its restart leave the settings, the accounts and
+// the package manager's files but delete the target's install.ini: a
+// complete uninstall from the medium then goes by the medium's list.
+TEST_F(WholeUninstallTest, CompleteUninstallAfterAStandardOneAndTheRestartRemovesWhatIsLeft) {
+    InstallOk();
+    Uninstall({"-s"});
+    Reboot();
+    ASSERT_FALSE(zqtest::HostExists(Target("install.ini")));
+    const std::vector<std::string> left = {Target("httpd.ini"), Target("auth/local.users"),
+                                           HostPath("drive_c/Windows/zqokiv.db"),
+                                           HostPath("drive_c/Windows/zqokivreg.ini")};
+    for (const std::string& path : left) ASSERT_TRUE(zqtest::HostExists(path)) << path;
+
+    const setuptest::ChildResult run =
+        RunSetup({"-uninstall", "all", "-s"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& path : left) EXPECT_FALSE(zqtest::HostExists(path)) << path;
+    EXPECT_NE(Read(LogHost()).find("the medium's"), std::string::npos) << Read(LogHost());
+
+    // A medium that names no files cannot say what is left: a failure.
+    Reboot();
+    InstallOk();
+    Uninstall({"-s"});
+    Reboot();
+    const std::string ini = MediumHost() + "/install.ini";
+    std::string text = Read(ini);
+    const size_t at = text.find("uninstall_files=");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) + 1 - at);
+    setuptest::WriteFile(ini, text);
+    const setuptest::ChildResult refused =
+        RunSetup({"-uninstall", "all", "-s"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(refused.exitCode, UNINSTALL_FAILURE);
+    EXPECT_TRUE(zqtest::HostExists(Target("httpd.ini")));
+    EXPECT_NE(Read(LogHost()).find("Neither the installation nor the medium names the product's files"),
+              std::string::npos)
+        << Read(LogHost());
+}
+
+// The application left a file of its own in the product's directory: every
+// package went, so the run succeeded; the directory waits for the restart.
+TEST_F(WholeUninstallTest, CompleteUninstallBesideAnApplicationsOwnFileSucceeds) {
+    InstallOk();
+    InstallOther(PackageSpec{"other-app", true, {}, {{"other/o.txt", "o"}}});
+    WriteHostFile(std::string(uninstalltest::kTargetHost) + "/other/cache.dat", "x");
+    Uninstall({"all", "-s", "-f"});
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.db")));
+    EXPECT_NE(Read(LogHost()).find("Uninstall Successful\n"), std::string::npos) << Read(LogHost());
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(PendingOperations().empty());
+    EXPECT_EQ("x", Read(Target("other\\cache.dat")));
+}
+
 TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
     InstallOk();
     const std::string ini = std::string(kTarget) + "\\install.ini";
@@ -189,7 +243,11 @@ TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
     CCFlushProfile(ini.c_str());
     // The directory held something of the user's before the install.
     WriteHostFile(std::string(uninstalltest::kTargetHost) + "/notes.txt", "mine");
-    Uninstall({"all", "-s"}, UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR);
+    Uninstall({"all", "-s", "-reboot"}, UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR);
+    // The setup files wait for the restart: -reboot asks for it as after a
+    // success.
+    EXPECT_NE(Read(LogHost()).find("Rebooting system to complete uninstall.\n"), std::string::npos);
+    EXPECT_TRUE(zqtest::HostExists(zqplat::RebootRequestPath()));
     // 129: everything of the packages went, the directory and the product's
     // keys stay, the setup files still go at the restart, the user's file
     // stays.
@@ -294,6 +352,36 @@ TEST_F(WholeUninstallTest, CompleteUninstallAfterAnUpgradeWithBackupLeavesNothin
     }
     EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_FALSE(KeyExists("SOFTWARE\\Zaquent"));
+}
+
+// A new installation over the previous version removes it with every
+// package that depends on it: another application standing on it goes only
+// with -f, and is named on stderr otherwise; one that does not stays.
+TEST_F(WholeUninstallTest, ReplacementTakesAnotherApplicationOnlyWithForce) {
+    InstallOk();
+    InstallOther(PackageSpec{"other-app", true, {"odxplugin"}, {{"other/o.txt", "o"}}});
+    InstallOther(PackageSpec{"free-app", true, {}, {{"free/f.txt", "f"}}});
+    const std::vector<std::string> before = uninstalltest::InstalledPackages();
+    const std::string version = Read(Target("VERSION"));
+
+    setuptest::ChildResult run =
+        RunSetup({"-s", "-new", "-admin", "other"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(run.exitCode, INSTALL_USER_CANCEL);
+    EXPECT_NE(run.err.find("other-app description"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("free-app"), std::string::npos) << run.err;
+    EXPECT_EQ(uninstalltest::InstalledPackages(), before);
+    EXPECT_EQ("o", Read(Target("other\\o.txt")));
+    EXPECT_EQ(version, Read(Target("VERSION")));
+
+    run = RunSetup({"-s", "-new", "-admin", "other", "-f"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> after = uninstalltest::InstalledPackages();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "other-app"), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(), "free-app"), after.end());
+    const std::string log = Read(Target("odxinstall.log"));
+    EXPECT_NE(log.find("The replacement removed the package other-app.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("The replacement removed the package odxplugin.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The replacement removed the package free-app."), std::string::npos) << log;
 }
 
 TEST_F(WholeUninstallTest, UnreadablePackageDatabaseFailsAndRemovesNothing) {

@@ -534,9 +534,12 @@ private slots:
     void failingRemovalRollsBack() {
         QVERIFY(PrepareMedium());
         QVERIFY(SilentInstall({"-admin", "secret"}));
-        // An application whose removal script names a value nobody has.
-        QVERIFY(InstallFile(MakePackage("stuck-app", "1.0", "<Application/><PreRemove>%ZQ_NO_SUCH_VALUE%\\x.exe"
-                                                             "</PreRemove>")));
+        // An application standing on the product whose removal script names
+        // a value nobody has; the user lets it go with the product.
+        QVERIFY(InstallFile(MakePackage("stuck-app", "1.0",
+                                        "<Application/><Dependencies><Dependency><Name>odxplugin</Name></Dependency>"
+                                        "</Dependencies><PreRemove>%ZQ_NO_SUCH_VALUE%\\x.exe</PreRemove>")));
+        DialogAction warning("MultiPurposeDisplay", [](QDialog* dialog) { Click(dialog, "pbOk"); });
         Setup_Impl& wizard = Start();
         QVERIFY(NewOverPreviousToBackup(wizard, "C:\\ZQ"));
         QVERIFY(Check(&wizard, "rbBackupNo"));
@@ -549,6 +552,60 @@ private slots:
         QVERIFY(QFileInfo::exists(TargetHost() + "/zqondarad.exe"));
         QVERIFY(wizard.cancelButton()->isHidden());
         QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // A new installation over the previous version names, before anything
+    // changes, the other application that its removal takes along: Continue
+    // lets it go (and the log names it), Cancel keeps everything. An
+    // application that does not depend on the product is neither named nor
+    // removed.
+    void replacementAsksForDependentApplications_data() {
+        QTest::addColumn<bool>("go");
+        QTest::newRow("Continue") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void replacementAsksForDependentApplications() {
+        QFETCH(bool, go);
+        QVERIFY(PrepareMedium());
+        QVERIFY(SilentInstall({"-admin", "secret"}));
+        QVERIFY(InstallFile(MakePackage("other-app", "1.0",
+                                        "<Application/><Dependencies><Dependency><Name>odxplugin</Name>"
+                                        "</Dependency></Dependencies>")));
+        QVERIFY(InstallFile(MakePackage("free-app", "1.0", "<Application/>")));
+        QString shown;
+        DialogAction warning("MultiPurposeDisplay", [&](QDialog* base) {
+            auto* dialog = static_cast<MultiPurposeDisplay*>(base);
+            shown = dialog->windowTitle() + "|" + dialog->lblPreBox->text() + "|" +
+                    dialog->mleMultiPurpose->toPlainText() + "|" + dialog->lblPostBox->text();
+            Click(dialog, go ? "pbOk" : "pbCancel");
+        });
+        Setup_Impl& wizard = Start();
+        if (go) {
+            QVERIFY(NewOverPreviousToBackup(wizard, "C:\\ZQ"));
+            QVERIFY(Check(&wizard, "rbBackupNo"));
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+            QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+            QCOMPARE(wizard.Result(), 100);
+            QVERIFY(!IsInstalled("other-app"));
+            QVERIFY(!QFileInfo::exists(C("Prod/other-app/other-app.txt")));
+            const QByteArray log = ReadFile(TargetHost() + "/odxinstall.log");
+            QVERIFY2(log.contains("The replacement removed the package other-app."), log.constData());
+            QVERIFY2(log.contains("The replacement removed the package odxplugin."), log.constData());
+        } else {
+            QVERIFY(PassLicense(wizard) && WaitForPage(&wizard, "Previous") && Check(&wizard, "rbNew"));
+            AnswerNextBox(BoxAnswer::Press(0));  // the settings are replaced: Continue
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+            QVERIFY(QTest::qWaitFor([&] { return warning.used() && !shown.isEmpty(); }, kWaitMilliseconds));
+            QVERIFY(WaitForBoxesAnswered());
+            QCOMPARE(wizard.currentPage(), wizard.Previous);
+            QVERIFY(IsInstalled("other-app"));
+            QVERIFY(IsInstalled("odxplugin"));
+            QVERIFY(QFileInfo::exists(C("Prod/other-app/other-app.txt")));
+        }
+        QVERIFY(warning.used());
+        QCOMPARE(shown, QString("SID_GUI_WARNING_TITLE|SID_COMPLETE_UNINSTALL_WARNING2  SID_WARNING_REMOVAL  "
+                                "SID_WARNING_REMOVAL_NOTE|\nother-app package\n|SID_GUI_CONTINUE_OR_CANCEL"));
+        QVERIFY(IsInstalled("free-app"));
     }
 
     // A new installation over the previous one in its own directory, with a

@@ -517,41 +517,61 @@ private slots:
         QVERIFY(Finish(wizard));
     }
 
-    // A complete uninstall that cannot leave the target empty: 122, the
-    // standard cleanup still done, no reboot question.
+    // A complete uninstall whose target keeps something: the result is what
+    // the package database holds (122 only for a package left), and the
+    // restart is offered whenever deletions wait for it.
     void incompleteCompleteUninstall_data() {
-        QTest::addColumn<bool>("packageLeft");
-        QTest::newRow("a package no one removes") << true;
-        QTest::newRow("a flagged target directory") << false;
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<int>("result");
+        QTest::newRow("a package no one removes") << "package" << 122;
+        QTest::newRow("a flagged target directory") << "flagged" << 129;
+        QTest::newRow("another application's own file") << "file" << 117;
     }
     void incompleteCompleteUninstall() {
-        QFETCH(bool, packageLeft);
+        QFETCH(QString, left);
+        QFETCH(int, result);
         QVERIFY(InstallProduct());
-        if (packageLeft) {
+        if (left == "package") {
             QVERIFY(InstallPackage("other-lib", false));
-        } else {
+        } else if (left == "flagged") {
             QByteArray ini = ReadFile(TargetHost() + "/install.ini");
             QVERIFY(WriteFile(TargetHost() + "/install.ini", ini.replace("[odx]\n", "[odx]\ntargetdir=1\n")));
+        } else {
+            // The application wrote a file of its own beside its package's.
+            QVERIFY(InstallPackage("other-app", true));
+            QVERIFY(WriteFile(TargetHost() + "/other/cache.dat", "x"));
         }
         Uninstaller_Impl& wizard = Start();
         QVERIFY(ChooseMode(wizard, true));
+        WarningRecord warning;
+        if (left == "file") AnswerWarnings(wizard, {WarningAnswer::Continue}, &warning);
         QVERIFY(RunToTheEnd(wizard));
-        QCOMPARE(wizard.Result(), 122);
+        QCOMPARE(wizard.Result(), result);
         const QString text = ResultText(wizard);
-        if (packageLeft) {
+        if (left == "package") {
             QCOMPARE(text, QString("SID_COMPLETE_UNINSTALL_FAILED\n\nSID_GUI_UNINSTALL_KIVDB_NOT_REMOVED\n\n"
                                    "SID_GUI_UNINSTALL_WIN32_KIV_LOG_LOCATION"));
             QCOMPARE(InstalledPackages(), QStringList({"other-lib"}));
             QVERIFY(QFileInfo::exists(TargetHost() + "/auth"));  // uninstall_files untouched
-        } else {
-            QCOMPARE(text, QString("SID_COMPLETE_UNINSTALL_FAILED\n\n"));
+        } else if (left == "flagged") {
+            QCOMPARE(text, QString("SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR\n\n"));
             QVERIFY(LogText(wizard).contains("The installation directory contained items before\n"));
             QVERIFY(QFileInfo::exists(TargetHost()));
+        } else {
+            QCOMPARE(warning.shown, 1);
+            QCOMPARE(InstalledPackages(), QStringList());
+            // The package database went with uninstall_files.
+            QVERIFY(!QFileInfo::exists(SystemRoot() + "/drive_c/Windows/zqokiv.db"));
+            QVERIFY(QFileInfo::exists(TargetHost() + "/other/cache.dat"));
         }
         QVERIFY(!QFileInfo::exists(TargetHost() + "/VERSION"));
         QVERIFY(!KeyExists(kUninstallKey));
         QVERIFY(PendingOperations().contains("\\??\\C:\\ZQ|"));
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(1), &box);
         QVERIFY(Finish(wizard));
+        QCOMPARE(box.caption, QString("SID_GUI_UNINSTALL_REBOOT_REQUIRED"));
+        QCOMPARE(box.text, QString("SID_REBOOT_NOW1"));
     }
 
     // Reboot now: the request is recorded; a machine that refuses it shows
