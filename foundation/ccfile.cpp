@@ -362,6 +362,8 @@ int CCAcquireLockFile(const char* path, int32_t timeoutMs, int* error) {
 std::string CCLockFileProblem(int error) {
     switch (error) {
         case ELOOP: return "it is a symbolic link";
+        case EMLINK: return "it is a hard link (another name of some file)";
+        case EWOULDBLOCK: return "another process holds it";
         case EISDIR: return "it is a directory";
         case ENXIO: return "it is not a regular file";
         case EACCES:

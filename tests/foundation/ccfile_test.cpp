@@ -758,9 +758,10 @@ TEST_F(FileTest, LockOfAProcessThatDiedIsFree) {
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
 }
 
-// A lock file that is no plain file is refused at once, whatever the wait:
-// never waited on (a FIFO would block the open for ever), never written
-// through (a link's target would be truncated), and the reason told.
+// A lock file that is no plain file of its own is refused at once, whatever
+// the wait: never waited on (a FIFO would block the open for ever), never
+// written through (a link's or a second name's file would be emptied), and
+// the reason told.
 TEST_F(FileTest, LockFileThatIsNoPlainFileIsRefusedAtOnce) {
     const std::string lock = HostPath("drive_c/W/zqokiv.lck");
     const std::string target = HostPath("drive_c/W/precious.txt");
@@ -777,6 +778,8 @@ TEST_F(FileTest, LockFileThatIsNoPlainFileIsRefusedAtOnce) {
          "it is a symbolic link"},
         {"dangling link", [&] { ASSERT_EQ(0, ::symlink((target + ".new").c_str(), lock.c_str())); }, ELOOP,
          "it is a symbolic link"},
+        {"hard link", [&] { ASSERT_EQ(0, ::link(target.c_str(), lock.c_str())); }, EMLINK,
+         "it is a hard link (another name of some file)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -850,10 +853,12 @@ TEST_F(FileTest, ReleaseOfALockNotHeldDeletesNothing) {
     EXPECT_EQ(CCAcquireLockFile("C:\\missing\\x.db", 0), 0);
 }
 
-TEST_F(FileTest, AcquiredLockFileIsTruncated) {
+// A lock is taken, never written: the bytes of a file left at its name stay
+// as they are while it is held.
+TEST_F(FileTest, AcquiredLockFileIsNeverWritten) {
     WriteHostFile("drive_c/W/zqokiv.lck", "left behind by a crash");
     ASSERT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 0), 1);
-    EXPECT_EQ(ReadHost("drive_c/W/zqokiv.lck"), "");
+    EXPECT_EQ(ReadHost("drive_c/W/zqokiv.lck"), "left behind by a crash");
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
 }
 
