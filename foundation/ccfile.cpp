@@ -405,13 +405,21 @@ int CCReleaseLockFile(const char* path) {
 
 FILE* CCOpenRotatedFile(const char* path, const char* mode, int64_t limit) {
     if (IsEmpty(path) || IsEmpty(mode)) return nullptr;
+    if (mode[0] != 'a') return nullptr;
     zqplat::FileStatus status;
-    if (zqplat::StatPath(path, status) == 0 && status.size > limit) {
+    if (zqplat::StatPath(path, status, false) == 0 && status.size > limit) {
         const std::string old = std::string(path) + ".old";
         zqplat::RemoveFile(old);
         if (zqplat::RenamePath(path, old) != 0) return nullptr;
     }
-    return zqplat::OpenStream(path, mode, zqplat::ShareLock::None, nullptr);
+    // Such a log lies in a shared place: a link or a second name found at
+    // its name is replaced by a fresh file, never appended to.
+    int error = 0;
+    const int fd = zqplat::OpenOwnFile(path, zqplat::OwnFile::Log, zqplat::ShareLock::None, &error);
+    if (fd < 0) return nullptr;
+    FILE* stream = zqplat::StreamOnDescriptor(fd, mode, &error);
+    if (stream == nullptr) zqplat::CloseDescriptor(fd);
+    return stream;
 }
 
 int CCGetTempPath(char* buffer, int size) {

@@ -149,9 +149,12 @@ int CCReleaseLockFile(const char* path);
 
 // ------------------------------------------------------------- other files
 
-// Opens path with mode (no share mode). Before that, when the file exists
-// and is larger than limit bytes, "<path>.old" is deleted and the file moved
-// to that name. Null for a null or empty argument, when the move failed
+// Opens the log at path for appending with mode (which must begin with
+// 'a'; no share mode), as a file of our own in a shared place
+// (zqplat::OwnFile::Log: a link or a second name found there is removed and
+// a fresh file made). Before that, when the file exists and is larger than
+// limit bytes, "<path>.old" is deleted and the file moved to that name.
+// Null for a null or empty argument or another mode, when the move failed
 // (nothing is opened) or when the open failed.
 FILE* CCOpenRotatedFile(const char* path, const char* mode, int64_t limit);
 // The temporary directory (the TMP variable, else TEMP, else the machine's

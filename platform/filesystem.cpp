@@ -222,6 +222,15 @@ int OpenOwnOnce(const std::string& host, OwnFile how, int* error) {
     const int access = how == OwnFile::Lock ? O_RDWR : how == OwnFile::Log ? (O_WRONLY | O_APPEND) : O_RDONLY;
     const int flags = access | O_NOFOLLOW | O_NONBLOCK;
     int err = 0;
+    if (how == OwnFile::Log) {
+        // Before the open, which a second name of a file this user may not
+        // write would refuse; the checks after the open still decide.
+        struct stat named;
+        if (::lstat(host.c_str(), &named) == 0 &&
+            (S_ISLNK(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink > 1))) {
+            return Fail(error, DropForeignName(host, S_ISLNK(named.st_mode) ? nullptr : &named));
+        }
+    }
     int fd = OpenHost(host, flags, 0, &err);
     if (fd < 0 && err == ENOENT && how != OwnFile::Read) {
         fd = OpenHost(host, flags | O_CREAT | O_EXCL, 0666, &err);

@@ -25,21 +25,35 @@ constexpr int kOtherLogNames = 99;
 
 // Opens the log at path for this run alone: the stream holds its lock for
 // the run's life, and an earlier run's text is cut away only once the lock
-// is held. Binary mode: every writer turns '\n' into CR LF itself, so the
-// file holds the same bytes on every platform. Null with *error set; a lock
-// held by another run gives kSharingViolation.
+// is held. The log lies in the shared Temp directory: a link or a second
+// name found at its name is replaced by a fresh file, never written
+// through, and an earlier run's log left read-only is made writable on the
+// descriptor checked to be ours. Binary mode: every writer turns '\n' into
+// CR LF itself, so the file holds the same bytes on every platform. Null
+// with *error set; a lock held by another run gives kSharingViolation.
 FILE* OpenOwnLog(const CCPath& path, int* error) {
-    if (path.Exists() && !path.CanWrite()) {
-        path.SetWritable();
-    }
-    FILE* stream = zqplat::OpenStream(path.FullPath(), "ab", zqplat::ShareLock::Exclusive, error);
-    if (stream != nullptr) {
-        const int cut = zqplat::TruncateStream(stream, 0);
-        if (cut != 0) {
-            std::fclose(stream);
-            *error = cut;
-            return nullptr;
+    const char* name = path.FullPath();
+    int fd = zqplat::OpenOwnFile(name, zqplat::OwnFile::Log, zqplat::ShareLock::Exclusive, error);
+    if (fd < 0 && *error == EACCES) {
+        zqplat::FileStatus status;
+        const int readable = zqplat::OpenOwnFile(name, zqplat::OwnFile::Read, zqplat::ShareLock::None, nullptr);
+        if (readable >= 0 && zqplat::StatPath(name, status, false) == 0 &&
+            zqplat::SetDescriptorMode(readable, (status.mode & 07777) | 0200) == 0) {
+            fd = zqplat::OpenOwnFile(name, zqplat::OwnFile::Log, zqplat::ShareLock::Exclusive, error);
         }
+        if (readable >= 0) zqplat::CloseDescriptor(readable);
+    }
+    if (fd < 0) return nullptr;
+    FILE* stream = zqplat::StreamOnDescriptor(fd, "ab", error);
+    if (stream == nullptr) {
+        zqplat::CloseDescriptor(fd);
+        return nullptr;
+    }
+    const int cut = zqplat::TruncateStream(stream, 0);
+    if (cut != 0) {
+        std::fclose(stream);
+        *error = cut;
+        return nullptr;
     }
     return stream;
 }

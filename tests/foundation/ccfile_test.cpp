@@ -500,6 +500,47 @@ TEST_F(FileTest, RotationAboveTheLimit) {
     EXPECT_EQ(CCOpenRotatedFile("C:\\W\\fresh.log", nullptr, limit), nullptr);
 }
 
+// A log in a shared place reached through a link or a second name: the
+// file it leads to keeps its bytes, and the line goes to a fresh file of
+// one name in its place.
+TEST_F(FileTest, RotatedLogIsNeverWrittenThroughALink) {
+    const std::string log = HostPath("drive_c/W/zqokiv.log");
+    const std::string inside = HostPath("drive_c/W/precious.txt");
+    const std::string outside = HostPath("outside.txt");  // on no drive of the machine
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Row> rows = {
+        {"link inside", [&] { ASSERT_EQ(0, ::symlink(inside.c_str(), log.c_str())); }},
+        {"link outside", [&] { ASSERT_EQ(0, ::symlink(outside.c_str(), log.c_str())); }},
+        {"dangling link", [&] { ASSERT_EQ(0, ::symlink((outside + ".new").c_str(), log.c_str())); }},
+        {"hard link inside", [&] { ASSERT_EQ(0, ::link(inside.c_str(), log.c_str())); }},
+        {"hard link outside", [&] { ASSERT_EQ(0, ::link(outside.c_str(), log.c_str())); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("drive_c/W/precious.txt", "keep me");
+        WriteHostFile("outside.txt", "keep me too");
+        row.plant();
+        FILE* stream = CCOpenRotatedFile("C:\\W\\zqokiv.log", "ab", 1000000);
+        ASSERT_NE(stream, nullptr);
+        std::fputs("line\n", stream);
+        EXPECT_EQ(std::fclose(stream), 0);
+        EXPECT_EQ(zqtest::ReadHostFile(inside), "keep me");
+        EXPECT_EQ(zqtest::ReadHostFile(outside), "keep me too");
+        EXPECT_FALSE(zqtest::HostExists(outside + ".new"));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(log.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(ReadHost("drive_c/W/zqokiv.log"), "line\n");
+        ::unlink(log.c_str());
+    }
+    ASSERT_EQ(0, ::mkdir(log.c_str(), 0755));
+    EXPECT_EQ(CCOpenRotatedFile("C:\\W\\zqokiv.log", "ab", 1000000), nullptr) << "a directory is no log";
+}
+
 TEST_F(FileTest, FailedRotationOpensNothing) {
     WriteHostFile("drive_c/W/big.log", "0123456789");
     // "<path>.old" is a directory that holds something: neither the delete

@@ -188,4 +188,21 @@ TEST_F(SharedPlacesTest, ASignalDuringTheRegistryLockWaitCancelsTheRun) {
     EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
 }
 
+// The package manager's trace at a link to a file outside the machine:
+// its lines go to a fresh zqokiv.log, never to the file the link names.
+TEST_F(SharedPlacesTest, KivtoolNeverAppendsItsTraceThroughALink) {
+    const std::string trace = OnC("Windows/zqokiv.log");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        setuptest::WriteFile(Victim(), kThesis);
+        fs::remove(trace);
+        ASSERT_EQ(0, hard ? ::link(Victim().c_str(), trace.c_str()) : ::symlink(Victim().c_str(), trace.c_str()));
+        EXPECT_EQ(0, Kivtool({"query"}).exitCode);
+        EXPECT_EQ(kThesis, zqtest::ReadHostFile(Victim()));
+        EXPECT_FALSE(fs::is_symlink(trace));
+        EXPECT_EQ(1u, fs::hard_link_count(trace));
+        EXPECT_NE(std::string::npos, zqtest::ReadHostFile(trace).find("KIV::Query"));
+    }
+}
+
 }  // namespace
