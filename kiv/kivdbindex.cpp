@@ -532,6 +532,10 @@ void RemoveIndex(const char* databasePath) {
     if (databasePath != nullptr) zqplat::RemoveFile(IndexPath(databasePath));
 }
 
+void RemoveIndexLeftovers(const char* databasePath) {
+    if (databasePath != nullptr) zqplat::FileReplacement::RemoveLeftovers(IndexPath(databasePath));
+}
+
 void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& database) {
     if (databasePath == nullptr || saved.failed_ != 0 || saved.scan_->scanner.Failed() ||
         !saved.scan_->scanner.Done()) {

@@ -205,4 +205,23 @@ TEST_F(SharedPlacesTest, KivtoolNeverAppendsItsTraceThroughALink) {
     }
 }
 
+// A kivtool killed while it wrote the index leaves the index's temporary
+// file; the next kivtool call removes it (its writer is gone), while one
+// of a writer that still runs stays.
+TEST_F(SharedPlacesTest, KivtoolRemovesTheIndexTemporariesOfDeadWriters) {
+    // A process id that has just ended, as a killed writer's would be.
+    setuptest::RunningChild ended = setuptest::StartChild("/bin/true", {}, {});
+    const pid_t gone = ended.Pid();
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(0, ended.Finish().exitCode);
+    const std::string left = OnC("Windows/zqokiv.idx." + std::to_string(gone) + ".1.tmp");
+    const std::string live = OnC("Windows/zqokiv.idx." + std::to_string(::getpid()) + ".1.tmp");
+    setuptest::WriteFile(left, "half an index");
+    setuptest::WriteFile(live, "a live writer's index");
+    EXPECT_EQ(0, Kivtool({"query"}).exitCode);
+    EXPECT_FALSE(zqtest::HostExists(left));
+    EXPECT_TRUE(zqtest::HostExists(live));
+    fs::remove(live);
+}
+
 }  // namespace
