@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
+#include "kiv/kivapi.h"
 #include "tests/setup/runstate.h"
 
 namespace {
@@ -88,6 +91,42 @@ TEST_F(RemoveUninstallFilesTest, TheDatabaseTakesItsIndexJournalAndLockAlong) {
         }
         std::filesystem::remove_all(HostPath("drive_c/Windows/zqokiv.aside"));
     }
+}
+
+// A package-manager call holds its lock while a complete uninstall comes
+// to the database: nothing of the package manager's goes (its database, its
+// journal, its lock file), and the log says why; once the lock is free they
+// go.
+TEST_F(RemoveUninstallFilesTest, TheDatabaseStaysWhileThePackageManagerHoldsItsLock) {
+    for (const char* name : {"zqokiv.db", "zqokiv.jnl", "zqokiv.lck"}) {
+        PutFile(std::string("drive_c/Windows/") + name, "x");
+    }
+    ListEntries("system/zqokiv.db;system/zqokiv.lck");
+    run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+    run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
+    ASSERT_NE(nullptr, run_.ptrLog);
+    KIV::SetLockWait(0);
+    {
+        const int holder = ::open(HostPath("drive_c/Windows/zqokiv.lck").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
+        EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+        ::close(holder);
+    }
+    for (const char* name : {"zqokiv.db", "zqokiv.jnl", "zqokiv.lck"}) {
+        EXPECT_TRUE(HostExists(std::string("drive_c/Windows/") + name)) << name;
+    }
+    std::fflush(run_.ptrLog);
+    const std::string log = ReadHostFile("drive_c/Windows/Temp/odxinstall.log");
+    EXPECT_NE(std::string::npos, log.find("The package manager's lock C:\\Windows\\zqokiv.lck cannot be taken "
+                                          "(another process holds it): C:\\Windows\\zqokiv.db stays."))
+        << log;
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    KIV::SetLockWait(KIV::DEFAULT_LOCK_WAIT_MS);
+    for (const char* name : {"zqokiv.db", "zqokiv.jnl", "zqokiv.lck"}) {
+        EXPECT_FALSE(HostExists(std::string("drive_c/Windows/") + name)) << name;
+    }
+    std::fclose(run_.ptrLog);
+    run_.ptrLog = nullptr;
 }
 
 TEST_F(RemoveUninstallFilesTest, EntriesThatNameMoreThanTheProductAreRefused) {
