@@ -174,6 +174,17 @@ void RunLog::MoveTo(const CCPath& directory) {
         if (MoveFileReplacing(ccpLogFile.FullPath(), destination.FullPath())) where = destination;
     }
     // Wherever the file now lies, later lines of the run go on into it.
-    ccpLogFile = where;
-    ptrLog = CCOpenFile(ccpLogFile.FullPath(), "ab");
+    AppendTo(where);
+}
+
+int RunLog::AppendTo(const CCPath& path) {
+    if (ptrLog != nullptr) std::fclose(ptrLog);
+    ptrLog = nullptr;
+    ccpLogFile = path;
+    int error = 0;
+    const int fd = zqplat::OpenOwnFile(path.FullPath(), zqplat::OwnFile::Log, zqplat::ShareLock::None, &error);
+    if (fd < 0) return error;
+    ptrLog = zqplat::StreamOnDescriptor(fd, "ab", &error);
+    if (ptrLog == nullptr) zqplat::CloseDescriptor(fd);
+    return error;
 }

@@ -161,6 +161,28 @@ TEST_F(InstallLog, ALinkAtTheLogsNameIsReplacedNotWrittenThrough) {
     }
 }
 
+// A log the run goes on appending to (a killed run's, one moved into the
+// target) is reached only as a file of its own as well.
+TEST(RunLogAppend, ALinkAtTheLogsNameIsReplacedNotAppendedTo) {
+    zqtest::TempSystemRoot root;
+    const std::string victim = root.Path() + "/victim.txt";
+    const std::string log = root.Path() + "/drive_c/old.log";
+    fs::create_directories(root.Path() + "/drive_c");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        setuptest::WriteFile(victim, "keep me");
+        fs::remove(log);
+        ASSERT_EQ(0, hard ? ::link(victim.c_str(), log.c_str()) : ::symlink(victim.c_str(), log.c_str()));
+        RunLog runLog;
+        ASSERT_EQ(0, runLog.AppendTo(CCPath("C:\\old.log")));
+        runLog.Text("resumed\n");
+        std::fclose(runLog.ptrLog);
+        EXPECT_EQ(zqtest::ReadHostFile(victim), "keep me");
+        EXPECT_EQ(zqtest::ReadHostFile(log), "resumed\r\n");
+        EXPECT_EQ(1u, fs::hard_link_count(log));
+    }
+}
+
 // A directory at the log's name: no log, and the run says why.
 TEST_F(InstallLog, ADirectoryAtTheLogsNameGivesNoLog) {
     fs::create_directories(LogHost() + "/inside");
