@@ -422,10 +422,7 @@ int32_t LoadHive(Key& root) {
 
 int32_t SaveHive(const Key& root) {
     const std::string text = Serialize(root);
-    FileReplacement replacement;
-    int err = replacement.Begin(FromHostPath(RegistryHivePath()), 0644);
-    if (err == 0) err = WriteAll(replacement.Descriptor(), text.data(), text.size());
-    if (err == 0) err = replacement.Commit();
+    const int err = FileReplacement::WriteWhole(FromHostPath(RegistryHivePath()), text.data(), text.size(), 0644);
     return err == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 

@@ -70,11 +70,7 @@ std::string AccountLine(const char* name, const char* password) {
 // Writes content as the whole new file at path, created with the given
 // mode: 0, or the errno value (the old file then stays as it was).
 int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
-    zqplat::FileReplacement replacement;
-    int rc = replacement.Begin(path, mode);
-    if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), content.data(), content.size());
-    if (rc == 0) rc = replacement.Commit();
-    return rc;
+    return zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
 }
 
 // Appends the whole content of a file of our own to content; false when it
