@@ -414,12 +414,7 @@ FILE* CCOpenRotatedFile(const char* path, const char* mode, int64_t limit) {
     }
     // Such a log lies in a shared place: a link or a second name found at
     // its name is replaced by a fresh file, never appended to.
-    int error = 0;
-    const int fd = zqplat::OpenOwnFile(path, zqplat::OwnFile::Log, zqplat::ShareLock::None, &error);
-    if (fd < 0) return nullptr;
-    FILE* stream = zqplat::StreamOnDescriptor(fd, mode, &error);
-    if (stream == nullptr) zqplat::CloseDescriptor(fd);
-    return stream;
+    return zqplat::OpenOwnStream(path, zqplat::OwnFile::Log, zqplat::ShareLock::None, mode, nullptr);
 }
 
 int CCGetTempPath(char* buffer, int size) {

@@ -312,15 +312,31 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
     return stream;
 }
 
+FILE* OpenOwnStream(std::string_view windowsPath, OwnFile how, ShareLock lock, const char* mode, int* error) {
+    const int fd = OpenOwnFile(windowsPath, how, lock, error);
+    if (fd < 0) return nullptr;
+    FILE* stream = StreamOnDescriptor(fd, mode, error);
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
+int ReadWholeFile(std::string_view windowsPath, std::string& out, bool own) {
+    int error = 0;
+    const int fd = own ? OpenOwnFile(windowsPath, OwnFile::Read, ShareLock::None, &error)
+                       : OpenDescriptor(windowsPath, DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return error;
+    char block[65536];
+    int64_t got;
+    while ((got = ReadDescriptor(fd, block, sizeof block, &error)) > 0) out.append(block, static_cast<size_t>(got));
+    ::close(fd);
+    return got < 0 ? error : 0;
+}
+
 FILE* OpenLockFile(std::string_view path, int* error) {
     // Never truncated nor written: a lock's bytes are nobody's business, and
     // an open that wrote would land on whatever file the name was made to
     // share.
-    const int fd = OpenOwnFile(path, OwnFile::Lock, ShareLock::Exclusive, error);
-    if (fd < 0) return nullptr;
-    FILE* stream = StreamOnDescriptor(fd, "r+", error);
-    if (stream == nullptr) ::close(fd);
-    return stream;
+    return OpenOwnStream(path, OwnFile::Lock, ShareLock::Exclusive, "r+", error);
 }
 
 int RenamePath(std::string_view from, std::string_view to) {

@@ -283,6 +283,17 @@ enum class OwnFile {
 // kSharingViolation). Nothing is ever written.
 int OpenOwnFile(std::string_view windowsPath, OwnFile how, ShareLock lock, int* error);
 
+// OpenOwnFile as a stream of the given fopen mode (which must fit how):
+// null with *error (may be null) set as OpenOwnFile gives it, or EINVAL.
+FILE* OpenOwnStream(std::string_view windowsPath, OwnFile how, ShareLock lock, const char* mode, int* error);
+
+// Appends the whole file to out, read once: 0, or the errno value of the
+// failed open or read (ENOENT when there is none; out may then hold part
+// of the file). With own, the file is opened as OpenOwnFile with
+// OwnFile::Read opens it (never through a link or a second name); else as
+// OpenDescriptor opens it for reading (links followed, regular files only).
+int ReadWholeFile(std::string_view windowsPath, std::string& out, bool own);
+
 // Opens and locks a lock file, one attempt that never waits: OpenOwnFile
 // with OwnFile::Lock and an exclusive lock, as a stream ("r+") that is
 // never written. Null with *error (may be null) set as OpenOwnFile gives

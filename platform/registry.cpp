@@ -402,21 +402,9 @@ private:
 // ERROR_SUCCESS with the tree, ERROR_FILE_NOT_FOUND when no hive exists yet,
 // else the failure.
 int32_t LoadHive(Key& root) {
-    int fd = ::open(RegistryHivePath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
     std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return ERROR_CANTREAD;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    const int err = ReadWholeFile(FromHostPath(RegistryHivePath()), text, true);
+    if (err != 0) return err == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
     return Parse(text, root) ? ERROR_SUCCESS : ERROR_BADDB;
 }
 

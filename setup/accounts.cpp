@@ -40,11 +40,7 @@ struct ReadStream {
 
 private:
     static FILE* Open(const char* path, int& error) {
-        const int fd = zqplat::OpenOwnFile(path, zqplat::OwnFile::Read, zqplat::ShareLock::None, &error);
-        if (fd < 0) return nullptr;
-        FILE* stream = zqplat::StreamOnDescriptor(fd, "r", &error);
-        if (stream == nullptr) zqplat::CloseDescriptor(fd);
-        return stream;
+        return zqplat::OpenOwnStream(path, zqplat::OwnFile::Read, zqplat::ShareLock::None, "r", &error);
     }
 };
 
@@ -76,13 +72,9 @@ int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
 // Appends the whole content of a file of our own to content; false when it
 // cannot be read (*error, when given, tells why: ENOENT for no file).
 bool ReadWhole(const char* path, std::string& content, int* error = nullptr) {
-    ReadStream in(path);
-    if (error != nullptr) *error = in.error;
-    if (in.file == nullptr) return false;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in.file)) > 0) content.append(buffer, got);
-    return std::ferror(in.file) == 0;
+    const int failed = zqplat::ReadWholeFile(path, content, true);
+    if (error != nullptr) *error = failed;
+    return failed == 0;
 }
 
 // The password of an account that needs one: the option's value, or empty

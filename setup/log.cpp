@@ -33,22 +33,18 @@ constexpr int kOtherLogNames = 99;
 // with *error set; a lock held by another run gives kSharingViolation.
 FILE* OpenOwnLog(const CCPath& path, int* error) {
     const char* name = path.FullPath();
-    int fd = zqplat::OpenOwnFile(name, zqplat::OwnFile::Log, zqplat::ShareLock::Exclusive, error);
-    if (fd < 0 && *error == EACCES) {
+    constexpr zqplat::OwnFile kLog = zqplat::OwnFile::Log;
+    FILE* stream = zqplat::OpenOwnStream(name, kLog, zqplat::ShareLock::Exclusive, "ab", error);
+    if (stream == nullptr && *error == EACCES) {
         zqplat::FileStatus status;
         const int readable = zqplat::OpenOwnFile(name, zqplat::OwnFile::Read, zqplat::ShareLock::None, nullptr);
         if (readable >= 0 && zqplat::StatPath(name, status, false) == 0 &&
             zqplat::SetDescriptorMode(readable, (status.mode & 07777) | 0200) == 0) {
-            fd = zqplat::OpenOwnFile(name, zqplat::OwnFile::Log, zqplat::ShareLock::Exclusive, error);
+            stream = zqplat::OpenOwnStream(name, kLog, zqplat::ShareLock::Exclusive, "ab", error);
         }
         if (readable >= 0) zqplat::CloseDescriptor(readable);
     }
-    if (fd < 0) return nullptr;
-    FILE* stream = zqplat::StreamOnDescriptor(fd, "ab", error);
-    if (stream == nullptr) {
-        zqplat::CloseDescriptor(fd);
-        return nullptr;
-    }
+    if (stream == nullptr) return nullptr;
     const int cut = zqplat::TruncateStream(stream, 0);
     if (cut != 0) {
         std::fclose(stream);
@@ -182,9 +178,6 @@ int RunLog::AppendTo(const CCPath& path) {
     ptrLog = nullptr;
     ccpLogFile = path;
     int error = 0;
-    const int fd = zqplat::OpenOwnFile(path.FullPath(), zqplat::OwnFile::Log, zqplat::ShareLock::None, &error);
-    if (fd < 0) return error;
-    ptrLog = zqplat::StreamOnDescriptor(fd, "ab", &error);
-    if (ptrLog == nullptr) zqplat::CloseDescriptor(fd);
+    ptrLog = zqplat::OpenOwnStream(path.FullPath(), zqplat::OwnFile::Log, zqplat::ShareLock::None, "ab", &error);
     return error;
 }
