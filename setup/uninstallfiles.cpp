@@ -154,8 +154,12 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     zqplat::FileStatus status;
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
-    if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
     const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
+    // A directory's entries go only while it may be written. A file goes
+    // whatever its own mode, which is never touched: through a link or a
+    // second name it would be another file's (and a dangling link would be
+    // made a file).
+    if (isDirectory) zqplat::MakeWritable(path.FullPath(), false);
     if (isDirectory && !SamePath(path, facts.TargetDirectory().FullPath())) {
         CCStringList keepNothing;
         DeleteTree(path.FullPath(), keepNothing);

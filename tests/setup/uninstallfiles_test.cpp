@@ -172,6 +172,26 @@ TEST_F(RemoveUninstallFilesTest, LinkGoesAsALinkItsTargetStays) {
     EXPECT_EQ("precious", ReadHostFile("drive_c/elsewhere/precious.txt"));
 }
 
+// A listed name that is a dangling link or a second name of a read-only
+// file goes as a name: nothing is made at the link's target, and the other
+// file keeps its bytes and its mode.
+TEST_F(RemoveUninstallFilesTest, ALinkOrSecondNameGoesWithoutTouchingItsFile) {
+    PutFile("drive_c/elsewhere/precious.txt", "precious");
+    ::chmod(HostPath("drive_c/elsewhere/precious.txt").c_str(), 0444);
+    MakeHostDirectory("drive_c/ZQ");
+    ASSERT_EQ(0, ::symlink(HostPath("drive_c/elsewhere/made.txt").c_str(), HostPath("drive_c/ZQ/dangling").c_str()));
+    ASSERT_EQ(0, ::link(HostPath("drive_c/elsewhere/precious.txt").c_str(), HostPath("drive_c/ZQ/second").c_str()));
+    ListEntries("odx/dangling;odx/second");
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    EXPECT_FALSE(HostExists("drive_c/ZQ/dangling"));
+    EXPECT_FALSE(HostExists("drive_c/ZQ/second"));
+    EXPECT_FALSE(HostExists("drive_c/elsewhere/made.txt"));
+    EXPECT_EQ("precious", ReadHostFile("drive_c/elsewhere/precious.txt"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(HostPath("drive_c/elsewhere/precious.txt").c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 TEST_F(RemoveUninstallFilesTest, OpenLogOfTheRunStays) {
     run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
     run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
