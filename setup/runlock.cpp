@@ -87,7 +87,7 @@ void SetupRunLock::CheckOtherLocks() {
         int error = 0;
         if (CCAcquireLockFile(kivLock.GetString(), 0, &error) == 1) {
             CCReleaseLockFile(kivLock.GetString());
-        } else if (error != EWOULDBLOCK) {
+        } else if (error != EWOULDBLOCK && error != ENOENT) {
             Refuse(kivLock.GetString(), error);
             Release();
             return;
