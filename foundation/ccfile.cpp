@@ -362,6 +362,8 @@ int CCAcquireLockFile(const char* path, int32_t timeoutMs, int* error) {
 std::string CCLockFileProblem(int error) {
     switch (error) {
         case ELOOP: return "it is a symbolic link";
+        case EMLINK: return "it is a hard link (another name of some file)";
+        case EWOULDBLOCK: return "another process holds it";
         case EISDIR: return "it is a directory";
         case ENXIO: return "it is not a regular file";
         case EACCES:
@@ -403,13 +405,16 @@ int CCReleaseLockFile(const char* path) {
 
 FILE* CCOpenRotatedFile(const char* path, const char* mode, int64_t limit) {
     if (IsEmpty(path) || IsEmpty(mode)) return nullptr;
+    if (mode[0] != 'a') return nullptr;
     zqplat::FileStatus status;
-    if (zqplat::StatPath(path, status) == 0 && status.size > limit) {
+    if (zqplat::StatPath(path, status, false) == 0 && status.size > limit) {
         const std::string old = std::string(path) + ".old";
         zqplat::RemoveFile(old);
         if (zqplat::RenamePath(path, old) != 0) return nullptr;
     }
-    return zqplat::OpenStream(path, mode, zqplat::ShareLock::None, nullptr);
+    // Such a log lies in a shared place: a link or a second name found at
+    // its name is replaced by a fresh file, never appended to.
+    return zqplat::OpenOwnStream(path, zqplat::OwnFile::Log, zqplat::ShareLock::None, mode, nullptr);
 }
 
 int CCGetTempPath(char* buffer, int size) {

@@ -122,21 +122,23 @@ int CCCopyFile(const char* source, const char* destination, int mode);
 // "C:\W\zqokiv.lck"); 0 for a null or empty path, a null buffer, a size
 // below 1 or a name that does not fit.
 int CCLockFileName(const char* path, char* buffer, int size);
-// 1 when the lock is held: the lock file is created and kept open,
-// truncated once held. 0 for a null or empty path or one of 260 or more
+// 1 when the lock is held: the lock file is created and kept open, and
+// never truncated or written. 0 for a null or empty path or one of 260 or more
 // characters, when the lock was not had within timeoutMs, or when memory
 // ran out (the file is closed again). The lock file is opened without
-// following a link and without blocking, and must be a regular file: a
-// link, a directory or a FIFO in its place is refused at once, never
-// waited on and never written through. *error, when error is given: 0 when
+// following a link and without blocking, and must be a regular file with
+// one name: a link, a second name of another file (a hard link), a
+// directory or a FIFO in its place is refused at once, never waited on and
+// never written through. *error, when error is given: 0 when
 // held, EWOULDBLOCK when another holder kept it for the whole wait, EINVAL
 // for a bad path, ENOMEM, else the errno value of the refused open (ELOOP
-// for a link, EISDIR for a directory, ENXIO for any other node that is no
+// for a link, EMLINK for a second name, EISDIR for a directory, ENXIO for any other node that is no
 // regular file, EACCES for a file this user may not write...).
 int CCAcquireLockFile(const char* path, int32_t timeoutMs, int* error = nullptr);
 // Why a lock file was refused, from CCAcquireLockFile's *error: "it is a
-// symbolic link", "it is a directory", "it is not a regular file", "it
-// cannot be written", or the system's text for any other error.
+// symbolic link", "it is a hard link (another name of some file)", "it is a
+// directory", "it is not a regular file", "it cannot be written", "another
+// process holds it", or the system's text for any other error.
 std::string CCLockFileProblem(int error);
 // 1 when this process holds a lock taken with a path that names the same
 // host file (compared exactly after translation, so a drive letter's case
@@ -147,9 +149,12 @@ int CCReleaseLockFile(const char* path);
 
 // ------------------------------------------------------------- other files
 
-// Opens path with mode (no share mode). Before that, when the file exists
-// and is larger than limit bytes, "<path>.old" is deleted and the file moved
-// to that name. Null for a null or empty argument, when the move failed
+// Opens the log at path for appending with mode (which must begin with
+// 'a'; no share mode), as a file of our own in a shared place
+// (zqplat::OwnFile::Log: a link or a second name found there is removed and
+// a fresh file made). Before that, when the file exists and is larger than
+// limit bytes, "<path>.old" is deleted and the file moved to that name.
+// Null for a null or empty argument or another mode, when the move failed
 // (nothing is opened) or when the open failed.
 FILE* CCOpenRotatedFile(const char* path, const char* mode, int64_t limit);
 // The temporary directory (the TMP variable, else TEMP, else the machine's

@@ -8,6 +8,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccutf.h"
+#include "platform/filereplacement.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 
@@ -337,17 +338,43 @@ int CCIniFile::Save(bool force) {
     if (path_.Length() == 0) return CBR_OK;
     if (!force && (IsDeferred() || dirty_ == 0)) return CBR_OK;
 
-    zqplat::StreamHolder stream(CCOpenFileRetry(path_.GetString(), "wb", CC_SHARE_DENY_ALL, kOpenTimeoutMs));
-    if (!stream) return CBR_INVALID_ARGUMENT;
-    int rc = WriteFile(stream.get());
-    if (stream.Close() != 0) rc = CBR_INVALID_ARGUMENT;
+    // The file is replaced by a rename, never written in place: a link or a
+    // second name planted at its name (many lie in shared directories) is
+    // replaced, never written through, and no reader ever sees it torn. The
+    // writer's lock on the file as it was keeps readers waiting until the
+    // new one is in place; they then find the name changed and open again.
+    zqplat::FileStatus before;
+    const bool exists = zqplat::StatPath(path_.GetString(), before, false) == 0;
+    const bool regular = exists && (before.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular;
+    zqplat::StreamHolder held(
+        regular ? CCOpenFileRetry(path_.GetString(), "rb", CC_SHARE_DENY_ALL, kOpenTimeoutMs) : nullptr);
+    if (regular && !held) return CBR_INVALID_ARGUMENT;
+    const uint32_t mode = held ? (before.mode & 07777) : (0666 & ~zqplat::CreationMask());
+    int rc = WriteReplacement(mode);
 
     // The new stamp keeps the object's own write from causing a reload.
-    // After a failed write it also keeps the torn file from being loaded
-    // over the changes, which stay pending for the next save.
+    // After a failed write it also keeps the file from being loaded over
+    // the changes, which stay pending for the next save.
     zqplat::FileStamp stamp;
     loaded_ = zqplat::GetFileStamp(path_.GetString(), stamp) == 0 ? stamp : zqplat::FileStamp{};
     if (rc == CBR_OK) dirty_ = 0;
+    return rc;
+}
+
+int CCIniFile::WriteReplacement(uint32_t mode) {
+    zqplat::FileReplacement replacement;
+    if (replacement.Begin(path_.GetString(), mode) != 0) return CBR_INVALID_ARGUMENT;
+    int error = 0;
+    const int fd = zqplat::DuplicateDescriptor(replacement.Descriptor(), &error);
+    if (fd < 0) return CBR_INVALID_ARGUMENT;
+    zqplat::StreamHolder stream(zqplat::StreamOnDescriptor(fd, "wb", &error));
+    if (!stream) {
+        zqplat::CloseDescriptor(fd);
+        return CBR_INVALID_ARGUMENT;
+    }
+    int rc = WriteFile(stream.get());
+    if (stream.Close() != 0) rc = CBR_INVALID_ARGUMENT;
+    if (rc == CBR_OK && replacement.Commit() != 0) rc = CBR_INVALID_ARGUMENT;
     return rc;
 }
 

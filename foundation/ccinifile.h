@@ -113,9 +113,12 @@ public:
     int LoadFromBytes(const char* bytes, size_t length);
     // Writes the file when forced, or when there are changes and writes are
     // not deferred; 0 without writing otherwise and when there is no path.
-    // 2 when the file cannot be opened (the changes stay pending) or a write
-    // fails (the changes stay pending, and the object does not reload the
-    // torn file over them).
+    // The file is replaced whole by a rename (a link or a second name at
+    // the path is replaced, never written through), keeping an existing
+    // file's permissions, under the writer's lock on the file it replaces.
+    // 2 when the file is held for the whole time-out or the new one cannot
+    // be written (the changes stay pending, and the object does not reload
+    // the file over them).
     int Save(bool force);
     void SetDeferred(int deferred);
     bool IsDeferred() const { return (flags_ & CCINI_DEFERRED) != 0; }
@@ -172,6 +175,9 @@ private:
     int Parse(const char* bytes, size_t length);
     int ParseLine(const char* line, size_t length, CCIniSection*& current);
     int WriteFile(FILE* stream);
+    // Writes the sections to a temporary file beside the path, with the
+    // permissions mode, and renames it over the path. 0 or 2.
+    int WriteReplacement(uint32_t mode);
 
     CCString path_;
     CCString name_;  // scratch for lower-casing names

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kiv/kivconfig.h"
+#include "kiv/kivdbindex.h"
 #include "kiv/kivresult.h"
 #include "kiv/transfs.h"
 #include "support/digest.h"
@@ -789,9 +790,10 @@ int JournalFile::Recover(JournalRecovery* how) {
     if (paths->error != KIV_ERR_OK) return Internal();
     const CCString& path = paths->journal;
     const CCString& database = paths->database;
-    // A save of the database that was killed before its rename leaves its
-    // temporary file; the database itself is whole either way.
+    // A save of the database or of its index that was killed before its
+    // rename leaves its temporary file; the file itself is whole either way.
     zqplat::FileReplacement::RemoveLeftovers(database.GetString());
+    kivdbindex::RemoveIndexLeftovers(database.GetString());
     ReadJournal read;
     const int error = ReadJournalFile(path.GetString(), read);
     if (error == ENOENT) return KIV_ERR_OK;

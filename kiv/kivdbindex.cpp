@@ -399,10 +399,7 @@ bool IndexText(const zqplat::FileIdentity& id, KIVDatabase& database,
 }
 
 void WriteIndex(const std::string& indexPath, const std::string& text) {
-    zqplat::FileReplacement replacement;
-    if (replacement.Begin(indexPath, 0600) != 0) return;
-    if (zqplat::WriteAll(replacement.Descriptor(), text.data(), text.size()) != 0) return;
-    replacement.Commit();
+    zqplat::FileReplacement::WriteWhole(indexPath, text.data(), text.size(), 0600);
 }
 
 void (*g_betweenRenamesHook)() = nullptr;
@@ -530,6 +527,10 @@ void SavedIndex::Pass(const char* bytes, size_t length) {
 
 void RemoveIndex(const char* databasePath) {
     if (databasePath != nullptr) zqplat::RemoveFile(IndexPath(databasePath));
+}
+
+void RemoveIndexLeftovers(const char* databasePath) {
+    if (databasePath != nullptr) zqplat::FileReplacement::RemoveLeftovers(IndexPath(databasePath));
 }
 
 void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& database) {

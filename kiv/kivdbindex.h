@@ -98,6 +98,12 @@ private:
 // that an older version of the file wrote.
 void RemoveIndex(const char* databasePath);
 
+// Removes the temporary files that writers of that index left beside it
+// when they were killed before their rename (their process is gone). Only
+// while the package manager's lock is held: a live writer's file is never
+// touched, and no writer of this machine starts meanwhile.
+void RemoveIndexLeftovers(const char* databasePath);
+
 // After the file at databasePath was replaced by what saved took in,
 // written from database (whose name index is current for the tree as
 // written): writes the file's index, unless the file cannot be described

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/filesystem.h"
 #include "platform/pathmap.h"
 
 namespace zqplat {
@@ -93,6 +94,14 @@ int FileReplacement::Commit() {
     if (dir < 0) return errno;
     if (::fsync(dir) != 0 && errno != EINVAL) err = errno;
     ::close(dir);
+    return err;
+}
+
+int FileReplacement::WriteWhole(std::string_view target, const void* data, size_t size, uint32_t permissions) {
+    FileReplacement replacement;
+    int err = replacement.Begin(target, permissions);
+    if (err == 0) err = WriteAll(replacement.Descriptor(), data, size);
+    if (err == 0) err = replacement.Commit();
     return err;
 }
 

@@ -8,6 +8,7 @@
 // several may run at once, in one process or several.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ public:
     int Commit();
     // Closes and removes the temporary file; nothing when there is none.
     void Abort();
+
+    // The whole replacement in one call: target's new content is size bytes
+    // of data, with exactly the given permissions. 0 or the errno value of
+    // the step that failed (the target then as it was, as Commit says).
+    static int WriteWhole(std::string_view target, const void* data, size_t size, uint32_t permissions);
 
     // Removes the temporary files that replacements of target left behind
     // when their process died (killed before the rename): those whose

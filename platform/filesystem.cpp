@@ -156,17 +156,13 @@ int ChangeMode(const std::string& host, bool followLinks, bool addOwnerWrite, mo
     return errno == EOPNOTSUPP ? 0 : errno;
 }
 
-// Closes fd keeping the errno value that explains the failure.
-void CloseQuietly(int fd) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
-// Takes the lock on fd and checks that host still names the locked file.
-// 0 locked and current; ESTALE when the path no longer names it (start
-// again); kSharingViolation when the lock is held elsewhere; else errno.
-int LockAndCheck(int fd, const std::string& host, ShareLock lock) {
+// Takes the lock on fd without waiting and checks that host still names the
+// locked file; for a file of our own, taken without following a link, and
+// still with one name (a link made between the open and the lock would
+// otherwise give someone else's file the lock's treatment). 0 locked and
+// current; ESTALE when the path no longer names it (start again);
+// kSharingViolation when the lock is held elsewhere; else errno.
+int LockAndCheck(int fd, const std::string& host, ShareLock lock, bool ownFile) {
     int operation = (lock == ShareLock::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     while (::flock(fd, operation) != 0) {
         if (errno == EINTR) continue;
@@ -175,12 +171,102 @@ int LockAndCheck(int fd, const std::string& host, ShareLock lock) {
     struct stat opened;
     struct stat named;
     if (::fstat(fd, &opened) != 0) return errno;
-    if (::stat(host.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
+    if ((ownFile ? ::lstat(host.c_str(), &named) : ::stat(host.c_str(), &named)) != 0) {
+        return errno == ENOENT ? ESTALE : errno;
+    }
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return ESTALE;
+    if (ownFile && opened.st_nlink != 1) return EMLINK;
     return 0;
 }
 
+// The rounds of every locked open: open(&error) gives a descriptor, or -1
+// with its error (ESTALE: the name changed hands, start again); with a lock
+// the descriptor is then locked without waiting and the name checked, and
+// the open starts again when a holder deleted or replaced the file in
+// between (kReopenRounds at most, then kSharingViolation: the name keeps
+// changing hands). The descriptor, or -1 with *error set.
+template <typename Open>
+int OpenAndLock(const std::string& host, ShareLock lock, bool ownFile, Open open, int* error) {
+    for (int round = 0; round < kReopenRounds; ++round) {
+        int err = 0;
+        const int fd = open(&err);
+        if (fd < 0) {
+            if (err == ESTALE) continue;
+            return Fail(error, err);
+        }
+        if (lock == ShareLock::None) return fd;
+        if (detail::OpenLockHook hook = g_openLockHook.load()) hook(host);
+        err = LockAndCheck(fd, host, lock, ownFile);
+        if (err == 0) return fd;
+        ::close(fd);
+        if (err != ESTALE) return Fail(error, err);
+    }
+    return Fail(error, kSharingViolation);
+}
+
+// Removes the name host when it is still the link or the second name that
+// was found there (expected: its status taken without following it), so a
+// log is made afresh in its place; the file it led to is never touched.
+// ESTALE (look again) when gone, replaced or removed; else unlink's errno.
+int DropForeignName(const std::string& host, const struct stat* expected) {
+    struct stat named;
+    if (::lstat(host.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
+    const bool same = expected == nullptr ? S_ISLNK(named.st_mode)
+                                          : named.st_dev == expected->st_dev && named.st_ino == expected->st_ino;
+    if (same && ::unlink(host.c_str()) != 0 && errno != ENOENT) return errno;
+    return ESTALE;
+}
+
+// One round of OpenOwnFile's open, before any lock: see OpenOwnFile.
+int OpenOwnOnce(const std::string& host, OwnFile how, int* error) {
+    const int access = how == OwnFile::Lock ? O_RDWR : how == OwnFile::Log ? (O_WRONLY | O_APPEND) : O_RDONLY;
+    const int flags = access | O_NOFOLLOW | O_NONBLOCK;
+    int err = 0;
+    if (how == OwnFile::Log) {
+        // Before the open, which a second name of a file this user may not
+        // write would refuse; the checks after the open still decide.
+        struct stat named;
+        if (::lstat(host.c_str(), &named) == 0 &&
+            (S_ISLNK(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink > 1))) {
+            return Fail(error, DropForeignName(host, S_ISLNK(named.st_mode) ? nullptr : &named));
+        }
+    }
+    int fd = OpenHost(host, flags, 0, &err);
+    if (fd < 0 && err == ENOENT && how != OwnFile::Read) {
+        fd = OpenHost(host, flags | O_CREAT | O_EXCL, 0666, &err);
+        // Made by someone else in between: looked at afresh.
+        if (fd < 0 && err == EEXIST) err = ESTALE;
+    }
+    if (fd < 0) {
+        if (err == ELOOP && how == OwnFile::Log) err = DropForeignName(host, nullptr);
+        return Fail(error, err);
+    }
+    struct stat st;
+    err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    // No name left: deleted between the open and the status; look again.
+    if (err == 0 && st.st_nlink == 0) err = ESTALE;
+    if (err == 0 && st.st_nlink != 1) err = how == OwnFile::Log ? DropForeignName(host, &st) : EMLINK;
+    if (err == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        return Fail(error, err);
+    }
+    return fd;
+}
+
 }  // namespace
+
+int OpenOwnFile(std::string_view windowsPath, OwnFile how, ShareLock lock, int* error) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return Fail(error, ENOENT);
+    const int fd = OpenAndLock(host, lock, true, [&](int* err) { return OpenOwnOnce(host, how, err); }, error);
+    if (fd >= 0) SetError(error, 0);
+    return fd;
+}
 
 FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* error) {
     OpenMode parsed;
@@ -196,31 +282,14 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
     int flags = parsed.flags | O_CLOEXEC;
     // Without a lock there is nothing to wait for, so the open may truncate.
     if (lock == ShareLock::None && parsed.truncate) flags |= O_TRUNC;
-
-    int fd = -1;
-    for (int round = 0; fd < 0; ++round) {
-        if (round == kReopenRounds) {
-            SetError(error, kSharingViolation);
-            return nullptr;
-        }
-        int openError = 0;
-        fd = (flags & O_ACCMODE) == O_RDONLY ? OpenHostRegular(host, flags, &openError)
-                                             : OpenHost(host, flags, 0666, &openError);
-        if (fd < 0) {
-            SetError(error, openError);
-            return nullptr;
-        }
-        if (lock == ShareLock::None) break;
-        if (detail::OpenLockHook hook = g_openLockHook.load()) hook(host);
-        int err = LockAndCheck(fd, host, lock);
-        if (err == 0) break;
-        CloseQuietly(fd);
-        fd = -1;
-        if (err != ESTALE) {
-            SetError(error, err);
-            return nullptr;
-        }
-    }
+    const int fd = OpenAndLock(
+        host, lock, false,
+        [&](int* err) {
+            return (flags & O_ACCMODE) == O_RDONLY ? OpenHostRegular(host, flags, err)
+                                                   : OpenHost(host, flags, 0666, err);
+        },
+        error);
+    if (fd < 0) return nullptr;
     if (lock != ShareLock::None && parsed.truncate) {
         // As O_TRUNC does, truncate regular files only (a device has no end).
         struct stat st;
@@ -243,46 +312,31 @@ FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* e
     return stream;
 }
 
+FILE* OpenOwnStream(std::string_view windowsPath, OwnFile how, ShareLock lock, const char* mode, int* error) {
+    const int fd = OpenOwnFile(windowsPath, how, lock, error);
+    if (fd < 0) return nullptr;
+    FILE* stream = StreamOnDescriptor(fd, mode, error);
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
+int ReadWholeFile(std::string_view windowsPath, std::string& out, bool own) {
+    int error = 0;
+    const int fd = own ? OpenOwnFile(windowsPath, OwnFile::Read, ShareLock::None, &error)
+                       : OpenDescriptor(windowsPath, DescriptorOpen::ReadOnly, 0, &error);
+    if (fd < 0) return error;
+    char block[65536];
+    int64_t got;
+    while ((got = ReadDescriptor(fd, block, sizeof block, &error)) > 0) out.append(block, static_cast<size_t>(got));
+    ::close(fd);
+    return got < 0 ? error : 0;
+}
+
 FILE* OpenLockFile(std::string_view path, int* error) {
-    std::string host;
-    if (!Translate(path, host)) {
-        SetError(error, ENOENT);
-        return nullptr;
-    }
-    for (int round = 0; round < kReopenRounds; ++round) {
-        // No link is followed (a link would have the truncation below land
-        // on whatever it names) and the open never waits (a FIFO would block
-        // it until a writer came).
-        int openError = 0;
-        const int fd = OpenHost(host, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666, &openError);
-        if (fd < 0) {
-            SetError(error, openError);
-            return nullptr;
-        }
-        struct stat st;
-        int err = ::fstat(fd, &st) != 0 ? errno : 0;
-        if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-        if (err == 0) {
-            if (detail::OpenLockHook hook = g_openLockHook.load()) hook(host);
-            err = LockAndCheck(fd, host, ShareLock::Exclusive);
-        }
-        if (err == ESTALE) {
-            ::close(fd);
-            continue;
-        }
-        if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
-        FILE* stream = err == 0 ? ::fdopen(fd, "w") : nullptr;
-        if (stream == nullptr) {
-            if (err == 0) err = errno;
-            ::close(fd);
-            SetError(error, err);
-            return nullptr;
-        }
-        SetError(error, 0);
-        return stream;
-    }
-    SetError(error, kSharingViolation);
-    return nullptr;
+    // Never truncated nor written: a lock's bytes are nobody's business, and
+    // an open that wrote would land on whatever file the name was made to
+    // share.
+    return OpenOwnStream(path, OwnFile::Lock, ShareLock::Exclusive, "r+", error);
 }
 
 int RenamePath(std::string_view from, std::string_view to) {

@@ -254,14 +254,50 @@ enum class ShareLock { None, Shared, Exclusive };
 // The stream, or null with *error (may be null) set to the errno value.
 FILE* OpenStream(std::string_view path, const char* mode, ShareLock lock, int* error);
 
-// Opens and locks a lock file, one attempt that never waits: the file is
-// created when missing (mode 0666 less the umask), opened without following
-// a link and without blocking, and must be a regular file; it is truncated
-// once the exclusive lock is held, and the path must still name it then.
-// The stream ("w"), or null with *error (may be null) set: kSharingViolation
-// while another holder keeps it, ELOOP for a link, EISDIR for a directory,
-// kNotRegularFile for a FIFO, device or socket, else the errno value of the
-// failed call (EACCES for a file this user may not write).
+// ------------------------------------------------------------ own files in shared places
+
+// The files the programs keep by a fixed or guessable name in a shared
+// directory (the Windows directory, Temp, the registry's): a name there may
+// have been made, by anyone who can write the directory, a symbolic link or
+// a second name (hard link) of someone else's file. Such a name is taken as
+// ours only when it names a regular file with one name.
+enum class OwnFile {
+    Lock,  // read-write, created when missing; never truncated or written
+    Log,   // appending, created when missing; a link or a file with a second
+           // name at the path is removed (the name alone: what it leads to is
+           // never touched) and a fresh file made in its place
+    Read,  // an existing file, read-only
+};
+
+// Opens a file of our own in a shared place: a new file is created with
+// O_EXCL (mode 0666 less the umask), an existing one is opened without
+// following a link and without blocking. The descriptor, or -1 with *error
+// (may be null) set: ELOOP for a symbolic link and EMLINK for a file with
+// more than one name (except for a Log), EISDIR for a directory,
+// kNotRegularFile for a FIFO, device or socket, ENOENT for a missing file
+// to Read, else the errno value of the failed call (EACCES or EPERM for a
+// file this user may not write). With a lock, it is taken without waiting
+// (kSharingViolation while another holder keeps it) and the path must then
+// still name the locked file with one name; when a holder deleted or
+// replaced it in between, the open starts again (64 times at most, then
+// kSharingViolation). Nothing is ever written.
+int OpenOwnFile(std::string_view windowsPath, OwnFile how, ShareLock lock, int* error);
+
+// OpenOwnFile as a stream of the given fopen mode (which must fit how):
+// null with *error (may be null) set as OpenOwnFile gives it, or EINVAL.
+FILE* OpenOwnStream(std::string_view windowsPath, OwnFile how, ShareLock lock, const char* mode, int* error);
+
+// Appends the whole file to out, read once: 0, or the errno value of the
+// failed open or read (ENOENT when there is none; out may then hold part
+// of the file). With own, the file is opened as OpenOwnFile with
+// OwnFile::Read opens it (never through a link or a second name); else as
+// OpenDescriptor opens it for reading (links followed, regular files only).
+int ReadWholeFile(std::string_view windowsPath, std::string& out, bool own);
+
+// Opens and locks a lock file, one attempt that never waits: OpenOwnFile
+// with OwnFile::Lock and an exclusive lock, as a stream ("r+") that is
+// never written. Null with *error (may be null) set as OpenOwnFile gives
+// it.
 FILE* OpenLockFile(std::string_view path, int* error);
 
 // Deletes path only while it still names the file open in stream, so a
@@ -337,8 +373,8 @@ private:
 };
 
 namespace detail {
-// Called by OpenStream between opening a file and locking it, with the host
-// path; null removes it. Lets a test put the race it must survive (a holder
+// Called by OpenStream and OpenOwnFile between opening a file and locking
+// it, with the host path; null removes it. Lets a test put the race it must survive (a holder
 // deleting the file in that window) at a fixed point.
 using OpenLockHook = void (*)(const std::string& hostPath);
 void SetOpenLockHookForTests(OpenLockHook hook);

@@ -231,9 +231,7 @@ int ExitWindowsEx(uint32_t flags, uint32_t reason) {
     if (!ReadMachineFacts().rebootAllowed) return 0;
     char text[64];
     int length = std::snprintf(text, sizeof text, "flags=%u\nreason=0x%08x\n", flags, reason);
-    FileReplacement replacement;
-    int err = replacement.Begin(FromHostPath(RebootRequestPath()), 0644);
-    if (err == 0) err = WriteAll(replacement.Descriptor(), text, static_cast<size_t>(length));
-    if (err == 0) err = replacement.Commit();
+    const int err =
+        FileReplacement::WriteWhole(FromHostPath(RebootRequestPath()), text, static_cast<size_t>(length), 0644);
     return err == 0 ? 1 : 0;
 }

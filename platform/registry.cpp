@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,8 @@
 #include "platform/machine.h"
 #include "platform/pathmap.h"
 #include "platform/systemroot.h"
+#include "platform/terminal.h"
+#include "platform/testhold.h"
 #include "platform/textutil.h"
 
 namespace zqplat {
@@ -350,38 +354,45 @@ std::string UnderRoot(const char* relative) {
     return root == "/" ? std::string("/") + relative : root + "/" + relative;
 }
 
-// flock on the lock file; the lock file is never removed, but the check
-// that the path still names the locked file keeps the rule for lock files.
+std::atomic<int32_t> g_hiveLockWaitMs{kRegistryLockWaitMs};
+constexpr int32_t kHiveLockRetryMs = 100;
+
+// Takes the hive's lock file as a file of our own (never through a link or
+// a second name) and, while another process holds it, tries again every
+// 100 ms up to the lock wait. The descriptor, or -1 with *error set: the
+// open's error, kSharingViolation when the wait ran out, EINTR when a
+// cancel signal arrived meanwhile. The lock file is never removed.
+int TakeHiveLock(bool exclusive, int* error) {
+    const std::string path = FromHostPath(RegistryLockPath());
+    int32_t left = g_hiveLockWaitMs.load();
+    for (;;) {
+        const int fd = OpenOwnFile(path, OwnFile::Lock, exclusive ? ShareLock::Exclusive : ShareLock::Shared, error);
+        if (fd >= 0 || *error != kSharingViolation) return fd;
+        // Tests act on a process that waits here.
+        HoldForTests("hivelockwait");
+        if (InterruptArrived()) {
+            *error = EINTR;
+            return -1;
+        }
+        if (left <= 0) return -1;
+        const int32_t wait = std::min(left, kHiveLockRetryMs);
+        struct timespec pause = {0, static_cast<long>(wait) * 1000000};
+        // A signal cuts the pause short; the check above then sees it.
+        ::nanosleep(&pause, nullptr);
+        left -= wait;
+    }
+}
+
 class HiveLock {
 public:
     ~HiveLock() {
         if (fd_ >= 0) ::close(fd_);
     }
     int32_t Acquire(bool exclusive) {
-        const std::string path = RegistryLockPath();
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            // Never through a link, never blocked in the open (a FIFO), and
-            // only a regular file is a lock.
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-            if (fd < 0) return ERROR_CANTOPEN;
-            struct stat kind;
-            if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
-                ::close(fd);
-                return ERROR_CANTOPEN;
-            }
-            int rc;
-            while ((rc = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
-            }
-            struct stat held, named;
-            if (rc == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-                held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-                fd_ = fd;
-                return ERROR_SUCCESS;
-            }
-            ::close(fd);
-            if (rc != 0) return ERROR_CANTOPEN;
-        }
-        return ERROR_CANTOPEN;
+        int error = 0;
+        fd_ = TakeHiveLock(exclusive, &error);
+        if (fd_ >= 0) return ERROR_SUCCESS;
+        return error == kSharingViolation ? ERROR_SHARING_VIOLATION : ERROR_CANTOPEN;
     }
 
 private:
@@ -391,30 +402,15 @@ private:
 // ERROR_SUCCESS with the tree, ERROR_FILE_NOT_FOUND when no hive exists yet,
 // else the failure.
 int32_t LoadHive(Key& root) {
-    int fd = ::open(RegistryHivePath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
     std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return ERROR_CANTREAD;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    const int err = ReadWholeFile(FromHostPath(RegistryHivePath()), text, true);
+    if (err != 0) return err == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
     return Parse(text, root) ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 int32_t SaveHive(const Key& root) {
     const std::string text = Serialize(root);
-    FileReplacement replacement;
-    int err = replacement.Begin(FromHostPath(RegistryHivePath()), 0644);
-    if (err == 0) err = WriteAll(replacement.Descriptor(), text.data(), text.size());
-    if (err == 0) err = replacement.Commit();
+    const int err = FileReplacement::WriteWhole(FromHostPath(RegistryHivePath()), text.data(), text.size(), 0644);
     return err == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
@@ -539,6 +535,16 @@ int32_t CopyData(const Value& value, uint32_t* type, uint8_t* data, uint32_t* da
 
 std::string RegistryHivePath() { return UnderRoot("registry/hklm.hive"); }
 std::string RegistryLockPath() { return UnderRoot("registry/hklm.lck"); }
+
+void SetRegistryLockWait(int32_t milliseconds) { g_hiveLockWaitMs.store(std::max<int32_t>(milliseconds, 0)); }
+
+int ProbeRegistryLock() {
+    int error = 0;
+    const int fd = TakeHiveLock(true, &error);
+    if (fd < 0) return error;
+    ::close(fd);
+    return 0;
+}
 
 int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueName,
                             const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change,

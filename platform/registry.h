@@ -159,6 +159,20 @@ namespace zqplat {
 std::string RegistryHivePath();
 std::string RegistryLockPath();
 
+// How long a registry call waits while another process holds the hive's
+// lock: 10 s unless set (setup.exe sets its run lock's wait). A call that
+// waited in vain gives ERROR_SHARING_VIOLATION; one whose wait a cancel
+// signal ended (InterruptArrived, terminal.h) gives ERROR_CANTOPEN at once.
+inline constexpr int32_t kRegistryLockWaitMs = 10000;
+void SetRegistryLockWait(int32_t milliseconds);
+
+// Takes the hive's lock exclusively, waiting as a registry call does, and
+// lets it go: 0, or why it cannot be taken as an errno value
+// (kSharingViolation: held by another process for the whole wait; EINTR: a
+// cancel signal ended the wait; else as OpenOwnFile gives it). So that a
+// run can learn before its first change that its registry calls would fail.
+int ProbeRegistryLock();
+
 // One read-change-write of a single value of HKLM under one exclusive lock,
 // so that two processes appending to the same value never lose an entry.
 // change gets whether the value exists, its type and raw data (empty when

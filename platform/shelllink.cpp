@@ -26,10 +26,7 @@ void AppendLine(std::string& out, std::string_view key, std::string_view value) 
 
 int32_t SaveWhole(const char* windowsPath, const std::string& text) {
     if (windowsPath == nullptr || *windowsPath == '\0') return ERROR_INVALID_PARAMETER;
-    zqplat::FileReplacement replacement;
-    int err = replacement.Begin(windowsPath, 0644);
-    if (err == 0) err = zqplat::WriteAll(replacement.Descriptor(), text.data(), text.size());
-    if (err == 0) err = replacement.Commit();
+    const int err = zqplat::FileReplacement::WriteWhole(windowsPath, text.data(), text.size(), 0644);
     // Begin fails with ENOENT only when the folder is missing.
     if (err == ENOENT) return ERROR_PATH_NOT_FOUND;
     return zqplat::WindowsErrorFromErrno(err);

@@ -24,15 +24,24 @@ constexpr int kPieceSize = 256;  // a piece of a line: at most 255 characters
 constexpr uint32_t kSecretMode = 0600;
 constexpr char kLineEnd[] = "\r\n";  // what the product's Windows tools write
 
-// Closes a stdio stream on every path out.
+// An account or rule file read as a file of our own (never through a link
+// or a second name: its content is copied into the files written back);
+// the stream is closed on every path out, and null with error set when the
+// file cannot be opened so (ENOENT when there is none).
 struct ReadStream {
-    explicit ReadStream(const char* path) : file(CCOpenFile(path, "r")) {}
+    explicit ReadStream(const char* path) : file(Open(path, error)) {}
     ~ReadStream() {
         if (file != nullptr) std::fclose(file);
     }
     ReadStream(const ReadStream&) = delete;
     ReadStream& operator=(const ReadStream&) = delete;
+    int error = 0;
     FILE* file;
+
+private:
+    static FILE* Open(const char* path, int& error) {
+        return zqplat::OpenOwnStream(path, zqplat::OwnFile::Read, zqplat::ShareLock::None, "r", &error);
+    }
 };
 
 // The next piece of the stream in a zero-filled buffer; false at the end.
@@ -57,21 +66,15 @@ std::string AccountLine(const char* name, const char* password) {
 // Writes content as the whole new file at path, created with the given
 // mode: 0, or the errno value (the old file then stays as it was).
 int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
-    zqplat::FileReplacement replacement;
-    int rc = replacement.Begin(path, mode);
-    if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), content.data(), content.size());
-    if (rc == 0) rc = replacement.Commit();
-    return rc;
+    return zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
 }
 
-// The whole content of a file; false when it cannot be read.
-bool ReadWhole(const char* path, std::string& content) {
-    ReadStream in(path);
-    if (in.file == nullptr) return false;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in.file)) > 0) content.append(buffer, got);
-    return std::ferror(in.file) == 0;
+// Appends the whole content of a file of our own to content; false when it
+// cannot be read (*error, when given, tells why: ENOENT for no file).
+bool ReadWhole(const char* path, std::string& content, int* error = nullptr) {
+    const int failed = zqplat::ReadWholeFile(path, content, true);
+    if (error != nullptr) *error = failed;
+    return failed == 0;
 }
 
 // The password of an account that needs one: the option's value, or empty
@@ -174,16 +177,15 @@ int Accounts::AddPassword(const char* name, const char* password) {
         return 3;
     }
     const char* path = ccpLocalUsers.FullPath();
-    // A new account file is private from its first byte.
-    const int created = zqplat::CreateExclusiveFile(path, kSecretMode);
-    if (created != 0 && created != EEXIST) {
+    // Renamed over the old file as SetPassword does: never appended through
+    // a link or a second name, private from its first byte, and whole at
+    // every moment. A file that is not our own stays as it is.
+    std::string content;
+    int error = 0;
+    if (!ReadWhole(path, content, &error) && error != ENOENT) {
         return 3;
     }
-    zqplat::StreamHolder out(zqplat::OpenStream(path, "ab", zqplat::ShareLock::None, nullptr));
-    if (!out || std::fwrite(line.data(), 1, line.size(), out.get()) != line.size()) {
-        return 3;
-    }
-    return out.Close() == 0 ? 2 : 3;
+    return ReplaceFile(path, content + line, kSecretMode) == 0 ? 2 : 3;
 }
 
 int Accounts::SetPassword(const char* name, const char* password) {

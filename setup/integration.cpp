@@ -59,11 +59,7 @@ bool IsOwnProgramGroup(const CCString& programs, const CCPath& folder) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& content) {
-    zqplat::FileReplacement replacement;
-    int rc = replacement.Begin(path, 0644);
-    if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), content.data(), content.size());
-    if (rc == 0) rc = replacement.Commit();
-    return rc == 0;
+    return zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), 0644) == 0;
 }
 
 }  // namespace

@@ -25,21 +25,31 @@ constexpr int kOtherLogNames = 99;
 
 // Opens the log at path for this run alone: the stream holds its lock for
 // the run's life, and an earlier run's text is cut away only once the lock
-// is held. Binary mode: every writer turns '\n' into CR LF itself, so the
-// file holds the same bytes on every platform. Null with *error set; a lock
-// held by another run gives kSharingViolation.
+// is held. The log lies in the shared Temp directory: a link or a second
+// name found at its name is replaced by a fresh file, never written
+// through, and an earlier run's log left read-only is made writable on the
+// descriptor checked to be ours. Binary mode: every writer turns '\n' into
+// CR LF itself, so the file holds the same bytes on every platform. Null
+// with *error set; a lock held by another run gives kSharingViolation.
 FILE* OpenOwnLog(const CCPath& path, int* error) {
-    if (path.Exists() && !path.CanWrite()) {
-        path.SetWritable();
-    }
-    FILE* stream = zqplat::OpenStream(path.FullPath(), "ab", zqplat::ShareLock::Exclusive, error);
-    if (stream != nullptr) {
-        const int cut = zqplat::TruncateStream(stream, 0);
-        if (cut != 0) {
-            std::fclose(stream);
-            *error = cut;
-            return nullptr;
+    const char* name = path.FullPath();
+    constexpr zqplat::OwnFile kLog = zqplat::OwnFile::Log;
+    FILE* stream = zqplat::OpenOwnStream(name, kLog, zqplat::ShareLock::Exclusive, "ab", error);
+    if (stream == nullptr && *error == EACCES) {
+        zqplat::FileStatus status;
+        const int readable = zqplat::OpenOwnFile(name, zqplat::OwnFile::Read, zqplat::ShareLock::None, nullptr);
+        if (readable >= 0 && zqplat::StatPath(name, status, false) == 0 &&
+            zqplat::SetDescriptorMode(readable, (status.mode & 07777) | 0200) == 0) {
+            stream = zqplat::OpenOwnStream(name, kLog, zqplat::ShareLock::Exclusive, "ab", error);
         }
+        if (readable >= 0) zqplat::CloseDescriptor(readable);
+    }
+    if (stream == nullptr) return nullptr;
+    const int cut = zqplat::TruncateStream(stream, 0);
+    if (cut != 0) {
+        std::fclose(stream);
+        *error = cut;
+        return nullptr;
     }
     return stream;
 }
@@ -160,6 +170,14 @@ void RunLog::MoveTo(const CCPath& directory) {
         if (MoveFileReplacing(ccpLogFile.FullPath(), destination.FullPath())) where = destination;
     }
     // Wherever the file now lies, later lines of the run go on into it.
-    ccpLogFile = where;
-    ptrLog = CCOpenFile(ccpLogFile.FullPath(), "ab");
+    AppendTo(where);
+}
+
+int RunLog::AppendTo(const CCPath& path) {
+    if (ptrLog != nullptr) std::fclose(ptrLog);
+    ptrLog = nullptr;
+    ccpLogFile = path;
+    int error = 0;
+    ptrLog = zqplat::OpenOwnStream(path.FullPath(), zqplat::OwnFile::Log, zqplat::ShareLock::None, "ab", &error);
+    return error;
 }

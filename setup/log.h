@@ -40,6 +40,11 @@ public:
     // systems) and reopens it for appending; after a failed move it is
     // reopened where it lies. The stream is null only when no reopen worked.
     void MoveTo(const CCPath& directory);
+    // Goes on appending to the log at path (closing any stream open), as a
+    // file of our own: a link or a second name found there is replaced by
+    // a fresh file, never written through. 0, or the errno of the failed
+    // open (the stream stays null).
+    int AppendTo(const CCPath& path);
 
     bool IsOpen() const { return ptrLog != nullptr; }
 

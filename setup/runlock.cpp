@@ -39,6 +39,9 @@ SetupRunLock::SetupRunLock() {
         problem_ = "the lock file zqosetup.lck cannot be placed in the Windows directory";
         return;
     }
+    // The registry's calls wait for its lock as long as a run waits for
+    // this one.
+    zqplat::SetRegistryLockWait(RunLockWaitMs());
     // One attempt at a time, so that a cancel signal ends the wait as it
     // ends a running run.
     int32_t left = RunLockWaitMs();
@@ -72,22 +75,32 @@ void SetupRunLock::Refuse(const std::string& windowsPath, int error) {
 }
 
 // The package manager's and the registry's lock files are taken by each of
-// their calls; one that is no regular file would fail every such call half
-// way through the run, so the run is refused before its first change.
+// their calls; one that cannot be taken (no regular file, a second name of
+// another file, not writable, the registry's held for the whole wait)
+// would fail such a call half way through the run, so each is tried, and
+// the run refused, before its first change. The package manager's lock
+// held by one of its calls is no reason: that call ends, and each of the
+// run's calls waits for it in turn.
 void SetupRunLock::CheckOtherLocks() {
     CCString kivLock;
-    const std::string others[] = {
-        KIV::GetFilePath(KIV_LOCK_FILE, kivLock) == 0 ? std::string(kivLock.GetString()) : std::string(),
-        zqplat::FromHostPath(zqplat::RegistryLockPath())};
-    for (const std::string& other : others) {
-        zqplat::FileStatus status;
-        if (other.empty() || zqplat::StatPath(other, status, false) != 0) continue;
-        const uint32_t type = status.mode & zqplat::kFileTypeMask;
-        if (type == zqplat::kFileTypeRegular) continue;
-        Refuse(other, type == zqplat::kFileTypeLink ? ELOOP : type == zqplat::kFileTypeDirectory ? EISDIR : ENXIO);
-        Release();
-        return;
+    if (KIV::GetFilePath(KIV_LOCK_FILE, kivLock) == 0) {
+        int error = 0;
+        if (CCAcquireLockFile(kivLock.GetString(), 0, &error) == 1) {
+            CCReleaseLockFile(kivLock.GetString());
+        } else if (error != EWOULDBLOCK && error != ENOENT) {
+            Refuse(kivLock.GetString(), error);
+            Release();
+            return;
+        }
     }
+    const int error = zqplat::ProbeRegistryLock();
+    if (error == 0 || error == ENOENT) return;
+    if (error == EINTR) {
+        interrupted_ = true;
+    } else {
+        Refuse(zqplat::FromHostPath(zqplat::RegistryLockPath()), error);
+    }
+    Release();
 }
 
 SetupRunLock::~SetupRunLock() { Release(); }

@@ -41,13 +41,15 @@ public:
     bool Held() const { return held_; }
     // True when another run held the lock for the whole wait.
     bool Busy() const { return busy_; }
-    // True when a cancel signal ended the wait.
+    // True when a cancel signal ended the wait (for this lock or the
+    // registry's).
     bool Interrupted() const { return interrupted_; }
     // When the lock was not taken for any other reason (the run lock file
-    // is a directory, a link, a FIFO or cannot be written; or the package
-    // manager's or the registry's lock file is no regular file, so that
-    // every later call of theirs would fail): "the lock file <host path>
-    // cannot be used: <why>". Empty otherwise. No run goes on without its
+    // is a directory, a link, a hard link, a FIFO or cannot be written; or
+    // the package manager's or the registry's lock file cannot be taken for
+    // such a reason, or the registry's is held by another process for the
+    // whole wait, so that later calls of theirs would fail): "the lock file
+    // <host path> cannot be used: <why>". Empty otherwise. No run goes on without its
     // lock, so the caller ends the run with this text.
     const std::string& Problem() const { return problem_; }
 

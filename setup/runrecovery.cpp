@@ -497,11 +497,9 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
 void Installation::ResumeRecordedRun(RunRecord& record) {
     // The killed run's own log: the recovery continues its story.
     facts.log.ccpLogFile = record.log.c_str();
-    // Appended to only as the file it is: never through a link.
-    zqplat::FileStatus logStatus;
-    const bool logPlain = zqplat::StatPath(record.log, logStatus, false) != 0 ||
-                          (logStatus.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular;
-    if (record.log.size() > 0 && logPlain) facts.log.ptrLog = CCOpenFile(record.log.c_str(), "ab");
+    // Appended to only as a file of our own: never through a link or a
+    // second name.
+    if (record.log.size() > 0) facts.log.AppendTo(CCPath(record.log.c_str()));
     facts.log.ptrCopy = &RecoveryReport();
     Log("\nThe run of process %ld (%s) was interrupted at the step %s; the next run finishes it.\n", record.pid,
         record.kind.c_str(), record.step.c_str());

@@ -50,14 +50,7 @@ bool EndsWithSlash(const char* entry) {
 }  // namespace
 
 bool ReadWholeFile(const char* path, std::string& out) {
-    FILE* file = CCOpenFile(path, "rb");
-    if (file == nullptr) return false;
-    char block[4096];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, n);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
+    return path != nullptr && zqplat::ReadWholeFile(CCPath(path).FullPath(), out, false) == 0;
 }
 
 void ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix) {

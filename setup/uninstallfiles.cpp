@@ -58,11 +58,19 @@ bool IsPackageDatabase(const CCPath& path) {
     return KIV::GetFilePath(KIV_DATABASE_FILE, file) == 0 && SamePath(path, file.GetString());
 }
 
+// Whether the path names the package manager's lock file, which only its
+// holder deletes.
+bool IsPackageLock(const CCPath& path) {
+    CCString file;
+    return KIV::GetFilePath(KIV_LOCK_FILE, file) == 0 && SamePath(path, file.GetString());
+}
+
 // The files made from or for the package database (its index, its
-// journal, the journal's aside directory when empty, its lock), which
-// mean nothing without it: they go when the database goes as a file.
+// journal, the journal's aside directory when empty), which mean nothing
+// without it: they go when the database goes as a file. Its lock goes
+// with its release.
 void RemoveDatabaseCompanions() {
-    for (const char* name : {kivdbindex::kIndexFile, KIV_JOURNAL_FILE, KIV_LOCK_FILE}) {
+    for (const char* name : {kivdbindex::kIndexFile, KIV_JOURNAL_FILE}) {
         CCString file;
         if (KIV::GetFilePath(name, file) != 0) continue;
         zqplat::FileStatus status;
@@ -146,16 +154,40 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     zqplat::FileStatus status;
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
-    if (!CCFileCanWrite(path.FullPath())) CCFileSetWritable(path.FullPath());
     const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
+    // A directory's entries go only while it may be written. A file goes
+    // whatever its own mode, which is never touched: through a link or a
+    // second name it would be another file's (and a dangling link would be
+    // made a file).
+    if (isDirectory) zqplat::MakeWritable(path.FullPath(), false);
     if (isDirectory && !SamePath(path, facts.TargetDirectory().FullPath())) {
         CCStringList keepNothing;
         DeleteTree(path.FullPath(), keepNothing);
         path.ForceRemove();
-    } else if (!isDirectory) {
+    } else if (IsPackageDatabase(path)) {
+        RemovePackageDatabase(path);
+    } else if (!isDirectory && !IsPackageLock(path)) {
         path.Remove();
-        if (IsPackageDatabase(path) && !path.Exists()) RemoveDatabaseCompanions();
     }
+}
+
+// The database and its companions go under the package manager's own lock,
+// as any change of its files: a package-manager call running meanwhile
+// would lose its database and its journal, and a lock file deleted under
+// its holder would let a second holder in. The lock file itself goes with
+// the release, by its holder.
+void UninstallFiles::RemovePackageDatabase(CCPath& path) {
+    CCString lock;
+    int error = 0;
+    if (KIV::GetFilePath(KIV_LOCK_FILE, lock) != 0 ||
+        CCAcquireLockFile(lock.GetString(), KIV::GetLockWait(), &error) != 1) {
+        facts.log.Write("The package manager's lock %s cannot be taken (%s): %s stays.\n", lock.GetString(),
+                        CCLockFileProblem(error).c_str(), path.FullPath());
+        return;
+    }
+    path.Remove();
+    if (!path.Exists()) RemoveDatabaseCompanions();
+    CCReleaseLockFile(lock.GetString());
 }
 
 InstallResult UninstallFiles::RemoveUninstallFiles() {

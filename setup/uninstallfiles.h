@@ -60,5 +60,6 @@ private:
 
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
     void RemoveUninstallPath(CCPath& path);
+    void RemovePackageDatabase(CCPath& path);
     void ListTreeBelow(const CCPath& directory, CCStringList& out);
 };

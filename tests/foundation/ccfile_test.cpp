@@ -500,6 +500,47 @@ TEST_F(FileTest, RotationAboveTheLimit) {
     EXPECT_EQ(CCOpenRotatedFile("C:\\W\\fresh.log", nullptr, limit), nullptr);
 }
 
+// A log in a shared place reached through a link or a second name: the
+// file it leads to keeps its bytes, and the line goes to a fresh file of
+// one name in its place.
+TEST_F(FileTest, RotatedLogIsNeverWrittenThroughALink) {
+    const std::string log = HostPath("drive_c/W/zqokiv.log");
+    const std::string inside = HostPath("drive_c/W/precious.txt");
+    const std::string outside = HostPath("outside.txt");  // on no drive of the machine
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Row> rows = {
+        {"link inside", [&] { ASSERT_EQ(0, ::symlink(inside.c_str(), log.c_str())); }},
+        {"link outside", [&] { ASSERT_EQ(0, ::symlink(outside.c_str(), log.c_str())); }},
+        {"dangling link", [&] { ASSERT_EQ(0, ::symlink((outside + ".new").c_str(), log.c_str())); }},
+        {"hard link inside", [&] { ASSERT_EQ(0, ::link(inside.c_str(), log.c_str())); }},
+        {"hard link outside", [&] { ASSERT_EQ(0, ::link(outside.c_str(), log.c_str())); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("drive_c/W/precious.txt", "keep me");
+        WriteHostFile("outside.txt", "keep me too");
+        row.plant();
+        FILE* stream = CCOpenRotatedFile("C:\\W\\zqokiv.log", "ab", 1000000);
+        ASSERT_NE(stream, nullptr);
+        std::fputs("line\n", stream);
+        EXPECT_EQ(std::fclose(stream), 0);
+        EXPECT_EQ(zqtest::ReadHostFile(inside), "keep me");
+        EXPECT_EQ(zqtest::ReadHostFile(outside), "keep me too");
+        EXPECT_FALSE(zqtest::HostExists(outside + ".new"));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(log.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(ReadHost("drive_c/W/zqokiv.log"), "line\n");
+        ::unlink(log.c_str());
+    }
+    ASSERT_EQ(0, ::mkdir(log.c_str(), 0755));
+    EXPECT_EQ(CCOpenRotatedFile("C:\\W\\zqokiv.log", "ab", 1000000), nullptr) << "a directory is no log";
+}
+
 TEST_F(FileTest, FailedRotationOpensNothing) {
     WriteHostFile("drive_c/W/big.log", "0123456789");
     // "<path>.old" is a directory that holds something: neither the delete
@@ -758,9 +799,10 @@ TEST_F(FileTest, LockOfAProcessThatDiedIsFree) {
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
 }
 
-// A lock file that is no plain file is refused at once, whatever the wait:
-// never waited on (a FIFO would block the open for ever), never written
-// through (a link's target would be truncated), and the reason told.
+// A lock file that is no plain file of its own is refused at once, whatever
+// the wait: never waited on (a FIFO would block the open for ever), never
+// written through (a link's or a second name's file would be emptied), and
+// the reason told.
 TEST_F(FileTest, LockFileThatIsNoPlainFileIsRefusedAtOnce) {
     const std::string lock = HostPath("drive_c/W/zqokiv.lck");
     const std::string target = HostPath("drive_c/W/precious.txt");
@@ -777,6 +819,8 @@ TEST_F(FileTest, LockFileThatIsNoPlainFileIsRefusedAtOnce) {
          "it is a symbolic link"},
         {"dangling link", [&] { ASSERT_EQ(0, ::symlink((target + ".new").c_str(), lock.c_str())); }, ELOOP,
          "it is a symbolic link"},
+        {"hard link", [&] { ASSERT_EQ(0, ::link(target.c_str(), lock.c_str())); }, EMLINK,
+         "it is a hard link (another name of some file)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -850,10 +894,12 @@ TEST_F(FileTest, ReleaseOfALockNotHeldDeletesNothing) {
     EXPECT_EQ(CCAcquireLockFile("C:\\missing\\x.db", 0), 0);
 }
 
-TEST_F(FileTest, AcquiredLockFileIsTruncated) {
+// A lock is taken, never written: the bytes of a file left at its name stay
+// as they are while it is held.
+TEST_F(FileTest, AcquiredLockFileIsNeverWritten) {
     WriteHostFile("drive_c/W/zqokiv.lck", "left behind by a crash");
     ASSERT_EQ(CCAcquireLockFile("C:\\W\\zqokiv.db", 0), 1);
-    EXPECT_EQ(ReadHost("drive_c/W/zqokiv.lck"), "");
+    EXPECT_EQ(ReadHost("drive_c/W/zqokiv.lck"), "left behind by a crash");
     EXPECT_EQ(CCReleaseLockFile("C:\\W\\zqokiv.db"), 1);
 }
 

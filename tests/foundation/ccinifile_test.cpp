@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,7 +16,9 @@
 #include <vector>
 
 #include "foundation/ccfile.h"
+#include "platform/filesystem.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/retrywaits.h"
 #include "tests/testsupport/systemroot.h"
 
@@ -123,6 +129,46 @@ TEST_F(IniFileTest, SaveWritesSortedLowerCaseSectionsWithCrLf) {
               "[main]\r\nEmpty=\r\nPath=C:\\x ; y\r\nport=81\r\nstill=main\r\nTimeout=30\r\n\r\n"
               "[other]\r\nHex=0x1F\r\nKey=last\r\nList=a;b;;c\r\nNegative=-42\r\nWord=abc\r\n\r\n"
               "[proxy]\r\nHost=proxy.example\r\nPort=8080\r\n\r\n");
+}
+
+// Many ini files lie in shared directories (zqokivreg.ini beside the
+// package database, the working copies in Temp): a write replaces the name
+// by a rename, so a link or a second name planted there is replaced, never
+// written through, and an existing file keeps its permissions.
+TEST_F(IniFileTest, AWriteReplacesTheFileNeverWritesThroughALink) {
+    const std::string victim = HostPath("victim.txt");  // on no drive of the machine
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        unsigned mode;  // 0: a new file's
+    };
+    const std::vector<Row> rows = {
+        {"symbolic link", [&](const std::string& at) { ASSERT_EQ(0, ::symlink(victim.c_str(), at.c_str())); }, 0},
+        {"dangling link", [&](const std::string& at) { ASSERT_EQ(0, ::symlink((victim + ".new").c_str(), at.c_str())); },
+         0},
+        {"hard link", [&](const std::string& at) { ASSERT_EQ(0, ::link(victim.c_str(), at.c_str())); }, 0},
+        {"own private file", [&](const std::string& at) { WriteHostFile("drive_c/Windows/reg.ini", "[s]\r\n");
+                                                           ::chmod(at.c_str(), 0600); }, 0600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("victim.txt", "[s]\r\nk=the user's\r\n");
+        ::unlink(HostFile("reg.ini").c_str());
+        row.plant(HostFile("reg.ini"));
+        {
+            CCIniFile ini;
+            ASSERT_EQ(ini.Open(WindowsPath("reg.ini").c_str()), CBR_OK);
+            ASSERT_EQ(ini.Write("s", "k", "ours"), CBR_OK);
+        }
+        EXPECT_EQ(zqtest::ReadHostFile(victim), "[s]\r\nk=the user's\r\n");
+        EXPECT_FALSE(zqtest::HostExists(victim + ".new"));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(HostFile("reg.ini").c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 07777, row.mode != 0 ? row.mode : 0666 & ~zqplat::CreationMask());
+        EXPECT_EQ(Content("reg.ini"), "[s]\r\nk=ours\r\n\r\n");
+    }
 }
 
 TEST_F(IniFileTest, UnicodeFilesAreWrittenBackAsUtf8) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "platform/systemroot.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
@@ -377,6 +381,43 @@ TEST_F(RegistryTest, WithoutAdministratorRightsNothingChanges) {
     EXPECT_EQ(Read("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir"),
               std::string("C:\\Program Files\0", 17));
     EXPECT_EQ(Hive(), before);
+}
+
+// The hive's lock held by another process: a call waits the lock wait at
+// most, then fails with ERROR_SHARING_VIOLATION having changed nothing;
+// once the lock is free the same call succeeds.
+TEST_F(RegistryTest, AHeldLockIsWaitedForABoundedTime) {
+    HKEY key = Create("SOFTWARE\\Held");
+    RegCloseKey(key);
+    const std::string before = Hive();
+    zqplat::SetRegistryLockWait(0);
+    {
+        const int holder = ::open(HostPath("registry/hklm.lck").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
+        HKEY blocked = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Held\\Sub", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &blocked, nullptr),
+                  ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(zqplat::ProbeRegistryLock(), zqplat::kSharingViolation);
+        ::close(holder);
+    }
+    EXPECT_EQ(Hive(), before);
+    EXPECT_EQ(zqplat::ProbeRegistryLock(), 0);
+    zqplat::SetRegistryLockWait(zqplat::kRegistryLockWaitMs);
+    RegCloseKey(Create("SOFTWARE\\Held\\Sub"));
+}
+
+// A second name of another file at the lock's name: refused, never taken
+// or written.
+TEST_F(RegistryTest, ALockThatIsAHardLinkIsRefused) {
+    RegCloseKey(Create("SOFTWARE\\First"));
+    WriteHostFile("victim.txt", "the user's");
+    ASSERT_EQ(0, ::unlink(HostPath("registry/hklm.lck").c_str()));
+    ASSERT_EQ(0, ::link(HostPath("victim.txt").c_str(), HostPath("registry/hklm.lck").c_str()));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\First", 0, KEY_READ, &key), ERROR_CANTOPEN);
+    EXPECT_EQ(zqplat::ProbeRegistryLock(), EMLINK);
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("victim.txt")), "the user's");
 }
 
 TEST_F(RegistryTest, ChangesMadeElsewhereAreSeenThroughOpenHandles) {

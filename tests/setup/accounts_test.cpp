@@ -147,6 +147,24 @@ TEST_F(AccountsTest, AddPasswordFailsWithoutTheAccountFolder) {
     EXPECT_EQ(run().AddPassword(nullptr, "x"), 3);
 }
 
+// An account file that is a link or a second name of another file: that
+// file is never read into the account file nor written, and the account
+// call fails.
+TEST_F(AccountsTest, AnAccountFileThatIsALinkIsNeverReadOrWritten) {
+    const std::string victim = OnC("victim.txt");
+    const std::string users = OnC("odx/auth/local.users");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        PutOnC("victim.txt", "the user's secret\n");
+        fs::remove(users);
+        ASSERT_EQ(0, hard ? ::link(victim.c_str(), users.c_str()) : ::symlink(victim.c_str(), users.c_str()));
+        EXPECT_EQ(run().AddPassword("Admin", "pw"), 3);
+        EXPECT_EQ(run().SetPassword("Admin", "pw"), 3);
+        EXPECT_EQ(zqtest::ReadHostFile(victim), "the user's secret\n");
+        EXPECT_EQ(hard, fs::exists(users) && !fs::is_symlink(users));
+    }
+}
+
 TEST_F(AccountsTest, NoAccountLineIsWrittenWithoutARandomSalt) {
     PutOnC("odx/auth/local.users", "User:$apr1$x\r\n");
     zqplat::detail::SetCryptoRandomHookForTests([](void*, size_t) { return EIO; });

@@ -117,6 +117,81 @@ TEST_F(InstallLog, EarlierLogsAreReplaced) {
     }
 }
 
+// Temp is shared: a link or a second name planted at the log's name (to a
+// file inside or outside the machine, read-only or not) is never written
+// through; the run logs to a fresh file of its own in its place.
+TEST_F(InstallLog, ALinkAtTheLogsNameIsReplacedNotWrittenThrough) {
+    const std::string inside = HostPath("drive_c/precious.txt");
+    const std::string outside = HostPath("outside.txt");  // on no drive of the machine
+    struct Row {
+        const char* name;
+        std::string target;
+        bool hard;
+        unsigned mode;
+    };
+    const Row rows[] = {
+        {"link inside", inside, false, 0644u},       {"link outside", outside, false, 0644u},
+        {"dangling link", outside + ".new", false, 0644u}, {"hard link inside", inside, true, 0644u},
+        {"hard link outside", outside, true, 0644u}, {"hard link, read-only", outside, true, 0444u},
+    };
+    fs::create_directories(TempHost());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setuptest::WriteFile(inside, "keep me");
+        setuptest::WriteFile(outside, "keep me too");
+        ::chmod(outside.c_str(), row.mode);
+        ASSERT_EQ(0, row.hard ? ::link(row.target.c_str(), LogHost().c_str())
+                              : ::symlink(row.target.c_str(), LogHost().c_str()));
+        {
+            Installation run;
+            ASSERT_EQ(run.OpenLog(), 0);
+            fflush(run.GetLogFile());
+            EXPECT_EQ(zqtest::ReadHostFile(LogHost()), "7/3/2007 9:05\r\n");
+            fclose(run.GetLogFile());
+        }
+        EXPECT_EQ(zqtest::ReadHostFile(inside), "keep me");
+        EXPECT_EQ(zqtest::ReadHostFile(outside), "keep me too");
+        EXPECT_EQ(fs::status(outside).permissions() & fs::perms::owner_write,
+                  row.mode == 0444u ? fs::perms::none : fs::perms::owner_write);
+        EXPECT_FALSE(fs::exists(outside + ".new"));
+        EXPECT_FALSE(fs::is_symlink(LogHost()));
+        EXPECT_EQ(1u, fs::hard_link_count(LogHost()));
+        fs::remove(LogHost());
+        ::chmod(outside.c_str(), 0644);
+    }
+}
+
+// A log the run goes on appending to (a killed run's, one moved into the
+// target) is reached only as a file of its own as well.
+TEST(RunLogAppend, ALinkAtTheLogsNameIsReplacedNotAppendedTo) {
+    zqtest::TempSystemRoot root;
+    const std::string victim = root.Path() + "/victim.txt";
+    const std::string log = root.Path() + "/drive_c/old.log";
+    fs::create_directories(root.Path() + "/drive_c");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        setuptest::WriteFile(victim, "keep me");
+        fs::remove(log);
+        ASSERT_EQ(0, hard ? ::link(victim.c_str(), log.c_str()) : ::symlink(victim.c_str(), log.c_str()));
+        RunLog runLog;
+        ASSERT_EQ(0, runLog.AppendTo(CCPath("C:\\old.log")));
+        runLog.Text("resumed\n");
+        std::fclose(runLog.ptrLog);
+        EXPECT_EQ(zqtest::ReadHostFile(victim), "keep me");
+        EXPECT_EQ(zqtest::ReadHostFile(log), "resumed\r\n");
+        EXPECT_EQ(1u, fs::hard_link_count(log));
+    }
+}
+
+// A directory at the log's name: no log, and the run says why.
+TEST_F(InstallLog, ADirectoryAtTheLogsNameGivesNoLog) {
+    fs::create_directories(LogHost() + "/inside");
+    Installation run;
+    EXPECT_EQ(run.OpenLog(), EISDIR);
+    EXPECT_EQ(run.GetLogFile(), nullptr);
+    EXPECT_TRUE(fs::is_directory(LogHost() + "/inside"));
+}
+
 TEST_F(InstallLog, ALogInUseByAnotherRunIsNeverTaken) {
     Installation first;
     ASSERT_EQ(first.OpenLog(), 0);

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
+#include "kiv/kivapi.h"
 #include "tests/setup/runstate.h"
 
 namespace {
@@ -90,6 +93,42 @@ TEST_F(RemoveUninstallFilesTest, TheDatabaseTakesItsIndexJournalAndLockAlong) {
     }
 }
 
+// A package-manager call holds its lock while a complete uninstall comes
+// to the database: nothing of the package manager's goes (its database, its
+// journal, its lock file), and the log says why; once the lock is free they
+// go.
+TEST_F(RemoveUninstallFilesTest, TheDatabaseStaysWhileThePackageManagerHoldsItsLock) {
+    for (const char* name : {"zqokiv.db", "zqokiv.jnl", "zqokiv.lck"}) {
+        PutFile(std::string("drive_c/Windows/") + name, "x");
+    }
+    ListEntries("system/zqokiv.db;system/zqokiv.lck");
+    run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+    run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
+    ASSERT_NE(nullptr, run_.ptrLog);
+    KIV::SetLockWait(0);
+    {
+        const int holder = ::open(HostPath("drive_c/Windows/zqokiv.lck").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
+        EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+        ::close(holder);
+    }
+    for (const char* name : {"zqokiv.db", "zqokiv.jnl", "zqokiv.lck"}) {
+        EXPECT_TRUE(HostExists(std::string("drive_c/Windows/") + name)) << name;
+    }
+    std::fflush(run_.ptrLog);
+    const std::string log = ReadHostFile("drive_c/Windows/Temp/odxinstall.log");
+    EXPECT_NE(std::string::npos, log.find("The package manager's lock C:\\Windows\\zqokiv.lck cannot be taken "
+                                          "(another process holds it): C:\\Windows\\zqokiv.db stays."))
+        << log;
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    KIV::SetLockWait(KIV::DEFAULT_LOCK_WAIT_MS);
+    for (const char* name : {"zqokiv.db", "zqokiv.jnl", "zqokiv.lck"}) {
+        EXPECT_FALSE(HostExists(std::string("drive_c/Windows/") + name)) << name;
+    }
+    std::fclose(run_.ptrLog);
+    run_.ptrLog = nullptr;
+}
+
 TEST_F(RemoveUninstallFilesTest, EntriesThatNameMoreThanTheProductAreRefused) {
     struct Row {
         const char* name;
@@ -131,6 +170,26 @@ TEST_F(RemoveUninstallFilesTest, LinkGoesAsALinkItsTargetStays) {
     EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
     EXPECT_FALSE(HostExists("drive_c/ZQ/logs"));
     EXPECT_EQ("precious", ReadHostFile("drive_c/elsewhere/precious.txt"));
+}
+
+// A listed name that is a dangling link or a second name of a read-only
+// file goes as a name: nothing is made at the link's target, and the other
+// file keeps its bytes and its mode.
+TEST_F(RemoveUninstallFilesTest, ALinkOrSecondNameGoesWithoutTouchingItsFile) {
+    PutFile("drive_c/elsewhere/precious.txt", "precious");
+    ::chmod(HostPath("drive_c/elsewhere/precious.txt").c_str(), 0444);
+    MakeHostDirectory("drive_c/ZQ");
+    ASSERT_EQ(0, ::symlink(HostPath("drive_c/elsewhere/made.txt").c_str(), HostPath("drive_c/ZQ/dangling").c_str()));
+    ASSERT_EQ(0, ::link(HostPath("drive_c/elsewhere/precious.txt").c_str(), HostPath("drive_c/ZQ/second").c_str()));
+    ListEntries("odx/dangling;odx/second");
+    EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    EXPECT_FALSE(HostExists("drive_c/ZQ/dangling"));
+    EXPECT_FALSE(HostExists("drive_c/ZQ/second"));
+    EXPECT_FALSE(HostExists("drive_c/elsewhere/made.txt"));
+    EXPECT_EQ("precious", ReadHostFile("drive_c/elsewhere/precious.txt"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(HostPath("drive_c/elsewhere/precious.txt").c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST_F(RemoveUninstallFilesTest, OpenLogOfTheRunStays) {
