@@ -35,6 +35,8 @@
 
 using namespace wizardtest;
 
+Q_DECLARE_METATYPE(wizardtest::BoxAnswer)
+
 class SetupWizardTest : public QObject, public SetupWizardFixture {
     Q_OBJECT
 
@@ -120,15 +122,58 @@ private slots:
         QCOMPARE(wizard.Result(), 100);
     }
 
-    // A blank password confirmed by closing the question goes on.
-    void closingTheBlankPasswordQuestionGoesOn() {
+    // Every yes/no question of the pages: Escape and the close button mean
+    // No, so the page stays and nothing the question guards is taken (least
+    // of all a blank password).
+    void questionDismissedMeansNo_data() {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<BoxAnswer>("answer");
+        const QStringList questions{"SID_ARE_YOU_SURE", "SID_PORT_WELL_KNOWN_TITLE", "SID_DIR_NOT_EMPTY_TITLE",
+                                    "SID_GUI_INSTALL_GROUP_EXISTS"};
+        for (const QString& question : questions) {
+            QTest::addRow("%s, Escape", qPrintable(question)) << question << BoxAnswer::Escape();
+            QTest::addRow("%s, closed", qPrintable(question)) << question << BoxAnswer::Close();
+        }
+    }
+    void questionDismissedMeansNo() {
+        QFETCH(QString, question);
+        QFETCH(BoxAnswer, answer);
         QVERIFY(PrepareMedium());
+        Installation::SetPortProbeForTests([](int) { return true; });
+        if (question == "SID_DIR_NOT_EMPTY_TITLE") QVERIFY(WriteFile(TargetHost() + "/mine.txt", "mine"));
         Setup_Impl& wizard = Start();
-        QVERIFY(PassLicense(wizard));
-        QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
-        AnswerNextBox(BoxAnswer::Close());
+        if (question == "SID_ARE_YOU_SURE") {
+            QVERIFY(PassLicense(wizard));
+            QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        } else {
+            QVERIFY(ToSettings(wizard));
+            QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        }
+        if (question == "SID_PORT_WELL_KNOWN_TITLE") QVERIFY(Type(&wizard, "lePortNumber", "80"));
+        if (question == "SID_GUI_INSTALL_GROUP_EXISTS") {
+            char programs[2048];
+            QVERIFY(wizard.ReadRegistryString(HKEY_LOCAL_MACHINE,
+                                              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                              "Common Programs", programs, sizeof programs));
+            QVERIFY(QDir().mkpath(QString::fromStdString(zqplat::ToHostPath(std::string(programs) + "\\Tools"))));
+            wizard.cbProgramGroups->setEditText("Tools");
+        }
+        QWidget* const page = question == "SID_ARE_YOU_SURE" ? wizard.AdminPasswd : wizard.InstallSettings;
+        BoxRecord box;
+        AnswerNextBox(answer, &box);
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
-        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, question);
+        QCOMPARE(box.buttons.size(), 2);
+        QCOMPARE(wizard.currentPage(), page);
+        QCOMPARE(wizard.Result(), 100);
+        QVERIFY(!wizard.IsTargetDirFlagged());
+        if (question == "SID_PORT_WELL_KNOWN_TITLE") QCOMPARE(wizard.GetPort(), 8000);
+        // Asked again, Yes goes on: the refusal was the answer, not a state.
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForBoxesAnswered());
+        QVERIFY(WaitForPage(&wizard, question == "SID_ARE_YOU_SURE" ? "InstallSettings" : "InstallSummary"));
     }
 
     // The port fields: every refusal keeps the page and says why.
