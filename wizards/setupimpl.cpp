@@ -409,7 +409,9 @@ void Setup_Impl::slotUserCancel() {
         if (bInstallEnded && iResult == INSTALL_SUCCESS) ShowCancelTooLate();
         return;
     }
-    EndBeforeInstall(page == License ? INSTALL_FAIL_AGREEMENT : INSTALL_USER_CANCEL);
+    // A cancel is a cancel on every page, the licence page with either
+    // answer selected included: the run did not end for want of agreement.
+    EndBeforeInstall(INSTALL_USER_CANCEL);
 }
 
 void Setup_Impl::EndBeforeInstall(int result) {

@@ -763,27 +763,37 @@ private slots:
         QCOMPARE(ReadFile(calls), QByteArray("stop\ninstall\nstart\n"));
     }
 
-    // Cancel and close before the install: the result page or the end.
+    // Cancel, close and Escape before the install, on every page: each is a
+    // cancel (113), the licence page with Yes selected included; the result
+    // page's heading says so instead of "finished".
     void cancelAndClose_data() {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("how");
-        QTest::addColumn<int>("code");
-        QTest::newRow("cancel on License") << "License" << "cancel" << 105;
-        QTest::newRow("cancel on settings") << "InstallSettings" << "cancel" << 113;
-        QTest::newRow("close on License") << "License" << "close" << 113;
-        QTest::newRow("escape on settings") << "InstallSettings" << "escape" << 113;
+        const QStringList pages{"Welcome", "License", "License with Yes", "AdminPasswd", "InstallSettings",
+                                "InstallSummary"};
+        for (const QString& page : pages) {
+            for (const char* how : {"cancel", "close", "escape"}) {
+                QTest::addRow("%s on %s", how, qPrintable(page)) << page << QString::fromLatin1(how);
+            }
+        }
     }
     void cancelAndClose() {
         QFETCH(QString, where);
         QFETCH(QString, how);
-        QFETCH(int, code);
+        const int code = 113;
         QVERIFY(PrepareMedium());
         Setup_Impl& wizard = Start();
-        if (where == "License") {
+        if (where == "License" || where == "License with Yes") {
             QVERIFY(ClickButton(&wizard, ShellRole::Next));
             QVERIFY(WaitForPage(&wizard, "License"));
-        } else {
+            if (where == "License with Yes") QVERIFY(Check(&wizard, "rbLicenseYes"));
+        } else if (where == "AdminPasswd") {
+            QVERIFY(PassLicense(wizard));
+            QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        } else if (where == "InstallSettings") {
             QVERIFY(ToSettings(wizard));
+        } else if (where == "InstallSummary") {
+            QVERIFY(ToSummary(wizard));
         }
         if (how == "cancel") {
             QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
