@@ -209,6 +209,12 @@ bool Setup_Impl::ConfirmCancelInstall() {
 void Setup_Impl::ShowInstallResult() {
     SetKivErrorMessage(iKivExitCode);
     SetResultMessage(iResult);
+    if (iResult != INSTALL_SUCCESS) {
+        // The heading tells how the run ended, as the text below it does: a
+        // cancelled or failed run is never headed as finished.
+        setTitle(InstallComplete, QString());
+        lblInstallComplete->setText(QString::fromUtf8(GetResultMessage()));
+    }
     mleInstallComplete->clear();
     QFont font = QApplication::font(this);
     font.setPointSize(9);

@@ -128,6 +128,12 @@ void Uninstaller_Impl::CompleteCleanup() {
 void Uninstaller_Impl::ShowResults() {
     SetKivErrorMessage(iKivExitCode);
     SetResultMessage(iResult);
+    if (iResult != UNINSTALL_SUCCESS) {
+        // The heading tells how the run ended, as the text below it does: a
+        // cancelled or failed run is never headed as finished.
+        setTitle(UninstallComplete, QString());
+        lblUninstallComplete->setText(QString::fromUtf8(GetResultMessage()));
+    }
     mleUninstallComplete->clear();
     QFont font = QApplication::font(this);
     font.setPointSize(9);

@@ -571,6 +571,9 @@ private slots:
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QVERIFY2(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))),
                  qPrintable(wizard.mleInstallComplete->toPlainText()));
+        // Headed by the failure, not by a step called finished.
+        QCOMPARE(Title(wizard, wizard.InstallComplete), QString());
+        QCOMPARE(wizard.lblInstallComplete->text(), QString::fromLatin1(InstallResultKey(code)));
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         QVERIFY(!wizard.isVisible());
         QCOMPARE(wizard.Result(), code);
@@ -803,6 +806,8 @@ private slots:
             QVERIFY(wizard.backButton()->isHidden());
             QVERIFY(wizard.pbReadMe->isHidden());
             QVERIFY(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))));
+            QCOMPARE(Title(wizard, wizard.InstallComplete), QString());
+            QCOMPARE(wizard.lblInstallComplete->text(), QString::fromLatin1(InstallResultKey(code)));
             QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         } else if (how == "close") {
             CloseWindow(&wizard);

@@ -280,6 +280,8 @@ private slots:
         }
         QCOMPARE(wizard.Result(), 117);
         QCOMPARE(ResultText(wizard), QString("SID_UNINSTALL_SUCCESS\n\nSID_GUI_UNINSTALL_MARK_FINAL_UNINSTALL_VERBOSE"));
+        QCOMPARE(wizard.title(wizard.UninstallComplete), QString("SID_GUI_UNINSTALL_STEP_3_3"));
+        QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_GUI_UNINSTALL_COMPLETE_HEADER"));
         // The last package removed names itself, unless the complete
         // cleanup followed.
         const QString status = wizard.lblUninstalling->text();
@@ -384,6 +386,9 @@ private slots:
             QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
             QCOMPARE(wizard.currentPage(), wizard.UninstallComplete);
             QCOMPARE(ResultText(wizard), QString("SID_UNINSTALL_USER_CANCEL\n\n"));
+            // Headed by the cancel, not by a step called finished.
+            QCOMPARE(wizard.title(wizard.UninstallComplete), QString());
+            QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_UNINSTALL_USER_CANCEL"));
             QVERIFY(wizard.cancelButton()->isHidden());
             QVERIFY(Finish(wizard));  // no reboot question after 120
         }
@@ -481,6 +486,8 @@ private slots:
         QVERIFY(RunToTheEnd(wizard));
         QCOMPARE(wizard.Result(), 104);
         QVERIFY2(ResultText(wizard).startsWith("SID_INSTALL_ERR_KIV\n\nSID_KIV_ERR_"), qPrintable(ResultText(wizard)));
+        QCOMPARE(wizard.title(wizard.UninstallComplete), QString());
+        QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_INSTALL_ERR_KIV"));
         QCOMPARE(InstalledPackages(), before);
         QVERIFY(QFileInfo::exists(TargetHost() + "/VERSION"));
         QVERIFY(QFileInfo::exists(TargetHost() + "/setup_en.loc"));
