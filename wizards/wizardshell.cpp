@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QShowEvent>
@@ -189,6 +190,10 @@ void WizardShell::showEvent(QShowEvent* event) {
     // before the window shows, so that the forms' tab order, set through
     // their labels, stays linked.
     for (QLabel* label : findChildren<QLabel*>()) label->setFocusPolicy(Qt::NoFocus);
+    // Nor do the window itself and the progress bars, which show no focus
+    // and take no keys: a Tab stop there looks like a lost keyboard.
+    setFocusPolicy(Qt::NoFocus);
+    for (QProgressBar* bar : findChildren<QProgressBar*>()) bar->setFocusPolicy(Qt::NoFocus);
     QDialog::showEvent(event);
     FocusFirstInput();
 }

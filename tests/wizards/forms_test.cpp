@@ -206,9 +206,9 @@ std::vector<QWidget*> SetupTabChain(Setup& s) {
             s.lblUserPasswd, s.lblUserConfirm, s.lblAdminPasswdTitle, s.mleLicense, s.rbLicenseYes,
             s.rbLicenseNo, s.rbKeep, s.rbNew, s.rbBackupYes, s.pbReadMe,
             s.lblWelcome, s.lblAction, s.lblLicense, s.lblAccept, s.lblPrevious,
-            s.lblUpgradeChoice, s.lblSettings, s.lblProgramGroup, s.lblMachineName, s.lePortNumber,
-            s.lblPortNumber, s.leTargetDir, s.pbBrowse, s.cbProgramGroups, s.leSSLPort,
-            s.lblTargetDir, s.leMachineName, s.lblSummary, s.mleSummary, s.lblSatisfied,
+            s.lblUpgradeChoice, s.lblSettings, s.lblProgramGroup, s.lblMachineName, s.leMachineName,
+            s.lePortNumber, s.lblPortNumber, s.leTargetDir, s.pbBrowse, s.cbProgramGroups,
+            s.leSSLPort, s.lblTargetDir, s.lblSummary, s.mleSummary, s.lblSatisfied,
             s.lblBackup, s.lblBackupChoice, s.rbBackupNo, s.lblBackupProgress, s.lblBackingUp,
             s.pbarBackup, s.lblRemoveProgress, s.lblRemoving, s.pbarRemove, s.lblInstallationProgress,
             s.lblInstalling, s.pbarInstall, s.lblInstallComplete, s.lblInstallationStatus, s.mleInstallComplete};
@@ -512,7 +512,10 @@ private slots:
         for (QLabel* label : s.findChildren<QLabel*>()) {
             QVERIFY2(!(label->focusPolicy() & Qt::TabFocus), qPrintable(label->objectName()));
         }
-        QCOMPARE(chain.size(), size_t(20));
+        // Shown, neither labels nor the three progress bars take a Tab stop.
+        QCOMPARE(chain.size(), size_t(17));
+        for (QProgressBar* bar : s.findChildren<QProgressBar*>()) QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(s.focusPolicy(), Qt::NoFocus);
         const auto inChain = [&](QWidget* w) { return std::find(chain.begin(), chain.end(), w) != chain.end(); };
         for (size_t i = 0; i + 1 < chain.size(); ++i) {
             QWidget* next = chain[i]->nextInFocusChain();

@@ -859,6 +859,27 @@ private slots:
         QCOMPARE(focused(), QString("nextButton"));
     }
 
+    // Tab on the settings page: the fields top to bottom, then the buttons,
+    // and round again; every stop a widget on show that takes keys.
+    void tabChainOnSettings() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QCOMPARE(wizard.focusWidget(), wizard.leMachineName);
+        const QStringList expected{"lePortNumber", "leTargetDir", "pbBrowse", "cbProgramGroups", "leSSLPort",
+                                   "backButton", "nextButton", "cancelButton", "leMachineName"};
+        QStringList stops;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(wizard.focusWidget(), Qt::Key_Tab);
+            QWidget* focus = wizard.focusWidget();
+            QVERIFY(focus != nullptr);
+            QVERIFY2(focus->isVisible(), qPrintable(focus->objectName()));
+            // The editable group box's own line edit stands for the box.
+            stops << (focus->parentWidget() == wizard.cbProgramGroups ? "cbProgramGroups" : focus->objectName());
+        }
+        QCOMPARE(stops, expected);
+    }
+
     // A key missing from both language files shows the unknown-text mark.
     void missingKeyShowsTheMark() {
         QVERIFY(PrepareMedium({"SID_WELCOME"}));
