@@ -175,7 +175,37 @@ void Uninstaller_Impl::NextOnWelcome() {
     QApplication::processEvents(QEventLoop::AllEvents, 500);
     SetWaitCursor();
 
-    delete ptrPreparingBox;  // the box of a Next whose warning was turned down
+    CCPath installIni(GetSourceDirectory());
+    installIni.Append("install.ini");
+    SetInstallIniPath(installIni.FullPath());
+    // Read whole: a value cut at a buffer's end would cut a name in half
+    // and leave that package installed without a word.
+    ccsUninstallPackages = kNoPackages;
+    CCGetProfileString("odx", "uninstall_packages", kNoPackages, &ccsUninstallPackages, GetInstallIniPath());
+
+    // The warning comes before anything changes: the service runs on while
+    // the user reads it, and a turned-down warning leaves the machine as it
+    // was. Nor does another window come and go around it, so that the
+    // window manager hands the keyboard back to the wizard when it closes.
+    TakeModeFromButtons();
+    PrepareCompleteWarning();
+    if (bWarningNeeded) {
+        RestoreCursor();
+        ExecCompleteWarning();
+        SetWaitCursor();
+    }
+    if (bCompleteCancelled) {
+        // Back on the welcome page with Next and Cancel (the warning's
+        // cancel gave them back).
+        RestoreCursor();
+        bUnderWay = false;
+        // Next had the focus when it was disabled; the keys come back to the
+        // wizard, not to the box that has gone.
+        ReturnFocus();
+        return;
+    }
+
+    delete ptrPreparingBox;
     ptrPreparingBox = new ODXMBox(this, nullptr, true, kDialogFlags);
     ptrPreparingBox->setWindowTitle(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_TITLE"));
     ptrPreparingBox->lblBody->setText(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL"));
@@ -186,36 +216,6 @@ void Uninstaller_Impl::NextOnWelcome() {
     ServiceControl("-stop", target);
     ServiceControl("-remove", target);
     bServiceRemoved = true;
-
-    CCPath installIni(GetSourceDirectory());
-    installIni.Append("install.ini");
-    SetInstallIniPath(installIni.FullPath());
-    // Read whole: a value cut at a buffer's end would cut a name in half
-    // and leave that package installed without a word.
-    ccsUninstallPackages = kNoPackages;
-    CCGetProfileString("odx", "uninstall_packages", kNoPackages, &ccsUninstallPackages, GetInstallIniPath());
-
-    TakeModeFromButtons();
-    PrepareCompleteWarning();
-    if (bWarningNeeded) {
-        RestoreCursor();
-        ptrPreparingBox->hide();
-        ExecCompleteWarning();
-        SetWaitCursor();
-        ptrPreparingBox->show();
-    }
-    if (bCompleteCancelled) {
-        // Back on the welcome page with Next and Cancel (the warning's
-        // cancel gave them back) and the service still removed.
-        ptrPreparingBox->hide();
-        RestoreCursor();
-        show();
-        bUnderWay = false;
-        // Next had the focus when it was disabled; the keys come back to the
-        // wizard, not to the boxes that have gone.
-        ReturnFocus();
-        return;
-    }
     iResult = StartUninstall();
 }
 

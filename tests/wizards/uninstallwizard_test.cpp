@@ -343,7 +343,8 @@ private slots:
     }
 
     // The warning turned down (its Cancel, or Escape), then Cancel or
-    // Escape on the welcome page: nothing removed, the service back.
+    // Escape on the welcome page: nothing removed, the service never
+    // stopped.
     void warningTurnedDown_data() {
         QTest::addColumn<int>("warningAnswer");
         QTest::addColumn<bool>("escapeOnWelcome");
@@ -368,9 +369,10 @@ private slots:
         QCOMPARE(wizard.currentPage(), wizard.UninstallWelcome);
         QVERIFY(wizard.cancelButton()->isVisible());
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        QVERIFY(PreparingBox(wizard) != nullptr && PreparingBox(wizard)->isHidden());
+        QVERIFY(PreparingBox(wizard) == nullptr || PreparingBox(wizard)->isHidden());
         QCOMPARE(InstalledPackages(), before);
-        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
+        // The warning comes before anything changes: the service ran on.
+        QCOMPARE(ServiceWords(), QStringList());
         // The keys reach the wizard again: it is the active window and its
         // focus is on a widget that takes them.
         QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &wizard; }, kWaitMilliseconds));
@@ -393,7 +395,7 @@ private slots:
             QVERIFY(Finish(wizard));  // no reboot question after 120
         }
         QCOMPARE(wizard.Result(), 120);
-        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall", "install", "start"}));
+        QCOMPARE(ServiceWords(), QStringList());
         QCOMPARE(InstalledPackages(), before);
         QVERIFY(KeyExists(kUninstallKey));
         QVERIFY(QFileInfo::exists(TargetHost() + "/VERSION"));
@@ -424,8 +426,8 @@ private slots:
         QCOMPARE(second.list, first.list);
         QCOMPARE(wizard.Result(), 117);
         QVERIFY(!QFileInfo::exists(TargetHost() + "/auth"));  // the complete cleanup ran
-        // The service commands came again with the second Next.
-        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall", "stop", "uninstall"}));
+        // The service was stopped once, after the warning was accepted.
+        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
     }
 
     // Starts that fail at construction: the welcome page without the
