@@ -21,6 +21,7 @@
 #include "wizards/setupworkers.h"
 #include "wizards/toolkittranslation.h"
 #include "wizards/updateremove.h"
+#include "wizards/wizardbox.h"
 
 namespace {
 
@@ -483,7 +484,7 @@ void Setup_Impl::slotGetTargetDirectory() {
         }
     }
     ptrDirectoryDialog->setDirectory(QString::fromStdString(zqplat::ToHostPath(start.GetString())));
-    ptrDirectoryDialog->show();
+    ShowOverWizard(ptrDirectoryDialog);
 }
 
 void Setup_Impl::slotMakeDirNameChanges(const QString& hostPath) {

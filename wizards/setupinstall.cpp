@@ -18,6 +18,7 @@
 #include "wizards/setupimpl.h"
 #include "wizards/setupworkers.h"
 #include "wizards/setuptextfile.h"
+#include "wizards/wizardbox.h"
 
 Setup_Impl::~Setup_Impl() {
     // A worker still running uses the run object, its record and the proxy
@@ -69,7 +70,7 @@ int Setup_Impl::RegisterInstallRoot() {
     SetWaitCursor();
     if (ptrPreparingBox != nullptr) {
         ptrPreparingBox->CenterOver(this);
-        ptrPreparingBox->show();
+        ShowOverWizard(ptrPreparingBox);
     }
     // The passwords the pages took are the run's.
     SetAdminPassword(qsAdminPassword.toUtf8().constData());
@@ -277,6 +278,5 @@ void Setup_Impl::PrepareReadMe() {
 }
 
 void Setup_Impl::slotShowReadMe() {
-    ptrReadMeDisplay->setModal(false);
-    ptrReadMeDisplay->show();
+    ShowOverWizard(ptrReadMeDisplay);
 }

@@ -15,6 +15,7 @@
 #include "wizards/setupimpl.h"
 #include "wizards/setupworkers.h"
 #include "wizards/uninstallthread.h"
+#include "wizards/wizardbox.h"
 
 void Setup_Impl::PrepareRemovePrevious() {
     SetWaitCursor();
@@ -61,7 +62,7 @@ void Setup_Impl::ContinueWithoutBackup(bool prepareFirst) {
         Setup::next();
         if (ptrPreparingBox != nullptr) {
             ptrPreparingBox->CenterOver(this);
-            ptrPreparingBox->show();
+            ShowOverWizard(ptrPreparingBox);
         }
         PrepareRemovePrevious();
         StartInstall();
@@ -77,7 +78,7 @@ void Setup_Impl::StartRemovePrevious(bool prepareFirst) {
     Setup::next();
     if (ptrPreparingBox != nullptr) {
         ptrPreparingBox->CenterOver(this);
-        ptrPreparingBox->show();
+        ShowOverWizard(ptrPreparingBox);
     }
     // Once its packages go, only this copy can bring the previous version
     // back should the new one fail.

@@ -19,6 +19,7 @@
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
 #include "wizards/uninstallthread.h"
+#include "wizards/wizardbox.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ void Uninstaller_Impl::NextOnWelcome() {
     ptrPreparingBox = new ODXMBox(this, nullptr, true, kDialogFlags);
     ptrPreparingBox->setWindowTitle(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_TITLE"));
     ptrPreparingBox->lblBody->setText(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL"));
-    ptrPreparingBox->show();
+    ShowOverWizard(ptrPreparingBox);
     ptrPreparingBox->CenterOver(this);
 
     const CCPath target(GetTargetDirectory());
@@ -272,7 +273,7 @@ void Uninstaller_Impl::PrepareCompleteWarning() {
     connect(dialog, &QDialog::rejected, this, &Uninstaller_Impl::slotSetCompleteCancelTrue);
 }
 
-void Uninstaller_Impl::ExecCompleteWarning() { ptrWarningDialog->exec(); }
+void Uninstaller_Impl::ExecCompleteWarning() { ExecOverWizard(ptrWarningDialog); }
 
 void Uninstaller_Impl::slotSetCompleteCancelTrue() {
     bCompleteCancelled = true;
