@@ -12,7 +12,8 @@
 #   blank-password: Escape, Return (Yes: the settings page), alt+F4 (the
 #     window manager's close)
 #   mismatch, bad-port: Escape, Return (OK)
-#   the directory chooser: Escape
+#   the directory chooser: Escape, a folder's name typed and Return (its
+#     completion list up)
 #   the uninstall warning: Escape, alt+F4
 # Exits non-zero when a box does not come or the Escape after it is lost.
 set -euo pipefail
@@ -28,6 +29,7 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$wm" ] && kill "$wm" 2>/de
 export ZQ_SYSTEM_ROOT=$machine ZQ_TEST_SERVICE_LOG=$machine/service.log LANG=en_US.UTF-8
 unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE
 sh "$root/data/build-medium.sh" "$machine/medium" "$setup_exe" > /dev/null
+mkdir -p "$machine/drive_c/Program Files/Chosen Dir"
 
 # The window manager: it hands the focus back after a box closes as it sees
 # fit, which is what the wizard has to stand.
@@ -77,18 +79,23 @@ install_row() {  # install_row BOX CLOSEKEY...
     mismatch) type_into "$wid" one; keys "$wid" Tab; type_into "$wid" two; keys "$wid" Return ;;
     bad-port|chooser)
       type_into "$wid" pw; keys "$wid" Tab; type_into "$wid" pw; keys "$wid" Return
-      # The settings page opens on the machine name; the port is next, the
-      # Browse button after the directory.
+      # The settings page opens on the machine name; the port is next, then
+      # the secure port, the directory and Browse.
       if [ "$box" = bad-port ]; then
         keys "$wid" Tab ctrl+a; type_into "$wid" 0; keys "$wid" Return
       else
-        keys "$wid" Tab Tab Tab space
+        keys "$wid" Tab Tab Tab Tab space
       fi
       ;;
   esac
   local shown
   shown=$(dialog)
-  xdotool windowfocus --sync "$shown" key --delay 100 "${@:2}"
+  if [ "$2" = typed ]; then
+    xdotool windowfocus --sync "$shown" type --delay 80 "Chosen Dir"
+    xdotool windowfocus --sync "$shown" key Return
+  else
+    xdotool windowfocus --sync "$shown" key --delay 100 "${@:2}"
+  fi
   gone "$shown"
 }
 
@@ -118,6 +125,7 @@ for try in $(seq "$tries"); do
   install_row bad-port Escape; ends_on_escape "bad-port Escape" "$try"
   install_row bad-port Return; ends_on_escape "bad-port Return" "$try"
   install_row chooser Escape; ends_on_escape "chooser Escape" "$try"
+  install_row chooser typed; ends_on_escape "chooser typed name" "$try"
 done
 
 # The product and another application, for the warning that lists it.
@@ -128,5 +136,5 @@ for try in $(seq "$tries"); do
   uninstall_row alt+F4; ends_on_escape "uninstall-warning alt+F4" "$try"
 done
 
-echo "setup-exe-box-focus-walk: $failures lost keys in $((tries * 10)) boxes"
+echo "setup-exe-box-focus-walk: $failures lost keys in $((tries * 11)) boxes"
 [ "$failures" -eq 0 ]

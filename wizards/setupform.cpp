@@ -606,7 +606,7 @@ void Setup::SetTabOrder() {
         lblWelcome,        lblAction,        lblLicense,      lblAccept,
         lblPrevious,       lblUpgradeChoice, lblSettings,     lblProgramGroup,
         lblMachineName,    leMachineName,    lePortNumber,    lblPortNumber,
-        leTargetDir,       pbBrowse,         cbProgramGroups, leSSLPort,
+        leSSLPort,         leTargetDir,      pbBrowse,        cbProgramGroups,
         lblTargetDir,      lblSummary,       mleSummary,      lblSatisfied,
         lblBackup,         lblBackupChoice,  rbBackupNo,      lblBackupProgress,
         lblBackingUp,      pbarBackup,       lblRemoveProgress, lblRemoving,

@@ -207,8 +207,8 @@ std::vector<QWidget*> SetupTabChain(Setup& s) {
             s.rbLicenseNo, s.rbKeep, s.rbNew, s.rbBackupYes, s.pbReadMe,
             s.lblWelcome, s.lblAction, s.lblLicense, s.lblAccept, s.lblPrevious,
             s.lblUpgradeChoice, s.lblSettings, s.lblProgramGroup, s.lblMachineName, s.leMachineName,
-            s.lePortNumber, s.lblPortNumber, s.leTargetDir, s.pbBrowse, s.cbProgramGroups,
-            s.leSSLPort, s.lblTargetDir, s.lblSummary, s.mleSummary, s.lblSatisfied,
+            s.lePortNumber, s.lblPortNumber, s.leSSLPort, s.leTargetDir, s.pbBrowse,
+            s.cbProgramGroups, s.lblTargetDir, s.lblSummary, s.mleSummary, s.lblSatisfied,
             s.lblBackup, s.lblBackupChoice, s.rbBackupNo, s.lblBackupProgress, s.lblBackingUp,
             s.pbarBackup, s.lblRemoveProgress, s.lblRemoving, s.pbarRemove, s.lblInstallationProgress,
             s.lblInstalling, s.pbarInstall, s.lblInstallComplete, s.lblInstallationStatus, s.mleInstallComplete};

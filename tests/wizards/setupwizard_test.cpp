@@ -866,7 +866,7 @@ private slots:
         Setup_Impl& wizard = Start();
         QVERIFY(ToSettings(wizard));
         QCOMPARE(wizard.focusWidget(), wizard.leMachineName);
-        const QStringList expected{"lePortNumber", "leTargetDir", "pbBrowse", "cbProgramGroups", "leSSLPort",
+        const QStringList expected{"lePortNumber", "leSSLPort", "leTargetDir", "pbBrowse", "cbProgramGroups",
                                    "backButton", "nextButton", "cancelButton", "leMachineName"};
         QStringList stops;
         for (qsizetype i = 0; i < expected.size(); ++i) {
