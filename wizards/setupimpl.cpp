@@ -395,9 +395,12 @@ void Setup_Impl::slotUserCancel() {
     // The result page shows the run's one result; nothing rewrites it.
     if (page == InstallComplete) return;
     if (page == BackupProgress && backupWorker.GetRecord() != nullptr) {
-        // The copy stops at its next entry; its poll removes what it made.
+        // The copy stops within a moment (it asks between the slices of a
+        // large file); its poll removes what it made and shows the result.
         bBackupCancelled = true;
         if (ptrProgressProxy != nullptr) ptrProgressProxy->SetCancelled(true);
+        cancelButton()->setEnabled(false);
+        return;
     }
     if (page == InstallProgress) {
         // The worker sees the flag at its next step and ends with a cancel;

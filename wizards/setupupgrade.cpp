@@ -119,7 +119,8 @@ int Setup_Impl::StartBackupThread() {
     Setup::next();
     setNextEnabled(BackupProgress, false);
     setBackEnabled(BackupProgress, false);
-    cancelButton()->hide();
+    // The copy can be cancelled as the window's close cancels it.
+    cancelButton()->setEnabled(true);
     delete ptrProgressProxy;
     ptrProgressProxy = new GuiProgressProxy(pbarBackup);
     const CCPath previous(GetPreviousTargetDirectory());
@@ -184,12 +185,13 @@ void Setup_Impl::slotBackupTimeout() {
 
 void Setup_Impl::EndBackup(int copyResult) {
     backupWorker.FreeRecord();
-    if (currentPage() != BackupProgress) {
-        // The run was cancelled while the copy ran: its result stands, and
-        // the copy it made goes.
+    if (bBackupCancelled) {
+        // The copy has stopped: the part it made goes, and only then does
+        // the page say the run was cancelled.
         RemoveCancelledBackup();
         delete ptrProgressProxy;
         ptrProgressProxy = nullptr;
+        EndBeforeInstall(INSTALL_USER_CANCEL);
         return;
     }
     if (copyResult == INSTALL_SUCCESS) {
