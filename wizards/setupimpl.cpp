@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <memory>
@@ -134,6 +135,13 @@ void Setup_Impl::ConnectControls() {
     connect(pbReadMe, &QPushButton::clicked, this, &Setup_Impl::slotShowReadMe);
     disconnect(cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
     connect(cancelButton(), &QPushButton::clicked, this, &Setup_Impl::slotUserCancel);
+    // The preparing box gives way as soon as a bar shows work, not at the
+    // next poll, which a short install may have left behind at 99 %.
+    for (QProgressBar* bar : {pbarInstall, pbarRemove}) {
+        connect(bar, &QProgressBar::valueChanged, this, [this](int value) {
+            if (bPreparingBoxUp && value >= 1 && ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+        });
+    }
     // However the result page is reached, only Finish leaves it.
     connect(this, &WizardShell::selected, this, [this] {
         if (currentPage() != InstallComplete) return;

@@ -105,6 +105,7 @@ void Uninstaller_Impl::ConnectControls() {
     // window is hidden the event loop may end with the question unasked.
     disconnect(finishButton(), &QPushButton::clicked, this, &QDialog::accept);
     connect(finishButton(), &QPushButton::clicked, this, &Uninstaller_Impl::slotOfferReboot);
+    FollowBarWithPreparingBox();
 }
 
 // ------------------------------------------------------------------ texts

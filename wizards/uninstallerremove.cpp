@@ -65,6 +65,13 @@ int Uninstaller_Impl::StartUninstall() {
     return UNINSTALL_SUCCESS;
 }
 
+void Uninstaller_Impl::FollowBarWithPreparingBox() {
+    // The box gives way as soon as the bar shows work, not at the next poll.
+    connect(pbarUninstall, &QProgressBar::valueChanged, this, [this](int value) {
+        if (bPreparingBoxUp && value >= kBarShowsWork && ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+    });
+}
+
 void Uninstaller_Impl::slotUninstallThreadComplete() {
     QApplication::processEvents(QEventLoop::AllEvents, 100);
     const bool done = removalWorker.IsDone();

@@ -184,6 +184,25 @@ private slots:
         }
     }
 
+    // The preparing box gives way as soon as the install's bar shows work,
+    // without waiting for the next poll.
+    void preparingBoxGoesWithTheFirstProgress() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        HoldWorkers();
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        auto* box = wizard.findChild<QDialog*>("ODXMBox");
+        QVERIFY(box != nullptr);
+        QVERIFY(box->isVisible());
+        wizard.pbarInstall->setValue(1);
+        QVERIFY(box->isHidden());
+        ReleaseWorkers();
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QVERIFY(box->isHidden());
+    }
+
     // A cancel confirmed only after the install has completed (the question
     // was up meanwhile): the result stands, and the page and the log say
     // the cancel came too late.
