@@ -529,6 +529,41 @@ private slots:
         QVERIFY(std::find(chain.begin(), chain.end(), s.lblSSLPort) == chain.end());
     }
 
+    // The fields of a page's group start at one edge, each a gap to the
+    // right of its label.
+    void fieldsAlignedWithAGapFromTheirLabels() {
+        Setup s;
+        s.show();
+        struct Group {
+            QWidget* page;
+            std::vector<std::pair<QWidget*, QWidget*>> rows;  // label, field
+        };
+        const std::vector<Group> groups = {
+            {s.AdminPasswd, {{s.lblAdminPasswd, s.leAdminPasswd}, {s.lblAdminConfirm, s.leAdminConfirm}}},
+            {s.AdminPasswd, {{s.lblUserPasswd, s.leUserPasswd}, {s.lblUserConfirm, s.leUserConfirm}}},
+            {s.InstallSettings,
+             {{s.lblMachineName, s.leMachineName},
+              {s.lblPortNumber, s.lePortNumber},
+              {s.lblSSLPort, s.leSSLPort},
+              {s.lblTargetDir, s.leTargetDir},
+              {s.lblProgramGroup, s.cbProgramGroups}}},
+        };
+        for (const Group& group : groups) {
+            s.showPage(group.page);
+            for (auto [label, field] : group.rows) {
+                label->show();
+                field->show();
+            }
+            QApplication::processEvents();
+            const int left = group.rows.front().second->mapTo(&s, QPoint(0, 0)).x();
+            for (auto [label, field] : group.rows) {
+                QCOMPARE(field->mapTo(&s, QPoint(0, 0)).x(), left);
+                const int labelRight = label->mapTo(&s, QPoint(label->width(), 0)).x();
+                QVERIFY2(left - labelRight >= 4, qPrintable(label->objectName()));
+            }
+        }
+    }
+
     // The header band paints white between the logo and the title.
     void headerBandIsWhite() {
         Setup s;
