@@ -154,6 +154,14 @@ void WizardShell::showPage(QWidget* page) {
 
 void WizardShell::FocusFirstInput() {
     if (current_ == nullptr || !isVisible()) return;
+    // A read-only text Tab stops at (the licence, the summary, the result)
+    // shows a cursor and scrolls with the keys, so the stop is seen. Set as
+    // each page shows: setReadOnly takes the keyboard flag away again.
+    for (QPlainTextEdit* text : current_->findChildren<QPlainTextEdit*>()) {
+        if (text->isReadOnly() && (text->focusPolicy() & Qt::TabFocus)) {
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        }
+    }
     // The first input as the page shows it: top row first, then from the
     // left.
     QWidget* first = nullptr;

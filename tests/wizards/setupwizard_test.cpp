@@ -837,6 +837,8 @@ private slots:
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "License"));
         QCOMPARE(focused(), QString("rbLicenseNo"));
+        // The read-only texts Tab stops at show a cursor and take the keys.
+        QVERIFY(wizard.mleLicense->textInteractionFlags() & Qt::TextSelectableByKeyboard);
         QVERIFY(Check(&wizard, "rbLicenseYes"));
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
@@ -857,6 +859,7 @@ private slots:
         QVERIFY(NextOnSettings(wizard));
         QVERIFY(WaitForPage(&wizard, "InstallSummary"));
         QCOMPARE(focused(), QString("nextButton"));
+        QVERIFY(wizard.mleSummary->textInteractionFlags() & Qt::TextSelectableByKeyboard);
     }
 
     // Tab on the settings page: the fields top to bottom, then the buttons,
