@@ -111,14 +111,14 @@ for _ in $(seq 60); do
   sleep 1
 done
 shot InstallComplete
-# The page opens with the focus on Finish; three steps back in the focus
-# chain is the ReadMe button. Escape closes the viewer, three Tabs go back to
-# Finish.
-keys shift+Tab shift+Tab shift+Tab space
+# The page opens with the focus on Finish; two steps back in the focus
+# chain (past the result text) is the ReadMe button. Escape closes the
+# viewer, two Tabs go back to Finish.
+keys shift+Tab shift+Tab space
 viewer=$(dialog)
 shot ReadMe "$viewer"
 xdotool windowfocus --sync "$viewer" key Escape
-keys Tab Tab Tab Return
+keys Tab Tab Return
 ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
   for _ in $(seq 30); do
     kill -0 "$pid" 2>/dev/null || break

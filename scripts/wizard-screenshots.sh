@@ -13,7 +13,7 @@
 #
 #   scripts/wizard-screenshots.sh [ctest -R pattern]   default: ^wizards\.
 #
-# Installs what it needs itself (the virtual display, xdotool, ImageMagick and
+# Installs what it needs itself (the virtual display, a window manager, xdotool, ImageMagick and
 # the Noto CJK fonts), and stops when fontconfig lacks a font for Japanese,
 # Korean or simplified or traditional Chinese: pages in those languages would
 # show empty boxes.
@@ -22,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 pattern=${1:-'^wizards\.'}
 
-bash scripts/install-deps.sh xvfb xauth xdotool imagemagick fonts-noto-cjk
+bash scripts/install-deps.sh xvfb xauth xdotool imagemagick fonts-noto-cjk openbox
 
 for lang in ja ko zh-cn zh-tw; do
   if [ -z "$(fc-list ":lang=$lang" family)" ]; then
@@ -80,6 +80,12 @@ for lang in en fr ko; do
     > "$shots/cancel-$lang.log" 2>&1 ||
     { echo "wizard-screenshots: the cancel walk in $lang failed:" >&2; cat "$shots/cancel-$lang.log" >&2; failed=$((failed + 1)); }
 done
+
+# Under a window manager: every box closed with the keyboard gives the
+# keyboard back to the wizard, the first key after it included.
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash scripts/setup-exe-box-focus-walk.sh build/setup/setup.exe build/kivtool > "$shots/box-focus.log" 2>&1 ||
+  { echo "wizard-screenshots: the box focus walk failed:" >&2; cat "$shots/box-focus.log" >&2; failed=$((failed + 1)); }
 
 # The real setup.exe -uninstall walked through both kinds of uninstall, a
 # picture per page and box (setup-exe-uninstall-LANG-MODE-NN-WHAT.png).

@@ -24,6 +24,33 @@ CCString WithoutTrailingSeparators(const char* text) {
     return result;
 }
 
+// A copy that may be cancelled asks between slices of this size, so that a
+// cancel inside a large file acts within a moment, not after the file.
+constexpr int64_t kCancelSlice = int64_t{4} << 20;
+
+enum class FileCopy { Copied, Failed, Cancelled };
+
+// Copies one file as CCCopyFile does, asking the sink (when given) between
+// slices. A cancelled copy leaves the part written: it lies in the copy the
+// caller removes.
+FileCopy CopyOneFile(const char* source, const char* destination, ProgressSink* cancel) {
+    if (cancel == nullptr) return CCCopyFile(source, destination, 601) == ERR_OK ? FileCopy::Copied : FileCopy::Failed;
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(source, status, false) != 0) return FileCopy::Failed;
+    zqplat::StreamHolder in(CCOpenFile(source, "rb"));
+    if (!in) return FileCopy::Failed;
+    zqplat::StreamHolder out(CCOpenFile(destination, "wb"));
+    if (!out) return FileCopy::Failed;
+    for (int64_t left = status.size;; left -= kCancelSlice) {
+        if (cancel->IsCancelled()) return FileCopy::Cancelled;
+        // The last slice copies to the end, should the file have grown.
+        const bool last = left <= kCancelSlice;
+        if (CCCopyStream(in.get(), out.get(), 601, last ? -1 : kCancelSlice) != ERR_OK) return FileCopy::Failed;
+        if (last) break;
+    }
+    return out.Close() == 0 ? FileCopy::Copied : FileCopy::Failed;
+}
+
 }  // namespace
 
 InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log,
@@ -55,11 +82,12 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
     CCPath root(to);
     root.Append(from.GetLeaf());
     bool failed = false;
+    const auto cancelled = [log] {
+        if (log != nullptr) log->Text("The copy was cancelled.\n");
+        return INSTALL_USER_CANCEL;
+    };
     for (int i = 0; i < entries.Length(); ++i) {
-        if (stopOnCancel && progress != nullptr && progress->IsCancelled()) {
-            if (log != nullptr) log->Text("The copy was cancelled.\n");
-            return INSTALL_USER_CANCEL;
-        }
+        if (stopOnCancel && progress != nullptr && progress->IsCancelled()) return cancelled();
         const char* entry = entries.GetAt(i);
         CCPath sourcePath(from);
         sourcePath.Append(entry);
@@ -71,7 +99,13 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
                 ListDirectory(sourcePath, entries, entry);
                 if (progress != nullptr) progress->SetCurrentStageLength(entries.Length());
             }
-        } else if (CCCopyFile(sourcePath.FullPath(), targetPath.FullPath(), 601) != ERR_OK) {
+            if (progress != nullptr) progress->Step(1);
+            continue;
+        }
+        const FileCopy copied =
+            CopyOneFile(sourcePath.FullPath(), targetPath.FullPath(), stopOnCancel ? progress : nullptr);
+        if (copied == FileCopy::Cancelled) return cancelled();
+        if (copied == FileCopy::Failed) {
             failed = true;
         } else {
             // A restored tree must run and verify as it did: the program's

@@ -40,7 +40,8 @@ bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names);
 // cannot be made or any file or directory of the tree failed to copy (said
 // in log, which may be null). Never walks into destination when it lies
 // inside the source. With stopOnCancel, a cancel the progress sink reports
-// stops the copy before its next entry: 113, the part copied left in place.
+// stops the copy before its next entry or, inside a large file, before its
+// next 4 MiB: 113, the part copied left in place.
 InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log,
                        bool stopOnCancel = false);
 // A binary copy that never copies a file onto itself: true when the

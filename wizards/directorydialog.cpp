@@ -1,5 +1,7 @@
 #include "wizards/directorydialog.h"
 
+#include <QCompleter>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QEvent>
@@ -62,6 +64,13 @@ void DirectoryDialog::Init(QWidget* parent, const char* name, bool modal) {
     }
 
     if (parent != nullptr) parent->installEventFilter(this);
+}
+
+void DirectoryDialog::done(int result) {
+    for (QCompleter* completer : findChildren<QCompleter*>()) {
+        if (completer->popup() != nullptr) completer->popup()->hide();
+    }
+    QFileDialog::done(result);
 }
 
 bool DirectoryDialog::IsFileView(const QObject* object) const {

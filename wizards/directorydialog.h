@@ -30,6 +30,11 @@ public:
     // file dialog.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Closes the chooser and the completion list of its name field with
+    // it: the list is a window of its own, which would otherwise float on
+    // over the wizard holding the keyboard.
+    void done(int result) override;
+
     // The file view on show, set by the chooser's user ("treeView" in the
     // detail mode, else "listView"); null until then. Not owned.
     QWidget* ptrFileListBox = nullptr;

@@ -3,9 +3,10 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QPointer>
 #include <QPushButton>
 #include <vector>
+
+#include "wizards/wizardbox.h"
 
 namespace {
 
@@ -61,16 +62,7 @@ int MessageBoxIndex(QWidget* parent, QMessageBox::Icon icon, const QString& capt
         box.setDefaultButton(pushButtons[static_cast<size_t>(defaultButton)]);
     }
 
-    // The keys go back where they were once the box is gone: a window
-    // manager may leave no window active after a modal box closes.
-    QWidget* window = parent != nullptr ? parent->window() : nullptr;
-    QPointer<QWidget> focus = window != nullptr ? window->focusWidget() : nullptr;
-    box.exec();
-    if (window != nullptr && window->isVisible()) {
-        window->raise();
-        window->activateWindow();
-        if (focus != nullptr && focus->isVisible() && focus->isEnabled()) focus->setFocus(Qt::PopupFocusReason);
-    }
+    ExecOverWizard(&box);
     if (box.Dismissed()) return -1;
     for (size_t i = 0; i < pushButtons.size(); ++i) {
         if (box.clickedButton() == pushButtons[i]) return static_cast<int>(i);

@@ -19,6 +19,7 @@
 #include "wizards/setupimpl.h"
 #include "wizards/setupworkers.h"
 #include "wizards/updateremove.h"
+#include "wizards/wizardbox.h"
 
 
 
@@ -63,7 +64,7 @@ void Setup_Impl::RestartInstall() {
     bPreparingBoxUp = true;
     if (ptrPreparingBox != nullptr) {
         ptrPreparingBox->CenterOver(this);
-        ptrPreparingBox->show();
+        ShowOverWizard(ptrPreparingBox);
     }
     iResult = StartInstallThread();
 }
@@ -191,7 +192,7 @@ void Setup_Impl::EndRemovePackages(int code) {
 
 void Setup_Impl::ExecWithNormalCursor(QDialog* dialog) {
     RestoreCursor();
-    dialog->exec();
+    ExecOverWizard(dialog);
     SetWaitCursor();
 }
 

@@ -100,9 +100,10 @@ bool Setup_Impl::ConfirmBlankPassword() {
     const bool blank = (!leAdminPasswd->isHidden() && leAdminPasswd->text().isEmpty()) ||
                        (!leUserPasswd->isHidden() && leUserPasswd->text().isEmpty());
     if (!blank) return true;
-    // Only No refuses: closing the box goes on with the blank password.
+    // Only Yes goes on: Escape or the close button must never leave the
+    // accounts with an empty password, as they mean No on every question.
     return Ask(QMessageBox::Information, Text("SID_ARE_YOU_SURE"), Text("SID_USE_BLANK_PASSWD"),
-               {Text("SID_GUI_YES"), Text("SID_GUI_NO")}) != 1;
+               {Text("SID_GUI_YES"), Text("SID_GUI_NO")}) == 0;
 }
 
 bool Setup_Impl::CheckMachineName() {

@@ -252,12 +252,13 @@ void Setup::BuildAdminPasswd() {
     lblAdminPasswd = NewFocusLabel(AdminPasswd, "lblAdminPasswd");
     leAdminPasswd = NewPasswordField(AdminPasswd, "leAdminPasswd");
     leAdminConfirm = NewPasswordField(AdminPasswd, "leAdminConfirm");
-    layout35->addWidget(lblAdminPasswd, 0, 0, 1, 2);
-    layout35->addItem(NewSpacer(20, 20, P::Fixed, P::Minimum), 0, 2, 1, 2);
-    layout35->addWidget(leAdminPasswd, 0, 4);
+    // Each pair's fields share one column, so they start at one edge.
+    layout35->addWidget(lblAdminPasswd, 0, 0);
+    layout35->addItem(NewSpacer(20, 20, P::Fixed, P::Minimum), 0, 1);
+    layout35->addWidget(leAdminPasswd, 0, 2);
     layout35->addWidget(lblAdminConfirm, 1, 0);
-    layout35->addItem(NewSpacer(20, 20, P::Fixed, P::Minimum), 1, 1, 1, 2);
-    layout35->addWidget(leAdminConfirm, 1, 3, 1, 2);
+    layout35->addItem(NewSpacer(20, 20, P::Fixed, P::Minimum), 1, 1);
+    layout35->addWidget(leAdminConfirm, 1, 2);
     layout36->addLayout(layout35);
     layout39->addLayout(layout36);
 
@@ -271,10 +272,10 @@ void Setup::BuildAdminPasswd() {
     lblUserConfirm = NewFocusLabel(AdminPasswd, "lblUserConfirm");
     layout37->addWidget(lblUserPasswd, 0, 0);
     layout37->addItem(NewSpacer(20, 20, P::Fixed, P::Minimum), 0, 1);
-    layout37->addWidget(leUserPasswd, 0, 2, 1, 2);
-    layout37->addWidget(lblUserConfirm, 1, 0, 1, 2);
-    layout37->addItem(NewSpacer(20, 20, P::Fixed, P::Minimum), 1, 2);
-    layout37->addWidget(leUserConfirm, 1, 3);
+    layout37->addWidget(leUserPasswd, 0, 2);
+    layout37->addWidget(lblUserConfirm, 1, 0);
+    layout37->addItem(NewSpacer(20, 20, P::Fixed, P::Minimum), 1, 1);
+    layout37->addWidget(leUserConfirm, 1, 2);
     layout38->addLayout(layout37);
     layout39->addLayout(layout38);
 
@@ -311,6 +312,8 @@ void Setup::BuildInstallSettings() {
     Layout33 = NewLayout<QHBoxLayout>("Layout33", 0);
     Layout33->addItem(NewSpacer(20, 20, P::Fixed, P::Minimum));
     Layout32_2 = NewLayout<QGridLayout>("Layout32_2", 0);
+    // The labels keep a gap from their fields.
+    Layout32_2->setHorizontalSpacing(6);
 
     lblProgramGroup = NewFocusLabel(InstallSettings, "lblProgramGroup");
     lblMachineName = NewFocusLabel(InstallSettings, "lblMachineName");
@@ -605,9 +608,9 @@ void Setup::SetTabOrder() {
         rbKeep,            rbNew,            rbBackupYes,     pbReadMe,
         lblWelcome,        lblAction,        lblLicense,      lblAccept,
         lblPrevious,       lblUpgradeChoice, lblSettings,     lblProgramGroup,
-        lblMachineName,    lePortNumber,     lblPortNumber,   leTargetDir,
-        pbBrowse,          cbProgramGroups,  leSSLPort,       lblTargetDir,
-        leMachineName,     lblSummary,       mleSummary,      lblSatisfied,
+        lblMachineName,    leMachineName,    lePortNumber,    lblPortNumber,
+        leSSLPort,         leTargetDir,      pbBrowse,        cbProgramGroups,
+        lblTargetDir,      lblSummary,       mleSummary,      lblSatisfied,
         lblBackup,         lblBackupChoice,  rbBackupNo,      lblBackupProgress,
         lblBackingUp,      pbarBackup,       lblRemoveProgress, lblRemoving,
         pbarRemove,        lblInstallationProgress, lblInstalling, pbarInstall,

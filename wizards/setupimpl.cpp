@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "wizards/setupworkers.h"
 #include "wizards/toolkittranslation.h"
 #include "wizards/updateremove.h"
+#include "wizards/wizardbox.h"
 
 namespace {
 
@@ -133,6 +135,13 @@ void Setup_Impl::ConnectControls() {
     connect(pbReadMe, &QPushButton::clicked, this, &Setup_Impl::slotShowReadMe);
     disconnect(cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
     connect(cancelButton(), &QPushButton::clicked, this, &Setup_Impl::slotUserCancel);
+    // The preparing box gives way as soon as a bar shows work, not at the
+    // next poll, which a short install may have left behind at 99 %.
+    for (QProgressBar* bar : {pbarInstall, pbarRemove}) {
+        connect(bar, &QProgressBar::valueChanged, this, [this](int value) {
+            if (bPreparingBoxUp && value >= 1 && ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+        });
+    }
     // However the result page is reached, only Finish leaves it.
     connect(this, &WizardShell::selected, this, [this] {
         if (currentPage() != InstallComplete) return;
@@ -398,9 +407,12 @@ void Setup_Impl::slotUserCancel() {
     // The result page shows the run's one result; nothing rewrites it.
     if (page == InstallComplete) return;
     if (page == BackupProgress && backupWorker.GetRecord() != nullptr) {
-        // The copy stops at its next entry; its poll removes what it made.
+        // The copy stops within a moment (it asks between the slices of a
+        // large file); its poll removes what it made and shows the result.
         bBackupCancelled = true;
         if (ptrProgressProxy != nullptr) ptrProgressProxy->SetCancelled(true);
+        cancelButton()->setEnabled(false);
+        return;
     }
     if (page == InstallProgress) {
         // The worker sees the flag at its next step and ends with a cancel;
@@ -413,7 +425,9 @@ void Setup_Impl::slotUserCancel() {
         if (bInstallEnded && iResult == INSTALL_SUCCESS) ShowCancelTooLate();
         return;
     }
-    EndBeforeInstall(page == License ? INSTALL_FAIL_AGREEMENT : INSTALL_USER_CANCEL);
+    // A cancel is a cancel on every page, the licence page with either
+    // answer selected included: the run did not end for want of agreement.
+    EndBeforeInstall(INSTALL_USER_CANCEL);
 }
 
 void Setup_Impl::EndBeforeInstall(int result) {
@@ -485,7 +499,7 @@ void Setup_Impl::slotGetTargetDirectory() {
         }
     }
     ptrDirectoryDialog->setDirectory(QString::fromStdString(zqplat::ToHostPath(start.GetString())));
-    ptrDirectoryDialog->show();
+    ShowOverWizard(ptrDirectoryDialog);
 }
 
 void Setup_Impl::slotMakeDirNameChanges(const QString& hostPath) {

@@ -18,6 +18,7 @@
 #include "wizards/setupimpl.h"
 #include "wizards/setupworkers.h"
 #include "wizards/setuptextfile.h"
+#include "wizards/wizardbox.h"
 
 Setup_Impl::~Setup_Impl() {
     // A worker still running uses the run object, its record and the proxy
@@ -69,7 +70,7 @@ int Setup_Impl::RegisterInstallRoot() {
     SetWaitCursor();
     if (ptrPreparingBox != nullptr) {
         ptrPreparingBox->CenterOver(this);
-        ptrPreparingBox->show();
+        ShowOverWizard(ptrPreparingBox);
     }
     // The passwords the pages took are the run's.
     SetAdminPassword(qsAdminPassword.toUtf8().constData());
@@ -209,6 +210,12 @@ bool Setup_Impl::ConfirmCancelInstall() {
 void Setup_Impl::ShowInstallResult() {
     SetKivErrorMessage(iKivExitCode);
     SetResultMessage(iResult);
+    if (iResult != INSTALL_SUCCESS) {
+        // The heading tells how the run ended, as the text below it does: a
+        // cancelled or failed run is never headed as finished.
+        setTitle(InstallComplete, QString());
+        lblInstallComplete->setText(QString::fromUtf8(GetResultMessage()));
+    }
     mleInstallComplete->clear();
     QFont font = QApplication::font(this);
     font.setPointSize(9);
@@ -271,6 +278,5 @@ void Setup_Impl::PrepareReadMe() {
 }
 
 void Setup_Impl::slotShowReadMe() {
-    ptrReadMeDisplay->setModal(false);
-    ptrReadMeDisplay->show();
+    ShowOverWizard(ptrReadMeDisplay);
 }

@@ -248,4 +248,10 @@ void Setup_Impl::SetupDirectoryDialog() {
     }
     chooser->ptrFileListBox = chooser->findChild<QWidget*>(QStringLiteral("listView"));
     connect(chooser, &QFileDialog::fileSelected, this, &Setup_Impl::slotMakeDirNameChanges);
+    // However the chooser was closed, the keys come back to the field it
+    // fills.
+    connect(chooser, &QDialog::finished, this, [this] {
+        ReturnFocus();
+        leTargetDir->setFocus(Qt::OtherFocusReason);
+    });
 }

@@ -16,6 +16,7 @@
 #include "wizards/setupimpl.h"
 #include "wizards/setupworkers.h"
 #include "wizards/uninstallthread.h"
+#include "wizards/wizardbox.h"
 
 void Setup_Impl::PrepareRemovePrevious() {
     SetWaitCursor();
@@ -87,7 +88,7 @@ void Setup_Impl::ContinueWithoutBackup(bool prepareFirst) {
         Setup::next();
         if (ptrPreparingBox != nullptr) {
             ptrPreparingBox->CenterOver(this);
-            ptrPreparingBox->show();
+            ShowOverWizard(ptrPreparingBox);
         }
         PrepareRemovePrevious();
         StartInstall();
@@ -103,7 +104,7 @@ void Setup_Impl::StartRemovePrevious(bool prepareFirst) {
     Setup::next();
     if (ptrPreparingBox != nullptr) {
         ptrPreparingBox->CenterOver(this);
-        ptrPreparingBox->show();
+        ShowOverWizard(ptrPreparingBox);
     }
     // Once its packages go, only this copy can bring the previous version
     // back should the new one fail.
@@ -144,7 +145,8 @@ int Setup_Impl::StartBackupThread() {
     Setup::next();
     setNextEnabled(BackupProgress, false);
     setBackEnabled(BackupProgress, false);
-    cancelButton()->hide();
+    // The copy can be cancelled as the window's close cancels it.
+    cancelButton()->setEnabled(true);
     delete ptrProgressProxy;
     ptrProgressProxy = new GuiProgressProxy(pbarBackup);
     const CCPath previous(GetPreviousTargetDirectory());
@@ -209,12 +211,13 @@ void Setup_Impl::slotBackupTimeout() {
 
 void Setup_Impl::EndBackup(int copyResult) {
     backupWorker.FreeRecord();
-    if (currentPage() != BackupProgress) {
-        // The run was cancelled while the copy ran: its result stands, and
-        // the copy it made goes.
+    if (bBackupCancelled) {
+        // The copy has stopped: the part it made goes, and only then does
+        // the page say the run was cancelled.
         RemoveCancelledBackup();
         delete ptrProgressProxy;
         ptrProgressProxy = nullptr;
+        EndBeforeInstall(INSTALL_USER_CANCEL);
         return;
     }
     if (copyResult == INSTALL_SUCCESS) {

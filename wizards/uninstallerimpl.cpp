@@ -19,6 +19,7 @@
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
 #include "wizards/uninstallthread.h"
+#include "wizards/wizardbox.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ void Uninstaller_Impl::ConnectControls() {
     // window is hidden the event loop may end with the question unasked.
     disconnect(finishButton(), &QPushButton::clicked, this, &QDialog::accept);
     connect(finishButton(), &QPushButton::clicked, this, &Uninstaller_Impl::slotOfferReboot);
+    FollowBarWithPreparingBox();
 }
 
 // ------------------------------------------------------------------ texts
@@ -175,18 +177,6 @@ void Uninstaller_Impl::NextOnWelcome() {
     QApplication::processEvents(QEventLoop::AllEvents, 500);
     SetWaitCursor();
 
-    delete ptrPreparingBox;  // the box of a Next whose warning was turned down
-    ptrPreparingBox = new ODXMBox(this, nullptr, true, kDialogFlags);
-    ptrPreparingBox->setWindowTitle(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_TITLE"));
-    ptrPreparingBox->lblBody->setText(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL"));
-    ptrPreparingBox->show();
-    ptrPreparingBox->CenterOver(this);
-
-    const CCPath target(GetTargetDirectory());
-    ServiceControl("-stop", target);
-    ServiceControl("-remove", target);
-    bServiceRemoved = true;
-
     CCPath installIni(GetSourceDirectory());
     installIni.Append("install.ini");
     SetInstallIniPath(installIni.FullPath());
@@ -195,27 +185,39 @@ void Uninstaller_Impl::NextOnWelcome() {
     ccsUninstallPackages = kNoPackages;
     CCGetProfileString("odx", "uninstall_packages", kNoPackages, &ccsUninstallPackages, GetInstallIniPath());
 
+    // The warning comes before anything changes: the service runs on while
+    // the user reads it, and a turned-down warning leaves the machine as it
+    // was. Nor does another window come and go around it, so that the
+    // window manager hands the keyboard back to the wizard when it closes.
     TakeModeFromButtons();
     PrepareCompleteWarning();
     if (bWarningNeeded) {
         RestoreCursor();
-        ptrPreparingBox->hide();
         ExecCompleteWarning();
         SetWaitCursor();
-        ptrPreparingBox->show();
     }
     if (bCompleteCancelled) {
         // Back on the welcome page with Next and Cancel (the warning's
-        // cancel gave them back) and the service still removed.
-        ptrPreparingBox->hide();
+        // cancel gave them back).
         RestoreCursor();
-        show();
         bUnderWay = false;
         // Next had the focus when it was disabled; the keys come back to the
-        // wizard, not to the boxes that have gone.
+        // wizard, not to the box that has gone.
         ReturnFocus();
         return;
     }
+
+    delete ptrPreparingBox;
+    ptrPreparingBox = new ODXMBox(this, nullptr, true, kDialogFlags);
+    ptrPreparingBox->setWindowTitle(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_TITLE"));
+    ptrPreparingBox->lblBody->setText(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL"));
+    ShowOverWizard(ptrPreparingBox);
+    ptrPreparingBox->CenterOver(this);
+
+    const CCPath target(GetTargetDirectory());
+    ServiceControl("-stop", target);
+    ServiceControl("-remove", target);
+    bServiceRemoved = true;
     iResult = StartUninstall();
 }
 
@@ -272,7 +274,7 @@ void Uninstaller_Impl::PrepareCompleteWarning() {
     connect(dialog, &QDialog::rejected, this, &Uninstaller_Impl::slotSetCompleteCancelTrue);
 }
 
-void Uninstaller_Impl::ExecCompleteWarning() { ptrWarningDialog->exec(); }
+void Uninstaller_Impl::ExecCompleteWarning() { ExecOverWizard(ptrWarningDialog); }
 
 void Uninstaller_Impl::slotSetCompleteCancelTrue() {
     bCompleteCancelled = true;

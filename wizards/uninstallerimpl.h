@@ -86,6 +86,8 @@ private:
     void FindProduct();
     void FailStart(int result);
     void ConnectControls();
+    // Hides the preparing box once the removal's bar shows work.
+    void FollowBarWithPreparingBox();
     void NextOnWelcome();
     // 117 with the worker started; 118 when it could not start (the service
     // then runs again and the results show).

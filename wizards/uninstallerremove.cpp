@@ -65,6 +65,13 @@ int Uninstaller_Impl::StartUninstall() {
     return UNINSTALL_SUCCESS;
 }
 
+void Uninstaller_Impl::FollowBarWithPreparingBox() {
+    // The box gives way as soon as the bar shows work, not at the next poll.
+    connect(pbarUninstall, &QProgressBar::valueChanged, this, [this](int value) {
+        if (bPreparingBoxUp && value >= kBarShowsWork && ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+    });
+}
+
 void Uninstaller_Impl::slotUninstallThreadComplete() {
     QApplication::processEvents(QEventLoop::AllEvents, 100);
     const bool done = removalWorker.IsDone();
@@ -130,6 +137,12 @@ void Uninstaller_Impl::CompleteCleanup() {
 void Uninstaller_Impl::ShowResults() {
     SetKivErrorMessage(iKivExitCode);
     SetResultMessage(iResult);
+    if (iResult != UNINSTALL_SUCCESS) {
+        // The heading tells how the run ended, as the text below it does: a
+        // cancelled or failed run is never headed as finished.
+        setTitle(UninstallComplete, QString());
+        lblUninstallComplete->setText(QString::fromUtf8(GetResultMessage()));
+    }
     mleUninstallComplete->clear();
     QFont font = QApplication::font(this);
     font.setPointSize(9);

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QShowEvent>
@@ -153,6 +154,14 @@ void WizardShell::showPage(QWidget* page) {
 
 void WizardShell::FocusFirstInput() {
     if (current_ == nullptr || !isVisible()) return;
+    // A read-only text Tab stops at (the licence, the summary, the result)
+    // shows a cursor and scrolls with the keys, so the stop is seen. Set as
+    // each page shows: setReadOnly takes the keyboard flag away again.
+    for (QPlainTextEdit* text : current_->findChildren<QPlainTextEdit*>()) {
+        if (text->isReadOnly() && (text->focusPolicy() & Qt::TabFocus)) {
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        }
+    }
     // The first input as the page shows it: top row first, then from the
     // left.
     QWidget* first = nullptr;
@@ -189,6 +198,10 @@ void WizardShell::showEvent(QShowEvent* event) {
     // before the window shows, so that the forms' tab order, set through
     // their labels, stays linked.
     for (QLabel* label : findChildren<QLabel*>()) label->setFocusPolicy(Qt::NoFocus);
+    // Nor do the window itself and the progress bars, which show no focus
+    // and take no keys: a Tab stop there looks like a lost keyboard.
+    setFocusPolicy(Qt::NoFocus);
+    for (QProgressBar* bar : findChildren<QProgressBar*>()) bar->setFocusPolicy(Qt::NoFocus);
     QDialog::showEvent(event);
     FocusFirstInput();
 }

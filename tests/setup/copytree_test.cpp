@@ -1,7 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "foundation/progress.h"
+#include "setup/treewalk.h"
 #include "tests/setup/runstate.h"
 
 namespace {
@@ -9,6 +12,26 @@ namespace {
 using zqtest::OpenInstallation;
 
 class CopyTreeTest : public zqtest::RunStateTest {};
+
+// Answers cancelled from its nth question on.
+class CancelFromQuestion : public ProgressSink {
+public:
+    explicit CancelFromQuestion(int n) : n_(n) {}
+    bool SetFlag(uint8_t) override { return true; }
+    uint8_t GetFlag() override { return 0; }
+    bool IsCancelled() override { return ++asked_ >= n_; }
+    bool SetStages(const int*, int) override { return true; }
+    bool SetStageLengths(const int*, int) override { return true; }
+    bool SetCurrentStageLength(int) override { return true; }
+    bool Message(const char*) override { return true; }
+    bool Step(int) override { return true; }
+    bool NextStage() override { return true; }
+    bool Reset() override { return true; }
+
+private:
+    int n_;
+    int asked_ = 0;
+};
 
 TEST_F(CopyTreeTest, TreeLandsBelowTheDestinationUnderItsOwnName) {
     PutFile("drive_c/a/b/top.txt", "top");
@@ -22,6 +45,28 @@ TEST_F(CopyTreeTest, TreeLandsBelowTheDestinationUnderItsOwnName) {
     // The same with a trailing backslash on the source.
     EXPECT_EQ(INSTALL_SUCCESS, run.CopyTree("C:\\a\\b\\", "C:\\z", nullptr));
     EXPECT_EQ("deep", ReadHostFile("drive_c/z/b/doc/plugins/deep.txt"));
+}
+
+// A cancel that comes while a large file copies stops the copy inside that
+// file, not after it; without a cancel the whole file arrives.
+TEST_F(CopyTreeTest, CancelStopsInsideALargeFile) {
+    constexpr off_t kSize = off_t{64} << 20;
+    PutFile("drive_c/a/b/logs/big.log", "x");
+    ASSERT_EQ(0, truncate(HostPath("drive_c/a/b/logs/big.log").c_str(), kSize));
+    OpenInstallation run;
+    // Asked before each of the two entries (logs\ and the file), then
+    // before the file's first slice: the second slice's question cancels.
+    CancelFromQuestion cancel(4);
+    EXPECT_EQ(INSTALL_USER_CANCEL, CopyTree("C:\\a\\b", "C:\\x", &cancel, nullptr, true));
+    struct stat copied {};
+    ASSERT_EQ(0, stat(HostPath("drive_c/x/b/logs/big.log").c_str(), &copied));
+    EXPECT_GT(copied.st_size, 0);
+    EXPECT_LT(copied.st_size, kSize);
+
+    CancelFromQuestion never(1 << 30);
+    EXPECT_EQ(INSTALL_SUCCESS, CopyTree("C:\\a\\b", "C:\\y", &never, nullptr, true));
+    ASSERT_EQ(0, stat(HostPath("drive_c/y/b/logs/big.log").c_str(), &copied));
+    EXPECT_EQ(kSize, copied.st_size);
 }
 
 TEST_F(CopyTreeTest, EmptyOrMissingSourceCopiesNothing) {

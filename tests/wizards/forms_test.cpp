@@ -206,9 +206,9 @@ std::vector<QWidget*> SetupTabChain(Setup& s) {
             s.lblUserPasswd, s.lblUserConfirm, s.lblAdminPasswdTitle, s.mleLicense, s.rbLicenseYes,
             s.rbLicenseNo, s.rbKeep, s.rbNew, s.rbBackupYes, s.pbReadMe,
             s.lblWelcome, s.lblAction, s.lblLicense, s.lblAccept, s.lblPrevious,
-            s.lblUpgradeChoice, s.lblSettings, s.lblProgramGroup, s.lblMachineName, s.lePortNumber,
-            s.lblPortNumber, s.leTargetDir, s.pbBrowse, s.cbProgramGroups, s.leSSLPort,
-            s.lblTargetDir, s.leMachineName, s.lblSummary, s.mleSummary, s.lblSatisfied,
+            s.lblUpgradeChoice, s.lblSettings, s.lblProgramGroup, s.lblMachineName, s.leMachineName,
+            s.lePortNumber, s.lblPortNumber, s.leSSLPort, s.leTargetDir, s.pbBrowse,
+            s.cbProgramGroups, s.lblTargetDir, s.lblSummary, s.mleSummary, s.lblSatisfied,
             s.lblBackup, s.lblBackupChoice, s.rbBackupNo, s.lblBackupProgress, s.lblBackingUp,
             s.pbarBackup, s.lblRemoveProgress, s.lblRemoving, s.pbarRemove, s.lblInstallationProgress,
             s.lblInstalling, s.pbarInstall, s.lblInstallComplete, s.lblInstallationStatus, s.mleInstallComplete};
@@ -512,7 +512,10 @@ private slots:
         for (QLabel* label : s.findChildren<QLabel*>()) {
             QVERIFY2(!(label->focusPolicy() & Qt::TabFocus), qPrintable(label->objectName()));
         }
-        QCOMPARE(chain.size(), size_t(20));
+        // Shown, neither labels nor the three progress bars take a Tab stop.
+        QCOMPARE(chain.size(), size_t(17));
+        for (QProgressBar* bar : s.findChildren<QProgressBar*>()) QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(s.focusPolicy(), Qt::NoFocus);
         const auto inChain = [&](QWidget* w) { return std::find(chain.begin(), chain.end(), w) != chain.end(); };
         for (size_t i = 0; i + 1 < chain.size(); ++i) {
             QWidget* next = chain[i]->nextInFocusChain();
@@ -524,6 +527,41 @@ private slots:
                                 chain[i + 1]->objectName()));
         }
         QVERIFY(std::find(chain.begin(), chain.end(), s.lblSSLPort) == chain.end());
+    }
+
+    // The fields of a page's group start at one edge, each a gap to the
+    // right of its label.
+    void fieldsAlignedWithAGapFromTheirLabels() {
+        Setup s;
+        s.show();
+        struct Group {
+            QWidget* page;
+            std::vector<std::pair<QWidget*, QWidget*>> rows;  // label, field
+        };
+        const std::vector<Group> groups = {
+            {s.AdminPasswd, {{s.lblAdminPasswd, s.leAdminPasswd}, {s.lblAdminConfirm, s.leAdminConfirm}}},
+            {s.AdminPasswd, {{s.lblUserPasswd, s.leUserPasswd}, {s.lblUserConfirm, s.leUserConfirm}}},
+            {s.InstallSettings,
+             {{s.lblMachineName, s.leMachineName},
+              {s.lblPortNumber, s.lePortNumber},
+              {s.lblSSLPort, s.leSSLPort},
+              {s.lblTargetDir, s.leTargetDir},
+              {s.lblProgramGroup, s.cbProgramGroups}}},
+        };
+        for (const Group& group : groups) {
+            s.showPage(group.page);
+            for (auto [label, field] : group.rows) {
+                label->show();
+                field->show();
+            }
+            QApplication::processEvents();
+            const int left = group.rows.front().second->mapTo(&s, QPoint(0, 0)).x();
+            for (auto [label, field] : group.rows) {
+                QCOMPARE(field->mapTo(&s, QPoint(0, 0)).x(), left);
+                const int labelRight = label->mapTo(&s, QPoint(label->width(), 0)).x();
+                QVERIFY2(left - labelRight >= 4, qPrintable(label->objectName()));
+            }
+        }
     }
 
     // The header band paints white between the logo and the title.

@@ -142,6 +142,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("yes") << 0 << 113;
         QTest::newRow("no") << 1 << 100;
+        QTest::newRow("Escape means no") << -1 << 100;
+        QTest::newRow("closing the box means no") << -2 << 100;
     }
     void cancelDuringTheInstall() {
         QFETCH(int, answer);
@@ -154,7 +156,10 @@ private slots:
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "InstallProgress"));
         BoxRecord box;
-        AnswerNextBox(BoxAnswer::Press(answer), &box);
+        AnswerNextBox(answer == -1   ? BoxAnswer::Escape()
+                      : answer == -2 ? BoxAnswer::Close()
+                                     : BoxAnswer::Press(answer),
+                      &box);
         QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
         QVERIFY(WaitForBoxesAnswered());
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -166,6 +171,10 @@ private slots:
         ReleaseWorkers();
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), code);
+        // The page is headed by how the run ended.
+        QCOMPARE(wizard.title(wizard.InstallComplete), QString(code == 113 ? "" : "SID_NEW_STEP_6_6"));
+        QCOMPARE(wizard.lblInstallComplete->text(),
+                 QString(code == 113 ? "SID_INSTALL_USER_CANCEL" : "SID_GUI_INSTALL_COMPLETE"));
         if (code == 113) {
             QVERIFY(InstalledPackages().isEmpty());
             QVERIFY2(!QFileInfo::exists(TargetHost()), "the target this run made goes with the roll-back");
@@ -173,6 +182,25 @@ private slots:
         } else {
             QCOMPARE(InstalledPackages().size(), 4);
         }
+    }
+
+    // The preparing box gives way as soon as the install's bar shows work,
+    // without waiting for the next poll.
+    void preparingBoxGoesWithTheFirstProgress() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        HoldWorkers();
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallProgress"));
+        auto* box = wizard.findChild<QDialog*>("ODXMBox");
+        QVERIFY(box != nullptr);
+        QVERIFY(box->isVisible());
+        wizard.pbarInstall->setValue(1);
+        QVERIFY(box->isHidden());
+        ReleaseWorkers();
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QVERIFY(box->isHidden());
     }
 
     // A cancel confirmed only after the install has completed (the question

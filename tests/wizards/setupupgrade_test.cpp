@@ -842,14 +842,15 @@ private slots:
     // with it, and the previous installation stays as it was.
     void closeWhileWorkRuns_data() {
         QTest::addColumn<QString>("page");
-        QTest::newRow("RemoveSettings") << "RemoveSettings";
-        QTest::newRow("BackupProgress") << "BackupProgress";
-        QTest::newRow("BackupProgress, the wizard stays") << "BackupProgress stays";
+        QTest::addColumn<QString>("how");
+        QTest::newRow("RemoveSettings") << "RemoveSettings" << "close";
+        QTest::newRow("BackupProgress, closed") << "BackupProgress" << "close";
+        QTest::newRow("BackupProgress, Cancel") << "BackupProgress" << "cancel";
+        QTest::newRow("BackupProgress, Escape") << "BackupProgress" << "escape";
     }
     void closeWhileWorkRuns() {
         QFETCH(QString, page);
-        const bool stays = page.endsWith(" stays");
-        if (stays) page.chop(6);
+        QFETCH(QString, how);
         QVERIFY(PrepareMedium());
         const bool removal = page == "RemoveSettings";
         if (removal) {
@@ -865,7 +866,13 @@ private slots:
         QVERIFY(WaitForPage(&wizard, page));
         BoxRecord box;
         if (removal) AnswerNextBox(BoxAnswer::Press(0), &box);
-        CloseWindow(&wizard);
+        if (how == "cancel") {
+            QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+        } else if (how == "escape") {
+            PressEscape(&wizard);
+        } else {
+            CloseWindow(&wizard);
+        }
         QVERIFY(WaitForBoxesAnswered());
         QVERIFY(wizard.isVisible());
         if (removal) {
@@ -878,25 +885,23 @@ private slots:
             QCOMPARE(wizard.Result(), 100);
             return;
         }
-        QCOMPARE(wizard.currentPage(), wizard.InstallComplete);
+        // The copy has not stopped yet: no result is shown before it has,
+        // and the cancel is not offered twice.
+        QCOMPARE(wizard.currentPage(), wizard.BackupProgress);
+        QVERIFY(!wizard.cancelButton()->isEnabled());
+        ReleaseWorkers();
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), 113);
-        if (stays) {
-            // The copy's poll removes it, and says so in the log.
-            ReleaseWorkers();
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    fflush(wizard.GetLogFile());
-                    return ReadFile(C("Windows/Temp/odxinstall.log")).contains("backup copy");
-                },
-                kWaitMilliseconds));
-            QVERIFY(!QFileInfo::exists(TargetHost() + "/safety"));
-            QCOMPARE(wizard.Result(), 113);
-        }
-        QVERIFY(ClickButton(&wizard, ShellRole::Finish));
-        if (!stays) ReleaseWorkers();
-        // The wizard goes while its copy may still run: it waits for it.
-        ResetWizard();
+        // By then the copy is gone, and the log ends with the result.
         QVERIFY(!QFileInfo::exists(TargetHost() + "/safety"));
+        fflush(wizard.GetLogFile());
+        const QByteArray log = ReadFile(C("Windows/Temp/odxinstall.log"));
+        QVERIFY(log.contains("The cancelled backup copy"));
+        const QList<QByteArray> lines = log.trimmed().split('\n');
+        QVERIFY2(lines.last().startsWith(InstallResultKey(113)), lines.last().constData());
+        QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+        QVERIFY(!wizard.isVisible());
+        ResetWizard();
         QVERIFY(QFileInfo(TargetHost() + "/zqondarad.exe").isFile());
         QVERIFY(!IsInstalled("odxplugin"));
     }

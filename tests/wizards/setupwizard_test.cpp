@@ -35,6 +35,8 @@
 
 using namespace wizardtest;
 
+Q_DECLARE_METATYPE(wizardtest::BoxAnswer)
+
 class SetupWizardTest : public QObject, public SetupWizardFixture {
     Q_OBJECT
 
@@ -120,15 +122,58 @@ private slots:
         QCOMPARE(wizard.Result(), 100);
     }
 
-    // A blank password confirmed by closing the question goes on.
-    void closingTheBlankPasswordQuestionGoesOn() {
+    // Every yes/no question of the pages: Escape and the close button mean
+    // No, so the page stays and nothing the question guards is taken (least
+    // of all a blank password).
+    void questionDismissedMeansNo_data() {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<BoxAnswer>("answer");
+        const QStringList questions{"SID_ARE_YOU_SURE", "SID_PORT_WELL_KNOWN_TITLE", "SID_DIR_NOT_EMPTY_TITLE",
+                                    "SID_GUI_INSTALL_GROUP_EXISTS"};
+        for (const QString& question : questions) {
+            QTest::addRow("%s, Escape", qPrintable(question)) << question << BoxAnswer::Escape();
+            QTest::addRow("%s, closed", qPrintable(question)) << question << BoxAnswer::Close();
+        }
+    }
+    void questionDismissedMeansNo() {
+        QFETCH(QString, question);
+        QFETCH(BoxAnswer, answer);
         QVERIFY(PrepareMedium());
+        Installation::SetPortProbeForTests([](int) { return true; });
+        if (question == "SID_DIR_NOT_EMPTY_TITLE") QVERIFY(WriteFile(TargetHost() + "/mine.txt", "mine"));
         Setup_Impl& wizard = Start();
-        QVERIFY(PassLicense(wizard));
-        QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
-        AnswerNextBox(BoxAnswer::Close());
+        if (question == "SID_ARE_YOU_SURE") {
+            QVERIFY(PassLicense(wizard));
+            QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        } else {
+            QVERIFY(ToSettings(wizard));
+            QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        }
+        if (question == "SID_PORT_WELL_KNOWN_TITLE") QVERIFY(Type(&wizard, "lePortNumber", "80"));
+        if (question == "SID_GUI_INSTALL_GROUP_EXISTS") {
+            char programs[2048];
+            QVERIFY(wizard.ReadRegistryString(HKEY_LOCAL_MACHINE,
+                                              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                              "Common Programs", programs, sizeof programs));
+            QVERIFY(QDir().mkpath(QString::fromStdString(zqplat::ToHostPath(std::string(programs) + "\\Tools"))));
+            wizard.cbProgramGroups->setEditText("Tools");
+        }
+        QWidget* const page = question == "SID_ARE_YOU_SURE" ? wizard.AdminPasswd : wizard.InstallSettings;
+        BoxRecord box;
+        AnswerNextBox(answer, &box);
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
-        QVERIFY(WaitForPage(&wizard, "InstallSettings"));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.caption, question);
+        QCOMPARE(box.buttons.size(), 2);
+        QCOMPARE(wizard.currentPage(), page);
+        QCOMPARE(wizard.Result(), 100);
+        QVERIFY(!wizard.IsTargetDirFlagged());
+        if (question == "SID_PORT_WELL_KNOWN_TITLE") QCOMPARE(wizard.GetPort(), 8000);
+        // Asked again, Yes goes on: the refusal was the answer, not a state.
+        AnswerNextBox(BoxAnswer::Press(0));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForBoxesAnswered());
+        QVERIFY(WaitForPage(&wizard, question == "SID_ARE_YOU_SURE" ? "InstallSettings" : "InstallSummary"));
     }
 
     // The port fields: every refusal keeps the page and says why.
@@ -526,6 +571,9 @@ private slots:
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QVERIFY2(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))),
                  qPrintable(wizard.mleInstallComplete->toPlainText()));
+        // Headed by the failure, not by a step called finished.
+        QCOMPARE(Title(wizard, wizard.InstallComplete), QString());
+        QCOMPARE(wizard.lblInstallComplete->text(), QString::fromLatin1(InstallResultKey(code)));
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         QVERIFY(!wizard.isVisible());
         QCOMPARE(wizard.Result(), code);
@@ -718,27 +766,37 @@ private slots:
         QCOMPARE(ReadFile(calls), QByteArray("stop\ninstall\nstart\n"));
     }
 
-    // Cancel and close before the install: the result page or the end.
+    // Cancel, close and Escape before the install, on every page: each is a
+    // cancel (113), the licence page with Yes selected included; the result
+    // page's heading says so instead of "finished".
     void cancelAndClose_data() {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("how");
-        QTest::addColumn<int>("code");
-        QTest::newRow("cancel on License") << "License" << "cancel" << 105;
-        QTest::newRow("cancel on settings") << "InstallSettings" << "cancel" << 113;
-        QTest::newRow("close on License") << "License" << "close" << 113;
-        QTest::newRow("escape on settings") << "InstallSettings" << "escape" << 113;
+        const QStringList pages{"Welcome", "License", "License with Yes", "AdminPasswd", "InstallSettings",
+                                "InstallSummary"};
+        for (const QString& page : pages) {
+            for (const char* how : {"cancel", "close", "escape"}) {
+                QTest::addRow("%s on %s", how, qPrintable(page)) << page << QString::fromLatin1(how);
+            }
+        }
     }
     void cancelAndClose() {
         QFETCH(QString, where);
         QFETCH(QString, how);
-        QFETCH(int, code);
+        const int code = 113;
         QVERIFY(PrepareMedium());
         Setup_Impl& wizard = Start();
-        if (where == "License") {
+        if (where == "License" || where == "License with Yes") {
             QVERIFY(ClickButton(&wizard, ShellRole::Next));
             QVERIFY(WaitForPage(&wizard, "License"));
-        } else {
+            if (where == "License with Yes") QVERIFY(Check(&wizard, "rbLicenseYes"));
+        } else if (where == "AdminPasswd") {
+            QVERIFY(PassLicense(wizard));
+            QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        } else if (where == "InstallSettings") {
             QVERIFY(ToSettings(wizard));
+        } else if (where == "InstallSummary") {
+            QVERIFY(ToSummary(wizard));
         }
         if (how == "cancel") {
             QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
@@ -748,6 +806,8 @@ private slots:
             QVERIFY(wizard.backButton()->isHidden());
             QVERIFY(wizard.pbReadMe->isHidden());
             QVERIFY(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))));
+            QCOMPARE(Title(wizard, wizard.InstallComplete), QString());
+            QCOMPARE(wizard.lblInstallComplete->text(), QString::fromLatin1(InstallResultKey(code)));
             QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         } else if (how == "close") {
             CloseWindow(&wizard);
@@ -777,6 +837,8 @@ private slots:
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "License"));
         QCOMPARE(focused(), QString("rbLicenseNo"));
+        // The read-only texts Tab stops at show a cursor and take the keys.
+        QVERIFY(wizard.mleLicense->textInteractionFlags() & Qt::TextSelectableByKeyboard);
         QVERIFY(Check(&wizard, "rbLicenseYes"));
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
@@ -797,6 +859,28 @@ private slots:
         QVERIFY(NextOnSettings(wizard));
         QVERIFY(WaitForPage(&wizard, "InstallSummary"));
         QCOMPARE(focused(), QString("nextButton"));
+        QVERIFY(wizard.mleSummary->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    }
+
+    // Tab on the settings page: the fields top to bottom, then the buttons,
+    // and round again; every stop a widget on show that takes keys.
+    void tabChainOnSettings() {
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QCOMPARE(wizard.focusWidget(), wizard.leMachineName);
+        const QStringList expected{"lePortNumber", "leSSLPort", "leTargetDir", "pbBrowse", "cbProgramGroups",
+                                   "backButton", "nextButton", "cancelButton", "leMachineName"};
+        QStringList stops;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(wizard.focusWidget(), Qt::Key_Tab);
+            QWidget* focus = wizard.focusWidget();
+            QVERIFY(focus != nullptr);
+            QVERIFY2(focus->isVisible(), qPrintable(focus->objectName()));
+            // The editable group box's own line edit stands for the box.
+            stops << (focus->parentWidget() == wizard.cbProgramGroups ? "cbProgramGroups" : focus->objectName());
+        }
+        QCOMPARE(stops, expected);
     }
 
     // A key missing from both language files shows the unknown-text mark.

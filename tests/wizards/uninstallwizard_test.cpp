@@ -280,6 +280,8 @@ private slots:
         }
         QCOMPARE(wizard.Result(), 117);
         QCOMPARE(ResultText(wizard), QString("SID_UNINSTALL_SUCCESS\n\nSID_GUI_UNINSTALL_MARK_FINAL_UNINSTALL_VERBOSE"));
+        QCOMPARE(wizard.title(wizard.UninstallComplete), QString("SID_GUI_UNINSTALL_STEP_3_3"));
+        QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_GUI_UNINSTALL_COMPLETE_HEADER"));
         // The last package removed names itself, unless the complete
         // cleanup followed.
         const QString status = wizard.lblUninstalling->text();
@@ -341,7 +343,8 @@ private slots:
     }
 
     // The warning turned down (its Cancel, or Escape), then Cancel or
-    // Escape on the welcome page: nothing removed, the service back.
+    // Escape on the welcome page: nothing removed, the service never
+    // stopped.
     void warningTurnedDown_data() {
         QTest::addColumn<int>("warningAnswer");
         QTest::addColumn<bool>("escapeOnWelcome");
@@ -366,9 +369,10 @@ private slots:
         QCOMPARE(wizard.currentPage(), wizard.UninstallWelcome);
         QVERIFY(wizard.cancelButton()->isVisible());
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        QVERIFY(PreparingBox(wizard) != nullptr && PreparingBox(wizard)->isHidden());
+        QVERIFY(PreparingBox(wizard) == nullptr || PreparingBox(wizard)->isHidden());
         QCOMPARE(InstalledPackages(), before);
-        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
+        // The warning comes before anything changes: the service ran on.
+        QCOMPARE(ServiceWords(), QStringList());
         // The keys reach the wizard again: it is the active window and its
         // focus is on a widget that takes them.
         QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &wizard; }, kWaitMilliseconds));
@@ -384,11 +388,14 @@ private slots:
             QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
             QCOMPARE(wizard.currentPage(), wizard.UninstallComplete);
             QCOMPARE(ResultText(wizard), QString("SID_UNINSTALL_USER_CANCEL\n\n"));
+            // Headed by the cancel, not by a step called finished.
+            QCOMPARE(wizard.title(wizard.UninstallComplete), QString());
+            QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_UNINSTALL_USER_CANCEL"));
             QVERIFY(wizard.cancelButton()->isHidden());
             QVERIFY(Finish(wizard));  // no reboot question after 120
         }
         QCOMPARE(wizard.Result(), 120);
-        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall", "install", "start"}));
+        QCOMPARE(ServiceWords(), QStringList());
         QCOMPARE(InstalledPackages(), before);
         QVERIFY(KeyExists(kUninstallKey));
         QVERIFY(QFileInfo::exists(TargetHost() + "/VERSION"));
@@ -419,8 +426,8 @@ private slots:
         QCOMPARE(second.list, first.list);
         QCOMPARE(wizard.Result(), 117);
         QVERIFY(!QFileInfo::exists(TargetHost() + "/auth"));  // the complete cleanup ran
-        // The service commands came again with the second Next.
-        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall", "stop", "uninstall"}));
+        // The service was stopped once, after the warning was accepted.
+        QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
     }
 
     // Starts that fail at construction: the welcome page without the
@@ -481,6 +488,8 @@ private slots:
         QVERIFY(RunToTheEnd(wizard));
         QCOMPARE(wizard.Result(), 104);
         QVERIFY2(ResultText(wizard).startsWith("SID_INSTALL_ERR_KIV\n\nSID_KIV_ERR_"), qPrintable(ResultText(wizard)));
+        QCOMPARE(wizard.title(wizard.UninstallComplete), QString());
+        QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_INSTALL_ERR_KIV"));
         QCOMPARE(InstalledPackages(), before);
         QVERIFY(QFileInfo::exists(TargetHost() + "/VERSION"));
         QVERIFY(QFileInfo::exists(TargetHost() + "/setup_en.loc"));

@@ -1,0 +1,39 @@
+#include "wizards/wizardbox.h"
+
+#include <QDialog>
+#include <QPointer>
+
+namespace {
+
+QWidget* OwnerOf(const QDialog* box) {
+    return box->parentWidget() != nullptr ? box->parentWidget()->window() : nullptr;
+}
+
+void Attach(QDialog* box) {
+    // Qt makes a dialog with a parent transient for the parent's window
+    // when it maps it; the modality is set here, as show() alone would
+    // leave a box whose modal flag was cleared without one.
+    box->setWindowModality(Qt::ApplicationModal);
+}
+
+}  // namespace
+
+void ShowOverWizard(QDialog* box) {
+    Attach(box);
+    box->show();
+}
+
+int ExecOverWizard(QDialog* box) {
+    Attach(box);
+    QWidget* owner = OwnerOf(box);
+    QPointer<QWidget> focus = owner != nullptr ? owner->focusWidget() : nullptr;
+    const int result = box->exec();
+    // A window manager may leave no window active after a modal box: the
+    // keys go back where they were.
+    if (owner != nullptr && owner->isVisible()) {
+        owner->raise();
+        owner->activateWindow();
+        if (focus != nullptr && focus->isVisible() && focus->isEnabled()) focus->setFocus(Qt::PopupFocusReason);
+    }
+    return result;
+}
