@@ -2,6 +2,7 @@
 // the next setup.exe run rolls it back or completes it before it does
 // anything else.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -61,22 +62,50 @@ RunRecord& StartRecord() {
 // of file lives: a planted or stale record must never make a run delete,
 // overwrite or append to anything else.
 
-// Whether path lies strictly below directory (both Windows texts, compared
-// exactly): no empty, "." or ".." component, and no '/' that a reader might
-// take for a separator.
-bool Inside(const std::string& path, const std::string& directory) {
-    if (directory.empty() || path.size() <= directory.size() + 1) return false;
-    if (path.compare(0, directory.size(), directory) != 0 || path[directory.size()] != '\\') return false;
-    if (path.find('/') != std::string::npos) return false;
-    size_t at = directory.size() + 1;
-    while (at <= path.size()) {
-        size_t end = path.find('\\', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(at, end - at);
-        if (part.empty() || part == "." || part == "..") return false;
+// Whether part may be one part of a Windows path: no control character (a
+// NUL would end the text early for every call that takes it), none of
+// <>:"/\|?*, no "." or "..", no part ending in a dot or a blank (Windows
+// drops them, so the part would name another), no device name.
+bool ValidPart(const std::string& part) {
+    if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ') return false;
+    for (const char c : part) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::strchr("<>:\"/\\|?*", c) != nullptr) {
+            return false;
+        }
+    }
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return false;
+    return !(base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+             base[3] >= '1' && base[3] <= '9');
+}
+
+// Whether every '\'-separated part of text from at on is a valid part.
+bool ValidParts(const std::string& text, size_t at) {
+    while (at <= text.size()) {
+        size_t end = text.find('\\', at);
+        if (end == std::string::npos) end = text.size();
+        if (!ValidPart(text.substr(at, end - at))) return false;
         at = end + 1;
     }
     return true;
+}
+
+// A full drive path ("X:\a\b", a directory's with or without its
+// closing '\') whose every part is valid.
+bool ValidPath(const std::string& path) {
+    const size_t end = path.size() > 4 && path.back() == '\\' ? path.size() - 1 : path.size();
+    return end > 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\' &&
+           ValidParts(path.substr(0, end), 3);
+}
+
+// Whether path lies strictly below directory (both Windows texts, compared
+// exactly), every part after it valid.
+bool Inside(const std::string& path, const std::string& directory) {
+    if (directory.empty() || path.size() <= directory.size() + 1) return false;
+    if (path.compare(0, directory.size(), directory) != 0 || path[directory.size()] != '\\') return false;
+    return ValidParts(path, directory.size() + 1);
 }
 
 bool InTemp(const std::string& path) { return Inside(path, zqplat::TempDirectory()); }
@@ -129,8 +158,43 @@ const KindRule* RuleOf(const std::string& kind) {
     return nullptr;
 }
 
+bool HasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Why a text or a path the record names is malformed, or "".
+std::string MalformedField(const RunRecord& r) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"kind", &r.kind}, {"step", &r.step}, {"previous_version", &r.previousVersion},
+        {"hostname", &r.hostname}, {"root_before", &r.rootBefore}};
+    for (const auto& [key, value] : texts) {
+        if (HasControl(*value)) return "its " + std::string(key) + " holds a control character";
+    }
+    const std::pair<const char*, const std::string*> paths[] = {
+        {"source", &r.source},           {"target", &r.target},         {"old_target", &r.oldTarget},
+        {"install_ini", &r.installIni},  {"log", &r.log},               {"loc_file", &r.locFile},
+        {"upgrade_dir", &r.upgradeDir},  {"upgrade_ini", &r.upgradeIni}, {"previous_copy", &r.previousCopy}};
+    for (const auto& [key, value] : paths) {
+        if (!value->empty() && !ValidPath(*value)) return "its " + std::string(key) + " is no valid path";
+    }
+    if (!r.programGroup.empty() && !ValidParts(r.programGroup, 0)) return "its program_group is no valid name";
+    // The working files and saved copies lie inside Temp, a saved original
+    // is a file of the target: their parts are checked there.
+    for (const std::string& name : r.existingEntries) {
+        if (HasControl(name)) return "an existing entry holds a control character";
+    }
+    for (const std::string& name : r.packagesBefore) {
+        if (HasControl(name)) return "a package name holds a control character";
+    }
+    for (const auto& [name, version] : r.versionsBefore) {
+        if (HasControl(name) || HasControl(version)) return "a package version holds a control character";
+    }
+    return std::string();
+}
+
 // Why the record may not be acted on, or "" when it may.
 std::string Distrust(const RunRecord& r) {
+    if (const std::string malformed = MalformedField(r); !malformed.empty()) return malformed;
     const KindRule* rule = RuleOf(r.kind);
     if (rule == nullptr) return "its kind \"" + r.kind + "\" is unknown";
     bool knownStep = false;
@@ -142,9 +206,21 @@ std::string Distrust(const RunRecord& r) {
     for (const std::string& file : r.workingFiles) {
         if (!InTemp(file)) return "the working file " + file + " lies outside the temporary directory";
     }
-    if (!r.previousCopy.empty() && (!InTemp(r.previousCopy) || r.previousCopy.size() < 6 ||
-                                    r.previousCopy.compare(r.previousCopy.size() - 5, 5, ".prev") != 0)) {
+    // The copy's temporary name, which the run removes with it, is the
+    // copy's name without ".prev": it is checked as the copy is.
+    if (!r.previousCopy.empty() &&
+        (!InTemp(r.previousCopy) || r.previousCopy.size() < 6 ||
+         r.previousCopy.compare(r.previousCopy.size() - 5, 5, ".prev") != 0 ||
+         !InTemp(r.previousCopy.substr(0, r.previousCopy.size() - 5)))) {
         return "the copy of the previous product " + r.previousCopy + " is not one of the run's own";
+    }
+    // The moved files' directory is always upgrade\ below the target, and
+    // their record upgrade.ini in it.
+    if (!r.upgradeDir.empty() && (r.target.empty() || r.upgradeDir != r.target + "\\upgrade")) {
+        return "the upgrade directory " + r.upgradeDir + " is not that of the target";
+    }
+    if (!r.upgradeIni.empty() && (r.upgradeDir.empty() || r.upgradeIni != r.upgradeDir + "\\upgrade.ini")) {
+        return "the upgrade record " + r.upgradeIni + " is not that of the upgrade directory";
     }
     for (const auto& [original, copy] : r.savedFiles) {
         if (!InTemp(copy)) return "the saved copy " + copy + " lies outside the temporary directory";
