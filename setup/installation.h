@@ -437,7 +437,8 @@ public:
     InstallResult CheckInstallPrerequisites();
     // Writes this run's record ("upgrade" over a previous installation,
     // else "install") unless it is written already; before the first change.
-    void BeginInstallRecord();
+    // False when it could not be written: the run then changes nothing.
+    bool BeginInstallRecord();
     // Stops and unregisters the previous installation's service.
     void StopPreviousService();
     // A run that ends without installing (a cancel, a close) brings back
@@ -822,7 +823,11 @@ private:
     // Writes the run's facts into its record (making it active first when
     // activate): false when the record could not be written.
     bool SyncRunRecord(bool activate = false);
-    void ResumeRecordedRun(RunRecord& record);
+    // Finishes the killed run of record: false, with why, when it could not
+    // (the record then stays as it is, for a later run).
+    bool ResumeRecordedRun(RunRecord& record, std::string& why);
+    // Ends the recovery's writing to the killed run's log.
+    void CloseRecoveryLog();
     bool RecordedCommitHappened(const RunRecord& record);
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it.
@@ -853,6 +858,10 @@ private:
     int32_t bPackagesCommitted = 0;
     // Set once the cancel was logged.
     int32_t bCancelLogged = 0;
+    // Set while this run finishes a killed one: the way back to a whole
+    // machine is not cancelled (CancelRequested); the signal is left to the
+    // run that follows.
+    int32_t bFinishingKilledRun = 0;
     // A copy of the previous product (its tree and the package manager's
     // files) taken before a replacing upgrade removes its packages, in the
     // run's private Temp; empty when none was taken.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/processinfo.h"
 #include "platform/registry.h"
 #include "platform/systemroot.h"
+#include "platform/terminal.h"
 #include "setup/installation.h"
 #include "support/productversion.h"
 
@@ -246,18 +248,29 @@ std::string Distrust(const RunRecord& r) {
 bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
 
 // Removes the replacement temporaries ("<name>.<pid>.<n>.tmp") of every file
-// in directory whose name ends with suffix, when their writer is gone.
+// in directory whose name ends with suffix, when their writer is gone. The
+// directory is listed once for the names, and the leftovers of each name
+// once: however many temporaries lie there (those of live writers, or
+// directories, stay), the sweep is linear. A signal ends it: what is left
+// is swept by a later run.
 void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
-    zqplat::DirectoryListing listing;
-    if (listing.Open(directory.FullPath()) != 0) return;
-    const std::string tail = std::string(suffix) + ".";
-    zqplat::DirectoryEntry entry;
-    while (listing.Next(entry)) {
-        const std::string& name = entry.name;
-        const size_t at = name.find(tail);
-        if (at == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+    std::set<std::string> targets;
+    {
+        zqplat::DirectoryListing listing;
+        if (listing.Open(directory.FullPath()) != 0) return;
+        const std::string tail = std::string(suffix) + ".";
+        zqplat::DirectoryEntry entry;
+        while (listing.Next(entry) && !zqplat::InterruptArrived()) {
+            const std::string& name = entry.name;
+            const size_t at = name.find(tail);
+            if (at == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+            targets.insert(name.substr(0, at + std::strlen(suffix)));
+        }
+    }
+    for (const std::string& name : targets) {
+        if (zqplat::InterruptArrived()) return;
         CCPath target(directory);
-        target.Append(name.substr(0, at + std::strlen(suffix)).c_str());
+        target.Append(name.c_str());
         zqplat::FileReplacement::RemoveLeftovers(target.FullPath());
     }
 }
@@ -555,14 +568,27 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
         // The run lock proves the recorded run dead, whatever process now
         // has its id.
         Installation run;
-        run.ResumeRecordedRun(record);
-        return true;
+        std::string unfinished;
+        if (run.ResumeRecordedRun(record, unfinished)) return true;
+        // This run would write its own record over the killed run's and
+        // lose what it left: it stops, and the record stays.
+        problem = "the interrupted run recorded in " + host + " could not be finished (" + unfinished +
+                  "); its record stays for the next run";
+        return false;
     }
     // Nothing the killed run left is destroyed on the word of a record that
     // cannot be trusted: it is kept aside for inspection, and this run
     // changes nothing.
-    const std::string aside = path + ".untrusted." + std::to_string(zqplat::CurrentProcessId());
-    const bool kept = zqplat::RenamePath(path.c_str(), aside.c_str()) == 0;
+    // An earlier record kept aside under the same process id is never
+    // replaced: the next free name is taken.
+    const std::string base = path + ".untrusted." + std::to_string(zqplat::CurrentProcessId());
+    std::string aside = base;
+    int moved = zqplat::MoveNode(path, aside, false);
+    for (int n = 1; moved == EEXIST && n < 1000; ++n) {
+        aside = base + "." + std::to_string(n);
+        moved = zqplat::MoveNode(path, aside, false);
+    }
+    const bool kept = moved == 0;
     zqplat::SyncParentDirectory(path);
     problem = "the record of an interrupted run, " + host + ", cannot be trusted: " + why + "; " +
               (kept ? "it was kept as " + zqplat::ToHostPath(aside) : std::string("it stays where it is"));
@@ -570,7 +596,7 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
     return false;
 }
 
-void Installation::ResumeRecordedRun(RunRecord& record) {
+bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why) {
     // The killed run's own log: the recovery continues its story.
     facts.log.ccpLogFile = record.log.c_str();
     // Appended to only as the file it is: never through a link.
@@ -582,15 +608,16 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     Log("\nThe run of process %ld (%s) was interrupted at the step %s; the next run finishes it.\n", record.pid,
         record.kind.c_str(), record.step.c_str());
 
+    bFinishingKilledRun = 1;
     // The query completes or undoes a package transaction the kill cut.
     KIVResultList all;
     const int readable = KIV::Query(nullptr, all, nullptr);
     if (readable != KIV_ERR_OK && readable != KIV_ERR_NOTFOUND) {
-        Log("The package database cannot be read (%d); the interrupted run stays recorded.\n", readable);
-        facts.log.ptrCopy = nullptr;
-        if (facts.log.ptrLog != nullptr) std::fclose(facts.log.ptrLog);
-        facts.log.ptrLog = nullptr;
-        return;
+        why = readable == KIV_ERR_BUSY ? "the package manager is busy: another process holds its lock"
+                                       : "the package database cannot be read (" + std::to_string(readable) + ")";
+        Log("%s; the interrupted run stays recorded.\n", why.c_str());
+        CloseRecoveryLog();
+        return false;
     }
     // A kill right after the package commit leaves the packages' start
     // scripts owed; they run before the completion starts the service.
@@ -633,7 +660,12 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
         r.workingFiles = record.workingFiles;
         r.versionsBefore = record.versionsBefore;
     });
-    SyncRunRecord(true);
+    if (!SyncRunRecord(true)) {
+        // The killed run's record is as it was: the next run finishes it.
+        why = "this run could not record itself";
+        CloseRecoveryLog();
+        return false;
+    }
     g_recordingRun = &runRecord;
     CCSetTempNameObserver(NoteTempFile);
 
@@ -684,6 +716,11 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     }
     EndRunRecord();
     Log("The interrupted run was finished.\n\n");
+    CloseRecoveryLog();
+    return true;
+}
+
+void Installation::CloseRecoveryLog() {
     facts.log.ptrCopy = nullptr;
     if (facts.log.ptrLog != nullptr) std::fclose(facts.log.ptrLog);
     facts.log.ptrLog = nullptr;

@@ -61,7 +61,11 @@ InstallResult Installation::Uninstall() {
         // The service's command words depend on the installed version.
         ReadVersionFile(facts.TargetDirectory().FullPath());
         facts.bStdUninstall = IsStandardUninstall();
-        BeginRunRecord("uninstall");
+        if (!BeginRunRecord("uninstall")) {
+            // Unrecorded, a kill could not be finished: nothing is removed.
+            SetResultMessage(UNINSTALL_FAIL_PERMISSIONS);
+            return UNINSTALL_FAIL_PERMISSIONS;
+        }
         ServiceControl("-stop", facts.TargetDirectory());
         ServiceControl("-remove", facts.TargetDirectory());
         ReachStep("removing");

@@ -516,4 +516,129 @@ TEST_F(UntrustedRecordTest, ARunWaitingForTheLockEndsWithTheCancelCodeOnSigterm)
     EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
 }
 
+// A killed run that the next run cannot finish (the package database
+// cannot be read) stays recorded as it was, with its files in Temp, and the
+// next run stops before it changes anything; once the database is whole
+// again, a later run finishes the killed one.
+TEST_F(UntrustedRecordTest, AKilledRunThatCannotBeFinishedStaysRecordedAndStopsTheNextRun) {
+    ASSERT_EQ(-1, Killed(kInstall, "install.packages").exitCode);
+    const std::string record = zqtest::ReadHostFile(RecordHost());
+    const bool hadDatabase = zqtest::HostExists(OnC("Windows/zqokiv.db"));
+    const std::string database = hadDatabase ? zqtest::ReadHostFile(OnC("Windows/zqokiv.db")) : "";
+    const std::vector<std::string> left = TempDebris();
+    ASSERT_NE(std::vector<std::string>{}, left);
+    setuptest::WriteFile(OnC("Windows/zqokiv.db"), "no database\r\n");
+
+    const setuptest::ChildResult stopped = Setup(kInstall);
+    EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, stopped.exitCode) << stopped.err;
+    EXPECT_EQ(0u, stopped.err.find("setup.exe: the interrupted run recorded in " + RecordHost() +
+                                   " could not be finished (the package database cannot be read"))
+        << stopped.err;
+    EXPECT_NE(std::string::npos, stopped.err.find("its record stays for the next run; nothing was changed\n"))
+        << stopped.err;
+    EXPECT_EQ(record, zqtest::ReadHostFile(RecordHost()));
+    EXPECT_EQ(left, TempDebris());
+    EXPECT_TRUE(KeptAside().empty());
+
+    if (hadDatabase) {
+        setuptest::WriteFile(OnC("Windows/zqokiv.db"), database);
+    } else {
+        fs::remove(OnC("Windows/zqokiv.db"));
+    }
+    const setuptest::ChildResult next = Setup(kInstall);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_NE(std::string::npos,
+              zqtest::ReadHostFile(OnC("Data/odxinstall.log")).find("was interrupted at the step packages"));
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_EQ(std::vector<std::string>{}, TempDebris());
+    EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+}
+
+// The run that finishes a killed uninstall carries it to its end as the
+// uninstall itself would once its first package has gone: a SIGTERM then
+// does not bring a half-removed product's service back.
+TEST_F(UntrustedRecordTest, ASigtermWhileFinishingAKilledUninstallDoesNotCancelIt) {
+    ASSERT_EQ(0, Setup(kInstall).exitCode);
+    ASSERT_EQ(-1, Killed({"-s", "-r"}, "uninstall.removing").exitCode);
+    // Held where the uninstall the recovery runs looks for a cancel.
+    zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall");
+    std::map<std::string, std::string> env = hold.Environment();
+    env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
+    setuptest::RunningChild next = StartSetup({"-s", "-r"}, env);
+    ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+    ASSERT_EQ(0, ::kill(next.Pid(), SIGTERM));
+    ASSERT_TRUE(hold.Release());
+    next.Finish();
+
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_FALSE(zqtest::KeyExists(kUninstallEntry));
+    const std::string service = zqtest::ReadHostFile(ServiceLog());
+    EXPECT_EQ(std::string::npos, service.find("|-k|start\n", service.rfind("|-k|uninstall\n"))) << service;
+}
+
+// A run whose record cannot be written when it begins (here the record's
+// place became a directory after the run started) could not be finished
+// after a kill: it stops before its first change and says so.
+TEST_F(UntrustedRecordTest, ARunWhoseRecordCannotBeWrittenAtItsStartChangesNothing) {
+    struct Row {
+        const char* name;
+        bool installedBefore;
+    };
+    for (const Row& row : {Row{"a new install", false}, Row{"an upgrade", true}}) {
+        SCOPED_TRACE(row.name);
+        if (row.installedBefore) {
+            ASSERT_EQ(0, Setup(kInstall).exitCode);
+        }
+        const std::string packages = InstalledPackages();
+        const std::string service = zqtest::HostExists(ServiceLog()) ? zqtest::ReadHostFile(ServiceLog()) : "";
+        zqtest::HoldPoint hold(RootPath() + "/hold-" + std::to_string(row.installedBefore), "start");
+        std::map<std::string, std::string> env = hold.Environment();
+        env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
+        setuptest::RunningChild run = StartSetup(kInstall, env);
+        ASSERT_TRUE(hold.WaitHeld(run.Pid())) << run.Finish().err;
+        fs::remove(RecordHost());
+        fs::create_directories(RecordHost() + "/in-the-way");
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = run.Finish();
+
+        EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, done.exitCode) << done.err;
+        EXPECT_NE(std::string::npos, done.err.find("could not be written")) << done.err;
+        EXPECT_NE(std::string::npos, done.err.find("nothing was changed")) << done.err;
+        EXPECT_EQ(packages, InstalledPackages());
+        EXPECT_EQ(row.installedBefore, zqtest::HostExists(OnC("Data")));
+        EXPECT_EQ(service, zqtest::HostExists(ServiceLog()) ? zqtest::ReadHostFile(ServiceLog()) : "");
+        fs::remove_all(RecordHost());
+    }
+}
+
+// A record kept aside earlier under the process id the run now has is
+// never replaced: the new one takes the next free name.
+TEST_F(UntrustedRecordTest, ARecordKeptAsideUnderAReusedProcessIdStays) {
+    // A first run holds the run lock, so the second is held while it waits
+    // for it, and its process id is known before its recovery starts.
+    zqtest::HoldPoint first(RootPath() + "/first", "settings");
+    setuptest::RunningChild holder = StartSetup(kInstall, first.Environment());
+    ASSERT_TRUE(first.WaitHeld(holder.Pid())) << holder.Finish().err;
+    zqtest::HoldPoint wait(RootPath() + "/waiting", "lockwait");
+    std::map<std::string, std::string> env = wait.Environment();
+    env["ZQ_SETUP_LOCK_WAIT_MS"] = "60000";
+    setuptest::RunningChild second = StartSetup({"-s", "-r"}, env);
+    const bool held = wait.WaitHeld(second.Pid());
+    first.Release();
+    EXPECT_EQ(0, holder.Finish().exitCode);
+    ASSERT_TRUE(held) << second.Finish().err;
+
+    const std::string earlier = OnC("Windows/odxsetup.run.untrusted." + std::to_string(second.Pid()));
+    setuptest::WriteFile(earlier, "kept by an earlier run\r\n");
+    setuptest::WriteFile(RecordHost(), "a record cut short\r\n");
+    ASSERT_TRUE(wait.Release());
+    const setuptest::ChildResult run = second.Finish();
+    EXPECT_EQ(UNINSTALL_FAIL_PERMISSIONS, run.exitCode) << run.err;
+    EXPECT_EQ("kept by an earlier run\r\n", zqtest::ReadHostFile(earlier));
+    EXPECT_EQ("a record cut short\r\n", zqtest::ReadHostFile(earlier + ".1"));
+    EXPECT_NE(std::string::npos, run.err.find(earlier + ".1")) << run.err;
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+}
+
 }  // namespace
