@@ -39,14 +39,14 @@ const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugin
 // worker too).
 std::atomic<RunRecord*> g_recordingRun{nullptr};
 
-void NoteTempFile(const char* name, bool forget) {
+bool NoteTempFile(const char* name, bool forget) {
     RunRecord* const record = g_recordingRun.load();
-    if (record == nullptr || name == nullptr) return;
+    if (record == nullptr || name == nullptr) return true;
     if (forget) {
         record->Update([name](RunRecord& r) { std::erase(r.workingFiles, std::string(name)); });
-    } else {
-        record->AddWorkingFile(name);
+        return true;
     }
+    return record->AddWorkingFile(name) == 0;
 }
 
 // The record of this process from its start until its run object begins
