@@ -688,6 +688,9 @@ public:
     // back by the roll-back, deleted at the run's end.
     InstallResult SavePreviousProduct();
     bool RestorePreviousProduct();
+    // Whether copy is a whole copy of the previous directory (its mark, made
+    // once everything else of it was on the disk, names that directory).
+    static bool IsWholeCopyOf(const CCPath& copy, const CCPath& previous);
     void DeletePreviousProductCopy();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);

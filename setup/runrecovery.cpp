@@ -25,6 +25,7 @@
 #include "platform/systemroot.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
+#include "setup/integration.h"
 #include "support/productversion.h"
 
 namespace {
@@ -33,6 +34,10 @@ namespace {
 // directory: what a run rewrites that a user may have had before it.
 const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugins\\framework\\framework.ini",
                                   "doc\\.htaccess"};
+
+// The product's own keys in HKLM.
+constexpr const char* kProductRegistryKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
+constexpr const char* kUninstallEntryRegistryKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
 
 // The record that notes the temporary files this process makes.
 // Read by whichever thread makes a temporary file (the package manager's
@@ -244,6 +249,63 @@ std::string Distrust(const RunRecord& r) {
     return std::string();
 }
 
+
+std::string WithoutClosingSeparator(std::string path) {
+    while (path.size() > 3 && path.back() == '\\') path.pop_back();
+    return path;
+}
+
+// The places this machine's own records give the product: ODXROOT in the
+// package manager's registry, the directory of the product key and the
+// program of the uninstall entry. False when the package manager could not
+// answer (busy, unreadable): the places are then unknown.
+bool ProductPlaces(const Installation& run, std::vector<std::string>& places) {
+    CCString root;
+    const int code = KIV::GetRegistryValue("ODXROOT", root);
+    if (code != KIV_ERR_OK && code != KIV_ERR_NOTFOUND) return false;
+    if (code == KIV_ERR_OK) {
+        const CCString stored = run.StoredRootPath(root.GetString());
+        if (stored.Length() > 0) places.push_back(WithoutClosingSeparator(stored.GetString()));
+    }
+    char text[2048];
+    if (ReadRegistryString(HKEY_LOCAL_MACHINE, kProductRegistryKey, "ProgramFiles", text, sizeof text) &&
+        text[0] != '\0') {
+        places.push_back(WithoutClosingSeparator(text));
+    }
+    const std::string program = "\\setup.exe -uninstall";
+    if (ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallEntryRegistryKey, "UninstallString", text, sizeof text)) {
+        const std::string command = text;
+        if (command.size() > program.size() && command.compare(command.size() - program.size(), program.size(), program) == 0) {
+            places.push_back(command.substr(0, command.size() - program.size()));
+        }
+    }
+    return true;
+}
+
+// Why the places the record acts on are not this machine's own, or "": a
+// record copied in from another machine, or left by an older state, names
+// a product this machine does not have there. An uninstall acts on the
+// product's directory; an upgrade rolls back into, and runs the service
+// program of, the previous directory, which is the product's or the one
+// its whole copy was taken of. *unknown is set when the package manager
+// could not tell.
+std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* unknown) {
+    std::string place;
+    if (r.kind == "uninstall") place = r.target;
+    if (r.kind == "upgrade") place = r.oldTarget;
+    if (place.empty()) return std::string();
+    place = WithoutClosingSeparator(place);
+    std::vector<std::string> places;
+    if (!ProductPlaces(run, places)) {
+        *unknown = true;
+        return "the package manager could not say where the product lies";
+    }
+    if (r.kind == "upgrade" && !r.previousCopy.empty() && Installation::IsWholeCopyOf(CCPath(r.previousCopy.c_str()), CCPath(r.oldTarget.c_str()))) {
+        return std::string();
+    }
+    if (std::find(places.begin(), places.end(), place) != places.end()) return std::string();
+    return "the directory " + place + " it names is not where this machine has the product";
+}
 
 bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
 
@@ -564,12 +626,14 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
     const RunRecord::Loaded loaded = record.Load(&why);
     if (loaded == RunRecord::Loaded::Whole) why = Distrust(record);
     if (loaded == RunRecord::Loaded::None) return true;
-    if (why.empty()) {
+    Installation run;
+    bool unknown = false;
+    if (why.empty()) why = NotTheMachines(run, record, &unknown);
+    if (why.empty() || unknown) {
         // The run lock proves the recorded run dead, whatever process now
         // has its id.
-        Installation run;
-        std::string unfinished;
-        if (run.ResumeRecordedRun(record, unfinished)) return true;
+        std::string unfinished = why;
+        if (!unknown && run.ResumeRecordedRun(record, unfinished)) return true;
         // This run would write its own record over the killed run's and
         // lose what it left: it stops, and the record stays.
         problem = "the interrupted run recorded in " + host + " could not be finished (" + unfinished +

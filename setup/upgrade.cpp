@@ -56,9 +56,11 @@ bool MarkWhole(const CCPath& copy, const CCPath& previous) {
     return rc == 0;
 }
 
+}  // namespace
+
 // Whether copy is a whole copy of the previous directory: its mark is a
 // plain file that names that directory.
-bool IsWholeCopyOf(const CCPath& copy, const CCPath& previous) {
+bool Installation::IsWholeCopyOf(const CCPath& copy, const CCPath& previous) {
     zqplat::FileStatus status;
     const CCPath mark = WholeMarkOf(copy);
     if (zqplat::StatPath(mark.FullPath(), status, false) != 0 ||
@@ -68,8 +70,6 @@ bool IsWholeCopyOf(const CCPath& copy, const CCPath& previous) {
     std::string text;
     return ReadWholeFile(mark.FullPath(), text) && text == previous.FullPath();
 }
-
-}  // namespace
 
 InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
     if (CancelRequested("upgrade")) return INSTALL_USER_CANCEL;

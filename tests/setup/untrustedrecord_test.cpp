@@ -641,4 +641,54 @@ TEST_F(UntrustedRecordTest, ARecordKeptAsideUnderAReusedProcessIdStays) {
     EXPECT_FALSE(zqtest::HostExists(RecordHost()));
 }
 
+// Whole records of an upgrade and of an uninstall whose directory is not
+// where this machine has the product: a directory of the user's holding a
+// service program, and another machine's product directory copied in.
+// Each is kept aside; the directory stays byte for byte and no program runs.
+// The genuine records are still finished.
+TEST_F(UntrustedRecordTest, ARecordOfAPlaceThatIsNotTheMachinesIsKeptAndNothingRuns) {
+    ASSERT_EQ(0, Setup(kInstall).exitCode);
+    for (const char* place : {"Users/me", "Other"}) {
+        fs::create_directories(OnC(place));
+        fs::copy(OnC("Data"), OnC(place), fs::copy_options::recursive);
+        setuptest::WriteFile(OnC(std::string(place) + "/thesis.doc"), kThesis);
+    }
+    const std::map<std::string, std::string> mine = zqtest::TreeOf(OnC("Users/me"));
+    const std::map<std::string, std::string> other = zqtest::TreeOf(OnC("Other"));
+    const auto moveTo = [](std::string record, const std::string& from, const std::string& to) {
+        for (size_t at = record.find(from); at != std::string::npos; at = record.find(from, at + to.size())) {
+            record.replace(at, from.size(), to);
+        }
+        return record;
+    };
+    const auto refuseEach = [&](const std::string& record, const std::vector<std::string>& arguments) {
+        for (const char* place : {"C:\\Users\\me", "C:\\Other"}) {
+            SCOPED_TRACE(place);
+            const std::string planted = Sealed(moveTo(record, "C:\\Data", place));
+            setuptest::WriteFile(RecordHost(), planted);
+            const std::string service = zqtest::ReadHostFile(ServiceLog());
+            const std::string packages = InstalledPackages();
+            ExpectRefused(Setup(arguments), planted, "is not where this machine has the product",
+                          arguments[1] == "-r" ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS);
+            EXPECT_EQ(service, zqtest::ReadHostFile(ServiceLog()));
+            EXPECT_EQ(packages, InstalledPackages());
+            EXPECT_TRUE(mine == zqtest::TreeOf(OnC("Users/me")));
+            EXPECT_TRUE(other == zqtest::TreeOf(OnC("Other")));
+            ClearKeptAside();
+        }
+        setuptest::WriteFile(RecordHost(), record);
+    };
+
+    ASSERT_EQ(-1, Killed(kInstall, "upgrade.prepared").exitCode);
+    refuseEach(zqtest::ReadHostFile(RecordHost()), kInstall);
+    EXPECT_EQ(0, Setup(kInstall).exitCode);
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+
+    ASSERT_EQ(-1, Killed({"-s", "-r"}, "uninstall.removing").exitCode);
+    refuseEach(zqtest::ReadHostFile(RecordHost()), {"-s", "-r"});
+    Setup({"-s", "-r"});
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_EQ("", InstalledPackages());
+}
+
 }  // namespace
