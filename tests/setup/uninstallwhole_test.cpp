@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,43 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
     zqtest::RunHostTool({"find", Target()}, &listing);
     EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
 }
+
+// A complete uninstall, uninterrupted and killed while it removes or once
+// its removal was done: the next run (a standard uninstall by its command
+// line) finishes the killed one as the complete uninstall it was, on its
+// recorded directory, to the end state of the uninterrupted one.
+class KilledCompleteUninstallTest : public WholeUninstallTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledCompleteUninstallTest, EndsAsAnUninterruptedOne) {
+    InstallOk();
+    const std::string step = GetParam();
+    std::map<std::string, std::string> env = {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}};
+    if (!step.empty()) env["ZQ_SETUP_CRASH_AT"] = "uninstall." + step;
+    const setuptest::ChildResult first = setuptest::RunChild(Target("setup.exe"), {"-uninstall", "all", "-s"}, env);
+    if (step.empty()) {
+        ASSERT_EQ(0, first.exitCode) << first.err;
+    } else {
+        ASSERT_EQ(-1, first.exitCode) << first.err;
+        RunSetup({"-s", "-r"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+        EXPECT_NE(Read(HostPath("drive_c/Windows/Temp/odxinstall.log")).find("The interrupted run was finished"),
+                  std::string::npos)
+            << Read(HostPath("drive_c/Windows/Temp/odxinstall.log"));
+    }
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.db")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokivreg.ini")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/odxsetup.run")));
+    Reboot();
+    std::string listing;
+    if (zqtest::HostExists(Target())) zqtest::RunHostTool({"find", Target()}, &listing);
+    EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledCompleteUninstallTest, ::testing::Values("", "removing", "removed"));
 
 TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
     InstallOk();
