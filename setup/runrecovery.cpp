@@ -758,8 +758,13 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why) {
 
     // The killed run's working files, and the half-written replacements of
     // writers that are gone.
+    // A copy of the previous product that could not be restored stays, and
+    // so does the temporary name that keeps its name from being taken again.
+    const bool copyKept = !record.previousCopy.empty() && CCPath(record.previousCopy.c_str()).Exists();
+    const std::string copyName =
+        copyKept ? record.previousCopy.substr(0, record.previousCopy.size() - 5) : std::string();
     for (const std::string& file : record.workingFiles) {
-        bool isCopy = false;
+        bool isCopy = file == copyName;
         for (const auto& saved : runRecord.savedFiles) isCopy = isCopy || saved.second == file;
         if (!isCopy) CCPath(file.c_str()).Remove();
     }

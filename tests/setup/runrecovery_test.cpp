@@ -6,6 +6,7 @@
 // directory holding the user's httpd.ini, and an uninstall whose install.ini
 // lists no packages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,32 @@ TEST(KilledReplacingUpgradeTest, LeavesThePreviousProductWhereverTheCopyWasCut) 
         const bool whole = std::string(row.at) == "saved" || std::string(row.at) == "packages";
         EXPECT_EQ(whole, log.find("The previous installation in C:\\ZQ was restored.") != std::string::npos) << log;
     }
+}
+
+// A roll-back whose restore cannot finish (a node in the copy that cannot be
+// copied back) keeps the copy, every user file in it, and names it.
+TEST(KilledReplacingUpgradeTest, ARestoreThatCannotFinishKeepsTheCopyAndSaysWhere) {
+    Machine machine;
+    ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+    EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}).exitCode);
+    std::string copy;
+    for (const auto& entry : fs::directory_iterator(machine.TempDir())) {
+        if (entry.path().extension() == ".prev") copy = entry.path();
+    }
+    ASSERT_NE("", copy);
+    ASSERT_EQ(0, ::mkfifo((copy + "/tree/ZQ/in-the-way").c_str(), 0600));
+
+    machine.Setup(upgrade);
+    EXPECT_EQ(kNotes, zqtest::ReadHostFile(copy + "/tree/ZQ/mine.txt"));
+    const std::string name = "C:\\Windows\\Temp\\" + fs::path(copy).filename().string();
+    std::string log;
+    for (const char* place : {"New/odxinstall.log", "Windows/Temp/odxinstall.log"}) {
+        if (fs::exists(machine.OnC(place))) log += zqtest::ReadHostFile(machine.OnC(place));
+    }
+    EXPECT_NE(std::string::npos, log.find("could not be restored; its copy stays in " + name)) << log;
+    EXPECT_EQ(std::string::npos, log.find("The previous installation in C:\\ZQ was restored.")) << log;
 }
 
 // Killed inside the package manager's commit: the journal decides whether
