@@ -250,6 +250,8 @@ std::string Distrust(const RunRecord& r) {
 }
 
 
+bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
+
 std::string WithoutClosingSeparator(std::string path) {
     while (path.size() > 3 && path.back() == '\\') path.pop_back();
     return path;
@@ -303,11 +305,19 @@ std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* un
     if (r.kind == "upgrade" && !r.previousCopy.empty() && Installation::IsWholeCopyOf(CCPath(r.previousCopy.c_str()), CCPath(r.oldTarget.c_str()))) {
         return std::string();
     }
-    if (std::find(places.begin(), places.end(), place) != places.end()) return std::string();
+    const auto named = [&places](const std::string& path) {
+        return std::find(places.begin(), places.end(), WithoutClosingSeparator(path)) != places.end();
+    };
+    if (named(place)) return std::string();
+    // Past its commit, an upgrade into a new directory has made that the
+    // product's place (and its copy may be gone): it is completed there,
+    // and of the previous directory only the old VERSION goes.
+    if (r.kind == "upgrade" && StepAtLeastCommitted(r.step) && !r.target.empty() && named(r.target)) {
+        return std::string();
+    }
     return "the directory " + place + " it names is not where this machine has the product";
 }
 
-bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
 
 // Removes the replacement temporaries ("<name>.<pid>.<n>.tmp") of every file
 // in directory whose name ends with suffix, when their writer is gone. The

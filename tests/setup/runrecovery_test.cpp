@@ -325,6 +325,26 @@ TEST(KilledReplacingUpgradeTest, ARestoreThatCannotFinishKeepsTheCopyAndSaysWher
     EXPECT_EQ(std::string::npos, log.find("The previous installation in C:\\ZQ was restored.")) << log;
 }
 
+// Killed past its commit and once its copy of the previous product was
+// deleted, an upgrade into a new directory is completed there: the new
+// directory is now where the machine has the product.
+TEST(KilledReplacingUpgradeTest, PastItsCommitAndItsCopyIsCompletedInTheNewDirectory) {
+    Machine machine;
+    ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+    EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.iniplaced"}}).exitCode);
+    for (const auto& entry : fs::directory_iterator(machine.TempDir())) {
+        if (entry.path().extension() == ".prev") fs::remove_all(entry.path());
+    }
+    const setuptest::ChildResult next = machine.Setup(upgrade);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_NE(std::string::npos, zqtest::ReadHostFile(machine.OnC("New/odxinstall.log"))
+                                     .find("The packages were committed: completing the interrupted upgrade."));
+    EXPECT_EQ(0, machine.Kivtool({"verify"}));
+    EXPECT_EQ("C:\\New", machine.Root());
+    EXPECT_FALSE(fs::exists(machine.OnC("Windows/odxsetup.run")));
+}
+
 // Killed inside the package manager's commit: the journal decides whether
 // the packages went in, and the recovery follows it (completes or rolls
 // back). The lines are counted, not assumed: a kill after the journal's save
