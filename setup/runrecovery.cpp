@@ -37,7 +37,8 @@ const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugin
 
 // The product's own keys in HKLM.
 constexpr const char* kProductRegistryKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
-constexpr const char* kUninstallEntryRegistryKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
+constexpr const char* kUninstallEntryRegistryKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
 
 // The record that notes the temporary files this process makes.
 // Read by whichever thread makes a temporary file (the package manager's
@@ -166,7 +167,8 @@ const KindRule* RuleOf(const std::string& kind) {
 }
 
 bool HasControl(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // Why a text or a path the record names is malformed, or "".
@@ -277,7 +279,8 @@ bool ProductPlaces(const Installation& run, std::vector<std::string>& places) {
     const std::string program = "\\setup.exe -uninstall";
     if (ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallEntryRegistryKey, "UninstallString", text, sizeof text)) {
         const std::string command = text;
-        if (command.size() > program.size() && command.compare(command.size() - program.size(), program.size(), program) == 0) {
+        if (command.size() > program.size() &&
+            command.compare(command.size() - program.size(), program.size(), program) == 0) {
             places.push_back(command.substr(0, command.size() - program.size()));
         }
     }
@@ -302,7 +305,8 @@ std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* un
         *unknown = true;
         return "the package manager could not say where the product lies";
     }
-    if (r.kind == "upgrade" && !r.previousCopy.empty() && Installation::IsWholeCopyOf(CCPath(r.previousCopy.c_str()), CCPath(r.oldTarget.c_str()))) {
+    if (r.kind == "upgrade" && !r.previousCopy.empty() &&
+        Installation::IsWholeCopyOf(CCPath(r.previousCopy.c_str()), CCPath(r.oldTarget.c_str()))) {
         return std::string();
     }
     const auto named = [&places](const std::string& path) {

@@ -253,7 +253,8 @@ TEST(KilledReplacingUpgradeTest, LeavesThePreviousProductWhereverTheCopyWasCut) 
         ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
         fs::create_directories(machine.OnC("ZQ/doc/mine"));
         for (int i = 0; i < 40; ++i) {
-            setuptest::WriteFile(machine.OnC("ZQ/doc/mine/note" + std::to_string(i) + ".txt"), "mine " + std::to_string(i));
+            const std::string n = std::to_string(i);
+            setuptest::WriteFile(machine.OnC("ZQ/doc/mine/note" + n + ".txt"), "mine " + n);
         }
         setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
         const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));

@@ -207,7 +207,8 @@ TEST_P(KilledCompleteUninstallTest, EndsAsAnUninterruptedOne) {
     EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
     EXPECT_FALSE(KeyExists(kProductKey));
     EXPECT_FALSE(KeyExists(kUninstallKey));
-    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara")));
+    EXPECT_FALSE(
+        zqtest::HostExists(HostPath("drive_c/Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara")));
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.db")));
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokivreg.ini")));

@@ -235,7 +235,9 @@ TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
         // A text the check reads whole but every file call reads up to its
         // NUL: the copy's removal would take all of Temp.
         {"a copy of the previous product cut by a NUL",
-         [&](const std::string& r) { return WithField(r, "previous_copy", temp + "\\" + std::string(1, '\0') + ".prev"); },
+         [&](const std::string& r) {
+             return WithField(r, "previous_copy", temp + "\\" + std::string(1, '\0') + ".prev");
+         },
          "its previous_copy is no valid path"},
         {"a copy whose temporary name is Temp itself",
          [&](const std::string& r) { return WithField(r, "previous_copy", temp + "\\.prev"); },
