@@ -828,7 +828,9 @@ private:
     bool SyncRunRecord(bool activate = false);
     // Finishes the killed run of record: false, with why, when it could not
     // (the record then stays as it is, for a later run).
-    bool ResumeRecordedRun(RunRecord& record, std::string& why);
+    // With onlySweep, the killed run is known to have nothing left but its
+    // working files.
+    bool ResumeRecordedRun(RunRecord& record, std::string& why, bool onlySweep);
     // Ends the recovery's writing to the killed run's log.
     void CloseRecoveryLog();
     bool RecordedCommitHappened(const RunRecord& record);

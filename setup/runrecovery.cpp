@@ -293,8 +293,8 @@ bool ProductPlaces(const Installation& run, std::vector<std::string>& places) {
 // product's directory; an upgrade rolls back into, and runs the service
 // program of, the previous directory, which is the product's or the one
 // its whole copy was taken of. *unknown is set when the package manager
-// could not tell.
-std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* unknown) {
+// could not tell; *gone when the machine names the product nowhere.
+std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* unknown, bool* gone) {
     std::string place;
     if (r.kind == "uninstall") place = r.target;
     if (r.kind == "upgrade") place = r.oldTarget;
@@ -305,6 +305,7 @@ std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* un
         *unknown = true;
         return "the package manager could not say where the product lies";
     }
+    *gone = places.empty();
     if (r.kind == "upgrade" && !r.previousCopy.empty() &&
         Installation::IsWholeCopyOf(CCPath(r.previousCopy.c_str()), CCPath(r.oldTarget.c_str()))) {
         return std::string();
@@ -642,12 +643,17 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
     if (loaded == RunRecord::Loaded::None) return true;
     Installation run;
     bool unknown = false;
-    if (why.empty()) why = NotTheMachines(run, record, &unknown);
-    if (why.empty() || unknown) {
+    bool gone = false;
+    if (why.empty()) why = NotTheMachines(run, record, &unknown, &gone);
+    // An uninstall killed once it had removed the product and the last of
+    // its records has nothing left to do on any directory: only its working
+    // files in Temp are swept.
+    const bool onlySweep = gone && record.kind == "uninstall" && record.step == "removed";
+    if (why.empty() || unknown || onlySweep) {
         // The run lock proves the recorded run dead, whatever process now
         // has its id.
         std::string unfinished = why;
-        if (!unknown && run.ResumeRecordedRun(record, unfinished)) return true;
+        if (!unknown && run.ResumeRecordedRun(record, unfinished, onlySweep)) return true;
         // This run would write its own record over the killed run's and
         // lose what it left: it stops, and the record stays.
         problem = "the interrupted run recorded in " + host + " could not be finished (" + unfinished +
@@ -674,7 +680,7 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
     return false;
 }
 
-bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why) {
+bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool onlySweep) {
     // The killed run's own log: the recovery continues its story.
     facts.log.ccpLogFile = record.log.c_str();
     // Appended to only as the file it is: never through a link.
@@ -753,6 +759,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why) {
         // The package manager's journal finished its transaction; only the
         // working files are left.
         Log("Sweeping the files of the interrupted bundle run.\n");
+    } else if (onlySweep) {
+        Log("The interrupted uninstall had removed the product and its records: sweeping its working files.\n");
     } else if (record.kind == "uninstall") {
         // The service and some packages may already be gone: only going on
         // leaves a whole state.

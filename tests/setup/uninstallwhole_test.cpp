@@ -221,6 +221,34 @@ TEST_P(KilledCompleteUninstallTest, EndsAsAnUninterruptedOne) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledCompleteUninstallTest, ::testing::Values("", "removing", "removed"));
 
+// Killed once the product and, last of its records, its uninstall entry
+// were gone: nothing on this machine names the product any more, and the
+// next run sweeps the killed run's files and goes on as on a machine
+// without the product.
+TEST_F(WholeUninstallTest, KilledAfterTheLastRecordOfTheProductIsSweptByTheNextRun) {
+    InstallOk();
+    const setuptest::ChildResult killed =
+        setuptest::RunChild(Target("setup.exe"), {"-uninstall", "all", "-s"},
+                            {{"ZQ_SYSTEM_ROOT", RootPath()},
+                             {"ZQ_TEST_SERVICE_LOG", ServiceLog()},
+                             {"ZQ_SETUP_CRASH_AT", "uninstall.removed"}});
+    ASSERT_EQ(-1, killed.exitCode) << killed.err;
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey));
+
+    const setuptest::ChildResult next = RunSetup({"-s", "-r"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(UNINSTALL_FAILURE, next.exitCode) << "no product: " << next.err;
+    EXPECT_EQ(std::string::npos, next.err.find("cannot be trusted")) << next.err;
+    EXPECT_NE(Read(HostPath("drive_c/Windows/Temp/odxinstall.log")).find("The interrupted run was finished"),
+              std::string::npos);
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/odxsetup.run")));
+    std::vector<std::string> temp;
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath("drive_c/Windows/Temp"))) {
+        if (entry.path().filename().string().rfind("odxinstall", 0) != 0) temp.push_back(entry.path());
+    }
+    EXPECT_EQ(std::vector<std::string>{}, temp);
+}
+
 TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
     InstallOk();
     const std::string ini = std::string(kTarget) + "\\install.ini";
