@@ -446,7 +446,8 @@ char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int siz
         zqplat::FileStatus status;
         if (observer != nullptr) {
             if (zqplat::StatPath(name, status, false) == 0) continue;
-            observer(name.c_str(), false);
+            // A file the run could not record would outlive a kill unknown.
+            if (!observer(name.c_str(), false)) return nullptr;
         }
         int error = zqplat::CreateExclusiveFile(name, kTempFilePermissions);
         if (error != 0 && observer != nullptr) observer(name.c_str(), true);  // not ours after all

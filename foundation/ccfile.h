@@ -178,8 +178,10 @@ char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int siz
 // moment; called again with forget true when that creation then failed
 // (the name is not the caller's). While an observer is set, a name that
 // already exists is passed over before the observer hears of it. Null ends
-// it. Process-wide.
-using CCTempNameObserver = void (*)(const char* name, bool forget);
+// it. Process-wide. The observer returns false when it could not note a
+// name (forget false): that file is then not made, and CCMakeTempName
+// returns null.
+using CCTempNameObserver = bool (*)(const char* name, bool forget);
 void CCSetTempNameObserver(CCTempNameObserver observer);
 // 1 when both streams hold the same bytes from their positions to their
 // ends, else 0 (also on a read error or a null stream).

@@ -38,8 +38,7 @@ InstallResult BundleInstallation::Install() {
     if (iRunResult == INSTALL_SUCCESS) {
         // The package manager unpacks bundles into the temporary directory:
         // a kill leaves them to the next run.
-        BeginRunRecord("bundle");
-        iRunResult = InstallAttempts();
+        iRunResult = BeginRunRecord("bundle") ? InstallAttempts() : INSTALL_FAIL_PERMISSIONS;
     }
     // A run stopped by a check made no attempt: its text is that of 31.
     SetKivErrorMessage(iLastKivCode);

@@ -269,7 +269,7 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
 
 bool Installation::CancelRequested(const char* point) {
     zqplat::HoldForTests(point);
-    if (bPackagesCommitted || !zqplat::InterruptArrived()) return false;
+    if (bPackagesCommitted || bFinishingKilledRun || !zqplat::InterruptArrived()) return false;
     if (!bCancelLogged) {
         bCancelLogged = 1;
         Log("Signal %d received;Cancelling the run at %s\n", zqplat::InterruptSignal(),

@@ -444,7 +444,8 @@ public:
     InstallResult CheckInstallPrerequisites();
     // Writes this run's record ("upgrade" over a previous installation,
     // else "install") unless it is written already; before the first change.
-    void BeginInstallRecord();
+    // False when it could not be written: the run then changes nothing.
+    bool BeginInstallRecord();
     // Stops and unregisters the previous installation's service.
     void StopPreviousService();
     // A run that ends without installing (a cancel, a close) brings back
@@ -711,6 +712,9 @@ public:
     // back by the roll-back, deleted at the run's end.
     InstallResult SavePreviousProduct();
     bool RestorePreviousProduct();
+    // Whether copy is a whole copy of the previous directory (its mark, made
+    // once everything else of it was on the disk, names that directory).
+    static bool IsWholeCopyOf(const CCPath& copy, const CCPath& previous);
     void DeletePreviousProductCopy();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);
@@ -846,7 +850,13 @@ private:
     // Writes the run's facts into its record (making it active first when
     // activate): false when the record could not be written.
     bool SyncRunRecord(bool activate = false);
-    void ResumeRecordedRun(RunRecord& record);
+    // Finishes the killed run of record: false, with why, when it could not
+    // (the record then stays as it is, for a later run).
+    // With onlySweep, the killed run is known to have nothing left but its
+    // working files.
+    bool ResumeRecordedRun(RunRecord& record, std::string& why, bool onlySweep);
+    // Ends the recovery's writing to the killed run's log.
+    void CloseRecoveryLog();
     bool RecordedCommitHappened(const RunRecord& record);
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it.
@@ -877,6 +887,10 @@ private:
     int32_t bPackagesCommitted = 0;
     // Set once the cancel was logged.
     int32_t bCancelLogged = 0;
+    // Set while this run finishes a killed one: the way back to a whole
+    // machine is not cancelled (CancelRequested); the signal is left to the
+    // run that follows.
+    int32_t bFinishingKilledRun = 0;
     // A copy of the previous product (its tree and the package manager's
     // files) taken before a replacing upgrade removes its packages, in the
     // run's private Temp; empty when none was taken.

@@ -16,6 +16,7 @@ InstallResult Installation::Install() {
     if (result == INSTALL_SUCCESS) {
         ShowStatus("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", 3);
         const int previous = DeterminePreviousInstall();
+        bool recorded = true;
         if (previous < 0) {
             // The package manager could not tell whether the product is
             // installed (busy, unreadable): nothing was changed yet.
@@ -29,19 +30,23 @@ InstallResult Installation::Install() {
                 Assert(facts.ccsPreviousVersion.Length() > 0 && facts.ccpOldTargetDir.Length() > 0,
                        "ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0", __LINE__);
                 // Recorded before the first change: a kill from here on is
-                // finished by the next run.
-                BeginInstallRecord();
-                StopPreviousService();
-                facts.bKeepSettings = KeepSettings();
-                ReachStep("started");
-                result = Upgrade(lists.FilesList());
+                // finished by the next run. Unrecorded, it changes nothing.
+                recorded = BeginInstallRecord();
+                if (!recorded) {
+                    result = INSTALL_FAIL_PERMISSIONS;
+                } else {
+                    StopPreviousService();
+                    facts.bKeepSettings = KeepSettings();
+                    ReachStep("started");
+                    result = Upgrade(lists.FilesList());
+                }
             }
         } else {
             // Also with a forced package-manager root: the settings step then
             // takes that root as the target. Skipped, the run would have no
             // target directory and write the installation into the medium.
-            BeginInstallRecord();
-            result = GetSettings();
+            recorded = BeginInstallRecord();
+            result = recorded ? GetSettings() : INSTALL_FAIL_PERMISSIONS;
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS && CancelRequested("settings")) result = INSTALL_USER_CANCEL;
             if (result == INSTALL_SUCCESS) result = NewInstall(lists.FilesList());
@@ -50,9 +55,10 @@ InstallResult Installation::Install() {
             ReachStep("committed");
             result = PostInstall();
         }
-        if (result != INSTALL_SUCCESS && !facts.bDowngrade && previous >= 0) {
+        if (result != INSTALL_SUCCESS && !facts.bDowngrade && previous >= 0 && recorded) {
             // A refused downgrade has touched nothing of the newer product,
-            // and a look-up that failed nothing at all.
+            // a look-up that failed nothing at all, nor a run that could not
+            // record itself.
             Rollback(result);
         }
     }

@@ -24,9 +24,8 @@ InstallResult Installation::CheckInstallPrerequisites() {
     return result;
 }
 
-void Installation::BeginInstallRecord() {
-    if (runRecord.active) return;
-    BeginRunRecord(facts.bUpgrade ? "upgrade" : "install");
+bool Installation::BeginInstallRecord() {
+    return runRecord.active || BeginRunRecord(facts.bUpgrade ? "upgrade" : "install");
 }
 
 void Installation::StopPreviousService() {

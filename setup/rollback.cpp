@@ -96,7 +96,14 @@ void Installation::Rollback(InstallResult code) {
             if (settings.HttpdIni().Length() > 0 && settings.HttpdIni().Exists()) settings.HttpdIni().Remove();
         }
     } else if (lists.UpgradeDir().Length() > 0) {
-        if (RestoreMovedFiles()) DeleteTree(lists.UpgradeDir().FullPath(), keepNothing);
+        // Only the directory that holds the run's record of moved files is
+        // the run's own to delete; without it, an empty one goes.
+        const bool recorded = lists.UpgradeIni().Length() > 0 && lists.UpgradeIni().Exists();
+        if (RestoreMovedFiles() && recorded) {
+            DeleteTree(lists.UpgradeDir().FullPath(), keepNothing);
+        } else if (!recorded && lists.UpgradeDir().IsDirectory() && IsDirEmpty(lists.UpgradeDir())) {
+            lists.UpgradeDir().Remove();
+        }
     }
     // After the moved files are back: the copies hold the text from before
     // the run wrote its settings into them.

@@ -2,9 +2,11 @@
 // the next setup.exe run rolls it back or completes it before it does
 // anything else.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +23,9 @@
 #include "platform/processinfo.h"
 #include "platform/registry.h"
 #include "platform/systemroot.h"
+#include "platform/terminal.h"
 #include "setup/installation.h"
+#include "setup/integration.h"
 #include "support/productversion.h"
 
 namespace {
@@ -31,19 +35,24 @@ namespace {
 const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugins\\framework\\framework.ini",
                                   "doc\\.htaccess"};
 
+// The product's own keys in HKLM.
+constexpr const char* kProductRegistryKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
+constexpr const char* kUninstallEntryRegistryKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
+
 // The record that notes the temporary files this process makes.
 // Read by whichever thread makes a temporary file (the package manager's
 // worker too).
 std::atomic<RunRecord*> g_recordingRun{nullptr};
 
-void NoteTempFile(const char* name, bool forget) {
+bool NoteTempFile(const char* name, bool forget) {
     RunRecord* const record = g_recordingRun.load();
-    if (record == nullptr || name == nullptr) return;
+    if (record == nullptr || name == nullptr) return true;
     if (forget) {
         record->Update([name](RunRecord& r) { std::erase(r.workingFiles, std::string(name)); });
-    } else {
-        record->AddWorkingFile(name);
+        return true;
     }
+    return record->AddWorkingFile(name) == 0;
 }
 
 // The record of this process from its start until its run object begins
@@ -61,22 +70,50 @@ RunRecord& StartRecord() {
 // of file lives: a planted or stale record must never make a run delete,
 // overwrite or append to anything else.
 
-// Whether path lies strictly below directory (both Windows texts, compared
-// exactly): no empty, "." or ".." component, and no '/' that a reader might
-// take for a separator.
-bool Inside(const std::string& path, const std::string& directory) {
-    if (directory.empty() || path.size() <= directory.size() + 1) return false;
-    if (path.compare(0, directory.size(), directory) != 0 || path[directory.size()] != '\\') return false;
-    if (path.find('/') != std::string::npos) return false;
-    size_t at = directory.size() + 1;
-    while (at <= path.size()) {
-        size_t end = path.find('\\', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(at, end - at);
-        if (part.empty() || part == "." || part == "..") return false;
+// Whether part may be one part of a Windows path: no control character (a
+// NUL would end the text early for every call that takes it), none of
+// <>:"/\|?*, no "." or "..", no part ending in a dot or a blank (Windows
+// drops them, so the part would name another), no device name.
+bool ValidPart(const std::string& part) {
+    if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ') return false;
+    for (const char c : part) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::strchr("<>:\"/\\|?*", c) != nullptr) {
+            return false;
+        }
+    }
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return false;
+    return !(base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+             base[3] >= '1' && base[3] <= '9');
+}
+
+// Whether every '\'-separated part of text from at on is a valid part.
+bool ValidParts(const std::string& text, size_t at) {
+    while (at <= text.size()) {
+        size_t end = text.find('\\', at);
+        if (end == std::string::npos) end = text.size();
+        if (!ValidPart(text.substr(at, end - at))) return false;
         at = end + 1;
     }
     return true;
+}
+
+// A full drive path ("X:\a\b", a directory's with or without its
+// closing '\') whose every part is valid.
+bool ValidPath(const std::string& path) {
+    const size_t end = path.size() > 4 && path.back() == '\\' ? path.size() - 1 : path.size();
+    return end > 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\' &&
+           ValidParts(path.substr(0, end), 3);
+}
+
+// Whether path lies strictly below directory (both Windows texts, compared
+// exactly), every part after it valid.
+bool Inside(const std::string& path, const std::string& directory) {
+    if (directory.empty() || path.size() <= directory.size() + 1) return false;
+    if (path.compare(0, directory.size(), directory) != 0 || path[directory.size()] != '\\') return false;
+    return ValidParts(path, directory.size() + 1);
 }
 
 bool InTemp(const std::string& path) { return Inside(path, zqplat::TempDirectory()); }
@@ -129,8 +166,44 @@ const KindRule* RuleOf(const std::string& kind) {
     return nullptr;
 }
 
+bool HasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Why a text or a path the record names is malformed, or "".
+std::string MalformedField(const RunRecord& r) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"kind", &r.kind}, {"step", &r.step}, {"previous_version", &r.previousVersion},
+        {"hostname", &r.hostname}, {"root_before", &r.rootBefore}};
+    for (const auto& [key, value] : texts) {
+        if (HasControl(*value)) return "its " + std::string(key) + " holds a control character";
+    }
+    const std::pair<const char*, const std::string*> paths[] = {
+        {"source", &r.source},           {"target", &r.target},         {"old_target", &r.oldTarget},
+        {"install_ini", &r.installIni},  {"log", &r.log},               {"loc_file", &r.locFile},
+        {"upgrade_dir", &r.upgradeDir},  {"upgrade_ini", &r.upgradeIni}, {"previous_copy", &r.previousCopy}};
+    for (const auto& [key, value] : paths) {
+        if (!value->empty() && !ValidPath(*value)) return "its " + std::string(key) + " is no valid path";
+    }
+    if (!r.programGroup.empty() && !ValidParts(r.programGroup, 0)) return "its program_group is no valid name";
+    // The working files and saved copies lie inside Temp, a saved original
+    // is a file of the target: their parts are checked there.
+    for (const std::string& name : r.existingEntries) {
+        if (HasControl(name)) return "an existing entry holds a control character";
+    }
+    for (const std::string& name : r.packagesBefore) {
+        if (HasControl(name)) return "a package name holds a control character";
+    }
+    for (const auto& [name, version] : r.versionsBefore) {
+        if (HasControl(name) || HasControl(version)) return "a package version holds a control character";
+    }
+    return std::string();
+}
+
 // Why the record may not be acted on, or "" when it may.
 std::string Distrust(const RunRecord& r) {
+    if (const std::string malformed = MalformedField(r); !malformed.empty()) return malformed;
     const KindRule* rule = RuleOf(r.kind);
     if (rule == nullptr) return "its kind \"" + r.kind + "\" is unknown";
     bool knownStep = false;
@@ -142,9 +215,21 @@ std::string Distrust(const RunRecord& r) {
     for (const std::string& file : r.workingFiles) {
         if (!InTemp(file)) return "the working file " + file + " lies outside the temporary directory";
     }
-    if (!r.previousCopy.empty() && (!InTemp(r.previousCopy) || r.previousCopy.size() < 6 ||
-                                    r.previousCopy.compare(r.previousCopy.size() - 5, 5, ".prev") != 0)) {
+    // The copy's temporary name, which the run removes with it, is the
+    // copy's name without ".prev": it is checked as the copy is.
+    if (!r.previousCopy.empty() &&
+        (!InTemp(r.previousCopy) || r.previousCopy.size() < 6 ||
+         r.previousCopy.compare(r.previousCopy.size() - 5, 5, ".prev") != 0 ||
+         !InTemp(r.previousCopy.substr(0, r.previousCopy.size() - 5)))) {
         return "the copy of the previous product " + r.previousCopy + " is not one of the run's own";
+    }
+    // The moved files' directory is always upgrade\ below the target, and
+    // their record upgrade.ini in it.
+    if (!r.upgradeDir.empty() && (r.target.empty() || r.upgradeDir != r.target + "\\upgrade")) {
+        return "the upgrade directory " + r.upgradeDir + " is not that of the target";
+    }
+    if (!r.upgradeIni.empty() && (r.upgradeDir.empty() || r.upgradeIni != r.upgradeDir + "\\upgrade.ini")) {
+        return "the upgrade record " + r.upgradeIni + " is not that of the upgrade directory";
     }
     for (const auto& [original, copy] : r.savedFiles) {
         if (!InTemp(copy)) return "the saved copy " + copy + " lies outside the temporary directory";
@@ -169,19 +254,100 @@ std::string Distrust(const RunRecord& r) {
 
 bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
 
+std::string WithoutClosingSeparator(std::string path) {
+    while (path.size() > 3 && path.back() == '\\') path.pop_back();
+    return path;
+}
+
+// The places this machine's own records give the product: ODXROOT in the
+// package manager's registry, the directory of the product key and the
+// program of the uninstall entry. False when the package manager could not
+// answer (busy, unreadable): the places are then unknown.
+bool ProductPlaces(const Installation& run, std::vector<std::string>& places) {
+    CCString root;
+    const int code = KIV::GetRegistryValue("ODXROOT", root);
+    if (code != KIV_ERR_OK && code != KIV_ERR_NOTFOUND) return false;
+    if (code == KIV_ERR_OK) {
+        const CCString stored = run.StoredRootPath(root.GetString());
+        if (stored.Length() > 0) places.push_back(WithoutClosingSeparator(stored.GetString()));
+    }
+    char text[2048];
+    if (ReadRegistryString(HKEY_LOCAL_MACHINE, kProductRegistryKey, "ProgramFiles", text, sizeof text) &&
+        text[0] != '\0') {
+        places.push_back(WithoutClosingSeparator(text));
+    }
+    const std::string program = "\\setup.exe -uninstall";
+    if (ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallEntryRegistryKey, "UninstallString", text, sizeof text)) {
+        const std::string command = text;
+        if (command.size() > program.size() &&
+            command.compare(command.size() - program.size(), program.size(), program) == 0) {
+            places.push_back(command.substr(0, command.size() - program.size()));
+        }
+    }
+    return true;
+}
+
+// Why the places the record acts on are not this machine's own, or "": a
+// record copied in from another machine, or left by an older state, names
+// a product this machine does not have there. An uninstall acts on the
+// product's directory; an upgrade rolls back into, and runs the service
+// program of, the previous directory, which is the product's or the one
+// its whole copy was taken of. *unknown is set when the package manager
+// could not tell; *gone when the machine names the product nowhere.
+std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* unknown, bool* gone) {
+    std::string place;
+    if (r.kind == "uninstall") place = r.target;
+    if (r.kind == "upgrade") place = r.oldTarget;
+    if (place.empty()) return std::string();
+    place = WithoutClosingSeparator(place);
+    std::vector<std::string> places;
+    if (!ProductPlaces(run, places)) {
+        *unknown = true;
+        return "the package manager could not say where the product lies";
+    }
+    *gone = places.empty();
+    if (r.kind == "upgrade" && !r.previousCopy.empty() &&
+        Installation::IsWholeCopyOf(CCPath(r.previousCopy.c_str()), CCPath(r.oldTarget.c_str()))) {
+        return std::string();
+    }
+    const auto named = [&places](const std::string& path) {
+        return std::find(places.begin(), places.end(), WithoutClosingSeparator(path)) != places.end();
+    };
+    if (named(place)) return std::string();
+    // Past its commit, an upgrade into a new directory has made that the
+    // product's place (and its copy may be gone): it is completed there,
+    // and of the previous directory only the old VERSION goes.
+    if (r.kind == "upgrade" && StepAtLeastCommitted(r.step) && !r.target.empty() && named(r.target)) {
+        return std::string();
+    }
+    return "the directory " + place + " it names is not where this machine has the product";
+}
+
+
 // Removes the replacement temporaries ("<name>.<pid>.<n>.tmp") of every file
-// in directory whose name ends with suffix, when their writer is gone.
+// in directory whose name ends with suffix, when their writer is gone. The
+// directory is listed once for the names, and the leftovers of each name
+// once: however many temporaries lie there (those of live writers, or
+// directories, stay), the sweep is linear. A signal ends it: what is left
+// is swept by a later run.
 void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
-    zqplat::DirectoryListing listing;
-    if (listing.Open(directory.FullPath()) != 0) return;
-    const std::string tail = std::string(suffix) + ".";
-    zqplat::DirectoryEntry entry;
-    while (listing.Next(entry)) {
-        const std::string& name = entry.name;
-        const size_t at = name.find(tail);
-        if (at == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+    std::set<std::string> targets;
+    {
+        zqplat::DirectoryListing listing;
+        if (listing.Open(directory.FullPath()) != 0) return;
+        const std::string tail = std::string(suffix) + ".";
+        zqplat::DirectoryEntry entry;
+        while (listing.Next(entry) && !zqplat::InterruptArrived()) {
+            const std::string& name = entry.name;
+            const size_t at = name.find(tail);
+            if (at == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+            targets.insert(name.substr(0, at + std::strlen(suffix)));
+        }
+    }
+    for (const std::string& name : targets) {
+        if (zqplat::InterruptArrived()) return;
         CCPath target(directory);
-        target.Append(name.substr(0, at + std::strlen(suffix)).c_str());
+        target.Append(name.c_str());
         zqplat::FileReplacement::RemoveLeftovers(target.FullPath());
     }
 }
@@ -475,18 +641,38 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
     const RunRecord::Loaded loaded = record.Load(&why);
     if (loaded == RunRecord::Loaded::Whole) why = Distrust(record);
     if (loaded == RunRecord::Loaded::None) return true;
-    if (why.empty()) {
+    Installation run;
+    bool unknown = false;
+    bool gone = false;
+    if (why.empty()) why = NotTheMachines(run, record, &unknown, &gone);
+    // An uninstall killed once it had removed the product and the last of
+    // its records has nothing left to do on any directory: only its working
+    // files in Temp are swept.
+    const bool onlySweep = gone && record.kind == "uninstall" && record.step == "removed";
+    if (why.empty() || unknown || onlySweep) {
         // The run lock proves the recorded run dead, whatever process now
         // has its id.
-        Installation run;
-        run.ResumeRecordedRun(record);
-        return true;
+        std::string unfinished = why;
+        if (!unknown && run.ResumeRecordedRun(record, unfinished, onlySweep)) return true;
+        // This run would write its own record over the killed run's and
+        // lose what it left: it stops, and the record stays.
+        problem = "the interrupted run recorded in " + host + " could not be finished (" + unfinished +
+                  "); its record stays for the next run";
+        return false;
     }
     // Nothing the killed run left is destroyed on the word of a record that
     // cannot be trusted: it is kept aside for inspection, and this run
     // changes nothing.
-    const std::string aside = path + ".untrusted." + std::to_string(zqplat::CurrentProcessId());
-    const bool kept = zqplat::RenamePath(path.c_str(), aside.c_str()) == 0;
+    // An earlier record kept aside under the same process id is never
+    // replaced: the next free name is taken.
+    const std::string base = path + ".untrusted." + std::to_string(zqplat::CurrentProcessId());
+    std::string aside = base;
+    int moved = zqplat::MoveNode(path, aside, false);
+    for (int n = 1; moved == EEXIST && n < 1000; ++n) {
+        aside = base + "." + std::to_string(n);
+        moved = zqplat::MoveNode(path, aside, false);
+    }
+    const bool kept = moved == 0;
     zqplat::SyncParentDirectory(path);
     problem = "the record of an interrupted run, " + host + ", cannot be trusted: " + why + "; " +
               (kept ? "it was kept as " + zqplat::ToHostPath(aside) : std::string("it stays where it is"));
@@ -494,7 +680,7 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
     return false;
 }
 
-void Installation::ResumeRecordedRun(RunRecord& record) {
+bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool onlySweep) {
     // The killed run's own log: the recovery continues its story.
     facts.log.ccpLogFile = record.log.c_str();
     // Appended to only as a file of our own: never through a link or a
@@ -504,15 +690,16 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     Log("\nThe run of process %ld (%s) was interrupted at the step %s; the next run finishes it.\n", record.pid,
         record.kind.c_str(), record.step.c_str());
 
+    bFinishingKilledRun = 1;
     // The query completes or undoes a package transaction the kill cut.
     KIVResultList all;
     const int readable = KIV::Query(nullptr, all, nullptr);
     if (readable != KIV_ERR_OK && readable != KIV_ERR_NOTFOUND) {
-        Log("The package database cannot be read (%d); the interrupted run stays recorded.\n", readable);
-        facts.log.ptrCopy = nullptr;
-        if (facts.log.ptrLog != nullptr) std::fclose(facts.log.ptrLog);
-        facts.log.ptrLog = nullptr;
-        return;
+        why = readable == KIV_ERR_BUSY ? "the package manager is busy: another process holds its lock"
+                                       : "the package database cannot be read (" + std::to_string(readable) + ")";
+        Log("%s; the interrupted run stays recorded.\n", why.c_str());
+        CloseRecoveryLog();
+        return false;
     }
     // A kill right after the package commit leaves the packages' start
     // scripts owed; they run before the completion starts the service.
@@ -555,7 +742,12 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
         r.workingFiles = record.workingFiles;
         r.versionsBefore = record.versionsBefore;
     });
-    SyncRunRecord(true);
+    if (!SyncRunRecord(true)) {
+        // The killed run's record is as it was: the next run finishes it.
+        why = "this run could not record itself";
+        CloseRecoveryLog();
+        return false;
+    }
     g_recordingRun = &runRecord;
     CCSetTempNameObserver(NoteTempFile);
 
@@ -565,6 +757,8 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
         // The package manager's journal finished its transaction; only the
         // working files are left.
         Log("Sweeping the files of the interrupted bundle run.\n");
+    } else if (onlySweep) {
+        Log("The interrupted uninstall had removed the product and its records: sweeping its working files.\n");
     } else if (record.kind == "uninstall") {
         // The service and some packages may already be gone: only going on
         // leaves a whole state.
@@ -584,8 +778,13 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
 
     // The killed run's working files, and the half-written replacements of
     // writers that are gone.
+    // A copy of the previous product that could not be restored stays, and
+    // so does the temporary name that keeps its name from being taken again.
+    const bool copyKept = !record.previousCopy.empty() && CCPath(record.previousCopy.c_str()).Exists();
+    const std::string copyName =
+        copyKept ? record.previousCopy.substr(0, record.previousCopy.size() - 5) : std::string();
     for (const std::string& file : record.workingFiles) {
-        bool isCopy = false;
+        bool isCopy = file == copyName;
         for (const auto& saved : runRecord.savedFiles) isCopy = isCopy || saved.second == file;
         if (!isCopy) CCPath(file.c_str()).Remove();
     }
@@ -606,6 +805,11 @@ void Installation::ResumeRecordedRun(RunRecord& record) {
     }
     EndRunRecord();
     Log("The interrupted run was finished.\n\n");
+    CloseRecoveryLog();
+    return true;
+}
+
+void Installation::CloseRecoveryLog() {
     facts.log.ptrCopy = nullptr;
     if (facts.log.ptrLog != nullptr) std::fclose(facts.log.ptrLog);
     facts.log.ptrLog = nullptr;

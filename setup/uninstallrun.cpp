@@ -32,10 +32,19 @@ bool IsNoPackages(const char* names) {
 
 InstallResult Installation::Uninstall() {
     int result = UNINSTALL_SUCCESS;
+    // A killed uninstall is finished as it began: on its recorded directory
+    // (checked against the machine's records before the recovery began;
+    // ODXROOT may have gone with the package manager's registry) and in its
+    // recorded mode. Killed once its removal was done, only the rest is left.
+    const bool resumed = bFinishingKilledRun && facts.TargetDirectory().Length() > 0;
+    const bool removalDone = resumed && runRecord.step == "removed";
     LogText("Acquiring target directory from kiv registry;");
     CCString root;
-    // A relative root would name whatever lies below the caller's directory.
-    if (KIV::GetRegistryValue("ODXROOT", root) != KIV_ERR_OK || StoredRootPath(root.GetString()).Length() == 0) {
+    if (resumed) {
+        Log("%s (the interrupted uninstall's)\n", facts.TargetDirectory().FullPath());
+    } else if (KIV::GetRegistryValue("ODXROOT", root) != KIV_ERR_OK || StoredRootPath(root.GetString()).Length() == 0) {
+        // A relative root would name whatever lies below the caller's
+        // directory.
         LogText("ZQ Ondara not detected;Uninstall stopped\n");
         result = UNINSTALL_FAILURE;
     } else {
@@ -60,8 +69,12 @@ InstallResult Installation::Uninstall() {
         facts.ccpInstallIni = installIni;
         // The service's command words depend on the installed version.
         ReadVersionFile(facts.TargetDirectory().FullPath());
-        facts.bStdUninstall = IsStandardUninstall();
-        BeginRunRecord("uninstall");
+        if (!resumed) facts.bStdUninstall = IsStandardUninstall();
+        if (!BeginRunRecord("uninstall")) {
+            // Unrecorded, a kill could not be finished: nothing is removed.
+            SetResultMessage(UNINSTALL_FAIL_PERMISSIONS);
+            return UNINSTALL_FAIL_PERMISSIONS;
+        }
         ServiceControl("-stop", facts.TargetDirectory());
         ServiceControl("-remove", facts.TargetDirectory());
         ReachStep("removing");
@@ -77,7 +90,7 @@ InstallResult Installation::Uninstall() {
             ServiceControl("-install", facts.TargetDirectory());
             ServiceControl("-start", facts.TargetDirectory());
             result = UNINSTALL_USER_CANCEL;
-        } else if (!listed && !ProductPackagesFromMedium(packages)) {
+        } else if (!listed && !removalDone && !ProductPackagesFromMedium(packages)) {
             // An install killed before it wrote its install.ini leaves no
             // list. Reporting success would leave every package installed.
             LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");

@@ -13,7 +13,11 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivheader.h"
+#include "platform/filereplacement.h"
+#include "platform/filesync.h"
 #include "platform/filesystem.h"
+#include "setup/runrecord.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -32,7 +36,43 @@ bool PutBackWhole(const CCPath& saved, const CCPath& target) {
     return false;
 }
 
+// The mark of a whole copy of the previous product, beside its tree and
+// the package manager's files. It holds the previous directory's path and
+// is written, synced, only once everything else of the copy is on the
+// disk: a copy without it was cut by a kill before the previous product
+// was touched, and is no copy to restore.
+constexpr const char* kWholeMark = "whole";
+
+CCPath WholeMarkOf(const CCPath& copy) {
+    CCPath mark(copy);
+    mark.Append(kWholeMark);
+    return mark;
+}
+
+bool MarkWhole(const CCPath& copy, const CCPath& previous) {
+    if (zqplat::SyncFileSystemsOf({copy.FullPath()}) != 0) return false;
+    const std::string text = previous.FullPath();
+    zqplat::FileReplacement mark;
+    int rc = mark.Begin(WholeMarkOf(copy).FullPath(), 0600);
+    if (rc == 0) rc = zqplat::WriteAll(mark.Descriptor(), text.data(), text.size());
+    if (rc == 0) rc = mark.Commit();
+    return rc == 0;
+}
+
 }  // namespace
+
+// Whether copy is a whole copy of the previous directory: its mark is a
+// plain file that names that directory.
+bool Installation::IsWholeCopyOf(const CCPath& copy, const CCPath& previous) {
+    zqplat::FileStatus status;
+    const CCPath mark = WholeMarkOf(copy);
+    if (zqplat::StatPath(mark.FullPath(), status, false) != 0 ||
+        (status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular || status.size > 4096) {
+        return false;
+    }
+    std::string text;
+    return ReadWholeFile(mark.FullPath(), text) && text == previous.FullPath();
+}
 
 InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
     if (CancelRequested("upgrade")) return INSTALL_USER_CANCEL;
@@ -245,8 +285,10 @@ InstallResult Installation::SavePreviousProduct() {
     tree.Append("tree");
     CCPath records(ccpPreviousProductCopy);
     records.Append("kiv");
-    bool saved = records.CreateDirectories() &&
-                 CopyTree(facts.ccpOldTargetDir.FullPath(), tree.FullPath(), nullptr) == INSTALL_SUCCESS;
+    bool saved = records.CreateDirectories();
+    RunCrashPoint(runRecord.kind, "copying");
+    saved = saved && CopyTree(facts.ccpOldTargetDir.FullPath(), tree.FullPath(), nullptr) == INSTALL_SUCCESS;
+    RunCrashPoint(runRecord.kind, "copied-tree");
     for (const char* file : kSavedKivFiles) {
         CCString live;
         if (!saved || KIV::GetFilePath(file, live) != 0) {
@@ -261,17 +303,30 @@ InstallResult Installation::SavePreviousProduct() {
             saved = false;
         }
     }
+    RunCrashPoint(runRecord.kind, "copied");
+    // Nothing of the previous product goes before its copy is marked whole.
+    saved = saved && MarkWhole(ccpPreviousProductCopy, facts.ccpOldTargetDir);
     if (!saved) {
         Log("The previous installation in %s could not be copied; it is left as it is.\n",
             facts.ccpOldTargetDir.FullPath());
         DeletePreviousProductCopy();
         return INSTALL_MAKE_DIR;
     }
+    RunCrashPoint(runRecord.kind, "saved");
     return INSTALL_SUCCESS;
 }
 
 bool Installation::RestorePreviousProduct() {
     if (ccpPreviousProductCopy.Length() == 0) return true;
+    if (!IsWholeCopyOf(ccpPreviousProductCopy, facts.ccpOldTargetDir)) {
+        // A run killed while it copied had not yet touched the previous
+        // product: the part of a copy goes, the product stays as it is.
+        Log("The copy of the previous installation in %s was not finished; the previous installation in %s was not "
+            "touched and stays as it is.\n",
+            ccpPreviousProductCopy.FullPath(), facts.ccpOldTargetDir.FullPath());
+        DeletePreviousProductCopy();
+        return true;
+    }
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");
     tree.Append(facts.ccpOldTargetDir.GetLeaf());
@@ -306,6 +361,10 @@ bool Installation::RestorePreviousProduct() {
 
 void Installation::DeletePreviousProductCopy() {
     if (ccpPreviousProductCopy.Length() == 0) return;
+    // The mark first: a deletion cut short never leaves a part that reads
+    // as whole.
+    WholeMarkOf(ccpPreviousProductCopy).Remove();
+    zqplat::SyncParentDirectory(WholeMarkOf(ccpPreviousProductCopy).FullPath());
     CCStringList keepNothing;
     DeleteTree(ccpPreviousProductCopy.FullPath(), keepNothing);
     ccpPreviousProductCopy.ForceRemove();

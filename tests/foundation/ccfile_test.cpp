@@ -597,6 +597,23 @@ TEST_F(FileTest, TempNameSkipsTakenNamesAndLinks) {
     EXPECT_FALSE(HostExists("drive_c/victim")) << "the planted link was not followed";
 }
 
+// A name the observer could not note is not made: the file would outlive a
+// kill that no record knows of.
+TEST_F(FileTest, TempNameThatCannotBeNotedIsNotMade) {
+    static std::vector<std::string> heard;
+    heard.clear();
+    CCSetTempNameObserver([](const char* name, bool forget) {
+        heard.push_back(std::string(forget ? "-" : "+") + name);
+        return false;
+    });
+    char name[CC_PATH_BUFFER];
+    EXPECT_EQ(CCMakeTempName(name, nullptr, nullptr, sizeof name), nullptr);
+    CCSetTempNameObserver(nullptr);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind("+C:\\Windows\\Temp\\T", 0), 0u) << heard[0];
+    EXPECT_FALSE(HostExists("drive_c/Windows/Temp/" + heard[0].substr(17)));
+}
+
 TEST_F(FileTest, TempNameDirectoryChoice) {
     ASSERT_EQ(::mkdir(HostPath("drive_c/mytmp").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(HostPath("drive_c/wanted").c_str(), 0700), 0);

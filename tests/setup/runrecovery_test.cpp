@@ -6,6 +6,7 @@
 // directory holding the user's httpd.ini, and an uninstall whose install.ini
 // lists no packages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "tests/setup/registryview.h"
 #include "tests/setup/setupfixture.h"
 #include "tests/setup/uninstallfixture.h"
+#include "tests/testsupport/holdpoint.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/systemroot.h"
@@ -56,13 +58,20 @@ public:
     // setup.exe -s with the arguments; crash names ZQ_SETUP_CRASH_AT (or,
     // with a number, ZQ_KIV_CRASH_AT).
     setuptest::ChildResult Setup(std::vector<std::string> arguments, std::map<std::string, std::string> env = {}) {
+        return Start(std::move(arguments), std::move(env)).Finish();
+    }
+
+    // Setup without waiting for its end.
+    setuptest::RunningChild Start(std::vector<std::string> arguments, std::map<std::string, std::string> env = {}) {
         arguments.insert(arguments.begin(), "-s");
         env["ZQ_SYSTEM_ROOT"] = root_.Path();
         env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
         env.emplace("LC_ALL", "");
         env.emplace("LANG", "C.UTF-8");
-        return setuptest::RunChild(Medium() + "/setup.exe", arguments, env);
+        return setuptest::StartChild(Medium() + "/setup.exe", arguments, env);
     }
+
+    std::string Path() const { return root_.Path(); }
 
     int Kivtool(const std::vector<std::string>& arguments, std::string* out = nullptr) const {
         std::vector<std::string> argv{ZQ_KIVTOOL};
@@ -222,6 +231,119 @@ TEST(KilledUpgradeTest, KeepingSettingsIsFinishedByTheNextRun) {
 
 TEST(KilledUninstallTest, IsFinishedByTheNextRun) {
     RunKillTable(RowsOf("uninstall", {"removing", "removed"}));
+}
+
+// A replacing upgrade killed while it copies the previous product (the
+// copy not begun, cut inside its tree, without the package manager's files,
+// all there but not yet marked whole) or once the copy is whole (before and
+// after the previous packages went). When the next run has finished the
+// killed one, the previous product stands as it was: every user file, the
+// package database and its registry, the packages; no copy is left.
+TEST(KilledReplacingUpgradeTest, LeavesThePreviousProductWhereverTheCopyWasCut) {
+    struct Row {
+        const char* at;
+        bool cutInsideTree;
+    };
+    const std::vector<Row> rows = {{"copying", false}, {"copied-tree", true}, {"copied-tree", false},
+                                   {"copied", false},  {"saved", false},      {"packages", false}};
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.at) + (row.cutInsideTree ? " (cut inside the tree)" : ""));
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        fs::create_directories(machine.OnC("ZQ/doc/mine"));
+        for (int i = 0; i < 40; ++i) {
+            const std::string n = std::to_string(i);
+            setuptest::WriteFile(machine.OnC("ZQ/doc/mine/note" + n + ".txt"), "mine " + n);
+        }
+        setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+        const std::string registry = zqtest::ReadHostFile(machine.OnC("Windows/zqokivreg.ini"));
+        const std::vector<std::string> packages = machine.Packages();
+
+        EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", std::string("upgrade.") + row.at}}).exitCode);
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(machine.TempDir())) {
+            if (entry.path().extension() == ".prev") copies.push_back(entry.path());
+        }
+        ASSERT_EQ(1u, copies.size());
+        if (row.cutInsideTree) {
+            std::vector<fs::path> files;
+            for (const auto& entry : fs::recursive_directory_iterator(copies[0] / "tree")) {
+                if (entry.is_regular_file()) files.push_back(entry.path());
+            }
+            ASSERT_GT(files.size(), 40u);
+            for (size_t i = 0; i < files.size(); i += 2) fs::remove(files[i]);
+        }
+
+        // The next run, held once the killed run is finished and before it
+        // starts its own.
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start(upgrade, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        EXPECT_TRUE(tree == zqtest::TreeOf(machine.OnC("ZQ")));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_EQ(registry, zqtest::ReadHostFile(machine.OnC("Windows/zqokivreg.ini")));
+        EXPECT_EQ(packages, machine.Packages());
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        EXPECT_FALSE(fs::exists(copies[0]));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = next.Finish();
+        EXPECT_EQ(0, done.exitCode) << done.err;
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        // The next run's log begins with what it did with the killed run.
+        const std::string log = zqtest::ReadHostFile(machine.OnC("New/odxinstall.log"));
+        EXPECT_NE(std::string::npos, log.find("was interrupted at the step")) << log;
+        const bool whole = std::string(row.at) == "saved" || std::string(row.at) == "packages";
+        EXPECT_EQ(whole, log.find("The previous installation in C:\\ZQ was restored.") != std::string::npos) << log;
+    }
+}
+
+// A roll-back whose restore cannot finish (a node in the copy that cannot be
+// copied back) keeps the copy, every user file in it, and names it.
+TEST(KilledReplacingUpgradeTest, ARestoreThatCannotFinishKeepsTheCopyAndSaysWhere) {
+    Machine machine;
+    ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+    EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}).exitCode);
+    std::string copy;
+    for (const auto& entry : fs::directory_iterator(machine.TempDir())) {
+        if (entry.path().extension() == ".prev") copy = entry.path();
+    }
+    ASSERT_NE("", copy);
+    ASSERT_EQ(0, ::mkfifo((copy + "/tree/ZQ/in-the-way").c_str(), 0600));
+
+    machine.Setup(upgrade);
+    EXPECT_EQ(kNotes, zqtest::ReadHostFile(copy + "/tree/ZQ/mine.txt"));
+    const std::string name = "C:\\Windows\\Temp\\" + fs::path(copy).filename().string();
+    std::string log;
+    for (const char* place : {"New/odxinstall.log", "Windows/Temp/odxinstall.log"}) {
+        if (fs::exists(machine.OnC(place))) log += zqtest::ReadHostFile(machine.OnC(place));
+    }
+    EXPECT_NE(std::string::npos, log.find("could not be restored; its copy stays in " + name)) << log;
+    EXPECT_EQ(std::string::npos, log.find("The previous installation in C:\\ZQ was restored.")) << log;
+}
+
+// Killed past its commit and once its copy of the previous product was
+// deleted, an upgrade into a new directory is completed there: the new
+// directory is now where the machine has the product.
+TEST(KilledReplacingUpgradeTest, PastItsCommitAndItsCopyIsCompletedInTheNewDirectory) {
+    Machine machine;
+    ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+    EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.iniplaced"}}).exitCode);
+    for (const auto& entry : fs::directory_iterator(machine.TempDir())) {
+        if (entry.path().extension() == ".prev") fs::remove_all(entry.path());
+    }
+    const setuptest::ChildResult next = machine.Setup(upgrade);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_NE(std::string::npos, zqtest::ReadHostFile(machine.OnC("New/odxinstall.log"))
+                                     .find("The packages were committed: completing the interrupted upgrade."));
+    EXPECT_EQ(0, machine.Kivtool({"verify"}));
+    EXPECT_EQ("C:\\New", machine.Root());
+    EXPECT_FALSE(fs::exists(machine.OnC("Windows/odxsetup.run")));
 }
 
 // Killed inside the package manager's commit: the journal decides whether

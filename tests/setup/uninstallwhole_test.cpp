@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,72 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnApplicationsOwnFileSucceeds)
     EXPECT_FALSE(KeyExists(kUninstallKey));
     EXPECT_FALSE(PendingOperations().empty());
     EXPECT_EQ("x", Read(Target("other\\cache.dat")));
+}
+
+// A complete uninstall, uninterrupted and killed while it removes or once
+// its removal was done: the next run (a standard uninstall by its command
+// line) finishes the killed one as the complete uninstall it was, on its
+// recorded directory, to the end state of the uninterrupted one.
+class KilledCompleteUninstallTest : public WholeUninstallTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledCompleteUninstallTest, EndsAsAnUninterruptedOne) {
+    InstallOk();
+    const std::string step = GetParam();
+    std::map<std::string, std::string> env = {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}};
+    if (!step.empty()) env["ZQ_SETUP_CRASH_AT"] = "uninstall." + step;
+    const setuptest::ChildResult first = setuptest::RunChild(Target("setup.exe"), {"-uninstall", "all", "-s"}, env);
+    if (step.empty()) {
+        ASSERT_EQ(0, first.exitCode) << first.err;
+    } else {
+        ASSERT_EQ(-1, first.exitCode) << first.err;
+        RunSetup({"-s", "-r"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+        EXPECT_NE(Read(HostPath("drive_c/Windows/Temp/odxinstall.log")).find("The interrupted run was finished"),
+                  std::string::npos)
+            << Read(HostPath("drive_c/Windows/Temp/odxinstall.log"));
+    }
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(
+        zqtest::HostExists(HostPath("drive_c/Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/system32/ZQ Ondara.url")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.db")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokivreg.ini")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/odxsetup.run")));
+    Reboot();
+    std::string listing;
+    if (zqtest::HostExists(Target())) zqtest::RunHostTool({"find", Target()}, &listing);
+    EXPECT_FALSE(zqtest::HostExists(Target())) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledCompleteUninstallTest, ::testing::Values("", "removing", "removed"));
+
+// Killed once the product and, last of its records, its uninstall entry
+// were gone: nothing on this machine names the product any more, and the
+// next run sweeps the killed run's files and goes on as on a machine
+// without the product.
+TEST_F(WholeUninstallTest, KilledAfterTheLastRecordOfTheProductIsSweptByTheNextRun) {
+    InstallOk();
+    const setuptest::ChildResult killed =
+        setuptest::RunChild(Target("setup.exe"), {"-uninstall", "all", "-s"},
+                            {{"ZQ_SYSTEM_ROOT", RootPath()},
+                             {"ZQ_TEST_SERVICE_LOG", ServiceLog()},
+                             {"ZQ_SETUP_CRASH_AT", "uninstall.removed"}});
+    ASSERT_EQ(-1, killed.exitCode) << killed.err;
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey));
+
+    const setuptest::ChildResult next = RunSetup({"-s", "-r"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(UNINSTALL_FAILURE, next.exitCode) << "no product: " << next.err;
+    EXPECT_EQ(std::string::npos, next.err.find("cannot be trusted")) << next.err;
+    EXPECT_NE(Read(HostPath("drive_c/Windows/Temp/odxinstall.log")).find("The interrupted run was finished"),
+              std::string::npos);
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/odxsetup.run")));
+    std::vector<std::string> temp;
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath("drive_c/Windows/Temp"))) {
+        if (entry.path().filename().string().rfind("odxinstall", 0) != 0) temp.push_back(entry.path());
+    }
+    EXPECT_EQ(std::vector<std::string>{}, temp);
 }
 
 TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {

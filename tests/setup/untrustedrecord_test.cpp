@@ -232,6 +232,36 @@ TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
          "its kind \"repair\" is unknown"},
         {"another version", [&](const std::string& r) { return WithField(r, "version", "2"); },
          "its version is not 1"},
+        // A text the check reads whole but every file call reads up to its
+        // NUL: the copy's removal would take all of Temp.
+        {"a copy of the previous product cut by a NUL",
+         [&](const std::string& r) {
+             return WithField(r, "previous_copy", temp + "\\" + std::string(1, '\0') + ".prev");
+         },
+         "its previous_copy is no valid path"},
+        {"a copy whose temporary name is Temp itself",
+         [&](const std::string& r) { return WithField(r, "previous_copy", temp + "\\.prev"); },
+         "the copy of the previous product"},
+        {"a part that ends in a dot", [&](const std::string& r) { return WithField(r, "source", "C:\\Users\\me."); },
+         "its source is no valid path"},
+        {"a part that ends in a blank",
+         [&](const std::string& r) { return WithField(r, "loc_file", "C:\\Users \\me\\setup_en.loc"); },
+         "its loc_file is no valid path"},
+        {"a colon inside a part",
+         [&](const std::string& r) { return WithField(r, "install_ini", temp + "\\T1:install.ini"); },
+         "its install_ini is no valid path"},
+        {"a reserved character", [&](const std::string& r) { return WithField(r, "source", "C:\\Users\\m?e"); },
+         "its source is no valid path"},
+        {"a device name", [&](const std::string& r) { return WithField(r, "source", "C:\\Users\\con.txt"); },
+         "its source is no valid path"},
+        {"a control character", [&](const std::string& r) { return WithField(r, "hostname", "host\x01"); },
+         "its hostname holds a control character"},
+        {"a program group that climbs out",
+         [&](const std::string& r) { return WithField(r, "program_group", "..\\..\\Users"); },
+         "its program_group is no valid name"},
+        {"an upgrade directory of the user's",
+         [&](const std::string& r) { return WithField(r, "upgrade_dir", "C:\\Users\\me"); },
+         "the upgrade directory C:\\Users\\me is not that of the target"},
     };
     const std::string packages = InstalledPackages();
     const std::map<std::string, std::string> tempBefore = zqtest::TreeOf(TempHost());
@@ -486,6 +516,181 @@ TEST_F(UntrustedRecordTest, ARunWaitingForTheLockEndsWithTheCancelCodeOnSigterm)
     const setuptest::ChildResult done = holder.Finish();
     EXPECT_EQ(0, done.exitCode) << done.err;
     EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
+}
+
+// A killed run that the next run cannot finish (the package database
+// cannot be read) stays recorded as it was, with its files in Temp, and the
+// next run stops before it changes anything; once the database is whole
+// again, a later run finishes the killed one.
+TEST_F(UntrustedRecordTest, AKilledRunThatCannotBeFinishedStaysRecordedAndStopsTheNextRun) {
+    ASSERT_EQ(-1, Killed(kInstall, "install.packages").exitCode);
+    const std::string record = zqtest::ReadHostFile(RecordHost());
+    const bool hadDatabase = zqtest::HostExists(OnC("Windows/zqokiv.db"));
+    const std::string database = hadDatabase ? zqtest::ReadHostFile(OnC("Windows/zqokiv.db")) : "";
+    const std::vector<std::string> left = TempDebris();
+    ASSERT_NE(std::vector<std::string>{}, left);
+    setuptest::WriteFile(OnC("Windows/zqokiv.db"), "no database\r\n");
+
+    const setuptest::ChildResult stopped = Setup(kInstall);
+    EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, stopped.exitCode) << stopped.err;
+    EXPECT_EQ(0u, stopped.err.find("setup.exe: the interrupted run recorded in " + RecordHost() +
+                                   " could not be finished (the package database cannot be read"))
+        << stopped.err;
+    EXPECT_NE(std::string::npos, stopped.err.find("its record stays for the next run; nothing was changed\n"))
+        << stopped.err;
+    EXPECT_EQ(record, zqtest::ReadHostFile(RecordHost()));
+    EXPECT_EQ(left, TempDebris());
+    EXPECT_TRUE(KeptAside().empty());
+
+    if (hadDatabase) {
+        setuptest::WriteFile(OnC("Windows/zqokiv.db"), database);
+    } else {
+        fs::remove(OnC("Windows/zqokiv.db"));
+    }
+    const setuptest::ChildResult next = Setup(kInstall);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_NE(std::string::npos,
+              zqtest::ReadHostFile(OnC("Data/odxinstall.log")).find("was interrupted at the step packages"));
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_EQ(std::vector<std::string>{}, TempDebris());
+    EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+}
+
+// The run that finishes a killed uninstall carries it to its end as the
+// uninstall itself would once its first package has gone: a SIGTERM then
+// does not bring a half-removed product's service back.
+TEST_F(UntrustedRecordTest, ASigtermWhileFinishingAKilledUninstallDoesNotCancelIt) {
+    ASSERT_EQ(0, Setup(kInstall).exitCode);
+    ASSERT_EQ(-1, Killed({"-s", "-r"}, "uninstall.removing").exitCode);
+    // Held where the uninstall the recovery runs looks for a cancel.
+    zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall");
+    std::map<std::string, std::string> env = hold.Environment();
+    env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
+    setuptest::RunningChild next = StartSetup({"-s", "-r"}, env);
+    ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+    ASSERT_EQ(0, ::kill(next.Pid(), SIGTERM));
+    ASSERT_TRUE(hold.Release());
+    next.Finish();
+
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_FALSE(zqtest::KeyExists(kUninstallEntry));
+    const std::string service = zqtest::ReadHostFile(ServiceLog());
+    EXPECT_EQ(std::string::npos, service.find("|-k|start\n", service.rfind("|-k|uninstall\n"))) << service;
+}
+
+// A run whose record cannot be written when it begins (here the record's
+// place became a directory after the run started) could not be finished
+// after a kill: it stops before its first change and says so.
+TEST_F(UntrustedRecordTest, ARunWhoseRecordCannotBeWrittenAtItsStartChangesNothing) {
+    struct Row {
+        const char* name;
+        bool installedBefore;
+    };
+    for (const Row& row : {Row{"a new install", false}, Row{"an upgrade", true}}) {
+        SCOPED_TRACE(row.name);
+        if (row.installedBefore) {
+            ASSERT_EQ(0, Setup(kInstall).exitCode);
+        }
+        const std::string packages = InstalledPackages();
+        const std::string service = zqtest::HostExists(ServiceLog()) ? zqtest::ReadHostFile(ServiceLog()) : "";
+        zqtest::HoldPoint hold(RootPath() + "/hold-" + std::to_string(row.installedBefore), "start");
+        std::map<std::string, std::string> env = hold.Environment();
+        env["ZQ_TEST_SERVICE_LOG"] = ServiceLog();
+        setuptest::RunningChild run = StartSetup(kInstall, env);
+        ASSERT_TRUE(hold.WaitHeld(run.Pid())) << run.Finish().err;
+        fs::remove(RecordHost());
+        fs::create_directories(RecordHost() + "/in-the-way");
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = run.Finish();
+
+        EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, done.exitCode) << done.err;
+        EXPECT_NE(std::string::npos, done.err.find("could not be written")) << done.err;
+        EXPECT_NE(std::string::npos, done.err.find("nothing was changed")) << done.err;
+        EXPECT_EQ(packages, InstalledPackages());
+        EXPECT_EQ(row.installedBefore, zqtest::HostExists(OnC("Data")));
+        EXPECT_EQ(service, zqtest::HostExists(ServiceLog()) ? zqtest::ReadHostFile(ServiceLog()) : "");
+        fs::remove_all(RecordHost());
+    }
+}
+
+// A record kept aside earlier under the process id the run now has is
+// never replaced: the new one takes the next free name.
+TEST_F(UntrustedRecordTest, ARecordKeptAsideUnderAReusedProcessIdStays) {
+    // A first run holds the run lock, so the second is held while it waits
+    // for it, and its process id is known before its recovery starts.
+    zqtest::HoldPoint first(RootPath() + "/first", "settings");
+    setuptest::RunningChild holder = StartSetup(kInstall, first.Environment());
+    ASSERT_TRUE(first.WaitHeld(holder.Pid())) << holder.Finish().err;
+    zqtest::HoldPoint wait(RootPath() + "/waiting", "lockwait");
+    std::map<std::string, std::string> env = wait.Environment();
+    env["ZQ_SETUP_LOCK_WAIT_MS"] = "60000";
+    setuptest::RunningChild second = StartSetup({"-s", "-r"}, env);
+    const bool held = wait.WaitHeld(second.Pid());
+    first.Release();
+    EXPECT_EQ(0, holder.Finish().exitCode);
+    ASSERT_TRUE(held) << second.Finish().err;
+
+    const std::string earlier = OnC("Windows/odxsetup.run.untrusted." + std::to_string(second.Pid()));
+    setuptest::WriteFile(earlier, "kept by an earlier run\r\n");
+    setuptest::WriteFile(RecordHost(), "a record cut short\r\n");
+    ASSERT_TRUE(wait.Release());
+    const setuptest::ChildResult run = second.Finish();
+    EXPECT_EQ(UNINSTALL_FAIL_PERMISSIONS, run.exitCode) << run.err;
+    EXPECT_EQ("kept by an earlier run\r\n", zqtest::ReadHostFile(earlier));
+    EXPECT_EQ("a record cut short\r\n", zqtest::ReadHostFile(earlier + ".1"));
+    EXPECT_NE(std::string::npos, run.err.find(earlier + ".1")) << run.err;
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+}
+
+// Whole records of an upgrade and of an uninstall whose directory is not
+// where this machine has the product: a directory of the user's holding a
+// service program, and another machine's product directory copied in.
+// Each is kept aside; the directory stays byte for byte and no program runs.
+// The genuine records are still finished.
+TEST_F(UntrustedRecordTest, ARecordOfAPlaceThatIsNotTheMachinesIsKeptAndNothingRuns) {
+    ASSERT_EQ(0, Setup(kInstall).exitCode);
+    for (const char* place : {"Users/me", "Other"}) {
+        fs::create_directories(OnC(place));
+        fs::copy(OnC("Data"), OnC(place), fs::copy_options::recursive);
+        setuptest::WriteFile(OnC(std::string(place) + "/thesis.doc"), kThesis);
+    }
+    const std::map<std::string, std::string> mine = zqtest::TreeOf(OnC("Users/me"));
+    const std::map<std::string, std::string> other = zqtest::TreeOf(OnC("Other"));
+    const auto moveTo = [](std::string record, const std::string& from, const std::string& to) {
+        for (size_t at = record.find(from); at != std::string::npos; at = record.find(from, at + to.size())) {
+            record.replace(at, from.size(), to);
+        }
+        return record;
+    };
+    const auto refuseEach = [&](const std::string& record, const std::vector<std::string>& arguments) {
+        for (const char* place : {"C:\\Users\\me", "C:\\Other"}) {
+            SCOPED_TRACE(place);
+            const std::string planted = Sealed(moveTo(record, "C:\\Data", place));
+            setuptest::WriteFile(RecordHost(), planted);
+            const std::string service = zqtest::ReadHostFile(ServiceLog());
+            const std::string packages = InstalledPackages();
+            ExpectRefused(Setup(arguments), planted, "is not where this machine has the product",
+                          arguments[1] == "-r" ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS);
+            EXPECT_EQ(service, zqtest::ReadHostFile(ServiceLog()));
+            EXPECT_EQ(packages, InstalledPackages());
+            EXPECT_TRUE(mine == zqtest::TreeOf(OnC("Users/me")));
+            EXPECT_TRUE(other == zqtest::TreeOf(OnC("Other")));
+            ClearKeptAside();
+        }
+        setuptest::WriteFile(RecordHost(), record);
+    };
+
+    ASSERT_EQ(-1, Killed(kInstall, "upgrade.prepared").exitCode);
+    refuseEach(zqtest::ReadHostFile(RecordHost()), kInstall);
+    EXPECT_EQ(0, Setup(kInstall).exitCode);
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+
+    ASSERT_EQ(-1, Killed({"-s", "-r"}, "uninstall.removing").exitCode);
+    refuseEach(zqtest::ReadHostFile(RecordHost()), {"-s", "-r"});
+    Setup({"-s", "-r"});
+    EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    EXPECT_EQ("", InstalledPackages());
 }
 
 }  // namespace
