@@ -110,10 +110,16 @@ std::unordered_set<std::string> RemoveOwnedDirectories(const std::vector<KIVFile
                                                        DirectoryParts& parts) {
     std::unordered_set<std::string> gone;
     try {
-        std::unordered_set<std::string_view> owned;
+        std::unordered_map<std::string_view, uint32_t> owned;
         owned.reserve(files.size());
-        for (const KIVFileView& file : files) owned.insert(file.path);
-        const auto owns = [&owned](const std::string& path) { return owned.count(path) != 0; };
+        for (const KIVFileView& file : files) owned.emplace(file.path, static_cast<uint32_t>(file.mode));
+        // A link where the package has a directory is no longer the
+        // package's: it stays, and with it its parent.
+        const auto owns = [&owned](const std::string& path, uint32_t kind) {
+            const auto listed = owned.find(path);
+            return listed != owned.end() &&
+                   !((kind & zqplat::kFileTypeMask) == zqplat::kFileTypeLink && zqplat::IsDirectoryMode(listed->second));
+        };
         for (const KIVFileView& file : files) {
             if (!zqplat::IsDirectoryMode(static_cast<uint32_t>(file.mode)) || IsBelowAny(file.path, gone)) continue;
             if (!parts.Safe(file.path)) continue;

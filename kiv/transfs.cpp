@@ -12,6 +12,7 @@
 #include "kiv/journalfile.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
+#include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -520,46 +521,57 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
 
 namespace {
 
-// Whether owns holds for everything below the directory listed at listed,
-// each named below named. Stops at the first path not owned. found (may be
-// null) gets each entry's name from the top named on, its first `top`
-// bytes dropped.
-bool HoldsOnlyOwned(const std::string& listed, const std::string& named,
-                    const std::function<bool(const std::string&)>& owns,
-                    std::vector<std::string>* found = nullptr, size_t top = 0) {
-    zqplat::DirectoryListing listing;
-    if (listing.Open(listed) != 0) return false;
-    zqplat::DirectoryEntry entry;
-    while (listing.Next(entry)) {
-        if (entry.name == "." || entry.name == "..") continue;
-        const std::string name = named + "\\" + entry.name;
-        if (!owns(name)) return false;
-        if (found != nullptr) found->push_back(name.substr(top));
-        // A pipe, a device or a link to nothing is no file of a package's:
-        // the removal entry by entry refuses it, as it must.
-        if (!entry.isDirectory) {
-            if (!entry.isRegular) return false;
+// Whether owns holds for everything below the held directory, each entry
+// named below named and checked by its own kind (a link is never walked
+// into). Stops at the first entry not owned. found (may be null) gets each
+// entry's name relative to the top and the node it is.
+bool HoldsOnlyOwned(const zqplat::DirectoryHandle& listed, const std::string& named, const std::string& relative,
+                    const Transfs::Owns& owns, std::vector<OwnedEntry>* found) {
+    std::vector<std::string> names;
+    if (listed.Names(names) != 0) return false;
+    for (const std::string& name : names) {
+        // A name that no path text can carry is no package's; it stays
+        // where it is, and so does its directory.
+        if (!zqplat::IsWindowsName(name)) {
+            KIV_LOG("An entry of %s has a name that is no Windows name; left as it is\n", named.c_str());
+            return false;
+        }
+        const std::string path = named + "\\" + name;
+        zqplat::NodeIdentity identity;
+        if (listed.Identity(name, identity) != 0 || !owns(path, identity.kind)) return false;
+        const std::string key = relative.empty() ? name : relative + "\\" + name;
+        if (found != nullptr) found->push_back(OwnedEntry{key, identity});
+        if (!IsDirectoryMode(identity.kind)) {
+            // A pipe or a device is no file of a package's: the removal
+            // entry by entry refuses it, as it must.
+            const uint32_t kind = identity.kind & zqplat::kFileTypeMask;
+            if (kind != zqplat::kFileTypeRegular && kind != zqplat::kFileTypeLink) return false;
             continue;
         }
-        // A link to a directory is an entry of its own, never walked into.
-        const std::string below = listed + "\\" + entry.name;
-        zqplat::FileStatus status;
-        if (zqplat::StatPath(below, status, false) != 0) return false;
-        if (IsDirectoryMode(status.mode) && !HoldsOnlyOwned(below, name, owns, found, top)) return false;
+        // The directory opened is the one just looked at, or the walk stops.
+        zqplat::DirectoryHandle below;
+        zqplat::NodeIdentity opened;
+        if (below.OpenBelow(listed, name) != 0 || below.OwnIdentity(opened) != 0 || !(opened == identity) ||
+            !HoldsOnlyOwned(below, path, key, owns, found)) {
+            return false;
+        }
     }
     return true;
 }
 
 }  // namespace
 
-int Transfs::RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns) {
+int Transfs::RemoveOwnedDirectory(const char* path, const Owns& owns) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     if (!disk_) return SetLastError(TFS_NOTPERMITTED);
     zqplat::FileStatus status;
     if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
     if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
     const std::string named(path);
-    if (!HoldsOnlyOwned(named, named, owns)) return SetLastError(TFS_NOTEMPTY);
+    zqplat::DirectoryHandle top;
+    zqplat::NodeIdentity checked;
+    if (top.Open(named) != 0 || top.OwnIdentity(checked) != 0) return SetLastError(TFS_NOTDIRECTORY);
+    if (!HoldsOnlyOwned(top, named, "", owns, nullptr)) return SetLastError(TFS_NOTEMPTY);
     int code = StartJournal();
     if (code != TFS_OK) return code;
     const CCString copy = disk_->CopyName(disk_->NextStep());
@@ -568,10 +580,13 @@ int Transfs::RemoveOwnedDirectory(const char* path, const std::function<bool(con
     code = ErrorFromErrno(zqplat::MoveNode(path, copy.GetString(), false));
     if (code != TFS_OK) return code;
     // What is there now is what the commit deletes: anything a process
-    // still working inside writes from here on goes back instead.
-    std::vector<std::string> found;
-    if (HoldsOnlyOwned(copy.GetString(), named, owns, &found, named.size() + 1) &&
-        disk_->RecordOwned(copy.GetString(), found) == 0) {
+    // still working inside writes from here on goes back instead. The
+    // directory moved must be the one checked.
+    std::vector<OwnedEntry> found;
+    zqplat::DirectoryHandle moved;
+    zqplat::NodeIdentity movedIdentity;
+    if (moved.Open(copy.GetString()) == 0 && moved.OwnIdentity(movedIdentity) == 0 && movedIdentity == checked &&
+        HoldsOnlyOwned(moved, named, "", owns, &found) && disk_->RecordOwned(copy.GetString(), found) == 0) {
         const std::string below = named + "\\";
         for (auto made = madeDirectories_.begin(); made != madeDirectories_.end();) {
             const bool gone = *made == named || made->compare(0, below.size(), below) == 0;

@@ -169,10 +169,14 @@ public:
     // The same for a caller that has just taken the path's status (links
     // not followed), which is not taken again.
     int RemoveFile(const char* path, const zqplat::FileStatus& status);
+    // Whether the path text (below a directory to be moved aside whole) is
+    // the caller's, given the kind of node found there (kFileTypeMask bits).
+    using Owns = std::function<bool(const std::string& path, uint32_t kind)>;
     // On disk only: moves the directory aside whole, in one step, when
-    // owns (p) holds for every path p below it (p built from path, '\\' and
-    // the names; links are not followed into) and everything below is a
-    // directory, a regular file or a link to one; a roll-back puts it back, the
+    // owns (p, kind) holds for every path p below it (p built from path,
+    // '\\' and the host names, each a Windows name; links are not followed
+    // into) and everything below is a directory, a regular file or a link;
+    // a roll-back puts it back, the
     // commit deletes it with everything in it. What is below is checked
     // before the move and again after it, at the private place where
     // nothing can come in, so that nothing put there meanwhile goes with
@@ -181,7 +185,7 @@ public:
     // in memory (the caller removes entry by entry); else a code as
     // RemoveFile, with the directory where it was, or where a roll-back
     // finds it.
-    int RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns);
+    int RemoveOwnedDirectory(const char* path, const Owns& owns);
     // Moves (removeSource set) or copies source onto target, replacing a
     // file at target (through RemoveFile) and making missing directories.
     // Roll-back moves the target back onto the source.

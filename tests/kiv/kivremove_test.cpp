@@ -384,7 +384,9 @@ std::string FileEntry(const std::string& path, const char* mode) {
 
 // A directory of the package replaced by a link, to elsewhere on the
 // machine or outside it: the removal deletes nothing the link leads to,
-// leaves the link, and removes the rest of the package.
+// leaves the link, and removes the rest of the package. Where the link
+// stands in a directory the package lists whole, that directory no longer
+// goes aside whole (which would take the link with it).
 TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
     const std::string outside = RootPath() + "-outside";
     struct Row {
@@ -397,11 +399,15 @@ TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
         {"a listed directory, link outside", "help", true},
         {"an unlisted parent of a listed file, link on the machine", "doc/sub", false},
         {"an unlisted parent of a listed file, link outside", "doc/sub", true},
+        {"a listed directory inside a listed one, link on the machine", "htdocs/css", false},
+        {"a listed directory inside a listed one, link outside", "htdocs/css", true},
     };
     const std::string root = "C:\\Program Files\\X";
     const std::string files = "<Files>" + FileEntry(root + "\\top.txt", "100644") + FileEntry(root + "\\help", "40755") +
                               FileEntry(root + "\\help\\index.html", "100644") + FileEntry(root + "\\doc", "40755") +
-                              FileEntry(root + "\\doc\\sub\\f.txt", "100644") + "</Files>";
+                              FileEntry(root + "\\doc\\sub\\f.txt", "100644") + FileEntry(root + "\\htdocs", "40755") +
+                              FileEntry(root + "\\htdocs\\x.html", "100644") + FileEntry(root + "\\htdocs\\css", "40755") +
+                              FileEntry(root + "\\htdocs\\css\\index.html", "100644") + "</Files>";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(HostPath("drive_c/Program Files/X"));
@@ -412,7 +418,8 @@ TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
         for (const char* name : {"/index.html", "/f.txt"}) std::ofstream(target + name) << "user";
         std::filesystem::create_directories(HostPath("drive_c/Program Files/X/help"));
         std::filesystem::create_directories(HostPath("drive_c/Program Files/X/doc/sub"));
-        for (const char* name : {"top.txt", "help/index.html", "doc/sub/f.txt"}) {
+        std::filesystem::create_directories(HostPath("drive_c/Program Files/X/htdocs/css"));
+        for (const char* name : {"top.txt", "help/index.html", "doc/sub/f.txt", "htdocs/x.html", "htdocs/css/index.html"}) {
             WriteHostFile(std::string("drive_c/Program Files/X/") + name, "pkg");
         }
         const std::string replaced = HostPath(std::string("drive_c/Program Files/X/") + row.replaced);
@@ -431,6 +438,7 @@ TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
         EXPECT_EQ(zqtest::ReadHostFile(target + "/f.txt"), "user");
         EXPECT_TRUE(std::filesystem::is_symlink(replaced));
         EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/top.txt")));
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/htdocs/x.html")));
     }
     std::filesystem::remove_all(outside);
 }
