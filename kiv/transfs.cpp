@@ -481,16 +481,34 @@ int Transfs::RemoveFile(const char* path) {
 }
 
 int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
+    return RemoveFileFrom(path, status, nullptr, nullptr);
+}
+
+int Transfs::RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    zqplat::FileStatus status;
+    if (parent.Status(name, status) != 0) return SetLastError(TFS_NOTFOUND);
+    return RemoveFileFrom(path, status, &parent, &name);
+}
+
+int Transfs::RemoveFileFrom(const char* path, const zqplat::FileStatus& status, const zqplat::DirectoryHandle* parent,
+                            const std::string* name) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     // A regular file that is writable already keeps its mode: only the
-    // journal pair that ChangeMode would record is needed.
-    const bool keepsMode = IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0;
+    // journal pair that ChangeMode would record is needed. So does one that
+    // moves by descriptor, which a rename takes whatever its mode, and
+    // whose path must not be acted on.
+    // A pipe or a device goes the path's way, which refuses it.
+    const bool byDescriptor =
+        parent != nullptr && disk_ != nullptr && (IsRegularMode(status.mode) || IsLinkMode(status.mode));
+    const bool keepsMode = (IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0) || byDescriptor;
     int code = keepsMode ? Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
                                   TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode))
                          : ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
     char temp[CC_PATH_BUFFER];
     Target kind = Target::Placeholder;
+    bool moved = false;
     if (disk_) {
         // Into the journal's own directory, under the name of the step that
         // announces it, so that nothing is ever moved aside unnamed.
@@ -501,12 +519,26 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
         code = Announce(JournalStep::RestoreCopy, temp, path, 0);
         if (code != TFS_OK) return code;
         kind = Target::Staged;
+        if (byDescriptor) {
+            // By descriptor, from the directory held to the one of the
+            // journal; across volumes the copy below takes over.
+            const char* leaf = std::strrchr(temp, '\\');
+            if (!asideHeld_) {
+                auto held = std::make_unique<zqplat::DirectoryHandle>();
+                if (leaf != nullptr && held->Open(std::string_view(temp, static_cast<size_t>(leaf - temp))) == 0) {
+                    asideHeld_ = std::move(held);
+                }
+            }
+            const int error = asideHeld_ && leaf != nullptr ? parent->MoveTo(*name, *asideHeld_, leaf + 1) : EXDEV;
+            if (error != 0 && error != EXDEV) return SetLastError(ErrorFromErrno(error));
+            moved = error == 0;
+        }
     } else if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) {
         return SetLastError(TFS_OTHER);
     }
     bool copied = false;
     // The status taken stays true unless the mode was just changed.
-    code = MoveInto(path, temp, kind, &copied, keepsMode ? &status : nullptr);
+    code = moved ? TFS_OK : MoveInto(path, temp, kind, &copied, keepsMode ? &status : nullptr);
     if (code != TFS_OK) {
         // The file is still in its place (whole, or never touched): its
         // temporary copy or the empty placeholder must not stay behind. A

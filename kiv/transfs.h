@@ -56,6 +56,7 @@
 
 namespace zqplat {
 struct FileStatus;
+class DirectoryHandle;
 }
 
 class JournalFile;
@@ -169,6 +170,11 @@ public:
     // The same for a caller that has just taken the path's status (links
     // not followed), which is not taken again.
     int RemoveFile(const char* path, const zqplat::FileStatus& status);
+    // The same for the entry name of the held directory parent, path being
+    // its path text (for the journal): on disk the entry moves aside by
+    // descriptor, so a directory of path replaced by a link since parent
+    // was opened is never followed. TFS_NOTFOUND when the entry is gone.
+    int RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path);
     // Whether the path text (below a directory to be moved aside whole) is
     // the caller's, given the kind of node found there (kFileTypeMask bits).
     using Owns = std::function<bool(const std::string& path, uint32_t kind)>;
@@ -303,6 +309,10 @@ private:
     // The open descriptor or -1.
     // permissions: those the new file is made with.
     int CreateAnnounced(const char* path, uint32_t permissions);
+    // RemoveFile's body; with parent (and name), on disk the entry moves
+    // aside by descriptor.
+    int RemoveFileFrom(const char* path, const zqplat::FileStatus& status, const zqplat::DirectoryHandle* parent,
+                       const std::string* name);
     // Starts the journal file unless it runs already: 0 or a Transfs code.
     int StartJournal();
     // Adds the pair; TFS_NOMEMORY when either journal cannot take its copy
@@ -317,6 +327,8 @@ private:
     TransfsJournal commit_;
     int lastError_ = TFS_OK;
     std::unique_ptr<JournalFile> disk_;  // null in memory
+    // The journal's aside directory, held once RemoveFileAt first needs it.
+    std::unique_ptr<zqplat::DirectoryHandle> asideHeld_;
     // The directories MakeDirectory made, as their paths were given: under
     // the package manager's lock nothing but this transaction puts anything
     // into them, so a new file there needs no look at what is at its path.

@@ -68,11 +68,11 @@ void DirectoryHandle::Close() {
     fd_ = -1;
 }
 
-int DirectoryHandle::Open(std::string_view windowsPath) {
+int DirectoryHandle::Open(std::string_view windowsPath, bool followLink) {
     Close();
     const std::string host = ToHostPath(windowsPath);
     if (host.empty()) return ENOENT;
-    fd_ = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     return fd_ >= 0 ? 0 : errno;
 }
 
@@ -113,6 +113,17 @@ int DirectoryHandle::Identity(const std::string& name, NodeIdentity& out) const 
     struct stat st;
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     out = FromStat(st);
+    return 0;
+}
+
+int DirectoryHandle::Status(const std::string& name, FileStatus& out) const {
+    if (fd_ < 0) return EBADF;
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    out.mode = static_cast<uint32_t>(st.st_mode);
+    out.size = static_cast<int64_t>(st.st_size);
+    out.accessTimeNs = static_cast<int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
+    out.modifyTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return 0;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/filesystem.h"
+
 namespace zqplat {
 
 // Which node an entry is, of what kind, and for a file its size and time:
@@ -40,8 +42,8 @@ public:
     DirectoryHandle& operator=(const DirectoryHandle&) = delete;
 
     // The directory at a path text; its last part must be a directory, not
-    // a link (ELOOP or ENOTDIR otherwise). 0 or errno.
-    int Open(std::string_view windowsPath);
+    // a link (ELOOP or ENOTDIR otherwise), unless followLink. 0 or errno.
+    int Open(std::string_view windowsPath, bool followLink = false);
     // The directory the parent lists under name, never through a link.
     // 0 or errno.
     int OpenBelow(const DirectoryHandle& parent, const std::string& name);
@@ -52,6 +54,8 @@ public:
     int Names(std::vector<std::string>& out) const;
     // The entry's identity, a link's own. 0 or errno.
     int Identity(const std::string& name, NodeIdentity& out) const;
+    // The entry's status, a link's own. 0 or errno.
+    int Status(const std::string& name, FileStatus& out) const;
     // The held directory's own identity. 0 or errno.
     int OwnIdentity(NodeIdentity& out) const;
     // unlinkat of a file or link, or of an empty directory. 0 or errno.

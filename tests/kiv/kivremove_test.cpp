@@ -23,6 +23,7 @@
 #include "kiv/kivmanager.h"
 #include "kiv/kivresult.h"
 #include "kiv/transfs.h"
+#include "platform/directoryhandle.h"
 #include "tests/kiv/kivdbfixture.h"
 #include "tests/testsupport/hostfiles.h"
 
@@ -440,5 +441,52 @@ TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
         EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/top.txt")));
         EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/htdocs/x.html")));
     }
+    std::filesystem::remove_all(outside);
+}
+
+namespace {
+
+// The race a removal must survive: a directory of the package replaced by a
+// link after the removal checked it and before it acts there. The hook
+// makes the swap as the removal opens the directory.
+std::string g_swapDirectory;
+std::string g_swapTarget;
+void SwapForLink(int, const std::string& name) {
+    if (g_swapDirectory.empty() || name != std::filesystem::path(g_swapDirectory).filename().string()) return;
+    std::filesystem::rename(g_swapDirectory, g_swapDirectory + "-moved");
+    std::filesystem::create_symlink(g_swapTarget, g_swapDirectory);
+    g_swapDirectory.clear();
+}
+
+}  // namespace
+
+TEST_F(RemoveTest, ADirectoryTurnedLinkBetweenCheckAndActIsNotFollowed) {
+    const std::string outside = RootPath() + "-outside";
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/f.txt") << "user";
+    const std::string root = "C:\\Program Files\\X";
+    // doc\sub is no listed directory: its file goes entry by entry.
+    const std::string files = "<Files>" + FileEntry(root + "\\top.txt", "100644") + FileEntry(root + "\\doc", "40755") +
+                              FileEntry(root + "\\doc\\sub\\f.txt", "100644") + "</Files>";
+    std::filesystem::create_directories(HostPath("drive_c/Program Files/X/doc/sub"));
+    WriteHostFile("drive_c/Program Files/X/top.txt", "pkg");
+    WriteHostFile("drive_c/Program Files/X/doc/sub/f.txt", "pkg");
+    WriteDatabaseFile(kivtest::Document(Pkg("ondara-doc", "1.0", "<InstallRoot>%ODXROOT%</InstallRoot>" + files)));
+
+    g_swapDirectory = HostPath("drive_c/Program Files/X/doc/sub");
+    g_swapTarget = outside;
+    zqplat::detail::SetOpenBelowHookForTests(SwapForLink);
+    KIVResultList results;
+    {
+        KIVManager manager;
+        EXPECT_EQ(manager.Remove("ondara-doc", results), 0);
+    }
+    zqplat::detail::SetOpenBelowHookForTests(nullptr);
+    EXPECT_TRUE(g_swapDirectory.empty()) << "the removal never opened the directory";
+    EXPECT_EQ(zqtest::ReadHostFile(outside + "/f.txt"), "user");
+    EXPECT_TRUE(std::filesystem::is_symlink(HostPath("drive_c/Program Files/X/doc/sub")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/top.txt")));
+    EXPECT_EQ(Installed(), std::vector<std::string>{});
     std::filesystem::remove_all(outside);
 }
