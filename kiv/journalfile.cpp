@@ -21,6 +21,7 @@
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
+#include "platform/reboot.h"
 
 namespace {
 
@@ -457,7 +458,8 @@ bool PutBack(const zqplat::DirectoryHandle& from, const std::string& name, const
 // Deletes from the copy's directory at place the entries the list names
 // that are still the nodes it recorded, and puts every other entry back
 // below its original path. True when the directory is gone.
-bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::string, zqplat::NodeIdentity>& owned) {
+bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::string, zqplat::NodeIdentity>& owned,
+                     std::vector<std::string>& undeletable) {
     zqplat::DirectoryHandle listed;
     if (listed.OpenBelow(place.parent, place.name) != 0) return false;
     std::vector<std::string> names;
@@ -477,9 +479,10 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
         }
         if (IsDirectoryMode(now.kind)) {
             const std::string named = place.named + "\\" + name;
-            SettleDirectory(SettlePlace{listed, name, named, key}, owned);
+            SettleDirectory(SettlePlace{listed, name, named, key}, owned, undeletable);
         } else if (listed.RemoveFile(name) != 0) {
-            KIV_LOG("Journal: %s\\%s cannot be deleted\n", place.named.c_str(), name.c_str());
+            // It goes back with what is left, never stays hidden here.
+            undeletable.push_back(place.named + "\\" + name);
         }
     }
     if (place.parent.RemoveDirectory(place.name) == 0) return true;
@@ -538,9 +541,31 @@ std::unordered_map<std::string, zqplat::NodeIdentity> ReadOwnedList(const std::s
     return owned;
 }
 
+// Each package file the commit could not delete went back with what was
+// left of its directory: it is deleted at the next restart, as the system
+// does for files in use. True when any was so scheduled.
+bool ScheduleUndeletable(const std::vector<std::string>& undeletable) {
+    bool scheduled = false;
+    for (const std::string& path : undeletable) {
+        if (!Exists(path.c_str())) {
+            KIV_LOG("Journal: %s cannot be deleted, nor go back to its path; its copy is kept\n", path.c_str());
+        } else if (MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
+            KIV_LOG("Journal: %s cannot be deleted; it is back at its path and is deleted at the next restart\n",
+                    path.c_str());
+            scheduled = true;
+        } else {
+            KIV_LOG("Journal: %s cannot be deleted, nor be scheduled for deletion; it stays at its path\n",
+                    path.c_str());
+        }
+    }
+    return scheduled;
+}
+
 // The end of a committed directory moved aside whole: true when the copy
 // and its list are gone and nothing but the listed entries was deleted.
-bool SettleWholeDirectory(const std::string& copy, const std::string& path) {
+// restart is set when a file that could not be deleted waits for the next
+// restart.
+bool SettleWholeDirectory(const std::string& copy, const std::string& path, bool& restart) {
     if (!Exists(copy.c_str())) return true;
     std::string text;
     if (ReadWholeFile(OwnedListName(copy).c_str(), text) != 0) {
@@ -550,7 +575,10 @@ bool SettleWholeDirectory(const std::string& copy, const std::string& path) {
     zqplat::DirectoryHandle aside;
     if (aside.Open(ParentOfPath(copy)) != 0) return false;
     const std::string name = LeafOfPath(copy);
-    if (!SettleDirectory(SettlePlace{aside, name, path, ""}, ReadOwnedList(text))) return false;
+    std::vector<std::string> undeletable;
+    const bool settled = SettleDirectory(SettlePlace{aside, name, path, ""}, ReadOwnedList(text), undeletable);
+    if (ScheduleUndeletable(undeletable)) restart = true;
+    if (!settled) return false;
     zqplat::RemoveFile(OwnedListName(copy));
     return true;
 }
@@ -775,7 +803,7 @@ int JournalFile::Finish(bool keepCopies) {
     int code = Sync();
     if (saved_ && !starting_) {
         for (const auto& [copy, path] : wholeDirectories_) {
-            if (!SettleWholeDirectory(copy, path)) keepCopies = true;
+            if (!SettleWholeDirectory(copy, path, restartNeeded_)) keepCopies = true;
         }
     }
     wholeDirectories_.clear();

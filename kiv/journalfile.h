@@ -198,6 +198,10 @@ public:
     // journal that owes scripts stays open instead, for MarkScriptRun and
     // EndStart (IsOpen is then false). 0 or an errno value.
     int Finish(bool keepCopies);
+    // A commit's end met package files it could not delete: each is back at
+    // its path and scheduled for deletion at the next restart
+    // (PendingFileRenameOperations).
+    bool RestartNeeded() const { return restartNeeded_; }
 
     // --- the start phase of a committed transaction -------------------
     // Takes up the journal of a committed transaction that still owes
@@ -243,6 +247,7 @@ private:
     bool saved_ = false;
     int owed_ = 0;           // P lines written
     bool starting_ = false;  // committed; only owed scripts are marked
+    bool restartNeeded_ = false;
     CCString path_;
     CCString aside_;
     // The directories moved aside whole: (copy, original path).

@@ -788,6 +788,7 @@ int Transfs::Commit() {
     if (journaled) {
         const int finished = ErrorFromErrno(disk_->Finish(false));
         if (code == TFS_OK) code = finished;
+        restartNeeded_ = disk_->RestartNeeded();
     }
     return SetLastError(code);
 }

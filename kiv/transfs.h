@@ -228,6 +228,9 @@ public:
     // moved-aside copies (which a failed roll-back keeps under another
     // name, holding what it could not put back).
     int Commit();
+    // The last Commit left package files it could not delete at their
+    // paths, scheduled for deletion at the next restart.
+    bool RestartNeeded() const { return restartNeeded_; }
     int Rollback();
 
     // --- the start phase after a commit, on disk ------------------------
@@ -327,6 +330,7 @@ private:
     TransfsJournal commit_;
     int lastError_ = TFS_OK;
     std::unique_ptr<JournalFile> disk_;  // null in memory
+    bool restartNeeded_ = false;
     // The journal's aside directory, held once RemoveFileAt first needs it.
     std::unique_ptr<zqplat::DirectoryHandle> asideHeld_;
     // The directories MakeDirectory made, as their paths were given: under

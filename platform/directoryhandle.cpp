@@ -16,6 +16,7 @@ namespace zqplat {
 namespace {
 
 std::atomic<detail::OpenBelowHook> g_openBelowHook{nullptr};
+std::atomic<const char*> g_undeletable{nullptr};
 
 NodeIdentity FromStat(const struct stat& st) {
     NodeIdentity out;
@@ -34,6 +35,8 @@ NodeIdentity FromStat(const struct stat& st) {
 }  // namespace
 
 void detail::SetOpenBelowHookForTests(OpenBelowHook hook) { g_openBelowHook.store(hook); }
+
+void detail::SetUndeletableForTests(const char* name) { g_undeletable.store(name); }
 
 bool IsWindowsName(std::string_view hostName) {
     if (hostName.empty() || hostName == "." || hostName == "..") return false;
@@ -137,6 +140,7 @@ int DirectoryHandle::OwnIdentity(NodeIdentity& out) const {
 
 int DirectoryHandle::RemoveFile(const std::string& name) const {
     if (fd_ < 0) return EBADF;
+    if (const char* undeletable = g_undeletable.load(); undeletable != nullptr && name == undeletable) return EPERM;
     return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 

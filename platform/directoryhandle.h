@@ -75,6 +75,9 @@ namespace detail {
 // at the moment a walk acts. Null removes it.
 using OpenBelowHook = void (*)(int parentFd, const std::string& name);
 void SetOpenBelowHookForTests(OpenBelowHook hook);
+// While set, RemoveFile of an entry of that name fails with EPERM and
+// deletes nothing, as for a file marked immutable. Null clears it.
+void SetUndeletableForTests(const char* name);
 }  // namespace detail
 
 }  // namespace zqplat

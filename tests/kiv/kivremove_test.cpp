@@ -24,6 +24,7 @@
 #include "kiv/kivresult.h"
 #include "kiv/transfs.h"
 #include "platform/directoryhandle.h"
+#include "platform/reboot.h"
 #include "tests/kiv/kivdbfixture.h"
 #include "tests/testsupport/hostfiles.h"
 
@@ -489,4 +490,42 @@ TEST_F(RemoveTest, ADirectoryTurnedLinkBetweenCheckAndActIsNotFollowed) {
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/top.txt")));
     EXPECT_EQ(Installed(), std::vector<std::string>{});
     std::filesystem::remove_all(outside);
+}
+
+// A package file that the commit cannot delete (immutable: emulated by a
+// hook, as the tests cannot mark files so) goes back to its own path and
+// is deleted at the next restart; nothing stays hidden in the aside
+// directory, and the log says where the file is.
+TEST_F(RemoveTest, AFileTheCommitCannotDeleteGoesBackAndIsDeletedAtTheRestart) {
+    const std::string root = "C:\\Program Files\\X";
+    const std::string files = "<Files>" + FileEntry(root + "\\doc", "40755") +
+                              FileEntry(root + "\\doc\\a.txt", "100644") + FileEntry(root + "\\doc\\b.txt", "100644") +
+                              "</Files>";
+    std::filesystem::create_directories(HostPath("drive_c/Program Files/X/doc"));
+    WriteHostFile("drive_c/Program Files/X/doc/a.txt", "pkg");
+    WriteHostFile("drive_c/Program Files/X/doc/b.txt", "stuck");
+    WriteDatabaseFile(kivtest::Document(Pkg("ondara-doc", "1.0", "<InstallRoot>%ODXROOT%</InstallRoot>" + files)));
+
+    zqplat::detail::SetUndeletableForTests("b.txt");
+    KIVResultList results;
+    {
+        KIVManager manager;
+        EXPECT_EQ(manager.Remove("ondara-doc", results), 0);
+    }
+    zqplat::detail::SetUndeletableForTests(nullptr);
+    EXPECT_EQ(Installed(), std::vector<std::string>{});
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/doc/a.txt")));
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Program Files/X/doc/b.txt")), "stuck");
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath("drive_c/Windows"))) {
+        EXPECT_EQ(entry.path().filename().string().rfind("zqokiv.aside", 0), std::string::npos) << entry.path();
+    }
+    const std::string log = zqtest::ReadHostFile(HostPath("drive_c/Windows/zqokiv.log"));
+    EXPECT_NE(log.find("C:\\Program Files\\X\\doc\\b.txt cannot be deleted; it is back at its path and is deleted at "
+                       "the next restart"),
+              std::string::npos)
+        << log;
+
+    zqplat::RestartReport report;
+    EXPECT_EQ(zqplat::SimulateRestart(report), 0);
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/doc/b.txt")));
 }
