@@ -781,9 +781,7 @@ int JournalFile::RecordOwned(const char* copy, const std::vector<OwnedEntry>& en
     const int fd = zqplat::CreateNewFileDescriptor(list, 0600, &error);
     if (fd < 0) return error;
     error = zqplat::WriteAll(fd, text.data(), text.size());
-    if (error == 0) error = zqplat::SyncDescriptor(fd);
     zqplat::CloseDescriptor(fd);
-    if (error == 0) error = zqplat::SyncParentDirectory(list);
     if (error != 0) zqplat::RemoveFile(list);
     return error;
 }

@@ -173,10 +173,10 @@ public:
     int MarkUndoing(int step);
     // After the directory went aside whole as copy: the entries it held
     // then, which are the only ones the commit deletes, and only while each
-    // is still the node recorded. The list is on disk (synced, with its
-    // directory) before this returns, so the saved mark that relies on it
-    // never outlives it. 0 or an errno value (the directory must then go
-    // back).
+    // is still the node recorded. The caller brings the list to disk
+    // before the database save that makes a recovery rely on it (Transfs:
+    // with the written files, one sync per file system rather than one per
+    // list). 0 or an errno value (the directory must then go back).
     int RecordOwned(const char* copy, const std::vector<OwnedEntry>& entries);
     // Before the database is saved: once saved, the transaction owes this
     // script of the package. The owed script's number, or -1 with *error set

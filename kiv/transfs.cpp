@@ -618,7 +618,10 @@ int Transfs::RemoveOwnedDirectory(const char* path, const Owns& owns) {
     zqplat::DirectoryHandle moved;
     zqplat::NodeIdentity movedIdentity;
     if (moved.Open(copy.GetString()) == 0 && moved.OwnIdentity(movedIdentity) == 0 && movedIdentity == checked &&
-        HoldsOnlyOwned(moved, named, "", owns, &found) && disk_->RecordOwned(copy.GetString(), found) == 0) {
+        HoldsOnlyOwned(moved, named, "", owns, &found) && disk_->RecordOwned(copy.GetString(), found) == 0 &&
+        NoteWritten(copy.GetString()) == TFS_OK) {
+        // The list goes to disk with the written files (SyncWritten),
+        // before the database save that makes a recovery rely on it.
         const std::string below = named + "\\";
         for (auto made = madeDirectories_.begin(); made != madeDirectories_.end();) {
             const bool gone = *made == named || made->compare(0, below.size(), below) == 0;
