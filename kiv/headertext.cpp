@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -419,6 +420,7 @@ XmlNode* ReadHeaderTextFromStream(gzFile stream, HeaderTextRead* read) {
     if (read == nullptr) read = &unbounded;
     read->parseResult = 0;
     read->endLine = false;
+    read->endTagLast = false;
     if (stream == nullptr) return nullptr;
     // A zlib stream cannot be read twice cheaply: the text is kept, in
     // blocks. A header missing a piece for lack of memory must not pass for
@@ -426,9 +428,22 @@ XmlNode* ReadHeaderTextFromStream(gzFile stream, HeaderTextRead* read) {
     HeaderPieces pieces(stream, read->documentEndOnly);
     BlockText text;
     size_t length = 0;
+    // The last bytes of the text but blanks, as many as the end tag has.
+    constexpr std::string_view kEndTag = "</KIVHeaderSet>";
+    std::string last;
     while (const char* piece = pieces.Next(length)) {
         if (!text.Append(piece, length) || OverSize(*read, text.Size())) return nullptr;
+        std::string_view kept(piece, length);
+        while (!kept.empty() && std::strchr(" \t\r\n", kept.back()) != nullptr) kept.remove_suffix(1);
+        if (kept.empty()) continue;
+        if (kept.size() >= kEndTag.size()) {
+            last.assign(kept.substr(kept.size() - kEndTag.size()));
+        } else {
+            last.append(kept);
+            if (last.size() > kEndTag.size()) last.erase(0, last.size() - kEndTag.size());
+        }
     }
     read->endLine = pieces.EndedWithEndLine();
+    read->endTagLast = last == kEndTag;
     return ParseHeader(text, text.Size(), *read);
 }

@@ -54,10 +54,12 @@ struct HeaderTextRead {
     // "</KIVHeader>" at the start of a line (a file without indentation)
     // is no end there.
     bool documentEndOnly = false;
-    // Out: the parser's result (0: well-formed; see XmlParser::Parse), and
-    // whether the text ended with an end line.
+    // Out: the parser's result (0: well-formed; see XmlParser::Parse),
+    // whether the text ended with an end line, and (streams only) whether
+    // its last bytes but blanks were "</KIVHeaderSet>".
     int parseResult = 0;
     bool endLine = false;
+    bool endTagLast = false;
 };
 
 // Bounds for a package's or a bundle's header. Nothing written by a

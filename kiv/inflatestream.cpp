@@ -7,11 +7,55 @@
 
 #include "platform/filesystem.h"
 
-InflateStream::InflateStream(gzFile stream, int fd) : stream_(stream), fd_(fd) {}
+InflateStream::InflateStream(int fd) : fd_(fd) {
+    int error = 0;
+    start_ = fd_ >= 0 ? zqplat::DescriptorPosition(fd_, &error) : -1;
+    input_.reset(new (std::nothrow) unsigned char[kInputSize]);
+    // Gzip members only: a zlib or raw deflate stream, or plain bytes, are
+    // no payload.
+    zstreamReady_ = input_ && start_ >= 0 && inflateInit2(&zstream_, 16 + MAX_WBITS) == Z_OK;
+    if (!zstreamReady_) state_ = -1;
+}
 
 InflateStream::~InflateStream() {
     Stop();
-    if (stream_ != nullptr) gzclose(stream_);
+    if (zstreamReady_) inflateEnd(&zstream_);
+    if (fd_ >= 0) zqplat::CloseDescriptor(fd_);
+}
+
+int InflateStream::InflateInto(char* block) {
+    if (finished_) return -1;  // the end was handed out once; any more is misuse
+    zstream_.next_out = reinterpret_cast<Bytef*>(block);
+    zstream_.avail_out = static_cast<uInt>(kBlockSize);
+    while (zstream_.avail_out > 0) {
+        if (zstream_.avail_in == 0 && !inputEnded_) {
+            int error = 0;
+            const int64_t got = zqplat::ReadDescriptor(fd_, input_.get(), static_cast<size_t>(kInputSize), &error);
+            if (got < 0) return -1;
+            inputEnded_ = got == 0;
+            zstream_.next_in = input_.get();
+            zstream_.avail_in = static_cast<uInt>(got);
+        }
+        if (zstream_.avail_in == 0) {
+            // The input ended: cleanly only right after a whole member.
+            if (betweenMembers_ && members_ > 0) break;
+            return -1;
+        }
+        if (betweenMembers_) {
+            // A byte follows a member: it must begin another one, whose
+            // header inflate checks like the first.
+            if (members_ > 0 && inflateReset(&zstream_) != Z_OK) return -1;
+            betweenMembers_ = false;
+        }
+        const int code = inflate(&zstream_, Z_NO_FLUSH);
+        if (code == Z_STREAM_END) {
+            ++members_;
+            betweenMembers_ = true;
+        } else if (code != Z_OK && !(code == Z_BUF_ERROR && zstream_.avail_in == 0)) {
+            return -1;
+        }
+    }
+    return kBlockSize - static_cast<int>(zstream_.avail_out);
 }
 
 InflateStream::Block InflateStream::Inflate() {
@@ -24,59 +68,20 @@ InflateStream::Block InflateStream::Inflate() {
         }
     }
     if (!block.data) block.data.reset(new (std::nothrow) char[kBlockSize]);
-    if (!block.data) {
-        block.size = -1;
-        return block;
-    }
-    int got = gzread(stream_, block.data.get(), static_cast<unsigned>(kBlockSize));
-    // zlib answers an input that ends too soon (a stream cut in its data,
-    // its trailer or behind the archive's last block) with 0, as at the
-    // end, and keeps the error only for gzerror: read as the end, the cut
-    // stream would pass for whole without its CRC and size ever checked.
-    if (got == 0) {
-        int error = Z_OK;
-        gzerror(stream_, &error);
-        if (error != Z_OK) got = -1;
-        else if (lastFull_ && gzdirect(stream_) == 0 && !EndIsWhole()) got = -1;
-    }
-    lastFull_ = got == kBlockSize;
-    if (got > 0) inflated_ += got;
-    block.size = got < 0 ? -1 : got;
+    block.size = block.data ? InflateInto(block.data.get()) : -1;
+    if (block.size <= 0) finished_ = true;
     return block;
 }
 
-bool InflateStream::EndIsWhole() {
-    if (fd_ >= 0) {
-        zqplat::FileIdentity identity;
-        unsigned char length[4];
-        int error = 0;
-        if (zqplat::DescriptorIdentity(fd_, identity) == 0 && identity.size >= 8 &&
-            zqplat::ReadDescriptorAt(fd_, length, sizeof length, identity.size - 4, &error) == 4) {
-            const uint32_t recorded = static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
-                                      static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
-            if (recorded == static_cast<uint32_t>(inflated_)) return true;
-        }
-        // Several members, or bytes after the stream: only the second
-        // inflating tells.
-    }
-    const int64_t expected = inflated_;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize]);
-    if (!buffer) return false;
-    for (int piece = kBlockSize - 1; piece > kBlockSize - 4; --piece) {
-        if (gzrewind(stream_) != 0) return false;
-        int64_t total = 0;
-        int got;
-        bool full = false;
-        while ((got = gzread(stream_, buffer.get(), static_cast<unsigned>(piece))) > 0) {
-            total += got;
-            full = got == piece;
-        }
-        int error = Z_OK;
-        gzerror(stream_, &error);
-        if (got < 0 || error != Z_OK || total != expected) return false;
-        if (!full) return true;
-    }
-    return false;
+bool InflateStream::Restart() {
+    if (!zstreamReady_ || zqplat::SeekDescriptor(fd_, start_) != 0 || inflateReset(&zstream_) != Z_OK) return false;
+    zstream_.next_in = input_.get();
+    zstream_.avail_in = 0;
+    inputEnded_ = false;
+    betweenMembers_ = true;
+    members_ = 0;
+    finished_ = false;
+    return true;
 }
 
 void InflateStream::Work() {
@@ -109,10 +114,7 @@ void InflateStream::Stop() {
 }
 
 bool InflateStream::NextBlock() {
-    if (state_ != 0 || stream_ == nullptr) {
-        if (stream_ == nullptr) state_ = -1;
-        return false;
-    }
+    if (state_ != 0) return false;
     if (!running_ && !threadless_) {
         try {
             worker_ = std::thread(&InflateStream::Work, this);
@@ -177,20 +179,17 @@ bool InflateStream::Skip(int64_t count) {
 }
 
 bool InflateStream::Rewind() {
+    if (state_ < 0) return false;
     // Nothing consumed yet: whatever the worker inflated is still the
     // stream from its start.
     if (position_ == 0 && state_ == 0) return true;
-    Stop();
     // The worker reads ahead of the reader and may have met a damage the
-    // reader never reached; zlib then refuses to rewind. The reader rewinds
-    // as it would have on its own thread: what it has not met is cleared.
-    if (stream_ != nullptr && state_ == 0) gzclearerr(stream_);
+    // reader never reached: what the reader has not met does not count.
+    Stop();
     current_ = Block();
     offset_ = 0;
     position_ = 0;
-    inflated_ = 0;
-    lastFull_ = false;
-    if (stream_ == nullptr || gzrewind(stream_) != 0) {
+    if (!Restart()) {
         state_ = -1;
         return false;
     }

@@ -1,9 +1,17 @@
-// The uncompressed bytes of a payload, read forward: a gzip stream (or plain
-// bytes, which zlib passes through) inflated on a second thread into a
-// bounded queue of blocks while the reader's thread consumes them, so that
-// inflating overlaps with whatever the reader does with the bytes (hashing
-// and writing files). At most kQueueBlocks blocks of kBlockSize bytes wait
-// in the queue; the inflating thread waits while it is full.
+// The uncompressed bytes of a payload, read forward: a gzip stream inflated
+// with zlib's inflate() on a second thread into a bounded queue of blocks
+// while the reader's thread consumes them, so that inflating overlaps with
+// whatever the reader does with the bytes (hashing and writing files). At
+// most kQueueBlocks blocks of kBlockSize bytes wait in the queue; the
+// inflating thread waits while it is full.
+//
+// The stream ends cleanly only where a gzip member ended with its header,
+// CRC-32 and length checked and no byte follows. Several members in a row
+// are one stream, as the format allows. Anything else is a failure: bytes
+// that are no gzip member (there is no pass-through of plain bytes), a
+// damaged header or body, a failed check, a cut anywhere (within a member
+// or after a member's first byte), and anything after the last member.
+// The bytes of the block a failure is met in are never handed out.
 //
 // The thread starts at the first read and stops at Rewind or destruction.
 // Should it not start, the reader inflates on its own thread: the same
@@ -26,12 +34,13 @@ class InflateStream {
 public:
     static constexpr int kBlockSize = 128 * 1024;
     static constexpr size_t kQueueBlocks = 8;
+    // Compressed bytes taken from the descriptor at a time: large reads
+    // cost fewer system calls.
+    static constexpr int kInputSize = 64 * 1024;
 
-    // Owns the stream from here on; it is closed with the object. fd, when
-    // given, is the descriptor the stream reads (gzdopen), whose last bytes
-    // are the gzip trailer: it spares the check of a doubtful end (below) a
-    // second inflating.
-    explicit InflateStream(gzFile stream, int fd = -1);
+    // Owns the descriptor from here on (closed with the object); the stream
+    // starts at its current position, where Rewind returns.
+    explicit InflateStream(int fd);
     ~InflateStream();
     InflateStream(const InflateStream&) = delete;
     InflateStream& operator=(const InflateStream&) = delete;
@@ -61,23 +70,27 @@ private:
     bool NextBlock();
     // One block inflated from the stream (on whichever thread calls it).
     Block Inflate();
-    // After a read that filled its block, zlib answers the next one with a
-    // clean 0 also when the stream was cut in its trailer (the inflater
-    // took the trailer's first bytes with the last block's and was never
-    // asked again). Whether the stream really is whole: its trailer's
-    // length is the count inflated, or, where that cannot tell, a second
-    // inflating in pieces that end elsewhere meets the cut. Leaves the
-    // stream at its end.
-    bool EndIsWhole();
+    // Fills block with inflated bytes: their count, 0 at the clean end, -1
+    // on a failure.
+    int InflateInto(char* block);
+    // Back to the stream's first byte on the inflating side.
+    bool Restart();
     void Work();
     void Stop();
 
-    gzFile stream_;
     int fd_ = -1;
-    // Of the thread that inflates: the bytes inflated so far, and whether
-    // the last read filled its block.
-    int64_t inflated_ = 0;
-    bool lastFull_ = false;
+    int64_t start_ = 0;  // the descriptor's offset of the stream's first byte
+    // Of the side that inflates.
+    z_stream zstream_{};
+    bool zstreamReady_ = false;
+    std::unique_ptr<unsigned char[]> input_;
+    bool inputEnded_ = false;
+    // No byte of a member has been taken since the last one ended (or
+    // since the start); members_ have ended whole so far.
+    bool betweenMembers_ = true;
+    int64_t members_ = 0;
+    bool finished_ = false;  // the end or a failure was met
+
     std::thread worker_;
     bool running_ = false;
     bool threadless_ = false;  // the thread could not start

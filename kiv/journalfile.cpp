@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
+#include "platform/reboot.h"
 
 namespace {
 
@@ -395,21 +397,20 @@ private:
     std::unordered_set<std::string> own_;
 };
 
-// Deletes what the directory holds: files, links (never followed) and the
-// directories moved aside whole, with their contents. What cannot go stays.
-void EmptyDirectory(const std::string& directory) {
-    zqplat::DirectoryListing listing;
-    if (listing.Open(directory) != 0) return;
-    zqplat::DirectoryEntry entry;
-    while (listing.Next(entry)) {
-        if (entry.name == "." || entry.name == "..") continue;
-        const std::string path = directory + "\\" + entry.name;
-        zqplat::FileStatus status;
-        if (entry.isDirectory && zqplat::StatPath(path, status, false) == 0 && IsDirectoryMode(status.mode)) {
-            EmptyDirectory(path);
-            zqplat::RemoveDirectory(path);
+// Deletes what the held directory holds: files, links (never followed)
+// and directories with their contents. What cannot go stays.
+void EmptyDirectory(const zqplat::DirectoryHandle& directory) {
+    std::vector<std::string> names;
+    directory.Names(names);
+    for (const std::string& name : names) {
+        zqplat::NodeIdentity identity;
+        if (directory.Identity(name, identity) != 0) continue;
+        if (IsDirectoryMode(identity.kind)) {
+            zqplat::DirectoryHandle below;
+            if (below.OpenBelow(directory, name) == 0) EmptyDirectory(below);
+            directory.RemoveDirectory(name);
         } else {
-            zqplat::RemoveFile(path);
+            directory.RemoveFile(name);
         }
     }
 }
@@ -417,93 +418,168 @@ void EmptyDirectory(const std::string& directory) {
 // The list of the entries a directory moved aside whole held, beside it.
 std::string OwnedListName(const std::string& copy) { return copy + ".owned"; }
 
+// The last part of a path text (after its last '\\').
+std::string LeafOfPath(const std::string& path) {
+    const size_t last = path.rfind('\\');
+    return last == std::string::npos ? path : path.substr(last + 1);
+}
+
 // Listings of one directory that a writer still inside may keep filling
 // while it is emptied; past them what is left stays.
 constexpr int kSettleRounds = 64;
 
-// Moves what was written into a directory after it went aside back to
-// original, making the directories above it. True when it is back.
-bool PutBack(const std::string& from, const std::string& parent, const std::string& original) {
-    int code = zqplat::MakeDirectories(parent);
-    if (code == 0) code = zqplat::MoveNode(from, original, false);
+// What a walk of a copy knows of where its entries stood.
+struct SettlePlace {
+    const zqplat::DirectoryHandle& parent;  // holds the directory under name
+    const std::string& name;
+    const std::string& named;     // the directory's original path text
+    const std::string& relative;  // its name in the list ("" at the top)
+};
+
+// The log's name for an entry of the directory named: its path text, or,
+// for a host name that is no Windows name, no path at all.
+std::string EntryText(const std::string& named, const std::string& name) {
+    return zqplat::IsWindowsName(name) ? named + "\\" + name : "an entry of " + named + " with no Windows name";
+}
+
+// Moves the entry name of from (written after its directory went aside, or
+// changed since) to toName in to: it goes back, never replacing anything.
+bool PutBack(const zqplat::DirectoryHandle& from, const std::string& name, const zqplat::DirectoryHandle& to,
+             const std::string& toName, const std::string& text) {
+    const int code = from.MoveTo(name, to, toName);
     if (code != 0) {
-        KIV_LOG("Journal: %s, written after its directory was removed, cannot go back: %d; kept\n",
-                original.c_str(), code);
+        KIV_LOG("Journal: %s, written after its directory was removed, cannot go back: %d; kept\n", text.c_str(),
+                code);
         return false;
     }
-    KIV_LOG("Journal: %s was written after its directory was removed; put back\n", original.c_str());
+    KIV_LOG("Journal: %s was written after its directory was removed; put back\n", text.c_str());
     return true;
 }
 
-// Deletes from listed (part of a directory moved aside whole, whose entries
-// stood below named) the entries owned names (relative to the copy), and
-// puts every other entry back below named. True when listed is gone.
-bool SettleDirectory(const std::string& listed, const std::string& named, const std::string& relative,
-                     const std::unordered_set<std::string>& owned) {
-    const auto nameOf = [&relative](const std::string& entry) {
-        return relative.empty() ? entry : relative + "\\" + entry;
-    };
-    bool settled = true;
-    {
-        zqplat::DirectoryListing listing;
-        if (listing.Open(listed) != 0) return false;
-        zqplat::DirectoryEntry entry;
-        while (listing.Next(entry)) {
-            if (entry.name == "." || entry.name == "..") continue;
-            const std::string name = nameOf(entry.name);
-            if (owned.count(name) == 0) continue;  // below, once the package's own are gone
-            const std::string below = listed + "\\" + entry.name;
-            zqplat::FileStatus status;
-            if (entry.isDirectory && zqplat::StatPath(below, status, false) == 0 && IsDirectoryMode(status.mode)) {
-                settled = SettleDirectory(below, named + "\\" + entry.name, name, owned) && settled;
-            } else if (zqplat::RemoveFile(below) != 0) {
-                settled = false;
-            }
+// Deletes from the copy's directory at place the entries the list names
+// that are still the nodes it recorded, and puts every other entry back
+// below its original path. True when the directory is gone.
+bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::string, zqplat::NodeIdentity>& owned,
+                     std::vector<std::string>& undeletable) {
+    zqplat::DirectoryHandle listed;
+    if (listed.OpenBelow(place.parent, place.name) != 0) return false;
+    std::vector<std::string> names;
+    if (listed.Names(names) != 0) return false;
+    for (const std::string& name : names) {
+        // A host name that is no Windows name is never the package's.
+        if (!zqplat::IsWindowsName(name)) continue;
+        const std::string key = place.relative.empty() ? name : place.relative + "\\" + name;
+        const auto recorded = owned.find(key);
+        if (recorded == owned.end()) continue;  // below, once the package's own are gone
+        zqplat::NodeIdentity now;
+        if (listed.Identity(name, now) != 0) continue;
+        if (!(now == recorded->second)) {
+            KIV_LOG("Journal: %s\\%s is not what its directory held when it was removed; kept\n",
+                    place.named.c_str(), name.c_str());
+            continue;
+        }
+        if (IsDirectoryMode(now.kind)) {
+            const std::string named = place.named + "\\" + name;
+            SettleDirectory(SettlePlace{listed, name, named, key}, owned, undeletable);
+        } else if (listed.RemoveFile(name) != 0) {
+            // It goes back with what is left, never stays hidden here.
+            undeletable.push_back(place.named + "\\" + name);
         }
     }
-    if (!settled) return false;
-    if (zqplat::RemoveDirectory(listed) == 0) return true;
-    // What is left was written after the move. Where nothing stands at the
-    // directory's path yet, it goes back whole, in one rename: a process
-    // still working inside then writes at the right place from here on.
-    if (!Exists(named.c_str())) return PutBack(listed, ParentOfPath(named), named);
+    if (place.parent.RemoveDirectory(place.name) == 0) return true;
+    // What is left was written after the move, or changed since. Where
+    // nothing stands at the directory's path yet, it goes back whole, in
+    // one rename: a process still working inside then writes at the right
+    // place from here on.
+    const std::string parentPath = ParentOfPath(place.named);
+    const std::string leaf = LeafOfPath(place.named);
+    zqplat::DirectoryHandle targetParent;
+    if (!Exists(place.named.c_str())) {
+        if (zqplat::MakeDirectories(parentPath) != 0 || targetParent.Open(parentPath) != 0) {
+            KIV_LOG("Journal: %s, written after its directory was removed, cannot go back; kept\n",
+                    place.named.c_str());
+            return false;
+        }
+        return PutBack(place.parent, place.name, targetParent, leaf, place.named);
+    }
     // Otherwise entry by entry, listing again while a writer inside adds
     // more.
+    zqplat::DirectoryHandle target;
+    if (targetParent.Open(parentPath) != 0 || target.OpenBelow(targetParent, leaf) != 0) {
+        KIV_LOG("Journal: %s is no directory to put back into; its entries are kept\n", place.named.c_str());
+        return false;
+    }
     for (int round = 0; round < kSettleRounds; ++round) {
-        {
-            zqplat::DirectoryListing listing;
-            if (listing.Open(listed) != 0) return false;
-            zqplat::DirectoryEntry entry;
-            while (listing.Next(entry)) {
-                // The package's own went above: a name of theirs here now
-                // is a new file.
-                if (entry.name == "." || entry.name == "..") continue;
-                if (!PutBack(listed + "\\" + entry.name, named, named + "\\" + entry.name)) return false;
-            }
+        if (listed.Names(names) != 0) return false;
+        // The package's own went above: a name of theirs here now is a new
+        // file.
+        for (const std::string& name : names) {
+            if (!PutBack(listed, name, target, name, EntryText(place.named, name))) return false;
         }
-        const int removed = zqplat::RemoveDirectory(listed);
+        const int removed = place.parent.RemoveDirectory(place.name);
         if (removed == 0) return true;
         if (removed != ENOTEMPTY && removed != EEXIST) return false;
     }
     return false;
 }
 
+// The list of a copy as RecordOwned wrote it; a line that fails its check
+// names nothing.
+std::unordered_map<std::string, zqplat::NodeIdentity> ReadOwnedList(const std::string& text) {
+    std::unordered_map<std::string, zqplat::NodeIdentity> owned;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::vector<std::string> f = CheckedFields(std::string_view(text).substr(start, end - start));
+        if (f.size() != 6) continue;
+        zqplat::NodeIdentity identity;
+        identity.kind = static_cast<uint32_t>(std::strtoul(f[1].c_str(), nullptr, 8));
+        identity.device = std::strtoull(f[2].c_str(), nullptr, 10);
+        identity.inode = std::strtoull(f[3].c_str(), nullptr, 10);
+        identity.size = std::strtoll(f[4].c_str(), nullptr, 10);
+        identity.modifyTimeNs = std::strtoll(f[5].c_str(), nullptr, 10);
+        owned.emplace(f[0], identity);
+    }
+    return owned;
+}
+
+// Each package file the commit could not delete went back with what was
+// left of its directory: it is deleted at the next restart, as the system
+// does for files in use. True when any was so scheduled.
+bool ScheduleUndeletable(const std::vector<std::string>& undeletable) {
+    bool scheduled = false;
+    for (const std::string& path : undeletable) {
+        if (!Exists(path.c_str())) {
+            KIV_LOG("Journal: %s cannot be deleted, nor go back to its path; its copy is kept\n", path.c_str());
+        } else if (MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
+            KIV_LOG("Journal: %s cannot be deleted; it is back at its path and is deleted at the next restart\n",
+                    path.c_str());
+            scheduled = true;
+        } else {
+            KIV_LOG("Journal: %s cannot be deleted, nor be scheduled for deletion; it stays at its path\n",
+                    path.c_str());
+        }
+    }
+    return scheduled;
+}
+
 // The end of a committed directory moved aside whole: true when the copy
 // and its list are gone and nothing but the listed entries was deleted.
-bool SettleWholeDirectory(const std::string& copy, const std::string& path) {
+// restart is set when a file that could not be deleted waits for the next
+// restart.
+bool SettleWholeDirectory(const std::string& copy, const std::string& path, bool& restart) {
     if (!Exists(copy.c_str())) return true;
     std::string text;
     if (ReadWholeFile(OwnedListName(copy).c_str(), text) != 0) {
         KIV_LOG("Journal: the entries of %s are not known; its copy is kept\n", path.c_str());
         return false;
     }
-    std::unordered_set<std::string> owned;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const auto name = DecodeField(std::string_view(text).substr(start, end - start));
-        if (name) owned.insert(*name);
-    }
-    if (!SettleDirectory(copy, path, "", owned)) return false;
+    zqplat::DirectoryHandle aside;
+    if (aside.Open(ParentOfPath(copy)) != 0) return false;
+    const std::string name = LeafOfPath(copy);
+    std::vector<std::string> undeletable;
+    const bool settled = SettleDirectory(SettlePlace{aside, name, path, ""}, ReadOwnedList(text), undeletable);
+    if (ScheduleUndeletable(undeletable)) restart = true;
+    if (!settled) return false;
     zqplat::RemoveFile(OwnedListName(copy));
     return true;
 }
@@ -518,7 +594,8 @@ int RetireDirectory(const char* directory, bool keep) {
     // An empty one holds nothing worth keeping.
     if (zqplat::RemoveDirectory(directory) == 0) return 0;
     if (!keep) {
-        EmptyDirectory(directory);
+        zqplat::DirectoryHandle held;
+        if (held.Open(directory) == 0) EmptyDirectory(held);
         if (zqplat::RemoveDirectory(directory) == 0) return 0;
     }
     for (int n = 1; n < 1000; ++n) {
@@ -679,23 +756,34 @@ int JournalFile::EndStart() {
     return Finish(false);
 }
 
-int JournalFile::RecordOwned(const char* copy, const std::vector<std::string>& relative) {
+int JournalFile::RecordOwned(const char* copy, const std::vector<OwnedEntry>& entries) {
     if (fd_ < 0 || copy == nullptr) return EBADF;
-    // One name a line, escaped as a journal field (without its tab).
+    // One entry a line, in the journal's line form: a line cut by a crash
+    // names nothing.
     std::string text;
     std::string line;
-    for (const std::string& name : relative) {
+    char number[32];
+    for (const OwnedEntry& entry : entries) {
         line.clear();
-        AppendField(line, name);
-        text.append(line, 1);
-        text += '\n';
+        AppendField(line, entry.name);
+        std::snprintf(number, sizeof number, "%o", static_cast<unsigned>(entry.identity.kind));
+        AppendField(line, number);
+        AppendField(line, std::to_string(entry.identity.device));
+        AppendField(line, std::to_string(entry.identity.inode));
+        AppendField(line, std::to_string(entry.identity.size));
+        AppendField(line, std::to_string(entry.identity.modifyTimeNs));
+        line.erase(0, 1);
+        std::snprintf(number, sizeof number, "\t%08x\n", Checksum(line));
+        text += line;
+        text += number;
     }
+    const std::string list = OwnedListName(copy);
     int error = 0;
-    const int fd = zqplat::CreateNewFileDescriptor(OwnedListName(copy), 0600, &error);
+    const int fd = zqplat::CreateNewFileDescriptor(list, 0600, &error);
     if (fd < 0) return error;
     error = zqplat::WriteAll(fd, text.data(), text.size());
     zqplat::CloseDescriptor(fd);
-    if (error != 0) zqplat::RemoveFile(OwnedListName(copy));
+    if (error != 0) zqplat::RemoveFile(list);
     return error;
 }
 
@@ -714,7 +802,7 @@ int JournalFile::Finish(bool keepCopies) {
     int code = Sync();
     if (saved_ && !starting_) {
         for (const auto& [copy, path] : wholeDirectories_) {
-            if (!SettleWholeDirectory(copy, path)) keepCopies = true;
+            if (!SettleWholeDirectory(copy, path, restartNeeded_)) keepCopies = true;
         }
     }
     wholeDirectories_.clear();

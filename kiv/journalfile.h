@@ -14,11 +14,15 @@
 // journal.
 //
 // A directory that a package owns whole goes aside in one step (G below),
-// with the list of the entries it held once moved ("<copy>.owned"). A
+// with the list of the entries it held once moved ("<copy>.owned": each
+// entry's name, kind, device and inode, and a file's size and time). A
 // process working inside it (a shell, a server writing logs) may still
 // write there after the move: the end of a commit deletes only the listed
-// entries, and puts whatever else it finds back at its original path
-// (making the directories it needs), logged, never deleted. A copy whose
+// entries that are still the very nodes listed, and puts whatever else it
+// finds back at its original path (making the directories it needs),
+// logged, never deleted. These walks go by directory descriptors and the
+// host names they list, never by path texts rebuilt from those names; an
+// entry whose host name is no Windows name is never deleted. A copy whose
 // list is missing, or whose strangers cannot go back, keeps the aside
 // directory under another name; otherwise it goes with everything in it.
 //
@@ -89,6 +93,7 @@
 #include <vector>
 
 #include "foundation/ccstring.h"
+#include "platform/directoryhandle.h"
 
 inline constexpr const char* KIV_JOURNAL_FILE = "zqokiv.jnl";         // the journal
 inline constexpr const char* KIV_ASIDE_DIRECTORY = "zqokiv.aside";    // its moved-aside copies
@@ -117,6 +122,14 @@ enum class JournalRecovery {
     None,        // there was none (or none with a whole first line)
     Finished,    // its database was saved: finished forward
     RolledBack,  // undone, back to the state before it
+};
+
+// One entry of a directory moved aside whole, as the move found it: its
+// name relative to the copy ('\\' between the host names, each a Windows
+// name) and which node it was.
+struct OwnedEntry {
+    std::string name;
+    zqplat::NodeIdentity identity;
 };
 
 // One script that a committed transaction still owes (a P line without its
@@ -159,10 +172,12 @@ public:
     // Roll-back is about to undo step n. 0 or an errno value.
     int MarkUndoing(int step);
     // After the directory went aside whole as copy: the entries it held
-    // then, relative to it ('\\' between names), which are the only ones
-    // the commit deletes. 0 or an errno value (the directory must then go
-    // back).
-    int RecordOwned(const char* copy, const std::vector<std::string>& relative);
+    // then, which are the only ones the commit deletes, and only while each
+    // is still the node recorded. The caller brings the list to disk
+    // before the database save that makes a recovery rely on it (Transfs:
+    // with the written files, one sync per file system rather than one per
+    // list). 0 or an errno value (the directory must then go back).
+    int RecordOwned(const char* copy, const std::vector<OwnedEntry>& entries);
     // Before the database is saved: once saved, the transaction owes this
     // script of the package. The owed script's number, or -1 with *error set
     // (the transaction must then not be saved).
@@ -183,6 +198,10 @@ public:
     // journal that owes scripts stays open instead, for MarkScriptRun and
     // EndStart (IsOpen is then false). 0 or an errno value.
     int Finish(bool keepCopies);
+    // A commit's end met package files it could not delete: each is back at
+    // its path and scheduled for deletion at the next restart
+    // (PendingFileRenameOperations).
+    bool RestartNeeded() const { return restartNeeded_; }
 
     // --- the start phase of a committed transaction -------------------
     // Takes up the journal of a committed transaction that still owes
@@ -228,6 +247,7 @@ private:
     bool saved_ = false;
     int owed_ = 0;           // P lines written
     bool starting_ = false;  // committed; only owed scripts are marked
+    bool restartNeeded_ = false;
     CCString path_;
     CCString aside_;
     // The directories moved aside whole: (copy, original path).

@@ -41,38 +41,58 @@ constexpr float kIndexLoad = 0.75f;
 constexpr const char* kRootName = "KIVHeaderSet";
 constexpr const char* kEndLine = "</KIVHeaderSet>";
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // Whether the header text just read from fd (which stands right after it)
 // ended with the document's end: its end line ("</KIVHeaderSet>" at the
 // start of the last line), or else, where the reader ran to the end of the
-// file, that end tag as the last thing in it. The reader parses what it has in
-// either case, and the parser keeps what it built before the text broke
-// off, so a database cut short by a crash reads as a smaller database; a
-// save would then make the loss permanent. The position is unchanged.
+// file, that end tag as the last thing in it, however many blanks follow.
+// The reader parses what it has in either case, and the parser keeps what
+// it built before the text broke off, so a database cut short by a crash
+// reads as a smaller database; a save would then make the loss permanent.
+// The position is unchanged.
 bool EndedWithEndLine(int fd) {
     constexpr size_t kWindow = 1024;
+    const size_t tagLength = std::strlen(kEndLine);
     int error = 0;
     const int64_t end = zqplat::DescriptorPosition(fd, &error);
     if (end <= 0) return false;
-    const size_t size = end < static_cast<int64_t>(kWindow) ? static_cast<size_t>(end) : kWindow;
     char tail[kWindow];
-    size_t got = 0;
-    if (zqplat::SeekDescriptor(fd, end - static_cast<int64_t>(size)) == 0) {
+    // The last window read, backwards from the end: false when it cannot
+    // be read whole.
+    const auto readWindow = [&](int64_t windowEnd, size_t& size) {
+        size = windowEnd < static_cast<int64_t>(kWindow) ? static_cast<size_t>(windowEnd) : kWindow;
+        size_t got = 0;
         while (got < size) {
-            const int64_t n = zqplat::ReadDescriptor(fd, tail + got, size - got, &error);
-            if (n <= 0) break;
+            const int64_t n = zqplat::ReadDescriptorAt(fd, tail + got, size - got,
+                                                      windowEnd - static_cast<int64_t>(size - got), &error);
+            if (n <= 0) return false;
             got += static_cast<size_t>(n);
         }
-    }
-    if (zqplat::SeekDescriptor(fd, end) != 0 || got != size) return false;
+        return true;
+    };
+    size_t size = 0;
+    if (!readWindow(end, size)) return false;
     std::string_view text(tail, size);
     // The last line starts after the line feed before the final byte.
     const size_t feed = size >= 2 ? text.rfind('\n', size - 2) : std::string_view::npos;
     const std::string_view last = text.substr(feed == std::string_view::npos ? 0 : feed + 1);
-    if (last.substr(0, std::strlen(kEndLine)) == kEndLine) return true;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text.size() >= std::strlen(kEndLine) &&
-           text.substr(text.size() - std::strlen(kEndLine)) == kEndLine;
+    if (last.substr(0, tagLength) == kEndLine) return true;
+    // The end of the text's last non-blank byte, however far back the
+    // blanks reach; then the tag must end there.
+    int64_t textEnd = end;
+    for (;;) {
+        while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+        if (!text.empty()) break;
+        textEnd -= static_cast<int64_t>(size);
+        if (textEnd <= 0 || !readWindow(textEnd, size)) return false;
+        text = std::string_view(tail, size);
+    }
+    textEnd -= static_cast<int64_t>(size - text.size());
+    if (textEnd < static_cast<int64_t>(tagLength)) return false;
+    if (text.size() < tagLength && !readWindow(textEnd, size)) return false;
+    if (text.size() < tagLength) text = std::string_view(tail, size);
+    return text.substr(text.size() - tagLength) == kEndLine;
 }
 
 // The tree of the installed database that went last. Freeing a database of
@@ -184,15 +204,20 @@ int KIVDatabase::LoadFromStream(gzFile stream) {
     XmlNode* document = ReadHeaderTextFromStream(stream, &read);
     if (document == nullptr) return KIV_ERR_CORRUPT;
     // The same end check as a file's: a document cut short parses as
-    // malformed, and is refused rather than read as fewer records.
-    if (read.parseResult != 0 || !read.endLine) {
+    // malformed, and is refused rather than read as fewer records. Every
+    // layout the file reader takes passes: the end line, or the end tag as
+    // the text's last thing (one line, an indented end tag).
+    if (read.parseResult != 0 || !(read.endLine || read.endTagLast)) {
         delete document;
         return KIV_ERR_CORRUPT;
     }
     // zlib sets its end-of-file indicator only once a read has tried to go
     // past the end, which the last line of a document never does: whether
-    // anything follows is known by trying to read it.
-    if (gzgetc(stream) != -1 || gzeof(stream) == 0) {
+    // anything but blanks follows is known by trying to read it.
+    int next;
+    while ((next = gzgetc(stream)) != -1 && IsBlank(static_cast<char>(next))) {
+    }
+    if (next != -1 || gzeof(stream) == 0) {
         delete document;
         return KIV_ERR_IO;
     }

@@ -19,6 +19,7 @@
 #include "kiv/kivresult.h"
 #include "kiv/kivtransaction.h"
 #include "kiv/transfs.h"
+#include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
 #include "platform/textutil.h"
 #include "support/xmlnode.h"
@@ -26,6 +27,11 @@
 namespace {
 
 using zqplat::OrEmpty;
+
+// A journal code of one removal as the removal's result: 0, KIV_ERR_IO,
+// KIV_ERR_MEMORY or KIV_ERR_PERMISSIONS; a directory that still holds what
+// others put there stays, which is no failure.
+int RemovalCode(int code, bool directory);
 
 
 std::string Folded(const char* text) { return zqplat::AsciiLowerCopy(OrEmpty(text)); }
@@ -52,7 +58,9 @@ bool IsBelowAny(std::string_view path, const std::unordered_set<std::string>& di
 // the files listed below it would delete whatever it leads to. The parts
 // checked are those below the install root and those the package lists;
 // the root itself and what is above it may lie behind a link, as an
-// install allows. Each directory's status is taken once.
+// install allows. Each directory's status is taken once; that is only the
+// first look: the files themselves go through the directories held open
+// (HeldParents), so a link put in place after this look is never followed.
 class DirectoryParts {
 public:
     DirectoryParts(const char* installRoot, const std::vector<KIVFileView>& files) {
@@ -65,6 +73,8 @@ public:
     // Whether no directory part of path is a link (or anything but a
     // directory); a part that is missing holds nothing to remove.
     bool Safe(std::string_view path) { return SafeDirectory(ParentOf(path)); }
+
+    const std::string& Root() const { return root_; }
 
     // Whether path, which the package lists as a directory, is now a link.
     static bool IsLinkNow(const char* path) {
@@ -100,6 +110,66 @@ private:
     std::unordered_map<std::string, bool> safe_;
 };
 
+// The directories below the install root that hold the files being
+// removed, held open from the root down (each opened without following a
+// link), so that the removal acts on the directories it checked: one
+// replaced by a link after the check is met as a link when opened, never
+// followed. The chain of the last file's directory is kept, since a
+// package's files come directory by directory.
+class HeldParents {
+public:
+    explicit HeldParents(std::string root) : root_(std::move(root)) {}
+
+    enum class Found { Held, Outside, Gone, NotDirectory };
+
+    // The held directory of path's last part: Held (parent set), Outside
+    // (path lies not below the root: the caller goes by path), Gone (a
+    // directory of the path is missing: nothing to remove) or NotDirectory
+    // (one is now a link or anything but a directory).
+    Found ParentOf(std::string_view path, const zqplat::DirectoryHandle*& parent) {
+        parent = nullptr;
+        if (root_.empty() || path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 ||
+            path[root_.size()] != '\\') {
+            return Found::Outside;
+        }
+        if (!rootHeld_) {
+            // The root itself may lie behind a link, as an install allows.
+            if (const int error = rootHeld.Open(root_, true); error != 0) {
+                return error == ENOENT ? Found::Gone : Found::Outside;
+            }
+            rootHeld_ = true;
+        }
+        std::string_view rest = ::ParentOf(path.substr(root_.size() + 1));
+        size_t depth = 0;
+        const zqplat::DirectoryHandle* at = &rootHeld;
+        while (!rest.empty()) {
+            const size_t cut = rest.find('\\');
+            const std::string_view part = rest.substr(0, cut);
+            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+            if (depth < chain_.size() && chain_[depth].first == part) {
+                at = &chain_[depth++].second;
+                continue;
+            }
+            chain_.resize(depth);
+            zqplat::DirectoryHandle below;
+            const int error = below.OpenBelow(*at, std::string(part));
+            if (error == ENOENT) return Found::Gone;
+            if (error != 0) return Found::NotDirectory;
+            chain_.emplace_back(std::string(part), std::move(below));
+            at = &chain_[depth++].second;
+        }
+        chain_.resize(depth);
+        parent = at;
+        return Found::Held;
+    }
+
+private:
+    std::string root_;
+    bool rootHeld_ = false;
+    zqplat::DirectoryHandle rootHeld;
+    std::vector<std::pair<std::string, zqplat::DirectoryHandle>> chain_;
+};
+
 // Moves aside whole, shallowest first, each directory of the package that
 // holds nothing but the package's own entries: one rename in place of a
 // status, a journal line and a rename per file. The directories so moved;
@@ -110,10 +180,16 @@ std::unordered_set<std::string> RemoveOwnedDirectories(const std::vector<KIVFile
                                                        DirectoryParts& parts) {
     std::unordered_set<std::string> gone;
     try {
-        std::unordered_set<std::string_view> owned;
+        std::unordered_map<std::string_view, uint32_t> owned;
         owned.reserve(files.size());
-        for (const KIVFileView& file : files) owned.insert(file.path);
-        const auto owns = [&owned](const std::string& path) { return owned.count(path) != 0; };
+        for (const KIVFileView& file : files) owned.emplace(file.path, static_cast<uint32_t>(file.mode));
+        // A link where the package has a directory is no longer the
+        // package's: it stays, and with it its parent.
+        const auto owns = [&owned](const std::string& path, uint32_t kind) {
+            const auto listed = owned.find(path);
+            return listed != owned.end() &&
+                   !((kind & zqplat::kFileTypeMask) == zqplat::kFileTypeLink && zqplat::IsDirectoryMode(listed->second));
+        };
         for (const KIVFileView& file : files) {
             if (!zqplat::IsDirectoryMode(static_cast<uint32_t>(file.mode)) || IsBelowAny(file.path, gone)) continue;
             if (!parts.Safe(file.path)) continue;
@@ -314,6 +390,7 @@ int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResul
     CCString root(OrEmpty(header.GetInstallRoot()));
     if (registry.ExpandVariables(root) != KIV_ERR_OK) root = "";
     DirectoryParts parts(root.GetString(), files);
+    HeldParents held(parts.Root());
     const std::unordered_set<std::string> gone = RemoveOwnedDirectories(files, transfs, parts);
     int status = KIV_ERR_OK;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
@@ -322,11 +399,27 @@ int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResul
         // Behind a link that replaced one of the package's directories lies
         // what is not the package's: it stays, and so does the link.
         if (!parts.Safe(path)) continue;
-        if (zqplat::IsDirectoryMode(static_cast<uint32_t>(file->mode)) && DirectoryParts::IsLinkNow(path)) {
+        const bool directory = zqplat::IsDirectoryMode(static_cast<uint32_t>(file->mode));
+        if (directory && DirectoryParts::IsLinkNow(path)) {
             KIV_LOG("Remove: %s is a link where the package has a directory; left as it is\n", path);
             continue;
         }
-        const int code = RemoveFile(path, transfs);
+        // What was checked may have changed since: the file goes by the
+        // directories held open, never through a link put in between.
+        const zqplat::DirectoryHandle* parent = nullptr;
+        const HeldParents::Found found = held.ParentOf(path, parent);
+        if (found == HeldParents::Found::Gone) continue;
+        if (found == HeldParents::Found::NotDirectory) {
+            KIV_LOG("Remove: a directory of %s is no longer a directory; left as it is\n", path);
+            continue;
+        }
+        int code = TFS_ISDIRECTORY;
+        if (parent != nullptr && !directory) {
+            const std::string_view text(path);
+            code = transfs.RemoveFileAt(*parent, std::string(text.substr(text.rfind('\\') + 1)), path);
+            code = code == TFS_NOTFOUND ? KIV_ERR_OK : code == TFS_ISDIRECTORY ? code : RemovalCode(code, false);
+        }
+        if (code == TFS_ISDIRECTORY) code = RemoveFile(path, transfs);
         if (code != KIV_ERR_OK) {
             status = code;
             results.Add(KIV_PACKAGE_RESULT(code, header, path));
@@ -339,7 +432,12 @@ int KIVManager::RemoveFile(const char* path, Transfs& transfs) {
     zqplat::FileStatus status;
     if (path == nullptr || zqplat::StatPath(path, status, false) != 0) return KIV_ERR_OK;
     const bool directory = zqplat::IsDirectoryMode(status.mode);
-    const int code = directory ? transfs.RemoveDirectory(path) : transfs.RemoveFile(path, status);
+    return RemovalCode(directory ? transfs.RemoveDirectory(path) : transfs.RemoveFile(path, status), directory);
+}
+
+namespace {
+
+int RemovalCode(int code, bool directory) {
     switch (code) {
         case TFS_OK:
             return KIV_ERR_OK;
@@ -361,6 +459,8 @@ int KIVManager::RemoveFile(const char* path, Transfs& transfs) {
     if (directory) KIV_LOG("File remove failed: %d\n", code);
     return KIV_ERR_PERMISSIONS;
 }
+
+}  // namespace
 
 // ------------------------------------------------------------------ patches
 

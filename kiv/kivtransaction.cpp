@@ -333,6 +333,7 @@ int KIVTransaction::CommitOrRollBack(bool* saved) {
     // The files are in place and recorded; a failed commit of the journal
     // only leaves its moved-aside copies behind.
     if (transfs_.Commit() != 0) status_ = KIV_ERR_COMMITFAIL;
+    if (transfs_.RestartNeeded()) KIV_LOG("Files that could not be deleted are deleted at the next restart\n");
     return status_;
 }
 

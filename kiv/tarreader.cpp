@@ -32,8 +32,6 @@ constexpr int64_t kLongestLongName = 4096;
 constexpr int kLongestLongNameChain = 16;
 // The long name's data is appended piece by piece, each up to its own NUL.
 constexpr int kLongNamePiece = 32;
-// zlib's input buffer: large reads cost fewer system calls.
-constexpr unsigned kStreamBuffer = 64 * 1024;
 
 // A text field up to its first NUL, all of it when there is none.
 int TakeText(CCString& out, const unsigned char* field, int length) {
@@ -187,29 +185,18 @@ TarReader::TarReader(int fd) {
 }
 
 int TarReader::AttachDescriptor(int fd) {
-    gzFile stream = gzdopen(fd, "rb");
-    if (stream == nullptr) {
+    Close();
+    stream_.reset(new (std::nothrow) InflateStream(fd));
+    if (!stream_) {
         zqplat::CloseDescriptor(fd);
-        return SetLastError(KIV_ERR_IO);
+        return SetLastError(KIV_ERR_MEMORY);
     }
-    gzbuffer(stream, kStreamBuffer);
-    Attach(stream, fd);
+    position_ = 0;
+    ended_ = false;
     return KIV_ERR_OK;
 }
 
 TarReader::~TarReader() { Close(); }
-
-void TarReader::Attach(gzFile stream, int fd) {
-    Close();
-    if (stream == nullptr) return;
-    stream_.reset(new (std::nothrow) InflateStream(stream, fd));
-    if (!stream_) {
-        gzclose(stream);
-        SetLastError(KIV_ERR_MEMORY);
-    }
-    position_ = 0;
-    ended_ = false;
-}
 
 void TarReader::Close() { stream_.reset(); }
 
@@ -230,9 +217,10 @@ int TarReader::ReadHeader(TarEntry& entry) {
     unsigned char block[kBlock];
     if (stream_->Read(block, kBlock) != kBlock) return KIV_ERR_IO;
     if (block[0] == '\0') {
-        // zlib checks a gzip stream's CRC and length only at the stream's
-        // end, which lies behind the archive's last block: a stream cut or
-        // damaged there would otherwise pass for whole.
+        // A gzip member's CRC and length are checked only at its end,
+        // which lies behind the archive's last block: a stream cut or
+        // damaged there, or followed by anything, would otherwise pass for
+        // whole.
         if (!stream_->Skip(INT64_MAX)) return KIV_ERR_CORRUPT;
         ended_ = true;
         return KIV_ERR_EOF;

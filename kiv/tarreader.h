@@ -1,7 +1,6 @@
 // The payload reader: walks the ustar archive inside a package or bundle
-// file entry by entry over a zlib gzip stream (a stream without the gzip
-// signature is read as plain bytes, so an uncompressed archive reads the
-// same). It never writes archives.
+// file entry by entry over its gzip stream (inflatestream.h: whole gzip
+// members only; plain bytes are no payload). It never writes archives.
 //
 // Of each 512-byte header block only these fields are read:
 //   offset   0, 100 bytes  name       text up to its first NUL
@@ -115,8 +114,8 @@ private:
     char type_ = 0;
 };
 
-// Owns its gzip stream (and with it the descriptor under it) from Attach or
-// construction until Close or destruction.
+// Owns its gzip stream (and with it the descriptor under it) from
+// AttachDescriptor or construction until Close or destruction.
 //
 // Once an error is stored, Rewind and NextEntry do nothing and return it;
 // only closing or destroying the reader helps. The end of the archive
@@ -134,13 +133,11 @@ public:
     TarReader(const TarReader&) = delete;
     TarReader& operator=(const TarReader&) = delete;
 
-    // Takes a stream; the next header is read from its uncompressed offset
-    // 0. A stream attached before is closed. fd: the descriptor under it,
-    // when known (InflateStream).
-    void Attach(gzFile stream, int fd = -1);
-    // Attaches a gzip stream over the descriptor from its current position
-    // (Rewind returns there): 0, or KIV_ERR_IO (stored; fd closed). The
-    // descriptor is the reader's from now on.
+    // Attaches the gzip stream that starts at the descriptor's current
+    // position (Rewind returns there); the next header is read from its
+    // uncompressed offset 0, and a stream attached before is closed. 0, or
+    // KIV_ERR_MEMORY (stored; fd closed). The descriptor is the reader's
+    // from now on.
     int AttachDescriptor(int fd);
     // Back to the first entry: 0, or KIV_ERR_IO (stored).
     int Rewind();

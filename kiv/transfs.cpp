@@ -12,6 +12,7 @@
 #include "kiv/journalfile.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
+#include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -480,16 +481,34 @@ int Transfs::RemoveFile(const char* path) {
 }
 
 int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
+    return RemoveFileFrom(path, status, nullptr, nullptr);
+}
+
+int Transfs::RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    zqplat::FileStatus status;
+    if (parent.Status(name, status) != 0) return SetLastError(TFS_NOTFOUND);
+    return RemoveFileFrom(path, status, &parent, &name);
+}
+
+int Transfs::RemoveFileFrom(const char* path, const zqplat::FileStatus& status, const zqplat::DirectoryHandle* parent,
+                            const std::string* name) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     // A regular file that is writable already keeps its mode: only the
-    // journal pair that ChangeMode would record is needed.
-    const bool keepsMode = IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0;
+    // journal pair that ChangeMode would record is needed. So does one that
+    // moves by descriptor, which a rename takes whatever its mode, and
+    // whose path must not be acted on.
+    // A pipe or a device goes the path's way, which refuses it.
+    const bool byDescriptor =
+        parent != nullptr && disk_ != nullptr && (IsRegularMode(status.mode) || IsLinkMode(status.mode));
+    const bool keepsMode = (IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0) || byDescriptor;
     int code = keepsMode ? Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
                                   TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode))
                          : ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
     char temp[CC_PATH_BUFFER];
     Target kind = Target::Placeholder;
+    bool moved = false;
     if (disk_) {
         // Into the journal's own directory, under the name of the step that
         // announces it, so that nothing is ever moved aside unnamed.
@@ -500,12 +519,26 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
         code = Announce(JournalStep::RestoreCopy, temp, path, 0);
         if (code != TFS_OK) return code;
         kind = Target::Staged;
+        if (byDescriptor) {
+            // By descriptor, from the directory held to the one of the
+            // journal; across volumes the copy below takes over.
+            const char* leaf = std::strrchr(temp, '\\');
+            if (!asideHeld_) {
+                auto held = std::make_unique<zqplat::DirectoryHandle>();
+                if (leaf != nullptr && held->Open(std::string_view(temp, static_cast<size_t>(leaf - temp))) == 0) {
+                    asideHeld_ = std::move(held);
+                }
+            }
+            const int error = asideHeld_ && leaf != nullptr ? parent->MoveTo(*name, *asideHeld_, leaf + 1) : EXDEV;
+            if (error != 0 && error != EXDEV) return SetLastError(ErrorFromErrno(error));
+            moved = error == 0;
+        }
     } else if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) {
         return SetLastError(TFS_OTHER);
     }
     bool copied = false;
     // The status taken stays true unless the mode was just changed.
-    code = MoveInto(path, temp, kind, &copied, keepsMode ? &status : nullptr);
+    code = moved ? TFS_OK : MoveInto(path, temp, kind, &copied, keepsMode ? &status : nullptr);
     if (code != TFS_OK) {
         // The file is still in its place (whole, or never touched): its
         // temporary copy or the empty placeholder must not stay behind. A
@@ -520,46 +553,57 @@ int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
 
 namespace {
 
-// Whether owns holds for everything below the directory listed at listed,
-// each named below named. Stops at the first path not owned. found (may be
-// null) gets each entry's name from the top named on, its first `top`
-// bytes dropped.
-bool HoldsOnlyOwned(const std::string& listed, const std::string& named,
-                    const std::function<bool(const std::string&)>& owns,
-                    std::vector<std::string>* found = nullptr, size_t top = 0) {
-    zqplat::DirectoryListing listing;
-    if (listing.Open(listed) != 0) return false;
-    zqplat::DirectoryEntry entry;
-    while (listing.Next(entry)) {
-        if (entry.name == "." || entry.name == "..") continue;
-        const std::string name = named + "\\" + entry.name;
-        if (!owns(name)) return false;
-        if (found != nullptr) found->push_back(name.substr(top));
-        // A pipe, a device or a link to nothing is no file of a package's:
-        // the removal entry by entry refuses it, as it must.
-        if (!entry.isDirectory) {
-            if (!entry.isRegular) return false;
+// Whether owns holds for everything below the held directory, each entry
+// named below named and checked by its own kind (a link is never walked
+// into). Stops at the first entry not owned. found (may be null) gets each
+// entry's name relative to the top and the node it is.
+bool HoldsOnlyOwned(const zqplat::DirectoryHandle& listed, const std::string& named, const std::string& relative,
+                    const Transfs::Owns& owns, std::vector<OwnedEntry>* found) {
+    std::vector<std::string> names;
+    if (listed.Names(names) != 0) return false;
+    for (const std::string& name : names) {
+        // A name that no path text can carry is no package's; it stays
+        // where it is, and so does its directory.
+        if (!zqplat::IsWindowsName(name)) {
+            KIV_LOG("An entry of %s has a name that is no Windows name; left as it is\n", named.c_str());
+            return false;
+        }
+        const std::string path = named + "\\" + name;
+        zqplat::NodeIdentity identity;
+        if (listed.Identity(name, identity) != 0 || !owns(path, identity.kind)) return false;
+        const std::string key = relative.empty() ? name : relative + "\\" + name;
+        if (found != nullptr) found->push_back(OwnedEntry{key, identity});
+        if (!IsDirectoryMode(identity.kind)) {
+            // A pipe or a device is no file of a package's: the removal
+            // entry by entry refuses it, as it must.
+            const uint32_t kind = identity.kind & zqplat::kFileTypeMask;
+            if (kind != zqplat::kFileTypeRegular && kind != zqplat::kFileTypeLink) return false;
             continue;
         }
-        // A link to a directory is an entry of its own, never walked into.
-        const std::string below = listed + "\\" + entry.name;
-        zqplat::FileStatus status;
-        if (zqplat::StatPath(below, status, false) != 0) return false;
-        if (IsDirectoryMode(status.mode) && !HoldsOnlyOwned(below, name, owns, found, top)) return false;
+        // The directory opened is the one just looked at, or the walk stops.
+        zqplat::DirectoryHandle below;
+        zqplat::NodeIdentity opened;
+        if (below.OpenBelow(listed, name) != 0 || below.OwnIdentity(opened) != 0 || !(opened == identity) ||
+            !HoldsOnlyOwned(below, path, key, owns, found)) {
+            return false;
+        }
     }
     return true;
 }
 
 }  // namespace
 
-int Transfs::RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns) {
+int Transfs::RemoveOwnedDirectory(const char* path, const Owns& owns) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     if (!disk_) return SetLastError(TFS_NOTPERMITTED);
     zqplat::FileStatus status;
     if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
     if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
     const std::string named(path);
-    if (!HoldsOnlyOwned(named, named, owns)) return SetLastError(TFS_NOTEMPTY);
+    zqplat::DirectoryHandle top;
+    zqplat::NodeIdentity checked;
+    if (top.Open(named) != 0 || top.OwnIdentity(checked) != 0) return SetLastError(TFS_NOTDIRECTORY);
+    if (!HoldsOnlyOwned(top, named, "", owns, nullptr)) return SetLastError(TFS_NOTEMPTY);
     int code = StartJournal();
     if (code != TFS_OK) return code;
     const CCString copy = disk_->CopyName(disk_->NextStep());
@@ -568,10 +612,16 @@ int Transfs::RemoveOwnedDirectory(const char* path, const std::function<bool(con
     code = ErrorFromErrno(zqplat::MoveNode(path, copy.GetString(), false));
     if (code != TFS_OK) return code;
     // What is there now is what the commit deletes: anything a process
-    // still working inside writes from here on goes back instead.
-    std::vector<std::string> found;
-    if (HoldsOnlyOwned(copy.GetString(), named, owns, &found, named.size() + 1) &&
-        disk_->RecordOwned(copy.GetString(), found) == 0) {
+    // still working inside writes from here on goes back instead. The
+    // directory moved must be the one checked.
+    std::vector<OwnedEntry> found;
+    zqplat::DirectoryHandle moved;
+    zqplat::NodeIdentity movedIdentity;
+    if (moved.Open(copy.GetString()) == 0 && moved.OwnIdentity(movedIdentity) == 0 && movedIdentity == checked &&
+        HoldsOnlyOwned(moved, named, "", owns, &found) && disk_->RecordOwned(copy.GetString(), found) == 0 &&
+        NoteWritten(copy.GetString()) == TFS_OK) {
+        // The list goes to disk with the written files (SyncWritten),
+        // before the database save that makes a recovery rely on it.
         const std::string below = named + "\\";
         for (auto made = madeDirectories_.begin(); made != madeDirectories_.end();) {
             const bool gone = *made == named || made->compare(0, below.size(), below) == 0;
@@ -741,6 +791,7 @@ int Transfs::Commit() {
     if (journaled) {
         const int finished = ErrorFromErrno(disk_->Finish(false));
         if (code == TFS_OK) code = finished;
+        restartNeeded_ = disk_->RestartNeeded();
     }
     return SetLastError(code);
 }

@@ -56,6 +56,7 @@
 
 namespace zqplat {
 struct FileStatus;
+class DirectoryHandle;
 }
 
 class JournalFile;
@@ -169,10 +170,19 @@ public:
     // The same for a caller that has just taken the path's status (links
     // not followed), which is not taken again.
     int RemoveFile(const char* path, const zqplat::FileStatus& status);
+    // The same for the entry name of the held directory parent, path being
+    // its path text (for the journal): on disk the entry moves aside by
+    // descriptor, so a directory of path replaced by a link since parent
+    // was opened is never followed. TFS_NOTFOUND when the entry is gone.
+    int RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path);
+    // Whether the path text (below a directory to be moved aside whole) is
+    // the caller's, given the kind of node found there (kFileTypeMask bits).
+    using Owns = std::function<bool(const std::string& path, uint32_t kind)>;
     // On disk only: moves the directory aside whole, in one step, when
-    // owns (p) holds for every path p below it (p built from path, '\\' and
-    // the names; links are not followed into) and everything below is a
-    // directory, a regular file or a link to one; a roll-back puts it back, the
+    // owns (p, kind) holds for every path p below it (p built from path,
+    // '\\' and the host names, each a Windows name; links are not followed
+    // into) and everything below is a directory, a regular file or a link;
+    // a roll-back puts it back, the
     // commit deletes it with everything in it. What is below is checked
     // before the move and again after it, at the private place where
     // nothing can come in, so that nothing put there meanwhile goes with
@@ -181,7 +191,7 @@ public:
     // in memory (the caller removes entry by entry); else a code as
     // RemoveFile, with the directory where it was, or where a roll-back
     // finds it.
-    int RemoveOwnedDirectory(const char* path, const std::function<bool(const std::string&)>& owns);
+    int RemoveOwnedDirectory(const char* path, const Owns& owns);
     // Moves (removeSource set) or copies source onto target, replacing a
     // file at target (through RemoveFile) and making missing directories.
     // Roll-back moves the target back onto the source.
@@ -218,6 +228,9 @@ public:
     // moved-aside copies (which a failed roll-back keeps under another
     // name, holding what it could not put back).
     int Commit();
+    // The last Commit left package files it could not delete at their
+    // paths, scheduled for deletion at the next restart.
+    bool RestartNeeded() const { return restartNeeded_; }
     int Rollback();
 
     // --- the start phase after a commit, on disk ------------------------
@@ -299,6 +312,10 @@ private:
     // The open descriptor or -1.
     // permissions: those the new file is made with.
     int CreateAnnounced(const char* path, uint32_t permissions);
+    // RemoveFile's body; with parent (and name), on disk the entry moves
+    // aside by descriptor.
+    int RemoveFileFrom(const char* path, const zqplat::FileStatus& status, const zqplat::DirectoryHandle* parent,
+                       const std::string* name);
     // Starts the journal file unless it runs already: 0 or a Transfs code.
     int StartJournal();
     // Adds the pair; TFS_NOMEMORY when either journal cannot take its copy
@@ -313,6 +330,9 @@ private:
     TransfsJournal commit_;
     int lastError_ = TFS_OK;
     std::unique_ptr<JournalFile> disk_;  // null in memory
+    bool restartNeeded_ = false;
+    // The journal's aside directory, held once RemoveFileAt first needs it.
+    std::unique_ptr<zqplat::DirectoryHandle> asideHeld_;
     // The directories MakeDirectory made, as their paths were given: under
     // the package manager's lock nothing but this transaction puts anything
     // into them, so a new file there needs no look at what is at its path.

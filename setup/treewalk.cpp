@@ -11,6 +11,8 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccfind.h"
 #include "foundation/ccprocess.h"
+#include "foundation/cctrace.h"
+#include "platform/directoryhandle.h"
 #include "setup/pathnodes.h"
 
 namespace {
@@ -23,9 +25,13 @@ bool IsDotEntry(const char* name) {
 }
 
 // Calls visit(name) for every entry of the directory but "." and "..", in
-// the listing's order; false when the directory cannot be listed.
+// the listing's order; false when the directory cannot be listed. The
+// walks join each name to a path text, which the path mapping splits at
+// '\\' and resolves ".." in: a host name that is no Windows name (one
+// spelling "..\\..\\x" would lead a delete or a copy out of the tree) is
+// passed over, left as it is, unless every entry counts (allNames).
 template <typename Visit>
-bool ForEachEntry(const CCPath& directory, Visit visit) {
+bool ForEachEntry(const CCPath& directory, Visit visit, bool allNames = false) {
     CCPath pattern(directory);
     pattern.Append("*");
     CCFindData data;
@@ -34,8 +40,12 @@ bool ForEachEntry(const CCPath& directory, Visit visit) {
         return false;
     }
     do {
-        if (!IsDotEntry(data.fileName)) {
+        if (IsDotEntry(data.fileName)) continue;
+        if (allNames || zqplat::IsWindowsName(data.fileName)) {
             visit(data.fileName);
+        } else {
+            CCTrace("setup", __FILE__, __LINE__, "Tree walk: an entry of %s has a name that is no Windows name; left as it is\n",
+                    directory.FullPath());
         }
     } while (CCFindNextFile(handle, &data));
     CCFindClose(handle);
@@ -101,7 +111,7 @@ void DeleteTree(const char* start, const CCStringList& keep) {
 
 bool IsDirEmpty(const CCPath& directory) {
     bool empty = true;
-    ForEachEntry(directory, [&](const char*) { empty = false; });
+    ForEachEntry(directory, [&](const char*) { empty = false; }, true);
     return empty;
 }
 
@@ -129,11 +139,14 @@ int64_t DirectorySize(const CCPath& directory) {
 
 bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names) {
     bool onlyListed = true;
-    ForEachEntry(directory, [&](const char* name) {
-        if (names.Find(name) < 0) {
-            onlyListed = false;
-        }
-    });
+    ForEachEntry(
+        directory,
+        [&](const char* name) {
+            if (names.Find(name) < 0) {
+                onlyListed = false;
+            }
+        },
+        true);
     return onlyListed;
 }
 

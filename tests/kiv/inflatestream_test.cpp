@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "tests/testsupport/hostfiles.h"
@@ -34,17 +35,26 @@ protected:
         return bytes;
     }
 
-    // The bytes gzip-compressed by zlib into a file of the root; its host
-    // path.
-    std::string Compressed(const std::string& bytes) const {
-        const std::string path = HostPath("payload.gz");
-        gzFile out = gzopen(path.c_str(), "wb");
-        EXPECT_NE(out, nullptr);
-        if (!bytes.empty()) {
-            EXPECT_EQ(gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
-        }
-        EXPECT_EQ(gzclose(out), Z_OK);
-        return path;
+    // A stream over the file of the root.
+    std::unique_ptr<InflateStream> Open(const std::string& name) const {
+        const int fd = ::open(HostPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        return std::make_unique<InflateStream>(fd);
+    }
+
+    // The bytes as one gzip member deflated at level (zlib as the writer).
+    static std::string Member(const std::string& bytes, int level = Z_DEFAULT_COMPRESSION) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = static_cast<uInt>(bytes.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
     }
 
     // Everything Read gives, in pieces of the given size.
@@ -66,7 +76,9 @@ TEST_F(InflateStreamTest, GivesTheBytesInOrderThroughSkipsAndRewinds) {
     for (const size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string bytes = Pattern(size);
-        InflateStream stream(gzopen(Compressed(bytes).c_str(), "rb"));
+        WriteHostFile("payload.gz", Member(bytes));
+        const auto owned = Open("payload.gz");
+        InflateStream& stream = *owned;
         EXPECT_EQ(ReadAll(stream, 10007), bytes);
         EXPECT_EQ(stream.Position(), static_cast<int64_t>(size));
         EXPECT_TRUE(stream.Skip(5)) << "the end is no failure";
@@ -83,71 +95,95 @@ TEST_F(InflateStreamTest, GivesTheBytesInOrderThroughSkipsAndRewinds) {
     }
 }
 
-// A stream cut short reads as a failure, never as the end: zlib gives 0
-// for an input that ends too soon and keeps the error aside, and a payload
-// cut in its trailer would otherwise pass for whole unchecked. Plain bytes,
-// which zlib passes through, still end cleanly.
-TEST_F(InflateStreamTest, AStreamCutShortFailsWhereverItIsCut) {
-    const std::string bytes = Pattern(InflateStream::kBlockSize * 2 + 5);
-    const std::string whole = zqtest::ReadHostFile(Compressed(bytes));
-    const struct Row {
-        const char* name;
-        std::string file;
-        int last;  // what the read after the bytes gives
-    } rows[] = {
-        {"whole", whole, 0},
-        {"without its size", whole.substr(0, whole.size() - 4), -1},
-        {"without its CRC and size", whole.substr(0, whole.size() - 8), -1},
-        {"in its trailer", whole.substr(0, whole.size() - 6), -1},
-        {"in its data", whole.substr(0, whole.size() / 2), -1},
-        {"plain bytes", bytes, 0},
+// Only whole gzip members, one or several, read as the stream and end
+// cleanly; every other layout fails, never reading as a clean end with
+// wrong or missing bytes: cut anywhere (its trailer included), extended by
+// anything but a member, a bit flipped, bytes dropped, plain bytes. Sizes
+// around the inflated block and the compressed input buffer, stored
+// (level 0) and deflated.
+TEST_F(InflateStreamTest, OnlyWholeMembersEndCleanly) {
+    constexpr size_t kBlock = InflateStream::kBlockSize;
+    constexpr size_t kInput = InflateStream::kInputSize;
+    struct Payload {
+        std::string bytes;
+        int level;
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        WriteHostFile("cut.gz", row.file);
-        InflateStream stream(gzopen(HostPath("cut.gz").c_str(), "rb"));
-        std::string read;
-        char buffer[65536];
-        int got;
-        while ((got = stream.Read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(got));
-        EXPECT_EQ(got, row.last);
-        EXPECT_EQ(read, bytes.substr(0, read.size()));
-        EXPECT_EQ(stream.Skip(1), row.last == 0);
+    std::vector<Payload> payloads;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{16384}, kBlock - 1, kBlock, kBlock + 1, kBlock * 8 + 3}) {
+        payloads.push_back({Pattern(size), Z_DEFAULT_COMPRESSION});
     }
-}
-
-// A stream cut anywhere in its last eight bytes (the trailer's CRC and
-// length) is no whole stream, whatever zlib made of the last bytes it got;
-// sizes that end on a block and beside one.
-TEST_F(InflateStreamTest, AStreamCutInItsTrailerNeverEndsCleanly) {
-    for (const size_t size : {size_t{1}, size_t{InflateStream::kBlockSize}, size_t{InflateStream::kBlockSize} * 2 + 5}) {
-        const std::string bytes = Pattern(size);
-        const std::string whole = zqtest::ReadHostFile(Compressed(bytes));
-        for (size_t cut = 1; cut <= 8; ++cut) {
-            SCOPED_TRACE("size " + std::to_string(size) + ", cut by " + std::to_string(cut));
-            WriteHostFile("cut.gz", whole.substr(0, whole.size() - cut));
-            // Without and with the descriptor under the stream.
-            for (const bool withDescriptor : {false, true}) {
-                SCOPED_TRACE(withDescriptor ? "descriptor given" : "no descriptor");
-                const int fd = withDescriptor ? ::open(HostPath("cut.gz").c_str(), O_RDONLY | O_CLOEXEC) : -1;
-                InflateStream stream(withDescriptor ? gzdopen(fd, "rb") : gzopen(HostPath("cut.gz").c_str(), "rb"), fd);
-                std::string read;
-                char buffer[65536];
-                int got;
-                while ((got = stream.Read(buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(got));
-                EXPECT_EQ(got, -1);
-                EXPECT_FALSE(stream.Skip(1));
-                EXPECT_EQ(read, bytes.substr(0, read.size()));
-            }
+    // Stored, so that the compressed sizes fall around the input buffer.
+    for (const size_t size : {kInput - 40, kInput - 23, kInput - 18, kInput, kInput * 2 - 30, kBlock + 1}) {
+        payloads.push_back({Incompressible(size), 0});
+    }
+    for (const Payload& payload : payloads) {
+        const std::string& bytes = payload.bytes;
+        const std::string whole = Member(bytes, payload.level);
+        const std::string other = Member("another member\n");
+        const size_t n = whole.size();
+        const auto flipped = [&whole](size_t at, int bit) {
+            std::string damaged = whole;
+            damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+            return damaged;
+        };
+        struct Row {
+            std::string name;
+            std::string file;
+            std::string expected;  // empty with failed set: whatever comes before the failure
+            bool failed;
+        };
+        std::vector<Row> rows = {
+            {"whole", whole, bytes, false},
+            {"two members", whole + other, bytes + "another member\n", false},
+            {"an empty member after it", whole + Member(""), bytes, false},
+            {"empty file", "", "", true},
+            {"plain bytes", bytes.empty() ? std::string("plain") : bytes, "", true},
+            {"one byte", whole.substr(0, 1), "", true},
+            {"its header only", whole.substr(0, 10), "", true},
+            {"cut in its data", whole.substr(0, n / 2), "", true},
+            {"two bytes dropped inside", whole.substr(0, n / 2) + whole.substr(n / 2 + 2), "", true},
+            {"cut stream, then a whole member", whole.substr(0, n - 3) + other, "", true},
+            {"a NUL after it", whole + std::string(1, '\0'), "", true},
+            {"garbage after it", whole + "garbage", "", true},
+            {"a member's magic only after it", whole + "\x1f\x8b", "", true},
+            {"a member with a damaged header after it", whole + "\x1f\x8c" + other.substr(2), "", true},
+            {"a cut member after it", whole + other.substr(0, other.size() - 1), "", true},
+            {"damaged magic", flipped(0, 1), "", true},
+            {"damaged method", flipped(2, 0), "", true},
+            {"a bit flipped in its CRC", flipped(n - 6, 5), "", true},
+            {"a bit flipped in its length", flipped(n - 2, 0), "", true},
+        };
+        // A member of a few bytes has padding bits that nothing checks.
+        if (n > 40) {
+            const std::string damaged = flipped(10 + (n - 18) / 2, 3);
+            rows.push_back({"a bit flipped in its data", damaged, "", true});
+            rows.push_back({"a bit flipped and its trailer cut", damaged.substr(0, n - 8), "", true});
         }
-        // The whole stream still ends cleanly, either way.
-        WriteHostFile("whole.gz", whole);
-        for (const bool withDescriptor : {false, true}) {
-            const int fd = withDescriptor ? ::open(HostPath("whole.gz").c_str(), O_RDONLY | O_CLOEXEC) : -1;
-            InflateStream stream(withDescriptor ? gzdopen(fd, "rb") : gzopen(HostPath("whole.gz").c_str(), "rb"), fd);
-            EXPECT_EQ(ReadAll(stream, 65536), bytes);
-            ASSERT_TRUE(stream.Rewind());
-            EXPECT_EQ(ReadAll(stream, 4096), bytes);
+        for (size_t cut = 1; cut <= 9; ++cut) {
+            rows.push_back({"cut by " + std::to_string(cut), whole.substr(0, n - cut), "", true});
+        }
+        for (const Row& row : rows) {
+            SCOPED_TRACE("size " + std::to_string(bytes.size()) + ", level " + std::to_string(payload.level) +
+                         ", " + row.name);
+            WriteHostFile("stream.gz", row.file);
+            // Read in pieces that end on the block and beside it.
+            for (const int piece : {4096, static_cast<int>(kBlock), static_cast<int>(kBlock) + 1}) {
+                const auto stream = Open("stream.gz");
+                std::string read;
+                std::string buffer(static_cast<size_t>(piece), '\0');
+                int got;
+                while ((got = stream->Read(buffer.data(), piece)) > 0) read.append(buffer.data(), static_cast<size_t>(got));
+                if (!row.failed) {
+                    EXPECT_EQ(got, 0);
+                    EXPECT_TRUE(read == row.expected) << "read " << read.size() << " bytes";
+                    EXPECT_TRUE(stream->Skip(1));
+                    continue;
+                }
+                EXPECT_EQ(got, -1) << "read " << read.size() << " bytes and a clean end";
+                EXPECT_FALSE(stream->Skip(1));
+                EXPECT_FALSE(stream->Rewind());
+                EXPECT_EQ(stream->Read(buffer.data(), piece), -1);
+            }
         }
     }
 }
@@ -159,10 +195,11 @@ TEST_F(InflateStreamTest, AStreamCutInItsTrailerNeverEndsCleanly) {
 // (and loses its bytes with it), before it can see the rewind's stop.
 TEST_F(InflateStreamTest, RewindWorksWhateverTheThreadReadAheadTo) {
     const std::string bytes = Incompressible(InflateStream::kBlockSize * 2);
-    std::string compressed = zqtest::ReadHostFile(Compressed(bytes));
+    std::string compressed = Member(bytes);
     compressed[compressed.size() - 6] ^= 0x5a;  // the CRC of the trailer
     WriteHostFile("damaged.gz", compressed);
-    InflateStream stream(gzopen(HostPath("damaged.gz").c_str(), "rb"));
+    const auto owned = Open("damaged.gz");
+    InflateStream& stream = *owned;
     std::string read(InflateStream::kBlockSize, '\0');
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
@@ -181,10 +218,11 @@ TEST_F(InflateStreamTest, RewindWorksWhateverTheThreadReadAheadTo) {
 // every skip is refused, as the payload reader's error rule expects.
 TEST_F(InflateStreamTest, ADamagedStreamStaysFailed) {
     const std::string bytes = Incompressible(InflateStream::kBlockSize * 3);
-    std::string compressed = zqtest::ReadHostFile(Compressed(bytes));
+    std::string compressed = Member(bytes);
     compressed[compressed.size() / 2] ^= 0x5a;
     WriteHostFile("damaged.gz", compressed);
-    InflateStream stream(gzopen(HostPath("damaged.gz").c_str(), "rb"));
+    const auto owned = Open("damaged.gz");
+    InflateStream& stream = *owned;
     std::string read;  // up to the block the check failed in
     char buffer[4096];
     int got;

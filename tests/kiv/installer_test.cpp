@@ -142,9 +142,10 @@ TEST_F(InstallerTest, FailuresEndTheInstallAndRollBackToNothing) {
     } rows[] = {
         {"sum differs from header", "inst-badsum.kvp", KIV_ERR_CORRUPT, 1, "C:\\Bad\\ro.txt", "drive_c/Bad"},
         {"payload cut short", "inst-cut.kvp", KIV_ERR_CORRUPT, 1, "C:\\Cut\\big.bin", "drive_c/Cut"},
-        // Every file whole, the gzip CRC and size missing: never checked, the
-        // stream would pass for whole.
-        {"payload cut in its gzip trailer", "inst-trailer.kvp", KIV_ERR_CORRUPT, 1, "", "drive_c/Trailer"},
+        // Every file whole, the gzip CRC and size missing: the last block's
+        // bytes are withheld, so the file being written names the failure.
+        {"payload cut in its gzip trailer", "inst-trailer.kvp", KIV_ERR_CORRUPT, 1, "C:\\Trailer\\big.bin",
+         "drive_c/Trailer"},
         {"file name leaves the root", "inst-escape.kvp", KIV_ERR_CORRUPT, 1, "", "drive_c/Esc"},
         {"file listed twice", "inst-dup.kvp", KIV_ERR_CORRUPT, 1, "", "drive_c/Dup"},
         {"registry key without value", "inst-novalue.kvp", KIV_ERR_CORRUPT, 1, "", "drive_c/NoValue"},

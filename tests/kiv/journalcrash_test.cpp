@@ -280,6 +280,42 @@ TEST_F(CrashDuringRollBack, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("fa
 TEST_F(CrashDuringRecovery, OfAnUpgradeIsTakenUpByTheNextOperation) { CrashRecoveryAtEveryLine("upgrade"); }
 TEST_F(CrashDuringRecovery, OfARollBackIsTakenUpByTheNextOperation) { CrashRecoveryAtEveryLine("failed upgrade"); }
 
+// A removal killed once its database is saved, after its directories went
+// aside whole; meanwhile a process replaced a package file inside a moved
+// copy (same name, a new file). The next call finishes the removal forward:
+// it deletes only what the list recorded, and the new file comes back at
+// its path as the user's.
+TEST_F(CrashDuringRemoval, AFileReplacedInTheMovedCopyIsKept) {
+    const Scenario scenario = Named("removal");
+    MachineState before, after;
+    ASSERT_NO_FATAL_FAILURE(Prepare(scenario, &before, &after));
+    const fs::path aside = fs::path(Machine("crash")) / "drive_c/Windows/zqokiv.aside";
+    const fs::path journal = fs::path(Machine("crash")) / "drive_c/Windows/zqokiv.jnl";
+    bool replaced = false;
+    for (int line = 1; !replaced; ++line) {
+        CopyMachine(Machine("before"), Machine("crash"));
+        if (!RunKivtool(Machine("crash"), scenario.action, "ZQ_KIV_CRASH_AT", line).killed) break;
+        // Killed right after the saved mark: the copies are still aside.
+        const std::string text = fs::exists(journal) ? zqtest::ReadHostFile(journal.string()) : "";
+        if (text.find("\nS\t") == std::string::npos) continue;
+        for (const auto& entry : fs::directory_iterator(aside)) {
+            const fs::path readme = entry.path() / "readme.txt";
+            if (!fs::is_directory(entry.path()) || !fs::exists(readme)) continue;
+            fs::remove(readme);
+            std::ofstream(readme) << "the user's own\n";
+            replaced = true;
+        }
+        ASSERT_TRUE(replaced) << "no moved copy of doc at the saved mark";
+    }
+    ASSERT_TRUE(replaced) << "the removal was never killed after its saved mark";
+    EXPECT_EQ(RunKivtool(Machine("crash"), {"query"}).exitCode, 0);
+    const fs::path doc = fs::path(Machine("crash")) / "drive_c/P/a/doc";
+    EXPECT_EQ(zqtest::ReadHostFile((doc / "readme.txt").string()), "the user's own\n");
+    EXPECT_FALSE(fs::exists(doc / "old.txt"));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(aside));
+}
+
 // ------------------------------------------------------------------ the start phase
 
 // Lines of the record script's log that name one of the crashed install's

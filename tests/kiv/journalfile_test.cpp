@@ -6,12 +6,14 @@
 #include "kiv/journalfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,35 +99,98 @@ TEST_F(JournalRecoveryTest, GoesTheWayTheDatabaseSaysAndResumesWhereItStopped) {
     }
 }
 
+// The list line of an entry of a copy as the move recorded it: its name and
+// the node now at the host path.
+std::string OwnedLine(const std::string& name, const std::string& hostPath) {
+    struct stat st;
+    EXPECT_EQ(::lstat(hostPath.c_str(), &st), 0) << hostPath;
+    char kind[16];
+    std::snprintf(kind, sizeof kind, "%o", static_cast<unsigned>(st.st_mode & S_IFMT));
+    const bool file = S_ISREG(st.st_mode);
+    const int64_t time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return Line({name, kind, std::to_string(st.st_dev), std::to_string(st.st_ino),
+                 std::to_string(file ? static_cast<int64_t>(st.st_size) : 0), std::to_string(file ? time : 0)});
+}
+
 // A committed removal moved a directory aside whole (step 0) and died
-// before its end; meanwhile a process inside wrote into the copy. The
-// recovery deletes the entries the list names and puts the rest back;
-// without the list it deletes nothing and keeps the copy.
+// before its end; meanwhile processes wrote into the copy. The recovery
+// deletes only the entries the list names that are still the nodes it
+// recorded, and puts the rest back, acting on host names by descriptor:
+// a name holding '\' is never read as a path that climbs out. Without the
+// list it deletes nothing and keeps the copy.
 TEST_F(JournalRecoveryTest, AWholeDirectoryFinishedForwardKeepsWhatWasWrittenIntoIt) {
     const std::string journal =
         Header() + Line({"G", "C:\\Windows\\zqokiv.aside\\0", "C:\\pkg"}) + Line({"S"});
-    for (const bool listed : {true, false}) {
-        SCOPED_TRACE(listed ? "with its list" : "without its list");
+    const std::string copy = "drive_c/Windows/zqokiv.aside/0/";
+    struct Row {
+        const char* name;
+        bool listed;
+        // After the list was written, in the copy (host paths below it).
+        void (*after)(const std::string& copyHost);
+        std::vector<std::pair<std::string, std::string>> expected;  // below drive_c, content or "<missing>"
+    };
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    const Row rows[] = {
+        {"with its list", true, nullptr,
+         {{"pkg/sub/late.log", "late"}, {"pkg/a.txt", "<missing>"}, {"pkg/sub/b.txt", "<missing>"}}},
+        {"a listed file replaced after the move", true,
+         [](const std::string& c) {
+             fs::remove(c + "a.txt");
+             std::ofstream(c + "a.txt") << "new";
+         },
+         {{"pkg/a.txt", "new"}, {"pkg/sub/b.txt", "<missing>"}}},
+        {"a listed file written to after the move", true,
+         [](const std::string& c) { std::ofstream(c + "sub/b.txt", std::ios::app) << " and more"; },
+         {{"pkg/sub/b.txt", "pkg and more"}, {"pkg/a.txt", "<missing>"}}},
+        {"a listed directory replaced after the move", true,
+         [](const std::string& c) {
+             fs::remove_all(c + "sub");
+             fs::create_directories(c + "sub");
+             std::ofstream(c + "sub/b.txt") << "other";
+         },
+         {{"pkg/sub/b.txt", "other"}, {"pkg/a.txt", "<missing>"}}},
+        {"names that climb out with a backslash", true,
+         [](const std::string& c) {
+             std::ofstream(c + "..\\..\\victim.txt") << "climbs";
+             std::ofstream(c + "sub/..\\..\\..\\zqokiv.db") << "climbs";
+             std::ofstream(c + "sub\\b.txt") << "a name of the list";
+         },
+         {{"Windows/victim.txt", "victim"},
+          {"Windows/zqokiv.db", "database"},
+          {"zqokiv.db", "<missing>"},
+          {"pkg/..\\..\\victim.txt", "climbs"},
+          {"pkg/sub/..\\..\\..\\zqokiv.db", "climbs"},
+          {"pkg/sub\\b.txt", "a name of the list"},
+          {"pkg/a.txt", "<missing>"},
+          {"pkg/sub/b.txt", "<missing>"}}},
+        {"without its list", false, nullptr,
+         {{"Windows/zqokiv.aside.1/0/sub/late.log", "late"}, {"Windows/zqokiv.aside.1/0/a.txt", "pkg"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         fs::remove_all(HostPath("drive_c/pkg"));
         fs::remove_all(HostPath("drive_c/Windows/zqokiv.aside.1"));
-        fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside/0/sub"));
-        WriteHostFile("drive_c/Windows/zqokiv.aside/0/a.txt", "pkg");
-        WriteHostFile("drive_c/Windows/zqokiv.aside/0/sub/b.txt", "pkg");
-        WriteHostFile("drive_c/Windows/zqokiv.aside/0/sub/late.log", "late");
-        if (listed) WriteHostFile("drive_c/Windows/zqokiv.aside/0.owned", "a.txt\nsub\nsub\\b.txt\n");
+        fs::remove(HostPath("drive_c/zqokiv.db"));
+        write(HostPath("drive_c/Windows/victim.txt"), "victim");
+        write(HostPath("drive_c/Windows/zqokiv.db"), "database");
+        fs::create_directories(HostPath(copy + "sub"));
+        WriteHostFile(copy + "a.txt", "pkg");
+        WriteHostFile(copy + "sub/b.txt", "pkg");
+        if (row.listed) {
+            WriteHostFile("drive_c/Windows/zqokiv.aside/0.owned",
+                          OwnedLine("a.txt", HostPath(copy + "a.txt")) + OwnedLine("sub", HostPath(copy + "sub")) +
+                              OwnedLine("sub\\b.txt", HostPath(copy + "sub/b.txt")));
+        }
+        WriteHostFile(copy + "sub/late.log", "late");
+        if (row.after != nullptr) row.after(HostPath(copy));
         WriteJournal(journal);
 
         EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
         EXPECT_FALSE(fs::exists(HostPath("drive_c/Windows/zqokiv.jnl")));
-        if (listed) {
+        if (row.listed) {
             EXPECT_TRUE(JournalGone());
-            EXPECT_EQ(Content("drive_c/pkg/sub/late.log"), "late");
-            EXPECT_EQ(Content("drive_c/pkg/a.txt"), "<missing>");
-            EXPECT_EQ(Content("drive_c/pkg/sub/b.txt"), "<missing>");
-        } else {
-            EXPECT_EQ(Content("drive_c/Windows/zqokiv.aside.1/0/sub/late.log"), "late");
-            EXPECT_EQ(Content("drive_c/Windows/zqokiv.aside.1/0/a.txt"), "pkg");
         }
+        for (const auto& [path, content] : row.expected) EXPECT_EQ(Content("drive_c/" + path), content) << path;
     }
 }
 

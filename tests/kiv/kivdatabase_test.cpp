@@ -145,6 +145,79 @@ TEST_F(DatabaseTest, LoadsAnIndexFromGzipOrPlainStreamsAndRefusesTrailingData) {
     }
 }
 
+// Every layout the file reader loads, the stream reader (the update index,
+// gzip or plain) loads too: one line, an indented end tag, blank lines or
+// more than a kilobyte of blanks after the end, CR LF line ends.
+TEST_F(DatabaseTest, TheStreamReaderLoadsEveryLayoutTheFileReaderLoads) {
+    const std::string records = "<ODXLatestVersion>7.1</ODXLatestVersion>" + Pkg("core", "7.1.0");
+    const std::string oneLine = "<KIVHeaderSet>" + records + "</KIVHeaderSet>";
+    const std::string written = Document(records);
+    std::string crlf;
+    for (const char c : written) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct Row {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"as written", written},
+        {"one line without a line end", oneLine},
+        {"one line", oneLine + "\n"},
+        {"one line, 2 KiB of blanks after it", oneLine + std::string(2048, ' ')},
+        {"one line, 2 KiB of blank lines after it", oneLine + std::string(2048, '\n')},
+        {"an indented end tag", "<KIVHeaderSet>\n" + records + "\n  </KIVHeaderSet>\n"},
+        {"a blank line after the end", written + "\n"},
+        {"2 KiB of blanks after the end", written + std::string(1500, ' ') + std::string(600, '\n')},
+        {"CR LF line ends", crlf},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("layout.kvi", row.text);
+        gzFile packed = gzopen(HostPath("layout.kvi.gz").c_str(), "wb");
+        ASSERT_NE(packed, nullptr);
+        ASSERT_EQ(gzwrite(packed, row.text.data(), static_cast<unsigned>(row.text.size())),
+                  static_cast<int>(row.text.size()));
+        ASSERT_EQ(gzclose(packed), Z_OK);
+        {
+            KIVDatabase db(false);
+            const int fd = ::open(HostPath("layout.kvi").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(db.LoadFromFile(fd), 0) << "file";
+            ::close(fd);
+            CCString latest;
+            db.GetLatestVersion(latest);
+            EXPECT_STREQ(latest.GetString(), "7.1");
+        }
+        for (const char* file : {"layout.kvi", "layout.kvi.gz"}) {
+            SCOPED_TRACE(file);
+            KIVDatabase db(false);
+            gzFile stream = gzopen(HostPath(file).c_str(), "rb");
+            ASSERT_NE(stream, nullptr);
+            EXPECT_EQ(db.LoadFromStream(stream), 0);
+            gzclose(stream);
+            CCString latest;
+            db.GetLatestVersion(latest);
+            EXPECT_STREQ(latest.GetString(), "7.1");
+        }
+    }
+    // Still refused by the stream reader: a one-line document cut in its
+    // end tag, and words after blanks behind the end.
+    WriteHostFile("cut.kvi", oneLine.substr(0, oneLine.size() - 1) + std::string(2048, ' '));
+    WriteHostFile("after.kvi", written + std::string(2048, ' ') + "x\n");
+    const std::pair<const char*, int> refused[] = {{"cut.kvi", KIV_ERR_CORRUPT}, {"after.kvi", KIV_ERR_IO}};
+    for (const auto& [file, code] : refused) {
+        SCOPED_TRACE(file);
+        KIVDatabase db(false);
+        gzFile stream = gzopen(HostPath(file).c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(db.LoadFromStream(stream), code);
+        gzclose(stream);
+    }
+    const int fd = ::open(HostPath("cut.kvi").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    KIVDatabase db(false);
+    EXPECT_EQ(db.LoadFromFile(fd), KIV_ERR_CORRUPT);
+    ::close(fd);
+}
+
 // A header reader drops every line, and every 1023-byte piece of a longer
 // line, that begins ";DSASIG:". The writer never lets a text begin one, so
 // names read back whole rather than cut (and pointing at another path).

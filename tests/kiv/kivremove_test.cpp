@@ -23,6 +23,8 @@
 #include "kiv/kivmanager.h"
 #include "kiv/kivresult.h"
 #include "kiv/transfs.h"
+#include "platform/directoryhandle.h"
+#include "platform/reboot.h"
 #include "tests/kiv/kivdbfixture.h"
 #include "tests/testsupport/hostfiles.h"
 
@@ -384,7 +386,9 @@ std::string FileEntry(const std::string& path, const char* mode) {
 
 // A directory of the package replaced by a link, to elsewhere on the
 // machine or outside it: the removal deletes nothing the link leads to,
-// leaves the link, and removes the rest of the package.
+// leaves the link, and removes the rest of the package. Where the link
+// stands in a directory the package lists whole, that directory no longer
+// goes aside whole (which would take the link with it).
 TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
     const std::string outside = RootPath() + "-outside";
     struct Row {
@@ -397,11 +401,15 @@ TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
         {"a listed directory, link outside", "help", true},
         {"an unlisted parent of a listed file, link on the machine", "doc/sub", false},
         {"an unlisted parent of a listed file, link outside", "doc/sub", true},
+        {"a listed directory inside a listed one, link on the machine", "htdocs/css", false},
+        {"a listed directory inside a listed one, link outside", "htdocs/css", true},
     };
     const std::string root = "C:\\Program Files\\X";
     const std::string files = "<Files>" + FileEntry(root + "\\top.txt", "100644") + FileEntry(root + "\\help", "40755") +
                               FileEntry(root + "\\help\\index.html", "100644") + FileEntry(root + "\\doc", "40755") +
-                              FileEntry(root + "\\doc\\sub\\f.txt", "100644") + "</Files>";
+                              FileEntry(root + "\\doc\\sub\\f.txt", "100644") + FileEntry(root + "\\htdocs", "40755") +
+                              FileEntry(root + "\\htdocs\\x.html", "100644") + FileEntry(root + "\\htdocs\\css", "40755") +
+                              FileEntry(root + "\\htdocs\\css\\index.html", "100644") + "</Files>";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(HostPath("drive_c/Program Files/X"));
@@ -412,7 +420,8 @@ TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
         for (const char* name : {"/index.html", "/f.txt"}) std::ofstream(target + name) << "user";
         std::filesystem::create_directories(HostPath("drive_c/Program Files/X/help"));
         std::filesystem::create_directories(HostPath("drive_c/Program Files/X/doc/sub"));
-        for (const char* name : {"top.txt", "help/index.html", "doc/sub/f.txt"}) {
+        std::filesystem::create_directories(HostPath("drive_c/Program Files/X/htdocs/css"));
+        for (const char* name : {"top.txt", "help/index.html", "doc/sub/f.txt", "htdocs/x.html", "htdocs/css/index.html"}) {
             WriteHostFile(std::string("drive_c/Program Files/X/") + name, "pkg");
         }
         const std::string replaced = HostPath(std::string("drive_c/Program Files/X/") + row.replaced);
@@ -431,6 +440,92 @@ TEST_F(RemoveTest, ARemovalNeverFollowsALinkThatReplacedAPackageDirectory) {
         EXPECT_EQ(zqtest::ReadHostFile(target + "/f.txt"), "user");
         EXPECT_TRUE(std::filesystem::is_symlink(replaced));
         EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/top.txt")));
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/htdocs/x.html")));
     }
     std::filesystem::remove_all(outside);
+}
+
+namespace {
+
+// The race a removal must survive: a directory of the package replaced by a
+// link after the removal checked it and before it acts there. The hook
+// makes the swap as the removal opens the directory.
+std::string g_swapDirectory;
+std::string g_swapTarget;
+void SwapForLink(int, const std::string& name) {
+    if (g_swapDirectory.empty() || name != std::filesystem::path(g_swapDirectory).filename().string()) return;
+    std::filesystem::rename(g_swapDirectory, g_swapDirectory + "-moved");
+    std::filesystem::create_symlink(g_swapTarget, g_swapDirectory);
+    g_swapDirectory.clear();
+}
+
+}  // namespace
+
+TEST_F(RemoveTest, ADirectoryTurnedLinkBetweenCheckAndActIsNotFollowed) {
+    const std::string outside = RootPath() + "-outside";
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/f.txt") << "user";
+    const std::string root = "C:\\Program Files\\X";
+    // doc\sub is no listed directory: its file goes entry by entry.
+    const std::string files = "<Files>" + FileEntry(root + "\\top.txt", "100644") + FileEntry(root + "\\doc", "40755") +
+                              FileEntry(root + "\\doc\\sub\\f.txt", "100644") + "</Files>";
+    std::filesystem::create_directories(HostPath("drive_c/Program Files/X/doc/sub"));
+    WriteHostFile("drive_c/Program Files/X/top.txt", "pkg");
+    WriteHostFile("drive_c/Program Files/X/doc/sub/f.txt", "pkg");
+    WriteDatabaseFile(kivtest::Document(Pkg("ondara-doc", "1.0", "<InstallRoot>%ODXROOT%</InstallRoot>" + files)));
+
+    g_swapDirectory = HostPath("drive_c/Program Files/X/doc/sub");
+    g_swapTarget = outside;
+    zqplat::detail::SetOpenBelowHookForTests(SwapForLink);
+    KIVResultList results;
+    {
+        KIVManager manager;
+        EXPECT_EQ(manager.Remove("ondara-doc", results), 0);
+    }
+    zqplat::detail::SetOpenBelowHookForTests(nullptr);
+    EXPECT_TRUE(g_swapDirectory.empty()) << "the removal never opened the directory";
+    EXPECT_EQ(zqtest::ReadHostFile(outside + "/f.txt"), "user");
+    EXPECT_TRUE(std::filesystem::is_symlink(HostPath("drive_c/Program Files/X/doc/sub")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/top.txt")));
+    EXPECT_EQ(Installed(), std::vector<std::string>{});
+    std::filesystem::remove_all(outside);
+}
+
+// A package file that the commit cannot delete (immutable: emulated by a
+// hook, as the tests cannot mark files so) goes back to its own path and
+// is deleted at the next restart; nothing stays hidden in the aside
+// directory, and the log says where the file is.
+TEST_F(RemoveTest, AFileTheCommitCannotDeleteGoesBackAndIsDeletedAtTheRestart) {
+    const std::string root = "C:\\Program Files\\X";
+    const std::string files = "<Files>" + FileEntry(root + "\\doc", "40755") +
+                              FileEntry(root + "\\doc\\a.txt", "100644") + FileEntry(root + "\\doc\\b.txt", "100644") +
+                              "</Files>";
+    std::filesystem::create_directories(HostPath("drive_c/Program Files/X/doc"));
+    WriteHostFile("drive_c/Program Files/X/doc/a.txt", "pkg");
+    WriteHostFile("drive_c/Program Files/X/doc/b.txt", "stuck");
+    WriteDatabaseFile(kivtest::Document(Pkg("ondara-doc", "1.0", "<InstallRoot>%ODXROOT%</InstallRoot>" + files)));
+
+    zqplat::detail::SetUndeletableForTests("b.txt");
+    KIVResultList results;
+    {
+        KIVManager manager;
+        EXPECT_EQ(manager.Remove("ondara-doc", results), 0);
+    }
+    zqplat::detail::SetUndeletableForTests(nullptr);
+    EXPECT_EQ(Installed(), std::vector<std::string>{});
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/doc/a.txt")));
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Program Files/X/doc/b.txt")), "stuck");
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath("drive_c/Windows"))) {
+        EXPECT_EQ(entry.path().filename().string().rfind("zqokiv.aside", 0), std::string::npos) << entry.path();
+    }
+    const std::string log = zqtest::ReadHostFile(HostPath("drive_c/Windows/zqokiv.log"));
+    EXPECT_NE(log.find("C:\\Program Files\\X\\doc\\b.txt cannot be deleted; it is back at its path and is deleted at "
+                       "the next restart"),
+              std::string::npos)
+        << log;
+
+    zqplat::RestartReport report;
+    EXPECT_EQ(zqplat::SimulateRestart(report), 0);
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/doc/b.txt")));
 }

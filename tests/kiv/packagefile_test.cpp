@@ -81,11 +81,13 @@ TEST_F(PackageFileTest, PayloadBeginsBehindTheHeaderAndItsSignatureLine) {
     }
 }
 
-TEST_F(PackageFileTest, UncompressedPayloadReadsTheSame) {
+// Plain bytes are no gzip stream: an uncompressed payload is refused
+// rather than read as whatever bytes a damaged signature leaves.
+TEST_F(PackageFileTest, UncompressedPayloadIsRefused) {
     KIVPackageFile file(Package("plain.kvp", kHeader, "simple.tar").c_str());
     std::vector<std::string> names;
-    EXPECT_EQ(Walk(file, names), KIV_ERR_EOF);
-    EXPECT_EQ(names, kSimpleNames);
+    EXPECT_EQ(Walk(file, names), KIV_ERR_IO);
+    EXPECT_TRUE(names.empty());
 }
 
 TEST_F(PackageFileTest, AFileThatCannotBeOpenedRefusesEverything) {

@@ -116,7 +116,7 @@ std::vector<Seen> WithRun(std::vector<Seen> seen) {
 }
 
 TEST_F(TarReaderTest, WalksAnArchiveAndWalksItAgainAfterRewind) {
-    for (const char* name : {"simple.tar.gz", "simple.tar"}) {
+    for (const char* name : {"simple.tar.gz"}) {
         SCOPED_TRACE(name);
         TarReader reader(Fixture(name).c_str());
         ASSERT_EQ(reader.GetLastError(), 0);
@@ -183,6 +183,8 @@ TEST_F(TarReaderTest, FixturesEndAsTheyShould) {
         {"noend.tar.gz", simpleNames, KIV_ERR_IO, true},
         {"longname-last.tar.gz", {"f.txt"}, KIV_ERR_EOF, true},
         {"missing.tar.gz", {}, KIV_ERR_IO, true},
+        // An uncompressed archive is no payload.
+        {"simple.tar", {}, KIV_ERR_IO, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
@@ -227,6 +229,41 @@ TEST_F(TarReaderTest, DamagedStreamsFail) {
         EXPECT_EQ(reader.GetLastError(), code);
         for (const Seen& one : seen) {
             EXPECT_LE(static_cast<int64_t>(one.data.size()), one.size) << one.name;
+        }
+    }
+}
+
+// The archive's end block is not the stream's end: what follows the last
+// gzip member (a cut member, garbage, zeros) fails the walk at its end,
+// while a second whole member is part of the stream.
+TEST_F(TarReaderTest, WhatFollowsTheStreamIsChecked) {
+    const std::string simple = zqtest::ReadHostFile(std::string(ZQ_TEST_DATA_DIR) + "/kiv/payload/simple.tar.gz");
+    const std::string empty = zqtest::ReadHostFile(std::string(ZQ_TEST_DATA_DIR) + "/kiv/payload/empty.tar.gz");
+    const struct Row {
+        const char* name;
+        std::string file;
+        bool whole;
+    } rows[] = {
+        {"a second member", simple + empty, true},
+        {"a cut member", simple + empty.substr(0, empty.size() - 1), false},
+        {"garbage", simple + "garbage", false},
+        {"zeros", simple + std::string(512, '\0'), false},
+        {"its trailer cut", simple.substr(0, simple.size() - 1), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteHostFile("archive.tar.gz", row.file);
+        TarReader reader(("Z:" + HostPath("archive.tar.gz")).c_str());
+        std::vector<Seen> seen;
+        const int code = Walk(reader, seen);
+        if (row.whole) {
+            EXPECT_EQ(code, KIV_ERR_EOF);
+            EXPECT_EQ(seen, WithRun(kSimple));
+        } else {
+            // The archive fits one inflated block, whose bytes the failure
+            // withholds: no entry, or all of them with a failed end.
+            EXPECT_TRUE(code == KIV_ERR_IO || code == KIV_ERR_CORRUPT) << code;
+            EXPECT_EQ(reader.GetLastError(), code);
         }
     }
 }

@@ -490,6 +490,10 @@ TEST_F(TransfsTest, OwnedDirectoryGoesAsideWholeOnlyWhenNothingElseIsInside) {
         {"a user's file deep inside", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"},
          "sub/user.txt", TFS_NOTEMPTY},
         {"a directory not listed", TransfsStorage::Disk, {"a.txt", "sub\\b.txt", "link"}, nullptr, TFS_NOTEMPTY},
+        // A host name holding '\\' that spells a listed path: no Windows
+        // name, never the caller's.
+        {"a name that is no Windows name", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"},
+         "sub\\b.txt", TFS_NOTEMPTY},
         {"a journal in memory", TransfsStorage::Memory, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr,
          TFS_NOTPERMITTED},
         {"a pipe where an owned file was", TransfsStorage::Disk, {"a.txt", "sub", "sub\\b.txt", "link"}, nullptr,
@@ -517,7 +521,7 @@ TEST_F(TransfsTest, OwnedDirectoryGoesAsideWholeOnlyWhenNothingElseIsInside) {
             {
                 Transfs transfs(row.storage);
                 EXPECT_EQ(transfs.RemoveOwnedDirectory("C:\\work\\pkg",
-                                                       [&owned](const std::string& p) { return owned.count(p) != 0; }),
+                                                       [&owned](const std::string& p, uint32_t) { return owned.count(p) != 0; }),
                           row.code);
                 if (row.code != TFS_OK) {
                     EXPECT_EQ(DescribeAll(), before);
@@ -560,7 +564,7 @@ TEST_F(TransfsTest, WhatIsWrittenIntoAMovedDirectoryComesBackAtItsPath) {
     };
 
     Transfs transfs(TransfsStorage::Disk);
-    ASSERT_EQ(transfs.RemoveOwnedDirectory("C:\\work\\pkg", [&owned](const std::string& p) { return owned.count(p) != 0; }),
+    ASSERT_EQ(transfs.RemoveOwnedDirectory("C:\\work\\pkg", [&owned](const std::string& p, uint32_t) { return owned.count(p) != 0; }),
               TFS_OK);
     ASSERT_FALSE(zqtest::HostExists(HostPath("drive_c/work/pkg")));
     // After the move and before the commit: a file in each directory, a

@@ -222,8 +222,9 @@ TEST_F(UpgradeRulesTest, MoveRulesMoveFilesOneByOneAndRecordEachUnderItsIndex) {
               std::string::npos);
 }
 
-TEST_F(UpgradeRulesTest, AMoveThatCannotBeRecordedIsUndoneAtOnce) {
-    // The ini writer refuses a line break: this name can never be recorded.
+TEST_F(UpgradeRulesTest, ANameThatCouldNotBeRecordedIsNeverMoved) {
+    // The ini writer refuses a line break: this name could never be
+    // recorded. It is no Windows name either, so the walk leaves it.
     PutOnC("old/doc/line\nbreak.txt", "the user's");
     Rules("7.5.1234", "move", "doc");
     run().WriteUpgradeIni();
@@ -231,7 +232,6 @@ TEST_F(UpgradeRulesTest, AMoveThatCannotBeRecordedIsUndoneAtOnce) {
     EXPECT_EQ(zqtest::ReadHostFile(OnC("old/doc/line\nbreak.txt")), "the user's");
     EXPECT_FALSE(fs::exists(OnC("old/upgrade/doc/line\nbreak.txt")));
     EXPECT_EQ(zqtest::ReadHostFile(OnC("old/upgrade/doc/readme.txt")), "r");
-    EXPECT_NE(LogText().find("could not be recorded; the file was moved back"), std::string::npos) << LogText();
 }
 
 TEST_F(UpgradeRulesTest, RuleKeysAreTheVersionTextForMovesAndRemovesAndMajorMinorForSettings) {

@@ -80,6 +80,22 @@ TEST_F(TreeWalkTest, DeleteTreeRemovesLinksButNeverWhatTheyPointAt) {
     EXPECT_TRUE(fs::is_empty(OnC("tree")));
 }
 
+// A host name holding '\\' would be split again into a path that climbs
+// out of the tree: such an entry is left as it is, and what its name
+// spells (outside the tree, or a kept entry) is never touched.
+TEST_F(TreeWalkTest, DeleteTreeLeavesNamesThatAreNoWindowsNames) {
+    PutOnC("tree/..\\outside\\precious.txt", "odd");
+    PutOnC("tree/doc/..\\auth\\local.users", "odd");
+    CCStringList keep;
+    keep.Add("auth/");
+    run().DeleteTree("C:\\tree", keep);
+    EXPECT_EQ(zqtest::ReadHostFile(OnC("outside/precious.txt")), std::string(1000, 'p'));
+    EXPECT_TRUE(fs::exists(OnC("tree/auth/local.users")));
+    EXPECT_TRUE(fs::exists(OnC("tree/..\\outside\\precious.txt")));
+    EXPECT_TRUE(fs::exists(OnC("tree/doc/..\\auth\\local.users")));
+    EXPECT_FALSE(fs::exists(OnC("tree/top.txt")));
+}
+
 TEST_F(TreeWalkTest, DeleteTreeDoesNotWalkAStartThatIsALink) {
     LinkOnC("outside", "linkedstart");
     run().DeleteTree("C:\\linkedstart", CCStringList());

@@ -1,0 +1,157 @@
+#include "platform/directoryhandle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/pathmap.h"
+
+namespace zqplat {
+
+namespace {
+
+std::atomic<detail::OpenBelowHook> g_openBelowHook{nullptr};
+std::atomic<const char*> g_undeletable{nullptr};
+
+NodeIdentity FromStat(const struct stat& st) {
+    NodeIdentity out;
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.inode = static_cast<uint64_t>(st.st_ino);
+    out.kind = static_cast<uint32_t>(st.st_mode & S_IFMT);
+    // Only a file's size and time say whether it is the one recorded; a
+    // directory's change with every entry made or removed in it.
+    if (S_ISREG(st.st_mode)) {
+        out.size = static_cast<int64_t>(st.st_size);
+        out.modifyTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return out;
+}
+
+}  // namespace
+
+void detail::SetOpenBelowHookForTests(OpenBelowHook hook) { g_openBelowHook.store(hook); }
+
+void detail::SetUndeletableForTests(const char* name) { g_undeletable.store(name); }
+
+bool IsWindowsName(std::string_view hostName) {
+    if (hostName.empty() || hostName == "." || hostName == "..") return false;
+    for (const char c : hostName) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
+        switch (c) {
+            case '\\': case '/': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+                return false;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+DirectoryHandle::~DirectoryHandle() { Close(); }
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void DirectoryHandle::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int DirectoryHandle::Open(std::string_view windowsPath, bool followLink) {
+    Close();
+    const std::string host = ToHostPath(windowsPath);
+    if (host.empty()) return ENOENT;
+    fd_ = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    return fd_ >= 0 ? 0 : errno;
+}
+
+int DirectoryHandle::OpenBelow(const DirectoryHandle& parent, const std::string& name) {
+    Close();
+    if (parent.fd_ < 0) return EBADF;
+    if (const auto hook = g_openBelowHook.load()) hook(parent.fd_, name);
+    fd_ = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd_ >= 0 ? 0 : errno;
+}
+
+int DirectoryHandle::Names(std::vector<std::string>& out) const {
+    out.clear();
+    if (fd_ < 0) return EBADF;
+    // The listing gets a descriptor of its own, so that this one keeps its
+    // position and stays open after closedir.
+    const int listed = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return errno;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(listed);
+        return error;
+    }
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") out.emplace_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return error;
+}
+
+int DirectoryHandle::Identity(const std::string& name, NodeIdentity& out) const {
+    if (fd_ < 0) return EBADF;
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    out = FromStat(st);
+    return 0;
+}
+
+int DirectoryHandle::Status(const std::string& name, FileStatus& out) const {
+    if (fd_ < 0) return EBADF;
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    out.mode = static_cast<uint32_t>(st.st_mode);
+    out.size = static_cast<int64_t>(st.st_size);
+    out.accessTimeNs = static_cast<int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
+    out.modifyTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return 0;
+}
+
+int DirectoryHandle::OwnIdentity(NodeIdentity& out) const {
+    if (fd_ < 0) return EBADF;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    out = FromStat(st);
+    return 0;
+}
+
+int DirectoryHandle::RemoveFile(const std::string& name) const {
+    if (fd_ < 0) return EBADF;
+    if (const char* undeletable = g_undeletable.load(); undeletable != nullptr && name == undeletable) return EPERM;
+    return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int DirectoryHandle::RemoveDirectory(const std::string& name) const {
+    if (fd_ < 0) return EBADF;
+    return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int DirectoryHandle::MoveTo(const std::string& name, const DirectoryHandle& to, const std::string& toName) const {
+    if (fd_ < 0 || to.fd_ < 0) return EBADF;
+    return ::renameat2(fd_, name.c_str(), to.fd_, toName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+}  // namespace zqplat

@@ -1,0 +1,83 @@
+// A directory held open by its descriptor, whose entries are acted on by the
+// host names it lists (openat, fstatat, unlinkat, renameat with
+// AT_SYMLINK_NOFOLLOW / O_NOFOLLOW throughout). A walk made of these acts
+// on exactly what it checked: a directory swapped for a link between the
+// look and the act is never followed, and a host name is never joined back
+// into a path text, which the path mapping would split at '\' and resolve
+// ".." in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+namespace zqplat {
+
+// Which node an entry is, of what kind, and for a file its size and time:
+// what tells the node a walk recorded from one put in its place since.
+struct NodeIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint32_t kind = 0;  // the mode's file type bits (kFileTypeMask)
+    int64_t size = 0;
+    int64_t modifyTimeNs = 0;
+    bool operator==(const NodeIdentity&) const = default;
+};
+
+// Whether a host name could be the last part of a Windows path text: not
+// empty, not "." or "..", and none of '\', '/', ':', '<', '>', '"', '|',
+// '?', '*' or a control byte in it.
+bool IsWindowsName(std::string_view hostName);
+
+class DirectoryHandle {
+public:
+    DirectoryHandle() = default;
+    ~DirectoryHandle();
+    DirectoryHandle(DirectoryHandle&& other) noexcept;
+    DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+    // The directory at a path text; its last part must be a directory, not
+    // a link (ELOOP or ENOTDIR otherwise), unless followLink. 0 or errno.
+    int Open(std::string_view windowsPath, bool followLink = false);
+    // The directory the parent lists under name, never through a link.
+    // 0 or errno.
+    int OpenBelow(const DirectoryHandle& parent, const std::string& name);
+    bool IsOpen() const { return fd_ >= 0; }
+    void Close();
+
+    // The host names of the entries, "." and ".." left out. 0 or errno.
+    int Names(std::vector<std::string>& out) const;
+    // The entry's identity, a link's own. 0 or errno.
+    int Identity(const std::string& name, NodeIdentity& out) const;
+    // The entry's status, a link's own. 0 or errno.
+    int Status(const std::string& name, FileStatus& out) const;
+    // The held directory's own identity. 0 or errno.
+    int OwnIdentity(NodeIdentity& out) const;
+    // unlinkat of a file or link, or of an empty directory. 0 or errno.
+    int RemoveFile(const std::string& name) const;
+    int RemoveDirectory(const std::string& name) const;
+    // The entry name moves to the entry toName of the directory to, never
+    // replacing anything there (EEXIST then). 0 or errno.
+    int MoveTo(const std::string& name, const DirectoryHandle& to, const std::string& toName) const;
+
+private:
+    int fd_ = -1;
+};
+
+namespace detail {
+// Called by DirectoryHandle::OpenBelow before it opens the entry, with the
+// parent's descriptor and the name: lets a test swap the entry for a link
+// at the moment a walk acts. Null removes it.
+using OpenBelowHook = void (*)(int parentFd, const std::string& name);
+void SetOpenBelowHookForTests(OpenBelowHook hook);
+// While set, RemoveFile of an entry of that name fails with EPERM and
+// deletes nothing, as for a file marked immutable. Null clears it.
+void SetUndeletableForTests(const char* name);
+}  // namespace detail
+
+}  // namespace zqplat
