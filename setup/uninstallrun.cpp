@@ -95,9 +95,10 @@ InstallResult Installation::Uninstall() {
             // list. Reporting success would leave every package installed.
             LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");
             result = UNINSTALL_FAILURE;
-        } else if (!listed && !facts.bStdUninstall && !UseMediumFileList()) {
+        } else if (!listed && !removalDone && !facts.bStdUninstall && !UseMediumFileList()) {
             // Success would leave the settings, the accounts and the package
-            // manager's files of the product on disk.
+            // manager's files of the product on disk. (A killed complete
+            // uninstall past its removal deleted install.ini itself.)
             LogText("Neither the installation nor the medium names the product's files;Uninstall stopped\n");
             result = UNINSTALL_FAILURE;
         } else {
