@@ -103,6 +103,20 @@ int OpenHost(const std::string& host, int flags, mode_t permissions, int* error)
     return fd;
 }
 
+// The status of a descriptor opened with O_NONBLOCK: 0 for a regular file,
+// EISDIR for a directory, kNotRegularFile for the rest.
+int StatRegular(int fd, struct stat* st) {
+    if (::fstat(fd, st) != 0) return errno;
+    if (!S_ISREG(st->st_mode)) return S_ISDIR(st->st_mode) ? EISDIR : kNotRegularFile;
+    return 0;
+}
+
+// A regular file's descriptor blocks as usual once it was checked.
+int MakeBlocking(int fd) {
+    const int status = ::fcntl(fd, F_GETFL);
+    return status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ? errno : 0;
+}
+
 // The regular file opened for reading its bytes (flags hold the access
 // mode). Anything else is refused before a byte is read: a FIFO would block
 // in the open and in every read, a device such as /dev/zero never ends. The
@@ -113,12 +127,8 @@ int OpenHostRegular(const std::string& host, int flags, int* error) {
     const int fd = OpenHost(host, flags | O_NONBLOCK, 0, error);
     if (fd < 0) return fd;
     struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-    if (err == 0) {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) err = errno;
-    }
+    int err = StatRegular(fd, &st);
+    if (err == 0) err = MakeBlocking(fd);
     if (err != 0) {
         ::close(fd);
         return Fail(error, err);
@@ -242,15 +252,11 @@ int OpenOwnOnce(const std::string& host, OwnFile how, int* error) {
         return Fail(error, err);
     }
     struct stat st;
-    err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    err = StatRegular(fd, &st);
     // No name left: deleted between the open and the status; look again.
     if (err == 0 && st.st_nlink == 0) err = ESTALE;
     if (err == 0 && st.st_nlink != 1) err = how == OwnFile::Log ? DropForeignName(host, &st) : EMLINK;
-    if (err == 0) {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) err = errno;
-    }
+    if (err == 0) err = MakeBlocking(fd);
     if (err != 0) {
         ::close(fd);
         return Fail(error, err);
