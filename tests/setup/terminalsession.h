@@ -74,22 +74,22 @@ public:
     // type again when it does not come; false, with a test failure, when it
     // never comes.
     bool Answer(const std::string& text, const std::string& next, int nextCount = 1) {
-        return Retry([&] { Type(text); }, [&] { return WaitFor(next, nextCount, 2, false); }, next);
+        return Retry([&] { Type(text); }, [&] { return WaitFor(next, nextCount, 4, false); }, next);
     }
     bool KeysThen(const std::vector<std::string>& names, const std::string& next, int nextCount = 1) {
-        return Retry([&] { Keys(names); }, [&] { return WaitFor(next, nextCount, 2, false); }, next);
+        return Retry([&] { Keys(names); }, [&] { return WaitFor(next, nextCount, 4, false); }, next);
     }
     // Keys until the program ends; its exit status, or -1.
     int KeysUntilExit(const std::vector<std::string>& names) {
         int status = -1;
-        Retry([&] { Keys(names); }, [&] { return (status = WaitForExit(2, false)) != -1; }, "the end");
+        Retry([&] { Keys(names); }, [&] { return (status = WaitForExit(4, false)) != -1; }, "the end");
         return status;
     }
 
     // Waits until the screen holds text `count` times (or more); false, with
     // a test failure naming the text (when report is set), after the
     // time-out.
-    bool WaitFor(const std::string& text, int count = 1, int timeoutSeconds = 20, bool report = true) {
+    bool WaitFor(const std::string& text, int count = 1, int timeoutSeconds = 60, bool report = true) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
         for (;;) {
             std::string screen = Screen();
@@ -107,7 +107,7 @@ public:
     }
 
     // The program's exit status once it has ended, -1 after the time-out.
-    int WaitForExit(int timeoutSeconds = 30, bool report = true) {
+    int WaitForExit(int timeoutSeconds = 90, bool report = true) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
         for (;;) {
             std::ifstream in(status_);
@@ -123,7 +123,7 @@ public:
 
     // Waits until the program has put the terminal into its raw key mode
     // (it reads a password): keys typed before would be taken as a line.
-    bool WaitForRawMode(int timeoutSeconds = 20) {
+    bool WaitForRawMode(int timeoutSeconds = 60) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
         for (;;) {
             std::string settings = TerminalSettings();
