@@ -330,11 +330,14 @@ bool WaitForBoxesAnswered() {
 }
 
 int RunTestProgram(int argc, char** argv, int (*run)(int argc, char** argv)) {
-    char pattern[] = "/tmp/zqwizard.XXXXXX";
+    static char pattern[] = "/tmp/zqwizard.XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
+    // QTest's listings (-datatags, -functions) end the process with exit(),
+    // which never returns here: the root goes at exit too.
+    std::atexit([] { RemoveTree(pattern); });
     g_systemRoot = QString::fromUtf8(pattern);
     ::setenv("ZQ_SYSTEM_ROOT", pattern, 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
