@@ -16,6 +16,7 @@
 #include "kiv/kivselect.h"
 #include "tests/kiv/kivdbfixture.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/quietsink.h"
 
 namespace {
 
@@ -42,18 +43,11 @@ std::vector<Action> Actions(KIVResultList& results) {
     return out;
 }
 
-class CancelSink : public ProgressSink {
+class CancelSink : public zqtest::QuietSink {
 public:
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
     bool IsCancelled() override { return true; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetCurrentStageLength(int) override { return true; }
-    bool Message(const char*) override { return true; }
     bool Step(int) override { return false; }
     bool NextStage() override { return false; }
-    bool Reset() override { return true; }
 };
 
 class ActionTest : public kivtest::DatabaseTest {

@@ -6,6 +6,7 @@
 #include "foundation/progress.h"
 #include "setup/treewalk.h"
 #include "tests/setup/runstate.h"
+#include "tests/testsupport/quietsink.h"
 
 namespace {
 
@@ -14,19 +15,10 @@ using zqtest::OpenInstallation;
 class CopyTreeTest : public zqtest::RunStateTest {};
 
 // Answers cancelled from its nth question on.
-class CancelFromQuestion : public ProgressSink {
+class CancelFromQuestion : public zqtest::QuietSink {
 public:
     explicit CancelFromQuestion(int n) : n_(n) {}
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
     bool IsCancelled() override { return ++asked_ >= n_; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetCurrentStageLength(int) override { return true; }
-    bool Message(const char*) override { return true; }
-    bool Step(int) override { return true; }
-    bool NextStage() override { return true; }
-    bool Reset() override { return true; }
 
 private:
     int n_;

@@ -9,6 +9,7 @@
 #include "setup/installation.h"
 #include "tests/setup/installationaccess.h"
 #include "tests/setup/setupfixture.h"
+#include "tests/testsupport/quietsink.h"
 
 namespace {
 
@@ -328,20 +329,10 @@ TEST_F(RunObject, ServiceExecutableIsAFile) {
 }
 
 // A sink that counts the live instances.
-class CountedSink : public ProgressSink {
+class CountedSink : public zqtest::QuietSink {
 public:
     explicit CountedSink(int* live) : live_(live) { ++*live_; }
     ~CountedSink() override { --*live_; }
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
-    bool IsCancelled() override { return false; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetCurrentStageLength(int) override { return true; }
-    bool Message(const char*) override { return true; }
-    bool Step(int) override { return true; }
-    bool NextStage() override { return true; }
-    bool Reset() override { return true; }
 
 private:
     int* live_;
