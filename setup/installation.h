@@ -445,7 +445,7 @@ public:
     // Writes this run's record ("upgrade" over a previous installation,
     // else "install") unless it is written already; before the first change.
     // False when it could not be written: the run then changes nothing.
-    bool BeginInstallRecord();
+    [[nodiscard]] bool BeginInstallRecord();
     // Stops and unregisters the previous installation's service.
     void StopPreviousService();
     // A run that ends without installing (a cancel, a close) brings back
@@ -479,8 +479,9 @@ public:
     // The first change of a replacing upgrade (once the copy of a previous
     // version that the package manager holds is taken): the run's record,
     // the user's files of the target saved, and the previous service
-    // stopped and unregistered.
-    void PrepareReplacement();
+    // stopped and unregistered. False, with nothing changed, when the record
+    // could not be written.
+    [[nodiscard]] bool PrepareReplacement();
     // The previous version is replaced rather than upgraded: its settings
     // and remove rules, applied once its service is stopped.
     void ApplyReplacementRules();

@@ -130,11 +130,12 @@ InstallResult Installation::PrepareKeptUpgrade(bool registerRoot) {
     return INSTALL_SUCCESS;
 }
 
-void Installation::PrepareReplacement() {
-    BeginInstallRecord();
+bool Installation::PrepareReplacement() {
+    if (!BeginInstallRecord()) return false;
     SaveUserFiles();
     ReachStep("prepared");
     StopPreviousService();
+    return true;
 }
 
 void Installation::ApplyReplacementRules() {

@@ -167,7 +167,7 @@ InstallResult Installation::UpgradeReplacingSettings() {
     if (CancelRequested("previous-packages")) return INSTALL_USER_CANCEL;
 
     ShowStatus("SID_REMOVING_PREVIOUS_INSTALL", 5);
-    PrepareReplacement();
+    if (!PrepareReplacement()) return INSTALL_FAIL_PERMISSIONS;
     if (facts.bKIVUpgrade) {
         facts.bStdUninstall = 0;
         CCStringList before;

@@ -197,10 +197,14 @@ private:
             int defaultButton = 0);
 
     // ---- the install and the result ----
-    void PrepareRemovePrevious();
+    // False, with nothing changed, when the run's record could not be written.
+    [[nodiscard]] bool PrepareRemovePrevious();
     void StartInstall();
     // The failed start: the result through next() on the current page.
     void FailStart(int result);
+    // A run whose record cannot be written stops before its first change
+    // (107): nothing to roll back and no service to bring back.
+    void EndUnrecorded();
     int RegisterInstallRoot();
     int StartInstallThread();
     static uint32_t InstallThread(void* argument);

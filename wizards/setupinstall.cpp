@@ -42,6 +42,13 @@ void Setup_Impl::StartInstall() {
     cancelButton()->setEnabled(true);
     setNextEnabled(InstallProgress, false);
     setBackEnabled(InstallProgress, false);
+    // Recorded before the first change: a kill from here on is finished by
+    // the next run. Unrecorded, the run changes nothing, so nothing is
+    // rolled back either.
+    if (!BeginInstallRecord()) {
+        EndUnrecorded();
+        return;
+    }
     iResult = RegisterInstallRoot();
     if (iResult != INSTALL_SUCCESS) {
         FailStart(iResult);
@@ -66,6 +73,14 @@ void Setup_Impl::FailStart(int result) {
     next();
 }
 
+void Setup_Impl::EndUnrecorded() {
+    iResult = INSTALL_FAIL_PERMISSIONS;
+    bFailed = true;
+    if (ptrPreparingBox != nullptr) ptrPreparingBox->hide();
+    RestoreCursor();
+    EndOnResultPage({InstallProgress});
+}
+
 int Setup_Impl::RegisterInstallRoot() {
     SetWaitCursor();
     if (ptrPreparingBox != nullptr) {
@@ -75,7 +90,7 @@ int Setup_Impl::RegisterInstallRoot() {
     // The passwords the pages took are the run's.
     SetAdminPassword(qsAdminPassword.toUtf8().constData());
     SetUserPassword(qsUserPassword.toUtf8().constData());
-    BeginInstallRecord();
+    // The run's record is written already (StartInstall).
     StopPreviousService();
     InstallResult result;
     if (!bPreviousInstall) {

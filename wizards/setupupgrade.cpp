@@ -18,12 +18,15 @@
 #include "wizards/uninstallthread.h"
 #include "wizards/wizardbox.h"
 
-void Setup_Impl::PrepareRemovePrevious() {
+bool Setup_Impl::PrepareRemovePrevious() {
     SetWaitCursor();
-    PrepareReplacement();
-    ApplyReplacementRules();
-    RemoveEmptyPreviousDirectory();
+    const bool recorded = PrepareReplacement();
+    if (recorded) {
+        ApplyReplacementRules();
+        RemoveEmptyPreviousDirectory();
+    }
     RestoreCursor();
+    return recorded;
 }
 
 bool Setup_Impl::ConfirmReplacedApplications() {
@@ -90,7 +93,10 @@ void Setup_Impl::ContinueWithoutBackup(bool prepareFirst) {
             ptrPreparingBox->CenterOver(this);
             ShowOverWizard(ptrPreparingBox);
         }
-        PrepareRemovePrevious();
+        if (!PrepareRemovePrevious()) {
+            EndUnrecorded();
+            return;
+        }
         StartInstall();
     }
 }
@@ -106,6 +112,11 @@ void Setup_Impl::StartRemovePrevious(bool prepareFirst) {
         ptrPreparingBox->CenterOver(this);
         ShowOverWizard(ptrPreparingBox);
     }
+    // The copy is recorded before it exists, so the record comes first.
+    if (!BeginInstallRecord()) {
+        EndUnrecorded();
+        return;
+    }
     // Once its packages go, only this copy can bring the previous version
     // back should the new one fail.
     const InstallResult saved = SavePreviousProduct();
@@ -115,12 +126,17 @@ void Setup_Impl::StartRemovePrevious(bool prepareFirst) {
         next();
         return;
     }
-    if (prepareFirst) PrepareRemovePrevious();
+    // The record is written already, so the preparation does not fail for it.
+    bool prepared = !prepareFirst || PrepareRemovePrevious();
     krlApplications.RemoveAll();
     KIV::QueryApplications(krlApplications);
     delete ptrProgressProxy;
     ptrProgressProxy = new GuiProgressProxy(pbarRemove);
-    if (!prepareFirst) PrepareRemovePrevious();
+    if (!prepareFirst) prepared = PrepareRemovePrevious();
+    if (!prepared) {
+        EndUnrecorded();
+        return;
+    }
     SetWaitCursor();
     StartRemoveThread();
 }
@@ -141,6 +157,12 @@ void Setup_Impl::NextOnRemoveSettings() {
 // ---- the backup of an older release ----
 
 int Setup_Impl::StartBackupThread() {
+    // Recorded before the first change (the service's stop): a kill from
+    // here on is finished by the next run.
+    if (!BeginInstallRecord()) {
+        EndUnrecorded();
+        return INSTALL_FAIL_PERMISSIONS;
+    }
     SetWaitCursor();
     Setup::next();
     setNextEnabled(BackupProgress, false);
@@ -150,9 +172,6 @@ int Setup_Impl::StartBackupThread() {
     delete ptrProgressProxy;
     ptrProgressProxy = new GuiProgressProxy(pbarBackup);
     const CCPath previous(GetPreviousTargetDirectory());
-    // Recorded before the first change: a kill from here on is finished by
-    // the next run.
-    BeginInstallRecord();
     ServiceControl("-stop", previous);
 
     BackupThreadArgs& args = backupWorker.NewRecord();

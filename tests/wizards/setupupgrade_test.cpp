@@ -496,6 +496,59 @@ private slots:
         QCOMPARE(QString::fromUtf8(value.GetString()), QString("C:\\New"));
     }
 
+    // A run whose record cannot be written (its place became a directory
+    // after the wizard started) stops before its first change, at each
+    // place an upgrade makes one: nothing installed or removed, the
+    // previous service neither stopped nor touched, and the failure shown.
+    void unwritableRecordChangesNothing_data() {
+        QTest::addColumn<bool>("packageManager");  // else an older release 5.6
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<bool>("backup");
+        QTest::newRow("older release kept, before its backup stops the service") << false << true << true;
+        QTest::newRow("older release kept without a backup, before the install") << false << true << false;
+        QTest::newRow("older release replaced, before its removal") << false << false << false;
+        QTest::newRow("package-manager installation replaced, before its copy") << true << false << false;
+    }
+    void unwritableRecordChangesNothing() {
+        QFETCH(bool, packageManager);
+        QFETCH(bool, keep);
+        QFETCH(bool, backup);
+        QVERIFY(PrepareMedium());
+        if (packageManager) {
+            QVERIFY(BarePackageManagerInstall());
+        } else {
+            OlderReleaseWithService("5.6");
+        }
+        QVERIFY(WriteFile(SystemRoot() + "/machine.ini", "[FreeSpace]\r\nC=1000000000000\r\n"));
+        const QString previous = packageManager ? C("Old") : TargetHost();
+        const QStringList before = QDir(previous).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(!before.isEmpty());
+        const QByteArray service = ReadFile(ServiceLog());
+        Setup_Impl& wizard = Start();
+        QVERIFY(keep ? KeepOlderReleaseToBackup(wizard) : NewOverPreviousToBackup(wizard, "C:\\New"));
+        QVERIFY(Check(&wizard, backup ? "rbBackupYes" : "rbBackupNo"));
+        const QString record = C("Windows/odxsetup.run");
+        QFile::remove(record);
+        QVERIFY(QDir().mkpath(record + "/in-the-way"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 107);
+        QVERIFY2(ResultText(wizard).startsWith(QString::fromLatin1(InstallResultKey(107))),
+                 qPrintable(ResultText(wizard)));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        fflush(wizard.GetLogFile());
+        QVERIFY(ReadFile(C("Windows/Temp/odxinstall.log")).contains("The record of this run could not be written"));
+        ResetWizard();
+
+        QCOMPARE(ReadFile(ServiceLog()), service);
+        QCOMPARE(QDir(previous).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(IsInstalled("odxplugin"), packageManager);
+        QVERIFY(!QFileInfo::exists(C("New")));
+        // No copy of the previous installation was made.
+        QCOMPARE(QDir(C("Windows/Temp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"odxinstall.log"});
+    }
+
     // The removal list: releases before 6.5 (and 5.5) remove "odxplugin"
     // and "qrvplugin" first; every application once.
     void removalOrderByPreviousRelease_data() {
