@@ -78,8 +78,9 @@ chooser=$(dialog) || fail "Browse opened no chooser"
 shot Chooser "$chooser"
 keys "$chooser" Escape
 gone "$chooser" || fail "the chooser stayed"
-# Back into the field (Backtab selects its text) and a new directory typed.
-keys "$wid" shift+Tab
+# The closed chooser gives the keys back to the directory field: its text
+# selected and a new directory typed over it.
+keys "$wid" ctrl+a
 xdotool windowfocus --sync "$wid" type --delay 50 'C:\New\Deep\T'
 keys "$wid" Return
 sleep 2
