@@ -28,6 +28,7 @@
 #include "kiv/kivresult.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
+#include "tests/testsupport/quietsink.h"
 #include "tests/testsupport/scriptserver.h"
 #include "tests/testsupport/systemroot.h"
 
@@ -66,19 +67,13 @@ void OnInstalled(const CCString&, void* data) {
 }
 
 // Cancels at the first step (or stage change) of the given stage (1-based).
-class CancelInStage : public ProgressSink {
+class CancelInStage : public zqtest::QuietSink {
 public:
     explicit CancelInStage(int stage) : cancelStage_(stage) {}
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
     bool IsCancelled() override { return cancelled_; }
     bool SetStages(const int*, int) override { stage_ = 1; return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetCurrentStageLength(int) override { return true; }
-    bool Message(const char*) override { return true; }
     bool Step(int) override { return Answer(); }
     bool NextStage() override { ++stage_; return Answer(); }
-    bool Reset() override { return true; }
 
 private:
     bool Answer() {

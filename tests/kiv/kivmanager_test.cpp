@@ -19,21 +19,16 @@
 #include "platform/processinfo.h"
 #include "tests/kiv/kivdbfixture.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/quietsink.h"
 
 namespace {
 
 using kivtest::MakeHeader;
 
 // A sink whose answers the test sets; counts what it was asked.
-class ScriptedSink : public ProgressSink {
+class ScriptedSink : public zqtest::QuietSink {
 public:
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
     bool IsCancelled() override { return !answer; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetCurrentStageLength(int) override { return true; }
-    bool Message(const char*) override { return true; }
     bool Step(int) override {
         ++steps;
         return answer;
@@ -42,7 +37,6 @@ public:
         ++stages;
         return answer;
     }
-    bool Reset() override { return true; }
     bool answer = true;
     int steps = 0;
     int stages = 0;

@@ -27,6 +27,7 @@
 #include "platform/reboot.h"
 #include "tests/kiv/kivdbfixture.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/quietsink.h"
 
 namespace {
 
@@ -201,19 +202,11 @@ TEST_F(RemoveTest, AFailedRemovalRollsBackFilesAndDatabase) {
 
 // A sink that cancels at its n-th step; at every step and stage when n is
 // negative.
-class CancellingSink : public ProgressSink {
+class CancellingSink : public zqtest::QuietSink {
 public:
     explicit CancellingSink(int cancelAt) : cancelAt_(cancelAt) {}
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
-    bool IsCancelled() override { return false; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetCurrentStageLength(int) override { return true; }
-    bool Message(const char*) override { return true; }
     bool Step(int) override { return cancelAt_ >= 0 && ++steps_ != cancelAt_; }
     bool NextStage() override { return cancelAt_ >= 0; }
-    bool Reset() override { return true; }
 
 private:
     int cancelAt_;

@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "tests/kiv/kivdbfixture.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/quietsink.h"
 
 namespace {
 
@@ -50,22 +51,15 @@ std::vector<Record> Records(KIVResultList& results) {
 }
 
 // A sink that cancels at its nth step.
-class CancelAt : public ProgressSink {
+class CancelAt : public zqtest::QuietSink {
 public:
     explicit CancelAt(int n) : n_(n) {}
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
     bool IsCancelled() override { return steps_ >= n_; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
     bool SetCurrentStageLength(int length) override {
         length_ = length;
         return true;
     }
-    bool Message(const char*) override { return true; }
     bool Step(int) override { return ++steps_ < n_; }
-    bool NextStage() override { return true; }
-    bool Reset() override { return true; }
     int length_ = -1;
     int steps_ = 0;
 

@@ -24,6 +24,7 @@
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/nettest.h"
+#include "tests/testsupport/quietsink.h"
 #include "tests/testsupport/scriptserver.h"
 #include "tests/testsupport/tinyproxy.h"
 
@@ -50,27 +51,22 @@ inline std::vector<Rec> Records(const KIVResultList& results) {
 }
 
 // A sink that counts its steps; Step answers false (cancel) when told to.
-class CountingSink : public ProgressSink {
+class CountingSink : public zqtest::QuietSink {
 public:
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
     bool IsCancelled() override { return cancel; }
     bool SetStages(const int* stages, int count) override {
         for (int i = 0; i < count; ++i) this->stages.push_back(stages[i]);
         return true;
     }
-    bool SetStageLengths(const int*, int) override { return true; }
     bool SetCurrentStageLength(int value) override {
         length = value;
         return true;
     }
-    bool Message(const char*) override { return true; }
     bool Step(int n) override {
         steps += n;
         return !cancel;
     }
     bool NextStage() override { return !cancel; }
-    bool Reset() override { return true; }
 
     std::vector<int> stages;
     int length = 0;

@@ -14,6 +14,7 @@
 #include "foundation/progress.h"
 #include "support/httprequest.h"
 #include "tests/testsupport/nettest.h"
+#include "tests/testsupport/quietsink.h"
 #include "tests/testsupport/scriptserver.h"
 
 namespace zqtest {
@@ -74,24 +75,16 @@ inline std::string SizedBody(int n) {
 
 // A sink that records the calls a download makes; Step answers false from
 // the cancelAt-th call on (0: never).
-class RecordingSink : public ProgressSink {
+class RecordingSink : public zqtest::QuietSink {
 public:
-    bool SetFlag(uint8_t) override { return true; }
-    uint8_t GetFlag() override { return 0; }
-    bool IsCancelled() override { return false; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
     bool SetCurrentStageLength(int length) override {
         calls.push_back("length " + std::to_string(length));
         return true;
     }
-    bool Message(const char*) override { return true; }
     bool Step(int steps) override {
         calls.push_back("step " + std::to_string(steps));
         return cancelAt == 0 || ++stepCalls < cancelAt;
     }
-    bool NextStage() override { return true; }
-    bool Reset() override { return true; }
 
     std::vector<std::string> calls;
     int cancelAt = 0;
