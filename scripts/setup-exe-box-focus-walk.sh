@@ -102,16 +102,8 @@ install_row() {  # install_row BOX CLOSEKEY...
 uninstall_row() {  # uninstall_row CLOSEKEY...
   start "$machine/drive_c/ZQ/setup.exe" -uninstall -l en
   keys "$wid" Return
-  local shown=
-  for _ in $(seq 60); do
-    for w in $(xdotool search --onlyvisible --class "^setup$" 2>/dev/null); do
-      [ "$w" = "$wid" ] && continue
-      width=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')
-      if [ "${width:-0}" -ge 400 ]; then shown=$w; break 2; fi
-    done
-    sleep 0.5
-  done
-  [ -n "$shown" ] || { echo "setup-exe-box-focus-walk: the uninstall warning did not come" >&2; exit 1; }
+  local shown
+  shown=$(wide_dialog) || { echo "setup-exe-box-focus-walk: the uninstall warning did not come" >&2; exit 1; }
   xdotool windowfocus --sync "$shown" key --delay 100 "$@"
   gone "$shown"
 }

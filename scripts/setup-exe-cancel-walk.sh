@@ -105,16 +105,7 @@ wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1
 [ -n "$wid" ] || fail "no uninstall window"
 keys "$wid" Return
 # The preparing box gives way to the warning (the wider window).
-warning=
-for _ in $(seq 60); do
-  for w in $(xdotool search --onlyvisible --class "^setup$" 2>/dev/null); do
-    [ "$w" = "$wid" ] && continue
-    width=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')
-    if [ "${width:-0}" -ge 400 ]; then warning=$w; break 2; fi
-  done
-  sleep 1
-done
-[ -n "$warning" ] || fail "no warning came"
+warning=$(wide_dialog) || fail "no warning came"
 shot Warning "$warning"
 keys "$warning" Escape
 gone "$warning" || fail "the warning stayed"

@@ -13,6 +13,23 @@ dialog() {
   return 1
 }
 
+# wide_dialog: prints the window at least 400 pixels wide that the wizard
+# opened over itself (the uninstall warning, which the narrower preparing
+# box may precede), or fails after 30 seconds.
+wide_dialog() {
+  local w width
+  for _ in $(seq 60); do
+    for w in $(xdotool search --onlyvisible --class "^setup$" 2>/dev/null); do
+      [ "$w" = "$wid" ] && continue
+      width=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')
+      if [ "${width:-0}" -ge 400 ]; then echo "$w"; return 0; fi
+    done
+    sleep 0.5
+  done
+  echo "$(basename "$0"): no wide dialog came" >&2
+  return 1
+}
+
 # keys WINDOW KEY...: types the keys into the window, once it has the focus.
 keys() { xdotool windowfocus --sync "$1" key --delay 100 "${@:2}"; }
 
