@@ -126,6 +126,7 @@ struct ReadJournal {
     std::string database;  // the fingerprint of zqokiv.db at the start
     std::string aside;
     std::vector<Step> steps;
+    std::vector<std::string> roots;  // B lines
     bool saved = false;
     bool foreignPath = false;  // a step names a path that is no full drive path
     std::vector<OwedScript> owed;   // P lines, in order
@@ -201,6 +202,13 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
         return;
     }
     if (ParseStartLine(f, number, out)) return;
+    if (f[0] == "B") {
+        if (f.size() == 2 && !f[1].empty()) {
+            if (!IsFullDrivePath(f[1])) out.foreignPath = true;
+            out.roots.push_back(f[1]);
+        }
+        return;
+    }
     if (f[0].size() != 1 || f.size() < 2) return;
     Step step{f[0][0], f[1], "", 0};
     switch (static_cast<JournalStep>(step.kind)) {
@@ -345,6 +353,95 @@ std::string ParentOfPath(const std::string& path) {
     return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
+// The last part of a path text (after its last '\\').
+std::string LeafOfPath(const std::string& path) {
+    const size_t last = path.rfind('\\');
+    return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+// How a path below one of the journal's roots is reached.
+enum class Reach {
+    NotBelow,  // below no root: by its path text
+    Held,      // the directory of its last part is held
+    Gone,      // a directory of the path is missing
+    Link,      // a directory of the path is a link now, or no directory
+};
+
+// Holds the directory of the path's last part, walked from the root it
+// lies below: the root opened as the install allowed (through a link too),
+// every directory below it by descriptor without following a link, so a
+// directory replaced by a link after the step is never followed.
+Reach HoldParentBelow(const std::vector<std::string>& roots, const std::string& path, zqplat::DirectoryHandle& parent,
+                      std::string& leaf) {
+    for (const std::string& root : roots) {
+        if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '\\') {
+            continue;
+        }
+        if (const int error = parent.Open(root, true); error != 0) return error == ENOENT ? Reach::Gone : Reach::Link;
+        std::string_view rest = std::string_view(path).substr(root.size() + 1);
+        for (size_t cut; (cut = rest.find('\\')) != std::string_view::npos; rest.remove_prefix(cut + 1)) {
+            zqplat::DirectoryHandle below;
+            const int error = below.OpenBelow(parent, std::string(rest.substr(0, cut)));
+            if (error != 0) return error == ENOENT ? Reach::Gone : Reach::Link;
+            parent = std::move(below);
+        }
+        leaf.assign(rest);
+        return leaf.empty() ? Reach::Link : Reach::Held;
+    }
+    return Reach::NotBelow;
+}
+
+// UndoStep for a step whose path is reached through the held directory
+// parent, as leaf: the same tests and acts, each by descriptor. A copy goes
+// back only by a rename: across volumes it stays (kept with the aside
+// directory). 0 or the Transfs code of the failure.
+int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf) {
+    Transfs codes;  // for its errno mapping only
+    zqplat::NodeIdentity there;
+    const bool present = parent.Identity(leaf, there) == 0;
+    const bool directory = present && IsDirectoryMode(there.kind);
+    switch (static_cast<JournalStep>(step.kind)) {
+        case JournalStep::RemoveFile:
+            return present ? codes.ErrorFromErrno(parent.RemoveFile(leaf)) : TFS_OK;
+        case JournalStep::ChangeMode: {
+            if (!present) return TFS_OK;
+            // A link or a socket has no mode of its own to set this way.
+            const int error = parent.SetEntryMode(leaf, step.mode);
+            return error == ELOOP || error == ENXIO ? TFS_OK : codes.ErrorFromErrno(error);
+        }
+        case JournalStep::RemoveDirectory: {
+            if (!directory) return TFS_OK;
+            const int error = parent.RemoveDirectory(leaf);
+            if (error == ENOTEMPTY || error == EEXIST) {
+                KIV_LOG("Journal: directory %s not empty, left in place\n", step.first.c_str());
+                return TFS_OK;
+            }
+            return codes.ErrorFromErrno(error);
+        }
+        case JournalStep::MakeDirectory:
+            return present ? TFS_OK : codes.ErrorFromErrno(parent.MakeDirectory(leaf, 0755));
+        case JournalStep::RestoreCopy:
+        case JournalStep::RestoreDirectory: {
+            if (!Exists(step.first.c_str())) return TFS_OK;
+            const bool copy = static_cast<JournalStep>(step.kind) == JournalStep::RestoreCopy;
+            if (present && (!copy || directory)) return copy ? TFS_ISDIRECTORY : TFS_EXISTS;
+            if (present) {
+                if (const int error = parent.RemoveFile(leaf); error != 0 && error != ENOENT) {
+                    return codes.ErrorFromErrno(error);
+                }
+            }
+            zqplat::DirectoryHandle aside;
+            if (const int error = aside.Open(ParentOfPath(step.first)); error != 0) return codes.ErrorFromErrno(error);
+            const int error = aside.MoveTo(LeafOfPath(step.first), parent, leaf);
+            if (error == EXDEV) KIV_LOG("Journal: %s lies on another volume than its copy; kept\n", step.second.c_str());
+            return codes.ErrorFromErrno(error);
+        }
+        case JournalStep::MoveBack:
+            break;
+    }
+    return TFS_OTHER;
+}
+
 // The directories a journal made, removed or moved whole, which a roll-back
 // must find as directories again before it acts below them: one replaced
 // by a link since (to elsewhere on the machine or outside it) is never
@@ -418,11 +515,6 @@ void EmptyDirectory(const zqplat::DirectoryHandle& directory) {
 // The list of the entries a directory moved aside whole held, beside it.
 std::string OwnedListName(const std::string& copy) { return copy + ".owned"; }
 
-// The last part of a path text (after its last '\\').
-std::string LeafOfPath(const std::string& path) {
-    const size_t last = path.rfind('\\');
-    return last == std::string::npos ? path : path.substr(last + 1);
-}
 
 // Listings of one directory that a writer still inside may keep filling
 // while it is emptied; past them what is left stays.
@@ -434,6 +526,7 @@ struct SettlePlace {
     const std::string& name;
     const std::string& named;     // the directory's original path text
     const std::string& relative;  // its name in the list ("" at the top)
+    const std::vector<std::string>& roots;  // the journal's roots (B lines)
 };
 
 // The log's name for an entry of the directory named: its path text, or,
@@ -460,7 +553,7 @@ bool PutBack(const zqplat::DirectoryHandle& from, const std::string& name, const
 // that are still the nodes it recorded, and puts every other entry back
 // below its original path. True when the directory is gone.
 bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::string, zqplat::NodeIdentity>& owned,
-                     std::vector<std::string>& undeletable) {
+                     std::vector<OwnedEntry>& undeletable) {
     zqplat::DirectoryHandle listed;
     if (listed.OpenBelow(place.parent, place.name) != 0) return false;
     std::vector<std::string> names;
@@ -480,10 +573,10 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
         }
         if (IsDirectoryMode(now.kind)) {
             const std::string named = place.named + "\\" + name;
-            SettleDirectory(SettlePlace{listed, name, named, key}, owned, undeletable);
+            SettleDirectory(SettlePlace{listed, name, named, key, place.roots}, owned, undeletable);
         } else if (listed.RemoveFile(name) != 0) {
             // It goes back with what is left, never stays hidden here.
-            undeletable.push_back(place.named + "\\" + name);
+            undeletable.push_back(OwnedEntry{place.named + "\\" + name, now});
         }
     }
     if (place.parent.RemoveDirectory(place.name) == 0) return true;
@@ -494,8 +587,19 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     const std::string parentPath = ParentOfPath(place.named);
     const std::string leaf = LeafOfPath(place.named);
     zqplat::DirectoryHandle targetParent;
-    if (!Exists(place.named.c_str())) {
-        if (zqplat::MakeDirectories(parentPath) != 0 || targetParent.Open(parentPath) != 0) {
+    std::string heldLeaf;
+    // Below a root of the transaction the way back goes from the root down,
+    // never through a link put at a directory of the path since.
+    const Reach reach = HoldParentBelow(place.roots, place.named, targetParent, heldLeaf);
+    if (reach == Reach::Link || reach == Reach::Gone) {
+        KIV_LOG("Journal: a directory of %s is missing or a link now; what was written into it is kept\n",
+                place.named.c_str());
+        return false;
+    }
+    const bool held = reach == Reach::Held;
+    zqplat::NodeIdentity there;
+    if (held ? targetParent.Identity(leaf, there) != 0 : !Exists(place.named.c_str())) {
+        if (!held && (zqplat::MakeDirectories(parentPath) != 0 || targetParent.Open(parentPath) != 0)) {
             KIV_LOG("Journal: %s, written after its directory was removed, cannot go back; kept\n",
                     place.named.c_str());
             return false;
@@ -505,7 +609,7 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     // Otherwise entry by entry, listing again while a writer inside adds
     // more.
     zqplat::DirectoryHandle target;
-    if (targetParent.Open(parentPath) != 0 || target.OpenBelow(targetParent, leaf) != 0) {
+    if ((!held && targetParent.Open(parentPath) != 0) || target.OpenBelow(targetParent, leaf) != 0) {
         KIV_LOG("Journal: %s is no directory to put back into; its entries are kept\n", place.named.c_str());
         return false;
     }
@@ -544,19 +648,31 @@ std::unordered_map<std::string, zqplat::NodeIdentity> ReadOwnedList(const std::s
 
 // Each package file the commit could not delete went back with what was
 // left of its directory: it is deleted at the next restart, as the system
-// does for files in use. True when any was so scheduled.
-bool ScheduleUndeletable(const std::vector<std::string>& undeletable) {
+// does for files in use. Only the very node that went back is scheduled: a
+// path that now holds another file (the new version's, put there by the
+// same transaction) is never deleted at the restart; the stuck file then
+// stays in the kept copy, which the log names. True when any was so
+// scheduled.
+bool ScheduleUndeletable(const std::vector<OwnedEntry>& undeletable, const std::vector<std::string>& roots) {
     bool scheduled = false;
-    for (const std::string& path : undeletable) {
-        if (!Exists(path.c_str())) {
-            KIV_LOG("Journal: %s cannot be deleted, nor go back to its path; its copy is kept\n", path.c_str());
-        } else if (MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
+    for (const OwnedEntry& stuck : undeletable) {
+        const char* path = stuck.name.c_str();
+        zqplat::DirectoryHandle parent;
+        std::string leaf;
+        Reach reach = HoldParentBelow(roots, stuck.name, parent, leaf);
+        if (reach == Reach::NotBelow) {
+            reach = parent.Open(ParentOfPath(stuck.name)) == 0 ? Reach::Held : Reach::Gone;
+            leaf = LeafOfPath(stuck.name);
+        }
+        zqplat::NodeIdentity now;
+        if (reach != Reach::Held || parent.Identity(leaf, now) != 0 || !(now == stuck.identity)) {
+            KIV_LOG("Journal: %s cannot be deleted, nor go back to its path; its copy is kept\n", path);
+        } else if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
             KIV_LOG("Journal: %s cannot be deleted; it is back at its path and is deleted at the next restart\n",
-                    path.c_str());
+                    path);
             scheduled = true;
         } else {
-            KIV_LOG("Journal: %s cannot be deleted, nor be scheduled for deletion; it stays at its path\n",
-                    path.c_str());
+            KIV_LOG("Journal: %s cannot be deleted, nor be scheduled for deletion; it stays at its path\n", path);
         }
     }
     return scheduled;
@@ -566,7 +682,8 @@ bool ScheduleUndeletable(const std::vector<std::string>& undeletable) {
 // and its list are gone and nothing but the listed entries was deleted.
 // restart is set when a file that could not be deleted waits for the next
 // restart.
-bool SettleWholeDirectory(const std::string& copy, const std::string& path, bool& restart) {
+bool SettleWholeDirectory(const std::string& copy, const std::string& path, const std::vector<std::string>& roots,
+                          bool& restart) {
     if (!Exists(copy.c_str())) return true;
     std::string text;
     if (ReadWholeFile(OwnedListName(copy).c_str(), text) != 0) {
@@ -576,9 +693,10 @@ bool SettleWholeDirectory(const std::string& copy, const std::string& path, bool
     zqplat::DirectoryHandle aside;
     if (aside.Open(ParentOfPath(copy)) != 0) return false;
     const std::string name = LeafOfPath(copy);
-    std::vector<std::string> undeletable;
-    const bool settled = SettleDirectory(SettlePlace{aside, name, path, ""}, ReadOwnedList(text), undeletable);
-    if (ScheduleUndeletable(undeletable)) restart = true;
+    std::vector<OwnedEntry> undeletable;
+    const bool settled =
+        SettleDirectory(SettlePlace{aside, name, path, "", roots}, ReadOwnedList(text), undeletable);
+    if (ScheduleUndeletable(undeletable, roots)) restart = true;
     if (!settled) return false;
     zqplat::RemoveFile(OwnedListName(copy));
     return true;
@@ -675,6 +793,8 @@ int JournalFile::Begin() {
     unsynced_ = 0;
     dirty_ = true;
     saved_ = false;
+    keepAside_ = false;
+    roots_.clear();
     owed_ = 0;
     starting_ = false;
     int code = WriteLine(header);
@@ -722,6 +842,18 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
         return Sync();
     }
     return 0;
+}
+
+int JournalFile::AnnounceRoot(const char* root) {
+    if (fd_ < 0 || root == nullptr || *root == '\0') return EBADF;
+    for (const std::string& known : roots_) {
+        if (known == root) return 0;
+    }
+    std::string line = "B";
+    AppendField(line, root);
+    const int code = WriteLine(line);
+    if (code == 0) roots_.emplace_back(root);
+    return code;
 }
 
 int JournalFile::MarkSaved() {
@@ -802,11 +934,11 @@ int JournalFile::Finish(bool keepCopies) {
     int code = Sync();
     if (saved_ && !starting_) {
         for (const auto& [copy, path] : wholeDirectories_) {
-            if (!SettleWholeDirectory(copy, path, restartNeeded_)) keepCopies = true;
+            if (!SettleWholeDirectory(copy, path, roots_, restartNeeded_)) keepCopies = true;
         }
     }
     wholeDirectories_.clear();
-    const int retired = RetireDirectory(aside_.GetString(), keepCopies);
+    const int retired = RetireDirectory(aside_.GetString(), keepCopies || keepAside_);
     if (saved_ && owed_ > 0 && !starting_) {
         // Committed, but its scripts are still to run: the journal stays
         // as their record until EndStart.
@@ -908,6 +1040,7 @@ int JournalFile::Recover(JournalRecovery* how) {
     journal.path_ = path;
     journal.aside_ = read.aside.c_str();
     journal.steps_ = static_cast<int>(read.steps.size());
+    journal.roots_ = read.roots;
     for (const Step& step : read.steps) {
         if (step.kind == static_cast<char>(JournalStep::RestoreDirectory)) {
             journal.wholeDirectories_.emplace_back(step.first, step.second);
@@ -956,19 +1089,35 @@ int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUn
     for (int n = start; n >= 0; --n) {
         MarkUndoing(n);
         const Step& step = steps[static_cast<size_t>(n)];
-        if (!directories.Safe(step)) {
+        const JournalStep kind = static_cast<JournalStep>(step.kind);
+        // Below a root of the transaction the step goes by descriptor.
+        const bool restores = kind == JournalStep::RestoreCopy || kind == JournalStep::RestoreDirectory;
+        zqplat::DirectoryHandle parent;
+        std::string leaf;
+        const Reach reach = kind == JournalStep::MoveBack
+                                ? Reach::NotBelow
+                                : HoldParentBelow(roots_, restores ? step.second : step.first, parent, leaf);
+        if (reach == Reach::Link || (reach == Reach::NotBelow && !directories.Safe(step))) {
             KIV_LOG("Journal undo %c(%s,%s): a directory of its path is a link now; left as it is\n", step.kind,
                     step.first.c_str(), step.second.c_str());
             // What was made there is out of reach; a copy that cannot go
             // back is kept.
-            const JournalStep kind = static_cast<JournalStep>(step.kind);
             if (kind == JournalStep::RestoreCopy || kind == JournalStep::MoveBack ||
                 kind == JournalStep::RestoreDirectory) {
                 result = TFS_NOTDIRECTORY;
             }
             continue;
         }
-        const int code = UndoStep(step);
+        int code;
+        if (reach == Reach::Held) {
+            code = UndoStepHeld(step, parent, leaf);
+        } else if (reach == Reach::Gone) {
+            // Nothing is left to undo there, but a copy cannot go back.
+            code = (restores && Exists(step.first.c_str())) || kind == JournalStep::MakeDirectory ? TFS_NOTFOUND
+                                                                                                 : TFS_OK;
+        } else {
+            code = UndoStep(step);
+        }
         if (code != TFS_OK) {
             KIV_LOG("Journal undo %c(%s,%s) failed: %d\n", step.kind, step.first.c_str(), step.second.c_str(), code);
             result = code;
@@ -997,5 +1146,6 @@ int JournalFile::RollBack() {
         KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");
         return TFS_OTHER;
     }
+    roots_ = read.roots;
     return UndoAndFinish(read.steps, read.lastUndone);
 }

@@ -55,6 +55,11 @@
 //                       lists and puts the rest back, see above). A release that does not know G skips the line:
 //                       its roll-back then cannot empty the aside directory
 //                       and keeps it under another name, the copy inside.
+//   B <root>            below root no link is followed: undo steps and the
+//                       put-back of a commit reach their paths below it
+//                       through directories opened from root down, never
+//                       by the path text (root itself may be a link). A
+//                       release that does not know B skips the line.
 //   S                   the database is saved: finish forward
 //   U <n>               roll-back is undoing step n (steps count from 0)
 //   P <script> <name> <version>
@@ -166,6 +171,12 @@ public:
     // the change it undoes. 0, or an errno value (the change must then not
     // be made).
     int Announce(JournalStep kind, const char* first, const char* second, uint32_t mode);
+    // Below root (an install root, which may itself lie behind a link)
+    // every directory is the transaction's to walk by descriptor: the end
+    // and the roll-back reach each path below it from root down without
+    // following a link, never by its path text. Written once per root
+    // before the first step below it. 0 or an errno value.
+    int AnnounceRoot(const char* root);
     // The database is saved: from here on the transaction stands. Synced;
     // 0 or an errno value.
     int MarkSaved();
@@ -202,6 +213,11 @@ public:
     // its path and scheduled for deletion at the next restart
     // (PendingFileRenameOperations).
     bool RestartNeeded() const { return restartNeeded_; }
+    // The aside directory holds a node that is no copy of this transaction
+    // (one put at a package file's name between its look and its move, that
+    // could not go back): Finish keeps the directory under another name
+    // whatever the outcome.
+    void KeepAside() { keepAside_ = true; }
 
     // --- the start phase of a committed transaction -------------------
     // Takes up the journal of a committed transaction that still owes
@@ -248,6 +264,8 @@ private:
     int owed_ = 0;           // P lines written
     bool starting_ = false;  // committed; only owed scripts are marked
     bool restartNeeded_ = false;
+    bool keepAside_ = false;
+    std::vector<std::string> roots_;  // B lines
     CCString path_;
     CCString aside_;
     // The directories moved aside whole: (copy, original path).

@@ -178,6 +178,8 @@ private:
 // moving it, which changes nothing).
 std::unordered_set<std::string> RemoveOwnedDirectories(const std::vector<KIVFileView>& files, Transfs& transfs,
                                                        DirectoryParts& parts) {
+    // A directory of its own: the chain may end in a directory moved.
+    HeldParents held(parts.Root());
     std::unordered_set<std::string> gone;
     try {
         std::unordered_map<std::string_view, uint32_t> owned;
@@ -193,7 +195,15 @@ std::unordered_set<std::string> RemoveOwnedDirectories(const std::vector<KIVFile
         for (const KIVFileView& file : files) {
             if (!zqplat::IsDirectoryMode(static_cast<uint32_t>(file.mode)) || IsBelowAny(file.path, gone)) continue;
             if (!parts.Safe(file.path)) continue;
-            const int code = transfs.RemoveOwnedDirectory(file.path, owns);
+            // Below the root the directory goes through the directories
+            // held from the root down, never through a link put above it.
+            const zqplat::DirectoryHandle* parent = nullptr;
+            const HeldParents::Found found = held.ParentOf(file.path, parent);
+            if (found == HeldParents::Found::Gone || found == HeldParents::Found::NotDirectory) continue;
+            const std::string_view text(file.path);
+            const int code = parent != nullptr ? transfs.RemoveOwnedDirectoryAt(
+                                                     *parent, std::string(text.substr(text.rfind('\\') + 1)), file.path, owns)
+                                               : transfs.RemoveOwnedDirectory(file.path, owns);
             if (code == TFS_OK) gone.insert(file.path);
             if (code == TFS_NOTPERMITTED) break;  // a journal in memory
         }
@@ -390,6 +400,14 @@ int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResul
     CCString root(OrEmpty(header.GetInstallRoot()));
     if (registry.ExpandVariables(root) != KIV_ERR_OK) root = "";
     DirectoryParts parts(root.GetString(), files);
+    if (!parts.Root().empty()) {
+        const int walked = transfs.WalkBelow(parts.Root().c_str());
+        if (walked != TFS_OK) {
+            const int code = RemovalCode(walked, false);
+            results.Add(KIV_PACKAGE_RESULT(code, header, ""));
+            return code;
+        }
+    }
     HeldParents held(parts.Root());
     const std::unordered_set<std::string> gone = RemoveOwnedDirectories(files, transfs, parts);
     int status = KIV_ERR_OK;
@@ -413,13 +431,20 @@ int KIVManager::RemovePackageFiles(KIVHeader& header, Transfs& transfs, KIVResul
             KIV_LOG("Remove: a directory of %s is no longer a directory; left as it is\n", path);
             continue;
         }
-        int code = TFS_ISDIRECTORY;
-        if (parent != nullptr && !directory) {
+        int code;
+        if (parent != nullptr) {
             const std::string_view text(path);
-            code = transfs.RemoveFileAt(*parent, std::string(text.substr(text.rfind('\\') + 1)), path);
-            code = code == TFS_NOTFOUND ? KIV_ERR_OK : code == TFS_ISDIRECTORY ? code : RemovalCode(code, false);
+            const std::string name(text.substr(text.rfind('\\') + 1));
+            // What is there decides, as for a path: a directory (listed,
+            // or standing where a file was) goes only when empty, through
+            // the same held parent.
+            code = transfs.RemoveFileAt(*parent, name, path);
+            const bool asDirectory = code == TFS_ISDIRECTORY;
+            if (asDirectory) code = transfs.RemoveDirectoryAt(*parent, name, path);
+            code = code == TFS_NOTFOUND ? KIV_ERR_OK : RemovalCode(code, asDirectory);
+        } else {
+            code = RemoveFile(path, transfs);
         }
-        if (code == TFS_ISDIRECTORY) code = RemoveFile(path, transfs);
         if (code != KIV_ERR_OK) {
             status = code;
             results.Add(KIV_PACKAGE_RESULT(code, header, path));

@@ -462,11 +462,13 @@ int Transfs::RemoveDirectory(const char* path) {
         return code;
     }
     code = Announce(JournalStep::MakeDirectory, path, nullptr, status.mode);
-    if (code != TFS_OK) return code;
-    code = FS_rmdir(path);
+    if (code == TFS_OK) code = FS_rmdir(path);
     if (code != TFS_OK) {
         KIV_LOG("FS_rmdir(%s) failed %d\n", path, code);
-        return code;
+        // The directory stays (someone's files are in it): with the mode
+        // it had, a read-only one read-only.
+        FS_chmod(path, status.mode);
+        return SetLastError(code);
     }
     madeDirectories_.erase(path);
     return Record(TransfsAction(TFS_OP_MKDIR, path, nullptr, status.mode),
@@ -481,18 +483,76 @@ int Transfs::RemoveFile(const char* path) {
 }
 
 int Transfs::RemoveFile(const char* path, const zqplat::FileStatus& status) {
-    return RemoveFileFrom(path, status, nullptr, nullptr);
+    return RemoveFileFrom(path, status, nullptr, nullptr, nullptr);
+}
+
+int Transfs::RemoveDirectoryAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    zqplat::FileStatus status;
+    if (parent.Status(name, status) != 0) return SetLastError(TFS_NOTFOUND);
+    if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
+    // The journal restores the mode after a roll-back made the directory
+    // again; the host removes a directory whatever its own mode, so the
+    // mode is never changed here, and a directory that stays keeps it.
+    int code = Announce(JournalStep::ChangeMode, path, nullptr, status.mode);
+    if (code == TFS_OK) {
+        code = Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
+                      TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
+    }
+    if (code == TFS_OK) code = Announce(JournalStep::MakeDirectory, path, nullptr, status.mode);
+    if (code != TFS_OK) return code;
+    code = ErrorFromErrno(parent.RemoveDirectory(name));
+    if (code == TFS_EXISTS) code = SetLastError(TFS_NOTEMPTY);
+    if (code != TFS_OK) return code;
+    madeDirectories_.erase(path);
+    return Record(TransfsAction(TFS_OP_MKDIR, path, nullptr, status.mode),
+                  TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
 }
 
 int Transfs::RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     zqplat::FileStatus status;
-    if (parent.Status(name, status) != 0) return SetLastError(TFS_NOTFOUND);
-    return RemoveFileFrom(path, status, &parent, &name);
+    zqplat::NodeIdentity identity;
+    if (parent.Status(name, status, &identity) != 0) return SetLastError(TFS_NOTFOUND);
+    // A directory is never moved aside as a file: the caller removes it as
+    // a directory, if empty, through the same held parent.
+    if (IsDirectoryMode(status.mode)) return SetLastError(TFS_ISDIRECTORY);
+    return RemoveFileFrom(path, status, &parent, &name, &identity);
+}
+
+bool Transfs::HoldAside(const char* copy) {
+    if (asideHeld_) return true;
+    const char* leaf = std::strrchr(copy, '\\');
+    if (leaf == nullptr) return false;
+    auto held = std::make_unique<zqplat::DirectoryHandle>();
+    if (held->Open(std::string_view(copy, static_cast<size_t>(leaf - copy))) != 0) return false;
+    asideHeld_ = std::move(held);
+    return true;
+}
+
+int Transfs::SettleMovedAside(const zqplat::DirectoryHandle& parent, const std::string& name, const std::string& leaf,
+                              const zqplat::NodeIdentity& checked, const char* path) {
+    zqplat::NodeIdentity moved;
+    if (asideHeld_->Identity(leaf, moved) == 0 && moved == checked) return SetLastError(TFS_OK);
+    // Another node took the name between the look and the move (a user's
+    // directory swapped in): it is not the package's and goes back.
+    if (asideHeld_->MoveTo(leaf, parent, name) == 0) {
+        KIV_LOG("Transfs: %s changed between its check and its removal; put back, left as it is\n", path);
+        return SetLastError(TFS_NOTFOUND);
+    }
+    // Its name is taken again: it stays in the aside directory under a name
+    // no undo step reads, and the directory is kept at the end.
+    const std::string kept = leaf + ".kept";
+    asideHeld_->MoveTo(leaf, *asideHeld_, kept);
+    disk_->KeepAside();
+    KIV_LOG("Transfs: %s changed between its check and its removal and cannot go back; kept as %s in the journal's "
+            "directory\n",
+            path, kept.c_str());
+    return SetLastError(TFS_OK);
 }
 
 int Transfs::RemoveFileFrom(const char* path, const zqplat::FileStatus& status, const zqplat::DirectoryHandle* parent,
-                            const std::string* name) {
+                            const std::string* name, const zqplat::NodeIdentity* checked) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     // A regular file that is writable already keeps its mode: only the
     // journal pair that ChangeMode would record is needed. So does one that
@@ -506,6 +566,20 @@ int Transfs::RemoveFileFrom(const char* path, const zqplat::FileStatus& status, 
                                   TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode))
                          : ChangeMode(path, kOwnerWrite);
     if (code != TFS_OK) return code;
+    code = MoveAside(path, status, keepsMode, byDescriptor ? parent : nullptr, name, checked);
+    // A node that stays keeps the mode it had.
+    if (code != TFS_OK && !keepsMode) {
+        FS_chmod(path, status.mode);
+        SetLastError(code);
+    }
+    return code;
+}
+
+int Transfs::MoveAside(const char* path, const zqplat::FileStatus& status, bool keepsMode,
+                       const zqplat::DirectoryHandle* parent, const std::string* name,
+                       const zqplat::NodeIdentity* checked) {
+    const bool byDescriptor = parent != nullptr;
+    int code;
     char temp[CC_PATH_BUFFER];
     Target kind = Target::Placeholder;
     bool moved = false;
@@ -521,17 +595,16 @@ int Transfs::RemoveFileFrom(const char* path, const zqplat::FileStatus& status, 
         kind = Target::Staged;
         if (byDescriptor) {
             // By descriptor, from the directory held to the one of the
-            // journal; across volumes the copy below takes over.
+            // journal. Across volumes a copy would have to read and then
+            // delete by name, which cannot be tied to the node checked: the
+            // file stays, and the removal fails.
             const char* leaf = std::strrchr(temp, '\\');
-            if (!asideHeld_) {
-                auto held = std::make_unique<zqplat::DirectoryHandle>();
-                if (leaf != nullptr && held->Open(std::string_view(temp, static_cast<size_t>(leaf - temp))) == 0) {
-                    asideHeld_ = std::move(held);
-                }
-            }
-            const int error = asideHeld_ && leaf != nullptr ? parent->MoveTo(*name, *asideHeld_, leaf + 1) : EXDEV;
-            if (error != 0 && error != EXDEV) return SetLastError(ErrorFromErrno(error));
-            moved = error == 0;
+            const int error = leaf == nullptr || !HoldAside(temp) ? ENOENT : parent->MoveTo(*name, *asideHeld_, leaf + 1);
+            if (error == EXDEV) KIV_LOG("Transfs: %s lies on another volume than the journal; not removed\n", path);
+            if (error != 0) return ErrorFromErrno(error);
+            code = checked != nullptr ? SettleMovedAside(*parent, *name, leaf + 1, *checked, path) : TFS_OK;
+            if (code != TFS_OK) return code;
+            moved = true;
         }
     } else if (CCMakeTempName(temp, nullptr, nullptr, sizeof temp) == nullptr) {
         return SetLastError(TFS_OTHER);
@@ -596,20 +669,38 @@ bool HoldsOnlyOwned(const zqplat::DirectoryHandle& listed, const std::string& na
 int Transfs::RemoveOwnedDirectory(const char* path, const Owns& owns) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
     if (!disk_) return SetLastError(TFS_NOTPERMITTED);
-    zqplat::FileStatus status;
-    if (zqplat::StatPath(path, status, false) != 0) return SetLastError(TFS_NOTFOUND);
-    if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
+    const std::string named(path);
+    const char* last = LastSeparator(path);
+    if (last == nullptr || last == path) return SetLastError(TFS_INVALID);
+    // The directories above are followed, as for any path; from the parent
+    // on everything goes by descriptor.
+    zqplat::DirectoryHandle parent;
+    const int opened = parent.Open(std::string_view(path, static_cast<size_t>(last - path)), true);
+    if (opened != 0) return SetLastError(opened == ENOENT ? TFS_NOTFOUND : TFS_NOTDIRECTORY);
+    return RemoveOwnedDirectoryAt(parent, std::string(last + 1), path, owns);
+}
+
+int Transfs::RemoveOwnedDirectoryAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path,
+                                    const Owns& owns) {
+    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    if (!disk_) return SetLastError(TFS_NOTPERMITTED);
     const std::string named(path);
     zqplat::DirectoryHandle top;
     zqplat::NodeIdentity checked;
-    if (top.Open(named) != 0 || top.OwnIdentity(checked) != 0) return SetLastError(TFS_NOTDIRECTORY);
+    if (const int opened = top.OpenBelow(parent, name); opened != 0) {
+        return SetLastError(opened == ENOENT ? TFS_NOTFOUND : TFS_NOTDIRECTORY);
+    }
+    if (top.OwnIdentity(checked) != 0) return SetLastError(TFS_NOTDIRECTORY);
     if (!HoldsOnlyOwned(top, named, "", owns, nullptr)) return SetLastError(TFS_NOTEMPTY);
     int code = StartJournal();
     if (code != TFS_OK) return code;
     const CCString copy = disk_->CopyName(disk_->NextStep());
     code = Announce(JournalStep::RestoreDirectory, copy.GetString(), path, 0);
     if (code != TFS_OK) return code;
-    code = ErrorFromErrno(zqplat::MoveNode(path, copy.GetString(), false));
+    if (!HoldAside(copy.GetString())) return SetLastError(TFS_NOTFOUND);
+    const std::string leaf(LastSeparator(copy.GetString()) + 1);
+    // Across volumes nothing moves: the caller removes entry by entry.
+    code = ErrorFromErrno(parent.MoveTo(name, *asideHeld_, leaf));
     if (code != TFS_OK) return code;
     // What is there now is what the commit deletes: anything a process
     // still working inside writes from here on goes back instead. The
@@ -617,9 +708,9 @@ int Transfs::RemoveOwnedDirectory(const char* path, const Owns& owns) {
     std::vector<OwnedEntry> found;
     zqplat::DirectoryHandle moved;
     zqplat::NodeIdentity movedIdentity;
-    if (moved.Open(copy.GetString()) == 0 && moved.OwnIdentity(movedIdentity) == 0 && movedIdentity == checked &&
-        HoldsOnlyOwned(moved, named, "", owns, &found) && disk_->RecordOwned(copy.GetString(), found) == 0 &&
-        NoteWritten(copy.GetString()) == TFS_OK) {
+    if (moved.OpenBelow(*asideHeld_, leaf) == 0 && moved.OwnIdentity(movedIdentity) == 0 &&
+        movedIdentity == checked && HoldsOnlyOwned(moved, named, "", owns, &found) &&
+        disk_->RecordOwned(copy.GetString(), found) == 0 && NoteWritten(copy.GetString()) == TFS_OK) {
         // The list goes to disk with the written files (SyncWritten),
         // before the database save that makes a recovery rely on it.
         const std::string below = named + "\\";
@@ -630,10 +721,18 @@ int Transfs::RemoveOwnedDirectory(const char* path, const Owns& owns) {
         return SetLastError(TFS_OK);
     }
     // Something came in between the two looks (or its list could not be
-    // written): it all goes back, and the announced step then finds nothing
-    // to undo.
-    code = ErrorFromErrno(zqplat::MoveNode(copy.GetString(), path, false));
+    // written): it all goes back where it was taken from, and the announced
+    // step then finds nothing to undo.
+    code = ErrorFromErrno(asideHeld_->MoveTo(leaf, parent, name));
     return code != TFS_OK ? code : SetLastError(TFS_NOTEMPTY);
+}
+
+int Transfs::WalkBelow(const char* root) {
+    if (IsEmpty(root)) return SetLastError(TFS_INVALID);
+    if (!disk_) return SetLastError(TFS_OK);
+    const int code = StartJournal();
+    if (code != TFS_OK) return code;
+    return ErrorFromErrno(disk_->AnnounceRoot(root));
 }
 
 int Transfs::Move(const char* source, const char* target, int removeSource) {

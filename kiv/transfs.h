@@ -56,6 +56,7 @@
 
 namespace zqplat {
 struct FileStatus;
+struct NodeIdentity;
 class DirectoryHandle;
 }
 
@@ -174,7 +175,17 @@ public:
     // its path text (for the journal): on disk the entry moves aside by
     // descriptor, so a directory of path replaced by a link since parent
     // was opened is never followed. TFS_NOTFOUND when the entry is gone.
+    // What the rename took is checked against the node looked at: another
+    // one put at the name in between goes back (TFS_NOTFOUND then, as for
+    // an entry gone), or, when the name is taken again, stays in the
+    // journal's directory, which is then kept and named at the end. A
+    // directory found at the name gives TFS_ISDIRECTORY, nothing touched;
+    // a move across volumes is refused (TFS_OTHER), the file left.
     int RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path);
+    // RemoveDirectory for the entry name of the held directory parent, by
+    // descriptor; the directory's mode is never changed (the host removes
+    // a directory whatever its own mode), so one that stays keeps it.
+    int RemoveDirectoryAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path);
     // Whether the path text (below a directory to be moved aside whole) is
     // the caller's, given the kind of node found there (kFileTypeMask bits).
     using Owns = std::function<bool(const std::string& path, uint32_t kind)>;
@@ -192,6 +203,17 @@ public:
     // RemoveFile, with the directory where it was, or where a roll-back
     // finds it.
     int RemoveOwnedDirectory(const char* path, const Owns& owns);
+    // The same for the entry name of the held directory parent, path being
+    // its path text: the directory is opened, moved and put back through
+    // parent, never through a link put at a directory above it.
+    int RemoveOwnedDirectoryAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path,
+                               const Owns& owns);
+    // On disk: below root (an install root; it may lie behind a link
+    // itself) the commit and the roll-back reach every path through the
+    // directories opened from root down, never following a link put at one
+    // of them since (journalfile.h). Called before the removals below it.
+    // 0 or a Transfs code; in memory nothing is done.
+    int WalkBelow(const char* root);
     // Moves (removeSource set) or copies source onto target, replacing a
     // file at target (through RemoveFile) and making missing directories.
     // Roll-back moves the target back onto the source.
@@ -314,8 +336,21 @@ private:
     int CreateAnnounced(const char* path, uint32_t permissions);
     // RemoveFile's body; with parent (and name), on disk the entry moves
     // aside by descriptor.
+    // checked (may be null): the node looked at, which the move must have
+    // taken.
     int RemoveFileFrom(const char* path, const zqplat::FileStatus& status, const zqplat::DirectoryHandle* parent,
-                       const std::string* name);
+                       const std::string* name, const zqplat::NodeIdentity* checked);
+    // RemoveFileFrom's move once the mode is dealt with; parent set: on
+    // disk by descriptor.
+    int MoveAside(const char* path, const zqplat::FileStatus& status, bool keepsMode,
+                  const zqplat::DirectoryHandle* parent, const std::string* name, const zqplat::NodeIdentity* checked);
+    // Holds the journal's aside directory (of the copy path given) open
+    // once: whether it is.
+    bool HoldAside(const char* copy);
+    // After the rename of name into the aside directory as leaf: keeps it
+    // there when it is the node checked (TFS_OK); else see RemoveFileAt.
+    int SettleMovedAside(const zqplat::DirectoryHandle& parent, const std::string& name, const std::string& leaf,
+                         const zqplat::NodeIdentity& checked, const char* path);
     // Starts the journal file unless it runs already: 0 or a Transfs code.
     int StartJournal();
     // Adds the pair; TFS_NOMEMORY when either journal cannot take its copy

@@ -16,6 +16,7 @@ namespace zqplat {
 namespace {
 
 std::atomic<detail::OpenBelowHook> g_openBelowHook{nullptr};
+std::atomic<detail::MoveToHook> g_moveToHook{nullptr};
 std::atomic<const char*> g_undeletable{nullptr};
 
 NodeIdentity FromStat(const struct stat& st) {
@@ -35,6 +36,8 @@ NodeIdentity FromStat(const struct stat& st) {
 }  // namespace
 
 void detail::SetOpenBelowHookForTests(OpenBelowHook hook) { g_openBelowHook.store(hook); }
+
+void detail::SetMoveToHookForTests(MoveToHook hook) { g_moveToHook.store(hook); }
 
 void detail::SetUndeletableForTests(const char* name) { g_undeletable.store(name); }
 
@@ -119,10 +122,11 @@ int DirectoryHandle::Identity(const std::string& name, NodeIdentity& out) const 
     return 0;
 }
 
-int DirectoryHandle::Status(const std::string& name, FileStatus& out) const {
+int DirectoryHandle::Status(const std::string& name, FileStatus& out, NodeIdentity* identity) const {
     if (fd_ < 0) return EBADF;
     struct stat st;
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (identity != nullptr) *identity = FromStat(st);
     out.mode = static_cast<uint32_t>(st.st_mode);
     out.size = static_cast<int64_t>(st.st_size);
     out.accessTimeNs = static_cast<int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
@@ -138,6 +142,11 @@ int DirectoryHandle::OwnIdentity(NodeIdentity& out) const {
     return 0;
 }
 
+int DirectoryHandle::SetOwnMode(uint32_t mode) const {
+    if (fd_ < 0) return EBADF;
+    return ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+}
+
 int DirectoryHandle::RemoveFile(const std::string& name) const {
     if (fd_ < 0) return EBADF;
     if (const char* undeletable = g_undeletable.load(); undeletable != nullptr && name == undeletable) return EPERM;
@@ -149,8 +158,24 @@ int DirectoryHandle::RemoveDirectory(const std::string& name) const {
     return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+int DirectoryHandle::MakeDirectory(const std::string& name, uint32_t mode) const {
+    if (fd_ < 0) return EBADF;
+    return ::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+}
+
+int DirectoryHandle::SetEntryMode(const std::string& name, uint32_t mode) const {
+    if (fd_ < 0) return EBADF;
+    // Non-blocking, so that a pipe opens at once; it is never read.
+    const int node = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (node < 0) return errno;
+    const int error = ::fchmod(node, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+    ::close(node);
+    return error;
+}
+
 int DirectoryHandle::MoveTo(const std::string& name, const DirectoryHandle& to, const std::string& toName) const {
     if (fd_ < 0 || to.fd_ < 0) return EBADF;
+    if (const auto hook = g_moveToHook.load()) hook(fd_, name);
     return ::renameat2(fd_, name.c_str(), to.fd_, toName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 

@@ -54,13 +54,23 @@ public:
     int Names(std::vector<std::string>& out) const;
     // The entry's identity, a link's own. 0 or errno.
     int Identity(const std::string& name, NodeIdentity& out) const;
-    // The entry's status, a link's own. 0 or errno.
-    int Status(const std::string& name, FileStatus& out) const;
+    // The entry's status, a link's own, and (when asked) its identity, from
+    // one look. 0 or errno.
+    int Status(const std::string& name, FileStatus& out, NodeIdentity* identity = nullptr) const;
     // The held directory's own identity. 0 or errno.
     int OwnIdentity(NodeIdentity& out) const;
+    // Sets the held directory's own permission bits (mode & 07777). 0 or
+    // errno.
+    int SetOwnMode(uint32_t mode) const;
     // unlinkat of a file or link, or of an empty directory. 0 or errno.
     int RemoveFile(const std::string& name) const;
     int RemoveDirectory(const std::string& name) const;
+    // A new directory name (mode before the umask). 0 or errno.
+    int MakeDirectory(const std::string& name, uint32_t mode) const;
+    // Sets the permission bits (mode & 07777) of the entry, through a
+    // descriptor of the node itself; a link has none of its own and is left
+    // (ELOOP). 0 or errno.
+    int SetEntryMode(const std::string& name, uint32_t mode) const;
     // The entry name moves to the entry toName of the directory to, never
     // replacing anything there (EEXIST then). 0 or errno.
     int MoveTo(const std::string& name, const DirectoryHandle& to, const std::string& toName) const;
@@ -75,6 +85,11 @@ namespace detail {
 // at the moment a walk acts. Null removes it.
 using OpenBelowHook = void (*)(int parentFd, const std::string& name);
 void SetOpenBelowHookForTests(OpenBelowHook hook);
+// Called by DirectoryHandle::MoveTo before it renames, with the source
+// directory's descriptor and the name: lets a test put another node at the
+// name between a walk's look and its move. Null removes it.
+using MoveToHook = void (*)(int fromFd, const std::string& name);
+void SetMoveToHookForTests(MoveToHook hook);
 // While set, RemoveFile of an entry of that name fails with EPERM and
 // deletes nothing, as for a file marked immutable. Null clears it.
 void SetUndeletableForTests(const char* name);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -521,4 +522,142 @@ TEST_F(RemoveTest, AFileTheCommitCannotDeleteGoesBackAndIsDeletedAtTheRestart) {
     zqplat::RestartReport report;
     EXPECT_EQ(zqplat::SimulateRestart(report), 0);
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/doc/b.txt")));
+}
+
+namespace {
+
+// The swap a removal must survive at the step between its look at a name
+// and its move: the hook exchanges the named entry with another of the
+// same directory, as a process calling rename with RENAME_EXCHANGE in a
+// loop would at the worst moment.
+std::string g_exchangeName;
+std::string g_exchangeWith;
+void ExchangeAtMove(int directory, const std::string& name) {
+    if (g_exchangeName.empty() || name != g_exchangeName) return;
+    g_exchangeName.clear();
+    ::renameat2(directory, name.c_str(), directory, g_exchangeWith.c_str(), RENAME_EXCHANGE);
+}
+
+// The same moment, for a directory above: it is replaced by a link to a
+// tree laid out like the package's.
+std::string g_linkAtMoveOf;
+void SwapParentAtMove(int, const std::string& name) {
+    if (g_swapDirectory.empty() || name != g_linkAtMoveOf) return;
+    std::filesystem::rename(g_swapDirectory, g_swapDirectory + "-moved");
+    std::filesystem::create_symlink(g_swapTarget, g_swapDirectory);
+    g_swapDirectory.clear();
+}
+
+}  // namespace
+
+// A user's directory put at a package file's name between the removal's
+// look at the name and its move: it is not what was checked, so it goes
+// back with everything in it, and the package file (now under the user's
+// directory's name) is left as it is.
+TEST_F(RemoveTest, ADirectorySwappedInForAPackageFileIsPutBackWhole) {
+    const std::string root = "C:\\Program Files\\X";
+    const std::string files = "<Files>" + FileEntry(root + "\\d1", "40755") + FileEntry(root + "\\d1\\a20", "100644") +
+                              FileEntry(root + "\\d1\\a21", "100644") + "</Files>";
+    std::filesystem::create_directories(HostPath("drive_c/Program Files/X/d1/.prep"));
+    WriteHostFile("drive_c/Program Files/X/d1/a20", "pkg");
+    WriteHostFile("drive_c/Program Files/X/d1/a21", "pkg");
+    WriteHostFile("drive_c/Program Files/X/d1/.prep/mine.txt", "user");
+    WriteDatabaseFile(kivtest::Document(Pkg("tp", "1.0", "<InstallRoot>%ODXROOT%</InstallRoot>" + files)));
+
+    g_exchangeName = "a20";
+    g_exchangeWith = ".prep";
+    zqplat::detail::SetMoveToHookForTests(ExchangeAtMove);
+    KIVResultList results;
+    {
+        KIVManager manager;
+        EXPECT_EQ(manager.Remove("tp", results), 0);
+    }
+    zqplat::detail::SetMoveToHookForTests(nullptr);
+    EXPECT_TRUE(g_exchangeName.empty()) << "the removal never moved the file";
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Program Files/X/d1/a20/mine.txt")), "user");
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Program Files/X/d1/.prep")), "pkg");
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/d1/a21")));
+    EXPECT_EQ(Installed(), std::vector<std::string>{});
+    const std::string log = zqtest::ReadHostFile(HostPath("drive_c/Windows/zqokiv.log"));
+    EXPECT_NE(log.find("C:\\Program Files\\X\\d1\\a20 changed between its check and its removal; put back"),
+              std::string::npos)
+        << log;
+}
+
+// A directory above a package directory that goes aside whole, replaced by
+// a link to a tree laid out like the package's at the moment of the move:
+// the move goes through the directory held, so what the link leads to
+// keeps its files and the link stays.
+TEST_F(RemoveTest, AParentSwappedForALinkAtTheWholeDirectoryMoveIsNotFollowed) {
+    const std::string outside = RootPath() + "-outside";
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside + "/sub");
+    const std::string root = "C:\\Program Files\\X";
+    std::string files = "<Files>" + FileEntry(root + "\\top.txt", "100644") + FileEntry(root + "\\d1\\sub", "40755");
+    std::filesystem::create_directories(HostPath("drive_c/Program Files/X/d1/sub"));
+    WriteHostFile("drive_c/Program Files/X/top.txt", "pkg");
+    for (const char* name : {"s1", "s2", "s3"}) {
+        files += FileEntry(root + "\\d1\\sub\\" + name, "100644");
+        WriteHostFile(std::string("drive_c/Program Files/X/d1/sub/") + name, "pkg");
+        std::ofstream(outside + "/sub/" + name) << "user";
+    }
+    WriteDatabaseFile(kivtest::Document(Pkg("tp", "1.0", "<InstallRoot>%ODXROOT%</InstallRoot>" + files + "</Files>")));
+
+    g_swapDirectory = HostPath("drive_c/Program Files/X/d1");
+    g_swapTarget = outside;
+    g_linkAtMoveOf = "sub";
+    zqplat::detail::SetMoveToHookForTests(SwapParentAtMove);
+    KIVResultList results;
+    {
+        KIVManager manager;
+        EXPECT_EQ(manager.Remove("tp", results), 0);
+    }
+    zqplat::detail::SetMoveToHookForTests(nullptr);
+    EXPECT_TRUE(g_swapDirectory.empty()) << "the removal never moved the directory whole";
+    for (const char* name : {"s1", "s2", "s3"}) {
+        EXPECT_EQ(zqtest::ReadHostFile(outside + "/sub/" + name), "user") << name;
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/d1-moved/sub/") + name)) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(HostPath("drive_c/Program Files/X/d1")));
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Program Files/X/top.txt")));
+    EXPECT_EQ(Installed(), std::vector<std::string>{});
+    std::filesystem::remove_all(outside);
+}
+
+// The user's own read-only directory where the package has a directory:
+// the removal keeps it with the user's file, and with its mode, whether
+// the removal goes through the directories held from the install root or
+// by path.
+TEST_F(RemoveTest, AUsersReadOnlyDirectoryKeepsItsMode) {
+    struct Row {
+        const char* name;
+        const char* installRoot;
+    } rows[] = {
+        {"below the install root", "<InstallRoot>%ODXROOT%</InstallRoot>"},
+        {"no install root", ""},
+    };
+    const std::string root = "C:\\Program Files\\X";
+    const std::string files = "<Files>" + FileEntry(root + "\\ro", "40755") + FileEntry(root + "\\ro\\f.txt", "100644") +
+                              "</Files>";
+    const std::string ro = HostPath("drive_c/Program Files/X/ro");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(HostPath("drive_c/Program Files/X"));
+        std::filesystem::create_directories(ro);
+        WriteHostFile("drive_c/Program Files/X/ro/mine.txt", "user");
+        WriteHostFile("drive_c/Program Files/X/ro/f.txt", "pkg");
+        ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+        WriteDatabaseFile(kivtest::Document(Pkg("tp", "1.0", std::string(row.installRoot) + files)));
+        KIVResultList results;
+        {
+            KIVManager manager;
+            EXPECT_EQ(manager.Remove("tp", results), 0);
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(ro.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u);
+        EXPECT_EQ(zqtest::ReadHostFile(ro + "/mine.txt"), "user");
+        EXPECT_FALSE(zqtest::HostExists(ro + "/f.txt"));
+        ::chmod(ro.c_str(), 0755);
+    }
 }

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "kiv/kivresult.h"
+#include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
+#include "platform/reboot.h"
 #include "platform/systemroot.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
@@ -622,6 +624,40 @@ TEST_F(TransfsTest, WhatIsWrittenIntoAMovedDirectoryComesBackAtItsPath) {
               std::string::npos)
         << Log();
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+}
+
+// One transaction that upgrades a package: its old directory goes aside
+// whole and the new version's files take the same paths, while an old file
+// cannot be deleted (immutable, as a file in use: emulated by the hook).
+// That file cannot go back where the new version's file stands: it stays in
+// the kept copy, and the restart deletes nothing of the new version.
+TEST_F(TransfsTest, AStuckOldFileNeverSchedulesTheNewVersionsFileForTheRestart) {
+    fs::create_directories(HostPath("drive_c/work/demo"));
+    MakeFile("drive_c/work/demo/a.txt", "old a", 0644);
+    MakeFile("drive_c/work/demo/b.txt", "old b", 0644);
+    const std::set<std::string> owned = {"C:\\work\\demo\\a.txt", "C:\\work\\demo\\b.txt"};
+    zqplat::detail::SetUndeletableForTests("a.txt");
+    {
+        Transfs transfs(TransfsStorage::Disk);
+        ASSERT_EQ(transfs.RemoveOwnedDirectory(
+                      "C:\\work\\demo", [&owned](const std::string& p, uint32_t) { return owned.count(p) != 0; }),
+                  TFS_OK);
+        WriteAndClose(transfs.CreateFile("C:\\work\\demo\\a.txt", 0644), "new a");
+        WriteAndClose(transfs.CreateFile("C:\\work\\demo\\b.txt", 0644), "new b");
+        EXPECT_EQ(transfs.Commit(), TFS_OK);
+        EXPECT_FALSE(transfs.RestartNeeded());
+    }
+    zqplat::detail::SetUndeletableForTests(nullptr);
+    EXPECT_NE(Log().find("C:\\work\\demo\\a.txt cannot be deleted, nor go back to its path; its copy is kept"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("deleted at the next restart"), std::string::npos) << Log();
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Windows/zqokiv.aside.1/0/a.txt")), "old a");
+
+    zqplat::RestartReport report;
+    EXPECT_EQ(zqplat::SimulateRestart(report), 0);
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/demo/a.txt")), "new a");
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/demo/b.txt")), "new b");
 }
 
 // A directory the transaction made or removed that someone replaced by a
