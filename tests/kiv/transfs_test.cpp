@@ -721,6 +721,52 @@ TEST_F(TransfsTest, ARollBackNeverActsThroughALinkThatReplacedItsDirectory) {
     fs::remove_all(outside);
 }
 
+// A directory the transaction found in place below its root (so neither
+// made nor removed by it) replaced by a link to a tree laid out like the
+// package's before the roll-back: what the transaction moved aside below it
+// is reached from the root down, never through the link, so the package's
+// bytes never land in what the link leads to; the copies are kept.
+TEST_F(TransfsTest, ARollBackBelowTheRootNeverFollowsALinkPutAtAParent) {
+    struct Row {
+        const char* name;
+        bool whole;  // the directory goes aside whole; else file by file
+    };
+    const Row rows[] = {{"file by file", false}, {"whole", true}};
+    const std::string outside = HostPath("drive_c/outside");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::remove_all(HostPath("drive_c/Windows/zqokiv.aside.1"));
+        fs::remove_all(outside);
+        fs::create_directories(outside + "/sub");
+        std::ofstream(outside + "/sub/f.txt") << "user";
+        fs::create_directories(HostPath("drive_c/work/inst/d1/sub"));
+        MakeFile("drive_c/work/inst/d1/sub/f.txt", "pkg", 0644);
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            ASSERT_EQ(transfs.WalkBelow("C:\\work\\inst"), TFS_OK);
+            if (row.whole) {
+                ASSERT_EQ(transfs.RemoveOwnedDirectory("C:\\work\\inst\\d1\\sub",
+                                                       [](const std::string&, uint32_t) { return true; }),
+                          TFS_OK);
+            } else {
+                zqplat::DirectoryHandle sub;
+                ASSERT_EQ(sub.Open("C:\\work\\inst\\d1\\sub"), 0);
+                ASSERT_EQ(transfs.RemoveFileAt(sub, "f.txt", "C:\\work\\inst\\d1\\sub\\f.txt"), TFS_OK);
+            }
+            fs::rename(HostPath("drive_c/work/inst/d1"), HostPath("drive_c/work/inst/d1-moved"));
+            ASSERT_EQ(::symlink(outside.c_str(), HostPath("drive_c/work/inst/d1").c_str()), 0);
+            EXPECT_NE(transfs.Rollback(), TFS_OK);
+        }
+        EXPECT_TRUE(fs::is_symlink(HostPath("drive_c/work/inst/d1")));
+        EXPECT_EQ(zqtest::ReadHostFile(outside + "/sub/f.txt"), "user");
+        EXPECT_NE(Log().find("is a link now; left as it is"), std::string::npos) << Log();
+        const std::string kept = row.whole ? "drive_c/Windows/zqokiv.aside.1/0/f.txt" : "drive_c/Windows/zqokiv.aside.1/0";
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath(kept)), "pkg");
+    }
+    fs::remove_all(outside);
+}
+
 // On disk a file is made with its mode at once where the umask allows it;
 // every mode still comes out exactly as asked, whatever the umask takes.
 TEST_F(TransfsTest, CreatedFilesOnDiskGetExactlyTheirMode) {
