@@ -517,6 +517,9 @@ int Transfs::RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::stri
     // A directory is never moved aside as a file: the caller removes it as
     // a directory, if empty, through the same held parent.
     if (IsDirectoryMode(status.mode)) return SetLastError(TFS_ISDIRECTORY);
+    // A pipe or a device is no package's file, and is refused as the
+    // path's way would, without a change of its mode through the path.
+    if (!IsRegularMode(status.mode) && !IsLinkMode(status.mode)) return SetLastError(TFS_OTHER);
     return RemoveFileFrom(path, status, &parent, &name, &identity);
 }
 
@@ -558,7 +561,6 @@ int Transfs::RemoveFileFrom(const char* path, const zqplat::FileStatus& status, 
     // journal pair that ChangeMode would record is needed. So does one that
     // moves by descriptor, which a rename takes whatever its mode, and
     // whose path must not be acted on.
-    // A pipe or a device goes the path's way, which refuses it.
     const bool byDescriptor =
         parent != nullptr && disk_ != nullptr && (IsRegularMode(status.mode) || IsLinkMode(status.mode));
     const bool keepsMode = (IsRegularMode(status.mode) && (status.mode & kOwnerWrite) != 0) || byDescriptor;

@@ -180,7 +180,8 @@ public:
     // an entry gone), or, when the name is taken again, stays in the
     // journal's directory, which is then kept and named at the end. A
     // directory found at the name gives TFS_ISDIRECTORY, nothing touched;
-    // a move across volumes is refused (TFS_OTHER), the file left.
+    // a pipe or a device, and a move across volumes, are refused
+    // (TFS_OTHER), the node left as it is.
     int RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path);
     // RemoveDirectory for the entry name of the held directory parent, by
     // descriptor; the directory's mode is never changed (the host removes
