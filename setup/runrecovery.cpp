@@ -412,7 +412,14 @@ bool Installation::BeginRunRecord(const char* kind) {
             }
         }
     });
-    if (!SyncRunRecord(true)) return false;
+    if (!SyncRunRecord(true)) {
+        // The result line names this cause, not a lack of rights.
+        facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
+                                   ("The record of this run, " + zqplat::ToHostPath(RunRecord::Path()) +
+                                    ", could not be written; nothing was changed")
+                                       .c_str());
+        return false;
+    }
     g_recordingRun = &runRecord;
     CCSetTempNameObserver(NoteTempFile);
     return true;
@@ -766,6 +773,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         facts.bUninstallMode = 1;
         const InstallResult result = Uninstall();
         Log("The interrupted uninstall ended with %d.\n", result);
+        FinishedUninstall() = result;
     } else if (RecordedCommitHappened(record)) {
         Log("The packages were committed: completing the interrupted %s.\n", record.kind.c_str());
         const InstallResult result = PostInstall();
