@@ -569,7 +569,7 @@ TEST_P(TakenApplicationTest, IsNamedAndTakenOnlyWhenAllowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEndsAndModes, TakenApplicationTest, ::testing::ValuesIn(kTakenRows),
-                         [](const ::testing::TestParamInfo<TakenRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TakenRow>& row) { return std::string(row.param.name); });
 
 // Uninstalled before (standard, the settings kept), with or without the
 // restart since: nothing is left to uninstall, and a second uninstall says

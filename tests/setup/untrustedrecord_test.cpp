@@ -124,7 +124,7 @@ protected:
                                    ", cannot be trusted: "))
             << run.err;
         EXPECT_NE(std::string::npos, run.err.find(why)) << run.err;
-        ExpectResultLineOfTheCause(run.err, exitCode);
+        setuptest::ExpectResultLineOfTheCause(run.err, exitCode);
         const std::map<std::string, std::string> kept = KeptAside();
         ASSERT_EQ(1u, kept.size());
         EXPECT_EQ(record, kept.begin()->second);
@@ -538,7 +538,7 @@ TEST_F(UntrustedRecordTest, AKilledRunThatCannotBeFinishedStaysRecordedAndStopsT
         << stopped.err;
     EXPECT_NE(std::string::npos, stopped.err.find("its record stays for the next run; nothing was changed"))
         << stopped.err;
-    ExpectResultLineOfTheCause(stopped.err, INSTALL_FAIL_PERMISSIONS);
+    setuptest::ExpectResultLineOfTheCause(stopped.err, INSTALL_FAIL_PERMISSIONS);
     EXPECT_EQ(record, zqtest::ReadHostFile(RecordHost()));
     EXPECT_EQ(left, TempDebris());
     EXPECT_TRUE(KeptAside().empty());
@@ -608,7 +608,7 @@ TEST_F(UntrustedRecordTest, ARunWhoseRecordCannotBeWrittenAtItsStartChangesNothi
         EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, done.exitCode) << done.err;
         EXPECT_NE(std::string::npos, done.err.find("could not be written")) << done.err;
         EXPECT_NE(std::string::npos, done.err.find("nothing was changed")) << done.err;
-        ExpectResultLineOfTheCause(done.err, INSTALL_FAIL_PERMISSIONS);
+        setuptest::ExpectResultLineOfTheCause(done.err, INSTALL_FAIL_PERMISSIONS);
         EXPECT_EQ(packages, InstalledPackages());
         EXPECT_EQ(row.installedBefore, zqtest::HostExists(OnC("Data")));
         EXPECT_EQ(service, zqtest::HostExists(ServiceLog()) ? zqtest::ReadHostFile(ServiceLog()) : "");
