@@ -412,14 +412,7 @@ bool Installation::BeginRunRecord(const char* kind) {
             }
         }
     });
-    if (!SyncRunRecord(true)) {
-        // The result line names this cause, not a lack of rights.
-        facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
-                                   ("The record of this run, " + zqplat::ToHostPath(RunRecord::Path()) +
-                                    ", could not be written; nothing was changed")
-                                       .c_str());
-        return false;
-    }
+    if (!SyncRunRecord(true)) return false;
     g_recordingRun = &runRecord;
     CCSetTempNameObserver(NoteTempFile);
     return true;
@@ -468,8 +461,11 @@ bool Installation::SyncRunRecord(bool activate) {
         // Unrecorded, a kill could not be undone: the run stops before its
         // first change.
         runRecord.Update([](RunRecord& r) { r.active = false; });
-        std::fprintf(stderr, "setup.exe: the record of this run, %s, could not be written (%s); nothing was changed\n",
-                     zqplat::ToHostPath(RunRecord::Path()).c_str(), std::strerror(written));
+        // The run's result line names this cause, not a lack of rights.
+        facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
+                                   ("The record of this run, " + zqplat::ToHostPath(RunRecord::Path()) +
+                                    ", could not be written (" + std::strerror(written) + "); nothing was changed")
+                                       .c_str());
     }
     return false;
 }

@@ -10,6 +10,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/kivapi.h"
+#include "kiv/kivfiles.h"
 #include "kiv/kivresult.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
@@ -337,6 +338,11 @@ int Installation::ConfirmDependentApplications(const char* names) {
 }
 
 void Installation::InstalledApplicationNames(CCStringList& out, const char* except) {
+    // A complete uninstall deletes the package manager's files with its last
+    // package: nothing is installed then, and no call may write its trace
+    // there again.
+    CCString database;
+    if (KIV::GetFilePath(KIV_DATABASE_FILE, database) == KIV_ERR_OK && !CCPath(database.GetString()).Exists()) return;
     CCDelimitedStringList product;
     product.Split(except != nullptr ? except : "", ";");
     KIVResultList applications;
@@ -348,6 +354,7 @@ void Installation::InstalledApplicationNames(CCStringList& out, const char* exce
 }
 
 void Installation::LogRemovedApplications(const CCStringList& before) {
+    if (before.Length() == 0) return;
     CCStringList now;
     InstalledApplicationNames(now, nullptr);
     for (int i = 0; i < before.Length(); ++i) {

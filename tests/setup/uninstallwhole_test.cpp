@@ -170,7 +170,9 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
     EXPECT_NE(service.find("|-k|install\n"), std::string::npos) << service;
     EXPECT_NE(service.find("|-k|start\n"), std::string::npos) << service;
     EXPECT_LT(service.find("|-k|uninstall\n"), service.find("|-k|install\n")) << service;
-    EXPECT_NE(Read(LogHost()).find(ResultText(UNINSTALL_USER_CANCEL)), std::string::npos);
+    // The log ends with the result line's text, which names the application.
+    EXPECT_NE(Read(LogHost()).find("The complete uninstall would also remove other-app;"), std::string::npos)
+        << Read(LogHost());
     const std::vector<std::string> installed = uninstalltest::InstalledPackages();
     EXPECT_NE(std::find(installed.begin(), installed.end(), "other-app"), installed.end());
     EXPECT_NE(std::find(installed.begin(), installed.end(), "odxplugin"), installed.end());
