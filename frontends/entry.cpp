@@ -69,10 +69,15 @@ void SetConsoleTitleFromKey(Installation& run, const char* key, bool wide) {
 // A failed run's one line on standard error: the result text, its code and
 // where the log lies (as a host path: that is what a user can open). The log
 // of a successful install moves into the target directory; a failed run's
-// stays in the temporary directory, where the next run replaces it.
-void ReportFailure(Installation* run, int result) {
+// stays in the temporary directory, where the next run replaces it. A run
+// stopped before it began has its cause in place of the code's text: a
+// script or a person reads this line alone, and the code's text would
+// name a cause the run never met.
+void ReportFailure(Installation* run, int result, const std::string& cause = std::string()) {
     CCString text;
-    if (run != nullptr) {
+    if (!cause.empty()) {
+        text = (cause + "; nothing was changed").c_str();
+    } else if (run != nullptr) {
         text = run->ResultText(result);
     } else {
         // No run object, so no language was chosen: the fall-back language
@@ -198,9 +203,8 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
             // No run goes on without its lock: two at once would undo
             // each other's work.
             refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
-            fputs(("setup.exe: " + runLock.Problem() + "; nothing was changed\n").c_str(), stderr);
         }
-        ReportFailure(nullptr, refused);
+        ReportFailure(nullptr, refused, runLock.Interrupted() ? std::string() : runLock.Problem());
         interrupt.reset();
         commandLine.reset();
         CCNetStop();
@@ -226,8 +230,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     if (choice != CHOICE_HELP &&
         (!Installation::RecoverInterruptedRun(untrusted) || !Installation::RecordFromStart(untrusted))) {
         const int refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
-        fputs(("setup.exe: " + untrusted + "; nothing was changed\n").c_str(), stderr);
-        ReportFailure(nullptr, refused);
+        ReportFailure(nullptr, refused, untrusted);
         interrupt.reset();
         runLock.Release();
         commandLine.reset();

@@ -319,7 +319,11 @@ int UndoStep(const Step& step) {
         case JournalStep::RemoveFile:
             return Exists(first) ? fs.FS_removeFile(first) : TFS_OK;
         case JournalStep::ChangeMode:
-            return Exists(first) ? fs.FS_chmod(first, step.mode) : TFS_OK;
+            // A mode change that failed (an immutable node) or was undone
+            // already left the recorded mode: there is nothing to undo, and
+            // trying would fail as the change did.
+            if (!Exists(first, &status) || (status.mode & 07777) == (step.mode & 07777)) return TFS_OK;
+            return fs.FS_chmod(first, step.mode);
         case JournalStep::RemoveDirectory: {
             if (!Exists(first, &status) || !IsDirectoryMode(status.mode)) return TFS_OK;
             const int code = fs.FS_rmdir(first);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/ccfile.h"
+#include "foundation/cclockwait.h"
 #include "kiv/journalfile.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivdatabase.h"
@@ -99,7 +100,15 @@ int AcquireLock() {
     if (paths->error != KIV_ERR_OK) return KIV_ERR_INTERNAL;  // traced where they were built
     const CCString& path = paths->lock;
     int error = 0;
-    if (CCAcquireLockFile(path.GetString(), GetLockWait(), &error) == 1) {
+    // A cancel signal (of a caller that notes them, InterruptAsEndOfInput)
+    // ends the wait as it would end the caller's own work; without one,
+    // the whole wait is served.
+    const bool locked = CCWaitForLockFile(path.GetString(), GetLockWait(), "kivlockwait", &error) == 1;
+    if (!locked && error == EINTR) {
+        KIV_LOG("KIV_ERR_ABORTED: a cancel signal ended the wait for the lock\n");
+        return KIV_ERR_ABORTED;
+    }
+    if (locked) {
         // A transaction that a crash cut off is finished or undone before
         // anything reads the files or the database.
         JournalRecovery how = JournalRecovery::None;

@@ -13,7 +13,8 @@
 //   are given with each operation. A null name prints as "(null)".
 // - "Locked": the lock is taken first; when it is not had within the lock
 //   wait (SetLockWait, 30,000 ms unless changed) the call returns
-//   KIV_ERR_BUSY (trace "KIV_ERR_BUSY") at once: no result record, no end
+//   KIV_ERR_BUSY (trace "KIV_ERR_BUSY") at once (KIV_ERR_ABORTED when a
+//   cancel signal ended the wait, AcquireLock): no result record, no end
 //   line, nothing else done. A lock file that cannot be made at all (no
 //   one holds it, the Windows directory does not take it) gives
 //   KIV_ERR_PERMISSIONS the same way, and a Windows directory path that
@@ -73,7 +74,9 @@ int32_t GetLockWait();
 // --- the lock ----------------------------------------------------------------
 // Takes zqokiv.lck (retried every 100 ms until the lock wait has passed): 0;
 // KIV_ERR_BUSY (trace "KIV_ERR_BUSY") on time-out while another holder
-// keeps it; KIV_ERR_PERMISSIONS at once when the file cannot be made or
+// keeps it; KIV_ERR_ABORTED as soon as a cancel signal has arrived while an
+// InterruptAsEndOfInput is in force (platform/terminal.h) and the lock is
+// still held by another; KIV_ERR_PERMISSIONS at once when the file cannot be made or
 // opened, or is no regular file (a link is never followed, a FIFO never
 // waited on);
 // KIV_ERR_INTERNAL (trace "KIV_ERR_INTERNAL") when the path cannot be built.

@@ -319,19 +319,28 @@ InstallResult Installation::ListPluginsAndConfirm(CCDelimitedStringList& others)
     for (int i = 0; i < others.Length(); ++i) {
         Log("%s\n", others.GetAt(i) != nullptr ? others.GetAt(i) : "");
     }
-    return FindOption("f") >= 0 ? UNINSTALL_SUCCESS : UNINSTALL_USER_CANCEL;
+    if (FindOption("f") >= 0) return UNINSTALL_SUCCESS;
+    RefuseTakingApplications(others);
+    return UNINSTALL_USER_CANCEL;
 }
 
 int Installation::ConfirmRemoveApplications(CCDelimitedStringList& descriptions) {
     if (FindOption("f") >= 0) return 1;
-    std::string line = "setup.exe: replacing the previous version would also remove ";
-    for (int i = 0; i < descriptions.Length(); ++i) {
-        if (i > 0) line += ", ";
-        line += descriptions.GetAt(i);
-    }
-    line += "; -f removes them; nothing was changed\n";
-    std::fputs(line.c_str(), stderr);
+    RefuseTakingApplications(descriptions);
     return 0;
+}
+
+void Installation::RefuseTakingApplications(const CCDelimitedStringList& names) {
+    // The refusal's result line is all a silent run says: it names them.
+    std::string text = IsUninstallMode() ? (facts.bStdUninstall ? "The uninstall" : "The complete uninstall")
+                                         : "Replacing the previous version";
+    text += " would also remove ";
+    for (int i = 0; i < names.Length(); ++i) {
+        if (i > 0) text += ", ";
+        text += names.GetAt(i) != nullptr ? names.GetAt(i) : "";
+    }
+    text += "; -f removes them; nothing was changed";
+    facts.texts.SetResultCause(IsUninstallMode() ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL, text.c_str());
 }
 
 // ---- forwarders to the run's log, texts and tree walks ----

@@ -103,12 +103,17 @@ public:
     virtual int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress,
                                   const char* displayName);
     virtual InstallResult Uninstall();
-    // Logs the list; 117 (go on) with -f, else 120.
+    // Logs the list; 117 (go on) with -f, else 120, with the result text
+    // naming them.
     virtual InstallResult ListPluginsAndConfirm(CCDelimitedStringList& others);
-    // Whether replacing the previous version may remove the other
-    // applications (descriptions) that its removal takes along: 1 with -f;
-    // else 0, after a line on stderr that names them.
+    // Whether replacing the previous version, or a standard uninstall, may
+    // remove the other applications (descriptions) that its removal takes
+    // along: 1 with -f; else 0, with the run's result text (113 or 120)
+    // naming them.
     virtual int ConfirmRemoveApplications(CCDelimitedStringList& descriptions);
+    // The result text of a silent refusal to take the named applications
+    // along.
+    void RefuseTakingApplications(const CCDelimitedStringList& names);
 
     // ---- construction steps ----
     void InitFromOptions();
@@ -613,6 +618,36 @@ public:
     static bool IsNotDriveRoot(const CCPath& path);
     // The applications found by FindOtherApplications.
     KIVResultList& GetApplications();
+    // The removal of the product once every question was answered: the run
+    // recorded, the service stopped, the packages (standard) or every
+    // application package (complete) removed, the records and setup files
+    // handed to the restart. 120 when a cancel came first; 107/119 when the
+    // run could not be recorded (nothing changed then).
+    int RemoveProduct(const CCString& packages, bool listed, bool fromMedium, bool removalDone);
+    // The package manager's answer when its lock was not had: the run's
+    // result then (135 busy, with its cause; 120 when a cancel signal ended
+    // the wait), logged; 0 for any other answer.
+    int PackageManagerUnavailable(int code);
+    // The result of the interrupted uninstall that this process's recovery
+    // finished (0: none finished).
+    static int& FinishedUninstall();
+    // What an uninstall that found nothing to remove reports: the finished
+    // interrupted uninstall's result when this process finished one, else
+    // nothingLeft.
+    int FinishedByRecovery(int nothingLeft);
+    // For a standard uninstall: true (logged) when none of the named
+    // packages (';'-separated) is installed and the target's VERSION is
+    // gone, so that the product was uninstalled before.
+    bool NothingLeftToUninstall(const char* names);
+    // The other applications a standard removal of the named packages takes
+    // along: named in the log and put to ConfirmRemoveApplications. 117 to
+    // go on, 120 when refused, 118 when the package manager cannot tell.
+    int ConfirmDependentApplications(const char* names);
+    // The installed applications, but the named ones (';'-separated, may
+    // be null); none when the package manager cannot tell.
+    static void InstalledApplicationNames(CCStringList& out, const char* except);
+    // Logs each application of before that is installed no more.
+    void LogRemovedApplications(const CCStringList& before);
     // The applications, other than the named packages (';'-separated), that
     // removing the named ones with ForcedSmartRemove takes along because
     // they depend on them, directly or through others: their names and

@@ -19,8 +19,9 @@ InstallResult Installation::Install() {
         bool recorded = true;
         if (previous < 0) {
             // The package manager could not tell whether the product is
-            // installed (busy, unreadable): nothing was changed yet.
-            result = INSTALL_ERR_KIV;
+            // installed (busy, unreadable): nothing was changed yet. A
+            // cancel signal that ended the wait for its lock is a cancel.
+            result = zqplat::InterruptArrived() ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
         } else if (previous != 0) {
             if (facts.bDowngrade) {
                 result = INSTALL_ERR_DOWNGRADE;

@@ -1,6 +1,5 @@
 #include "setup/runlock.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,20 +7,17 @@
 #include <string>
 
 #include "foundation/ccfile.h"
-#include "foundation/ccthread.h"
+#include "foundation/cclockwait.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivfiles.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "platform/registry.h"
-#include "platform/terminal.h"
-#include "platform/testhold.h"
 
 namespace {
 
 constexpr const char* kRunLockFile = "zqosetup.lck";
-constexpr int32_t kRunLockRetryMs = 100;
 
 }  // namespace
 
@@ -34,37 +30,36 @@ int32_t RunLockWaitMs() {
     return static_cast<int32_t>(value);
 }
 
+namespace {
+
+enum class LockWait { Taken, Busy, Interrupted, Refused };
+
+// Takes the lock file, waiting RunLockWaitMs() at most; a cancel signal ends
+// the wait as it ends a running run. *error tells why a lock was refused.
+LockWait WaitForLock(const char* path, const char* holdStep, int* error) {
+    if (CCWaitForLockFile(path, RunLockWaitMs(), holdStep, error) == 1) return LockWait::Taken;
+    if (*error == EWOULDBLOCK) return LockWait::Busy;
+    return *error == EINTR ? LockWait::Interrupted : LockWait::Refused;
+}
+
+}  // namespace
+
 SetupRunLock::SetupRunLock() {
     if (KIV::GetFilePath(kRunLockFile, path_) != 0) {
         problem_ = "the lock file zqosetup.lck cannot be placed in the Windows directory";
         return;
     }
-    // The registry's calls wait for its lock as long as a run waits for
-    // this one.
+    // The registry's and the package manager's calls wait for their locks
+    // as long as a run waits for this one, and a cancel signal ends their
+    // waits as it ends this one.
     zqplat::SetRegistryLockWait(RunLockWaitMs());
-    // One attempt at a time, so that a cancel signal ends the wait as it
-    // ends a running run.
-    int32_t left = RunLockWaitMs();
-    for (;;) {
-        int error = 0;
-        if (CCAcquireLockFile(path_.GetString(), 0, &error) == 1) break;
-        if (error != EWOULDBLOCK) {
-            Refuse(path_.GetString(), error);
-            return;
-        }
-        // Tests act on a run that waits here.
-        zqplat::HoldForTests("lockwait");
-        if (zqplat::InterruptArrived()) {
-            interrupted_ = true;
-            return;
-        }
-        if (left <= 0) {
-            busy_ = true;
-            return;
-        }
-        const int32_t wait = std::min<int32_t>(left, kRunLockRetryMs);
-        CCSleep(wait);
-        left -= wait;
+    KIV::SetLockWait(RunLockWaitMs());
+    int error = 0;
+    switch (WaitForLock(path_.GetString(), "lockwait", &error)) {
+        case LockWait::Taken: break;
+        case LockWait::Busy: busy_ = true; return;
+        case LockWait::Interrupted: interrupted_ = true; return;
+        case LockWait::Refused: Refuse(path_.GetString(), error); return;
     }
     held_ = true;
     CheckOtherLocks();
@@ -79,18 +74,32 @@ void SetupRunLock::Refuse(const std::string& windowsPath, int error) {
 // another file, not writable, the registry's held for the whole wait)
 // would fail such a call half way through the run, so each is tried, and
 // the run refused, before its first change. The package manager's lock
-// held by one of its calls is no reason: that call ends, and each of the
-// run's calls waits for it in turn.
+// held by another process is waited for as this run's own: held for the
+// whole wait, the machine is busy, and every call of the run would fail as
+// if the product were not there.
 void SetupRunLock::CheckOtherLocks() {
     CCString kivLock;
     if (KIV::GetFilePath(KIV_LOCK_FILE, kivLock) == 0) {
         int error = 0;
-        if (CCAcquireLockFile(kivLock.GetString(), 0, &error) == 1) {
-            CCReleaseLockFile(kivLock.GetString());
-        } else if (error != EWOULDBLOCK && error != ENOENT) {
-            Refuse(kivLock.GetString(), error);
-            Release();
-            return;
+        switch (WaitForLock(kivLock.GetString(), "kivlockwait", &error)) {
+            case LockWait::Taken:
+                CCReleaseLockFile(kivLock.GetString());
+                break;
+            case LockWait::Busy:
+                busy_ = true;
+                problem_ = "the package manager's lock file " + zqplat::ToHostPath(kivLock.GetString()) +
+                           " is held by another process";
+                Release();
+                return;
+            case LockWait::Interrupted:
+                interrupted_ = true;
+                Release();
+                return;
+            case LockWait::Refused:
+                if (error == ENOENT) break;
+                Refuse(kivLock.GetString(), error);
+                Release();
+                return;
         }
     }
     const int error = zqplat::ProbeRegistryLock();

@@ -39,10 +39,11 @@ public:
 
     // Whether the lock is held: only then may the run change anything.
     bool Held() const { return held_; }
-    // True when another run held the lock for the whole wait.
+    // True when another run held the lock, or another process the package
+    // manager's lock, for the whole wait (the latter with a Problem text).
     bool Busy() const { return busy_; }
-    // True when a cancel signal ended the wait (for this lock or the
-    // registry's).
+    // True when a cancel signal ended the wait (for this lock, the package
+    // manager's or the registry's).
     bool Interrupted() const { return interrupted_; }
     // When the lock was not taken for any other reason (the run lock file
     // is a directory, a link, a hard link, a FIFO or cannot be written; or

@@ -461,8 +461,11 @@ bool Installation::SyncRunRecord(bool activate) {
         // Unrecorded, a kill could not be undone: the run stops before its
         // first change.
         runRecord.Update([](RunRecord& r) { r.active = false; });
-        std::fprintf(stderr, "setup.exe: the record of this run, %s, could not be written (%s); nothing was changed\n",
-                     zqplat::ToHostPath(RunRecord::Path()).c_str(), std::strerror(written));
+        // The run's result line names this cause, not a lack of rights.
+        facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
+                                   ("The record of this run, " + zqplat::ToHostPath(RunRecord::Path()) +
+                                    ", could not be written (" + std::strerror(written) + "); nothing was changed")
+                                       .c_str());
     }
     return false;
 }
@@ -766,6 +769,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         facts.bUninstallMode = 1;
         const InstallResult result = Uninstall();
         Log("The interrupted uninstall ended with %d.\n", result);
+        FinishedUninstall() = result;
     } else if (RecordedCommitHappened(record)) {
         Log("The packages were committed: completing the interrupted %s.\n", record.kind.c_str());
         const InstallResult result = PostInstall();

@@ -10,6 +10,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/kivapi.h"
+#include "kiv/kivfiles.h"
 #include "kiv/kivresult.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
@@ -40,13 +41,16 @@ InstallResult Installation::Uninstall() {
     const bool removalDone = resumed && runRecord.step == "removed";
     LogText("Acquiring target directory from kiv registry;");
     CCString root;
+    const int rootRead = resumed ? KIV_ERR_OK : KIV::GetRegistryValue("ODXROOT", root);
     if (resumed) {
         Log("%s (the interrupted uninstall's)\n", facts.TargetDirectory().FullPath());
-    } else if (KIV::GetRegistryValue("ODXROOT", root) != KIV_ERR_OK || StoredRootPath(root.GetString()).Length() == 0) {
+    } else if (const int busy = PackageManagerUnavailable(rootRead)) {
+        result = busy;
+    } else if (rootRead != KIV_ERR_OK || StoredRootPath(root.GetString()).Length() == 0) {
         // A relative root would name whatever lies below the caller's
         // directory.
         LogText("ZQ Ondara not detected;Uninstall stopped\n");
-        result = UNINSTALL_FAILURE;
+        result = FinishedByRecovery(UNINSTALL_FAILURE);
     } else {
         root = StoredRootPath(root.GetString());
         settings.SetTargetDirectory(root, HostSettings::TargetCheck::kFound);
@@ -59,7 +63,9 @@ InstallResult Installation::Uninstall() {
     KIVResultList installed;
     int readable = KIV_ERR_OK;
     if (result == UNINSTALL_SUCCESS) readable = KIV::Query(nullptr, installed, nullptr);
-    if (readable != KIV_ERR_OK) {
+    if (const int busy = PackageManagerUnavailable(readable)) {
+        result = busy;
+    } else if (readable != KIV_ERR_OK) {
         LogText("The package database cannot be read;Uninstall stopped\n");
         SetKivErrorMessage(readable);
         result = UNINSTALL_FAILURE;
@@ -70,72 +76,90 @@ InstallResult Installation::Uninstall() {
         // The service's command words depend on the installed version.
         ReadVersionFile(facts.TargetDirectory().FullPath());
         if (!resumed) facts.bStdUninstall = IsStandardUninstall();
-        if (!BeginRunRecord("uninstall")) {
-            // Unrecorded, a kill could not be finished: nothing is removed.
-            SetResultMessage(UNINSTALL_FAIL_PERMISSIONS);
-            return UNINSTALL_FAIL_PERMISSIONS;
-        }
-        ServiceControl("-stop", facts.TargetDirectory());
-        ServiceControl("-remove", facts.TargetDirectory());
-        ReachStep("removing");
 
         CCString packages;
         CCGetProfileString("odx", "uninstall_packages", kNoPackages, &packages,
                            facts.ccpInstallIni.FullPath());
         const bool listed = !IsNoPackages(packages.GetString());
-        if (CancelRequested("uninstall")) {
-            // Nothing is removed yet: the product runs again as before. Once
-            // the first package has gone there is no way back, and the
-            // removal is carried to its end.
-            ServiceControl("-install", facts.TargetDirectory());
-            ServiceControl("-start", facts.TargetDirectory());
-            result = UNINSTALL_USER_CANCEL;
-        } else if (!listed && !removalDone && !ProductPackagesFromMedium(packages)) {
-            // An install killed before it wrote its install.ini leaves no
-            // list. Reporting success would leave every package installed.
-            LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");
-            result = UNINSTALL_FAILURE;
-        } else if (!listed && !removalDone && !facts.bStdUninstall && !UseMediumFileList()) {
-            // Success would leave the settings, the accounts and the package
-            // manager's files of the product on disk. (A killed complete
-            // uninstall past its removal deleted install.ini itself.)
-            LogText("Neither the installation nor the medium names the product's files;Uninstall stopped\n");
-            result = UNINSTALL_FAILURE;
-        } else {
-            result = facts.bStdUninstall
-                         ? RemovePackageList(packages.GetString())
-                         : CompleteUninstall(facts.TargetDirectory().FullPath(), packages.GetString());
-            if (result == UNINSTALL_SUCCESS && !listed && !ListedPackagesGone(packages.GetString())) {
-                result = UNINSTALL_FAILURE;
-            }
+        const bool fromMedium = !listed && !removalDone && ProductPackagesFromMedium(packages);
+        // Every front-end and mode meets the same questions here, before the
+        // first change: whether anything is left, and which other
+        // applications the removal would take along.
+        if (!resumed && facts.bStdUninstall) {
+            result = NothingLeftToUninstall(packages.GetString())
+                         ? FinishedByRecovery(UNINSTALL_FAILURE)
+                         : ConfirmDependentApplications(packages.GetString());
         }
-        ReachStep("removed");
-
-        // A removal that failed leaves the product, and its service program,
-        // in place: it runs again. (A declined complete uninstall has
-        // already brought it back.)
-        if (result != UNINSTALL_SUCCESS && result != UNINSTALL_USER_CANCEL &&
-            HasServiceExecutable(facts.TargetDirectory().FullPath())) {
-            ServiceControl("-install", facts.TargetDirectory());
-            ServiceControl("-start", facts.TargetDirectory());
-        }
-        if (result == UNINSTALL_SUCCESS) {
-            RemoveProductRecords();
-            RebootIfRequested();
-            LogText("Uninstall Successful\n");
-        } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
-            ScheduleDeleteAtReboot();
-            // What could go went: the rest waits for the restart, which is
-            // offered as after a success.
-            if (IsUninstallPendingReboot()) RebootIfRequested();
-        }
-        if (result != UNINSTALL_USER_CANCEL && zqplat::InterruptArrived()) {
-            LogText("A cancel came after the removal had begun;the uninstall was carried to its end\n");
-        }
+        if (result == UNINSTALL_SUCCESS) result = RemoveProduct(packages, listed, fromMedium, removalDone);
     }
-    EndRunRecord();
+    // A record that could not be written is not touched again.
+    if (result != UNINSTALL_FAIL_PERMISSIONS) EndRunRecord();
     SetResultMessage(result);
     return static_cast<InstallResult>(result);
+}
+
+int Installation::RemoveProduct(const CCString& packages, bool listed, bool fromMedium, bool removalDone) {
+    int result = UNINSTALL_SUCCESS;
+    if (!BeginRunRecord("uninstall")) {
+        // Unrecorded, a kill could not be finished: nothing is removed.
+        return UNINSTALL_FAIL_PERMISSIONS;
+    }
+    ServiceControl("-stop", facts.TargetDirectory());
+    ServiceControl("-remove", facts.TargetDirectory());
+    ReachStep("removing");
+
+    CCStringList applicationsBefore;
+    InstalledApplicationNames(applicationsBefore, packages.GetString());
+    if (CancelRequested("uninstall")) {
+        // Nothing is removed yet: the product runs again as before. Once
+        // the first package has gone there is no way back, and the
+        // removal is carried to its end.
+        ServiceControl("-install", facts.TargetDirectory());
+        ServiceControl("-start", facts.TargetDirectory());
+        result = UNINSTALL_USER_CANCEL;
+    } else if (!listed && !removalDone && !fromMedium) {
+        // An install killed before it wrote its install.ini leaves no
+        // list. Reporting success would leave every package installed.
+        LogText("The installation lists no packages, and no medium names them;Uninstall stopped\n");
+        result = UNINSTALL_FAILURE;
+    } else if (!listed && !removalDone && !facts.bStdUninstall && !UseMediumFileList()) {
+        // Success would leave the settings, the accounts and the package
+        // manager's files of the product on disk. (A killed complete
+        // uninstall past its removal deleted install.ini itself.)
+        LogText("Neither the installation nor the medium names the product's files;Uninstall stopped\n");
+        result = UNINSTALL_FAILURE;
+    } else {
+        result = facts.bStdUninstall ? RemovePackageList(packages.GetString())
+                                     : CompleteUninstall(facts.TargetDirectory().FullPath(), packages.GetString());
+        if (result == UNINSTALL_SUCCESS && !listed && !ListedPackagesGone(packages.GetString())) {
+            result = UNINSTALL_FAILURE;
+        }
+    }
+    LogRemovedApplications(applicationsBefore);
+    ReachStep("removed");
+
+    // A removal that failed leaves the product, and its service program,
+    // in place: it runs again. (A declined complete uninstall has
+    // already brought it back.)
+    if (result != UNINSTALL_SUCCESS && result != UNINSTALL_USER_CANCEL &&
+        HasServiceExecutable(facts.TargetDirectory().FullPath())) {
+        ServiceControl("-install", facts.TargetDirectory());
+        ServiceControl("-start", facts.TargetDirectory());
+    }
+    if (result == UNINSTALL_SUCCESS) {
+        RemoveProductRecords();
+        RebootIfRequested();
+        LogText("Uninstall Successful\n");
+    } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
+        ScheduleDeleteAtReboot();
+        // What could go went: the rest waits for the restart, which is
+        // offered as after a success.
+        if (IsUninstallPendingReboot()) RebootIfRequested();
+    }
+    if (result != UNINSTALL_USER_CANCEL && zqplat::InterruptArrived()) {
+        LogText("A cancel came after the removal had begun;the uninstall was carried to its end\n");
+    }
+    return result;
 }
 
 int Installation::RemovePackageList(const char* names) {
@@ -249,6 +273,93 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
         ServiceControl("-start", target);
     }
     return result;
+}
+
+int Installation::PackageManagerUnavailable(int code) {
+    if (code == KIV_ERR_ABORTED) {
+        // Only a cancel signal ends a wait for the package manager's lock.
+        LogText("The uninstall was cancelled while it waited for the package manager;Uninstall stopped\n");
+        return UNINSTALL_USER_CANCEL;
+    }
+    if (code != KIV_ERR_BUSY) return 0;
+    // Not "not installed": the product may well be there.
+    LogText("The package manager is busy;Uninstall stopped\n");
+    facts.texts.SetResultCause(SETUP_ALREADY_RUNNING,
+                               "The package manager is busy: another process held its lock for the whole wait");
+    return SETUP_ALREADY_RUNNING;
+}
+
+int& Installation::FinishedUninstall() {
+    static int result = 0;
+    return result;
+}
+
+int Installation::FinishedByRecovery(int nothingLeft) {
+    const int finished = FinishedUninstall();
+    if (finished == 0) return nothingLeft;
+    // This very run finished the interrupted uninstall: that was what it
+    // was asked to do.
+    LogText("The interrupted uninstall was finished by this run;nothing else is left to uninstall\n");
+    return finished;
+}
+
+bool Installation::NothingLeftToUninstall(const char* names) {
+    // VERSION goes with the product's records, after its packages: while it
+    // is there, an earlier uninstall stopped half way.
+    CCPath version(facts.TargetDirectory());
+    version.Append("VERSION");
+    if (version.Exists()) return false;
+    CCDelimitedStringList list;
+    list.Split(IsNoPackages(names) ? "" : names, ";");
+    for (int i = 0; i < list.Length(); ++i) {
+        if (list.GetAt(i)[0] == '\0') continue;
+        KIVResultList found;
+        // A database that cannot answer is no proof that nothing is left.
+        if (KIV::Query(list.GetAt(i), found, nullptr) != KIV_ERR_NOTFOUND) return false;
+    }
+    // A second uninstall would report success and write the setup files
+    // into the old target again, to be deleted at the next restart.
+    LogText("Nothing of ZQ Ondara is left to uninstall;Uninstall stopped\n");
+    facts.texts.SetResultCause(UNINSTALL_FAILURE, "Nothing of ZQ Ondara is left to uninstall: it was uninstalled before");
+    return true;
+}
+
+int Installation::ConfirmDependentApplications(const char* names) {
+    CCDelimitedStringList others;
+    CCDelimitedStringList descriptions;
+    if (!FindDependentApplications(IsNoPackages(names) ? "" : names, others, descriptions)) {
+        LogText("The package database cannot be read;Uninstall stopped\n");
+        return UNINSTALL_FAILURE;
+    }
+    if (others.Length() == 0) return UNINSTALL_SUCCESS;
+    LogText("The uninstall also removes these applications, which depend on ZQ Ondara:\n");
+    for (int i = 0; i < others.Length(); ++i) Log("%s\n", others.GetAt(i));
+    return ConfirmRemoveApplications(descriptions) != 0 ? UNINSTALL_SUCCESS : UNINSTALL_USER_CANCEL;
+}
+
+void Installation::InstalledApplicationNames(CCStringList& out, const char* except) {
+    // A complete uninstall deletes the package manager's files with its last
+    // package: nothing is installed then, and no call may write its trace
+    // there again.
+    CCString database;
+    if (KIV::GetFilePath(KIV_DATABASE_FILE, database) == KIV_ERR_OK && !CCPath(database.GetString()).Exists()) return;
+    CCDelimitedStringList product;
+    product.Split(except != nullptr ? except : "", ";");
+    KIVResultList applications;
+    if (KIV::QueryApplications(applications) != KIV_ERR_OK) return;
+    for (int i = 0; i < applications.Length(); ++i) {
+        const char* name = applications.GetAt(i)->name.GetString();
+        if (product.Find(name) < 0) out.Add(name);
+    }
+}
+
+void Installation::LogRemovedApplications(const CCStringList& before) {
+    if (before.Length() == 0) return;
+    CCStringList now;
+    InstalledApplicationNames(now, nullptr);
+    for (int i = 0; i < before.Length(); ++i) {
+        if (now.Find(before.GetAt(i)) < 0) Log("The uninstall removed the application %s.\n", before.GetAt(i));
+    }
 }
 
 bool Installation::UseMediumFileList() {

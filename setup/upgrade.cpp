@@ -16,6 +16,7 @@
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
+#include "platform/pathmap.h"
 #include "setup/runrecord.h"
 #include "setup/treewalk.h"
 
@@ -310,6 +311,12 @@ InstallResult Installation::SavePreviousProduct() {
         Log("The previous installation in %s could not be copied; it is left as it is.\n",
             facts.ccpOldTargetDir.FullPath());
         DeletePreviousProductCopy();
+        // The code scripts know; the text the cause this run met.
+        facts.texts.SetResultCause(
+            INSTALL_MAKE_DIR,
+            ("The previous installation in " + zqplat::ToHostPath(facts.ccpOldTargetDir.FullPath()) +
+             " could not be copied aside for the roll-back (is the disk full?); it was left as it is")
+                .c_str());
         return INSTALL_MAKE_DIR;
     }
     RunCrashPoint(runRecord.kind, "saved");

@@ -17,7 +17,8 @@
 // lacks a registry value or finds its packages installed, a transaction of
 // an earlier run completed first). --progress draws the console meter on
 // stderr. Exit status: the operation's KIV_ERR_ code (file-id of a path no
-// package owns: KIV_ERR_NOTFOUND); usage errors exit 64 with the usage
+// package owns: KIV_ERR_NOTFOUND; a wait for the lock that SIGINT, SIGTERM
+// or SIGHUP ended: KIV_ERR_ABORTED); usage errors exit 64 with the usage
 // text on stderr.
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -643,7 +645,21 @@ int main(int argc, char** argv) {
         return KIV_ERR_INTERNAL;
     }
     KIV::SetRecoveryNotice(TellRecovery);
-    const int code = Run(command->name, args);
+    int code = 0;
+    {
+        // SIGINT, SIGTERM and SIGHUP end a wait for the lock (held by
+        // another process) with KIV_ERR_ABORTED; an operation under way is
+        // carried to its end rather than cut in the middle of its
+        // transaction.
+        zqplat::InterruptAsEndOfInput interrupt;
+        code = Run(command->name, args);
+        if (zqplat::InterruptArrived()) {
+            std::fputs(code == KIV_ERR_ABORTED
+                           ? "kivtool: a cancel signal ended the wait for the package manager's lock\n"
+                           : "kivtool: a cancel signal arrived; the operation was carried to its end\n",
+                       stderr);
+        }
+    }
     CCLibraryStop();
     return code;
 }

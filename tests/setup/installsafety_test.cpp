@@ -463,4 +463,24 @@ TEST_F(CrashAtTheCommit, TheNextRunStartsThePackagesOnce) {
     EXPECT_FALSE(fs::exists(root + "/drive_c/Windows/zqokiv.jnl"));
 }
 
+
+// A replacement whose copy of the previous installation, kept for the
+// roll-back, does not fit (a file-size limit stands for a full disk): the
+// run ends with the code scripts know (111) and a result line that names
+// the copy, not a directory that could not be made; the product stays.
+TEST_F(InstallSafetyTest, ACopyAsideThatDoesNotFitNamesItsCause) {
+    ASSERT_EQ(0, Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    const std::vector<std::string> packagesBefore = uninstalltest::InstalledPackages();
+    const std::map<std::string, std::string> treeBefore = zqtest::TreeOf(OnC("ZQ"));
+    IgnoreFileSizeSignal ignored;
+    const setuptest::ChildResult run = setuptest::RunChild(
+        "/usr/bin/prlimit", {"--fsize=1000000", MediumHost() + "/setup.exe", "-s", "-new", "-admin", "other"},
+        {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    ASSERT_EQ(INSTALL_MAKE_DIR, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("could not be copied aside")) << run.err;
+    setuptest::ExpectResultLineOfTheCause(run.err, INSTALL_MAKE_DIR);
+    EXPECT_EQ(packagesBefore, uninstalltest::InstalledPackages());
+    EXPECT_TRUE(treeBefore == zqtest::TreeOf(OnC("ZQ")));
+}
+
 }  // namespace

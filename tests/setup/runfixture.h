@@ -43,6 +43,17 @@ inline std::string MessageText(const std::string& key) {
     return "";
 }
 
+// A run's standard error when it stopped for a cause of its own: one line,
+// the result line, whose text is that cause, not the code's general text
+// (a lack of rights the run never met).
+inline void ExpectResultLineOfTheCause(const std::string& err, int code) {
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_NE(std::string::npos, err.find(" (result " + std::to_string(code) + ")")) << err;
+    for (const char* key : {"SID_INSTALL_FAIL_PERMISSIONS", "SID_UNINSTALL_FAIL_PERMISSIONS", "SID_INSTALL_MAKE_DIR"}) {
+        EXPECT_EQ(std::string::npos, err.find(MessageText(key))) << err;
+    }
+}
+
 // Opens the fields a test sets and records ShowStatus.
 template <class Base>
 class Probe : public Base {

@@ -197,8 +197,9 @@ void RunKillTable(const std::vector<KillRow>& rows) {
             EXPECT_EQ(-1, killed.exitCode);
         }
 
+        // An uninstall that SIGTERM let finish left nothing to uninstall.
         const setuptest::ChildResult next = machine.Setup(arguments);
-        EXPECT_EQ(0, next.exitCode) << next.err;
+        EXPECT_EQ(uninstall && killed.exitCode == 0 ? UNINSTALL_FAILURE : 0, next.exitCode) << next.err;
         const std::string log = zqtest::ReadHostFile(uninstall ? machine.TempDir() + "/odxinstall.log"
                                                                 : machine.OnC("Data/odxinstall.log"));
         if (std::string(row.signal) == "KILL") {

@@ -151,13 +151,14 @@ private:
     int errFd_ = -1;
 };
 
-// Starts program with the arguments and standard input closed, in the
+// Starts program with the arguments and standard input closed (or reading
+// the host file inputFile), in the
 // environment of this process with the variables of extraEnv set (an empty
 // value removes the variable), in workingDirectory when one is given, its
 // standard output and error going to pipes that Finish reads.
 inline RunningChild StartChild(const std::string& program, const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& extraEnv,
-                               const std::string& workingDirectory = "") {
+                               const std::string& workingDirectory = "", const std::string& inputFile = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -186,7 +187,11 @@ inline RunningChild StartChild(const std::string& program, const std::vector<std
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, 0);
+    if (inputFile.empty()) {
+        posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
+    }
     if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
@@ -206,8 +211,8 @@ inline RunningChild StartChild(const std::string& program, const std::vector<std
 // StartChild and Finish: the whole run of a child.
 inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                             const std::map<std::string, std::string>& extraEnv,
-                            const std::string& workingDirectory = "") {
-    return StartChild(program, arguments, extraEnv, workingDirectory).Finish();
+                            const std::string& workingDirectory = "", const std::string& inputFile = "") {
+    return StartChild(program, arguments, extraEnv, workingDirectory, inputFile).Finish();
 }
 
 // A test with its own system root and its own medium under it.

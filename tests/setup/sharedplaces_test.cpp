@@ -102,7 +102,10 @@ protected:
     // lock file and why, nothing installed, the user's file untouched.
     void ExpectRefusedAtOnce(const setuptest::ChildResult& run, const std::string& lock, const std::string& why) const {
         EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, run.exitCode) << run.err;
-        EXPECT_EQ(0u, run.err.find("setup.exe: the lock file " + lock + " cannot be used: " + why)) << run.err;
+        // One line, the result line, and it names the cause.
+        EXPECT_EQ("setup.exe: the lock file " + lock + " cannot be used: " + why + "; nothing was changed (result " +
+                      std::to_string(INSTALL_FAIL_PERMISSIONS) + "); no log was written\n",
+                  run.err);
         EXPECT_EQ(kThesis, zqtest::ReadHostFile(Victim()));
         EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
         EXPECT_FALSE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
@@ -222,6 +225,74 @@ TEST_F(SharedPlacesTest, KivtoolRemovesTheIndexTemporariesOfDeadWriters) {
     EXPECT_FALSE(zqtest::HostExists(left));
     EXPECT_TRUE(zqtest::HostExists(live));
     fs::remove(live);
+}
+
+
+// The package manager's lock held by another process: the run waits for it
+// as for its own lock, then reports a busy machine, never a product that
+// is not there or an install that failed; the installed product stays.
+TEST_F(SharedPlacesTest, APackageManagerLockHeldElsewhereIsABusyMachine) {
+    ASSERT_EQ(0, Setup(kInstall).exitCode);
+    const std::string version = zqtest::ReadHostFile(OnC("Data/VERSION"));
+    HeldLock held(OnC("Windows/zqokiv.lck"));
+    for (const std::vector<std::string>& arguments : {kInstall, std::vector<std::string>{"-s", "-r"}}) {
+        SCOPED_TRACE(arguments[1]);
+        const setuptest::ChildResult run = Setup(arguments, {{"ZQ_SETUP_LOCK_WAIT_MS", "0"}});
+        EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
+        EXPECT_EQ("setup.exe: the package manager's lock file " + OnC("Windows/zqokiv.lck") +
+                      " is held by another process; nothing was changed (result " +
+                      std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written\n",
+                  run.err);
+        EXPECT_EQ(version, zqtest::ReadHostFile(OnC("Data/VERSION")));
+    }
+}
+
+// A signal while the run waits for the package manager's lock ends it as a
+// cancel, of an install and of an uninstall.
+TEST_F(SharedPlacesTest, ASignalDuringThePackageManagerLockWaitCancelsTheRun) {
+    struct Row {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* key;
+    };
+    ASSERT_EQ(0, Setup(kInstall).exitCode);
+    HeldLock held(OnC("Windows/zqokiv.lck"));
+    int n = 0;
+    for (const Row& row : {Row{kInstall, INSTALL_USER_CANCEL, "SID_INSTALL_USER_CANCEL"},
+                           Row{{"-s", "-r"}, UNINSTALL_USER_CANCEL, "SID_UNINSTALL_USER_CANCEL"}}) {
+        SCOPED_TRACE(row.key);
+        zqtest::HoldPoint wait(RootPath() + "/waiting" + std::to_string(n++), "kivlockwait");
+        std::map<std::string, std::string> env = wait.Environment();
+        env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
+        env["ZQ_TEST_SERVICE_LOG"] = RootPath() + "/service.log";
+        setuptest::RunningChild waiting = StartSetup(row.arguments, env);
+        ASSERT_TRUE(wait.WaitHeld(waiting.Pid())) << waiting.Finish().err;
+        ASSERT_EQ(0, ::kill(waiting.Pid(), SIGTERM));
+        ASSERT_TRUE(wait.Release());
+        const setuptest::ChildResult run = waiting.Finish();
+        EXPECT_EQ(row.exitCode, run.exitCode) << run.err;
+        EXPECT_EQ("setup.exe: " + setuptest::MessageText(row.key) + " (result " + std::to_string(row.exitCode) +
+                      "); no log was written\n",
+                  run.err);
+        EXPECT_TRUE(zqtest::HostExists(OnC("Data/VERSION")));
+    }
+}
+
+// kivtool keeps its own wait for the lock, but a signal ends it with the
+// code of a cancel and a line that says so.
+TEST_F(SharedPlacesTest, ASignalEndsKivtoolsWaitForTheLock) {
+    HeldLock held(OnC("Windows/zqokiv.lck"));
+    zqtest::HoldPoint wait(RootPath() + "/waiting", "kivlockwait");
+    std::map<std::string, std::string> env = wait.Environment();
+    env["ZQ_SYSTEM_ROOT"] = RootPath();
+    setuptest::RunningChild waiting = setuptest::StartChild(ZQ_KIVTOOL, {"query"}, env);
+    ASSERT_TRUE(wait.WaitHeld(waiting.Pid())) << waiting.Finish().err;
+    ASSERT_EQ(0, ::kill(waiting.Pid(), SIGTERM));
+    ASSERT_TRUE(wait.Release());
+    const setuptest::ChildResult run = waiting.Finish();
+    EXPECT_EQ(25, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("a cancel signal ended the wait for the package manager's lock"))
+        << run.err;
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ protected:
                            (MediumHost() + "/setup_en.loc").c_str());
         return text.GetString();
     }
+    // The text of a package manager's message key in the medium's language file.
+    std::string ResultTextOfKiv(const char* key) const {
+        CCString text;
+        CCGetProfileString("install", key, "", &text, (MediumHost() + "/setup_en.loc").c_str());
+        return text.GetString();
+    }
     static std::string Read(const std::string& hostPath) {
         std::string out;
         for (char c : zqtest::ReadHostFile(hostPath)) {
@@ -164,7 +170,9 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
     EXPECT_NE(service.find("|-k|install\n"), std::string::npos) << service;
     EXPECT_NE(service.find("|-k|start\n"), std::string::npos) << service;
     EXPECT_LT(service.find("|-k|uninstall\n"), service.find("|-k|install\n")) << service;
-    EXPECT_NE(Read(LogHost()).find(ResultText(UNINSTALL_USER_CANCEL)), std::string::npos);
+    // The log ends with the result line's text, which names the application.
+    EXPECT_NE(Read(LogHost()).find("The complete uninstall would also remove other-app;"), std::string::npos)
+        << Read(LogHost());
     const std::vector<std::string> installed = uninstalltest::InstalledPackages();
     EXPECT_NE(std::find(installed.begin(), installed.end(), "other-app"), installed.end());
     EXPECT_NE(std::find(installed.begin(), installed.end(), "odxplugin"), installed.end());
@@ -253,7 +261,9 @@ TEST_P(KilledCompleteUninstallTest, EndsAsAnUninterruptedOne) {
         ASSERT_EQ(0, first.exitCode) << first.err;
     } else {
         ASSERT_EQ(-1, first.exitCode) << first.err;
-        RunSetup({"-s", "-r"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+        // The run that finished it reports the uninstall done.
+        const setuptest::ChildResult next = RunSetup({"-s", "-r"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+        EXPECT_EQ(0, next.exitCode) << next.err;
         EXPECT_NE(Read(HostPath("drive_c/Windows/Temp/odxinstall.log")).find("The interrupted run was finished"),
                   std::string::npos)
             << Read(HostPath("drive_c/Windows/Temp/odxinstall.log"));
@@ -477,6 +487,156 @@ TEST_F(WholeUninstallTest, UninstallWithoutTheProductStopsNothing) {
     EXPECT_NE(log.find(ResultText(UNINSTALL_FAILURE)), std::string::npos) << log;
     EXPECT_FALSE(zqtest::HostExists(ServiceLog()));
     EXPECT_TRUE(PendingOperations().empty());
+}
+
+
+// Another application beside the product, installed at C:\Other: one that
+// depends on the product's base package, or one that does not. Before a
+// removal takes it along, every front-end says so and names it: the text
+// front-end asks, a silent run refuses without -f. Turned down, the
+// database and the disk are as they were; taken, the log names it.
+struct TakenRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* answers;  // the text front-end's input; null: a silent run
+    bool depends;
+    int exitCode;
+    bool otherGoes;
+    bool productGoes;
+    const char* named;  // where the run names the other application: "err", "out" or null
+};
+
+const TakenRow kTakenRows[] = {
+    {"SilentStandardDependent", {"-uninstall", "-s"}, nullptr, true, UNINSTALL_USER_CANCEL, false, false, "err"},
+    {"SilentForcedStandardDependent", {"-uninstall", "-s", "-f"}, nullptr, true, 0, true, true, nullptr},
+    {"TextNoStandardDependent", {"-t", "-uninstall"}, "yes\nstandard\nno\n", true, UNINSTALL_USER_CANCEL, false,
+     false, "out"},
+    {"TextYesStandardDependent", {"-t", "-uninstall"}, "yes\nstandard\nyes\nno\n", true, 0, true, true, "out"},
+    {"SilentStandardIndependent", {"-uninstall", "-s"}, nullptr, false, 0, false, true, nullptr},
+    {"TextStandardIndependent", {"-t", "-uninstall"}, "yes\nstandard\nno\n", false, 0, false, true, nullptr},
+    {"SilentCompleteDependent", {"-uninstall", "all", "-s"}, nullptr, true, UNINSTALL_USER_CANCEL, false, false,
+     "err"},
+    {"SilentForcedCompleteDependent", {"-uninstall", "all", "-s", "-f"}, nullptr, true, 0, true, true, nullptr},
+    {"TextNoCompleteDependent", {"-t", "-uninstall"}, "yes\ncomplete\nno\n", true, UNINSTALL_USER_CANCEL, false,
+     false, "out"},
+    {"TextYesCompleteDependent", {"-t", "-uninstall"}, "yes\ncomplete\nyes\nno\n", true, 0, true, true, "out"},
+    {"SilentCompleteIndependent", {"-uninstall", "all", "-s"}, nullptr, false, UNINSTALL_USER_CANCEL, false, false,
+     "err"},
+};
+
+class TakenApplicationTest : public WholeUninstallTest, public ::testing::WithParamInterface<TakenRow> {};
+
+TEST_P(TakenApplicationTest, IsNamedAndTakenOnlyWhenAllowed) {
+    const TakenRow& row = GetParam();
+    InstallOk();
+    PackageSpec other{"other-app", true, {}, {{"otherapp/app.txt", "app"}}, "C:\\Other"};
+    if (row.depends) other.dependencies = {"ondara-base"};
+    InstallOther(other);
+    const std::vector<std::string> before = uninstalltest::InstalledPackages();
+    const std::string appFile = HostPath("drive_c/Other/otherapp/app.txt");
+
+    std::string input;
+    if (row.answers != nullptr) {
+        input = RootPath() + "/answers.txt";
+        setuptest::WriteFile(input, row.answers);
+    }
+    const setuptest::ChildResult run = setuptest::RunChild(
+        Target("setup.exe"), row.arguments, {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}},
+        "", input);
+    ASSERT_EQ(row.exitCode, run.exitCode) << run.err << run.out;
+    if (row.named != nullptr) {
+        const std::string& said = std::string(row.named) == "err" ? run.err : run.out;
+        EXPECT_NE(std::string::npos, said.find("other-app")) << said;
+    }
+    if (row.answers == nullptr && row.exitCode != 0) {
+        // The result line itself says why: a script reads no other.
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("-f removes them")) << run.err;
+    }
+
+    const std::vector<std::string> after = uninstalltest::InstalledPackages();
+    const bool otherThere = std::find(after.begin(), after.end(), "other-app") != after.end();
+    const bool productThere = std::find(after.begin(), after.end(), "ondara-base") != after.end();
+    EXPECT_EQ(!row.otherGoes, otherThere);
+    EXPECT_EQ(!row.otherGoes, zqtest::HostExists(appFile));
+    EXPECT_EQ(!row.productGoes, productThere);
+    EXPECT_EQ(!row.productGoes, KeyExists(kUninstallKey));
+    if (!row.otherGoes && !row.productGoes) {
+        EXPECT_EQ(before, after) << "turned down, nothing changes";
+        EXPECT_TRUE(PendingOperations().empty());
+    }
+    const std::string log = Read(LogHost());
+    EXPECT_EQ(row.otherGoes, log.find("The uninstall removed the application other-app.\n") != std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEndsAndModes, TakenApplicationTest, ::testing::ValuesIn(kTakenRows),
+                         [](const ::testing::TestParamInfo<TakenRow>& row) { return std::string(row.param.name); });
+
+// Uninstalled before (standard, the settings kept), with or without the
+// restart since: nothing is left to uninstall, and a second uninstall says
+// so and writes nothing.
+TEST_F(WholeUninstallTest, ASecondStandardUninstallFindsNothingAndWritesNothing) {
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after the restart" : "before the restart");
+        Reboot();
+        if (!zqtest::HostExists(Target("VERSION"))) InstallOk();
+        Uninstall({"-s"});
+        if (restarted) Reboot();
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(Target());
+        const std::vector<std::string> pending = PendingOperations();
+        const bool reboot = zqtest::HostExists(zqplat::RebootRequestPath());
+        // The product's own copy is gone after the restart: the medium's runs.
+        const std::string program = restarted ? MediumHost() + "/setup.exe" : Target("setup.exe");
+        const setuptest::ChildResult again =
+            setuptest::RunChild(program, {"-uninstall", "-s", "-reboot"},
+                                {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+        EXPECT_EQ(UNINSTALL_FAILURE, again.exitCode) << again.err;
+        EXPECT_NE(std::string::npos, Read(LogHost()).find("Nothing of ZQ Ondara is left to uninstall"))
+            << Read(LogHost());
+        EXPECT_TRUE(tree == zqtest::TreeOf(Target()));
+        EXPECT_EQ(pending, PendingOperations());
+        EXPECT_EQ(reboot, zqtest::HostExists(zqplat::RebootRequestPath()));
+    }
+}
+
+// A standard uninstall killed while it removed the packages: the next
+// uninstall finishes it and reports it done, as the complete one's below.
+TEST_F(WholeUninstallTest, TheRunThatFinishesAKilledStandardUninstallReportsItDone) {
+    InstallOk();
+    const setuptest::ChildResult killed =
+        setuptest::RunChild(Target("setup.exe"), {"-uninstall", "-s"},
+                            {{"ZQ_SYSTEM_ROOT", RootPath()},
+                             {"ZQ_TEST_SERVICE_LOG", ServiceLog()},
+                             {"ZQ_SETUP_CRASH_AT", "uninstall.removing"}});
+    ASSERT_EQ(-1, killed.exitCode) << killed.err;
+    const setuptest::ChildResult next = RunSetup({"-s", "-r"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_NE(std::string::npos, Read(LogHost()).find("The interrupted uninstall was finished by this run"))
+        << Read(LogHost());
+    EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+}
+
+// A complete uninstall that meets a directory it cannot change (immutable)
+// fails and leaves the database and the disk as they were; the mode change
+// that failed there is no failure of the roll-back.
+TEST_F(WholeUninstallTest, AFailedModeChangeIsNoFailedUndo) {
+    InstallOk();
+    const std::string help = Target("help");
+    ASSERT_TRUE(zqtest::HostExists(help));
+    if (zqtest::RunHostTool({"chattr", "+i", help}, nullptr) != 0) GTEST_SKIP() << "no immutable attribute here";
+    const setuptest::ChildResult run =
+        setuptest::RunChild(Target("setup.exe"), {"-uninstall", "all", "-s", "-f"},
+                            {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    zqtest::RunHostTool({"chattr", "-i", help}, nullptr);
+    EXPECT_EQ(UNINSTALL_FAILURE, run.exitCode) << run.err;
+    const std::string log = Read(LogHost());
+    EXPECT_EQ(std::string::npos, log.find(ResultTextOfKiv("SID_KIV_ERR_ROLLBACKFAIL"))) << log;
+    EXPECT_EQ(std::string::npos, Read(HostPath("drive_c/Windows/zqokiv.log")).find("ROLLBACKFAIL"));
+    // The database and the disk agree.
+    std::string verify;
+    EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, &verify)) << verify;
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ protected:
                                    ", cannot be trusted: "))
             << run.err;
         EXPECT_NE(std::string::npos, run.err.find(why)) << run.err;
-        EXPECT_NE(std::string::npos, run.err.find("; nothing was changed\n")) << run.err;
+        setuptest::ExpectResultLineOfTheCause(run.err, exitCode);
         const std::map<std::string, std::string> kept = KeptAside();
         ASSERT_EQ(1u, kept.size());
         EXPECT_EQ(record, kept.begin()->second);
@@ -536,8 +536,9 @@ TEST_F(UntrustedRecordTest, AKilledRunThatCannotBeFinishedStaysRecordedAndStopsT
     EXPECT_EQ(0u, stopped.err.find("setup.exe: the interrupted run recorded in " + RecordHost() +
                                    " could not be finished (the package database cannot be read"))
         << stopped.err;
-    EXPECT_NE(std::string::npos, stopped.err.find("its record stays for the next run; nothing was changed\n"))
+    EXPECT_NE(std::string::npos, stopped.err.find("its record stays for the next run; nothing was changed"))
         << stopped.err;
+    setuptest::ExpectResultLineOfTheCause(stopped.err, INSTALL_FAIL_PERMISSIONS);
     EXPECT_EQ(record, zqtest::ReadHostFile(RecordHost()));
     EXPECT_EQ(left, TempDebris());
     EXPECT_TRUE(KeptAside().empty());
@@ -607,6 +608,7 @@ TEST_F(UntrustedRecordTest, ARunWhoseRecordCannotBeWrittenAtItsStartChangesNothi
         EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, done.exitCode) << done.err;
         EXPECT_NE(std::string::npos, done.err.find("could not be written")) << done.err;
         EXPECT_NE(std::string::npos, done.err.find("nothing was changed")) << done.err;
+        setuptest::ExpectResultLineOfTheCause(done.err, INSTALL_FAIL_PERMISSIONS);
         EXPECT_EQ(packages, InstalledPackages());
         EXPECT_EQ(row.installedBefore, zqtest::HostExists(OnC("Data")));
         EXPECT_EQ(service, zqtest::HostExists(ServiceLog()) ? zqtest::ReadHostFile(ServiceLog()) : "");
