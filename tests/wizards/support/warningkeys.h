@@ -39,8 +39,7 @@ inline const QList<WarningKeys>& WarningKeyRows() {
 // The button a key presses by what the dialog draws: space presses the
 // focused button, Return the focused button or else the default one.
 inline QPushButton* ShownButtonFor(QDialog* dialog, Qt::Key key) {
-    auto* focused = qobject_cast<QPushButton*>(dialog->focusWidget());
-    if (focused != nullptr && focused->hasFocus()) return focused;
+    if (auto* focused = qobject_cast<QPushButton*>(dialog->focusWidget())) return focused;
     if (key != Qt::Key_Return) return nullptr;
     for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
         if (button->isDefault() && button->isVisible()) return button;
@@ -51,16 +50,16 @@ inline QPushButton* ShownButtonFor(QDialog* dialog, Qt::Key key) {
 // What a warning answered with the row's keys did, and what it was drawn
 // to do before the last key.
 struct WarningKeysSeen {
-    bool firstFocusOnButton = false;  // the keyboard started on a push button with the focus
+    bool firstFocusOnButton = false;  // the keyboard started on a push button
     QString shownBeforeLastKey;  // the text of the button the last key should press ("" for none)
     bool stayedUp = false;  // the dialog was still up after the last key
 };
 
-// Types the keys, each to the dialog's focused widget as a user types them,
-// recording into seen. A dialog still up after the keys is left up.
+// Types the keys, each to the dialog's focus widget (the one its keys go to
+// while it is the active window; without a window manager the wizard may
+// still be active), recording into seen. A dialog still up after the keys is left up.
 inline void TypeWarningKeys(QDialog* dialog, const WarningKeys& row, WarningKeysSeen* seen) {
-    seen->firstFocusOnButton =
-        qobject_cast<QPushButton*>(dialog->focusWidget()) != nullptr && dialog->focusWidget()->hasFocus();
+    seen->firstFocusOnButton = qobject_cast<QPushButton*>(dialog->focusWidget()) != nullptr;
     for (int i = 0; i < row.keys.size(); ++i) {
         const QKeyCombination key = row.keys.at(i);
         if (i == row.keys.size() - 1) {
