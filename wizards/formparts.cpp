@@ -81,6 +81,11 @@ private:
 
 }  // namespace
 
+void ShowFocusFrame(QWidget* textBox) {
+    textBox->setStyleSheet(QStringLiteral("%1:focus { border: 2px solid palette(highlight); }")
+                               .arg(QString::fromLatin1(textBox->metaObject()->className())));
+}
+
 void LabelFollowsField(QLabel* label, QWidget* field) { new EnabledFollower(label, field); }
 
 void ReturnGoesToWindow(QWidget* field) {

@@ -71,6 +71,11 @@ void LabelFollowsField(QLabel* label, QWidget* field);
 // than being kept by the field.
 void ReturnGoesToWindow(QWidget* field);
 
+// A read-only text box that Tab reaches draws a frame in the highlight
+// colour while it has the keyboard: the style draws none for it, so the
+// focus would seem to be nowhere.
+void ShowFocusFrame(QWidget* textBox);
+
 // A new widget of class W, child of parent, with the given object name.
 template <class W>
 W* NewNamed(QWidget* parent, const char* name) {

@@ -38,6 +38,7 @@ MultiPurposeDisplay::MultiPurposeDisplay(QWidget* parent, const char* name, bool
     // Tab leaves the list: a read-only text box that keeps Tab would hold
     // the keyboard with no way out but the mouse.
     mleMultiPurpose->setTabChangesFocus(true);
+    ShowFocusFrame(mleMultiPurpose);
     lblPostBox = NewTextLabel(this, "lblPostBox");
     pbOk = NewNamed<QPushButton>(this, "pbOk");
     pbOk->setAutoDefault(true);

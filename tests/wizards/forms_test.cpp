@@ -679,9 +679,14 @@ private slots:
         QVERIFY(button != nullptr);
         // Drawn as the one Return presses.
         QVERIFY(button->isDefault());
+        auto* list = d->findChild<QPlainTextEdit*>();
+        QVERIFY(list != nullptr);
+        const QImage listUnfocused = list->grab().toImage();
         for (const QString& next : tabs) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget()->objectName(), next);
+            // The list shows that it has the keyboard.
+            if (QApplication::focusWidget() == list) QVERIFY(list->grab().toImage() != listUnfocused);
         }
     }
 
