@@ -3,9 +3,11 @@
 #include <QCompleter>
 
 #include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QAction>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -120,12 +122,22 @@ void DirectoryDialog::KeepToMachine() {
         connect(model, &QFileSystemModel::rootPathChanged, this,
                 [this](const QString& path) { EnteredMachineDirectory(path); }, Qt::QueuedConnection);
     }
-    // The name field's completion would list host paths for a rooted text.
     if (auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-        connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // After the file dialog's own handler, which knows host paths only:
+        // a typed drive path of a directory can be opened, and the name
+        // field's completion would list host paths for a rooted text.
+        connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
             if (!text.startsWith(u'/') && !IsDrivePathText(text)) return;
             for (QCompleter* completer : findChildren<QCompleter*>()) {
                 if (completer->popup() != nullptr) completer->popup()->hide();
+            }
+            auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            if (buttons == nullptr || !IsDrivePathText(text.trimmed())) return;
+            const QString host =
+                QDir::cleanPath(QString::fromStdString(zqplat::ToHostPath(text.trimmed().toStdString())));
+            const bool opens = !MachinePath(host).isEmpty() && QFileInfo(host).isDir();
+            for (QAbstractButton* button : buttons->buttons()) {
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) button->setEnabled(opens);
             }
         });
     }

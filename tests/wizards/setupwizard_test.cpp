@@ -3,6 +3,7 @@
 // English file), so that every widget and box shows which key it took.
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -574,6 +575,15 @@ private slots:
         name->setFocus();
         name->clear();
         QTest::keyClicks(name, typed);
+        // The chooser's Open button offers what it will take.
+        auto* buttons = chooser->findChild<QDialogButtonBox*>("buttonBox");
+        QVERIFY(buttons != nullptr);
+        QAbstractButton* open = nullptr;
+        for (QAbstractButton* button : buttons->buttons()) {
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) open = button;
+        }
+        QVERIFY(open != nullptr);
+        QCOMPARE(open->isEnabled(), !field.isEmpty());
         if (field.isEmpty()) AnswerNextBox(BoxAnswer::Press(0));
         QMetaObject::invokeMethod(chooser, "accept");
         if (field.isEmpty()) {
