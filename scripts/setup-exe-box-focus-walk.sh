@@ -14,7 +14,8 @@
 #   mismatch, bad-port: Escape, Return (OK)
 #   the directory chooser: Escape, a folder's name typed and Return (its
 #     completion list up)
-#   the uninstall warning: Escape, alt+F4
+#   the uninstall warning: Escape, alt+F4, space and Return (both Cancel,
+#     the button it opens on: no package goes)
 # Exits non-zero when a box does not come or the Escape after it is lost.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -123,10 +124,19 @@ done
 # The product and another application, for the warning that lists it.
 "$machine/medium/setup.exe" -s -d 'C:\ZQ' -admin secret -l en
 install_other_app "$machine/other" "$kivtool"
+installed=$("$kivtool" query 2>/dev/null | wc -l)
 for try in $(seq "$tries"); do
   uninstall_row Escape; ends_on_escape "uninstall-warning Escape" "$try"
   uninstall_row alt+F4; ends_on_escape "uninstall-warning alt+F4" "$try"
+  uninstall_row space; ends_on_escape "uninstall-warning space" "$try"
+  uninstall_row Return; ends_on_escape "uninstall-warning Return" "$try"
 done
+# Every warning was turned down: the product and the other application stay.
+left=$("$kivtool" query 2>/dev/null | wc -l)
+if [ "$left" -ne "$installed" ]; then
+  echo "setup-exe-box-focus-walk: a turned-down warning removed packages ($left left)" >&2
+  failures=$((failures + 1))
+fi
 
-echo "setup-exe-box-focus-walk: $failures lost keys in $((tries * 11)) boxes"
+echo "setup-exe-box-focus-walk: $failures lost keys in $((tries * 13)) boxes"
 [ "$failures" -eq 0 ]

@@ -3,7 +3,8 @@
 # in $DISPLAY, twice:
 #  1. the install wizard to its settings page, where the default directory
 #     is a file: the refusal box, then Browse (a picture of the directory
-#     chooser in the run's language), then C:\New\Deep\T typed over the
+#     chooser in the run's language; then again, C:\Program Files typed in
+#     it and taken), then C:\New\Deep\T typed over the
 #     selected field, Next to the summary (the three levels are made), and
 #     Escape: the run ends with 113, none of the three levels is left, and
 #     the log ends with the cancel's text;
@@ -78,6 +79,15 @@ chooser=$(dialog) || fail "Browse opened no chooser"
 shot Chooser "$chooser"
 keys "$chooser" Escape
 gone "$chooser" || fail "the chooser stayed"
+# Again, now taking a directory of the machine typed in drive form, as it
+# shows them: the chooser closes and the field holds it.
+keys "$wid" Tab space
+chooser=$(dialog) || fail "Browse opened no chooser the second time"
+xdotool windowfocus --sync "$chooser" type --delay 50 'C:\Program Files'
+shot Chooser-typed "$chooser"
+keys "$chooser" Return
+gone "$chooser" || fail "the chooser refused C:\\Program Files"
+shot Directory-chosen
 # The closed chooser gives the keys back to the directory field: its text
 # selected and a new directory typed over it.
 keys "$wid" ctrl+a

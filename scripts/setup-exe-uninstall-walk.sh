@@ -85,8 +85,14 @@ save "$wid" UninstallWelcome
 keys "$wid" Return
 # The preparing box gives way to the warning once the service is removed.
 warning=$(box 400)
+# It opens on Cancel; Tab reaches the list, then Continue, each drawn with
+# the focus.
 save "$warning" Warning
-keys "$warning" Return
+keys "$warning" Tab
+save "$warning" Warning-list
+keys "$warning" Tab
+save "$warning" Warning-continue
+keys "$warning" space
 # The removal page, with the preparing box over it until the first poll.
 n=$((n + 1))
 import -window root "$(name UninstallProgress)"

@@ -1,9 +1,15 @@
 #include "wizards/formparts.h"
 
+#include <QAbstractItemView>
 #include <QColor>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -32,7 +38,65 @@ public:
     }
 };
 
+// Gives the label the field's enabled state whenever the field's changes.
+class EnabledFollower : public QObject {
+public:
+    EnabledFollower(QLabel* label, QWidget* field) : QObject(label), label_(label) {
+        field->installEventFilter(this);
+        label_->setEnabled(field->isEnabled());
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) label_->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+
+// Hands Return and Enter to the field's window unless a list of the field
+// is open, where they choose an entry.
+class ReturnForwarder : public QObject {
+public:
+    explicit ReturnForwarder(QWidget* field) : QObject(field), field_(field) {}
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        auto* combo = qobject_cast<QComboBox*>(field_);
+        if (combo != nullptr && combo->view() != nullptr && combo->view()->isVisible()) return false;
+        QWidget* window = field_->window();
+        if (window == nullptr || window == field_) return false;
+        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                       static_cast<ushort>(key->count()));
+        QCoreApplication::sendEvent(window, &copy);
+        return true;
+    }
+
+private:
+    QWidget* field_;
+};
+
 }  // namespace
+
+void ShowFocusFrame(QWidget* textBox) {
+    textBox->setStyleSheet(QStringLiteral("%1:focus { border: 2px solid palette(highlight); }")
+                               .arg(QString::fromLatin1(textBox->metaObject()->className())));
+}
+
+void LabelFollowsField(QLabel* label, QWidget* field) { new EnabledFollower(label, field); }
+
+void ReturnGoesToWindow(QWidget* field) {
+    auto* forwarder = new ReturnForwarder(field);
+    field->installEventFilter(forwarder);
+    // An editable combo box types into a line edit of its own, which sees
+    // the key first.
+    if (auto* combo = qobject_cast<QComboBox*>(field); combo != nullptr && combo->lineEdit() != nullptr) {
+        combo->lineEdit()->installEventFilter(forwarder);
+    }
+}
 
 QPalette HeaderPalette() {
     const QColor black(0, 0, 0);

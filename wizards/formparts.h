@@ -61,6 +61,21 @@ QFrame* NewButtonGroupBox(QWidget* parent, const char* name, int margin, int spa
 // the group layout's spacing.
 void AddToGroupBox(QFrame* box, QLayout* inner);
 
+// From now on the label is enabled exactly while its field is: a grey label
+// beside a field that takes input, or a black one beside a field that
+// takes none, tells the user something untrue.
+void LabelFollowsField(QLabel* label, QWidget* field);
+
+// Return and Enter in field, while it shows no list of its own, go to its
+// window as on every other field (the window's default button), rather
+// than being kept by the field.
+void ReturnGoesToWindow(QWidget* field);
+
+// A read-only text box that Tab reaches draws a frame in the highlight
+// colour while it has the keyboard: the style draws none for it, so the
+// focus would seem to be nowhere.
+void ShowFocusFrame(QWidget* textBox);
+
 // A new widget of class W, child of parent, with the given object name.
 template <class W>
 W* NewNamed(QWidget* parent, const char* name) {

@@ -35,6 +35,10 @@ MultiPurposeDisplay::MultiPurposeDisplay(QWidget* parent, const char* name, bool
     mleMultiPurpose = NewNamed<QPlainTextEdit>(this, "mleMultiPurpose");
     mleMultiPurpose->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mleMultiPurpose->setReadOnly(true);
+    // Tab leaves the list: a read-only text box that keeps Tab would hold
+    // the keyboard with no way out but the mouse.
+    mleMultiPurpose->setTabChangesFocus(true);
+    ShowFocusFrame(mleMultiPurpose);
     lblPostBox = NewTextLabel(this, "lblPostBox");
     pbOk = NewNamed<QPushButton>(this, "pbOk");
     pbOk->setAutoDefault(true);
@@ -64,6 +68,12 @@ MultiPurposeDisplay::MultiPurposeDisplay(QWidget* parent, const char* name, bool
     Layout6->addLayout(Layout38);
     MultiPurposeDisplayLayout->addLayout(Layout6);
 
+    // The buttons come first: the list can be reached but the keyboard
+    // never starts on it, where no key answers and no focus shows.
+    setTabOrder(pbOk, pbCancel);
+    setTabOrder(pbCancel, mleMultiPurpose);
+    pbOk->setFocus(Qt::OtherFocusReason);
+
     languageChange();
     resize(QSize(485, 311).expandedTo(minimumSizeHint()));
 
@@ -84,3 +94,10 @@ void MultiPurposeDisplay::languageChange() {
 MultiPurposeDisplay_Impl::MultiPurposeDisplay_Impl(QWidget* parent, const char* name, bool modal,
                                                    Qt::WindowFlags flags)
     : MultiPurposeDisplay(parent, name, modal, flags) {}
+
+void MultiPurposeDisplay_Impl::OpenOnCancel() {
+    // Cancel becomes the default as well, so that Return on the list
+    // answers what the frame on the buttons shows.
+    pbCancel->setDefault(true);
+    pbCancel->setFocus(Qt::OtherFocusReason);
+}

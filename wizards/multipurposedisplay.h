@@ -4,7 +4,8 @@
 // and as the uninstall wizard's warning.
 //
 // OK accepts the dialog; Cancel is connected to nothing until the dialog's
-// user connects it. GUI thread only.
+// user connects it. The keyboard starts on OK and Tab goes OK, Cancel, the
+// list. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -54,4 +55,9 @@ class MultiPurposeDisplay_Impl : public MultiPurposeDisplay {
 public:
     explicit MultiPurposeDisplay_Impl(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
                                       Qt::WindowFlags flags = {});
+
+    // For a dialog whose OK leads to a removal: the next showing opens with
+    // the keyboard on Cancel, which is also the default button, so that a
+    // first key never removes anything; OK is two Tabs away, past the list.
+    void OpenOnCancel();
 };

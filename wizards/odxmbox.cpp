@@ -1,7 +1,9 @@
 #include "wizards/odxmbox.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -48,4 +50,19 @@ void ODXMBox::CenterOver(const QWidget* widget) {
     if (widget == nullptr) return;
     // C++ division truncates toward zero, as the placement asks.
     move(widget->x() + (widget->width() - width()) / 2, widget->y() + (widget->height() - height()) / 2);
+}
+
+void ODXMBox::keyPressEvent(QKeyEvent* event) {
+    // The box answers no key; whatever the user types while it is up is
+    // meant for the wizard under it, and an Escape here would only hide the
+    // box while the work goes on.
+    QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    if (owner == nullptr) {
+        event->ignore();
+        return;
+    }
+    QWidget* target = owner->focusWidget() != nullptr ? owner->focusWidget() : owner;
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat(),
+                   static_cast<ushort>(event->count()));
+    QCoreApplication::sendEvent(target, &copy);
 }

@@ -2,7 +2,8 @@
 // shown while a wizard prepares a long step. Its users set the caption and
 // lblBody's text, make it modal, and show and hide it with show() and
 // hide(), never exec(): show() returns at once, and while a modal box is up
-// the program's other windows take no input.
+// the program's other windows take no input. A key typed to the box goes
+// on to the focused widget of the window under it.
 //
 // GUI thread only.
 #pragma once
@@ -10,6 +11,7 @@
 #include <QDialog>
 
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QVBoxLayout;
 
@@ -28,6 +30,8 @@ public:
     QLabel* lblBody = nullptr;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
     QVBoxLayout* outerLayout = nullptr;
     QVBoxLayout* innerLayout = nullptr;
     QHBoxLayout* rowLayout = nullptr;

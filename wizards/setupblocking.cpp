@@ -254,24 +254,14 @@ void Setup_Impl::ConnectListDialog() {
 }
 
 int Setup_Impl::ShowUpdateAndRemoveDialog(const CCStringList& updates, const CCStringList& removals) {
-    MultiPurposeDisplay_Impl* dialog = ptrListDisplay;
-    dialog->setWindowTitle(Text("SID_GUI_UPDATE_AND_REMOVE_TITLE"));
-    dialog->lblPreBox->setText(Text("SID_UPDATE_AND_REMOVE_DETAIL"));
-    dialog->lblPostBox->setText(Text("SID_CONTINUE_OR_CANCEL_INSTALL"));
-    dialog->pbOk->setText(Text("SID_GUI_CONTINUE"));
-    dialog->pbCancel->setText(Text("SID_GUI_CANCEL"));
     QString text = "\n" + Text("SID_REMOVE_ITEMS") + "\n";
     for (int i = 0; i < removals.Length(); ++i) text += Utf8(removals.GetAt(i)) + "\n";
     if (updates.Length() > 0) {
         text += "\n" + Text("SID_UPDATE_ITEMS") + "\n";
         for (int i = 0; i < updates.Length(); ++i) text += Utf8(updates.GetAt(i)) + "\n";
     }
-    dialog->mleMultiPurpose->setPlainText(text);
-    dialog->mleMultiPurpose->moveCursor(QTextCursor::Start);
-    ConnectListDialog();
-    bDependencyContinue = false;
-    ExecWithNormalCursor(dialog);
-    return bDependencyContinue ? 1 : 0;
+    return ExecListDialog(Text("SID_GUI_UPDATE_AND_REMOVE_TITLE"), Text("SID_UPDATE_AND_REMOVE_DETAIL"),
+                          Text("SID_CONTINUE_OR_CANCEL_INSTALL"), text);
 }
 
 int Setup_Impl::ShowMustBeRemovedDialog(const CCStringList& names) {
@@ -292,6 +282,8 @@ int Setup_Impl::ExecListDialog(const QString& caption, const QString& preBox, co
     dialog->mleMultiPurpose->setPlainText(list);
     dialog->mleMultiPurpose->moveCursor(QTextCursor::Start);
     ConnectListDialog();
+    // Every list here names what Continue removes.
+    dialog->OpenOnCancel();
     bDependencyContinue = false;
     ExecWithNormalCursor(dialog);
     return bDependencyContinue ? 1 : 0;

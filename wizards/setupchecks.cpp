@@ -13,6 +13,7 @@
 #include "foundation/ccstringlist.h"
 #include "platform/registry.h"
 #include "wizards/messageboxindex.h"
+#include "wizards/formparts.h"
 #include "wizards/setupimpl.h"
 #include "wizards/setuptextfile.h"
 
@@ -67,6 +68,8 @@ void Setup_Impl::InitInstallSettings() {
 
 void Setup_Impl::FillProgramGroups() {
     cbProgramGroups->setEditable(true);
+    // The combo box would keep the first Return for its own list.
+    ReturnGoesToWindow(cbProgramGroups);
     cbProgramGroups->addItem(QString::fromUtf8(GetProgramGroup()));
     CCStringList groups;
     ListProgramGroups(groups);

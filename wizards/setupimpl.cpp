@@ -16,6 +16,7 @@
 #include "platform/pathmap.h"
 #include "platform/processinfo.h"
 #include "wizards/directorydialog.h"
+#include "wizards/formparts.h"
 #include "wizards/guiprogressproxy.h"
 #include "wizards/multipurposedisplay.h"
 #include "wizards/odxmbox.h"
@@ -129,6 +130,11 @@ void Setup_Impl::SetupPages() {
 }
 
 void Setup_Impl::ConnectControls() {
+    LabelFollowsField(lblMachineName, leMachineName);
+    LabelFollowsField(lblPortNumber, lePortNumber);
+    LabelFollowsField(lblSSLPort, leSSLPort);
+    LabelFollowsField(lblTargetDir, leTargetDir);
+    LabelFollowsField(lblProgramGroup, cbProgramGroups);
     connect(rbLicenseYes, &QRadioButton::clicked, this, &Setup_Impl::slotCheckNext);
     connect(rbLicenseNo, &QRadioButton::clicked, this, &Setup_Impl::slotCheckNext);
     connect(pbBrowse, &QPushButton::clicked, this, &Setup_Impl::slotGetTargetDirectory);
@@ -153,9 +159,9 @@ void Setup_Impl::ConnectControls() {
 }
 
 void Setup_Impl::EnableFixedSettings(bool enable) {
-    for (QWidget* widget : std::initializer_list<QWidget*>{lblMachineName, lblPortNumber, lblSSLPort, lblTargetDir,
-                                                           leMachineName, lePortNumber, leSSLPort, leTargetDir,
-                                                           pbBrowse}) {
+    // Their labels follow them.
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{leMachineName, lePortNumber, leSSLPort, leTargetDir, pbBrowse}) {
         widget->setEnabled(enable);
     }
 }

@@ -163,8 +163,11 @@ private:
     void SetupProgressPage();
     void SetupCompletePage();
     void SetTitleKey(QWidget* page, const char* key);
+    // The title key of page on the path the run takes, keeping the settings
+    // or not; null for a page that path does not show.
+    const char* StepTitleKey(QWidget* page, bool keep) const;
     // flow 1: a new installation over a previous version; 0: keeping the
-    // settings.
+    // settings. Every page gets the title of that path.
     void SetStepTitles(int flow);
     void SetupDirectoryDialog();
 

@@ -9,8 +9,6 @@
 #include <QRadioButton>
 #include <QToolButton>
 
-#include <vector>
-
 #include "foundation/ccstring.h"
 #include "wizards/directorydialog.h"
 #include "wizards/setupimpl.h"
@@ -40,14 +38,7 @@ void Setup_Impl::SetupWelcomePage() {
 }
 
 void Setup_Impl::SetupLicensePage() {
-    // P and not K / S / otherwise.
-    if (bPreviousInstall && !bKivManagedPrevious) {
-        SetTitleKey(License, "SID_6XUP_STEP_1_7");
-    } else if (bShowPasswordPage) {
-        SetTitleKey(License, "SID_NEW_STEP_1_6");
-    } else {
-        SetTitleKey(License, "SID_NEW_STEP_1_5");
-    }
+    SetTitleKey(License, StepTitleKey(License, bWizardKeepSettings));
     lblLicense->setText(Text("SID_GUI_INSTALL_LICENSE"));
     lblAccept->setText(Text("SID_ACCEPT_LICENSE"));
     rbLicenseNo->setText(Text("SID_GUI_NO"));
@@ -55,13 +46,7 @@ void Setup_Impl::SetupLicensePage() {
 }
 
 void Setup_Impl::SetupPreviousPage() {
-    if (bPreviousInstall && !bKivManagedPrevious) {
-        SetTitleKey(Previous, "SID_6XUP_STEP_3_7");
-    } else if (bShowPasswordPage) {
-        SetTitleKey(Previous, "SID_NEW_STEP_2_6");
-    } else {
-        SetTitleKey(Previous, "SID_NEW_STEP_2_5");
-    }
+    SetTitleKey(Previous, StepTitleKey(Previous, bWizardKeepSettings));
     lblPrevious->setText(Text("SID_GUI_UPGRADE"));
     lblUpgradeChoice->setText(Text("SID_UPGRADE_CHOICE"));
     // "%s  %s%s%s": two blanks after the choice, its description in brackets.
@@ -72,16 +57,7 @@ void Setup_Impl::SetupPreviousPage() {
 }
 
 void Setup_Impl::SetupPasswordPage() {
-    // P and not K / S and not P / S and P / otherwise.
-    if (bPreviousInstall && !bKivManagedPrevious) {
-        SetTitleKey(AdminPasswd, "SID_6XUP_STEP_3_7");
-    } else if (bShowPasswordPage && !bPreviousInstall) {
-        SetTitleKey(AdminPasswd, "SID_NEW_STEP_2_6");
-    } else if (bShowPasswordPage) {
-        SetTitleKey(AdminPasswd, "SID_NEW_STEP_3_6");
-    } else {
-        SetTitleKey(AdminPasswd, nullptr);
-    }
+    SetTitleKey(AdminPasswd, StepTitleKey(AdminPasswd, bWizardKeepSettings));
     lblAdminPasswdTitle->setText(Text("SID_GUI_PASSWD_TITLE"));
     for (QLineEdit* field : {leAdminPasswd, leAdminConfirm, leUserPasswd, leUserConfirm}) {
         field->setEchoMode(QLineEdit::Password);
@@ -116,7 +92,7 @@ void Setup_Impl::SetupPasswordPage() {
 }
 
 void Setup_Impl::SetupSettingsPage() {
-    SetTitleKey(InstallSettings, bPreviousInstall ? nullptr : "SID_NEW_STEP_3_6");
+    SetTitleKey(InstallSettings, StepTitleKey(InstallSettings, bWizardKeepSettings));
     lblSettings->setText(Text("SID_GUI_INSTALL_SETTINGS"));
     lblMachineName->setText(Text("SID_COMPUTER_NAME"));
     lblPortNumber->setText(Text("SID_PORT_NUMBER"));
@@ -127,19 +103,13 @@ void Setup_Impl::SetupSettingsPage() {
 }
 
 void Setup_Impl::SetupSummaryPage() {
-    if (bPreviousInstall && !bKivManagedPrevious) {
-        SetTitleKey(InstallSummary, "SID_6XUP_STEP_4_7");
-    } else if (bShowPasswordPage || !bPreviousInstall) {
-        SetTitleKey(InstallSummary, "SID_NEW_STEP_4_6");
-    } else {
-        SetTitleKey(InstallSummary, "SID_NEW_STEP_3_5");
-    }
+    SetTitleKey(InstallSummary, StepTitleKey(InstallSummary, bWizardKeepSettings));
     lblSummary->setText(Text("SID_INSTALL_SUMMARY"));
     lblSatisfied->setText(Text("SID_GUI_INSTALL_SATISFIED"));
 }
 
 void Setup_Impl::SetupBackupPage() {
-    SetTitleKey(Setup::Backup, "SID_56UP_STEP_6_8");
+    SetTitleKey(Setup::Backup, StepTitleKey(Setup::Backup, bWizardKeepSettings));
     lblBackup->setText(Text("SID_GUI_BACKUP"));
     lblBackupChoice->setText(Text("SID_BACKUP_CHOICE"));
     rbBackupYes->setText(Text("SID_GUI_YES"));
@@ -147,14 +117,14 @@ void Setup_Impl::SetupBackupPage() {
 }
 
 void Setup_Impl::SetupBackupProgressPage() {
-    SetTitleKey(BackupProgress, "SID_56UP_STEP_6_8");
+    SetTitleKey(BackupProgress, StepTitleKey(BackupProgress, bWizardKeepSettings));
     lblBackupProgress->setText(Text("SID_GUI_BACKUP_PROGRESS"));
     lblBackingUp->setText(Text("SID_BACKUP_UP"));
     pbarBackup->setTextVisible(true);
 }
 
 void Setup_Impl::SetupRemovePage() {
-    SetTitleKey(RemoveSettings, "SID_56UP_STEP_7_8");
+    SetTitleKey(RemoveSettings, StepTitleKey(RemoveSettings, bWizardKeepSettings));
     if (GetOldVersions().Find(GetPreviousVersion()) >= 0) {
         // "%s%s %s": no blank between the text and the product name.
         lblRemoving->setText(Text("SID_REMOVING_PREVIOUS_INSTALL") + Text("SID_PRODUCT_NAME") + " " +
@@ -168,61 +138,89 @@ void Setup_Impl::SetupRemovePage() {
 }
 
 void Setup_Impl::SetupProgressPage() {
-    if (bPreviousInstall && !bKivManagedPrevious) {
-        SetTitleKey(InstallProgress, "SID_6XUP_STEP_6_7");
-    } else if (bPreviousInstall && !bShowPasswordPage) {
-        SetTitleKey(InstallProgress, "SID_NEW_STEP_4_5");
-    } else {
-        SetTitleKey(InstallProgress, "SID_NEW_STEP_5_6");
-    }
+    SetTitleKey(InstallProgress, StepTitleKey(InstallProgress, bWizardKeepSettings));
     lblInstallationProgress->setText(Text("SID_GUI_INSTALL_PROGRESS"));
     lblInstalling->setText(Text("SID_INSTALLING"));
     pbarInstall->setTextVisible(true);
 }
 
 void Setup_Impl::SetupCompletePage() {
-    if (bPreviousInstall && !bKivManagedPrevious) {
-        SetTitleKey(InstallComplete, "SID_6XUP_STEP_7_7");
-    } else if (bPreviousInstall && !bShowPasswordPage) {
-        SetTitleKey(InstallComplete, "SID_NEW_STEP_5_5");
-    } else {
-        SetTitleKey(InstallComplete, "SID_NEW_STEP_6_6");
-    }
+    SetTitleKey(InstallComplete, StepTitleKey(InstallComplete, bWizardKeepSettings));
     lblInstallComplete->setText(Text("SID_GUI_INSTALL_COMPLETE"));
     lblInstallationStatus->setText(Text("SID_GUI_INSTALL_STATUS"));
     pbReadMe->setText(Text("SID_GUI_INSTALL_VIEW_README"));
 }
 
-void Setup_Impl::SetStepTitles(int flow) {
-    struct Title {
-        QWidget* page;
-        const char* key;
+const char* Setup_Impl::StepTitleKey(QWidget* page, bool keep) const {
+    // Each path counts the pages it shows, one step each, and each title
+    // names its page: the backup's progress is the backup's step, and the
+    // removal of the previous version is part of installing. License and
+    // Previous come before the choice and carry the titles of keeping the
+    // settings until the choice is made.
+    struct Path {
+        const char* license;
+        const char* previous;
+        const char* passwords;
+        const char* settings;
+        const char* summary;
+        const char* backup;
+        const char* remove;
+        const char* install;
+        const char* complete;
     };
-    std::vector<Title> titles;
-    if (flow == 1) {
-        titles = {{License, "SID_56UP_STEP_1_8"},        {Previous, "SID_56UP_STEP_2_8"},
-                  {AdminPasswd, "SID_56UP_STEP_3_8"},    {InstallSettings, "SID_56UP_STEP_4_8"},
-                  {InstallSummary, "SID_56UP_STEP_5_8"}, {Setup::Backup, "SID_56UP_STEP_6_8"},
-                  {BackupProgress, "SID_56UP_STEP_6_8"}, {RemoveSettings, "SID_56UP_STEP_7_8"},
-                  {InstallProgress, "SID_56UP_STEP_7_8"}, {InstallComplete, "SID_56UP_STEP_8_8"}};
-    } else if (flow == 0 && bShowPasswordPage) {
-        titles = {{License, "SID_NEW_STEP_1_6"},        {Previous, "SID_NEW_STEP_2_6"},
-                  {AdminPasswd, "SID_NEW_STEP_3_6"},    {InstallSummary, "SID_NEW_STEP_4_6"},
-                  {InstallProgress, "SID_NEW_STEP_5_6"}, {InstallComplete, "SID_NEW_STEP_6_6"}};
-    } else if (flow == 0 && bKivManagedPrevious) {
-        titles = {{License, "SID_NEW_STEP_1_5"},
-                  {Previous, "SID_NEW_STEP_2_5"},
-                  {InstallSummary, "SID_NEW_STEP_3_5"},
-                  {InstallProgress, "SID_NEW_STEP_4_5"},
-                  {InstallComplete, "SID_NEW_STEP_5_5"}};
+    static const Path kNew = {"SID_NEW_STEP_1_6", nullptr, "SID_NEW_STEP_2_6", "SID_NEW_STEP_3_6",
+                              "SID_NEW_STEP_4_6", nullptr, nullptr, "SID_NEW_STEP_5_6", "SID_NEW_STEP_6_6"};
+    static const Path kKeepWithPasswords = {"SID_NEW_STEP_1_6", "SID_KEEP_STEP_2_6", "SID_KEEP_STEP_3_6",
+                                            nullptr, "SID_NEW_STEP_4_6", nullptr, nullptr, "SID_NEW_STEP_5_6",
+                                            "SID_NEW_STEP_6_6"};
+    static const Path kKeep = {"SID_NEW_STEP_1_5", "SID_NEW_STEP_2_5", nullptr, nullptr, "SID_NEW_STEP_3_5",
+                               nullptr, nullptr, "SID_NEW_STEP_4_5", "SID_NEW_STEP_5_5"};
+    // An installation of another kind kept: its settings page and the
+    // backup come too.
+    static const Path kKeepOtherWithPasswords = {
+        "SID_56UP_STEP_1_8", "SID_56UP_STEP_2_8", "SID_56UP_STEP_3_8", "SID_56UP_STEP_4_8", "SID_56UP_STEP_5_8",
+        "SID_56UP_STEP_6_8", nullptr, "SID_56UP_STEP_7_8", "SID_56UP_STEP_8_8"};
+    static const Path kKeepOther = {"SID_6XUP_STEP_1_7", "SID_KEEP_STEP_2_7", nullptr, "SID_KEEP_STEP_3_7",
+                                    "SID_6XUP_STEP_4_7", "SID_KEEP_STEP_5_7", nullptr, "SID_6XUP_STEP_6_7",
+                                    "SID_6XUP_STEP_7_7"};
+    static const Path kReplace = {"SID_56UP_STEP_1_8", "SID_56UP_STEP_2_8", "SID_56UP_STEP_3_8",
+                                  "SID_56UP_STEP_4_8", "SID_56UP_STEP_5_8", "SID_56UP_STEP_6_8",
+                                  "SID_56UP_STEP_7_8", "SID_56UP_STEP_7_8", "SID_56UP_STEP_8_8"};
+    const Path* path = &kNew;
+    if (bPreviousInstall && !keep) {
+        path = &kReplace;
+    } else if (bPreviousInstall && bKivManagedPrevious) {
+        path = bShowPasswordPage ? &kKeepWithPasswords : &kKeep;
+    } else if (bPreviousInstall) {
+        path = bShowPasswordPage ? &kKeepOtherWithPasswords : &kKeepOther;
     }
-    for (const Title& title : titles) SetTitleKey(title.page, title.key);
+    if (page == License) return path->license;
+    if (page == Previous) return path->previous;
+    if (page == AdminPasswd) return path->passwords;
+    if (page == InstallSettings) return path->settings;
+    if (page == InstallSummary) return path->summary;
+    if (page == Setup::Backup || page == BackupProgress) return path->backup;
+    if (page == RemoveSettings) return path->remove;
+    if (page == InstallProgress) return path->install;
+    if (page == InstallComplete) return path->complete;
+    return nullptr;
+}
+
+void Setup_Impl::SetStepTitles(int flow) {
+    if (flow != 0 && flow != 1) return;
+    for (QWidget* page : {License, Previous, AdminPasswd, InstallSettings, InstallSummary, Setup::Backup,
+                          BackupProgress, RemoveSettings, InstallProgress, InstallComplete}) {
+        SetTitleKey(page, StepTitleKey(page, flow == 0));
+    }
 }
 
 void Setup_Impl::SetupDirectoryDialog() {
     // The toolkit's own file dialog names its parts differently from the
     // classic one; the same texts and tips reach them through its own means.
     DirectoryDialog* chooser = ptrDirectoryDialog;
+    // The user chooses on the machine the program installs on, in the form
+    // the directory field takes, never among the host's directories.
+    chooser->KeepToMachine();
     chooser->setLabelText(QFileDialog::LookIn, Text("SID_LOOK_IN"));
     chooser->setLabelText(QFileDialog::FileName, Text("SID_DIRECTORY_NAME"));
     chooser->setLabelText(QFileDialog::FileType, Text("SID_FILE_TYPE"));

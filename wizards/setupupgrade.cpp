@@ -47,8 +47,9 @@ bool Setup_Impl::ConfirmReplacedApplications() {
         list += "\n" + QString::fromUtf8(descriptions.GetAt(i)) + "\n";
     }
     const bool go = ExecListDialog(Text("SID_GUI_WARNING_TITLE"),
-                                   Text("SID_COMPLETE_UNINSTALL_WARNING2") + "  " + Text("SID_WARNING_REMOVAL") + "  " +
-                                       Text("SID_WARNING_REMOVAL_NOTE"),
+                                   Text("SID_WARNING_OTHER_APPLICATIONS") + "  " +
+                                       Text("SID_COMPLETE_UNINSTALL_WARNING2") + "  " + Text("SID_WARNING_REMOVAL") +
+                                       "  " + Text("SID_WARNING_REMOVAL_NOTE"),
                                    Text("SID_GUI_CONTINUE_OR_CANCEL"), list) != 0;
     if (!go) ccdslReplacedApplications.RemoveAll();
     return go;
@@ -218,7 +219,9 @@ uint32_t Setup_Impl::BackupThread(void* argument) {
     Installation::Assert(!args->ccpDestination.Exists(), "!bArgs->ccpDestination.Exists()", __LINE__);
     args->iCopyResult =
         ::CopyTree(args->ccpSource.FullPath(), args->ccpDestination.FullPath(), args->ptrProgress, nullptr, true);
-    args->ptrProgress->Finish();
+    // A full bar says the backup was made: a cancelled or failed copy's
+    // bar stays where the copy stopped.
+    if (args->iCopyResult == INSTALL_SUCCESS && !args->ptrProgress->IsCancelled()) args->ptrProgress->Finish();
     return WorkDone(args->ptrDone, args->iCopyResult);
 }
 

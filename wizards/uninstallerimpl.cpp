@@ -248,7 +248,10 @@ void Uninstaller_Impl::PrepareCompleteWarning() {
     const char* question = bStandardUninstall ? "SID_CONTINUE_OR_CANCEL_UNINSTALL" : "SID_GUI_CONTINUE_OR_CANCEL";
     MultiPurposeDisplay_Impl* dialog = ptrWarningDialog;
     dialog->setWindowTitle(Text("SID_GUI_WARNING_TITLE"));
-    dialog->lblPreBox->setText(Text(first) + "  " + Text(second) + "  " + Text(third));
+    // "Everything they installed" needs its subject first: the standard
+    // texts do not say that the listed applications go.
+    const QString lead = bStandardUninstall ? Text("SID_WARNING_OTHER_APPLICATIONS") + "  " : QString();
+    dialog->lblPreBox->setText(lead + Text(first) + "  " + Text(second) + "  " + Text(third));
     dialog->lblPostBox->setText(Text(question));
     dialog->pbOk->setText(Text("SID_GUI_CONTINUE"));
     dialog->pbCancel->setText(Text("SID_GUI_CANCEL"));
@@ -274,7 +277,10 @@ void Uninstaller_Impl::PrepareCompleteWarning() {
     connect(dialog, &QDialog::rejected, this, &Uninstaller_Impl::slotSetCompleteCancelTrue);
 }
 
-void Uninstaller_Impl::ExecCompleteWarning() { ExecOverWizard(ptrWarningDialog); }
+void Uninstaller_Impl::ExecCompleteWarning() {
+    ptrWarningDialog->OpenOnCancel();
+    ExecOverWizard(ptrWarningDialog);
+}
 
 void Uninstaller_Impl::slotSetCompleteCancelTrue() {
     bCompleteCancelled = true;

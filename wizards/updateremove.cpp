@@ -51,6 +51,8 @@ UpdateRemove::UpdateRemove(QWidget* parent, const char* name, bool modal, Qt::Wi
     mleUpdateRemove = NewNamed<QPlainTextEdit>(container, "mleUpdateRemove");
     mleUpdateRemove->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mleUpdateRemove->setReadOnly(true);
+    mleUpdateRemove->setTabChangesFocus(true);
+    ShowFocusFrame(mleUpdateRemove);
     lblPreBox = NewNamed<QLabel>(container, "lblPreBox");
     SetSizePolicy(lblPreBox, P::Expanding, P::Minimum);
     lblPreBox->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -1,7 +1,10 @@
 #include "wizards/wizardbox.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPointer>
+#include <QWindow>
 
 namespace {
 
@@ -21,6 +24,14 @@ void Attach(QDialog* box) {
 void ShowOverWizard(QDialog* box) {
     Attach(box);
     box->show();
+    // The callers start their work at once, on this thread: the box shows
+    // its text before that, not a blank frame until the work is done. Keys
+    // typed meanwhile wait for the event loop.
+    QDeadlineTimer deadline(1000);
+    while (box->windowHandle() != nullptr && !box->windowHandle()->isExposed() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    }
+    box->repaint();
 }
 
 int ExecOverWizard(QDialog* box) {

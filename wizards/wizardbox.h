@@ -9,8 +9,9 @@
 
 class QDialog;
 
-// Shows box over its wizard and returns at once (the preparing box, the
-// directory chooser, the ReadMe viewer).
+// Shows box over its wizard and returns once it is on screen with its text
+// painted (within a second at most), without handling user input (the
+// preparing box, the directory chooser, the ReadMe viewer).
 void ShowOverWizard(QDialog* box);
 
 // Runs box over its wizard until it is closed and answers QDialog::exec's

@@ -193,7 +193,7 @@ struct Rule {
     std::function<bool(const std::string& key, const std::string& english, const std::string& text)> holds;
 };
 
-const std::regex kStepKey(R"(SID_(NEW|6XUP|56UP)_STEP_([0-9])_([0-9])|SID_GUI_UNINSTALL_STEP_([0-9])_(3))");
+const std::regex kStepKey(R"(SID_(NEW|KEEP|6XUP|56UP)_STEP_([0-9])_([0-9])|SID_GUI_UNINSTALL_STEP_([0-9])_(3))");
 
 std::vector<Rule> TextRules() {
     const auto always = [](const std::string&, const std::string&) { return true; };

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,9 +21,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "tests/wizards/support/wizardharness.h"
@@ -33,6 +36,7 @@
 #include "wizards/setupform.h"
 #include "wizards/uninstallerform.h"
 #include "wizards/updateremove.h"
+#include "wizards/wizardbox.h"
 
 namespace {
 
@@ -632,6 +636,60 @@ private slots:
         QCOMPARE(r.result(), int(QDialog::Accepted));
     }
 
+    // Every dialog opens with the keyboard on a widget that shows it and
+    // answers a key: a button, never the read-only text box; Tab reaches
+    // that box and leaves it again.
+    void dialogsOpenOnAButton_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QStringList>("tabs");  // the stops of Tab after the first, around to it
+        QTest::newRow("text display") << "display" << "pbOk" << QStringList{"pbCancel", "mleMultiPurpose", "pbOk"};
+        QTest::newRow("text display opened on Cancel")
+            << "display on Cancel" << "pbCancel" << QStringList{"mleMultiPurpose", "pbOk", "pbCancel"};
+        QTest::newRow("update or remove") << "update or remove" << "pbOk" << QStringList{"pbCancel", "mleUpdateRemove"};
+    }
+    void dialogsOpenOnAButton() {
+        QFETCH(QString, dialog);
+        QFETCH(QString, first);
+        QFETCH(QStringList, tabs);
+        QWidget owner;
+        owner.show();
+        std::unique_ptr<QDialog> d;
+        if (dialog == "update or remove") {
+            d = std::make_unique<UpdateRemove_Impl>(&owner, nullptr, true);
+        } else {
+            auto display = std::make_unique<MultiPurposeDisplay_Impl>(&owner, nullptr, true);
+            display->mleMultiPurpose->setPlainText("\nother-app\n");
+            if (dialog == "display on Cancel") {
+                // Shown once and left on OK before: the next showing still
+                // opens on Cancel.
+                display->show();
+                display->pbOk->setFocus();
+                display->hide();
+                display->OpenOnCancel();
+            }
+            d = std::move(display);
+        }
+        d->show();
+        QVERIFY(QTest::qWaitForWindowActive(d.get()));
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus != nullptr);
+        QCOMPARE(focus->objectName(), first);
+        auto* button = qobject_cast<QPushButton*>(focus);
+        QVERIFY(button != nullptr);
+        // Drawn as the one Return presses.
+        QVERIFY(button->isDefault());
+        auto* list = d->findChild<QPlainTextEdit*>();
+        QVERIFY(list != nullptr);
+        const QImage listUnfocused = list->grab().toImage();
+        for (const QString& next : tabs) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), next);
+            // The list shows that it has the keyboard.
+            if (QApplication::focusWidget() == list) QVERIFY(list->grab().toImage() != listUnfocused);
+        }
+    }
+
     // The preparing box: shown modal it returns at once and blocks the
     // other windows; it centres over a widget, halves toward zero.
     void preparingBox() {
@@ -663,6 +721,30 @@ private slots:
         QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(&box));
         box.hide();
         QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
+    // The preparing box is on screen when the call that shows it returns,
+    // before the work it announces starts; a key typed to it goes on to the
+    // window under it (an Escape neither hides the box nor is lost).
+    void preparingBoxPassesKeysOn() {
+        class Owner : public QWidget {
+        public:
+            QList<int> keys;
+
+        protected:
+            void keyPressEvent(QKeyEvent* event) override { keys << event->key(); }
+        };
+        Owner owner;
+        owner.setFocusPolicy(Qt::StrongFocus);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        ODXMBox box(&owner, nullptr, true);
+        ShowOverWizard(&box);
+        QVERIFY(box.windowHandle() != nullptr && box.windowHandle()->isExposed());
+        QTest::keyClick(&box, Qt::Key_Escape);
+        QTest::keyClick(&box, Qt::Key_Return);
+        QVERIFY(box.isVisible());
+        QCOMPARE(owner.keys, QList<int>({Qt::Key_Escape, Qt::Key_Return}));
     }
 
     // In either view of the chooser, the Delete key and a right click leave

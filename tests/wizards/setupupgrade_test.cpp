@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
@@ -20,6 +21,7 @@
 #include "tests/testsupport/scriptserver.h"
 #include "tests/testsupport/tinyproxy.h"
 #include "tests/wizards/support/setupwizardfixture.h"
+#include "tests/wizards/support/warningkeys.h"
 #include "tests/wizards/support/workerseam.h"
 #include "wizards/multipurposedisplay.h"
 #include "wizards/uninstallthread.h"
@@ -656,9 +658,53 @@ private slots:
             QVERIFY(QFileInfo::exists(C("Prod/other-app/other-app.txt")));
         }
         QVERIFY(warning.used());
-        QCOMPARE(shown, QString("SID_GUI_WARNING_TITLE|SID_COMPLETE_UNINSTALL_WARNING2  SID_WARNING_REMOVAL  "
-                                "SID_WARNING_REMOVAL_NOTE|\nother-app package\n|SID_GUI_CONTINUE_OR_CANCEL"));
+        QCOMPARE(shown, QString("SID_GUI_WARNING_TITLE|SID_WARNING_OTHER_APPLICATIONS  SID_COMPLETE_UNINSTALL_WARNING2  "
+                                "SID_WARNING_REMOVAL  SID_WARNING_REMOVAL_NOTE|\nother-app package\n|SID_GUI_CONTINUE_OR_CANCEL"));
         QVERIFY(IsInstalled("free-app"));
+    }
+
+    // The replacement's warning answered from the keyboard alone: the
+    // first key, and the keys after Tab, do what the button drawn focused
+    // (or default) says; a turned-down warning keeps the Previous page and
+    // every package.
+    void replacementWarningKeys_data() {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < WarningKeyRows().size(); ++i) QTest::newRow(WarningKeyRows().at(i).name) << i;
+    }
+    void replacementWarningKeys() {
+        QFETCH(int, row);
+        const WarningKeys& keys = WarningKeyRows().at(row);
+        QVERIFY(PrepareMedium());
+        QVERIFY(SilentInstall({"-admin", "secret"}));
+        QVERIFY(InstallFile(MakePackage("other-app", "1.0",
+                                        "<Application/><Dependencies><Dependency><Name>odxplugin</Name>"
+                                        "</Dependency></Dependencies>")));
+        WarningKeysSeen seen;
+        DialogAction warning("MultiPurposeDisplay", [&](QDialog* dialog) {
+            TypeWarningKeys(dialog, keys, &seen);
+            if (dialog->isVisible()) QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+        });
+        Setup_Impl& wizard = Start();
+        QVERIFY(PassLicense(wizard) && WaitForPage(&wizard, "Previous") && Check(&wizard, "rbNew"));
+        AnswerNextBox(BoxAnswer::Press(0));  // the settings are replaced: Continue
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        // The warning ran inside that Next and is answered by now.
+        QVERIFY(warning.used());
+        QVERIFY(WaitForBoxesAnswered());
+        QVERIFY(seen.firstFocusOnButton);
+        const bool go = keys.outcome == WarningOutcome::Continue;
+        QCOMPARE(seen.stayedUp, keys.outcome == WarningOutcome::Nothing);
+        QCOMPARE(seen.shownBeforeLastKey, keys.outcome == WarningOutcome::Nothing ? QString()
+                                          : go                                   ? QString("SID_GUI_CONTINUE")
+                                                                                 : QString("SID_GUI_CANCEL"));
+        if (go) {
+            QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+        } else {
+            QCOMPARE(wizard.currentPage(), wizard.Previous);
+        }
+        // Nothing goes before the install itself starts.
+        QVERIFY(IsInstalled("other-app"));
+        QVERIFY(IsInstalled("odxplugin"));
     }
 
     // A new installation over the previous one in its own directory, with a
@@ -919,6 +965,11 @@ private slots:
         QVERIFY(WaitForPage(&wizard, page));
         BoxRecord box;
         if (removal) AnswerNextBox(BoxAnswer::Press(0), &box);
+        // What the backup's bar shows from the cancel on.
+        QList<int> barAfterCancel;
+        QObject::connect(wizard.pbarBackup, &QProgressBar::valueChanged, &wizard,
+                         [&barAfterCancel](int value) { barAfterCancel << value; });
+        const int barAtCancel = wizard.pbarBackup->value();
         if (how == "cancel") {
             QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
         } else if (how == "escape") {
@@ -945,6 +996,10 @@ private slots:
         ReleaseWorkers();
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), 113);
+        // The stopped copy never reads as complete: its bar stays where it was.
+        QVERIFY2(!barAfterCancel.contains(100), qPrintable(QString::number(barAfterCancel.size())));
+        // (A bar not yet started shows nothing below its minimum of 0.)
+        QVERIFY2(wizard.pbarBackup->value() <= qMax(barAtCancel, 0), qPrintable(QString::number(wizard.pbarBackup->value())));
         // By then the copy is gone, and the log ends with the result.
         QVERIFY(!QFileInfo::exists(TargetHost() + "/safety"));
         fflush(wizard.GetLogFile());

@@ -3,6 +3,7 @@
 // English file), so that every widget and box shows which key it took.
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QToolButton>
 #include <QtTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/cclibrary.h"
@@ -36,6 +40,24 @@
 using namespace wizardtest;
 
 Q_DECLARE_METATYPE(wizardtest::BoxAnswer)
+
+namespace {
+
+// The settings page's labels whose enabled state differs from their field's.
+QStringList LabelsUnlikeTheirFields(Setup_Impl& wizard) {
+    const std::pair<QWidget*, QWidget*> pairs[] = {{wizard.lblMachineName, wizard.leMachineName},
+                                                   {wizard.lblPortNumber, wizard.lePortNumber},
+                                                   {wizard.lblSSLPort, wizard.leSSLPort},
+                                                   {wizard.lblTargetDir, wizard.leTargetDir},
+                                                   {wizard.lblProgramGroup, wizard.cbProgramGroups}};
+    QStringList unlike;
+    for (const auto& [label, field] : pairs) {
+        if (label->isEnabled() != field->isEnabled()) unlike << label->objectName();
+    }
+    return unlike;
+}
+
+}  // namespace
 
 class SetupWizardTest : public QObject, public SetupWizardFixture {
     Q_OBJECT
@@ -105,6 +127,7 @@ private slots:
         QCOMPARE(Title(wizard, wizard.InstallSettings), QString("SID_NEW_STEP_3_6"));
         QCOMPARE(wizard.lePortNumber->text(), QString("8000"));
         QCOMPARE(wizard.leSSLPort->text(), QString("8443"));
+        QCOMPARE(LabelsUnlikeTheirFields(wizard), QStringList());
 
         QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
         QVERIFY(!QFileInfo::exists(TargetHost()));
@@ -505,19 +528,73 @@ private slots:
         chooser->reject();
     }
 
-    // Browse: the chooser's directory reaches the field in drive form.
+    // Browse: the chooser shows where it is in drive form and nothing of
+    // the host's; a name in its directory or a typed drive path, as its
+    // "Directory name" field takes them, reaches the field in drive form.
+    void browse_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("a name in the directory") << "Chosen Dir" << "C:\\Chosen Dir";
+        QTest::newRow("a drive path") << "C:\\Program Files" << "C:\\Program Files";
+        QTest::newRow("a drive path with slashes, lower case") << "c:/Program Files/" << "C:\\Program Files";
+        QTest::newRow("a missing drive path: refused") << "C:\\No Such Dir" << "";
+    }
     void browse() {
+        QFETCH(QString, typed);
+        QFETCH(QString, field);
         QVERIFY(PrepareMedium());
         QVERIFY(QDir().mkpath(SystemRoot() + "/drive_c/Chosen Dir"));
         Setup_Impl& wizard = Start();
         QVERIFY(ToSettings(wizard));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\Chosen"));
         QVERIFY(Click(&wizard, "pbBrowse"));
         auto* chooser = wizard.findChild<DirectoryDialog*>();
         QVERIFY(chooser != nullptr);
         QVERIFY(QTest::qWaitFor([&] { return chooser->isVisible(); }, kWaitMilliseconds));
-        chooser->selectFile(SystemRoot() + "/drive_c/Chosen Dir");
+        // Where it is, in the form the field takes; the host's places and
+        // its list of host paths are not shown.
+        auto* where = chooser->findChild<QLabel*>("lblLookInPath");
+        QVERIFY(where != nullptr && where->isVisible());
+        QCOMPARE(where->text(), QString("C:\\"));
+        for (const char* host : {"sidebar", "lookInCombo"}) {
+            auto* part = chooser->findChild<QWidget*>(host);
+            QVERIFY2(part == nullptr || !part->isVisible(), host);
+        }
+        // A step above the drive's root stays on the drive.
+        auto* up = chooser->findChild<QToolButton*>("toParentButton");
+        QVERIFY(up != nullptr && !up->isEnabled());
+        chooser->setDirectory(SystemRoot());
+        QVERIFY(QTest::qWaitFor([&] { return chooser->directory().absolutePath() != SystemRoot(); },
+                                kWaitMilliseconds));
+        QCOMPARE(QString::fromStdString(zqplat::FromHostPath(chooser->directory().absolutePath().toStdString())),
+                 QString("C:\\"));
+        QCOMPARE(where->text(), QString("C:\\"));
+
+        auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name != nullptr);
+        name->setFocus();
+        name->clear();
+        QTest::keyClicks(name, typed);
+        // The chooser's Open button offers what it will take.
+        auto* buttons = chooser->findChild<QDialogButtonBox*>("buttonBox");
+        QVERIFY(buttons != nullptr);
+        QAbstractButton* open = nullptr;
+        for (QAbstractButton* button : buttons->buttons()) {
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) open = button;
+        }
+        QVERIFY(open != nullptr);
+        QCOMPARE(open->isEnabled(), !field.isEmpty());
+        if (field.isEmpty()) AnswerNextBox(BoxAnswer::Press(0));
         QMetaObject::invokeMethod(chooser, "accept");
-        QCOMPARE(wizard.leTargetDir->text(), QString("C:\\Chosen Dir"));
+        if (field.isEmpty()) {
+            QVERIFY(WaitForBoxesAnswered());
+            QVERIFY(chooser->isVisible());
+            QCOMPARE(wizard.leTargetDir->text(), QString("C:\\Chosen"));
+            chooser->reject();
+            return;
+        }
+        QVERIFY(!chooser->isVisible());
+        QCOMPARE(wizard.leTargetDir->text(), field);
     }
 
     // Start-up failures: only Welcome and the result page, no way back.
@@ -629,7 +706,7 @@ private slots:
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         if (blankAdmin) {
             QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
-            QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_NEW_STEP_3_6"));
+            QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_KEEP_STEP_3_6"));
             QCOMPARE(wizard.lblAdminRequire->text(), QString("SID_ADMIN_EXIST_PASSWD_BLANK"));
             QVERIFY(Type(&wizard, "leAdminPasswd", "new"));
             QVERIFY(Type(&wizard, "leAdminConfirm", "new"));
@@ -644,37 +721,116 @@ private slots:
         QVERIFY(!wizard.appropriate(wizard.InstallSettings));
     }
 
+    // The step titles along each path a run can take, read off the pages
+    // that path shows once the choice is made: each title's English text
+    // names its page and says "Step i of n", i rises by one from 1 to n
+    // (the backup's progress page and the removal of the previous version
+    // take the step of the page before them), and n is one figure.
+    void stepTitlesAlongEachPath_data() {
+        QTest::addColumn<QString>("previous");  // "", "package manager", "package manager, blank", "older", "older, set"
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("new installation") << "" << true << 6;
+        QTest::newRow("upgrade keeping the settings") << "package manager" << true << 5;
+        QTest::newRow("upgrade keeping the settings, passwords") << "package manager, blank" << true << 6;
+        QTest::newRow("older release keeping the settings") << "older" << true << 8;
+        QTest::newRow("older release with an admin password, keeping") << "older, set" << true << 7;
+        QTest::newRow("replacement of a package-manager installation") << "package manager" << false << 8;
+        QTest::newRow("replacement of an older release") << "older" << false << 8;
+    }
+    void stepTitlesAlongEachPath() {
+        QFETCH(QString, previous);
+        QFETCH(bool, keep);
+        QFETCH(int, steps);
+        QVERIFY(PrepareMedium());
+        if (previous.startsWith("package manager")) {
+            QVERIFY(SilentInstall(previous.endsWith("blank") ? QStringList{"-blank"} : QStringList{"-admin", "secret"}));
+        } else if (previous.startsWith("older")) {
+            OlderRelease("5.6");
+            if (previous.endsWith("set")) {
+                QVERIFY(QDir().mkpath(TargetHost() + "/auth"));
+                QCOMPARE(QProcess::execute("htpasswd", {"-cbm", TargetHost() + "/auth/local.users", "Admin", "pw"}), 0);
+            }
+        }
+        Setup_Impl& wizard = Start();
+        QCOMPARE(wizard.Result(), 100);
+        const QString licenseBefore = Title(wizard, wizard.License);
+        if (!previous.isEmpty()) {
+            QVERIFY(PassLicense(wizard) && WaitForPage(&wizard, "Previous"));
+            QVERIFY(Check(&wizard, keep ? "rbKeep" : "rbNew"));
+            if (!keep) AnswerNextBox(BoxAnswer::Press(0));  // the settings are replaced: Continue
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+            QVERIFY(WaitForBoxesAnswered());
+            QVERIFY(QTest::qWaitFor([&] { return wizard.currentPage() != wizard.Previous; }, kWaitMilliseconds));
+        }
+        // A choice of keeping, the path the titles before it assumed, leaves
+        // the licence's title as it was.
+        if (keep) QCOMPARE(Title(wizard, wizard.License), licenseBefore);
+
+        QMap<QString, QString> english;
+        for (const QByteArray& line : ReadFile(MediumDir() + "/setup_en.loc").split('\n')) {
+            const int equals = line.indexOf('=');
+            if (equals > 0) english[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
+        }
+        const QMap<QWidget*, QString> names = {
+            {wizard.License, "Licence Agreement"}, {wizard.Previous, "Previous Installation"},
+            {wizard.AdminPasswd, "Passwords"},     {wizard.InstallSettings, "Settings"},
+            {wizard.InstallSummary, "Summary"},    {wizard.Setup::Backup, "Backup"},
+            {wizard.BackupProgress, "Backup"},     {wizard.RemoveSettings, "Installing"},
+            {wizard.InstallProgress, "Installing"}, {wizard.InstallComplete, "Finished"}};
+        const QRegularExpression stepText("^Step (\\d) of (\\d): (.*)$");
+        QStringList seen;
+        int step = 0;
+        QString lastName;
+        for (int i = 0; i < wizard.pageCount(); ++i) {
+            QWidget* page = wizard.page(i);
+            if (page == wizard.Welcome || !wizard.appropriate(page)) continue;
+            const QString key = Title(wizard, page);
+            const QRegularExpressionMatch match = stepText.match(english.value(key));
+            seen << page->objectName() + "=" + key;
+            QVERIFY2(match.hasMatch(), qPrintable(seen.join(", ")));
+            QCOMPARE(match.captured(3), names.value(page));
+            QCOMPARE(match.captured(2).toInt(), steps);
+            // A page of the same name as the one before it shares its step.
+            if (match.captured(3) != lastName) ++step;
+            lastName = match.captured(3);
+            QVERIFY2(match.captured(1).toInt() == step, qPrintable(seen.join(", ")));
+        }
+        QVERIFY2(step == steps, qPrintable(seen.join(", ")));
+    }
+
     // An older tree keeping its settings: only the directory is editable.
     void olderTreeKeepingSettings() {
         QVERIFY(PrepareMedium());
         OlderRelease("5.6");
         Setup_Impl& wizard = Start();
         QCOMPARE(wizard.Result(), 100);
-        QCOMPARE(Title(wizard, wizard.License), QString("SID_6XUP_STEP_1_7"));
-        QCOMPARE(Title(wizard, wizard.Previous), QString("SID_6XUP_STEP_3_7"));
-        QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_6XUP_STEP_3_7"));
+        QCOMPARE(Title(wizard, wizard.License), QString("SID_56UP_STEP_1_8"));
+        QCOMPARE(Title(wizard, wizard.Previous), QString("SID_56UP_STEP_2_8"));
+        QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_56UP_STEP_3_8"));
         QVERIFY(PassLicense(wizard));
         QVERIFY(WaitForPage(&wizard, "Previous"));
         QVERIFY(Check(&wizard, "rbKeep"));
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
-        QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_NEW_STEP_3_6"));
+        QCOMPARE(Title(wizard, wizard.AdminPasswd), QString("SID_56UP_STEP_3_8"));
         QVERIFY(Type(&wizard, "leAdminPasswd", "pw"));
         QVERIFY(Type(&wizard, "leAdminConfirm", "pw"));
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "InstallSettings"));
-        QCOMPARE(Title(wizard, wizard.InstallSettings), QString());
+        QCOMPARE(Title(wizard, wizard.InstallSettings), QString("SID_56UP_STEP_4_8"));
         QVERIFY(!wizard.leMachineName->isEnabled());
         QVERIFY(!wizard.lePortNumber->isEnabled());
         QVERIFY(!wizard.cbProgramGroups->isEnabled());
         QVERIFY(wizard.leTargetDir->isEnabled());
         QVERIFY(wizard.pbBrowse->isEnabled());
+        QCOMPARE(LabelsUnlikeTheirFields(wizard), QStringList());
 
         // The previous directory is taken although it is not empty; Back on
         // the settings page after "no backup" returns to the backup choice.
         QVERIFY(NextOnSettings(wizard));
         QVERIFY(WaitForPage(&wizard, "InstallSummary"));
-        QCOMPARE(Title(wizard, wizard.InstallSummary), QString("SID_NEW_STEP_4_6"));
+        QCOMPARE(Title(wizard, wizard.InstallSummary), QString("SID_56UP_STEP_5_8"));
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "Backup"));
         QCOMPARE(Title(wizard, wizard.Setup::Backup), QString("SID_56UP_STEP_6_8"));
@@ -731,6 +887,31 @@ private slots:
         }
         QVERIFY(wizard.cbProgramGroups->isEnabled());
         QCOMPARE(wizard.leTargetDir->text(), QString("C:\\ZQ"));
+        QCOMPARE(LabelsUnlikeTheirFields(wizard), QStringList());
+    }
+
+    // Return on each field of the settings page, reached by Tab as a user
+    // reaches it, does what the default button does: the page goes on. The
+    // program group's list keeps no Return of its own.
+    void returnOnEverySettingsField_data() {
+        QTest::addColumn<QString>("field");
+        for (const char* field : {"leMachineName", "lePortNumber", "leSSLPort", "leTargetDir", "cbProgramGroups"}) {
+            QTest::newRow(field) << field;
+        }
+    }
+    void returnOnEverySettingsField() {
+        QFETCH(QString, field);
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        auto* widget = wizard.findChild<QWidget*>(field);
+        QVERIFY(widget != nullptr);
+        widget->setFocus(Qt::TabFocusReason);
+        QVERIFY(QTest::qWaitFor([&] { return widget->hasFocus() || widget->isAncestorOf(QApplication::focusWidget()); },
+                                kWaitMilliseconds));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
     }
 
     // The start-up checks stop the service of a forced package-manager

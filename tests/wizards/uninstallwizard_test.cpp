@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "kiv/kivapi.h"
 #include "platform/reboot.h"
 #include "tests/wizards/support/setupwizardfixture.h"
+#include "tests/wizards/support/warningkeys.h"
 #include "tests/wizards/support/workerseam.h"
 #include "wizards/guiprogressproxy.h"
 #include "wizards/multipurposedisplay.h"
@@ -130,18 +132,29 @@ struct WarningRecord {
     QStringList buttons;
 };
 
-// Answers the warning dialog each time it shows, with the answers in order,
-// recording what it showed; a showing beyond the answers fails the case.
-void AnswerWarnings(Uninstaller_Impl& wizard, QList<WarningAnswer> answers, WarningRecord* record) {
+// Calls act with the warning dialog each time it shows, times times; the
+// dialog's own event loop runs by then.
+void OnEachWarning(Uninstaller_Impl& wizard, int times, std::function<void(MultiPurposeDisplay_Impl*)> act) {
     auto* timer = new QTimer(&wizard);
     auto* visible = new bool(false);
     QObject::connect(timer, &QTimer::destroyed, [visible] { delete visible; });
-    QObject::connect(timer, &QTimer::timeout, &wizard, [&wizard, timer, answers, record, visible]() mutable {
+    QObject::connect(timer, &QTimer::timeout, &wizard, [&wizard, timer, times, act, visible]() mutable {
         auto* dialog = wizard.findChild<MultiPurposeDisplay_Impl*>();
         const bool up = dialog != nullptr && dialog->isVisible();
         const bool appeared = up && !*visible;
         *visible = up;
         if (!appeared) return;
+        // Done after its last showing: a later showing is another case's.
+        if (--times == 0) timer->deleteLater();
+        act(dialog);
+    });
+    timer->start(20);
+}
+
+// Answers the warning dialog each time it shows, with the answers in order,
+// recording what it showed; a showing beyond the answers fails the case.
+void AnswerWarnings(Uninstaller_Impl& wizard, QList<WarningAnswer> answers, WarningRecord* record) {
+    OnEachWarning(wizard, static_cast<int>(answers.size()), [answers, record](MultiPurposeDisplay_Impl* dialog) mutable {
         ++record->shown;
         record->caption = dialog->windowTitle();
         record->preBox = dialog->lblPreBox->text();
@@ -153,10 +166,7 @@ void AnswerWarnings(Uninstaller_Impl& wizard, QList<WarningAnswer> answers, Warn
             dialog->reject();
             return;
         }
-        const WarningAnswer next = answers.takeFirst();
-        // Done after its last answer: a later showing is another case's.
-        if (answers.isEmpty()) timer->deleteLater();
-        switch (next) {
+        switch (answers.takeFirst()) {
         case WarningAnswer::Continue:
             QTest::mouseClick(dialog->pbOk, Qt::LeftButton);
             break;
@@ -171,7 +181,6 @@ void AnswerWarnings(Uninstaller_Impl& wizard, QList<WarningAnswer> answers, Warn
             break;
         }
     });
-    timer->start(20);
 }
 
 QString ResultText(Uninstaller_Impl& wizard) { return wizard.mleUninstallComplete->toPlainText(); }
@@ -270,7 +279,8 @@ private slots:
             QCOMPARE(warning.caption, QString("SID_GUI_WARNING_TITLE"));
             QCOMPARE(warning.preBox, complete ? QString("SID_COMPLETE_UNINSTALL_WARNING1  "
                                                         "SID_COMPLETE_UNINSTALL_WARNING2  SID_COMPLETE_UNINSTALL_WARNING3")
-                                              : QString("SID_COMPLETE_UNINSTALL_WARNING2  SID_WARNING_REMOVAL  "
+                                              : QString("SID_WARNING_OTHER_APPLICATIONS  "
+                                                        "SID_COMPLETE_UNINSTALL_WARNING2  SID_WARNING_REMOVAL  "
                                                         "SID_WARNING_REMOVAL_NOTE"));
             QCOMPARE(warning.postBox,
                      QString(complete ? "SID_GUI_CONTINUE_OR_CANCEL" : "SID_CONTINUE_OR_CANCEL_UNINSTALL"));
@@ -421,13 +431,55 @@ private slots:
         QVERIFY(RunToTheEnd(wizard));
         QCOMPARE(second.shown, 1);
         QCOMPARE(second.preBox, first.preBox);
-        QVERIFY(second.preBox.startsWith("SID_COMPLETE_UNINSTALL_WARNING2  SID_WARNING_REMOVAL"));
+        QVERIFY(second.preBox.startsWith("SID_WARNING_OTHER_APPLICATIONS  SID_COMPLETE_UNINSTALL_WARNING2  "));
         QCOMPARE(second.postBox, first.postBox);
         QCOMPARE(second.list, first.list);
         QCOMPARE(wizard.Result(), 117);
         QVERIFY(!QFileInfo::exists(TargetHost() + "/auth"));  // the complete cleanup ran
         // The service was stopped once, after the warning was accepted.
         QCOMPARE(ServiceWords(), QStringList({"stop", "uninstall"}));
+    }
+
+    // The warning answered from the keyboard alone: the first key, and the
+    // keys after Tab, do what the button drawn focused (or default) says;
+    // only Continue removes anything.
+    void warningKeys_data() {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < WarningKeyRows().size(); ++i) QTest::newRow(WarningKeyRows().at(i).name) << i;
+    }
+    void warningKeys() {
+        QFETCH(int, row);
+        const WarningKeys& keys = WarningKeyRows().at(row);
+        QVERIFY(InstallProduct());
+        QVERIFY(InstallPackage("other-app", true));
+        const QStringList before = InstalledPackages();
+        Uninstaller_Impl& wizard = Start();
+        WarningKeysSeen seen;
+        bool shown = false;
+        OnEachWarning(wizard, 1, [&](MultiPurposeDisplay_Impl* dialog) {
+            shown = true;
+            TypeWarningKeys(dialog, keys, &seen);
+            // Nothing was pressed: the user turns it down with Escape.
+            if (dialog->isVisible()) QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+        });
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(QTest::qWaitFor([&] { return shown; }, kWaitMilliseconds));
+        QVERIFY(seen.firstFocusOnButton);
+        const bool go = keys.outcome == WarningOutcome::Continue;
+        QCOMPARE(seen.stayedUp, keys.outcome == WarningOutcome::Nothing);
+        QCOMPARE(seen.shownBeforeLastKey, keys.outcome == WarningOutcome::Nothing ? QString()
+                                          : go                                   ? QString("SID_GUI_CONTINUE")
+                                                                                 : QString("SID_GUI_CANCEL"));
+        if (go) {
+            QVERIFY(WaitForPage(&wizard, "UninstallComplete"));
+            QCOMPARE(wizard.Result(), 117);
+            QCOMPARE(InstalledPackages(), QStringList());
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return wizard.nextButton()->isEnabled(); }, kWaitMilliseconds));
+            QCOMPARE(wizard.currentPage(), wizard.UninstallWelcome);
+            QCOMPARE(InstalledPackages(), before);
+            QCOMPARE(ServiceWords(), QStringList());
+        }
     }
 
     // Starts that fail at construction: the welcome page without the
