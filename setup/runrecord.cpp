@@ -253,7 +253,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
     return Loaded::Whole;
 }
 
-const char* RunIdKey() { return "SOFTWARE\\ZQ Ondara Setup"; }
+const char* RunIdKey() { return "SOFTWARE\\OdxSetup"; }
 
 namespace {
 constexpr const char* kRunIdValue = "RunId";
