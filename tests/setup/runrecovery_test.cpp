@@ -282,7 +282,7 @@ TEST(KilledReplacingUpgradeTest, LeavesThePreviousProductWhereverTheCopyWasCut) 
         zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
         setuptest::RunningChild next = machine.Start(upgrade, hold.Environment());
         ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
-        EXPECT_TRUE(tree == zqtest::TreeOf(machine.OnC("ZQ")));
+        setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
         EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
         EXPECT_EQ(registry, zqtest::ReadHostFile(machine.OnC("Windows/zqokivreg.ini")));
         EXPECT_EQ(packages, machine.Packages());
@@ -516,24 +516,6 @@ std::string RecordField(const Machine& machine, const std::string& key) {
     return text.substr(start, text.find('\r', start) - start);
 }
 
-// The previous directory after a roll-back, against what it held: every
-// entry back with its text. The package scripts' own log is the one file
-// the killed run wrote to rather than took away: it keeps the lines of the
-// removal that happened after those of the copy.
-void ExpectPutBack(const std::map<std::string, std::string>& expected, const std::map<std::string, std::string>& now) {
-    for (const auto& [name, content] : expected) {
-        const auto found = now.find(name);
-        if (found == now.end()) {
-            ADD_FAILURE() << "missing: " << name;
-        } else if (name == "service/hooks.log" ? found->second.rfind(content, 0) != 0 : found->second != content) {
-            ADD_FAILURE() << "differs: " << name;
-        }
-    }
-    for (const auto& [name, content] : now) {
-        if (expected.count(name) == 0) ADD_FAILURE() << "not there before: " << name;
-    }
-}
-
 // A replacing upgrade killed once its copy is whole, after which the user
 // writes in the previous directory: the roll-back puts back only what the
 // killed run took away (the packages' files, the package database), and
@@ -569,7 +551,7 @@ TEST(KilledReplacingUpgradeTest, TheRollBackKeepsWhatTheUserWroteAfterTheKill) {
         zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
         setuptest::RunningChild next = machine.Start({"-admin", "secret"}, hold.Environment());
         ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
-        ExpectPutBack(expected, zqtest::TreeOf(machine.OnC("ZQ")));
+        setuptest::ExpectRolledBackTree(expected, zqtest::TreeOf(machine.OnC("ZQ")));
         EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
         EXPECT_EQ(packages, machine.Packages());
         EXPECT_EQ(0, machine.Kivtool({"verify"}));
@@ -625,7 +607,7 @@ TEST(KilledReplacingUpgradeTest, AKillInsideTheRecoveryContinuesItsDecision) {
         ASSERT_TRUE(hold.WaitHeld(third.Pid())) << third.Finish().err;
         EXPECT_EQ(0, machine.Kivtool({"verify"}));
         if (row.rolledBack) {
-            ExpectPutBack(tree, zqtest::TreeOf(machine.OnC("ZQ")));
+            setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
             EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
             EXPECT_EQ("C:\\ZQ", machine.Root());
             EXPECT_EQ("C:\\ZQ\\setup.exe -uninstall", zqtest::RegistryText(kUninstallEntry, "UninstallString"));
