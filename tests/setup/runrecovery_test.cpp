@@ -704,4 +704,51 @@ TEST(KilledInstallTest, TheRollBackRemovesNothingALaterListInTempNames) {
     EXPECT_EQ(kNotes, zqtest::ReadHostFile(machine.OnC("Users/me/Pictures/mine.txt")));
 }
 
+// A copy the record calls whole that has lost its tree or one of the
+// package manager's files since is never restored: the previous directory
+// and the package database stay as the killed run left them, and so does
+// the copy, named in the log.
+TEST(KilledReplacingUpgradeTest, ACopyThatLostPartOfItselfIsNeverRestored) {
+    struct Row {
+        const char* lost;
+        const char* why;
+    };
+    for (const Row& row : {Row{"tree", "its tree is missing"}, Row{"kiv/zqokiv.db", "its copy of zqokiv.db is missing"},
+                           Row{"manifest", "its manifest is missing"}}) {
+        SCOPED_TRACE(row.lost);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
+        const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+        EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}).exitCode);
+        const std::vector<fs::path> copies = CopiesIn(machine);
+        ASSERT_EQ(1u, copies.size());
+        fs::remove_all(copies[0] / row.lost);
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start({"-admin", "secret"}, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        EXPECT_TRUE(tree == zqtest::TreeOf(machine.OnC("ZQ")));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_TRUE(fs::exists(copies[0]));
+        ASSERT_TRUE(hold.Release());
+        next.Finish();
+        const std::string name = "C:\\Windows\\Temp\\" + copies[0].filename().string();
+        // Wherever the next run left its log.
+        std::string log;
+        for (const auto& entry : fs::recursive_directory_iterator(machine.OnC(""))) {
+            const std::string leaf = entry.path().filename().string();
+            if (leaf.rfind("odxinstall", 0) == 0 && entry.path().extension() == ".log") {
+                log += entry.path().string() + ":\n" + zqtest::ReadHostFile(entry.path());
+            }
+        }
+        EXPECT_NE(std::string::npos, log.find("The copy of the previous installation in " + name +
+                                              " cannot be restored (" + row.why + ")"))
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("The previous installation in C:\\ZQ was restored.")) << log;
+    }
+}
+
 }  // namespace
