@@ -424,12 +424,23 @@ void Installation::EndStartRecord() {
 }
 
 bool Installation::BeginRunRecord(const char* kind) {
+    std::string id;
+    StartRecord().Update([&](RunRecord& r) { id = r.runId; });
+    if (id.empty()) id = runRecord.runId.empty() ? NewRunId() : runRecord.runId;
+    // Without the machine's word for its id, the record of this run would
+    // be set aside after a kill: the run stops before its first change (the
+    // start record, still whole, keeps what it noted).
+    const int bound = id.empty() ? ERROR_CANTWRITE : SetMachineRunId(id);
+    if (bound != ERROR_SUCCESS) {
+        Log("The id of this run could not be written in the registry (%d).\n", bound);
+        std::fprintf(stderr, "setup.exe: the id of this run could not be written in the registry (%d); nothing was "
+                     "changed\n", bound);
+        return false;
+    }
     // The files made in the temporary directory before the record began:
     // those the start record noted, and the run's own.
     std::vector<std::string> early;
-    std::string id;
     StartRecord().Update([&](RunRecord& r) {
-        id = r.runId;
         if (!r.active) return;
         r.active = false;
         early.swap(r.workingFiles);
@@ -439,16 +450,6 @@ bool Installation::BeginRunRecord(const char* kind) {
         for (const CCPath* file : {&accounts.LocalUsersPath(), &accounts.FrameworkIniPath()}) {
             if (file->Length() > 0) early.push_back(file->FullPath());
         }
-    }
-    if (id.empty()) id = runRecord.runId.empty() ? NewRunId() : runRecord.runId;
-    // Without the machine's word for its id, the record of this run would
-    // be set aside after a kill: the run stops before its first change.
-    const int bound = id.empty() ? ERROR_CANTWRITE : SetMachineRunId(id);
-    if (bound != ERROR_SUCCESS) {
-        Log("The id of this run could not be written in the registry (%d).\n", bound);
-        std::fprintf(stderr, "setup.exe: the id of this run could not be written in the registry (%d); nothing was "
-                     "changed\n", bound);
-        return false;
     }
     runRecord.Update([&](RunRecord& r) {
         r.pid = zqplat::CurrentProcessId();
