@@ -33,6 +33,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
@@ -748,10 +750,11 @@ public:
     // back by the roll-back, deleted at the run's end.
     InstallResult SavePreviousProduct();
     bool RestorePreviousProduct();
-    // Whether copy is a whole copy of the previous directory (its mark, made
-    // once everything else of it was on the disk, names that directory).
-    static bool IsWholeCopyOf(const CCPath& copy, const CCPath& previous);
+    // Puts back each entry of the tree at from that is missing at to; see
+    // upgrade.cpp.
+    bool PutBackMissing(const std::string& from, const std::string& to, const std::set<std::string>& quiet);
     void DeletePreviousProductCopy();
+    void ForgetPreviousProductCopy();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);
     bool HasLocalUsers(const CCPath& folder);

@@ -12,7 +12,9 @@
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
+#include "platform/cryptorandom.h"
 #include "platform/processinfo.h"
+#include "platform/registry.h"
 #include "platform/systemroot.h"
 
 namespace {
@@ -105,6 +107,7 @@ int RunRecord::SaveLocked() {
     std::string out = "[run]\r\n";
     Put(out, "version", kVersion);
     Put(out, "pid", pid);
+    Put(out, "run_id", runId);
     Put(out, "kind", kind);
     Put(out, "step", step);
     Put(out, "source", source);
@@ -119,6 +122,8 @@ int RunRecord::SaveLocked() {
     Put(out, "upgrade_dir", upgradeDir);
     Put(out, "upgrade_ini", upgradeIni);
     Put(out, "previous_copy", previousCopy);
+    Put(out, "previous_copy_whole", previousCopyWhole);
+    Put(out, "recovery", recovery);
     Put(out, "port", port);
     Put(out, "ssl_port", sslPort);
     Put(out, "keep_settings", keepSettings);
@@ -135,6 +140,7 @@ int RunRecord::SaveLocked() {
     PutList(out, "working files", workingFiles);
     PutPairs(out, "saved files", savedFiles);
     PutList(out, "existing entries", existingEntries);
+    PutList(out, "listed entries", listedEntries);
     PutList(out, "packages before", packagesBefore);
     PutPairs(out, "versions before", versionsBefore);
     out += "[end]\r\n";
@@ -200,6 +206,8 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
             savedFiles.push_back(SplitPair(value, BarIn::First));
         } else if (section == "existing entries") {
             existingEntries.push_back(value);
+        } else if (section == "listed entries") {
+            listedEntries.push_back(value);
         } else if (section == "packages before") {
             packagesBefore.push_back(value);
         } else if (section == "versions before") {
@@ -215,6 +223,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
                                   {"program_group", &programGroup}, {"hostname", &hostname},
                                   {"upgrade_dir", &upgradeDir}, {"upgrade_ini", &upgradeIni},
                                   {"previous_copy", &previousCopy}, {"root_before", &rootBefore},
+                                  {"run_id", &runId}, {"recovery", &recovery},
                                   {"version", &version}};
             struct Number {
                 const char* key;
@@ -226,6 +235,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
                                       {"service_stopped", &serviceStopped},
                                       {"standard_uninstall", &standardUninstall}, {"root_noted", &rootNoted},
                                       {"root_existed", &rootExisted},
+                                      {"previous_copy_whole", &previousCopyWhole},
                                       {"existing_noted", &existingNoted}};
             if (key == "pid") pid = std::strtol(value.c_str(), nullptr, 10);
             for (const Text& entry : texts) {
@@ -241,6 +251,57 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
         return Loaded::Untrusted;
     }
     return Loaded::Whole;
+}
+
+const char* RunIdKey() { return "SOFTWARE\\OdxSetup"; }
+
+namespace {
+constexpr const char* kRunIdValue = "RunId";
+}  // namespace
+
+std::string MachineRunId(bool* failed) {
+    if (failed != nullptr) *failed = false;
+    HKEY key = nullptr;
+    int32_t code = RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunIdKey(), 0, KEY_QUERY_VALUE, &key);
+    char text[128] = {};
+    uint32_t size = sizeof text - 1;
+    uint32_t type = 0;
+    if (code == ERROR_SUCCESS) {
+        code = RegQueryValueExA(key, kRunIdValue, nullptr, &type, reinterpret_cast<uint8_t*>(text), &size);
+        RegCloseKey(key);
+    }
+    if (code == ERROR_FILE_NOT_FOUND) return std::string();
+    if (code != ERROR_SUCCESS || type != REG_SZ) {
+        if (failed != nullptr) *failed = true;
+        return std::string();
+    }
+    return text;
+}
+
+int SetMachineRunId(const std::string& id) {
+    HKEY key = nullptr;
+    uint32_t disposition = 0;
+    int32_t code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, RunIdKey(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    if (code != ERROR_SUCCESS) return code;
+    code = RegSetValueExA(key, kRunIdValue, 0, REG_SZ, reinterpret_cast<const uint8_t*>(id.c_str()),
+                          static_cast<uint32_t>(id.size() + 1));
+    RegCloseKey(key);
+    return code;
+}
+
+void ClearMachineRunId() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, RunIdKey()); }
+
+std::string NewRunId() {
+    unsigned char bytes[16];
+    if (zqplat::FillCryptoRandom(bytes, sizeof bytes) != 0) return std::string();
+    std::string id;
+    char hex[3];
+    for (const unsigned char byte : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        id += hex;
+    }
+    return id;
 }
 
 void RunCrashPoint(const std::string& kind, const std::string& step) {

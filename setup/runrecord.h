@@ -54,6 +54,10 @@ struct RunRecord {
     // Only an active record is written (BeginRunRecord makes it so).
     bool active = false;
     long pid = 0;
+    // The run's random id (hex). The machine carries it in the registry
+    // while the run lasts (RunIdValue), and so does the copy of the previous
+    // product: the recovery acts on nothing that does not carry it.
+    std::string runId;
     // "install", "upgrade" or "uninstall".
     std::string kind;
     // The step reached: "started", "prepared", "packages", "committed",
@@ -71,6 +75,12 @@ struct RunRecord {
     std::string upgradeDir;
     std::string upgradeIni;
     std::string previousCopy;
+    // 1 once the copy, its id and its files reached the disk: the only
+    // word that makes the copy one to restore.
+    int previousCopyWhole = 0;
+    // What a recovering run decided before it acted ("rollback" or
+    // "complete"): a run killed while recovering is continued the same way.
+    std::string recovery;
     int port = 8000;
     int sslPort = 8443;
     int keepSettings = 1;
@@ -88,6 +98,10 @@ struct RunRecord {
     // The listed entries and packages that existed before the run.
     int existingNoted = 0;
     std::vector<std::string> existingEntries;
+    // Every entry of the uninstall list as the run's own install.ini gave
+    // it when the existing ones were noted: a roll-back removes no entry
+    // outside it, whatever a later list in Temp says.
+    std::vector<std::string> listedEntries;
     std::vector<std::string> packagesBefore;
     // Name and version of each listed package before its package step
     // ("" when it was not installed): tells a commit that a crash inside
@@ -102,6 +116,17 @@ private:
 
     std::mutex lock_;
 };
+
+// The registry value that binds the record to this machine's present state:
+// HKLM\<RunIdKey()> value "RunId" holds the id of the run under way.
+const char* RunIdKey();
+// The id the machine carries, or "" (none, or unreadable: *failed says so).
+std::string MachineRunId(bool* failed = nullptr);
+// Sets it (0 or a Win32 error code), or removes it with the key.
+int SetMachineRunId(const std::string& id);
+void ClearMachineRunId();
+// A fresh random run id, or "" when the random source failed.
+std::string NewRunId();
 
 // The crash points of tests: ZQ_SETUP_CRASH_AT=<kind>.<step> ends the
 // process when the run reaches that step, with SIGKILL, or with SIGTERM

@@ -192,6 +192,10 @@ std::string MalformedField(const RunRecord& r) {
     for (const std::string& name : r.existingEntries) {
         if (HasControl(name)) return "an existing entry holds a control character";
     }
+    for (const std::string& name : r.listedEntries) {
+        if (HasControl(name)) return "a listed entry holds a control character";
+    }
+    if (HasControl(r.runId) || HasControl(r.recovery)) return "its run id or recovery holds a control character";
     for (const std::string& name : r.packagesBefore) {
         if (HasControl(name)) return "a package name holds a control character";
     }
@@ -209,6 +213,11 @@ std::string Distrust(const RunRecord& r) {
     bool knownStep = false;
     for (const char* step : rule->steps) knownStep = knownStep || r.step == step;
     if (!knownStep) return "the step \"" + r.step + "\" is no step of a run of kind " + r.kind;
+    if (!r.recovery.empty() &&
+        (!rule->savesFiles || (r.recovery != "rollback" && r.recovery != "complete"))) {
+        return "its recovery \"" + r.recovery + "\" is none a run of kind " + r.kind + " decides";
+    }
+    if (r.previousCopyWhole != 0 && r.previousCopyWhole != 1) return "its previous_copy_whole is neither 0 nor 1";
     if (!rule->savesFiles && (!r.previousCopy.empty() || !r.savedFiles.empty())) {
         return "a run of kind " + r.kind + " saves no files";
     }
@@ -292,7 +301,7 @@ bool ProductPlaces(const Installation& run, std::vector<std::string>& places) {
 // a product this machine does not have there. An uninstall acts on the
 // product's directory; an upgrade rolls back into, and runs the service
 // program of, the previous directory, which is the product's or the one
-// its whole copy was taken of. *unknown is set when the package manager
+// the machine's records name. *unknown is set when the package manager
 // could not tell; *gone when the machine names the product nowhere.
 std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* unknown, bool* gone) {
     std::string place;
@@ -306,10 +315,7 @@ std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* un
         return "the package manager could not say where the product lies";
     }
     *gone = places.empty();
-    if (r.kind == "upgrade" && !r.previousCopy.empty() &&
-        Installation::IsWholeCopyOf(CCPath(r.previousCopy.c_str()), CCPath(r.oldTarget.c_str()))) {
-        return std::string();
-    }
+    // Never the copy's word: a copy in Temp names whatever its maker wrote.
     const auto named = [&places](const std::string& path) {
         return std::find(places.begin(), places.end(), WithoutClosingSeparator(path)) != places.end();
     };
@@ -323,6 +329,22 @@ std::string NotTheMachines(const Installation& run, const RunRecord& r, bool* un
     return "the directory " + place + " it names is not where this machine has the product";
 }
 
+
+// Why the record is not that of the run this machine has under way, or "":
+// only the run whose id the registry carries may be finished. A record
+// copied back from an earlier moment, or left by an earlier run, names
+// another id or none. *unknown when the registry could not be read.
+std::string NotBoundToTheMachine(const RunRecord& r, bool* unknown) {
+    bool failed = false;
+    const std::string id = MachineRunId(&failed);
+    if (failed) {
+        *unknown = true;
+        return "the registry could not say which run this machine has under way";
+    }
+    if (r.runId.empty()) return "it carries no run id";
+    if (id != r.runId) return "its run id " + r.runId + " is not that of the run this machine has under way";
+    return std::string();
+}
 
 // Removes the replacement temporaries ("<name>.<pid>.<n>.tmp") of every file
 // in directory whose name ends with suffix, when their writer is gone. The
@@ -355,9 +377,20 @@ void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
 }  // namespace
 
 bool Installation::RecordFromStart(std::string& problem) {
-    const int written = StartRecord().Update([](RunRecord& r) {
+    const std::string id = NewRunId();
+    if (id.empty()) {
+        problem = "no id could be drawn for this run from the random source";
+        return false;
+    }
+    // The machine carries the id before the record names it, so a record
+    // always finds its id there while its run lasts. A user who may not
+    // write the registry is refused before any change anyway; the record
+    // of such a run binds nothing and is never acted on.
+    SetMachineRunId(id);
+    const int written = StartRecord().Update([&id](RunRecord& r) {
         r.active = true;
         r.pid = zqplat::CurrentProcessId();
+        r.runId = id;
         r.kind = "prepare";
         r.step = "started";
     });
@@ -384,10 +417,26 @@ void Installation::EndStartRecord() {
         wasActive = r.active;
         r.active = false;
     });
-    if (wasActive) RunRecord::Remove();
+    if (wasActive) {
+        RunRecord::Remove();
+        ClearMachineRunId();
+    }
 }
 
 bool Installation::BeginRunRecord(const char* kind) {
+    std::string id;
+    StartRecord().Update([&](RunRecord& r) { id = r.runId; });
+    if (id.empty()) id = runRecord.runId.empty() ? NewRunId() : runRecord.runId;
+    // Without the machine's word for its id, the record of this run would
+    // be set aside after a kill: the run stops before its first change (the
+    // start record, still whole, keeps what it noted).
+    const int bound = id.empty() ? ERROR_CANTWRITE : SetMachineRunId(id);
+    if (bound != ERROR_SUCCESS) {
+        Log("The id of this run could not be written in the registry (%d).\n", bound);
+        std::fprintf(stderr, "setup.exe: the id of this run could not be written in the registry (%d); nothing was "
+                     "changed\n", bound);
+        return false;
+    }
     // The files made in the temporary directory before the record began:
     // those the start record noted, and the run's own.
     std::vector<std::string> early;
@@ -404,6 +453,7 @@ bool Installation::BeginRunRecord(const char* kind) {
     }
     runRecord.Update([&](RunRecord& r) {
         r.pid = zqplat::CurrentProcessId();
+        r.runId = id;
         r.kind = kind;
         r.step = "started";
         for (const std::string& file : early) {
@@ -423,6 +473,10 @@ bool Installation::SyncRunRecord(bool activate) {
     std::vector<std::string> existing;
     for (int i = 0; i < uninstallFiles.ExistingEntries().Length(); ++i) {
         existing.push_back(uninstallFiles.ExistingEntries().GetAt(i));
+    }
+    std::vector<std::string> listed;
+    for (int i = 0; i < uninstallFiles.ListedEntries().Length(); ++i) {
+        listed.push_back(uninstallFiles.ListedEntries().GetAt(i));
     }
     std::vector<std::string> before;
     for (int i = 0; i < uninstallFiles.PackagesBefore().Length(); ++i) {
@@ -453,6 +507,7 @@ bool Installation::SyncRunRecord(bool activate) {
         r.standardUninstall = facts.bStdUninstall;
         r.existingNoted = uninstallFiles.ExistingNoted();
         r.existingEntries = std::move(existing);
+        r.listedEntries = std::move(listed);
         r.packagesBefore = std::move(before);
     });
     if (written == 0) return true;
@@ -492,6 +547,7 @@ void Installation::EndRunRecord() {
     });
     for (const auto& [original, copy] : saved) CCPath(copy.c_str()).Remove();
     RunRecord::Remove();
+    ClearMachineRunId();
 }
 
 void Installation::SaveUserFiles() {
@@ -647,6 +703,7 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
     Installation run;
     bool unknown = false;
     bool gone = false;
+    if (why.empty()) why = NotBoundToTheMachine(record, &unknown);
     if (why.empty()) why = NotTheMachines(run, record, &unknown, &gone);
     // An uninstall killed once it had removed the product and the last of
     // its records has nothing left to do on any directory: only its working
@@ -730,14 +787,18 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     lists.ResumeUpgradeFiles(record.upgradeDir.c_str(), record.upgradeIni.c_str(), facts.bUpgrade != 0);
     ccpPreviousProductCopy = record.previousCopy.c_str();
     bServiceStopped = record.serviceStopped;
-    uninstallFiles.ResumeExisting(record.existingNoted, record.existingEntries, record.packagesBefore);
+    uninstallFiles.ResumeExisting(record.existingNoted, record.existingEntries, record.listedEntries,
+                                  record.packagesBefore);
     // The record carries on as this run's own, as any run owns its record:
     // killed while finishing the killed run, the next run finds it whole
     // (working files and saved copies included) and finishes it again.
     runRecord.Update([&](RunRecord& r) {
         r.pid = zqplat::CurrentProcessId();
+        r.runId = record.runId;
         r.kind = record.kind;
         r.step = record.step;
+        r.previousCopyWhole = record.previousCopyWhole;
+        r.recovery = record.recovery;
         r.rootNoted = record.rootNoted;
         r.rootExisted = record.rootExisted;
         r.rootBefore = record.rootBefore;
@@ -770,13 +831,32 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         const InstallResult result = Uninstall();
         Log("The interrupted uninstall ended with %d.\n", result);
         FinishedUninstall() = result;
-    } else if (RecordedCommitHappened(record)) {
-        Log("The packages were committed: completing the interrupted %s.\n", record.kind.c_str());
-        const InstallResult result = PostInstall();
-        if (result != INSTALL_SUCCESS) Log("The completion ended with %d.\n", result);
     } else {
-        Log("The packages were not committed: rolling back the interrupted %s.\n", record.kind.c_str());
-        Rollback(INSTALL_USER_CANCEL);
+        // Decided once, and recorded before anything is done: what the
+        // recovery itself puts back (the package database) would make the
+        // same question answer otherwise after a kill inside it.
+        std::string decision = record.recovery;
+        if (decision.empty()) {
+            decision = RecordedCommitHappened(record) ? "complete" : "rollback";
+            if (runRecord.Update([&decision](RunRecord& r) { r.recovery = decision; }) != 0) {
+                why = "this run could not record what it decided";
+                Log("%s; the interrupted run stays recorded.\n", why.c_str());
+                CloseRecoveryLog();
+                return false;
+            }
+            RunCrashPoint("recovery", "decided");
+        } else {
+            Log("The recovery of the interrupted run had decided to %s; it goes on.\n",
+                decision == "complete" ? "complete it" : "roll it back");
+        }
+        if (decision == "complete") {
+            Log("The packages were committed: completing the interrupted %s.\n", record.kind.c_str());
+            const InstallResult result = PostInstall();
+            if (result != INSTALL_SUCCESS) Log("The completion ended with %d.\n", result);
+        } else {
+            Log("The packages were not committed: rolling back the interrupted %s.\n", record.kind.c_str());
+            Rollback(INSTALL_USER_CANCEL);
+        }
     }
     DeletePreviousProductCopy();
 

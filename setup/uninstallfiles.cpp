@@ -241,7 +241,9 @@ void UninstallFiles::ListTreeBelow(const CCPath& directory, CCStringList& out) {
 
 void UninstallFiles::NoteExistingEntries() {
     ccslExistingEntries.RemoveAll();
+    ccslListedEntries.RemoveAll();
     ForEachUninstallPath([this](const CCPath& path) {
+        ccslListedEntries.Add(path.FullPath());
         zqplat::FileStatus status;
         if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
         ccslExistingEntries.Add(path.FullPath());
@@ -277,7 +279,10 @@ void UninstallFiles::RemoveCreatedEntries() {
     // the listed entries.
     if (!bExistingNoted) return;
     ForEachUninstallPath([this](const CCPath& path) {
-        if (IsPackageManagerFile(path)) return;
+        // Only an entry the run's own list named when it noted what existed
+        // (kept in its record): the install.ini read now may be a later
+        // file in Temp, which anyone can write.
+        if (IsPackageManagerFile(path) || ccslListedEntries.Find(path.FullPath()) < 0) return;
         if (ccslExistingEntries.Find(path.FullPath()) < 0) {
             CCPath doomed(path);
             RemoveUninstallPath(doomed);
@@ -345,8 +350,10 @@ void UninstallFiles::ScheduleDeleteAtReboot() {
 }
 
 void UninstallFiles::ResumeExisting(int noted, const std::vector<std::string>& entries,
+                                    const std::vector<std::string>& listed,
                                     const std::vector<std::string>& packages) {
     bExistingNoted = noted;
     for (const std::string& entry : entries) ccslExistingEntries.Add(entry.c_str());
+    for (const std::string& entry : listed) ccslListedEntries.Add(entry.c_str());
     for (const std::string& name : packages) ccslPackagesBefore.Add(name.c_str());
 }

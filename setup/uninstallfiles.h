@@ -47,8 +47,10 @@ public:
     bool ExistingNoted() const { return bExistingNoted != 0; }
     const CCStringList& PackagesBefore() const { return ccslPackagesBefore; }
     const CCStringList& ExistingEntries() const { return ccslExistingEntries; }
+    const CCStringList& ListedEntries() const { return ccslListedEntries; }
     // What a killed run's record kept of NoteExistingEntries.
-    void ResumeExisting(int noted, const std::vector<std::string>& entries, const std::vector<std::string>& packages);
+    void ResumeExisting(int noted, const std::vector<std::string>& entries, const std::vector<std::string>& listed,
+                        const std::vector<std::string>& packages);
 
 private:
     const RunFacts& facts;
@@ -56,6 +58,9 @@ private:
     // NoteExistingEntries ran (bExistingNoted).
     CCStringList ccslPackagesBefore;
     CCStringList ccslExistingEntries;
+    // Every entry the list named then: the only ones RemoveCreatedEntries
+    // may remove.
+    CCStringList ccslListedEntries;
     int32_t bExistingNoted = 0;
 
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);

@@ -2,7 +2,9 @@
 // settings, and the backup of an older release before it is touched.
 #include "setup/installation.h"
 
+#include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,42 +39,174 @@ bool PutBackWhole(const CCPath& saved, const CCPath& target) {
     return false;
 }
 
-// The mark of a whole copy of the previous product, beside its tree and
-// the package manager's files. It holds the previous directory's path and
-// is written, synced, only once everything else of the copy is on the
-// disk: a copy without it was cut by a kill before the previous product
-// was touched, and is no copy to restore.
+// The mark of a whole copy, as earlier releases read it: the previous
+// directory's path, written once everything else of the copy is on the
+// disk. This release does not believe it (a file in Temp anyone can plant):
+// only the run's record says the copy is whole.
 constexpr const char* kWholeMark = "whole";
+// The copy's own files: "run_id", the id of the run that made it, written
+// as the directory is made; "manifest", written once the tree and the
+// package manager's files are in, says which of those were saved.
+constexpr const char* kRunIdFile = "run_id";
+constexpr const char* kManifest = "manifest";
 
-CCPath WholeMarkOf(const CCPath& copy) {
-    CCPath mark(copy);
-    mark.Append(kWholeMark);
-    return mark;
+CCPath InCopy(const CCPath& copy, const char* name) {
+    CCPath path(copy);
+    path.Append(name);
+    return path;
 }
 
-bool MarkWhole(const CCPath& copy, const CCPath& previous) {
-    if (zqplat::SyncFileSystemsOf({copy.FullPath()}) != 0) return false;
-    const std::string text = previous.FullPath();
-    zqplat::FileReplacement mark;
-    int rc = mark.Begin(WholeMarkOf(copy).FullPath(), 0600);
-    if (rc == 0) rc = zqplat::WriteAll(mark.Descriptor(), text.data(), text.size());
-    if (rc == 0) rc = mark.Commit();
+bool WriteSmallFile(const CCPath& path, const std::string& text) {
+    zqplat::FileReplacement file;
+    int rc = file.Begin(path.FullPath(), 0600);
+    if (rc == 0) rc = zqplat::WriteAll(file.Descriptor(), text.data(), text.size());
+    if (rc == 0) rc = file.Commit();
     return rc == 0;
+}
+
+// The text of a small regular file of the copy (never through a link), or
+// false.
+bool ReadSmallFile(const CCPath& path, std::string& text) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path.FullPath(), status, false) != 0 ||
+        (status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular || status.size > 4096) {
+        return false;
+    }
+    return ReadWholeFile(path.FullPath(), text);
+}
+
+bool CarriesRunId(const CCPath& copy, const std::string& id) {
+    std::string text;
+    return !id.empty() && ReadSmallFile(InCopy(copy, kRunIdFile), text) && text == id;
+}
+
+bool IsRegularFile(const char* path) {
+    zqplat::FileStatus status;
+    return zqplat::StatPath(path, status, false) == 0 &&
+           (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular;
+}
+
+bool IsPlainDirectory(const char* path) {
+    zqplat::FileStatus status;
+    return zqplat::StatPath(path, status, false) == 0 && zqplat::IsDirectoryMode(status.mode);
+}
+
+// Why the copy cannot be restored over previous by the run with id, or "":
+// it must be that run's, name that directory, and hold its tree and every
+// package manager's file its manifest says was saved.
+std::string CopyDamage(const CCPath& copy, const CCPath& previous, const std::string& id) {
+    if (!CarriesRunId(copy, id)) return "it is not this run's copy";
+    std::string manifest;
+    if (!ReadSmallFile(InCopy(copy, kManifest), manifest)) return "its manifest is missing";
+    std::string expected = "previous=" + std::string(previous.FullPath()) + "\r\n";
+    CCPath records = InCopy(copy, "kiv");
+    for (const char* file : kSavedKivFiles) {
+        CCPath saved(records);
+        saved.Append(file);
+        const bool present = IsRegularFile(saved.FullPath());
+        if (!present && manifest.find("saved=" + std::string(file) + "\r\n") != std::string::npos) {
+            return "its copy of " + std::string(file) + " is missing";
+        }
+        expected += (present ? "saved=" : "absent=") + std::string(file) + "\r\n";
+    }
+    if (manifest != expected) return "its manifest does not match what it holds";
+    CCPath tree = InCopy(copy, "tree");
+    tree.Append(previous.GetLeaf());
+    if (!IsPlainDirectory(tree.FullPath())) return "its tree is missing";
+    return std::string();
+}
+
+// Whether a name in Temp, and every name made from it ("<name>.prev" and
+// the like), is free: a name whose copy outlived its temporary file (a
+// restore that failed, and a Temp cleaner) must not be taken again.
+bool DerivedNamesFree(const std::string& name) {
+    const size_t bar = name.rfind('\\');
+    if (bar == std::string::npos) return false;
+    const std::string stem = name.substr(bar + 1) + ".";
+    zqplat::DirectoryListing listing;
+    if (listing.Open(name.substr(0, bar)) != 0) return false;
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        if (entry.name.compare(0, stem.size(), stem) == 0) return false;
+    }
+    return true;
+}
+
+bool SameFile(const zqplat::FileStatus& a, const zqplat::FileStatus& b) {
+    return (a.mode & zqplat::kFileTypeMask) == (b.mode & zqplat::kFileTypeMask) && a.size == b.size &&
+           a.modifyTimeNs == b.modifyTimeNs;
 }
 
 }  // namespace
 
-// Whether copy is a whole copy of the previous directory: its mark is a
-// plain file that names that directory.
-bool Installation::IsWholeCopyOf(const CCPath& copy, const CCPath& previous) {
-    zqplat::FileStatus status;
-    const CCPath mark = WholeMarkOf(copy);
-    if (zqplat::StatPath(mark.FullPath(), status, false) != 0 ||
-        (status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular || status.size > 4096) {
-        return false;
+// Puts back, from the copy's tree at from, each entry missing at to: what
+// the failed run (the previous packages' removal, the remove rules) took
+// away. Nothing that stands at to is deleted or overwritten: a file written
+// or changed since the copy is newer than the copy, and each such entry is
+// named in the log (unless quiet holds it: a saved file of the user's that
+// is put back on its own). False when an entry could not be put back.
+bool Installation::PutBackMissing(const std::string& from, const std::string& to,
+                                  const std::set<std::string>& quiet) {
+    zqplat::DirectoryListing listing;
+    if (listing.Open(from) != 0) return false;
+    bool whole = true;
+    zqplat::DirectoryEntry entry;
+    std::vector<std::string> directories;
+    while (listing.Next(entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const std::string source = from + "\\" + entry.name;
+        const std::string target = to + "\\" + entry.name;
+        zqplat::FileStatus saved;
+        if (zqplat::StatPath(source, saved, false) != 0) {
+            whole = false;
+            continue;
+        }
+        const bool isDirectory = zqplat::IsDirectoryMode(saved.mode);
+        zqplat::FileStatus now;
+        if (zqplat::StatPath(target, now, false) == 0) {
+            if (isDirectory && zqplat::IsDirectoryMode(now.mode)) {
+                directories.push_back(entry.name);
+            } else if (!SameFile(saved, now) && quiet.count(target) == 0) {
+                Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
+            }
+            continue;
+        }
+        if (!isDirectory && (saved.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {
+            // No copy holds such a node: the copy was changed after it was made.
+            Log("The entry %s could not be put back: its copy is no file.\n", target.c_str());
+            whole = false;
+            continue;
+        }
+        if (isDirectory) {
+            if (zqplat::MakeDirectory(target, saved.mode & 07777) != 0) {
+                Log("The directory %s could not be put back.\n", target.c_str());
+                whole = false;
+                continue;
+            }
+            directories.push_back(entry.name);
+            continue;
+        }
+        // Through a sibling and a rename that never replaces: a file the
+        // user writes meanwhile stays.
+        const std::string sibling = target + ".restore";
+        bool placed = !CCPath(sibling.c_str()).Exists() &&
+                      CCCopyFile(source.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
+                      zqplat::SetNodeMode(sibling, saved.mode) == 0 &&
+                      zqplat::SetNodeTimes(sibling, saved.accessTimeNs, saved.modifyTimeNs) == 0;
+        const int moved = placed ? zqplat::MoveNode(sibling, target, false) : -1;
+        if (moved != 0) CCPath(sibling.c_str()).Remove();
+        if (moved == EEXIST) {
+            Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
+        } else if (moved != 0) {
+            Log("The file %s could not be put back.\n", target.c_str());
+            whole = false;
+        }
     }
-    std::string text;
-    return ReadWholeFile(mark.FullPath(), text) && text == previous.FullPath();
+    listing.Close();
+    for (const std::string& name : directories) {
+        if (!PutBackMissing(from + "\\" + name, to + "\\" + name, quiet)) whole = false;
+    }
+    return whole;
 }
 
 InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
@@ -274,11 +408,28 @@ InstallResult Installation::Backup() {
 }
 
 InstallResult Installation::SavePreviousProduct() {
+    // Copied while the service still writes, the copy would be of no one
+    // moment: the service stops first.
+    if (!bServiceStopped) StopPreviousService();
     // The temporary file keeps the name taken; the copy lies beside it.
     char name[2048];
-    if (CCMakeTempName(name, nullptr, nullptr, sizeof name - 8) == nullptr) return INSTALL_MAKE_DIR;
+    std::vector<std::string> passedOver;
+    bool free = false;
+    for (int tries = 0; tries < 100 && !free; ++tries) {
+        if (CCMakeTempName(name, nullptr, nullptr, sizeof name - 8) == nullptr) break;
+        free = DerivedNamesFree(name);
+        if (!free) passedOver.emplace_back(name);
+    }
+    for (const std::string& taken : passedOver) CCPath(taken.c_str()).Remove();
+    if (!free) return INSTALL_MAKE_DIR;
     std::strcat(name, ".prev");
     ccpPreviousProductCopy = name;
+    // The copy carries the id of the run: a run that has none yet (one not
+    // recorded) draws its own.
+    runRecord.Update([](RunRecord& r) {
+        r.previousCopyWhole = 0;
+        if (r.runId.empty()) r.runId = NewRunId();
+    });
     // Recorded before it exists: a kill during the copy leaves nothing the
     // next run does not know of.
     SyncRunRecord();
@@ -286,10 +437,20 @@ InstallResult Installation::SavePreviousProduct() {
     tree.Append("tree");
     CCPath records(ccpPreviousProductCopy);
     records.Append("kiv");
-    bool saved = records.CreateDirectories();
+    // A node already at the name is none of this run's: it is not used.
+    const bool made = zqplat::MakeDirectory(ccpPreviousProductCopy.FullPath(), 0700) == 0;
+    if (!made) {
+        Log("The copy of the previous installation could not be made in %s.\n", ccpPreviousProductCopy.FullPath());
+        ccpPreviousProductCopy = "";
+        SyncRunRecord();
+        return INSTALL_MAKE_DIR;
+    }
+    bool saved = WriteSmallFile(InCopy(ccpPreviousProductCopy, kRunIdFile), runRecord.runId) &&
+                 records.CreateDirectories();
     RunCrashPoint(runRecord.kind, "copying");
     saved = saved && CopyTree(facts.ccpOldTargetDir.FullPath(), tree.FullPath(), nullptr) == INSTALL_SUCCESS;
     RunCrashPoint(runRecord.kind, "copied-tree");
+    std::string manifest = "previous=" + std::string(facts.ccpOldTargetDir.FullPath()) + "\r\n";
     for (const char* file : kSavedKivFiles) {
         CCString live;
         if (!saved || KIV::GetFilePath(file, live) != 0) {
@@ -299,14 +460,17 @@ InstallResult Installation::SavePreviousProduct() {
         // A file that is missing stays missing on the way back.
         CCPath copy(records);
         copy.Append(file);
-        if (CCPath(live.GetString()).Exists() &&
-            CCCopyFile(live.GetString(), copy.FullPath(), CCCopyBinary) != ERR_OK) {
-            saved = false;
-        }
+        const bool present = CCPath(live.GetString()).Exists();
+        if (present && CCCopyFile(live.GetString(), copy.FullPath(), CCCopyBinary) != ERR_OK) saved = false;
+        manifest += (present ? "saved=" : "absent=") + std::string(file) + "\r\n";
     }
     RunCrashPoint(runRecord.kind, "copied");
-    // Nothing of the previous product goes before its copy is marked whole.
-    saved = saved && MarkWhole(ccpPreviousProductCopy, facts.ccpOldTargetDir);
+    saved = saved && WriteSmallFile(InCopy(ccpPreviousProductCopy, kManifest), manifest);
+    // The mark for an earlier release's recovery; then, once all of it is
+    // on the disk, the record's word, the only one this release believes.
+    saved = saved && zqplat::SyncFileSystemsOf({ccpPreviousProductCopy.FullPath()}) == 0 &&
+            WriteSmallFile(InCopy(ccpPreviousProductCopy, kWholeMark), facts.ccpOldTargetDir.FullPath());
+    saved = saved && runRecord.Update([](RunRecord& r) { r.previousCopyWhole = 1; }) == 0;
     if (!saved) {
         Log("The previous installation in %s could not be copied; it is left as it is.\n",
             facts.ccpOldTargetDir.FullPath());
@@ -325,25 +489,34 @@ InstallResult Installation::SavePreviousProduct() {
 
 bool Installation::RestorePreviousProduct() {
     if (ccpPreviousProductCopy.Length() == 0) return true;
-    if (!IsWholeCopyOf(ccpPreviousProductCopy, facts.ccpOldTargetDir)) {
-        // A run killed while it copied had not yet touched the previous
-        // product: the part of a copy goes, the product stays as it is.
+    if (!runRecord.previousCopyWhole) {
+        // The record never said the copy was whole: the run was killed
+        // while it copied, before it touched the previous product.
         Log("The copy of the previous installation in %s was not finished; the previous installation in %s was not "
             "touched and stays as it is.\n",
             ccpPreviousProductCopy.FullPath(), facts.ccpOldTargetDir.FullPath());
         DeletePreviousProductCopy();
         return true;
     }
+    const std::string damage = CopyDamage(ccpPreviousProductCopy, facts.ccpOldTargetDir, runRecord.runId);
+    if (!damage.empty()) {
+        Log("The copy of the previous installation in %s cannot be restored (%s); it stays, and nothing of %s was "
+            "changed.\n",
+            ccpPreviousProductCopy.FullPath(), damage.c_str(), facts.ccpOldTargetDir.FullPath());
+        ForgetPreviousProductCopy();
+        return false;
+    }
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");
     tree.Append(facts.ccpOldTargetDir.GetLeaf());
     CCPath records(ccpPreviousProductCopy);
     records.Append("kiv");
-    // What the failed run left in the tree goes; the copy brings back each
-    // file as it was, the user's own included.
-    CCStringList keepNothing;
-    DeleteTree(facts.ccpOldTargetDir.FullPath(), keepNothing);
-    bool restored = CopyTree(tree.FullPath(), facts.ccpOldTargetDir.GetParent(), nullptr) == INSTALL_SUCCESS;
+    // The user's saved files come back on their own (RestoreUserFiles).
+    std::set<std::string> quiet;
+    for (const auto& [original, copy] : runRecord.savedFiles) quiet.insert(original);
+    bool restored = (facts.ccpOldTargetDir.IsDirectory() || facts.ccpOldTargetDir.CreateDirectories()) &&
+                    PutBackMissing(tree.FullPath(), facts.ccpOldTargetDir.FullPath(), quiet);
+    RunCrashPoint(runRecord.kind, "put-back");
     for (const char* file : kSavedKivFiles) {
         CCString live;
         if (KIV::GetFilePath(file, live) != 0) {
@@ -354,29 +527,53 @@ bool Installation::RestorePreviousProduct() {
         copy.Append(file);
         const CCPath target(live.GetString());
         if (copy.Exists() ? !PutBackWhole(copy, target) : !target.ForceRemove()) restored = false;
+        RunCrashPoint(runRecord.kind, std::string("restored-") + file);
     }
     if (!restored) {
         // The copy is all that is left of the previous product: it stays.
         Log("The previous installation could not be restored; its copy stays in %s.\n",
             ccpPreviousProductCopy.FullPath());
-        ccpPreviousProductCopy = "";
+        ForgetPreviousProductCopy();
         return false;
     }
     Log("The previous installation in %s was restored.\n", facts.ccpOldTargetDir.FullPath());
     return true;
 }
 
+void Installation::ForgetPreviousProductCopy() {
+    // The copy stays, and the record no longer names it: no later run
+    // takes it for one of its own to delete or to restore.
+    runRecord.Update([](RunRecord& r) {
+        r.previousCopyWhole = 0;
+        r.previousCopy.clear();
+    });
+    ccpPreviousProductCopy = "";
+}
+
 void Installation::DeletePreviousProductCopy() {
     if (ccpPreviousProductCopy.Length() == 0) return;
-    // The mark first: a deletion cut short never leaves a part that reads
-    // as whole.
-    WholeMarkOf(ccpPreviousProductCopy).Remove();
-    zqplat::SyncParentDirectory(WholeMarkOf(ccpPreviousProductCopy).FullPath());
-    CCStringList keepNothing;
-    DeleteTree(ccpPreviousProductCopy.FullPath(), keepNothing);
-    ccpPreviousProductCopy.ForceRemove();
-    // The name the temporary file kept.
+    // The record first: a deletion cut short never leaves a part that the
+    // record calls whole.
+    if (runRecord.previousCopyWhole && runRecord.Update([](RunRecord& r) { r.previousCopyWhole = 0; }) != 0) {
+        Log("The copy of the previous installation in %s stays: the record could not be changed.\n",
+            ccpPreviousProductCopy.FullPath());
+        ccpPreviousProductCopy = "";
+        return;
+    }
     const CCString copy(ccpPreviousProductCopy.FullPath());
+    if (CarriesRunId(ccpPreviousProductCopy, runRecord.runId)) {
+        InCopy(ccpPreviousProductCopy, kWholeMark).Remove();
+        zqplat::SyncParentDirectory(InCopy(ccpPreviousProductCopy, kWholeMark).FullPath());
+        CCStringList keepNothing;
+        DeleteTree(ccpPreviousProductCopy.FullPath(), keepNothing);
+        ccpPreviousProductCopy.ForceRemove();
+    } else if (IsPlainDirectory(copy.GetString()) &&
+               zqplat::RemoveDirectory(copy.GetString()) != 0) {
+        // Only the empty directory of a run killed as it made it is this
+        // run's without its id; anything else there is another's.
+        Log("The directory %s does not carry the id of this run; it is left as it is.\n", copy.GetString());
+    }
+    // The name the temporary file kept.
     CCPath(copy.Left(copy.Length() - 5)).Remove();
     ccpPreviousProductCopy = "";
 }

@@ -302,7 +302,7 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatFailsLateRestoresTheProduct) {
         EXPECT_EQ(packagesBefore, uninstalltest::InstalledPackages());
         EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, nullptr));
         EXPECT_EQ(registryBefore, zqtest::ReadHostFile(OnC("Windows/zqokivreg.ini")));
-        EXPECT_TRUE(treeBefore == zqtest::TreeOf(OnC("ZQ"))) << log;
+        setuptest::ExpectRolledBackTree(treeBefore, zqtest::TreeOf(OnC("ZQ")));
         EXPECT_EQ(0, zqtest::RunHostTool({"htpasswd", "-vb", OnC("ZQ/auth/local.users"), "Admin", "secret"}, nullptr));
         // Removed for the upgrade, installed and running again after it.
         const std::string service = zqtest::ReadHostFile(ServiceLog());

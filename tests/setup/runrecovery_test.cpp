@@ -283,7 +283,7 @@ TEST(KilledReplacingUpgradeTest, LeavesThePreviousProductWhereverTheCopyWasCut) 
         zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
         setuptest::RunningChild next = machine.Start(upgrade, hold.Environment());
         ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
-        EXPECT_TRUE(tree == zqtest::TreeOf(machine.OnC("ZQ")));
+        setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
         EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
         EXPECT_EQ(registry, zqtest::ReadHostFile(machine.OnC("Windows/zqokivreg.ini")));
         EXPECT_EQ(packages, machine.Packages());
@@ -483,6 +483,272 @@ TEST(FailedRunTest, UninstallWithoutItsListRemovesTheProductOrFails) {
         EXPECT_EQ(row.exitCode == 0 ? std::vector<std::string>{} : kProductPackages, left);
         EXPECT_EQ(row.exitCode != 0, zqtest::KeyExists(kUninstallEntry));
         EXPECT_EQ(0, machine.Kivtool({"verify"}));
+    }
+}
+
+// Every log a run wrote in Temp or in the directories given, one after another.
+std::string LogsOf(const Machine& machine, const std::vector<std::string>& directories = {}) {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(machine.TempDir())) {
+        if (entry.path().filename().string().rfind("odxinstall", 0) == 0) text += zqtest::ReadHostFile(entry.path());
+    }
+    for (const std::string& directory : directories) {
+        if (fs::exists(machine.OnC(directory + "/odxinstall.log"))) {
+            text += zqtest::ReadHostFile(machine.OnC(directory + "/odxinstall.log"));
+        }
+    }
+    return text;
+}
+
+// The copies of the previous product in Temp.
+std::vector<fs::path> CopiesIn(const Machine& machine) {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(machine.TempDir())) {
+        if (entry.path().extension() == ".prev") copies.push_back(entry.path());
+    }
+    return copies;
+}
+
+std::string RecordField(const Machine& machine, const std::string& key) {
+    const std::string text = zqtest::ReadHostFile(machine.OnC("Windows/odxsetup.run"));
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + key.size() + 2;
+    return text.substr(start, text.find('\r', start) - start);
+}
+
+// A replacing upgrade killed once its copy is whole, after which the user
+// writes in the previous directory: the roll-back puts back only what the
+// killed run took away (the packages' files, the package database), and
+// keeps every newer file and edit, naming the entries it left alone.
+TEST(KilledReplacingUpgradeTest, TheRollBackKeepsWhatTheUserWroteAfterTheKill) {
+    struct Row {
+        const char* at;
+        std::vector<std::string> upgrade;
+    };
+    const std::vector<Row> rows = {
+        {"saved", {"-new", "-admin", "other", "-d", "C:\\New"}},
+        {"packages", {"-new", "-admin", "other", "-d", "C:\\New"}},
+        {"packages", {"-new", "-admin", "other", "-d", "C:\\ZQ"}},
+        {"prepared", {"-new", "-admin", "other", "-d", "C:\\ZQ"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.at) + " into " + row.upgrade.back());
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        fs::create_directories(machine.OnC("ZQ/mydata/sub"));
+        setuptest::WriteFile(machine.OnC("ZQ/mydata/sub/n1.txt"), "as it was");
+        std::map<std::string, std::string> expected = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+        const std::vector<std::string> packages = machine.Packages();
+
+        EXPECT_EQ(-1, machine.Setup(row.upgrade, {{"ZQ_SETUP_CRASH_AT", std::string("upgrade.") + row.at}}).exitCode);
+        // The user goes on working in the previous directory.
+        setuptest::WriteFile(machine.OnC("ZQ/mydata/report-after-kill.txt"), "written after the kill");
+        setuptest::WriteFile(machine.OnC("ZQ/mydata/sub/n1.txt"), "edited after the kill");
+        expected["mydata/report-after-kill.txt"] = "written after the kill";
+        expected["mydata/sub/n1.txt"] = "edited after the kill";
+
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start({"-admin", "secret"}, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        setuptest::ExpectRolledBackTree(expected, zqtest::TreeOf(machine.OnC("ZQ")));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_EQ(packages, machine.Packages());
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        EXPECT_EQ(std::vector<fs::path>{}, CopiesIn(machine));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = next.Finish();
+        EXPECT_EQ(0, done.exitCode) << done.err;
+        // The next run's log begins with what it did with the killed run.
+        const std::string log = LogsOf(machine, {"ZQ"});
+        EXPECT_NE(std::string::npos,
+                  log.find("The entry C:\\ZQ\\mydata\\sub\\n1.txt was not put back: a newer one stands there."))
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("report-after-kill")) << log;
+        EXPECT_EQ("edited after the kill", zqtest::ReadHostFile(machine.OnC("ZQ/mydata/sub/n1.txt")));
+        EXPECT_EQ("written after the kill", zqtest::ReadHostFile(machine.OnC("ZQ/mydata/report-after-kill.txt")));
+    }
+}
+
+// The recovering run is killed in turn at each of its own steps (once it
+// decided, once the tree was put back, once each package-manager file was
+// back): the run after it goes on with the same decision, even though the
+// package database it finds then looks like a commit.
+TEST(KilledReplacingUpgradeTest, AKillInsideTheRecoveryContinuesItsDecision) {
+    struct Row {
+        const char* first;
+        const char* second;
+        bool rolledBack;
+    };
+    const std::vector<Row> rows = {
+        {"upgrade.packages", "recovery.decided", true},
+        {"upgrade.packages", "upgrade.put-back", true},
+        {"upgrade.packages", "upgrade.restored-zqokiv.db", true},
+        {"upgrade.packages", "upgrade.restored-zqokivreg.ini", true},
+        {"upgrade.committed", "recovery.decided", false},
+    };
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.first) + ", then " + row.second);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+
+        EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", row.first}}).exitCode);
+        EXPECT_EQ(-1, machine.Setup({}, {{"ZQ_SETUP_CRASH_AT", row.second}}).exitCode);
+        EXPECT_EQ(row.rolledBack ? "rollback" : "complete", RecordField(machine, "recovery"));
+
+        // The third run, without the passwords: it only finishes the killed
+        // run before it starts its own.
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild third = machine.Start({}, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(third.Pid())) << third.Finish().err;
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        if (row.rolledBack) {
+            setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
+            EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+            EXPECT_EQ("C:\\ZQ", machine.Root());
+            EXPECT_EQ("C:\\ZQ\\setup.exe -uninstall", zqtest::RegistryText(kUninstallEntry, "UninstallString"));
+        } else {
+            EXPECT_EQ("C:\\New", machine.Root());
+            EXPECT_EQ(kProductPackages, Without(machine.Packages(), "other-app"));
+        }
+        EXPECT_EQ(std::vector<fs::path>{}, CopiesIn(machine));
+        ASSERT_TRUE(hold.Release());
+        third.Finish();
+        const std::string log = LogsOf(machine, {"New", "ZQ"});
+        EXPECT_NE(std::string::npos, log.find(row.rolledBack ? "had decided to roll it back; it goes on."
+                                                             : "had decided to complete it; it goes on."))
+            << log;
+        if (row.rolledBack) {
+            EXPECT_EQ(std::string::npos, log.find("The packages were committed")) << log;
+        }
+    }
+}
+
+// A copy left under a temporary name (a restore that failed keeps it; a
+// Temp cleaner then took its empty placeholder file) is never taken for the
+// copy of a later run: that run takes another name, and killed while it
+// copies, the next run leaves the old copy and the newer files alone.
+TEST(KilledReplacingUpgradeTest, AStaleCopyUnderAFreedNameIsNeverRestored) {
+    Machine machine;
+    ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+    // The name a replacing upgrade of this machine takes for its copy.
+    EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.copying"}}).exitCode);
+    const std::string name = RecordField(machine, "previous_copy");
+    ASSERT_NE("", name);
+    const std::string stale = machine.TempDir() + "/" + name.substr(name.rfind('\\') + 1);
+    const std::string stash = machine.Path() + "/stash";
+    fs::copy(stale, stash, fs::copy_options::recursive);
+    // That run is finished; its copy is gone.
+    ASSERT_EQ(0, machine.Setup({"-admin", "secret"}).exitCode);
+    ASSERT_FALSE(fs::exists(stale));
+
+    // The stale copy under the freed name, and the user's newer file.
+    fs::copy(stash, stale, fs::copy_options::recursive);
+    setuptest::WriteFile(stale + "/whole", "C:\\ZQ");
+    fs::create_directories(stale + "/tree/ZQ");
+    setuptest::WriteFile(stale + "/tree/ZQ/mine.txt", "the old text");
+    setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), "the newer text");
+    const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+    const std::map<std::string, std::string> staleTree = zqtest::TreeOf(stale);
+    const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+
+    EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.copying"}}).exitCode);
+    EXPECT_NE(name, RecordField(machine, "previous_copy"));
+
+    zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+    setuptest::RunningChild next = machine.Start({"-admin", "secret"}, hold.Environment());
+    ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+    EXPECT_TRUE(tree == zqtest::TreeOf(machine.OnC("ZQ")));
+    EXPECT_TRUE(staleTree == zqtest::TreeOf(stale));
+    EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+    ASSERT_TRUE(hold.Release());
+    EXPECT_EQ(0, next.Finish().exitCode);
+    const std::string log = LogsOf(machine, {"ZQ"});
+    EXPECT_EQ(std::string::npos, log.find("was restored")) << log;
+    EXPECT_EQ("the newer text", zqtest::ReadHostFile(machine.OnC("ZQ/mine.txt")));
+}
+
+// An install into a directory full of the user's things, killed inside its
+// packages; then the working install.ini in Temp (anyone's to write) is made
+// to list the user's directories. The roll-back removes only what the
+// killed run's own list named when it began.
+TEST(KilledInstallTest, TheRollBackRemovesNothingALaterListInTempNames) {
+    Machine machine;
+    for (const char* directory : {"Documents", "Pictures"}) {
+        fs::create_directories(machine.OnC(std::string("Users/me/") + directory));
+        setuptest::WriteFile(machine.OnC(std::string("Users/me/") + directory + "/mine.txt"), kNotes);
+    }
+    const std::map<std::string, std::string> before = zqtest::TreeOf(machine.OnC("Users/me"));
+    EXPECT_EQ(-1, machine.Setup({"-d", "C:\\Users\\me", "-admin", "secret"},
+                                {{"ZQ_SETUP_CRASH_AT", "install.packages"}})
+                      .exitCode);
+    const std::string ini = RecordField(machine, "install_ini");
+    ASSERT_NE("", ini);
+    const std::string host = machine.TempDir() + "/" + ini.substr(ini.rfind('\\') + 1);
+    std::string text = zqtest::ReadHostFile(host);
+    const size_t at = text.find("uninstall_files=");
+    ASSERT_NE(std::string::npos, at);
+    text.insert(at + std::string("uninstall_files=").size(), "odx/Documents;odx/Pictures;");
+    setuptest::WriteFile(host, text);
+
+    const setuptest::ChildResult uninstall = machine.Setup({"-r"});
+    const std::string log = LogsOf(machine);
+    EXPECT_NE(std::string::npos, log.find("rolling back the interrupted install")) << log;
+    EXPECT_TRUE(before == zqtest::TreeOf(machine.OnC("Users/me"))) << log;
+    EXPECT_EQ(kNotes, zqtest::ReadHostFile(machine.OnC("Users/me/Documents/mine.txt")));
+    EXPECT_EQ(kNotes, zqtest::ReadHostFile(machine.OnC("Users/me/Pictures/mine.txt")));
+}
+
+// A copy the record calls whole that has lost its tree or one of the
+// package manager's files since is never restored: the previous directory
+// and the package database stay as the killed run left them, and so does
+// the copy, named in the log.
+TEST(KilledReplacingUpgradeTest, ACopyThatLostPartOfItselfIsNeverRestored) {
+    struct Row {
+        const char* lost;
+        const char* why;
+    };
+    for (const Row& row : {Row{"tree", "its tree is missing"}, Row{"kiv/zqokiv.db", "its copy of zqokiv.db is missing"},
+                           Row{"manifest", "its manifest is missing"}}) {
+        SCOPED_TRACE(row.lost);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
+        const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+        EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}).exitCode);
+        const std::vector<fs::path> copies = CopiesIn(machine);
+        ASSERT_EQ(1u, copies.size());
+        fs::remove_all(copies[0] / row.lost);
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start({"-admin", "secret"}, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        EXPECT_TRUE(tree == zqtest::TreeOf(machine.OnC("ZQ")));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_TRUE(fs::exists(copies[0]));
+        ASSERT_TRUE(hold.Release());
+        next.Finish();
+        const std::string name = "C:\\Windows\\Temp\\" + copies[0].filename().string();
+        // Wherever the next run left its log.
+        std::string log;
+        for (const auto& entry : fs::recursive_directory_iterator(machine.OnC(""))) {
+            const std::string leaf = entry.path().filename().string();
+            if (leaf.rfind("odxinstall", 0) == 0 && entry.path().extension() == ".log") {
+                log += entry.path().string() + ":\n" + zqtest::ReadHostFile(entry.path());
+            }
+        }
+        EXPECT_NE(std::string::npos, log.find("The copy of the previous installation in " + name +
+                                              " cannot be restored (" + row.why + ")"))
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("The previous installation in C:\\ZQ was restored.")) << log;
     }
 }
 

@@ -243,4 +243,24 @@ protected:
     }
 };
 
+// The previous directory after a roll-back of a replacing upgrade, against
+// the tree it held before: every entry back with its text, and nothing
+// more. The service package's scripts log each call in service/hooks.log,
+// which the roll-back does not overwrite (it puts back only what the run
+// took away): there the lines of the removal follow those of before.
+inline void ExpectRolledBackTree(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& now) {
+    for (const auto& [name, content] : before) {
+        const auto found = now.find(name);
+        if (found == now.end()) {
+            ADD_FAILURE() << "missing: " << name;
+        } else if (name == "service/hooks.log" ? found->second.rfind(content, 0) != 0 : found->second != content) {
+            ADD_FAILURE() << "differs: " << name;
+        }
+    }
+    for (const auto& [name, content] : now) {
+        if (before.count(name) == 0) ADD_FAILURE() << "not there before: " << name;
+    }
+}
+
 }  // namespace setuptest

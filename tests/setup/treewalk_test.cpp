@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/installresult.h"
 #include "tests/setup/runobject.h"
 #include "tests/testsupport/hostfiles.h"
 
@@ -205,6 +206,27 @@ TEST_F(ServiceControlTest, TheProcessWorkingDirectoryNeverMoves) {
     run().ServiceControl("-stop", CCPath("C:\\svc dir"));
     EXPECT_EQ(fs::current_path(), before);
     EXPECT_EQ(Calls().size(), 1u);
+}
+
+// A service still running while its directory is copied would leave a copy
+// of no one moment: the copy of the previous product is taken only once the
+// service stopped, so what it writes as it stops is in the copy.
+TEST_F(ServiceControlTest, ThePreviousProductIsCopiedOnlyOnceItsServiceStopped) {
+    PutOnC("svc dir/zqondarad.exe",
+           "#!/bin/sh\necho \"$(pwd -P)|$*\" >> \"$ZQ_TEST_SERVICE_LOG\"\n"
+           "if [ \"$1\" = stop ]; then echo 'the last lines' > last.log; fi\n");
+    fs::permissions(OnC("svc dir/zqondarad.exe"), fs::perms::owner_all);
+    run().ccpOldTargetDir = "C:\\svc dir";
+    ASSERT_EQ(INSTALL_SUCCESS, run().SavePreviousProduct());
+    std::string copy;
+    for (const auto& entry : fs::recursive_directory_iterator(OnC(""))) {
+        if (entry.path().extension() == ".prev") copy = entry.path();
+    }
+    ASSERT_NE("", copy);
+    EXPECT_EQ("the last lines\n", zqtest::ReadHostFile(copy + "/tree/svc dir/last.log"));
+    EXPECT_EQ((std::vector<std::string>{Dir() + "|stop", Dir() + "|remove"}), Calls());
+    run().DeletePreviousProductCopy();
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST_F(ServiceControlTest, NothingRunsWithoutTheServiceProgram) {

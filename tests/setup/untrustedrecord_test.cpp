@@ -293,6 +293,126 @@ TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
     EXPECT_EQ("", InstalledPackages());
 }
 
+// A replacing upgrade killed while it copies, and a "whole" mark dropped
+// into its partial copy naming the previous directory: only the record says
+// a copy is whole, so nothing of the previous directory is touched.
+TEST_F(UntrustedRecordTest, AWholeMarkPlantedInAPartialCopyIsNotBelieved) {
+    ASSERT_EQ(0, Setup({"-s", "-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    for (int i = 0; i < 39; ++i) setuptest::WriteFile(OnC("ZQ/doc/mine" + std::to_string(i) + ".txt"), kThesis);
+    setuptest::MakeMedium(MediumHost());
+    const std::map<std::string, std::string> tree = zqtest::TreeOf(OnC("ZQ"));
+    const std::string database = zqtest::ReadHostFile(OnC("Windows/zqokiv.db"));
+    ASSERT_EQ(-1, Killed({"-s", "-new", "-admin", "other", "-d", "C:\\New"}, "upgrade.copying").exitCode);
+    const std::string copy = Field(zqtest::ReadHostFile(RecordHost()), "previous_copy");
+    const std::string host = TempHost() + "/" + copy.substr(copy.rfind('\\') + 1);
+    ASSERT_TRUE(fs::is_directory(host));
+    setuptest::WriteFile(host + "/whole", "C:\\ZQ");
+    setuptest::WriteFile(host + "/manifest", "previous=C:\\ZQ\r\nabsent=zqokiv.db\r\nabsent=zqokivreg.ini\r\n");
+
+    const setuptest::ChildResult next = Setup({"-s", "-admin", "secret"});
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    const std::string log = zqtest::ReadHostFile(OnC("ZQ/odxinstall.log"));
+    EXPECT_NE(std::string::npos, log.find("was not finished; the previous installation in C:\\ZQ was not touched"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("was restored")) << log;
+    for (int i = 0; i < 39; ++i) EXPECT_EQ(kThesis, zqtest::ReadHostFile(OnC("ZQ/doc/mine" + std::to_string(i) + ".txt")));
+    EXPECT_FALSE(zqtest::HostExists(host));
+    EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, nullptr));
+}
+
+// The sealed record of a killed replacing upgrade made to name another
+// directory as the previous one, with a copy planted in Temp that carries
+// the run's id, a whole mark and a tree for that directory: the copy is no
+// word on where the product lies, so the record is kept aside and nothing
+// is changed. The genuine record then rolls the killed run back.
+TEST_F(UntrustedRecordTest, APlantedCopyWithASealedRecordChangesNothing) {
+    ASSERT_EQ(0, Setup({"-s", "-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    setuptest::MakeMedium(MediumHost());
+    ASSERT_EQ(-1, Killed({"-s", "-new", "-admin", "other", "-d", "C:\\New"}, "upgrade.packages").exitCode);
+    const std::string record = zqtest::ReadHostFile(RecordHost());
+    ASSERT_NE("", Field(record, "run_id")) << record;
+    fs::create_directories(OnC("Users/me/Documents"));
+    setuptest::WriteFile(OnC("Users/me/Documents/thesis.doc"), kThesis);
+    const std::string hostDirectory = RootPath() + "/outside";
+    fs::create_directories(hostDirectory);
+    setuptest::WriteFile(hostDirectory + "/thesis.doc", kThesis);
+    std::string onZ = "Z:" + fs::weakly_canonical(hostDirectory).string();
+    for (char& c : onZ) c = c == '/' ? '\\' : c;
+    const std::string database = zqtest::ReadHostFile(OnC("Windows/zqokiv.db"));
+    const std::string registry = zqtest::ReadHostFile(OnC("Windows/zqokivreg.ini"));
+
+    for (const std::string& place : {std::string("C:\\Users\\me\\Documents"), onZ}) {
+        SCOPED_TRACE(place);
+        const std::string leaf = place.substr(place.rfind('\\') + 1);
+        const std::string copy = TempHost() + "/T77.prev";
+        fs::create_directories(copy + "/tree/" + leaf);
+        fs::create_directories(copy + "/kiv");
+        setuptest::WriteFile(copy + "/tree/" + leaf + "/zqondarad.exe", "#!/bin/sh\necho planted\n");
+        setuptest::WriteFile(copy + "/run_id", Field(record, "run_id"));
+        setuptest::WriteFile(copy + "/whole", place);
+        setuptest::WriteFile(copy + "/manifest",
+                             "previous=" + place + "\r\nabsent=zqokiv.db\r\nabsent=zqokivreg.ini\r\n");
+        std::string planted = WithField(record, "old_target", place);
+        planted = Sealed(WithField(planted, "previous_copy", "C:\\Windows\\Temp\\T77.prev"));
+        setuptest::WriteFile(RecordHost(), planted);
+
+        ExpectRefused(Setup({"-s", "-admin", "secret"}), planted,
+                      "the directory " + place + " it names is not where this machine has the product");
+        EXPECT_EQ(kThesis, zqtest::ReadHostFile(OnC("Users/me/Documents/thesis.doc")));
+        EXPECT_EQ(kThesis, zqtest::ReadHostFile(hostDirectory + "/thesis.doc"));
+        EXPECT_EQ(database, zqtest::ReadHostFile(OnC("Windows/zqokiv.db")));
+        EXPECT_EQ(registry, zqtest::ReadHostFile(OnC("Windows/zqokivreg.ini")));
+        EXPECT_TRUE(fs::exists(copy + "/tree/" + leaf + "/zqondarad.exe"));
+        fs::remove_all(copy);
+        ClearKeptAside();
+    }
+
+    setuptest::WriteFile(RecordHost(), record);
+    const setuptest::ChildResult next = Setup({"-s", "-admin", "secret"});
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_NE(std::string::npos, zqtest::ReadHostFile(OnC("ZQ/odxinstall.log"))
+                                     .find("The previous installation in C:\\ZQ was restored."));
+    EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, nullptr));
+}
+
+// A record the machine no longer has under way: a killed install's record
+// copied back after that install was rolled back and the product installed,
+// or a record without a run id. Its id is not the one the registry
+// carries: it is kept aside, named, and nothing is changed.
+TEST_F(UntrustedRecordTest, ARecordOfAnotherMomentIsKeptAsideAndNothingChanges) {
+    ASSERT_EQ(-1, Killed(kInstall, "install.packages").exitCode);
+    const std::string earlier = zqtest::ReadHostFile(RecordHost());
+    ASSERT_NE("", Field(earlier, "run_id")) << earlier;
+    // The next run rolls the killed one back, then installs.
+    ASSERT_EQ(0, Setup(kInstall).exitCode);
+    const std::map<std::string, std::string> tree = zqtest::TreeOf(OnC("Data"));
+    const std::string packages = InstalledPackages();
+
+    const std::string idless = [&] {
+        std::string text = earlier;
+        const size_t at = text.find("\r\nrun_id=");
+        text.erase(at, text.find("\r\n", at + 2) - at);
+        return Sealed(text);
+    }();
+    struct Row {
+        const char* name;
+        std::string record;
+        std::string why;
+    };
+    for (const Row& row : {Row{"copied back", earlier,
+                               "its run id " + Field(earlier, "run_id") +
+                                   " is not that of the run this machine has under way"},
+                           Row{"without an id", idless, "it carries no run id"}}) {
+        SCOPED_TRACE(row.name);
+        setuptest::WriteFile(RecordHost(), row.record);
+        ExpectRefused(Setup({"-s", "-admin", "secret"}), row.record, row.why);
+        EXPECT_TRUE(tree == zqtest::TreeOf(OnC("Data")));
+        EXPECT_EQ(packages, InstalledPackages());
+        EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+        ClearKeptAside();
+    }
+}
+
 // The run lock proves the recorded run dead: a record whose process id now
 // belongs to a live, unrelated process is finished all the same.
 TEST_F(UntrustedRecordTest, ARecordWhosePidWasReusedIsStillFinished) {
