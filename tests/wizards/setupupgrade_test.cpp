@@ -535,8 +535,8 @@ private slots:
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), 107);
-        QVERIFY2(ResultText(wizard).startsWith(QString::fromLatin1(InstallResultKey(107))),
-                 qPrintable(ResultText(wizard)));
+        // The result names the cause the run met, not a lack of rights.
+        QVERIFY2(ResultText(wizard).contains(QStringLiteral("could not be written")), qPrintable(ResultText(wizard)));
         QVERIFY(QApplication::overrideCursor() == nullptr);
         fflush(wizard.GetLogFile());
         QVERIFY(ReadFile(C("Windows/Temp/odxinstall.log")).contains("The record of this run could not be written"));
