@@ -374,9 +374,10 @@ enum class Reach {
 // Holds the directory of the path's last part, walked from the root it
 // lies below: the root opened as the install allowed (through a link too),
 // every directory below it by descriptor without following a link, so a
-// directory replaced by a link after the step is never followed.
+// directory replaced by a link after the step is never followed. make:
+// a missing directory below the root is made (mode 0755) on the way.
 Reach HoldParentBelow(const std::vector<std::string>& roots, const std::string& path, zqplat::DirectoryHandle& parent,
-                      std::string& leaf) {
+                      std::string& leaf, bool make = false) {
     for (const std::string& root : roots) {
         if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '\\') {
             continue;
@@ -385,7 +386,12 @@ Reach HoldParentBelow(const std::vector<std::string>& roots, const std::string& 
         std::string_view rest = std::string_view(path).substr(root.size() + 1);
         for (size_t cut; (cut = rest.find('\\')) != std::string_view::npos; rest.remove_prefix(cut + 1)) {
             zqplat::DirectoryHandle below;
-            const int error = below.OpenBelow(parent, std::string(rest.substr(0, cut)));
+            const std::string part(rest.substr(0, cut));
+            int error = below.OpenBelow(parent, part);
+            if (error == ENOENT && make) {
+                error = parent.MakeDirectory(part, 0755);
+                if (error == 0 || error == EEXIST) error = below.OpenBelow(parent, part);
+            }
             if (error != 0) return error == ENOENT ? Reach::Gone : Reach::Link;
             parent = std::move(below);
         }
@@ -594,7 +600,7 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     std::string heldLeaf;
     // Below a root of the transaction the way back goes from the root down,
     // never through a link put at a directory of the path since.
-    const Reach reach = HoldParentBelow(place.roots, place.named, targetParent, heldLeaf);
+    const Reach reach = HoldParentBelow(place.roots, place.named, targetParent, heldLeaf, true);
     if (reach == Reach::Link || reach == Reach::Gone) {
         KIV_LOG("Journal: a directory of %s is missing or a link now; what was written into it is kept\n",
                 place.named.c_str());
