@@ -77,13 +77,16 @@ InstallResult Installation::Uninstall() {
         }
         ServiceControl("-stop", facts.TargetDirectory());
         ServiceControl("-remove", facts.TargetDirectory());
-        ReachStep("removing");
+        const bool removing = ReachStep("removing");
 
         CCString packages;
         CCGetProfileString("odx", "uninstall_packages", kNoPackages, &packages,
                            facts.ccpInstallIni.FullPath());
         const bool listed = !IsNoPackages(packages.GetString());
-        if (CancelRequested("uninstall")) {
+        if (!removing) {
+            // Unrecorded, nothing is removed: the product runs again (below).
+            result = UNINSTALL_FAILURE;
+        } else if (CancelRequested("uninstall")) {
             // Nothing is removed yet: the product runs again as before. Once
             // the first package has gone there is no way back, and the
             // removal is carried to its end.
@@ -109,7 +112,9 @@ InstallResult Installation::Uninstall() {
                 result = UNINSTALL_FAILURE;
             }
         }
-        ReachStep("removed");
+        // Unrecorded, the product's records stay: a later uninstall finds
+        // the product and finishes its removal.
+        if (!ReachStep("removed") && result == UNINSTALL_SUCCESS) result = UNINSTALL_FAILURE;
 
         // A removal that failed leaves the product, and its service program,
         // in place: it runs again. (A declined complete uninstall has

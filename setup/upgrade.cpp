@@ -79,7 +79,7 @@ InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
     const InstallResult result =
         facts.bKeepSettings ? UpgradeKeepingSettings() : UpgradeReplacingSettings();
     if (result != INSTALL_SUCCESS) return result;
-    ReachStep("packages");
+    if (!ReachStep("packages")) return INSTALL_FAIL_PERMISSIONS;
     return InstallAll(files);
 }
 
@@ -279,8 +279,13 @@ InstallResult Installation::SavePreviousProduct() {
     std::strcat(name, ".prev");
     ccpPreviousProductCopy = name;
     // Recorded before it exists: a kill during the copy leaves nothing the
-    // next run does not know of.
-    SyncRunRecord();
+    // next run does not know of. Unrecorded, the previous product stays.
+    if (!SyncRunRecord()) {
+        ccpPreviousProductCopy = "";
+        CCPath(name).Remove();
+        CCPath(CCString(name).Left(static_cast<int>(std::strlen(name)) - 5)).Remove();
+        return INSTALL_FAIL_PERMISSIONS;
+    }
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");
     CCPath records(ccpPreviousProductCopy);
