@@ -106,7 +106,10 @@ std::string WindowsPathFault(const std::string& path) {
     return DrivePathFault(path, [](std::string_view part) {
         const zqplat::NameFault fault = zqplat::WindowsNameFault(part);
         if (fault == zqplat::NameFault::kNone) return std::string();
-        return "its part \"" + std::string(part) + "\" " + zqplat::NameFaultText(fault);
+        // A control character is never echoed: a NUL would cut the message.
+        const std::string named = fault == zqplat::NameFault::kControl ? std::string("a part")
+                                                                      : "its part \"" + std::string(part) + "\"";
+        return named + " " + zqplat::NameFaultText(fault);
     });
 }
 
