@@ -430,6 +430,11 @@ bool Installation::SyncRunRecord(bool activate, const char* step) {
         r.oldTarget = facts.ccpOldTargetDir.FullPath();
         r.previousVersion = facts.ccsPreviousVersion.GetString();
         r.installIni = facts.ccpInstallIni.FullPath();
+        // An uninstall that reads the medium's list for a missing install.ini
+        // still records the target's: the next run finds it missing too and
+        // reads the medium by the same rule, and never takes the medium's
+        // file for one of the product's.
+        if (r.kind == "uninstall") r.installIni = r.target + "\\install.ini";
         r.log = facts.log.ccpLogFile.FullPath();
         r.locFile = facts.texts.ccpLocFile.FullPath();
         r.programGroup = integration.ProgramGroup().GetString();

@@ -281,9 +281,7 @@ InstallResult Installation::SavePreviousProduct() {
     // Recorded before it exists: a kill during the copy leaves nothing the
     // next run does not know of. Unrecorded, the previous product stays.
     if (!SyncRunRecord()) {
-        ccpPreviousProductCopy = "";
-        CCPath(name).Remove();
-        CCPath(CCString(name).Left(static_cast<int>(std::strlen(name)) - 5)).Remove();
+        DeletePreviousProductCopy();
         return INSTALL_FAIL_PERMISSIONS;
     }
     CCPath tree(ccpPreviousProductCopy);

@@ -221,6 +221,40 @@ TEST(OwnRecordTest, ATargetTheRecordWouldRefuseIsRefusedBeforeAnyChange) {
     }
 }
 
+// A run whose own record the next run would set aside (here an upgrade of
+// a previous installation whose directory, made by hand or by an older
+// release, ends with a dot) stops before its first change and says why.
+TEST(OwnRecordTest, ARunWhoseRecordWouldBeRefusedStopsAtItsStart) {
+    Machine machine;
+    ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    fs::rename(machine.OnC("ZQ"), machine.OnC("ZQ."));
+    // The package manager's root moved with it.
+    std::string registry = zqtest::ReadHostFile(machine.OnC("Windows/zqokivreg.ini"));
+    const size_t at = registry.find("C:\\ZQ\r");
+    ASSERT_NE(std::string::npos, at) << registry;
+    registry.insert(at + 5, ".");
+    setuptest::WriteFile(machine.OnC("Windows/zqokivreg.ini"), registry);
+    ASSERT_EQ("C:\\ZQ.", machine.Root());
+    const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ."));
+    const std::vector<std::string> packages = machine.Packages();
+    fs::remove(machine.OnC("../service.log"));
+
+    const setuptest::ChildResult run = machine.Setup({"-admin", "secret"});
+    EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("the next run would not trust it: its old_target is no valid path (its "
+                                              "part \"ZQ.\" ends with a dot or a blank"))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("nothing was changed")) << run.err;
+    EXPECT_TRUE(tree == zqtest::TreeOf(machine.OnC("ZQ.")));
+    EXPECT_EQ(packages, machine.Packages());
+    // The service was not touched.
+    EXPECT_FALSE(fs::exists(machine.OnC("../service.log")));
+    // What stays is at most the record of the run's start, of a run that
+    // changed nothing: the next run only sweeps its working files.
+    const std::string record = zqtest::ReadHostFile(machine.OnC("Windows/odxsetup.run"));
+    EXPECT_TRUE(record.empty() || record.find("\r\nkind=prepare\r\n") != std::string::npos) << record;
+}
+
 // DEL is a character Windows allows in a name: a target holding it is
 // installed, and a kill at any step is finished by the next run.
 TEST(OwnRecordTest, ATargetWithADelCharacterIsInstalledAndRecovered) {
