@@ -41,19 +41,54 @@ void detail::SetMoveToHookForTests(MoveToHook hook) { g_moveToHook.store(hook); 
 
 void detail::SetUndeletableForTests(const char* name) { g_undeletable.store(name); }
 
-bool IsWindowsName(std::string_view hostName) {
-    if (hostName.empty() || hostName == "." || hostName == "..") return false;
-    for (const char c : hostName) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return false;
+NameFault WindowsNameFault(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return NameFault::kEmpty;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return NameFault::kControl;
         switch (c) {
             case '\\': case '/': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
-                return false;
+                return NameFault::kReserved;
             default:
                 break;
         }
     }
-    return true;
+    if (name.back() == '.' || name.back() == ' ') return NameFault::kTrailingDotOrBlank;
+    // The device is named whatever follows its name after a dot, and with
+    // blanks before the dot.
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    char upper[4] = {};
+    if (base.size() == 3 || base.size() == 4) {
+        for (size_t i = 0; i < base.size(); ++i) {
+            const char c = base[i];
+            upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        const std::string_view head(upper, 3);
+        if (base.size() == 3 && (head == "CON" || head == "PRN" || head == "AUX" || head == "NUL")) {
+            return NameFault::kDeviceName;
+        }
+        if (base.size() == 4 && (head == "COM" || head == "LPT") && upper[3] >= '1' && upper[3] <= '9') {
+            return NameFault::kDeviceName;
+        }
+    }
+    return NameFault::kNone;
+}
+
+const char* NameFaultText(NameFault fault) {
+    switch (fault) {
+        case NameFault::kNone: return "is a Windows name";
+        case NameFault::kEmpty: return "is empty, \".\" or \"..\"";
+        case NameFault::kControl: return "holds a control character";
+        case NameFault::kReserved: return "holds one of \\ / : < > \" | ? *";
+        case NameFault::kTrailingDotOrBlank: return "ends with a dot or a blank, which Windows drops";
+        case NameFault::kDeviceName: return "is a device name of Windows";
+    }
+    return "";
+}
+
+bool IsWindowsName(std::string_view hostName) {
+    const NameFault fault = WindowsNameFault(hostName);
+    return fault == NameFault::kNone || fault == NameFault::kTrailingDotOrBlank || fault == NameFault::kDeviceName;
 }
 
 DirectoryHandle::~DirectoryHandle() { Close(); }

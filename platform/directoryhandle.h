@@ -27,9 +27,21 @@ struct NodeIdentity {
     bool operator==(const NodeIdentity&) const = default;
 };
 
-// Whether a host name could be the last part of a Windows path text: not
-// empty, not "." or "..", and none of '\', '/', ':', '<', '>', '"', '|',
-// '?', '*' or a control byte in it.
+// What keeps a name from being a part of a Windows path that names it as
+// given, in the order of the checks. Up to kReserved the name cannot be
+// written in a path text at all: empty, "." or "..", a byte below 0x20, or
+// one of '\', '/', ':', '<', '>', '"', '|', '?', '*' (DEL is a character
+// Windows allows). The last two can be written, but Windows would take them
+// for another entry: it drops a closing dot or blank, and CON, PRN, AUX,
+// NUL, COM1-9 and LPT1-9 (with any extension) name a device in every
+// directory.
+enum class NameFault { kNone, kEmpty, kControl, kReserved, kTrailingDotOrBlank, kDeviceName };
+NameFault WindowsNameFault(std::string_view name);
+// The rule a fault breaks, as the log says it ("ends with a dot or a blank").
+const char* NameFaultText(NameFault fault);
+
+// Whether a host name could be the last part of a Windows path text: no
+// fault up to kReserved.
 bool IsWindowsName(std::string_view hostName);
 
 class DirectoryHandle {

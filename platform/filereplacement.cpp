@@ -105,7 +105,7 @@ int FileReplacement::WriteWhole(std::string_view target, const void* data, size_
     return err;
 }
 
-int FileReplacement::RemoveLeftovers(std::string_view target) {
+int FileReplacement::RemoveLeftovers(std::string_view target, long deadPid) {
     const std::string host = ToHostPath(target);
     if (host.empty()) return 0;
     const std::string directory = DirectoryOf(host);
@@ -124,7 +124,7 @@ int FileReplacement::RemoveLeftovers(std::string_view target) {
         const char* counter = end + 1;
         std::strtoul(counter, &end, 10);
         if (end == counter || std::string(end) != ".tmp") continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (pid != deadPid && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
         if (::unlink((directory + "/" + name).c_str()) == 0) ++removed;
     }
     ::closedir(listing);

@@ -54,8 +54,10 @@ public:
 
     // Removes the temporary files that replacements of target left behind
     // when their process died (killed before the rename): those whose
-    // process no longer runs. Their number.
-    static int RemoveLeftovers(std::string_view target);
+    // process no longer runs, and those of deadPid (when not 0), a process
+    // the caller knows is gone whatever process now has its id. Their
+    // number.
+    static int RemoveLeftovers(std::string_view target, long deadPid = 0);
 
 private:
     int fd_ = -1;

@@ -841,16 +841,19 @@ public:
     // written (logged, and said on stderr): the run is then unrecorded.
     bool BeginRunRecord(const char* kind);
     // Records the step with the run's facts, then passes the tests' crash
-    // point of that name. Nothing before BeginRunRecord.
-    void ReachStep(const char* step);
+    // point of that name. Nothing before BeginRunRecord. False when the
+    // record could not be written: the step is not to be taken.
+    [[nodiscard]] bool ReachStep(const char* step);
     // The run is over (finished or rolled back): the record and the copies
     // it names go.
     void EndRunRecord();
     // Copies each settings and account file of the target that exists
     // (httpd.ini, auth\local.users, doc\plugins\framework\framework.ini,
     // doc\.htaccess) into the private temporary directory, once per run,
-    // before the run writes any of them.
-    void SaveUserFiles();
+    // before the run writes any of them. The target is in the record before
+    // the first copy. False when the record could not be written: the run
+    // is not to write any of them.
+    [[nodiscard]] bool SaveUserFiles();
     // Puts every saved file back byte for byte; a failure is logged and the
     // copy kept.
     void RestoreUserFiles();
@@ -887,8 +890,9 @@ private:
     // The lines the recovery of this process wrote, for the next log opened.
     static std::string& RecoveryReport();
     // Writes the run's facts into its record (making it active first when
-    // activate): false when the record could not be written.
-    bool SyncRunRecord(bool activate = false);
+    // activate, with step as its step when given): false when the record
+    // could not be written.
+    bool SyncRunRecord(bool activate = false, const char* step = nullptr);
     // Finishes the killed run of record: false, with why, when it could not
     // (the record then stays as it is, for a later run).
     // With onlySweep, the killed run is known to have nothing left but its

@@ -38,8 +38,7 @@ InstallResult Installation::Install() {
                 } else {
                     StopPreviousService();
                     facts.bKeepSettings = KeepSettings();
-                    ReachStep("started");
-                    result = Upgrade(lists.FilesList());
+                    result = ReachStep("started") ? Upgrade(lists.FilesList()) : INSTALL_FAIL_PERMISSIONS;
                 }
             }
         } else {
@@ -52,10 +51,7 @@ InstallResult Installation::Install() {
             if (result == INSTALL_SUCCESS && CancelRequested("settings")) result = INSTALL_USER_CANCEL;
             if (result == INSTALL_SUCCESS) result = NewInstall(lists.FilesList());
         }
-        if (result == INSTALL_SUCCESS) {
-            ReachStep("committed");
-            result = PostInstall();
-        }
+        if (result == INSTALL_SUCCESS) result = ReachStep("committed") ? PostInstall() : INSTALL_FAIL_PERMISSIONS;
         if (result != INSTALL_SUCCESS && !facts.bDowngrade && previous >= 0 && recorded) {
             // A refused downgrade has touched nothing of the newer product,
             // a look-up that failed nothing at all, nor a run that could not
@@ -85,7 +81,7 @@ InstallResult Installation::Summary() {
 InstallResult Installation::NewInstall(CCDelimitedStringList& files) {
     const InstallResult result = PrepareNewInstall(INSTALL_FAIL_PASSWORD_SET);
     if (result != INSTALL_SUCCESS) return result;
-    ReachStep("packages");
+    if (!ReachStep("packages")) return INSTALL_FAIL_PERMISSIONS;
     return RunInstallPasses(files, PassStyle::kPerSectionNamed);
 }
 

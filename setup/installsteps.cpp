@@ -106,8 +106,7 @@ InstallResult Installation::PrepareNewInstall(InstallResult accountFailure) {
     runRecord.rootNoted = 1;
     runRecord.rootExisted = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK;
     runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
-    SaveUserFiles();
-    ReachStep("prepared");
+    if (!SaveUserFiles() || !ReachStep("prepared")) return INSTALL_FAIL_PERMISSIONS;
     if (!WriteHttpdIni()) return INSTALL_MAKE_DIR;
     const InstallResult result = CreateAccounts(accountFailure);
     if (result != INSTALL_SUCCESS) return result;
@@ -115,8 +114,7 @@ InstallResult Installation::PrepareNewInstall(InstallResult accountFailure) {
 }
 
 InstallResult Installation::PrepareKeptUpgrade(bool registerRoot) {
-    SaveUserFiles();
-    ReachStep("prepared");
+    if (!SaveUserFiles() || !ReachStep("prepared")) return INSTALL_FAIL_PERMISSIONS;
     if (!WriteHttpdIni()) return INSTALL_MAKE_DIR;
     InstallResult result = SetMissingPasswords(INSTALL_FAIL_PASSWORD_SET);
     if (result != INSTALL_SUCCESS) return result;
@@ -131,9 +129,7 @@ InstallResult Installation::PrepareKeptUpgrade(bool registerRoot) {
 }
 
 bool Installation::PrepareReplacement() {
-    if (!BeginInstallRecord()) return false;
-    SaveUserFiles();
-    ReachStep("prepared");
+    if (!BeginInstallRecord() || !SaveUserFiles() || !ReachStep("prepared")) return false;
     StopPreviousService();
     return true;
 }

@@ -59,7 +59,9 @@ InstallResult Installation::PostInstall() {
     bCompletionStarted = 1;
     // An upgrade's roll-back puts back what the completion replaces.
     if (facts.bUpgrade) integration.SavePrevious();
-    ReachStep("completion");
+    // Finishing a killed run, the record already leads any later run to this
+    // same completion; a run of its own does not complete unrecorded.
+    if (!ReachStep("completion") && !bFinishingKilledRun) return INSTALL_FAIL_PERMISSIONS;
     // The next run finds the installation and its version by VERSION: an
     // installation without it could be neither upgraded nor told apart.
     if (!WriteVersionFile()) {

@@ -2,12 +2,15 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccpath.h"
+#include "platform/directoryhandle.h"
 #include "platform/environment.h"
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
@@ -80,6 +83,48 @@ int ToInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_
 
 }  // namespace
 
+namespace {
+
+// Why path is no full drive path ("X:\a\b", a directory's with or without
+// its closing '\'), or the first fault check finds in one of its parts.
+template <typename Check>
+std::string DrivePathFault(const std::string& path, Check check) {
+    const size_t end = path.size() > 4 && path.back() == '\\' ? path.size() - 1 : path.size();
+    if (end <= 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' || path[2] != '\\') {
+        return "it is no full drive path";
+    }
+    for (size_t at = 3; at <= end;) {
+        size_t next = path.find('\\', at);
+        if (next == std::string::npos || next > end) next = end;
+        if (std::string fault = check(std::string_view(path.data() + at, next - at)); !fault.empty()) return fault;
+        at = next + 1;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string WindowsPathFault(const std::string& path) {
+    return DrivePathFault(path, [](std::string_view part) {
+        const zqplat::NameFault fault = zqplat::WindowsNameFault(part);
+        if (fault == zqplat::NameFault::kNone) return std::string();
+        // A control character is never echoed: a NUL would cut the message.
+        const std::string named = fault == zqplat::NameFault::kControl ? std::string("a part")
+                                                                      : "its part \"" + std::string(part) + "\"";
+        return named + " " + zqplat::NameFaultText(fault);
+    });
+}
+
+std::string HostPathFault(const std::string& path) {
+    return DrivePathFault(path, [](std::string_view part) {
+        if (part.empty() || part == "." || part == "..") return std::string("it has an empty, \".\" or \"..\" part");
+        for (const char c : part) {
+            if (static_cast<unsigned char>(c) < 0x20) return std::string("it holds a control character");
+        }
+        return std::string();
+    });
+}
+
 std::string RunRecord::Path() { return zqplat::WindowsDirectory() + "\\odxsetup.run"; }
 
 void RunRecord::Remove() {
@@ -102,8 +147,21 @@ int RunRecord::Save() {
     return SaveLocked();
 }
 
+std::string RunRecord::WriteFault(int code) {
+    if (code != kRefused) return std::strerror(code);
+    std::lock_guard<std::mutex> hold(lock_);
+    return "the next run would not trust it: " + refusal_;
+}
+
 int RunRecord::SaveLocked() {
     if (!active) return 0;
+    // A record the next run would set aside is no record: a kill would
+    // leave the run's changes with nothing that finishes them. The step it
+    // would record is not taken.
+    if (std::string fault = RecordFault(*this); !fault.empty()) {
+        refusal_ = std::move(fault);
+        return kRefused;
+    }
     std::string out = "[run]\r\n";
     Put(out, "version", kVersion);
     Put(out, "pid", pid);

@@ -24,9 +24,28 @@
 #include <utility>
 #include <vector>
 
+// The rule of a path the record names and the run acts on (its target,
+// the previous directory, its files in Temp): a full drive path ("X:\a\b",
+// a directory's with or without its closing '\') whose every part is a
+// name Windows keeps as given (zqplat::WindowsNameFault). "" or why not.
+std::string WindowsPathFault(const std::string& path);
+// The rule of a path the record only reads from (the medium, the language
+// file), which may lie in any host directory: a full drive path without a
+// control character or an empty, "." or ".." part. "" or why not.
+std::string HostPathFault(const std::string& path);
+
+struct RunRecord;
+// Why the next run would not act on the record, or "": the one rule a
+// record is held to when it is read and before it is written
+// (runrecovery.cpp).
+std::string RecordFault(const RunRecord& record);
+
 struct RunRecord {
     // The record's place: "odxsetup.run" in the Windows directory.
     static std::string Path();
+    // What Save and Update answer for a record the next run would not act
+    // on (RecordFault): nothing was written.
+    static constexpr int kRefused = -1;
     enum class Loaded {
         None,       // there is no record
         Whole,      // read whole: its end line checks and its version is ours
@@ -34,10 +53,10 @@ struct RunRecord {
     };
     // Reads the record into this (empty) object.
     Loaded Load(std::string* why);
-    // Writes it whole: 0 or an errno value.
+    // Writes it whole: 0, kRefused or an errno value.
     int Save();
-    // Changes fields under the record's lock, then writes it: 0 or an errno
-    // value. change must not call back into the record.
+    // Changes fields under the record's lock, then writes it: 0, kRefused
+    // or an errno value. change must not call back into the record.
     template <typename Change>
     int Update(Change change) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -46,6 +65,9 @@ struct RunRecord {
     }
     // Deletes the record file.
     static void Remove();
+    // What a write's answer means, for a message: the rule a refused record
+    // breaks, or the errno text.
+    std::string WriteFault(int code);
 
     // Notes a file the run made (or is about to make) in the temporary
     // directory, once: 0 or the errno value of the failed write.
@@ -113,6 +135,8 @@ struct RunRecord {
 
 private:
     int SaveLocked();
+
+    std::string refusal_;  // why the last refused write was refused
 
     std::mutex lock_;
 };

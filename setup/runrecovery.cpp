@@ -2,7 +2,6 @@
 // the next setup.exe run rolls it back or completes it before it does
 // anything else.
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "platform/directoryhandle.h"
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
@@ -34,6 +34,10 @@ namespace {
 // directory: what a run rewrites that a user may have had before it.
 const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugins\\framework\\framework.ini",
                                   "doc\\.htaccess"};
+
+// The files of an installation directory that a run rewrites through a
+// temporary file beside each: what a kill may leave half-written there.
+const char* const kRewrittenFiles[] = {"VERSION", "install.ini", "upgrade\\upgrade.ini"};
 
 // The product's own keys in HKLM.
 constexpr const char* kProductRegistryKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
@@ -70,24 +74,8 @@ RunRecord& StartRecord() {
 // of file lives: a planted or stale record must never make a run delete,
 // overwrite or append to anything else.
 
-// Whether part may be one part of a Windows path: no control character (a
-// NUL would end the text early for every call that takes it), none of
-// <>:"/\|?*, no "." or "..", no part ending in a dot or a blank (Windows
-// drops them, so the part would name another), no device name.
-bool ValidPart(const std::string& part) {
-    if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ') return false;
-    for (const char c : part) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::strchr("<>:\"/\\|?*", c) != nullptr) {
-            return false;
-        }
-    }
-    std::string base = part.substr(0, part.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return false;
-    return !(base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-             base[3] >= '1' && base[3] <= '9');
-}
+// Whether part is a part of a Windows path that names what it says.
+bool ValidPart(const std::string& part) { return zqplat::WindowsNameFault(part) == zqplat::NameFault::kNone; }
 
 // Whether every '\'-separated part of text from at on is a valid part.
 bool ValidParts(const std::string& text, size_t at) {
@@ -98,14 +86,6 @@ bool ValidParts(const std::string& text, size_t at) {
         at = end + 1;
     }
     return true;
-}
-
-// A full drive path ("X:\a\b", a directory's with or without its
-// closing '\') whose every part is valid.
-bool ValidPath(const std::string& path) {
-    const size_t end = path.size() > 4 && path.back() == '\\' ? path.size() - 1 : path.size();
-    return end > 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\' &&
-           ValidParts(path.substr(0, end), 3);
 }
 
 // Whether path lies strictly below directory (both Windows texts, compared
@@ -168,7 +148,7 @@ const KindRule* RuleOf(const std::string& kind) {
 
 bool HasControl(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 // Why a text or a path the record names is malformed, or "".
@@ -180,11 +160,20 @@ std::string MalformedField(const RunRecord& r) {
         if (HasControl(*value)) return "its " + std::string(key) + " holds a control character";
     }
     const std::pair<const char*, const std::string*> paths[] = {
-        {"source", &r.source},           {"target", &r.target},         {"old_target", &r.oldTarget},
-        {"install_ini", &r.installIni},  {"log", &r.log},               {"loc_file", &r.locFile},
-        {"upgrade_dir", &r.upgradeDir},  {"upgrade_ini", &r.upgradeIni}, {"previous_copy", &r.previousCopy}};
+        {"target", &r.target},           {"old_target", &r.oldTarget},   {"install_ini", &r.installIni},
+        {"log", &r.log},                 {"upgrade_dir", &r.upgradeDir}, {"upgrade_ini", &r.upgradeIni},
+        {"previous_copy", &r.previousCopy}};
     for (const auto& [key, value] : paths) {
-        if (!value->empty() && !ValidPath(*value)) return "its " + std::string(key) + " is no valid path";
+        if (std::string fault = value->empty() ? "" : WindowsPathFault(*value); !fault.empty()) {
+            return "its " + std::string(key) + " is no valid path (" + fault + ")";
+        }
+    }
+    // The medium and the language file are only read from, wherever the
+    // user keeps them.
+    for (const auto& [key, value] : {std::pair{"source", &r.source}, std::pair{"loc_file", &r.locFile}}) {
+        if (std::string fault = value->empty() ? "" : HostPathFault(*value); !fault.empty()) {
+            return "its " + std::string(key) + " is no valid path (" + fault + ")";
+        }
     }
     if (!r.programGroup.empty() && !ValidParts(r.programGroup, 0)) return "its program_group is no valid name";
     // The working files and saved copies lie inside Temp, a saved original
@@ -260,6 +249,11 @@ std::string Distrust(const RunRecord& r) {
     return std::string();
 }
 
+}  // namespace
+
+std::string RecordFault(const RunRecord& record) { return Distrust(record); }
+
+namespace {
 
 bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
 
@@ -399,7 +393,7 @@ bool Installation::RecordFromStart(std::string& problem) {
         // makes anything.
         StartRecord().Update([](RunRecord& r) { r.active = false; });
         problem = "the record of this run, " + zqplat::ToHostPath(RunRecord::Path()) + ", could not be written (" +
-                  std::strerror(written) + ")";
+                  StartRecord().WriteFault(written) + ")";
         return false;
     }
     g_recordingRun = &StartRecord();
@@ -468,7 +462,7 @@ bool Installation::BeginRunRecord(const char* kind) {
     return true;
 }
 
-bool Installation::SyncRunRecord(bool activate) {
+bool Installation::SyncRunRecord(bool activate, const char* step) {
     if (!runRecord.active && !activate) return true;
     std::vector<std::string> existing;
     for (int i = 0; i < uninstallFiles.ExistingEntries().Length(); ++i) {
@@ -484,11 +478,17 @@ bool Installation::SyncRunRecord(bool activate) {
     }
     const int written = runRecord.Update([&](RunRecord& r) {
         if (activate) r.active = true;
+        if (step != nullptr) r.step = step;
         r.source = facts.ccpSourceDirectory.FullPath();
         r.target = facts.TargetDirectory().FullPath();
         r.oldTarget = facts.ccpOldTargetDir.FullPath();
         r.previousVersion = facts.ccsPreviousVersion.GetString();
         r.installIni = facts.ccpInstallIni.FullPath();
+        // An uninstall that reads the medium's list for a missing install.ini
+        // still records the target's: the next run finds it missing too and
+        // reads the medium by the same rule, and never takes the medium's
+        // file for one of the product's.
+        if (r.kind == "uninstall") r.installIni = r.target + "\\install.ini";
         r.log = facts.log.ccpLogFile.FullPath();
         r.locFile = facts.texts.ccpLocFile.FullPath();
         r.programGroup = integration.ProgramGroup().GetString();
@@ -511,7 +511,8 @@ bool Installation::SyncRunRecord(bool activate) {
         r.packagesBefore = std::move(before);
     });
     if (written == 0) return true;
-    Log("The record of this run could not be written (%s).\n", std::strerror(written));
+    const std::string fault = runRecord.WriteFault(written);
+    Log("The record of this run could not be written (%s).\n", fault.c_str());
     if (activate) {
         // Unrecorded, a kill could not be undone: the run stops before its
         // first change.
@@ -519,18 +520,26 @@ bool Installation::SyncRunRecord(bool activate) {
         // The run's result line names this cause, not a lack of rights.
         facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
                                    ("The record of this run, " + zqplat::ToHostPath(RunRecord::Path()) +
-                                    ", could not be written (" + std::strerror(written) + "); nothing was changed")
+                                    ", could not be written (" + fault + "); nothing was changed")
                                        .c_str());
     }
     return false;
 }
 
-void Installation::ReachStep(const char* step) {
-    if (!runRecord.active) return;
-    runRecord.Update([step](RunRecord& r) { r.step = step; });
+bool Installation::ReachStep(const char* step) {
+    if (!runRecord.active) return true;
+    // Written with the old step: nothing reads them before "packages".
     if (std::strcmp(step, "packages") == 0) SnapshotPackageVersions();
-    SyncRunRecord();
+    const std::string before = runRecord.step;
+    // The step goes into the record in the one write with the facts it
+    // stands on.
+    if (!SyncRunRecord(false, step)) {
+        runRecord.Update([&](RunRecord& r) { r.step = before; });
+        Log("The step %s could not be recorded; it is not taken.\n", step);
+        return false;
+    }
     RunCrashPoint(runRecord.kind, step);
+    return true;
 }
 
 void Installation::EndRunRecord() {
@@ -550,8 +559,11 @@ void Installation::EndRunRecord() {
     ClearMachineRunId();
 }
 
-void Installation::SaveUserFiles() {
-    if (facts.TargetDirectory().Length() == 0) return;
+bool Installation::SaveUserFiles() {
+    if (facts.TargetDirectory().Length() == 0) return true;
+    // The record names the target before any saved file of it: the next run
+    // trusts a saved file only as one of the recorded target's.
+    if (!SyncRunRecord()) return false;
     for (const char* name : kUserFiles) {
         CCPath original(facts.TargetDirectory());
         original.Append(name);
@@ -570,9 +582,14 @@ void Installation::SaveUserFiles() {
             Log("The file %s could not be saved before the run changed it.\n", original.FullPath());
             continue;
         }
-        runRecord.Update([&](RunRecord& r) { r.savedFiles.emplace_back(original.FullPath(), copy); });
+        if (runRecord.Update([&](RunRecord& r) { r.savedFiles.emplace_back(original.FullPath(), copy); }) != 0) {
+            // Kept in the run's list all the same: its end removes the copy.
+            Log("The saved copy of %s could not be recorded.\n", original.FullPath());
+            return false;
+        }
+        RunCrashPoint(runRecord.kind, "savedfile");
     }
-    SyncRunRecord();
+    return SyncRunRecord();
 }
 
 void Installation::RestoreUserFiles() {
@@ -814,6 +831,18 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     }
     g_recordingRun = &runRecord;
     CCSetTempNameObserver(NoteTempFile);
+    // The half-written files the killed run left in the directories it
+    // wrote go first: a roll-back finds the directories as the run found
+    // them. Its own process id is dead under the run lock, whoever has it
+    // now.
+    for (const std::string* directory : {&record.target, &record.oldTarget}) {
+        if (directory->empty()) continue;
+        const auto sweep = [&](const char* name) {
+            zqplat::FileReplacement::RemoveLeftovers(*directory + "\\" + name, record.pid);
+        };
+        for (const char* name : kUserFiles) sweep(name);
+        for (const char* name : kRewrittenFiles) sweep(name);
+    }
 
     if (record.kind == "prepare") {
         Log("The interrupted run had changed nothing yet: sweeping its working files.\n");

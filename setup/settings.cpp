@@ -3,6 +3,7 @@
 // httpd.ini.
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "foundation/cclibrary.h"
 #include "foundation/ccnet.h"
@@ -13,6 +14,7 @@
 #include "platform/pathmap.h"
 #include "platform/registry.h"
 #include "setup/runfacts.h"
+#include "setup/runrecord.h"
 #include "setup/settings.h"
 #include "setup/treewalk.h"
 
@@ -214,6 +216,16 @@ InstallResult HostSettings::MakeTargetDirectory() {
     const CCString full(facts.ccpTargetDirectory.FullPath());
     if (!IsFullDrivePath(full.GetString())) {
         facts.log.Write("The target directory %s is not a full path.\n", full.GetString());
+        return INSTALL_FAIL_TARGETDIR;
+    }
+    // The run's record names the target and the files below it, and the
+    // next run acts on a record only when each of its paths names what it
+    // says: a target the record would refuse is refused before it is made.
+    if (const std::string fault = WindowsPathFault(full.GetString()); !fault.empty()) {
+        facts.log.Write("The target directory %s is not valid: %s.\n", full.GetString(), fault.c_str());
+        CCString cause = facts.texts.Text("SID_INSTALL_FAIL_TARGETDIR");
+        cause.Append((" " + std::string(full.GetString()) + ": " + fault + ".").c_str());
+        facts.texts.SetResultCause(INSTALL_FAIL_TARGETDIR, cause);
         return INSTALL_FAIL_TARGETDIR;
     }
     zqplat::FileStatus status;

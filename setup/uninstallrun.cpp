@@ -106,11 +106,14 @@ int Installation::RemoveProduct(const CCString& packages, bool listed, bool from
     }
     ServiceControl("-stop", facts.TargetDirectory());
     ServiceControl("-remove", facts.TargetDirectory());
-    ReachStep("removing");
+    const bool removing = ReachStep("removing");
 
     CCStringList applicationsBefore;
     InstalledApplicationNames(applicationsBefore, packages.GetString());
-    if (CancelRequested("uninstall")) {
+    if (!removing) {
+        // Unrecorded, nothing is removed: the product runs again (below).
+        result = UNINSTALL_FAILURE;
+    } else if (CancelRequested("uninstall")) {
         // Nothing is removed yet: the product runs again as before. Once
         // the first package has gone there is no way back, and the
         // removal is carried to its end.
@@ -136,7 +139,9 @@ int Installation::RemoveProduct(const CCString& packages, bool listed, bool from
         }
     }
     LogRemovedApplications(applicationsBefore);
-    ReachStep("removed");
+    // Unrecorded, the product's records stay: a later uninstall finds the
+    // product and finishes its removal.
+    if (!ReachStep("removed") && result == UNINSTALL_SUCCESS) result = UNINSTALL_FAILURE;
 
     // A removal that failed leaves the product, and its service program,
     // in place: it runs again. (A declined complete uninstall has

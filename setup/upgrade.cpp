@@ -214,7 +214,7 @@ InstallResult Installation::Upgrade(CCDelimitedStringList& files) {
     const InstallResult result =
         facts.bKeepSettings ? UpgradeKeepingSettings() : UpgradeReplacingSettings();
     if (result != INSTALL_SUCCESS) return result;
-    ReachStep("packages");
+    if (!ReachStep("packages")) return INSTALL_FAIL_PERMISSIONS;
     return InstallAll(files);
 }
 
@@ -431,8 +431,11 @@ InstallResult Installation::SavePreviousProduct() {
         if (r.runId.empty()) r.runId = NewRunId();
     });
     // Recorded before it exists: a kill during the copy leaves nothing the
-    // next run does not know of.
-    SyncRunRecord();
+    // next run does not know of. Unrecorded, the previous product stays.
+    if (!SyncRunRecord()) {
+        DeletePreviousProductCopy();
+        return INSTALL_FAIL_PERMISSIONS;
+    }
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");
     CCPath records(ccpPreviousProductCopy);

@@ -102,7 +102,7 @@ int Setup_Impl::RegisterInstallRoot() {
     } else {
         result = FinishReplacement(INSTALL_FAIL_PERMISSIONS, INSTALL_KIV_SETREG);
     }
-    if (result == INSTALL_SUCCESS) ReachStep("packages");
+    if (result == INSTALL_SUCCESS && !ReachStep("packages")) result = INSTALL_FAIL_PERMISSIONS;
     return result;
 }
 
@@ -183,8 +183,7 @@ void Setup_Impl::EndInstall(int result, int kivCode) {
     iKivExitCode = kivCode;
     iResult = result;
     if (iResult == INSTALL_SUCCESS) {
-        ReachStep("committed");
-        iResult = PostInstall();
+        iResult = ReachStep("committed") ? PostInstall() : INSTALL_FAIL_PERMISSIONS;
         if (iResult != INSTALL_SUCCESS) Rollback(static_cast<InstallResult>(iResult));
     } else {
         Rollback(static_cast<InstallResult>(iResult));

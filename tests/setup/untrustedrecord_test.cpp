@@ -242,17 +242,22 @@ TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
         {"a copy whose temporary name is Temp itself",
          [&](const std::string& r) { return WithField(r, "previous_copy", temp + "\\.prev"); },
          "the copy of the previous product"},
-        {"a part that ends in a dot", [&](const std::string& r) { return WithField(r, "source", "C:\\Users\\me."); },
-         "its source is no valid path"},
+        {"a part that ends in a dot",
+         [&](const std::string& r) { return WithField(r, "old_target", "C:\\Users\\me."); },
+         "its old_target is no valid path"},
         {"a part that ends in a blank",
-         [&](const std::string& r) { return WithField(r, "loc_file", "C:\\Users \\me\\setup_en.loc"); },
-         "its loc_file is no valid path"},
+         [&](const std::string& r) { return WithField(r, "log", "C:\\Users \\me\\odxinstall.log"); },
+         "its log is no valid path"},
         {"a colon inside a part",
          [&](const std::string& r) { return WithField(r, "install_ini", temp + "\\T1:install.ini"); },
          "its install_ini is no valid path"},
-        {"a reserved character", [&](const std::string& r) { return WithField(r, "source", "C:\\Users\\m?e"); },
-         "its source is no valid path"},
-        {"a device name", [&](const std::string& r) { return WithField(r, "source", "C:\\Users\\con.txt"); },
+        {"a reserved character", [&](const std::string& r) { return WithField(r, "old_target", "C:\\Users\\m?e"); },
+         "its old_target is no valid path"},
+        {"a device name", [&](const std::string& r) { return WithField(r, "old_target", "C:\\Users\\con.txt"); },
+         "its old_target is no valid path"},
+        // The medium lies in any host directory, but its path names it.
+        {"a medium path that climbs",
+         [&](const std::string& r) { return WithField(r, "source", "Z:\\media\\..\\Users"); },
          "its source is no valid path"},
         {"a control character", [&](const std::string& r) { return WithField(r, "hostname", "host\x01"); },
          "its hostname holds a control character"},
@@ -487,8 +492,8 @@ TEST_F(UntrustedRecordTest, ARunThatCannotWriteItsRecordChangesNothing) {
     EXPECT_TRUE(fs::is_directory(RecordHost()));
 }
 
-// The record's own reading: a host path may hold '|', and a line may be
-// longer than any line buffer.
+// The record's own reading: a host path (the medium's) may hold '|', and a
+// line may be longer than any line buffer.
 TEST(RunRecordFileTest, KeepsPathsWithBarsAndLongLines) {
     zqtest::TempSystemRoot root;
     const std::string longName = "C:\\Windows\\Temp\\" + std::string(5000, 'x');
@@ -497,15 +502,17 @@ TEST(RunRecordFileTest, KeepsPathsWithBarsAndLongLines) {
     written.pid = 42;
     written.kind = "install";
     written.step = "prepared";
-    written.target = "C:\\a|b";
+    written.source = "Z:\\a|b\\medium";
+    written.target = "C:\\Data";
     written.workingFiles = {longName, "C:\\Windows\\Temp\\T3"};
-    written.savedFiles = {{"C:\\a|b\\httpd.ini", "C:\\Windows\\Temp\\T2"}};
+    written.savedFiles = {{"C:\\Data\\httpd.ini", "C:\\Windows\\Temp\\T2"}};
     written.versionsBefore = {{"ondara-web", "5.6|beta"}};
     ASSERT_EQ(0, written.Save());
 
     RunRecord read;
     std::string why;
     ASSERT_EQ(RunRecord::Loaded::Whole, read.Load(&why)) << why;
+    EXPECT_EQ(written.source, read.source);
     EXPECT_EQ(written.target, read.target);
     EXPECT_EQ(written.workingFiles, read.workingFiles);
     EXPECT_EQ(written.savedFiles, read.savedFiles);
