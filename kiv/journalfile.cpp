@@ -408,13 +408,15 @@ Reach HoldParentBelow(const std::vector<std::string>& roots, const std::string& 
 int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf) {
     Transfs codes;  // for its errno mapping only
     zqplat::NodeIdentity there;
-    const bool present = parent.Identity(leaf, there) == 0;
+    zqplat::FileStatus status;
+    const bool present = parent.Status(leaf, status, &there) == 0;
     const bool directory = present && IsDirectoryMode(there.kind);
     switch (static_cast<JournalStep>(step.kind)) {
         case JournalStep::RemoveFile:
             return present ? codes.ErrorFromErrno(parent.RemoveFile(leaf)) : TFS_OK;
         case JournalStep::ChangeMode: {
-            if (!present) return TFS_OK;
+            // As by path: a node still at the recorded mode needs no undo.
+            if (!present || (status.mode & 07777) == (step.mode & 07777)) return TFS_OK;
             // A link or a socket has no mode of its own to set this way.
             const int error = parent.SetEntryMode(leaf, step.mode);
             return error == ELOOP || error == ENXIO ? TFS_OK : codes.ErrorFromErrno(error);
