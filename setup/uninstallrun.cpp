@@ -38,6 +38,9 @@ InstallResult Installation::Uninstall() {
     // ODXROOT may have gone with the package manager's registry) and in its
     // recorded mode. Killed once its removal was done, only the rest is left.
     const bool resumed = bFinishingKilledRun && facts.TargetDirectory().Length() > 0;
+    // Set once the run has its answer before any removal: a success handed
+    // on from the finished killed uninstall must not go on to remove.
+    bool answered = false;
     const bool removalDone = resumed && runRecord.step == "removed";
     LogText("Acquiring target directory from kiv registry;");
     CCString root;
@@ -51,6 +54,7 @@ InstallResult Installation::Uninstall() {
         // directory.
         LogText("ZQ Ondara not detected;Uninstall stopped\n");
         result = FinishedByRecovery(UNINSTALL_FAILURE);
+        answered = true;
     } else {
         root = StoredRootPath(root.GetString());
         settings.SetTargetDirectory(root, HostSettings::TargetCheck::kFound);
@@ -62,14 +66,14 @@ InstallResult Installation::Uninstall() {
     // product's shortcuts and records.
     KIVResultList installed;
     int readable = KIV_ERR_OK;
-    if (result == UNINSTALL_SUCCESS) readable = KIV::Query(nullptr, installed, nullptr);
+    if (result == UNINSTALL_SUCCESS && !answered) readable = KIV::Query(nullptr, installed, nullptr);
     if (const int busy = PackageManagerUnavailable(readable)) {
         result = busy;
     } else if (readable != KIV_ERR_OK) {
         LogText("The package database cannot be read;Uninstall stopped\n");
         SetKivErrorMessage(readable);
         result = UNINSTALL_FAILURE;
-    } else if (result == UNINSTALL_SUCCESS) {
+    } else if (result == UNINSTALL_SUCCESS && !answered) {
         CCPath installIni(facts.TargetDirectory());
         installIni.Append("install.ini");
         facts.ccpInstallIni = installIni;
@@ -86,11 +90,10 @@ InstallResult Installation::Uninstall() {
         // first change: whether anything is left, and which other
         // applications the removal would take along.
         if (!resumed && facts.bStdUninstall) {
-            result = NothingLeftToUninstall(packages.GetString())
-                         ? FinishedByRecovery(UNINSTALL_FAILURE)
-                         : ConfirmDependentApplications(packages.GetString());
+            answered = NothingLeftToUninstall(packages.GetString());
+            result = answered ? FinishedByRecovery(UNINSTALL_FAILURE) : ConfirmDependentApplications(packages.GetString());
         }
-        if (result == UNINSTALL_SUCCESS) result = RemoveProduct(packages, listed, fromMedium, removalDone);
+        if (result == UNINSTALL_SUCCESS && !answered) result = RemoveProduct(packages, listed, fromMedium, removalDone);
     }
     // A record that could not be written is not touched again.
     if (result != UNINSTALL_FAIL_PERMISSIONS) EndRunRecord();
