@@ -60,34 +60,10 @@ public:
     }
 
     int Kivtool(const std::vector<std::string>& arguments, std::string* out = nullptr) const {
-        std::vector<std::string> argv{ZQ_KIVTOOL};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return zqtest::RunHostTool(argv, out);
+        return setuptest::Kivtool(arguments, out);
     }
-
-    std::vector<std::string> Packages() const {
-        std::string out;
-        Kivtool({"query"}, &out);
-        std::vector<std::string> names;
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::vector<std::string> fields;
-            std::istringstream in(line);
-            std::string field;
-            while (std::getline(in, field, '\t')) fields.push_back(field);
-            if (fields.size() == 6 && fields[0] == "0") names.push_back(fields[1]);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    std::string Root() const {
-        std::string out;
-        if (Kivtool({"get-registry", "ODXROOT"}, &out) != 0) return "<missing>";
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
-    }
+    std::vector<std::string> Packages() const { return setuptest::KivtoolPackages(); }
+    std::string Root() const { return setuptest::KivtoolRoot(); }
 
     // What no one owns once a run is over: a record, a record kept aside,
     // working files in Temp (logs are the user's) and half-written files.

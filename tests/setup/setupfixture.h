@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,40 @@ inline void ExpectRolledBackTree(const std::map<std::string, std::string>& befor
     for (const auto& [name, content] : now) {
         if (before.count(name) == 0) ADD_FAILURE() << "not there before: " << name;
     }
+}
+
+// kivtool on the machine the environment names: its exit code, and its
+// standard output when asked.
+inline int Kivtool(const std::vector<std::string>& arguments, std::string* out = nullptr) {
+    std::vector<std::string> argv{ZQ_KIVTOOL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return zqtest::RunHostTool(argv, out);
+}
+
+// The names of the installed packages by kivtool's query, sorted.
+inline std::vector<std::string> KivtoolPackages() {
+    std::string out;
+    Kivtool({"query"}, &out);
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        std::string field;
+        while (std::getline(in, field, '\t')) fields.push_back(field);
+        if (fields.size() == 6 && fields[0] == "0") names.push_back(fields[1]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The package manager's ODXROOT by kivtool, "<missing>" when it has none.
+inline std::string KivtoolRoot() {
+    std::string out;
+    if (Kivtool({"get-registry", "ODXROOT"}, &out) != 0) return "<missing>";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
 }
 
 }  // namespace setuptest
