@@ -3,6 +3,7 @@
 #include "foundation/progress.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <cerrno>
 
@@ -64,6 +65,17 @@ int Installer::InstallFiles(Transfs& transfs, KIVResultList& results) {
     if (rootCode != KIV_ERR_OK) {
         KIV_LOG("Can't create directory: %s\n", GetInstallRoot());
         return SetLastError(rootCode);
+    }
+    // Below the root every directory is made and written through as held
+    // from the root down: a link put at one (to a directory outside) is
+    // refused, never written through. A drive's root is taken by its path.
+    const char* root = GetInstallRoot();
+    if (std::strlen(root) > 3) {
+        const int walked = TransfsErrorToKIV(transfs.WalkBelow(root));
+        if (walked != KIV_ERR_OK) {
+            results.Add(KIV_RESULT(walked, name, version, root, description, size));
+            return SetLastError(walked);
+        }
     }
     RewindPayload();
     ForgetWrittenFiles();

@@ -126,7 +126,8 @@ struct ReadJournal {
     std::string database;  // the fingerprint of zqokiv.db at the start
     std::string aside;
     std::vector<Step> steps;
-    std::vector<std::string> roots;  // B lines
+    std::vector<JournalRoot> roots;  // B lines
+    std::vector<std::string> asides;  // A lines
     bool saved = false;
     bool foreignPath = false;  // a step names a path that is no full drive path
     std::vector<OwedScript> owed;   // P lines, in order
@@ -203,9 +204,26 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
     }
     if (ParseStartLine(f, number, out)) return;
     if (f[0] == "B") {
-        if (f.size() == 2 && !f[1].empty()) {
+        JournalRoot root;
+        if (f.size() >= 2) root.path = f[1];
+        if ((f.size() == 2 || (f.size() == 4 && ParseNumber(f[2], 10, &root.device) &&
+                               ParseNumber(f[3], 10, &root.inode))) &&
+            !root.path.empty()) {
             if (!IsFullDrivePath(f[1])) out.foreignPath = true;
-            out.roots.push_back(f[1]);
+            out.roots.push_back(std::move(root));
+        }
+        return;
+    }
+    if (f[0] == "A") {
+        // Recovery empties it: only ever a directory of the journal's own
+        // name.
+        if (f.size() == 2) {
+            const size_t last = f[1].rfind('\\');
+            if (!IsFullDrivePath(f[1]) || last == std::string::npos ||
+                f[1].compare(last + 1, std::string::npos, KIV_ASIDE_DIRECTORY) != 0) {
+                out.foreignPath = true;
+            }
+            out.asides.push_back(f[1]);
         }
         return;
     }
@@ -331,8 +349,13 @@ int UndoStep(const Step& step) {
             if (code == TFS_NOTEMPTY) KIV_LOG("Journal: directory %s not empty, left in place\n", first);
             return code == TFS_NOTEMPTY ? TFS_OK : code;
         }
-        case JournalStep::MakeDirectory:
-            return Exists(first) ? TFS_OK : fs.FS_mkdir(first, step.mode);
+        case JournalStep::MakeDirectory: {
+            if (Exists(first)) return TFS_OK;
+            const int code = fs.FS_mkdir(first, step.mode);
+            // The recorded mode, as the directory had it.
+            return code == TFS_OK && (step.mode & 07777) != 0 ? fs.ErrorFromErrno(zqplat::SetNodeMode(first, step.mode & 07777))
+                                                                : code;
+        }
         case JournalStep::RestoreCopy:
             // A copy goes aside under its name only once whole, so one that
             // is there is the file to put back.
@@ -373,16 +396,25 @@ enum class Reach {
 
 // Holds the directory of the path's last part, walked from the root it
 // lies below: the root opened as the install allowed (through a link too),
-// every directory below it by descriptor without following a link, so a
-// directory replaced by a link after the step is never followed. make:
-// a missing directory below the root is made (mode 0755) on the way.
-Reach HoldParentBelow(const std::vector<std::string>& roots, const std::string& path, zqplat::DirectoryHandle& parent,
+// but only while it is the very directory the transaction walked (a link
+// put at it or above it since leads elsewhere), every directory below it
+// by descriptor without following a link, so a directory replaced by a
+// link after the step is never followed. make: a missing directory below
+// the root is made (mode 0755) on the way.
+Reach HoldParentBelow(const std::vector<JournalRoot>& roots, const std::string& path, zqplat::DirectoryHandle& parent,
                       std::string& leaf, bool make = false) {
-    for (const std::string& root : roots) {
+    for (const JournalRoot& walked : roots) {
+        const std::string& root = walked.path;
         if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '\\') {
             continue;
         }
         if (const int error = parent.Open(root, true); error != 0) return error == ENOENT ? Reach::Gone : Reach::Link;
+        if (walked.inode != 0) {
+            zqplat::NodeIdentity now;
+            if (parent.OwnIdentity(now) != 0 || now.device != walked.device || now.inode != walked.inode) {
+                return Reach::Link;
+            }
+        }
         std::string_view rest = std::string_view(path).substr(root.size() + 1);
         for (size_t cut; (cut = rest.find('\\')) != std::string_view::npos; rest.remove_prefix(cut + 1)) {
             zqplat::DirectoryHandle below;
@@ -401,11 +433,82 @@ Reach HoldParentBelow(const std::vector<std::string>& roots, const std::string& 
     return Reach::NotBelow;
 }
 
+std::string EntryText(const std::string& named, const std::string& name);
+
+// Whether the regular file there is the original of the regular file copy
+// (alike in size and time): a move across volumes copies first and deletes
+// its source last, so a crash in between leaves both.
+bool SameFileAsCopy(const zqplat::NodeIdentity& there, const zqplat::NodeIdentity& copy) {
+    return there.kind == zqplat::kFileTypeRegular && copy.kind == zqplat::kFileTypeRegular &&
+           there.size == copy.size && there.modifyTimeNs == copy.modifyTimeNs;
+}
+
+// A node at the entry name of the held directory that the transaction did
+// not move aside (a file saved there since, a directory exchanged in) is
+// never removed nor overwritten by a put-back: it moves beside, as
+// "<name>.kept" (or "<name>.kept.<n>", the first free one), and the log
+// names it. text: the entry's path text. 0 or an errno value.
+int KeepInTheWay(const zqplat::DirectoryHandle& parent, const std::string& name, const std::string& text) {
+    for (int n = 0; n < 1000; ++n) {
+        const std::string kept = name + ".kept" + (n == 0 ? std::string() : "." + std::to_string(n));
+        const int error = parent.MoveTo(name, parent, kept);
+        if (error == 0) {
+            KIV_LOG("Journal: %s is not what the transaction moved aside; kept beside as %s\n", text.c_str(),
+                    kept.c_str());
+            return 0;
+        }
+        if (error != EEXIST && error != ENOTEMPTY) return error;
+    }
+    return EEXIST;
+}
+
+// Puts the directory from (the entry fromName of fromParent, moved aside
+// whole) back into the directory that stands at its place now (toName of
+// toParent: one made since, a process's files in it), entry by entry, as
+// the commit's put-back does: an entry missing there goes back whole, a
+// directory on both sides is merged, anything else in the way is kept
+// beside. text: the place's path text. 0 or an errno value.
+int MergeBack(const zqplat::DirectoryHandle& fromParent, const std::string& fromName,
+              const zqplat::DirectoryHandle& toParent, const std::string& toName, const std::string& text) {
+    zqplat::DirectoryHandle from;
+    zqplat::DirectoryHandle to;
+    if (const int error = from.OpenBelow(fromParent, fromName); error != 0) return error;
+    if (const int error = to.OpenBelow(toParent, toName); error != 0) return error;
+    std::vector<std::string> names;
+    if (const int error = from.Names(names); error != 0) return error;
+    int result = 0;
+    for (const std::string& name : names) {
+        const std::string named = EntryText(text, name);
+        zqplat::NodeIdentity there;
+        zqplat::NodeIdentity back;
+        int error = 0;
+        if (to.Identity(name, there) == 0) {
+            if (IsDirectoryMode(there.kind) && from.Identity(name, back) == 0 && IsDirectoryMode(back.kind)) {
+                error = MergeBack(from, name, to, name, named);
+                if (error != 0) result = error;
+                continue;
+            }
+            error = KeepInTheWay(to, name, named);
+        }
+        if (error == 0) error = from.MoveTo(name, to, name);
+        if (error != 0) {
+            KIV_LOG("Journal: %s cannot go back: %d; kept\n", named.c_str(), error);
+            result = error;
+        }
+    }
+    if (result == 0) result = fromParent.RemoveDirectory(fromName);
+    if (result == 0) KIV_LOG("Journal: %s stands there again; what it held is put back into it\n", text.c_str());
+    return result;
+}
+
 // UndoStep for a step whose path is reached through the held directory
 // parent, as leaf: the same tests and acts, each by descriptor. A copy goes
-// back only by a rename: across volumes it stays (kept with the aside
-// directory). 0 or the Transfs code of the failure.
-int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf) {
+// back only by a rename (the aside directories keep it on the file's own
+// volume); across volumes it stays (kept with the aside directory), unless
+// byPath: a step below no root, whose copy the move by path made across
+// volumes, goes back the same way. 0 or the Transfs code of the failure.
+int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf,
+                 bool byPath = false) {
     Transfs codes;  // for its errno mapping only
     zqplat::NodeIdentity there;
     zqplat::FileStatus status;
@@ -430,21 +533,37 @@ int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const 
             }
             return codes.ErrorFromErrno(error);
         }
-        case JournalStep::MakeDirectory:
-            return present ? TFS_OK : codes.ErrorFromErrno(parent.MakeDirectory(leaf, 0755));
+        case JournalStep::MakeDirectory: {
+            // Only the directory made again gets the recorded mode: one
+            // standing there (made by someone since) keeps its own.
+            if (present) return TFS_OK;
+            int error = parent.MakeDirectory(leaf, 0700);
+            if (error == 0 && (step.mode & 07777) != 0) error = parent.SetEntryMode(leaf, step.mode);
+            return codes.ErrorFromErrno(error);
+        }
         case JournalStep::RestoreCopy:
         case JournalStep::RestoreDirectory: {
             if (!Exists(step.first.c_str())) return TFS_OK;
-            const bool copy = static_cast<JournalStep>(step.kind) == JournalStep::RestoreCopy;
-            if (present && (!copy || directory)) return copy ? TFS_ISDIRECTORY : TFS_EXISTS;
+            zqplat::DirectoryHandle aside;
+            if (const int error = aside.Open(ParentOfPath(step.first)); error != 0) return codes.ErrorFromErrno(error);
+            const std::string copy = LeafOfPath(step.first);
+            const bool whole = static_cast<JournalStep>(step.kind) == JournalStep::RestoreDirectory;
             if (present) {
-                if (const int error = parent.RemoveFile(leaf); error != 0 && error != ENOENT) {
+                zqplat::NodeIdentity moved;
+                if (whole && directory) return codes.ErrorFromErrno(MergeBack(aside, copy, parent, leaf, step.second));
+                if (!whole && aside.Identity(copy, moved) == 0 && SameFileAsCopy(there, moved)) {
+                    if (const int error = parent.RemoveFile(leaf); error != 0 && error != ENOENT) {
+                        return codes.ErrorFromErrno(error);
+                    }
+                } else if (const int error = KeepInTheWay(parent, leaf, step.second); error != 0) {
                     return codes.ErrorFromErrno(error);
                 }
             }
-            zqplat::DirectoryHandle aside;
-            if (const int error = aside.Open(ParentOfPath(step.first)); error != 0) return codes.ErrorFromErrno(error);
-            const int error = aside.MoveTo(LeafOfPath(step.first), parent, leaf);
+            const int error = aside.MoveTo(copy, parent, leaf);
+            if (error == EXDEV && byPath && !whole) {
+                Transfs fs;
+                return fs.FS_moveFile(step.first.c_str(), step.second.c_str());
+            }
             if (error == EXDEV) KIV_LOG("Journal: %s lies on another volume than its copy; kept\n", step.second.c_str());
             return codes.ErrorFromErrno(error);
         }
@@ -507,11 +626,13 @@ private:
 };
 
 // Deletes what the held directory holds: files, links (never followed)
-// and directories with their contents. What cannot go stays.
-void EmptyDirectory(const zqplat::DirectoryHandle& directory) {
+// and directories with their contents, but for the entries named in kept
+// (may be null). What cannot go stays.
+void EmptyDirectory(const zqplat::DirectoryHandle& directory, const std::unordered_set<std::string>* kept = nullptr) {
     std::vector<std::string> names;
     directory.Names(names);
     for (const std::string& name : names) {
+        if (kept != nullptr && kept->count(name) != 0) continue;
         zqplat::NodeIdentity identity;
         if (directory.Identity(name, identity) != 0) continue;
         if (IsDirectoryMode(identity.kind)) {
@@ -538,7 +659,7 @@ struct SettlePlace {
     const std::string& name;
     const std::string& named;     // the directory's original path text
     const std::string& relative;  // its name in the list ("" at the top)
-    const std::vector<std::string>& roots;  // the journal's roots (B lines)
+    const std::vector<JournalRoot>& roots;  // the journal's roots (B lines)
 };
 
 // The log's name for an entry of the directory named: its path text, or,
@@ -563,9 +684,13 @@ bool PutBack(const zqplat::DirectoryHandle& from, const std::string& name, const
 
 // Deletes from the copy's directory at place the entries the list names
 // that are still the nodes it recorded, and puts every other entry back
-// below its original path. True when the directory is gone.
+// below its original path. True when the directory is gone. A package file
+// that cannot be deleted goes into undeletable, and its path (and that of
+// a directory left holding nothing else) into stuck: it is the package's,
+// never a file written since, and stays in the copy unless its whole
+// directory can go back.
 bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::string, zqplat::NodeIdentity>& owned,
-                     std::vector<OwnedEntry>& undeletable) {
+                     std::vector<OwnedEntry>& undeletable, std::unordered_set<std::string>& stuck) {
     zqplat::DirectoryHandle listed;
     if (listed.OpenBelow(place.parent, place.name) != 0) return false;
     std::vector<std::string> names;
@@ -585,13 +710,22 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
         }
         if (IsDirectoryMode(now.kind)) {
             const std::string named = place.named + "\\" + name;
-            SettleDirectory(SettlePlace{listed, name, named, key, place.roots}, owned, undeletable);
+            SettleDirectory(SettlePlace{listed, name, named, key, place.roots}, owned, undeletable, stuck);
         } else if (listed.RemoveFile(name) != 0) {
             // It goes back with what is left, never stays hidden here.
             undeletable.push_back(OwnedEntry{place.named + "\\" + name, now});
+            stuck.insert(place.named + "\\" + name);
         }
     }
     if (place.parent.RemoveDirectory(place.name) == 0) return true;
+    const auto onlyStuck = [&]() {
+        if (listed.Names(names) != 0) return false;
+        for (const std::string& name : names) {
+            if (stuck.count(place.named + "\\" + name) == 0) return false;
+        }
+        return true;
+    };
+    const bool packageOnly = onlyStuck();
     // What is left was written after the move, or changed since. Where
     // nothing stands at the directory's path yet, it goes back whole, in
     // one rename: a process still working inside then writes at the right
@@ -616,7 +750,20 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
                     place.named.c_str());
             return false;
         }
+        if (packageOnly) {
+            // Back whole, so that the restart deletes what is stuck.
+            const int code = place.parent.MoveTo(place.name, targetParent, leaf);
+            if (code == 0) return true;
+            stuck.insert(place.named);
+            return false;
+        }
         return PutBack(place.parent, place.name, targetParent, leaf, place.named);
+    }
+    if (packageOnly) {
+        // The new version stands there: the package's stuck files stay in
+        // the copy, and so does this directory.
+        stuck.insert(place.named);
+        return false;
     }
     // Otherwise entry by entry, listing again while a writer inside adds
     // more.
@@ -629,13 +776,18 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
         if (listed.Names(names) != 0) return false;
         // The package's own went above: a name of theirs here now is a new
         // file.
+        bool strangers = false;
         for (const std::string& name : names) {
+            if (stuck.count(place.named + "\\" + name) != 0) continue;
+            strangers = true;
             if (!PutBack(listed, name, target, name, EntryText(place.named, name))) return false;
         }
         const int removed = place.parent.RemoveDirectory(place.name);
         if (removed == 0) return true;
         if (removed != ENOTEMPTY && removed != EEXIST) return false;
+        if (!strangers) break;
     }
+    if (onlyStuck()) stuck.insert(place.named);
     return false;
 }
 
@@ -665,7 +817,7 @@ std::unordered_map<std::string, zqplat::NodeIdentity> ReadOwnedList(const std::s
 // same transaction) is never deleted at the restart; the stuck file then
 // stays in the kept copy, which the log names. True when any was so
 // scheduled.
-bool ScheduleUndeletable(const std::vector<OwnedEntry>& undeletable, const std::vector<std::string>& roots) {
+bool ScheduleUndeletable(const std::vector<OwnedEntry>& undeletable, const std::vector<JournalRoot>& roots) {
     bool scheduled = false;
     for (const OwnedEntry& stuck : undeletable) {
         const char* path = stuck.name.c_str();
@@ -694,7 +846,7 @@ bool ScheduleUndeletable(const std::vector<OwnedEntry>& undeletable, const std::
 // and its list are gone and nothing but the listed entries was deleted.
 // restart is set when a file that could not be deleted waits for the next
 // restart.
-bool SettleWholeDirectory(const std::string& copy, const std::string& path, const std::vector<std::string>& roots,
+bool SettleWholeDirectory(const std::string& copy, const std::string& path, const std::vector<JournalRoot>& roots,
                           bool& restart) {
     if (!Exists(copy.c_str())) return true;
     std::string text;
@@ -706,8 +858,9 @@ bool SettleWholeDirectory(const std::string& copy, const std::string& path, cons
     if (aside.Open(ParentOfPath(copy)) != 0) return false;
     const std::string name = LeafOfPath(copy);
     std::vector<OwnedEntry> undeletable;
+    std::unordered_set<std::string> stuck;
     const bool settled =
-        SettleDirectory(SettlePlace{aside, name, path, "", roots}, ReadOwnedList(text), undeletable);
+        SettleDirectory(SettlePlace{aside, name, path, "", roots}, ReadOwnedList(text), undeletable, stuck);
     if (ScheduleUndeletable(undeletable, roots)) restart = true;
     if (!settled) return false;
     zqplat::RemoveFile(OwnedListName(copy));
@@ -716,16 +869,17 @@ bool SettleWholeDirectory(const std::string& copy, const std::string& path, cons
 
 // Removes the directory with the files in it; when keep is set, or it cannot
 // be emptied, it is renamed "<dir>.<n>" (the first free n) instead, so that
-// what it holds survives and the name is free for the next journal. 0 or an
-// errno value.
-int RetireDirectory(const char* directory, bool keep) {
+// what it holds survives and the name is free for the next journal. only
+// (may be null): the entries (host names) that stay even without keep,
+// all else going. 0 or an errno value.
+int RetireDirectory(const char* directory, bool keep, const std::unordered_set<std::string>* only = nullptr) {
     zqplat::FileStatus status;
     if (zqplat::StatPath(directory, status, false) != 0) return 0;
     // An empty one holds nothing worth keeping.
     if (zqplat::RemoveDirectory(directory) == 0) return 0;
     if (!keep) {
         zqplat::DirectoryHandle held;
-        if (held.Open(directory) == 0) EmptyDirectory(held);
+        if (held.Open(directory) == 0) EmptyDirectory(held, only);
         if (zqplat::RemoveDirectory(directory) == 0) return 0;
     }
     for (int n = 1; n < 1000; ++n) {
@@ -807,6 +961,7 @@ int JournalFile::Begin() {
     saved_ = false;
     keepAside_ = false;
     roots_.clear();
+    asides_.clear();
     owed_ = 0;
     starting_ = false;
     int code = WriteLine(header);
@@ -856,16 +1011,43 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
     return 0;
 }
 
-int JournalFile::AnnounceRoot(const char* root) {
+int JournalFile::AnnounceRoot(const char* root, const zqplat::NodeIdentity* identity) {
     if (fd_ < 0 || root == nullptr || *root == '\0') return EBADF;
-    for (const std::string& known : roots_) {
-        if (known == root) return 0;
+    for (const JournalRoot& known : roots_) {
+        if (known.path == root) return 0;
     }
+    JournalRoot walked{root, 0, 0};
     std::string line = "B";
     AppendField(line, root);
+    if (identity != nullptr) {
+        walked.device = identity->device;
+        walked.inode = identity->inode;
+        AppendField(line, std::to_string(walked.device));
+        AppendField(line, std::to_string(walked.inode));
+    }
     const int code = WriteLine(line);
-    if (code == 0) roots_.emplace_back(root);
+    if (code == 0) roots_.push_back(std::move(walked));
     return code;
+}
+
+int JournalFile::AddAside(const std::string& directory) {
+    if (fd_ < 0) return EBADF;
+    if (const int kept = RetireDirectory(directory.c_str(), true); kept != 0) return kept;
+    std::string line = "A";
+    AppendField(line, directory);
+    int code = WriteLine(line);
+    if (code != 0) return code;
+    asides_.push_back(directory);
+    // Synced as the first one is: a copy in it must never outlive its name
+    // in the journal.
+    code = Sync();
+    if (code == 0) code = zqplat::MakeDirectory(directory, 0700);
+    if (code == 0) code = zqplat::SyncParentDirectory(directory);
+    return code;
+}
+
+std::string JournalFile::CopyNameIn(const std::string& directory, int step) {
+    return directory + "\\" + std::to_string(step);
 }
 
 int JournalFile::MarkSaved() {
@@ -944,13 +1126,27 @@ int JournalFile::Finish(bool keepCopies) {
     // recorded must not come back from before a power cut and be run again.
     // A commit's saved mark was synced just before: nothing to do then.
     int code = Sync();
+    // Per aside directory, the copies that could not be settled: only these
+    // are kept (with their lists), never the rest of the old version.
+    std::unordered_map<std::string, std::unordered_set<std::string>> unsettled;
     if (saved_ && !starting_) {
         for (const auto& [copy, path] : wholeDirectories_) {
-            if (!SettleWholeDirectory(copy, path, roots_, restartNeeded_)) keepCopies = true;
+            if (SettleWholeDirectory(copy, path, roots_, restartNeeded_)) continue;
+            auto& kept = unsettled[ParentOfPath(copy)];
+            kept.insert(LeafOfPath(copy));
+            kept.insert(LeafOfPath(OwnedListName(copy)));
         }
     }
     wholeDirectories_.clear();
-    const int retired = RetireDirectory(aside_.GetString(), keepCopies || keepAside_);
+    const auto retire = [&](const std::string& directory) {
+        const auto kept = unsettled.find(directory);
+        return RetireDirectory(directory.c_str(), keepCopies || keepAside_,
+                               kept != unsettled.end() ? &kept->second : nullptr);
+    };
+    int retired = retire(aside_.GetString());
+    for (const std::string& aside : asides_) {
+        if (const int also = retire(aside); retired == 0) retired = also;
+    }
     if (saved_ && owed_ > 0 && !starting_) {
         // Committed, but its scripts are still to run: the journal stays
         // as their record until EndStart.
@@ -1053,6 +1249,7 @@ int JournalFile::Recover(JournalRecovery* how) {
     journal.aside_ = read.aside.c_str();
     journal.steps_ = static_cast<int>(read.steps.size());
     journal.roots_ = read.roots;
+    journal.asides_ = read.asides;
     for (const Step& step : read.steps) {
         if (step.kind == static_cast<char>(JournalStep::RestoreDirectory)) {
             journal.wholeDirectories_.emplace_back(step.first, step.second);
@@ -1123,6 +1320,10 @@ int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUn
         int code;
         if (reach == Reach::Held) {
             code = UndoStepHeld(step, parent, leaf);
+        } else if (reach == Reach::NotBelow && restores && parent.Open(ParentOfPath(step.second), true) == 0) {
+            // Below no root the directories of the path are followed, as the
+            // move aside did; what stands at the path is checked all the same.
+            code = UndoStepHeld(step, parent, LeafOfPath(step.second), true);
         } else if (reach == Reach::Gone) {
             // Nothing is left to undo there, but a copy cannot go back.
             code = (restores && Exists(step.first.c_str())) || kind == JournalStep::MakeDirectory ? TFS_NOTFOUND
@@ -1159,5 +1360,6 @@ int JournalFile::RollBack() {
         return TFS_OTHER;
     }
     roots_ = read.roots;
+    asides_ = read.asides;
     return UndoAndFinish(read.steps, read.lastUndone);
 }

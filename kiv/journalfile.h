@@ -22,9 +22,19 @@
 // finds back at its original path (making the directories it needs),
 // logged, never deleted. These walks go by directory descriptors and the
 // host names they list, never by path texts rebuilt from those names; an
-// entry whose host name is no Windows name is never deleted. A copy whose
-// list is missing, or whose strangers cannot go back, keeps the aside
-// directory under another name; otherwise it goes with everything in it.
+// entry whose host name is no Windows name is never deleted. A package
+// file that cannot be deleted goes back with its directory where nothing
+// stands at the directory's path, else stays in the copy. A copy whose
+// list is missing, or that still holds anything, is kept (with its list)
+// in the aside directory under another name, and only that copy; the
+// rest of the aside directory goes.
+//
+// A roll-back puts back only what the transaction moved aside, and never
+// removes or overwrites a node it did not move: whatever stands at a copy's
+// path by then (a file saved there since, a directory exchanged in) is kept
+// beside it as "<name>.kept" and named in the log; a directory moved aside
+// whole whose path holds a directory again (one made since, with a
+// process's files in it) is merged back into it entry by entry.
 //
 // Recovery (JournalFile::Recover) runs whenever the package manager's lock
 // is taken, before anything else: an unfinished journal is completed
@@ -55,11 +65,22 @@
 //                       lists and puts the rest back, see above). A release that does not know G skips the line:
 //                       its roll-back then cannot empty the aside directory
 //                       and keeps it under another name, the copy inside.
-//   B <root>            below root no link is followed: undo steps and the
+//   B <root> [<device> <inode>]
+//                       below root no link is followed: undo steps and the
 //                       put-back of a commit reach their paths below it
 //                       through directories opened from root down, never
-//                       by the path text (root itself may be a link). A
+//                       by the path text (root itself may be a link). With
+//                       the root directory's identity (decimal) a root that
+//                       is another directory now (a link put at it or above
+//                       it) is not walked: what lies below stays. A
 //                       release that does not know B skips the line.
+//   A <directory>       a further directory of moved-aside copies (named
+//                       "zqokiv.aside"), on the volume of the files whose
+//                       copies go into it, so that a move aside is a rename
+//                       wherever the install root lies; written before the
+//                       directory is made, ended with the journal as the
+//                       first one is. A release that does not know A skips
+//                       the line (and leaves the directory).
 //   S                   the database is saved: finish forward
 //   U <n>               roll-back is undoing step n (steps count from 0)
 //   P <script> <name> <version>
@@ -112,6 +133,14 @@ enum class JournalStep : char {
     RestoreCopy = 'F',
     MoveBack = 'M',
     RestoreDirectory = 'G',
+};
+
+// A root of the journal (a B line): below it every path is reached from
+// the root down. device and inode 0: its identity is not known.
+struct JournalRoot {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // One undo step as read back from the journal.
@@ -176,7 +205,17 @@ public:
     // and the roll-back reach each path below it from root down without
     // following a link, never by its path text. Written once per root
     // before the first step below it. 0 or an errno value.
-    int AnnounceRoot(const char* root);
+    // identity (may be null): the root directory's own, as opened now.
+    int AnnounceRoot(const char* root, const zqplat::NodeIdentity* identity);
+    // Before a copy goes into it: directory (a full drive path whose last
+    // part is KIV_ASIDE_DIRECTORY) holds moved-aside copies too, and ends
+    // with the journal. One left by an earlier failure is kept under
+    // another name first; the directory is made (mode 0700). 0 or an errno
+    // value (no copy may go there then).
+    int AddAside(const std::string& directory);
+    // "<directory>\<step>": the name the copy announced by that step has
+    // in an aside directory that AddAside added.
+    static std::string CopyNameIn(const std::string& directory, int step);
     // The database is saved: from here on the transaction stands. Synced;
     // 0 or an errno value.
     int MarkSaved();
@@ -265,7 +304,8 @@ private:
     bool starting_ = false;  // committed; only owed scripts are marked
     bool restartNeeded_ = false;
     bool keepAside_ = false;
-    std::vector<std::string> roots_;  // B lines
+    std::vector<JournalRoot> roots_;  // B lines
+    std::vector<std::string> asides_;  // A lines
     CCString path_;
     CCString aside_;
     // The directories moved aside whole: (copy, original path).

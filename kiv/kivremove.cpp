@@ -111,64 +111,9 @@ private:
 };
 
 // The directories below the install root that hold the files being
-// removed, held open from the root down (each opened without following a
-// link), so that the removal acts on the directories it checked: one
-// replaced by a link after the check is met as a link when opened, never
-// followed. The chain of the last file's directory is kept, since a
-// package's files come directory by directory.
-class HeldParents {
-public:
-    explicit HeldParents(std::string root) : root_(std::move(root)) {}
-
-    enum class Found { Held, Outside, Gone, NotDirectory };
-
-    // The held directory of path's last part: Held (parent set), Outside
-    // (path lies not below the root: the caller goes by path), Gone (a
-    // directory of the path is missing: nothing to remove) or NotDirectory
-    // (one is now a link or anything but a directory).
-    Found ParentOf(std::string_view path, const zqplat::DirectoryHandle*& parent) {
-        parent = nullptr;
-        if (root_.empty() || path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 ||
-            path[root_.size()] != '\\') {
-            return Found::Outside;
-        }
-        if (!rootHeld_) {
-            // The root itself may lie behind a link, as an install allows.
-            if (const int error = rootHeld.Open(root_, true); error != 0) {
-                return error == ENOENT ? Found::Gone : Found::Outside;
-            }
-            rootHeld_ = true;
-        }
-        std::string_view rest = ::ParentOf(path.substr(root_.size() + 1));
-        size_t depth = 0;
-        const zqplat::DirectoryHandle* at = &rootHeld;
-        while (!rest.empty()) {
-            const size_t cut = rest.find('\\');
-            const std::string_view part = rest.substr(0, cut);
-            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-            if (depth < chain_.size() && chain_[depth].first == part) {
-                at = &chain_[depth++].second;
-                continue;
-            }
-            chain_.resize(depth);
-            zqplat::DirectoryHandle below;
-            const int error = below.OpenBelow(*at, std::string(part));
-            if (error == ENOENT) return Found::Gone;
-            if (error != 0) return Found::NotDirectory;
-            chain_.emplace_back(std::string(part), std::move(below));
-            at = &chain_[depth++].second;
-        }
-        chain_.resize(depth);
-        parent = at;
-        return Found::Held;
-    }
-
-private:
-    std::string root_;
-    bool rootHeld_ = false;
-    zqplat::DirectoryHandle rootHeld;
-    std::vector<std::pair<std::string, zqplat::DirectoryHandle>> chain_;
-};
+// removed are held open from the root down (zqplat::DirectoryChain), so that
+// the removal acts on the directories it checked.
+using HeldParents = zqplat::DirectoryChain;
 
 // Moves aside whole, shallowest first, each directory of the package that
 // holds nothing but the package's own entries: one rename in place of a
@@ -478,6 +423,8 @@ int RemovalCode(int code, bool directory) {
             return KIV_ERR_IO;
         case TFS_NOMEMORY:
             return KIV_ERR_MEMORY;
+        case TFS_UNSUPPORTED:
+            return KIV_ERR_UNSUPPORTED;
         default:
             break;
     }

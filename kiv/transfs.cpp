@@ -111,6 +111,7 @@ int TransfsErrorToKIV(int code) {
         case TFS_IOERROR: return KIV_ERR_IO;
         case TFS_NOMEMORY: return KIV_ERR_MEMORY;
         case TFS_NOSPACE: return KIV_ERR_NOSPACE;
+        case TFS_UNSUPPORTED: return KIV_ERR_UNSUPPORTED;
         default:
             KIV_LOG("KIV_ERR_INTERNAL\n");
             return KIV_ERR_INTERNAL;
@@ -228,7 +229,7 @@ int Transfs::CopyNode(const char* source, const char* target, Target kind, const
     }
     // A pipe or device would block the copy or never end; packages hold
     // neither.
-    if (!IsRegularMode(status.mode)) return SetLastError(TFS_OTHER);
+    if (!IsRegularMode(status.mode)) return SetLastError(TFS_UNSUPPORTED);
     return CopyRegularFile(source, target, kind, status.size, status.mode, status.accessTimeNs,
                            status.modifyTimeNs);
 }
@@ -328,6 +329,7 @@ bool Transfs::InMadeDirectory(const char* path) const {
 }
 
 int Transfs::CreateAnnounced(const char* path, uint32_t permissions) {
+    if (zqplat::DirectoryChain* chain = WalkedChainOf(path)) return CreateHeld(*chain, path, permissions);
     if (InMadeDirectory(path)) {
         // Nothing of anyone else's can be at the path: the removal is
         // announced at once and the exclusive create does the rest. Only a
@@ -428,6 +430,9 @@ uint32_t Transfs::CreatedFileMode(uint32_t requested) {
 
 int Transfs::MakeDirectory(const char* path, uint32_t mode) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    if (disk_) {
+        if (zqplat::DirectoryChain* chain = WalkedChainOf(path)) return MakeDirectoryHeld(*chain, path);
+    }
     int code = MakeParentDirectories(path);
     if (code != TFS_OK) return code;
     if (disk_) {
@@ -491,14 +496,13 @@ int Transfs::RemoveDirectoryAt(const zqplat::DirectoryHandle& parent, const std:
     zqplat::FileStatus status;
     if (parent.Status(name, status) != 0) return SetLastError(TFS_NOTFOUND);
     if (!IsDirectoryMode(status.mode)) return SetLastError(TFS_NOTDIRECTORY);
-    // The journal restores the mode after a roll-back made the directory
-    // again; the host removes a directory whatever its own mode, so the
-    // mode is never changed here, and a directory that stays keeps it.
-    int code = Announce(JournalStep::ChangeMode, path, nullptr, status.mode);
-    if (code == TFS_OK) {
-        code = Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
+    // The host removes a directory whatever its own mode, so the mode is
+    // never changed here, and a directory that stays keeps it. A roll-back
+    // that makes the directory again gives it the recorded mode (on disk
+    // the step that makes it carries it), and only that one: a directory
+    // standing there by then is someone else's.
+    int code = Record(TransfsAction(TFS_OP_CHMOD, path, nullptr, status.mode),
                       TransfsAction(TFS_OP_NOOP, nullptr, nullptr, status.mode));
-    }
     if (code == TFS_OK) code = Announce(JournalStep::MakeDirectory, path, nullptr, status.mode);
     if (code != TFS_OK) return code;
     code = ErrorFromErrno(parent.RemoveDirectory(name));
@@ -519,8 +523,13 @@ int Transfs::RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::stri
     if (IsDirectoryMode(status.mode)) return SetLastError(TFS_ISDIRECTORY);
     // A pipe or a device is no package's file, and is refused as the
     // path's way would, without a change of its mode through the path.
-    if (!IsRegularMode(status.mode) && !IsLinkMode(status.mode)) return SetLastError(TFS_OTHER);
+    if (!IsRegularMode(status.mode) && !IsLinkMode(status.mode)) return Unsupported(path);
     return RemoveFileFrom(path, status, &parent, &name, &identity);
+}
+
+int Transfs::Unsupported(const char* path) {
+    KIV_LOG("Transfs: %s is a pipe, a socket or a device, no file of a package's; left as it is\n", path);
+    return SetLastError(TFS_UNSUPPORTED);
 }
 
 bool Transfs::HoldAside(const char* copy) {
@@ -528,25 +537,100 @@ bool Transfs::HoldAside(const char* copy) {
     const char* leaf = std::strrchr(copy, '\\');
     if (leaf == nullptr) return false;
     auto held = std::make_unique<zqplat::DirectoryHandle>();
-    if (held->Open(std::string_view(copy, static_cast<size_t>(leaf - copy))) != 0) return false;
+    zqplat::NodeIdentity identity;
+    if (held->Open(std::string_view(copy, static_cast<size_t>(leaf - copy))) != 0 || held->OwnIdentity(identity) != 0) {
+        return false;
+    }
     asideHeld_ = std::move(held);
+    asideDevice_ = identity.device;
     return true;
 }
 
-int Transfs::SettleMovedAside(const zqplat::DirectoryHandle& parent, const std::string& name, const std::string& leaf,
+namespace {
+
+// The directory part of a path text (before its last separator); a bare
+// drive ("D:") stays as it is.
+std::string DirectoryOf(const std::string& path) {
+    const char* last = LastSeparator(path.c_str());
+    return last == nullptr ? std::string() : path.substr(0, static_cast<size_t>(last - path.c_str()));
+}
+
+// The device of the directory at a path text (a bare drive as its root),
+// links followed; 0 when it has no status.
+uint64_t DeviceOf(const std::string& directory) {
+    zqplat::FileStatus status;
+    zqplat::NodeIdentity identity;
+    zqplat::DirectoryHandle held;
+    const bool drive = directory.size() == 2 && directory[1] == ':';
+    if (held.Open(drive ? directory + "\\" : directory, true) != 0 || held.OwnIdentity(identity) != 0) return 0;
+    return identity.device;
+}
+
+// The shallowest directory above path whose way down stays on the volume
+// device: the top of that volume as the path texts reach it. Empty when
+// the path's own directory is not on it.
+std::string VolumeTop(const char* path, uint64_t device) {
+    std::string top = DirectoryOf(path);
+    if (top.empty() || DeviceOf(top) != device) return std::string();
+    for (std::string up = DirectoryOf(top); !up.empty() && DeviceOf(up) == device; up = DirectoryOf(up)) top = up;
+    return top;
+}
+
+}  // namespace
+
+const zqplat::DirectoryHandle* Transfs::AsideOn(uint64_t device, const char* path, std::string& directory) {
+    const CCString copy = disk_->CopyName(0);
+    if (!HoldAside(copy.GetString())) {
+        SetLastError(TFS_NOTFOUND);
+        return nullptr;
+    }
+    if (device == 0 || device == asideDevice_) {
+        directory = DirectoryOf(copy.GetString());
+        return asideHeld_.get();
+    }
+    for (const VolumeAside& known : volumeAsides_) {
+        if (known.device == device) {
+            directory = known.path;
+            return known.held.get();
+        }
+    }
+    // A copy must stay on its file's volume, where a rename moves it: an
+    // aside directory of the journal's at the top of that volume.
+    const std::string top = VolumeTop(path, device);
+    VolumeAside added;
+    added.device = device;
+    added.path = top + "\\" + KIV_ASIDE_DIRECTORY;
+    added.held = std::make_unique<zqplat::DirectoryHandle>();
+    zqplat::NodeIdentity identity;
+    int error = top.empty() ? EXDEV : disk_->AddAside(added.path);
+    if (error == 0) error = added.held->Open(added.path);
+    if (error == 0) error = added.held->OwnIdentity(identity);
+    if (error == 0 && identity.device != device) error = EXDEV;
+    if (error != 0) {
+        KIV_LOG("Transfs: no directory for moved-aside copies can be made on the volume of %s: %d\n", path, error);
+        SetLastError(TFS_IOERROR);
+        return nullptr;
+    }
+    directory = added.path;
+    volumeAsides_.push_back(std::move(added));
+    return volumeAsides_.back().held.get();
+}
+
+int Transfs::SettleMovedAside(const zqplat::DirectoryHandle& parent, const std::string& name,
+                              const zqplat::DirectoryHandle& aside, const std::string& leaf,
                               const zqplat::NodeIdentity& checked, const char* path) {
     zqplat::NodeIdentity moved;
-    if (asideHeld_->Identity(leaf, moved) == 0 && moved == checked) return SetLastError(TFS_OK);
+    if (aside.Identity(leaf, moved) == 0 && moved == checked) return SetLastError(TFS_OK);
     // Another node took the name between the look and the move (a user's
     // directory swapped in): it is not the package's and goes back.
-    if (asideHeld_->MoveTo(leaf, parent, name) == 0) {
+    if (aside.MoveTo(leaf, parent, name) == 0) {
         KIV_LOG("Transfs: %s changed between its check and its removal; put back, left as it is\n", path);
         return SetLastError(TFS_NOTFOUND);
     }
     // Its name is taken again: it stays in the aside directory under a name
     // no undo step reads, and the directory is kept at the end.
     const std::string kept = leaf + ".kept";
-    asideHeld_->MoveTo(leaf, *asideHeld_, kept);
+    aside.MoveTo(leaf, aside, kept);
     disk_->KeepAside();
     KIV_LOG("Transfs: %s changed between its check and its removal and cannot go back; kept as %s in the journal's "
             "directory\n",
@@ -557,6 +641,9 @@ int Transfs::SettleMovedAside(const zqplat::DirectoryHandle& parent, const std::
 int Transfs::RemoveFileFrom(const char* path, const zqplat::FileStatus& status, const zqplat::DirectoryHandle* parent,
                             const std::string* name, const zqplat::NodeIdentity* checked) {
     if (IsEmpty(path)) return SetLastError(TFS_INVALID);
+    if (!IsRegularMode(status.mode) && !IsLinkMode(status.mode) && !IsDirectoryMode(status.mode)) {
+        return Unsupported(path);
+    }
     // A regular file that is writable already keeps its mode: only the
     // journal pair that ChangeMode would record is needed. So does one that
     // moves by descriptor, which a rename takes whatever its mode, and
@@ -590,21 +677,32 @@ int Transfs::MoveAside(const char* path, const zqplat::FileStatus& status, bool 
         // announces it, so that nothing is ever moved aside unnamed.
         code = StartJournal();
         if (code != TFS_OK) return code;
-        const CCString copy = disk_->CopyName(disk_->NextStep());
-        std::snprintf(temp, sizeof temp, "%s", copy.GetString());
+        // By descriptor the copy stays on the file's own volume, where a
+        // rename moves it: a copy across volumes would have to read and
+        // then delete by name, which cannot be tied to the node checked.
+        const zqplat::DirectoryHandle* aside = nullptr;
+        std::string directory;
+        if (byDescriptor) {
+            aside = AsideOn(checked != nullptr ? checked->device : 0, path, directory);
+            if (aside == nullptr) return GetLastError();
+            std::snprintf(temp, sizeof temp, "%s", JournalFile::CopyNameIn(directory, disk_->NextStep()).c_str());
+        } else {
+            std::snprintf(temp, sizeof temp, "%s", disk_->CopyName(disk_->NextStep()).GetString());
+        }
         code = Announce(JournalStep::RestoreCopy, temp, path, 0);
         if (code != TFS_OK) return code;
         kind = Target::Staged;
         if (byDescriptor) {
-            // By descriptor, from the directory held to the one of the
-            // journal. Across volumes a copy would have to read and then
-            // delete by name, which cannot be tied to the node checked: the
-            // file stays, and the removal fails.
             const char* leaf = std::strrchr(temp, '\\');
-            const int error = leaf == nullptr || !HoldAside(temp) ? ENOENT : parent->MoveTo(*name, *asideHeld_, leaf + 1);
-            if (error == EXDEV) KIV_LOG("Transfs: %s lies on another volume than the journal; not removed\n", path);
+            const int error = leaf == nullptr ? ENOENT : parent->MoveTo(*name, *aside, leaf + 1);
+            if (error == EXDEV) {
+                // Another mount of the same volume: no rename reaches it.
+                KIV_LOG("Transfs: %s cannot be moved aside on its own volume (another mount of it); not removed\n",
+                        path);
+                return SetLastError(TFS_IOERROR);
+            }
             if (error != 0) return ErrorFromErrno(error);
-            code = checked != nullptr ? SettleMovedAside(*parent, *name, leaf + 1, *checked, path) : TFS_OK;
+            code = checked != nullptr ? SettleMovedAside(*parent, *name, *aside, leaf + 1, *checked, path) : TFS_OK;
             if (code != TFS_OK) return code;
             moved = true;
         }
@@ -696,13 +794,18 @@ int Transfs::RemoveOwnedDirectoryAt(const zqplat::DirectoryHandle& parent, const
     if (!HoldsOnlyOwned(top, named, "", owns, nullptr)) return SetLastError(TFS_NOTEMPTY);
     int code = StartJournal();
     if (code != TFS_OK) return code;
-    const CCString copy = disk_->CopyName(disk_->NextStep());
+    // Into the aside directory on its own volume, in one rename.
+    std::string directory;
+    const zqplat::DirectoryHandle* aside = AsideOn(checked.device, path, directory);
+    if (aside == nullptr) return GetLastError();
+    const std::string copyName = JournalFile::CopyNameIn(directory, disk_->NextStep());
+    const CCString copy(copyName.c_str());
     code = Announce(JournalStep::RestoreDirectory, copy.GetString(), path, 0);
     if (code != TFS_OK) return code;
-    if (!HoldAside(copy.GetString())) return SetLastError(TFS_NOTFOUND);
     const std::string leaf(LastSeparator(copy.GetString()) + 1);
-    // Across volumes nothing moves: the caller removes entry by entry.
-    code = ErrorFromErrno(parent.MoveTo(name, *asideHeld_, leaf));
+    // Where no rename reaches (another mount of the volume) nothing moves:
+    // the caller removes entry by entry.
+    code = ErrorFromErrno(parent.MoveTo(name, *aside, leaf));
     if (code != TFS_OK) return code;
     // What is there now is what the commit deletes: anything a process
     // still working inside writes from here on goes back instead. The
@@ -710,7 +813,7 @@ int Transfs::RemoveOwnedDirectoryAt(const zqplat::DirectoryHandle& parent, const
     std::vector<OwnedEntry> found;
     zqplat::DirectoryHandle moved;
     zqplat::NodeIdentity movedIdentity;
-    if (moved.OpenBelow(*asideHeld_, leaf) == 0 && moved.OwnIdentity(movedIdentity) == 0 &&
+    if (moved.OpenBelow(*aside, leaf) == 0 && moved.OwnIdentity(movedIdentity) == 0 &&
         movedIdentity == checked && HoldsOnlyOwned(moved, named, "", owns, &found) &&
         disk_->RecordOwned(copy.GetString(), found) == 0 && NoteWritten(copy.GetString()) == TFS_OK) {
         // The list goes to disk with the written files (SyncWritten),
@@ -725,7 +828,7 @@ int Transfs::RemoveOwnedDirectoryAt(const zqplat::DirectoryHandle& parent, const
     // Something came in between the two looks (or its list could not be
     // written): it all goes back where it was taken from, and the announced
     // step then finds nothing to undo.
-    code = ErrorFromErrno(asideHeld_->MoveTo(leaf, parent, name));
+    code = ErrorFromErrno(aside->MoveTo(leaf, parent, name));
     return code != TFS_OK ? code : SetLastError(TFS_NOTEMPTY);
 }
 
@@ -734,7 +837,113 @@ int Transfs::WalkBelow(const char* root) {
     if (!disk_) return SetLastError(TFS_OK);
     const int code = StartJournal();
     if (code != TFS_OK) return code;
-    return ErrorFromErrno(disk_->AnnounceRoot(root));
+    auto chain = std::make_unique<zqplat::DirectoryChain>(root);
+    for (const auto& known : walked_) {
+        if (known->Root() == chain->Root()) return SetLastError(TFS_OK);
+    }
+    // The root as it is now, held from here on: the journal names its
+    // identity, so that a recovery never walks another directory put at
+    // its path. One missing (a removal's, whose files are gone) is walked
+    // by its path text as far as it goes.
+    zqplat::NodeIdentity identity;
+    const zqplat::DirectoryHandle* held = chain->HeldRoot();
+    const bool known = held != nullptr && held->OwnIdentity(identity) == 0;
+    const int announced = ErrorFromErrno(disk_->AnnounceRoot(chain->Root().c_str(), known ? &identity : nullptr));
+    if (announced != TFS_OK) return announced;
+    try {
+        walked_.push_back(std::move(chain));
+    } catch (const std::bad_alloc&) {
+        return SetLastError(TFS_NOMEMORY);
+    }
+    return SetLastError(TFS_OK);
+}
+
+zqplat::DirectoryChain* Transfs::WalkedChainOf(const char* path) {
+    for (const auto& chain : walked_) {
+        if (chain->Below(path)) return chain.get();
+    }
+    return nullptr;
+}
+
+int Transfs::MakeHeldPart(void* context, const zqplat::DirectoryHandle& at, const std::string& part,
+                          std::string_view named) {
+    auto* self = static_cast<Transfs*>(context);
+    const std::string path(named);
+    // Announced first, as by path; only a directory that is not there yet.
+    int code = self->Announce(JournalStep::RemoveDirectory, path.c_str(), nullptr, 0);
+    if (code == TFS_OK) {
+        const int error = at.MakeDirectory(part, 0755);
+        if (error == EEXIST) return error;
+        code = self->ErrorFromErrno(error);
+    }
+    if (code == TFS_OK) {
+        code = self->Record(TransfsAction(TFS_OP_RMDIR, path.c_str(), nullptr, 0),
+                            TransfsAction(TFS_OP_NOOP, nullptr, nullptr, 0));
+    }
+    if (code != TFS_OK) {
+        self->heldMakeError_ = code;
+        return EIO;
+    }
+    try {
+        self->madeDirectories_.insert(path);
+    } catch (const std::bad_alloc&) {
+        // Files made in it then take the longer way.
+    }
+    return 0;
+}
+
+const zqplat::DirectoryHandle* Transfs::HeldParentOf(zqplat::DirectoryChain& chain, const char* path) {
+    const zqplat::DirectoryHandle* parent = nullptr;
+    heldMakeError_ = TFS_OK;
+    const auto found = chain.ParentOf(path, parent, &Transfs::MakeHeldPart, this);
+    if (found == zqplat::DirectoryChain::Found::Held) return parent;
+    if (heldMakeError_ != TFS_OK) {
+        SetLastError(heldMakeError_);
+        return nullptr;
+    }
+    // Whatever a link there leads to is not the package's to write into.
+    KIV_LOG("Transfs: a directory of %s is a link or no directory; nothing is written through it\n", path);
+    SetLastError(TFS_EXISTS);
+    return nullptr;
+}
+
+int Transfs::CreateHeld(zqplat::DirectoryChain& chain, const char* path, uint32_t permissions) {
+    const zqplat::DirectoryHandle* parent = HeldParentOf(chain, path);
+    if (parent == nullptr) return -1;
+    const std::string leaf(LastSeparator(path) + 1);
+    // In a directory this transaction made only its own file can be in the
+    // way (a payload naming one file twice): the create tells.
+    bool looked = false;
+    if (!InMadeDirectory(path)) {
+        zqplat::FileStatus status;
+        if (parent->Status(leaf, status) == 0) {
+            const int removed = RemoveFileAt(*parent, leaf, path);
+            if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
+        }
+        looked = true;
+    }
+    if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
+    int error = 0;
+    int fd = parent->CreateFile(leaf, permissions, &error);
+    if (fd < 0 && error == EEXIST && !looked) {
+        const int removed = RemoveFileAt(*parent, leaf, path);
+        if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
+        if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
+        fd = parent->CreateFile(leaf, permissions, &error);
+    }
+    if (fd < 0) ErrorFromErrno(error);
+    return fd;
+}
+
+int Transfs::MakeDirectoryHeld(zqplat::DirectoryChain& chain, const char* path) {
+    const zqplat::DirectoryHandle* parent = HeldParentOf(chain, path);
+    if (parent == nullptr) return GetLastError();
+    const std::string leaf(LastSeparator(path) + 1);
+    zqplat::FileStatus status;
+    if (parent->Status(leaf, status) == 0) return SetLastError(TFS_EXISTS);
+    const int made = MakeHeldPart(this, *parent, leaf, path);
+    if (made == EEXIST) return SetLastError(TFS_EXISTS);
+    return made == 0 ? SetLastError(TFS_OK) : GetLastError();
 }
 
 int Transfs::Move(const char* source, const char* target, int removeSource) {
@@ -853,6 +1062,11 @@ int Transfs::Replay(TransfsJournal* journal) {
 void Transfs::Clear() {
     undo_.RemoveAll();
     commit_.RemoveAll();
+    // The journal's directories and roots end with it.
+    asideHeld_.reset();
+    asideDevice_ = 0;
+    volumeAsides_.clear();
+    walked_.clear();
     madeDirectories_.clear();
     writtenDirectories_.clear();
     lastWrittenDirectory_.clear();

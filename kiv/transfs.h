@@ -48,7 +48,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/ccobject.h"
 #include "foundation/ccptrlist.h"
@@ -58,6 +60,7 @@ namespace zqplat {
 struct FileStatus;
 struct NodeIdentity;
 class DirectoryHandle;
+class DirectoryChain;
 }
 
 class JournalFile;
@@ -69,8 +72,8 @@ enum class TransfsStorage {
     Disk,
 };
 
-// Result codes of the journal. Errno values map by meaning; 14, 17 and 18
-// are never produced.
+// Result codes of the journal. Errno values map by meaning; 14 and 18 are
+// never produced.
 enum TransfsCode : int {
     TFS_OK = 0,
     TFS_EXISTS = 1,          // EEXIST
@@ -86,8 +89,9 @@ enum TransfsCode : int {
     TFS_TOOMANYFILES = 11,   // ENFILE, EMFILE
     TFS_NOMEMORY = 12,       // ENOMEM; a journal that cannot take or give an action
     TFS_READONLYFS = 13,     // EROFS
-    TFS_IOERROR = 15,        // EIO
+    TFS_IOERROR = 15,        // EIO; also a move aside that no rename can make
     TFS_NOSPACE = 16,        // ENOSPC
+    TFS_UNSUPPORTED = 17,    // a pipe, a socket or a device where a file is expected
     TFS_SHORTCOPY = 19,      // FS_copyFile wrote another count of bytes than the size
     TFS_NOTEMPTY = 20,       // ENOTEMPTY; FS_rmdir also reports TFS_EXISTS so
     TFS_INVALID = 21,        // EINVAL; a null or empty path or journal
@@ -180,8 +184,11 @@ public:
     // an entry gone), or, when the name is taken again, stays in the
     // journal's directory, which is then kept and named at the end. A
     // directory found at the name gives TFS_ISDIRECTORY, nothing touched;
-    // a pipe or a device, and a move across volumes, are refused
-    // (TFS_OTHER), the node left as it is.
+    // a pipe, a socket or a device is refused (TFS_UNSUPPORTED), the node
+    // left as it is. On disk the entry goes into an aside directory on its
+    // own volume (the journal's, or one at the top of the entry's volume,
+    // added to the journal once), so a rename always moves it; where none
+    // can (another mount of the volume), TFS_IOERROR.
     int RemoveFileAt(const zqplat::DirectoryHandle& parent, const std::string& name, const char* path);
     // RemoveDirectory for the entry name of the held directory parent, by
     // descriptor; the directory's mode is never changed (the host removes
@@ -212,7 +219,12 @@ public:
     // On disk: below root (an install root; it may lie behind a link
     // itself) the commit and the roll-back reach every path through the
     // directories opened from root down, never following a link put at one
-    // of them since (journalfile.h). Called before the removals below it.
+    // of them since (journalfile.h), and only while the root is the
+    // directory opened now. CreateFile and MakeDirectory of a path below it
+    // go the same way from here on: missing directories are made on the
+    // way by descriptor, and one that is a link (or no directory) is
+    // refused (TFS_EXISTS, logged), nothing written through it. Called
+    // before the removals below it and before the install writes below it.
     // 0 or a Transfs code; in memory nothing is done.
     int WalkBelow(const char* root);
     // Moves (removeSource set) or copies source onto target, replacing a
@@ -348,10 +360,32 @@ private:
     // Holds the journal's aside directory (of the copy path given) open
     // once: whether it is.
     bool HoldAside(const char* copy);
-    // After the rename of name into the aside directory as leaf: keeps it
-    // there when it is the node checked (TFS_OK); else see RemoveFileAt.
-    int SettleMovedAside(const zqplat::DirectoryHandle& parent, const std::string& name, const std::string& leaf,
+    // The aside directory on the volume device (0: the journal's) for
+    // the node at path, held, with its path text in directory: the
+    // journal's own, or one added at the top of that volume. Null with
+    // the last error set when none can be had.
+    const zqplat::DirectoryHandle* AsideOn(uint64_t device, const char* path, std::string& directory);
+    // After the rename of name into the aside directory aside as leaf:
+    // keeps it there when it is the node checked (TFS_OK); else see
+    // RemoveFileAt.
+    int SettleMovedAside(const zqplat::DirectoryHandle& parent, const std::string& name,
+                         const zqplat::DirectoryHandle& aside, const std::string& leaf,
                          const zqplat::NodeIdentity& checked, const char* path);
+    // The chain of the walked root path lies below, or null.
+    zqplat::DirectoryChain* WalkedChainOf(const char* path);
+    // The held directory of path's last part below a walked root, missing
+    // directories made on the way: null with the last error set when a
+    // directory of the path is a link or no directory.
+    const zqplat::DirectoryHandle* HeldParentOf(zqplat::DirectoryChain& chain, const char* path);
+    // DirectoryChain's maker of a missing directory: journaled as
+    // MakeDirectory. context: the Transfs.
+    static int MakeHeldPart(void* context, const zqplat::DirectoryHandle& at, const std::string& part,
+                            std::string_view named);
+    // CreateAnnounced and MakeDirectory below a walked root.
+    int CreateHeld(zqplat::DirectoryChain& chain, const char* path, uint32_t permissions);
+    int MakeDirectoryHeld(zqplat::DirectoryChain& chain, const char* path);
+    // The refusal of a pipe, a socket or a device at path: TFS_UNSUPPORTED.
+    int Unsupported(const char* path);
     // Starts the journal file unless it runs already: 0 or a Transfs code.
     int StartJournal();
     // Adds the pair; TFS_NOMEMORY when either journal cannot take its copy
@@ -367,8 +401,21 @@ private:
     int lastError_ = TFS_OK;
     std::unique_ptr<JournalFile> disk_;  // null in memory
     bool restartNeeded_ = false;
-    // The journal's aside directory, held once RemoveFileAt first needs it.
+    // The journal's aside directory, held once RemoveFileAt first needs it,
+    // and the volume it lies on.
     std::unique_ptr<zqplat::DirectoryHandle> asideHeld_;
+    uint64_t asideDevice_ = 0;
+    // The aside directories added on other volumes.
+    struct VolumeAside {
+        uint64_t device = 0;
+        std::string path;
+        std::unique_ptr<zqplat::DirectoryHandle> held;
+    };
+    std::vector<VolumeAside> volumeAsides_;
+    // The roots walked (WalkBelow), each held from its root down.
+    std::vector<std::unique_ptr<zqplat::DirectoryChain>> walked_;
+    // A journal or host failure of MakeHeldPart, told from a link met.
+    int heldMakeError_ = TFS_OK;
     // The directories MakeDirectory made, as their paths were given: under
     // the package manager's lock nothing but this transaction puts anything
     // into them, so a new file there needs no look at what is at its path.

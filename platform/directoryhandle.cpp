@@ -198,6 +198,17 @@ int DirectoryHandle::MakeDirectory(const std::string& name, uint32_t mode) const
     return ::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
 }
 
+int DirectoryHandle::CreateFile(const std::string& name, uint32_t permissions, int* error) const {
+    if (fd_ < 0) {
+        *error = EBADF;
+        return -1;
+    }
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(permissions & 07777));
+    if (fd < 0) *error = errno;
+    return fd;
+}
+
 int DirectoryHandle::SetEntryMode(const std::string& name, uint32_t mode) const {
     if (fd_ < 0) return EBADF;
     // Non-blocking, so that a pipe opens at once; it is never read.
@@ -212,6 +223,70 @@ int DirectoryHandle::MoveTo(const std::string& name, const DirectoryHandle& to, 
     if (fd_ < 0 || to.fd_ < 0) return EBADF;
     if (const auto hook = g_moveToHook.load()) hook(fd_, name);
     return ::renameat2(fd_, name.c_str(), to.fd_, toName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+// ------------------------------------------------------------------ DirectoryChain
+
+DirectoryChain::DirectoryChain(std::string root) : root_(std::move(root)) {
+    while (!root_.empty() && (root_.back() == '\\' || root_.back() == '/')) root_.pop_back();
+}
+
+bool DirectoryChain::Below(std::string_view path) const {
+    return !root_.empty() && path.size() > root_.size() + 1 && path.compare(0, root_.size(), root_) == 0 &&
+           path[root_.size()] == '\\';
+}
+
+const DirectoryHandle* DirectoryChain::HeldRoot() {
+    if (!rootHeld_) {
+        if (root_.empty() || rootHandle_.Open(root_, true) != 0) return nullptr;
+        rootHeld_ = true;
+    }
+    return &rootHandle_;
+}
+
+DirectoryChain::Found DirectoryChain::ParentOf(std::string_view path, const DirectoryHandle*& parent, Make make,
+                                               void* context) {
+    parent = nullptr;
+    if (!Below(path)) return Found::Outside;
+    if (!rootHeld_) {
+        if (root_.empty()) return Found::Outside;
+        if (const int error = rootHandle_.Open(root_, true); error != 0) {
+            return error == ENOENT ? Found::Gone : Found::Outside;
+        }
+        rootHeld_ = true;
+    }
+    const size_t last = path.rfind('\\');
+    std::string_view rest = last > root_.size() ? path.substr(root_.size() + 1, last - root_.size() - 1)
+                                                : std::string_view();
+    size_t depth = 0;
+    const DirectoryHandle* at = &rootHandle_;
+    while (!rest.empty()) {
+        const size_t cut = rest.find('\\');
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (depth < chain_.size() && chain_[depth].first == part) {
+            at = &chain_[depth++].second;
+            continue;
+        }
+        chain_.resize(depth);
+        DirectoryHandle below;
+        const std::string name(part);
+        int error = below.OpenBelow(*at, name);
+        if (error == ENOENT && make != nullptr) {
+            const std::string_view named = path.substr(0, static_cast<size_t>(part.data() + part.size() - path.data()));
+            error = make(context, *at, name, named);
+            // Made meanwhile by another: opened as any directory found.
+            if (error == 0 || error == EEXIST) error = below.OpenBelow(*at, name);
+            if (error == ENOENT) error = ENOTDIR;  // made and gone at once: not ours to follow
+        }
+        if (error == ENOENT) return Found::Gone;
+        if (error != 0) return Found::NotDirectory;
+        chain_.emplace_back(name, std::move(below));
+        at = &chain_[depth++].second;
+    }
+    chain_.resize(depth);
+    parent = at;
+    return Found::Held;
 }
 
 }  // namespace zqplat

@@ -79,6 +79,10 @@ public:
     int RemoveDirectory(const std::string& name) const;
     // A new directory name (mode before the umask). 0 or errno.
     int MakeDirectory(const std::string& name, uint32_t mode) const;
+    // A new, empty regular file name for writing (O_EXCL, never through a
+    // link; permissions before the umask): the descriptor, or -1 with
+    // *error set (EEXIST when anything, a dangling link too, is there).
+    int CreateFile(const std::string& name, uint32_t permissions, int* error) const;
     // Sets the permission bits (mode & 07777) of the entry, through a
     // descriptor of the node itself; a link has none of its own and is left
     // (ELOOP). 0 or errno.
@@ -89,6 +93,45 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// The directories below a root (a Windows path text) held open from the
+// root down, each opened without following a link, so that whatever acts
+// on a path below the root acts on the directories it checked: one
+// replaced by a link after the check is met as a link when opened, never
+// followed. The root itself may lie behind a link, as an install allows;
+// once opened it stays held. The chain of the last path's directory is
+// kept, since a package's files come directory by directory.
+class DirectoryChain {
+public:
+    explicit DirectoryChain(std::string root);
+
+    enum class Found {
+        Held,          // the directory of the path's last part is held
+        Outside,       // the path lies not below the root: go by its text
+        Gone,          // a directory of the path is missing
+        NotDirectory,  // one is now a link or anything but a directory
+    };
+    // Makes the missing directory part (below the directory at), whose
+    // path text is named: 0 or an errno value.
+    using Make = int (*)(void* context, const DirectoryHandle& at, const std::string& part, std::string_view named);
+
+    // The held directory of path's last part (parent set when Held). With
+    // make, a missing directory is made on the way down and then opened
+    // the same way.
+    Found ParentOf(std::string_view path, const DirectoryHandle*& parent, Make make = nullptr,
+                   void* context = nullptr);
+    const std::string& Root() const { return root_; }
+    // Whether path lies below the root.
+    bool Below(std::string_view path) const;
+    // The held root (opened when first needed): null when it cannot be.
+    const DirectoryHandle* HeldRoot();
+
+private:
+    std::string root_;
+    bool rootHeld_ = false;
+    DirectoryHandle rootHandle_;
+    std::vector<std::pair<std::string, DirectoryHandle>> chain_;
 };
 
 namespace detail {

@@ -170,8 +170,9 @@ TEST_F(RemoveTest, AFailedRemovalRollsBackFilesAndDatabase) {
         {"a name not installed", List({"inst-doc", "nope"}), true, KIV_ERR_NOTFOUND, {{KIV_ERR_NOTFOUND, "nope", ""}}},
         {"a dependant stays", List({"inst-doc", "inst-drive"}), true, KIV_ERR_DEPENDENCY,
          {{KIV_ERR_DEPENDENCY, "inst-drive", "user"}}},
-        {"a file cannot go", List({"inst-doc", "holder"}), true, KIV_ERR_PERMISSIONS,
-         {{KIV_ERR_PERMISSIONS, "holder", "C:\\Tools\\sock"}}},
+        // Named as what it is, not as a lack of permission.
+        {"a socket at a package file's path", List({"inst-doc", "holder"}), true, KIV_ERR_UNSUPPORTED,
+         {{KIV_ERR_UNSUPPORTED, "holder", "C:\\Tools\\sock"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -455,25 +455,26 @@ TEST_P(TransfsMoveTest, RollbackWithAFailingStepRestoresTheRestAndKeepsTheCopy) 
 }
 
 // On disk the journal file is the undo list: the same hostile roll-back,
-// undone from the lines read back, restores what it can and keeps the copy
-// it could not put back beside the journal's directory.
+// undone from the lines read back, never removes the directory made where
+// the user's file was: it is kept beside, named in the log, and the file
+// goes back to its path.
 TEST_F(TransfsTest, RollbackOnDiskUndoesFromTheJournalFile) {
     {
         Transfs transfs(TransfsStorage::Disk);
         ChangeThenMeddle(transfs);
         EXPECT_EQ(transfs.UndoJournal().Length(), 0);
-        EXPECT_NE(transfs.Rollback(), TFS_OK);
+        EXPECT_EQ(transfs.Rollback(), TFS_OK);
         ExpectRestoredSaveTheBlockedFile();
-        EXPECT_NE(Log().find("KIV_ERR_ROLLBACKFAIL\n"), std::string::npos);
         EXPECT_EQ(transfs.Rollback(), TFS_OK);
     }
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/user.txt")), "precious");
+    EXPECT_TRUE(fs::is_directory(HostPath("drive_c/work/user.txt.kept")));
+    EXPECT_NE(Log().find("C:\\work\\user.txt is not what the transaction moved aside; kept beside as user.txt.kept"),
+              std::string::npos)
+        << Log();
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
     EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
-    std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(HostPath("drive_c/Windows/zqokiv.aside.1"))) {
-        kept.push_back(zqtest::ReadHostFile(entry.path().string()));
-    }
-    EXPECT_EQ(kept, std::vector<std::string>{"precious"});
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside.1")));
 }
 
 // A directory goes aside whole only when everything below it is the
@@ -767,6 +768,213 @@ TEST_F(TransfsTest, ARollBackBelowTheRootNeverFollowsALinkPutAtAParent) {
     fs::remove_all(outside);
 }
 
+// What stands at a moved-aside file's path by the roll-back (a file an
+// editor saved there, a directory made there) is not the transaction's: the
+// put-back never removes or overwrites it, but keeps it beside as
+// "<name>.kept", named in the log, and the package's file comes back. Below
+// the install root by descriptor, elsewhere by path, alike.
+TEST_F(TransfsTest, APutBackKeepsWhatStandsAtItsPathBeside) {
+    struct Row {
+        const char* name;
+        bool held;       // moved aside through the directory held from the root
+        bool directory;  // a directory is put at the path; else a file
+        bool keptTaken;  // "f.txt.kept" is taken already
+    };
+    const Row rows[] = {
+        {"a file saved at the path, held", true, false, false},
+        {"a directory made at the path, held", true, true, false},
+        {"a file saved at the path, by path", false, false, false},
+        {"a file saved there, .kept taken", true, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::create_directories(HostPath("drive_c/work/inst/d"));
+        MakeFile("drive_c/work/inst/d/f.txt", "pkg", 0644);
+        MakeFile("drive_c/outside/canary.txt", "canary", 0644);
+        if (row.keptTaken) MakeFile("drive_c/work/inst/d/f.txt.kept", "older", 0644);
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            if (row.held) {
+                ASSERT_EQ(transfs.WalkBelow("C:\\work\\inst"), TFS_OK);
+                zqplat::DirectoryHandle d;
+                ASSERT_EQ(d.Open("C:\\work\\inst\\d"), 0);
+                ASSERT_EQ(transfs.RemoveFileAt(d, "f.txt", "C:\\work\\inst\\d\\f.txt"), TFS_OK);
+            } else {
+                ASSERT_EQ(transfs.RemoveFile("C:\\work\\inst\\d\\f.txt"), TFS_OK);
+            }
+            if (row.directory) {
+                fs::create_directories(HostPath("drive_c/work/inst/d/f.txt"));
+                std::ofstream(HostPath("drive_c/work/inst/d/f.txt/u.txt")) << "user";
+            } else {
+                std::ofstream(HostPath("drive_c/work/inst/d/f.txt")) << "user";
+            }
+            EXPECT_EQ(transfs.Rollback(), TFS_OK);
+        }
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/inst/d/f.txt")), "pkg");
+        const std::string kept = row.keptTaken ? "f.txt.kept.1" : "f.txt.kept";
+        const std::string keptPath = HostPath("drive_c/work/inst/d/" + kept);
+        EXPECT_EQ(zqtest::ReadHostFile(row.directory ? keptPath + "/u.txt" : keptPath), "user");
+        if (row.keptTaken) { EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/inst/d/f.txt.kept")), "older"); }
+        EXPECT_NE(Log().find("C:\\work\\inst\\d\\f.txt is not what the transaction moved aside; kept beside as " + kept),
+                  std::string::npos)
+            << Log();
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/outside/canary.txt")), "canary");
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside.1")));
+    }
+}
+
+// The install root itself replaced by a link to another directory laid out
+// like it before the roll-back: the journal names the root it walked by its
+// identity, so neither the removal of a file the transaction made nor the
+// put-back of a file it moved aside reaches through the link. What the link
+// leads to keeps every file and gains none; the copy is kept.
+TEST_F(TransfsTest, ARollBackNeverWalksARootThatIsAnotherDirectoryNow) {
+    const std::string outside = HostPath("drive_c/outside/inst");
+    struct Row {
+        const char* name;
+        bool created;  // the transaction made d/f.txt; else it moved it aside
+    };
+    const Row rows[] = {{"a file moved aside", false}, {"a file made", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::remove_all(HostPath("drive_c/outside"));
+        fs::remove_all(HostPath("drive_c/Windows/zqokiv.aside.1"));
+        fs::create_directories(HostPath("drive_c/work/inst/d"));
+        fs::create_directories(outside + "/d");
+        MakeFile("drive_c/work/inst/d/f.txt", "pkg", 0644);
+        if (row.created) std::ofstream(outside + "/d/f.txt") << "user";
+        std::ofstream(outside + "/d/other.txt") << "user";
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            ASSERT_EQ(transfs.WalkBelow("C:\\work\\inst"), TFS_OK);
+            if (row.created) {
+                WriteAndClose(transfs.CreateFile("C:\\work\\inst\\d\\g.txt", 0644), "new");
+                fs::rename(HostPath("drive_c/work/inst/d/g.txt"), outside + "/d/g.txt");
+            } else {
+                zqplat::DirectoryHandle d;
+                ASSERT_EQ(d.Open("C:\\work\\inst\\d"), 0);
+                ASSERT_EQ(transfs.RemoveFileAt(d, "f.txt", "C:\\work\\inst\\d\\f.txt"), TFS_OK);
+            }
+            fs::rename(HostPath("drive_c/work/inst"), HostPath("drive_c/work/inst-moved"));
+            MakeLink("drive_c/work/inst", outside);
+            const Tree before = Describe("drive_c/outside");
+            EXPECT_EQ(transfs.Rollback() == TFS_OK, row.created);
+            EXPECT_EQ(Describe("drive_c/outside"), before);
+        }
+        EXPECT_TRUE(fs::is_symlink(HostPath("drive_c/work/inst")));
+        EXPECT_NE(Log().find("is a link now; left as it is"), std::string::npos) << Log();
+        if (!row.created) { EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Windows/zqokiv.aside.1/0")), "pkg"); }
+    }
+}
+
+// An upgrade moved the old version's directory aside whole and made it
+// again with its own files; a process then wrote a log into it (and a
+// directory of its own). The undo of the new directory leaves it (not
+// empty); the undo of the whole move merges the old version's entries back
+// into it one by one: the old files come back, the process's stay, the new
+// version's go.
+TEST_F(TransfsTest, TheUndoOfAWholeDirectoryMergesIntoADirectoryMadeSince) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "below the walked root" : "by path");
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::create_directories(HostPath("drive_c/work/inst/d00/s0"));
+        MakeFile("drive_c/work/inst/d00/a.txt", "old a", 0644);
+        MakeFile("drive_c/work/inst/d00/s0/b.txt", "old b", 0444);
+        MakeFile("drive_c/outside/canary.txt", "canary", 0644);
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            if (held) { ASSERT_EQ(transfs.WalkBelow("C:\\work\\inst"), TFS_OK); }
+            ASSERT_EQ(transfs.RemoveOwnedDirectory("C:\\work\\inst\\d00",
+                                                   [](const std::string&, uint32_t) { return true; }),
+                      TFS_OK);
+            WriteAndClose(transfs.CreateFile("C:\\work\\inst\\d00\\a.txt", 0644), "new a");
+            WriteAndClose(transfs.CreateFile("C:\\work\\inst\\d00\\s0\\n.txt", 0644), "new n");
+            std::ofstream(HostPath("drive_c/work/inst/d00/s0/app.log")) << "log";
+            fs::create_directories(HostPath("drive_c/work/inst/d00/logs"));
+            std::ofstream(HostPath("drive_c/work/inst/d00/logs/day.log")) << "day";
+            EXPECT_EQ(transfs.Rollback(), TFS_OK);
+        }
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/inst/d00/a.txt")), "old a");
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/inst/d00/s0/b.txt")), "old b");
+        EXPECT_EQ(ModeOf("drive_c/work/inst/d00/s0/b.txt"), 0444u);
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/inst/d00/s0/n.txt")));
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/inst/d00/s0/app.log")), "log");
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/inst/d00/logs/day.log")), "day");
+        EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/outside/canary.txt")), "canary");
+        EXPECT_EQ(Log().find("failed"), std::string::npos) << Log();
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside")));
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.aside.1")));
+    }
+}
+
+// Below a walked install root the writes go through the directories held
+// from the root down: a package directory replaced by a link (to a
+// directory outside) is refused, never written through, and the roll-back
+// leaves the outside as it was.
+TEST_F(TransfsTest, WritesBelowTheRootNeverGoThroughALink) {
+    struct Row {
+        const char* name;
+        std::function<int(Transfs&)> act;
+    };
+    const Row rows[] = {
+        {"a file in the linked directory",
+         [](Transfs& t) { return t.CreateFile("C:\\work\\inst\\d03\\f.txt", 0644) < 0 ? t.GetLastError() : TFS_OK; }},
+        {"a file deeper, its directory missing",
+         [](Transfs& t) { return t.CreateFile("C:\\work\\inst\\d03\\s1\\f9.txt", 0644) < 0 ? t.GetLastError() : TFS_OK; }},
+        {"a directory in the linked directory",
+         [](Transfs& t) { return t.MakeDirectory("C:\\work\\inst\\d03\\s2", 0755); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::remove_all(HostPath("drive_c/outside"));
+        fs::create_directories(HostPath("drive_c/work/inst"));
+        fs::create_directories(HostPath("drive_c/outside/s1"));
+        MakeFile("drive_c/outside/f.txt", "user", 0644);
+        MakeLink("drive_c/work/inst/d03", HostPath("drive_c/outside"));
+        const Tree before = DescribeAll();
+        const Tree outside = Describe("drive_c/outside");
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            ASSERT_EQ(transfs.WalkBelow("C:\\work\\inst"), TFS_OK);
+            // Beside the link the install goes on as usual.
+            WriteAndClose(transfs.CreateFile("C:\\work\\inst\\d00\\s0\\ok.txt", 0644), "ok");
+            EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/inst/d00/s0/ok.txt")), "ok");
+            EXPECT_EQ(row.act(transfs), TFS_EXISTS);
+            EXPECT_EQ(Describe("drive_c/outside"), outside);
+            EXPECT_EQ(transfs.Rollback(), TFS_OK);
+        }
+        EXPECT_EQ(DescribeAll(), before);
+        EXPECT_NE(Log().find("is a link or no directory; nothing is written through it"), std::string::npos) << Log();
+    }
+}
+
+// A pipe at a package file's path is refused as what it is, its mode left.
+TEST_F(TransfsTest, APipeAtAFilesPathIsNamedAsSuch) {
+    ASSERT_EQ(::mkfifo(HostPath("drive_c/work/p").c_str(), 0640), 0);
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "by path");
+        Transfs transfs(TransfsStorage::Disk);
+        if (held) {
+            zqplat::DirectoryHandle work;
+            ASSERT_EQ(work.Open("C:\\work"), 0);
+            EXPECT_EQ(transfs.RemoveFileAt(work, "p", "C:\\work\\p"), TFS_UNSUPPORTED);
+        } else {
+            EXPECT_EQ(transfs.RemoveFile("C:\\work\\p"), TFS_UNSUPPORTED);
+        }
+        EXPECT_EQ(transfs.Rollback(), TFS_OK);
+        EXPECT_EQ(ModeOf("drive_c/work/p"), 0640u);
+        EXPECT_NE(Log().find("C:\\work\\p is a pipe, a socket or a device, no file of a package's; left as it is"),
+                  std::string::npos)
+            << Log();
+    }
+}
+
 // On disk a file is made with its mode at once where the umask allows it;
 // every mode still comes out exactly as asked, whatever the umask takes.
 TEST_F(TransfsTest, CreatedFilesOnDiskGetExactlyTheirMode) {
@@ -801,6 +1009,7 @@ TEST_F(TransfsTest, JournalCodesBecomePackageManagerCodes) {
         {TFS_IOERROR, KIV_ERR_IO},
         {TFS_NOMEMORY, KIV_ERR_MEMORY},
         {TFS_NOSPACE, KIV_ERR_NOSPACE},
+        {TFS_UNSUPPORTED, KIV_ERR_UNSUPPORTED},
         {TFS_NOTFOUND, KIV_ERR_INTERNAL},
         {TFS_SHORTCOPY, KIV_ERR_INTERNAL},
         {TFS_OTHER, KIV_ERR_INTERNAL},
