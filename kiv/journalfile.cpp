@@ -206,9 +206,8 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
     if (f[0] == "B") {
         JournalRoot root;
         if (f.size() >= 2) root.path = f[1];
-        if ((f.size() == 2 || (f.size() == 4 && ParseNumber(f[2], 10, &root.device) &&
-                               ParseNumber(f[3], 10, &root.inode))) &&
-            !root.path.empty()) {
+        if (f.size() == 3) root.where = f[2];
+        if ((f.size() == 2 || (f.size() == 3 && !root.where.empty())) && !root.path.empty()) {
             if (!IsFullDrivePath(f[1])) out.foreignPath = true;
             out.roots.push_back(std::move(root));
         }
@@ -396,8 +395,8 @@ enum class Reach {
 
 // Holds the directory of the path's last part, walked from the root it
 // lies below: the root opened as the install allowed (through a link too),
-// but only while it is the very directory the transaction walked (a link
-// put at it or above it since leads elsewhere), every directory below it
+// but only while it resolves to where the transaction found it (a link put
+// at it or above it since leads elsewhere), every directory below it
 // by descriptor without following a link, so a directory replaced by a
 // link after the step is never followed. make: a missing directory below
 // the root is made (mode 0755) on the way.
@@ -409,11 +408,9 @@ Reach HoldParentBelow(const std::vector<JournalRoot>& roots, const std::string& 
             continue;
         }
         if (const int error = parent.Open(root, true); error != 0) return error == ENOENT ? Reach::Gone : Reach::Link;
-        if (walked.inode != 0) {
-            zqplat::NodeIdentity now;
-            if (parent.OwnIdentity(now) != 0 || now.device != walked.device || now.inode != walked.inode) {
-                return Reach::Link;
-            }
+        if (!walked.where.empty()) {
+            std::string now;
+            if (parent.WhereNow(now) != 0 || now != walked.where) return Reach::Link;
         }
         std::string_view rest = std::string_view(path).substr(root.size() + 1);
         for (size_t cut; (cut = rest.find('\\')) != std::string_view::npos; rest.remove_prefix(cut + 1)) {
@@ -1011,20 +1008,15 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
     return 0;
 }
 
-int JournalFile::AnnounceRoot(const char* root, const zqplat::NodeIdentity* identity) {
+int JournalFile::AnnounceRoot(const char* root, const std::string& where) {
     if (fd_ < 0 || root == nullptr || *root == '\0') return EBADF;
     for (const JournalRoot& known : roots_) {
         if (known.path == root) return 0;
     }
-    JournalRoot walked{root, 0, 0};
+    JournalRoot walked{root, where};
     std::string line = "B";
     AppendField(line, root);
-    if (identity != nullptr) {
-        walked.device = identity->device;
-        walked.inode = identity->inode;
-        AppendField(line, std::to_string(walked.device));
-        AppendField(line, std::to_string(walked.inode));
-    }
+    if (!where.empty()) AppendField(line, where);
     const int code = WriteLine(line);
     if (code == 0) roots_.push_back(std::move(walked));
     return code;

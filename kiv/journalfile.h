@@ -65,15 +65,15 @@
 //                       lists and puts the rest back, see above). A release that does not know G skips the line:
 //                       its roll-back then cannot empty the aside directory
 //                       and keeps it under another name, the copy inside.
-//   B <root> [<device> <inode>]
-//                       below root no link is followed: undo steps and the
+//   B <root> [<where>]  below root no link is followed: undo steps and the
 //                       put-back of a commit reach their paths below it
 //                       through directories opened from root down, never
-//                       by the path text (root itself may be a link). With
-//                       the root directory's identity (decimal) a root that
-//                       is another directory now (a link put at it or above
-//                       it) is not walked: what lies below stays. A
-//                       release that does not know B skips the line.
+//                       by the path text (root itself may be a link). where:
+//                       the path text of the root directory, every link on
+//                       its way resolved, as the transaction found it; a
+//                       root that resolves elsewhere now (a link put at it
+//                       or above it) is not walked: what lies below stays.
+//                       A release that does not know B skips the line.
 //   A <directory>       a further directory of moved-aside copies (named
 //                       "zqokiv.aside"), on the volume of the files whose
 //                       copies go into it, so that a move aside is a rename
@@ -136,11 +136,10 @@ enum class JournalStep : char {
 };
 
 // A root of the journal (a B line): below it every path is reached from
-// the root down. device and inode 0: its identity is not known.
+// the root down, while it resolves to where (empty: not known).
 struct JournalRoot {
     std::string path;
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    std::string where;
 };
 
 // One undo step as read back from the journal.
@@ -205,8 +204,9 @@ public:
     // and the roll-back reach each path below it from root down without
     // following a link, never by its path text. Written once per root
     // before the first step below it. 0 or an errno value.
-    // identity (may be null): the root directory's own, as opened now.
-    int AnnounceRoot(const char* root, const zqplat::NodeIdentity* identity);
+    // where (may be empty): where the root directory lies now, every link
+    // resolved (DirectoryHandle::WhereNow).
+    int AnnounceRoot(const char* root, const std::string& where);
     // Before a copy goes into it: directory (a full drive path whose last
     // part is KIV_ASIDE_DIRECTORY) holds moved-aside copies too, and ends
     // with the journal. One left by an earlier failure is kept under

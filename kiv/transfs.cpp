@@ -841,14 +841,14 @@ int Transfs::WalkBelow(const char* root) {
     for (const auto& known : walked_) {
         if (known->Root() == chain->Root()) return SetLastError(TFS_OK);
     }
-    // The root as it is now, held from here on: the journal names its
-    // identity, so that a recovery never walks another directory put at
-    // its path. One missing (a removal's, whose files are gone) is walked
-    // by its path text as far as it goes.
-    zqplat::NodeIdentity identity;
+    // The root as it is now, held from here on: the journal names where it
+    // resolves to, so that a recovery never walks another directory a link
+    // put at its path leads to. One missing (a removal's, whose files are
+    // gone) is walked by its path text as far as it goes.
+    std::string where;
     const zqplat::DirectoryHandle* held = chain->HeldRoot();
-    const bool known = held != nullptr && held->OwnIdentity(identity) == 0;
-    const int announced = ErrorFromErrno(disk_->AnnounceRoot(chain->Root().c_str(), known ? &identity : nullptr));
+    if (held == nullptr || held->WhereNow(where) != 0) where.clear();
+    const int announced = ErrorFromErrno(disk_->AnnounceRoot(chain->Root().c_str(), where));
     if (announced != TFS_OK) return announced;
     try {
         walked_.push_back(std::move(chain));

@@ -177,6 +177,19 @@ int DirectoryHandle::OwnIdentity(NodeIdentity& out) const {
     return 0;
 }
 
+int DirectoryHandle::WhereNow(std::string& out) const {
+    if (fd_ < 0) return EBADF;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+    std::string host(4096, '\0');
+    const ssize_t length = ::readlink(link, host.data(), host.size());
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) >= host.size()) return ENAMETOOLONG;
+    host.resize(static_cast<size_t>(length));
+    out = FromHostPath(host);
+    return out.empty() ? ENOENT : 0;
+}
+
 int DirectoryHandle::SetOwnMode(uint32_t mode) const {
     if (fd_ < 0) return EBADF;
     return ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;

@@ -71,6 +71,10 @@ public:
     int Status(const std::string& name, FileStatus& out, NodeIdentity* identity = nullptr) const;
     // The held directory's own identity. 0 or errno.
     int OwnIdentity(NodeIdentity& out) const;
+    // The path text of where the held directory lies now, every link on
+    // its way resolved (as the host names it, mapped back to drive form).
+    // 0 or errno.
+    int WhereNow(std::string& out) const;
     // Sets the held directory's own permission bits (mode & 07777). 0 or
     // errno.
     int SetOwnMode(uint32_t mode) const;

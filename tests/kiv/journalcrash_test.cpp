@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -314,6 +317,182 @@ TEST_F(CrashDuringRemoval, AFileReplacedInTheMovedCopyIsKept) {
     EXPECT_FALSE(fs::exists(doc / "old.txt"));
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(fs::exists(aside));
+}
+
+// ------------------------------------------------------------------ what others did meanwhile
+
+// Every file below host directory root, as path -> content ("<dir>" for a
+// directory, "-> target" for a link), never through a link.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(fs::symlink_status(root))) return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        const std::string name = fs::relative(path, root).string();
+        if (fs::is_symlink(fs::symlink_status(path))) {
+            out[name] = "-> " + fs::read_symlink(path).string();
+        } else if (fs::is_directory(path)) {
+            out[name] = "<dir>";
+        } else {
+            out[name] = zqtest::ReadHostFile(path.string());
+        }
+    }
+    return out;
+}
+
+// A transaction of the scenario killed where its journal first shows the
+// lines wanted, before the saved mark; then someone acts on the machine,
+// and the next operation rolls the transaction back. Every user file and a
+// canary outside the install root come through.
+class CrashThenMeddle : public JournalCrashTest {
+protected:
+    // Kills action on a fresh copy of the machine before, at each line in
+    // turn, until the journal holds every one of the texts and no saved
+    // mark; then once more a line later, so that the change the last line
+    // announced is made: true once there.
+    bool KillWhereJournalShows(const std::vector<std::string>& action, const std::vector<std::string>& texts) {
+        const fs::path journal = fs::path(Machine("crash")) / "drive_c/Windows/zqokiv.jnl";
+        for (int line = 1;; ++line) {
+            CopyMachine(Machine("before"), Machine("crash"));
+            if (!RunKivtool(Machine("crash"), action, "ZQ_KIV_CRASH_AT", line).killed) return false;
+            const std::string text = fs::exists(journal) ? zqtest::ReadHostFile(journal.string()) : "";
+            if (text.find("\nS\t") != std::string::npos) return false;
+            bool all = true;
+            for (const std::string& wanted : texts) all = all && text.find(wanted) != std::string::npos;
+            if (!all) continue;
+            CopyMachine(Machine("before"), Machine("crash"));
+            return RunKivtool(Machine("crash"), action, "ZQ_KIV_CRASH_AT", line + 1).killed &&
+                   zqtest::ReadHostFile(journal.string()).find("\nS\t") == std::string::npos;
+        }
+    }
+    void PrepareBefore(const std::string& package) {
+        fs::remove_all(Machine("before"));
+        ASSERT_EQ(RunKivtool(Machine("before"), {"install", package}).exitCode, 0);
+        const fs::path c = fs::path(Machine("before")) / "drive_c";
+        std::ofstream((c / "canary.txt").string()) << "canary\n";
+        std::ofstream((c / "P/a/doc/mine.txt").string()) << "the user's\n";
+    }
+    fs::path C(const std::string& relative) const { return fs::path(Machine("crash")) / "drive_c" / relative; }
+    std::string Read(const std::string& relative) const {
+        return fs::exists(C(relative)) ? zqtest::ReadHostFile(C(relative).string()) : "<missing>";
+    }
+};
+
+// A removal killed once doc\readme.txt went aside (doc holds a user's file,
+// so it goes file by file); an editor then saves readme.txt anew. The
+// roll-back puts the package's file back and keeps the user's beside it.
+TEST_F(CrashThenMeddle, AFileSavedAtAMovedAsidePathIsKeptBeside) {
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+    ASSERT_TRUE(KillWhereJournalShows({"remove", "a"}, {"F\tC:\\Windows\\zqokiv.aside\\", "\tC:\\P\\a\\doc\\readme.txt\t"}));
+    std::ofstream(C("P/a/doc/readme.txt").string()) << "saved by an editor\n";
+    const Outcome next = RunKivtool(Machine("crash"), {"query"});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(Read("P/a/doc/readme.txt"), "read me\n");
+    EXPECT_EQ(Read("P/a/doc/readme.txt.kept"), "saved by an editor\n");
+    EXPECT_EQ(Read("P/a/doc/mine.txt"), "the user's\n");
+    EXPECT_EQ(Read("canary.txt"), "canary\n");
+    EXPECT_NE(Read("Windows/zqokiv.log").find("C:\\P\\a\\doc\\readme.txt is not what the transaction moved aside; "
+                                              "kept beside as readme.txt.kept"),
+              std::string::npos);
+    EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
+}
+
+// The same removal killed; the install root then replaced by a link to a
+// directory laid out like it. The recovery never walks through it: the
+// directory it leads to keeps exactly what it held.
+TEST_F(CrashThenMeddle, ALinkAtTheInstallRootIsNeverWalked) {
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+    ASSERT_TRUE(KillWhereJournalShows({"remove", "a"}, {"\tC:\\P\\a\\doc\\readme.txt\t", "\tC:\\P\\a\\keep.txt\t"}));
+    fs::create_directories(C("elsewhere/doc"));
+    fs::create_directories(C("elsewhere/lib"));
+    std::ofstream(C("elsewhere/doc/old.txt").string()) << "someone else's\n";
+    std::ofstream(C("elsewhere/bin").string()) << "someone else's\n";
+    fs::rename(C("P/a"), C("P/a-moved"));
+    fs::create_directory_symlink(C("elsewhere"), C("P/a"));
+    const auto before = TreeOf(C("elsewhere"));
+    RunKivtool(Machine("crash"), {"query"});
+    EXPECT_EQ(TreeOf(C("elsewhere")), before);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(C("P/a"))));
+    EXPECT_EQ(Read("P/a-moved/doc/mine.txt"), "the user's\n");
+    EXPECT_EQ(Read("canary.txt"), "canary\n");
+}
+
+// An upgrade killed after it made doc again (its 1.0 directory went aside
+// whole); a server then writes its log there. The roll-back merges the
+// 1.0 entries back into the directory: the old files return, the log stays,
+// nothing is kept aside, and the files match the database.
+TEST_F(CrashThenMeddle, AWritersFileInANewVersionsDirectoryStaysAndTheOldFilesComeBack) {
+    fs::remove_all(Machine("before"));
+    ASSERT_EQ(RunKivtool(Machine("before"), {"install", a10_}).exitCode, 0);
+    std::ofstream((fs::path(Machine("before")) / "drive_c/canary.txt").string()) << "canary\n";
+    ASSERT_TRUE(KillWhereJournalShows({"install", a20_}, {"G\tC:\\Windows\\zqokiv.aside\\", "\tC:\\P\\a\\doc\t",
+                                                           "D\tC:\\P\\a\\doc\t", "R\tC:\\P\\a\\doc\\readme.txt\t"}));
+    std::ofstream(C("P/a/doc/app.log").string()) << "log\n";
+    const Outcome next = RunKivtool(Machine("crash"), {"query"});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(Read("P/a/doc/readme.txt"), "read me\n");
+    EXPECT_EQ(Read("P/a/doc/old.txt"), "old\n");
+    EXPECT_EQ(Read("P/a/doc/app.log"), "log\n");
+    EXPECT_EQ(Read("canary.txt"), "canary\n");
+    EXPECT_FALSE(fs::exists(C("Windows/zqokiv.aside.1")));
+    EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
+}
+
+// A package directory replaced by a link to an outside directory before an
+// upgrade: the removal leaves the link, and the install refuses to write
+// through it; the upgrade fails and rolls back, the outside unchanged.
+TEST_F(CrashThenMeddle, AnUpgradeNeverWritesThroughALinkAtAPackageDirectory) {
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+    CopyMachine(Machine("before"), Machine("crash"));
+    fs::create_directories(C("outside"));
+    std::ofstream(C("outside/a.exe").string()) << "someone else's\n";
+    fs::remove_all(C("P/a/bin"));
+    fs::create_directory_symlink(C("outside"), C("P/a/bin"));
+    const auto outside = TreeOf(C("outside"));
+    EXPECT_NE(RunKivtool(Machine("crash"), {"install", a20_}).exitCode, 0);
+    EXPECT_EQ(TreeOf(C("outside")), outside);
+    EXPECT_EQ(Read("P/a/doc/readme.txt"), "read me\n");
+    EXPECT_EQ(Read("P/a/doc/mine.txt"), "the user's\n");
+    EXPECT_EQ(Read("canary.txt"), "canary\n");
+    EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
+    EXPECT_NE(Read("Windows/zqokiv.log").find("nothing is written through it"), std::string::npos);
+}
+
+// An install root on a file system of its own (a tmpfs here, as a second
+// disk would be): install, upgrade and removal all succeed, the moves aside
+// staying on that volume; nothing of the journal is left on either.
+TEST_F(CrashThenMeddle, AnInstallRootOnItsOwnVolumeIsUpgradedAndRemoved) {
+    const std::string machine = Machine("volume");
+    fs::remove_all(machine);
+    ASSERT_EQ(RunKivtool(machine, {"query"}).exitCode, 0);
+    const fs::path volume = fs::path(machine) / "drive_c/P";
+    fs::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=16m") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "): needs root and mounts allowed";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{volume.string()};
+    std::ofstream((volume / "canary.txt").string()) << "canary\n";
+    std::ofstream((fs::path(machine) / "drive_c/canary.txt").string()) << "canary\n";
+
+    EXPECT_EQ(RunKivtool(machine, {"install", a10_}).exitCode, 0);
+    std::ofstream((volume / "a/doc/mine.txt").string()) << "the user's\n";
+    const Outcome upgrade = RunKivtool(machine, {"install", a20_});
+    EXPECT_EQ(upgrade.exitCode, 0) << upgrade.output;
+    EXPECT_EQ(zqtest::ReadHostFile((volume / "a/doc/readme.txt").string()), "read me 2\n");
+    EXPECT_FALSE(fs::exists(volume / "a/doc/old.txt"));
+    EXPECT_EQ(RunKivtool(machine, {"verify"}).exitCode, 0);
+    const Outcome removal = RunKivtool(machine, {"remove", "a"});
+    EXPECT_EQ(removal.exitCode, 0) << removal.output;
+    EXPECT_EQ(TreeOf(volume), (std::map<std::string, std::string>{
+                                  {"a", "<dir>"}, {"a/doc", "<dir>"}, {"a/doc/mine.txt", "the user's\n"},
+                                  {"canary.txt", "canary\n"}}));
+    EXPECT_EQ(zqtest::ReadHostFile((fs::path(machine) / "drive_c/canary.txt").string()), "canary\n");
+    for (const auto& entry : fs::directory_iterator(fs::path(machine) / "drive_c/Windows")) {
+        EXPECT_EQ(entry.path().filename().string().rfind("zqokiv.aside", 0), std::string::npos) << entry.path();
+    }
 }
 
 // ------------------------------------------------------------------ the start phase
