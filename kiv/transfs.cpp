@@ -578,19 +578,22 @@ std::string VolumeTop(const char* path, uint64_t device) {
 
 }  // namespace
 
-const zqplat::DirectoryHandle* Transfs::AsideOn(uint64_t device, const char* path, std::string& directory) {
-    const CCString copy = disk_->CopyName(0);
-    if (!HoldAside(copy.GetString())) {
-        SetLastError(TFS_NOTFOUND);
-        return nullptr;
+const zqplat::DirectoryHandle* Transfs::AsideOn(uint64_t device, const char* path, const std::string** directory) {
+    if (!asideHeld_) {
+        const CCString copy = disk_->CopyName(0);
+        if (!HoldAside(copy.GetString())) {
+            SetLastError(TFS_NOTFOUND);
+            return nullptr;
+        }
+        asidePath_ = DirectoryOf(copy.GetString());
     }
     if (device == 0 || device == asideDevice_) {
-        directory = DirectoryOf(copy.GetString());
+        *directory = &asidePath_;
         return asideHeld_.get();
     }
     for (const VolumeAside& known : volumeAsides_) {
         if (known.device == device) {
-            directory = known.path;
+            *directory = &known.path;
             return known.held.get();
         }
     }
@@ -611,8 +614,8 @@ const zqplat::DirectoryHandle* Transfs::AsideOn(uint64_t device, const char* pat
         SetLastError(TFS_IOERROR);
         return nullptr;
     }
-    directory = added.path;
     volumeAsides_.push_back(std::move(added));
+    *directory = &volumeAsides_.back().path;
     return volumeAsides_.back().held.get();
 }
 
@@ -681,11 +684,11 @@ int Transfs::MoveAside(const char* path, const zqplat::FileStatus& status, bool 
         // rename moves it: a copy across volumes would have to read and
         // then delete by name, which cannot be tied to the node checked.
         const zqplat::DirectoryHandle* aside = nullptr;
-        std::string directory;
+        const std::string* directory = nullptr;
         if (byDescriptor) {
-            aside = AsideOn(checked != nullptr ? checked->device : 0, path, directory);
+            aside = AsideOn(checked != nullptr ? checked->device : 0, path, &directory);
             if (aside == nullptr) return GetLastError();
-            std::snprintf(temp, sizeof temp, "%s", JournalFile::CopyNameIn(directory, disk_->NextStep()).c_str());
+            std::snprintf(temp, sizeof temp, "%s", JournalFile::CopyNameIn(*directory, disk_->NextStep()).c_str());
         } else {
             std::snprintf(temp, sizeof temp, "%s", disk_->CopyName(disk_->NextStep()).GetString());
         }
@@ -795,10 +798,10 @@ int Transfs::RemoveOwnedDirectoryAt(const zqplat::DirectoryHandle& parent, const
     int code = StartJournal();
     if (code != TFS_OK) return code;
     // Into the aside directory on its own volume, in one rename.
-    std::string directory;
-    const zqplat::DirectoryHandle* aside = AsideOn(checked.device, path, directory);
+    const std::string* directory = nullptr;
+    const zqplat::DirectoryHandle* aside = AsideOn(checked.device, path, &directory);
     if (aside == nullptr) return GetLastError();
-    const std::string copyName = JournalFile::CopyNameIn(directory, disk_->NextStep());
+    const std::string copyName = JournalFile::CopyNameIn(*directory, disk_->NextStep());
     const CCString copy(copyName.c_str());
     code = Announce(JournalStep::RestoreDirectory, copy.GetString(), path, 0);
     if (code != TFS_OK) return code;
@@ -1064,6 +1067,7 @@ void Transfs::Clear() {
     commit_.RemoveAll();
     // The journal's directories and roots end with it.
     asideHeld_.reset();
+    asidePath_.clear();
     asideDevice_ = 0;
     volumeAsides_.clear();
     walked_.clear();

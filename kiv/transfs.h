@@ -361,10 +361,10 @@ private:
     // once: whether it is.
     bool HoldAside(const char* copy);
     // The aside directory on the volume device (0: the journal's) for
-    // the node at path, held, with its path text in directory: the
+    // the node at path, held, with its path text in *directory: the
     // journal's own, or one added at the top of that volume. Null with
     // the last error set when none can be had.
-    const zqplat::DirectoryHandle* AsideOn(uint64_t device, const char* path, std::string& directory);
+    const zqplat::DirectoryHandle* AsideOn(uint64_t device, const char* path, const std::string** directory);
     // After the rename of name into the aside directory aside as leaf:
     // keeps it there when it is the node checked (TFS_OK); else see
     // RemoveFileAt.
@@ -404,6 +404,7 @@ private:
     // The journal's aside directory, held once RemoveFileAt first needs it,
     // and the volume it lies on.
     std::unique_ptr<zqplat::DirectoryHandle> asideHeld_;
+    std::string asidePath_;
     uint64_t asideDevice_ = 0;
     // The aside directories added on other volumes.
     struct VolumeAside {

@@ -633,18 +633,25 @@ TEST_F(TransfsTest, WhatIsWrittenIntoAMovedDirectoryComesBackAtItsPath) {
 // That file cannot go back where the new version's file stands: it stays in
 // the kept copy, and the restart deletes nothing of the new version.
 TEST_F(TransfsTest, AStuckOldFileNeverSchedulesTheNewVersionsFileForTheRestart) {
-    fs::create_directories(HostPath("drive_c/work/demo"));
+    fs::create_directories(HostPath("drive_c/work/demo/sub"));
+    fs::create_directories(HostPath("drive_c/work/other"));
     MakeFile("drive_c/work/demo/a.txt", "old a", 0644);
     MakeFile("drive_c/work/demo/b.txt", "old b", 0644);
-    const std::set<std::string> owned = {"C:\\work\\demo\\a.txt", "C:\\work\\demo\\b.txt"};
+    MakeFile("drive_c/work/demo/sub/a.txt", "old sub a", 0644);
+    MakeFile("drive_c/work/demo/sub/c.txt", "old c", 0644);
+    MakeFile("drive_c/work/other/o.txt", "old o", 0644);
+    const std::set<std::string> owned = {"C:\\work\\demo\\a.txt", "C:\\work\\demo\\b.txt", "C:\\work\\demo\\sub",
+                                         "C:\\work\\demo\\sub\\a.txt", "C:\\work\\demo\\sub\\c.txt"};
     zqplat::detail::SetUndeletableForTests("a.txt");
     {
         Transfs transfs(TransfsStorage::Disk);
         ASSERT_EQ(transfs.RemoveOwnedDirectory(
                       "C:\\work\\demo", [&owned](const std::string& p, uint32_t) { return owned.count(p) != 0; }),
                   TFS_OK);
+        ASSERT_EQ(transfs.RemoveFile("C:\\work\\other\\o.txt"), TFS_OK);
         WriteAndClose(transfs.CreateFile("C:\\work\\demo\\a.txt", 0644), "new a");
         WriteAndClose(transfs.CreateFile("C:\\work\\demo\\b.txt", 0644), "new b");
+        WriteAndClose(transfs.CreateFile("C:\\work\\demo\\sub\\a.txt", 0644), "new sub a");
         EXPECT_EQ(transfs.Commit(), TFS_OK);
         EXPECT_FALSE(transfs.RestartNeeded());
     }
@@ -653,12 +660,45 @@ TEST_F(TransfsTest, AStuckOldFileNeverSchedulesTheNewVersionsFileForTheRestart) 
               std::string::npos)
         << Log();
     EXPECT_EQ(Log().find("deleted at the next restart"), std::string::npos) << Log();
-    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/Windows/zqokiv.aside.1/0/a.txt")), "old a");
+    // The package's own file is no file written since.
+    EXPECT_EQ(Log().find("written after its directory was removed"), std::string::npos) << Log();
+    // Only the stuck files stay, in their copy: nothing else of the old
+    // version, nor the other moved-aside copies.
+    const fs::path kept = HostPath("drive_c/Windows/zqokiv.aside.1");
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(kept)) left.insert(fs::relative(entry.path(), kept).string());
+    EXPECT_EQ(left, (std::set<std::string>{"0", "0/a.txt", "0/sub", "0/sub/a.txt", "0.owned"}));
+    EXPECT_EQ(zqtest::ReadHostFile((kept / "0/a.txt").string()), "old a");
+    EXPECT_EQ(zqtest::ReadHostFile((kept / "0/sub/a.txt").string()), "old sub a");
+    EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/work/demo/sub/c.txt")));
 
     zqplat::RestartReport report;
     EXPECT_EQ(zqplat::SimulateRestart(report), 0);
     EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/demo/a.txt")), "new a");
     EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/demo/b.txt")), "new b");
+    EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/demo/sub/a.txt")), "new sub a");
+}
+
+// A removal (below the walked root) took away a package directory the user
+// had given mode 0555, and another; before the roll-back the user made one
+// of them again with mode 0700. The roll-back makes the missing one again
+// with its recorded mode and leaves the one standing there as it is.
+TEST_F(TransfsTest, ARollBackGivesTheRecordedModeOnlyToADirectoryItMakesAgain) {
+    fs::create_directories(HostPath("drive_c/work/inst"));
+    MakeDir("drive_c/work/inst/ro", 0555);
+    MakeDir("drive_c/work/inst/taken", 0755);
+    {
+        Transfs transfs(TransfsStorage::Disk);
+        ASSERT_EQ(transfs.WalkBelow("C:\\work\\inst"), TFS_OK);
+        zqplat::DirectoryHandle inst;
+        ASSERT_EQ(inst.Open("C:\\work\\inst"), 0);
+        ASSERT_EQ(transfs.RemoveDirectoryAt(inst, "ro", "C:\\work\\inst\\ro"), TFS_OK);
+        ASSERT_EQ(transfs.RemoveDirectoryAt(inst, "taken", "C:\\work\\inst\\taken"), TFS_OK);
+        MakeDir("drive_c/work/inst/taken", 0700);
+        EXPECT_EQ(transfs.Rollback(), TFS_OK);
+    }
+    EXPECT_EQ(ModeOf("drive_c/work/inst/ro"), 0555u);
+    EXPECT_EQ(ModeOf("drive_c/work/inst/taken"), 0700u);
 }
 
 // A directory the transaction made or removed that someone replaced by a
