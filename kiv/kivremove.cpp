@@ -29,8 +29,9 @@ namespace {
 using zqplat::OrEmpty;
 
 // A journal code of one removal as the removal's result: 0, KIV_ERR_IO,
-// KIV_ERR_MEMORY or KIV_ERR_PERMISSIONS; a directory that still holds what
-// others put there stays, which is no failure.
+// KIV_ERR_MEMORY, KIV_ERR_UNSUPPORTED (a pipe, a socket or a device at a
+// package file's path) or KIV_ERR_PERMISSIONS; a directory that still holds
+// what others put there stays, which is no failure.
 int RemovalCode(int code, bool directory);
 
 

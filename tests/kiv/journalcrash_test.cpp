@@ -495,6 +495,31 @@ TEST_F(CrashThenMeddle, AnInstallRootOnItsOwnVolumeIsUpgradedAndRemoved) {
     }
 }
 
+// The install root a mount of its own of the journal's volume (a bind
+// mount): no rename reaches from it to any aside directory. The removal
+// fails on that cause, named, not as a lack of permission, and changes
+// nothing.
+TEST_F(CrashThenMeddle, AMoveNoRenameCanMakeIsNamedForWhatItIs) {
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+    CopyMachine(Machine("before"), Machine("crash"));
+    const std::string root = C("P/a").string();
+    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "a bind mount cannot be made here (" << std::strerror(errno) << "): needs root and mounts allowed";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{root};
+    const auto before = TreeOf(C("P"));
+    const Outcome removal = RunKivtool(Machine("crash"), {"remove", "a"});
+    EXPECT_EQ(removal.exitCode, 4) << removal.output;
+    EXPECT_EQ(TreeOf(C("P")), before);
+    EXPECT_NE(Read("Windows/zqokiv.log").find("cannot be moved aside on its own volume (another mount of it)"),
+              std::string::npos);
+    EXPECT_EQ(Read("canary.txt"), "canary\n");
+    EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
+}
+
 // ------------------------------------------------------------------ the start phase
 
 // Lines of the record script's log that name one of the crashed install's
