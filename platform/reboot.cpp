@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
@@ -272,7 +273,8 @@ int32_t QueueDeletion(const std::string& source, const std::string& nodeText) {
             StoreStrings(read[0], strings);
         }
         std::vector<std::string> nodes = StringsOf(read[1]);
-        const bool dropped = DropPairs(nodes, [&](const std::string& from, const std::string&) { return from == listed; });
+        const bool dropped =
+            DropPairs(nodes, [&](const std::string& from, const std::string&) { return from == listed; });
         if (!nodeText.empty()) {
             nodes.push_back(listed);
             nodes.push_back(nodeText);
@@ -285,6 +287,8 @@ int32_t QueueDeletion(const std::string& source, const std::string& nodeText) {
 // was appended since they were read, and the nodes read with them.
 int32_t RemovePendingPairs(const std::vector<std::string>& done, const std::vector<std::string>& doneNodes,
                            bool& cleared) {
+    std::set<std::pair<std::string_view, std::string_view>> nodesDone;
+    for (size_t i = 0; i + 1 < doneNodes.size(); i += 2) nodesDone.emplace(doneNodes[i], doneNodes[i + 1]);
     std::vector<RegistryValueChange> values = QueueValues();
     return UpdateRegistryValues(
         kSessionManagerKey, values,
@@ -300,10 +304,7 @@ int32_t RemovePendingPairs(const std::vector<std::string>& done, const std::vect
             if (read[1].exists) {
                 std::vector<std::string> nodes = SplitPairs(read[1].data);
                 DropPairs(nodes, [&](const std::string& from, const std::string& node) {
-                    for (size_t i = 0; i + 1 < doneNodes.size(); i += 2) {
-                        if (doneNodes[i] == from && doneNodes[i + 1] == node) return true;
-                    }
-                    return false;
+                    return nodesDone.count({from, node}) != 0;
                 });
                 StoreStrings(read[1], nodes);
             }

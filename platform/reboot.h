@@ -117,8 +117,8 @@ int32_t WithdrawDeletionsAtRestart(const std::vector<std::string>& paths);
 //   "cleared PendingFileRenameOperations"  "cleared the reboot request"
 //   "nothing pending"              (when there was neither)
 // Only the "failed" and "skipped" lines are failures: a node kept as
-// someone else's is where a deletion rightly ends. The restart acts as the machine itself: the user's administrator right
-// plays no part. ERROR_SUCCESS, or the registry's error number when the
+// someone else's is where a deletion rightly ends. The restart acts as the
+// machine itself: the user's administrator right plays no part. ERROR_SUCCESS, or the registry's error number when the
 // value could not be read or cleared (actions then reported stay done).
 int32_t SimulateRestart(RestartReport& report);
 

@@ -221,17 +221,18 @@ TEST_F(DelayedDeletionTest, ADeletionCarriesTheNodeItWasQueuedFor) {
     ASSERT_NE(MoveFileExA("C:\\app\\d07\\s2\\f3.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
     ASSERT_NE(MoveFileExA("C:\\app\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
     EXPECT_EQ(PendingValue(), "\\??\\C:\\app\\d07\\s2\\f3.txt\0\0\\??\\C:\\app\\gone.txt\0\0\0"s);
-    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)), "\\??\\C:\\app\\d07\\s2\\f3.txt\0"s +
-                                                           NodeOf(HostPath("drive_c/app/d07/s2/f3.txt")) +
-                                                           "\0\\??\\C:\\app\\gone.txt\0-\0\0"s);
+    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)),
+              "\\??\\C:\\app\\d07\\s2\\f3.txt\0"s + NodeOf(HostPath("drive_c/app/d07/s2/f3.txt")) +
+                  "\0\\??\\C:\\app\\gone.txt\0-\0\0"s);
     // Queued again once replaced: the deletion is not repeated, its node
     // is the new one.
     ASSERT_EQ(::unlink(HostPath("drive_c/app/d07/s2/f3.txt").c_str()), 0);
     WriteHostFile("drive_c/app/d07/s2/f3.txt", "y");
     ASSERT_NE(MoveFileExA("C:\\app\\d07\\s2\\f3.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
     EXPECT_EQ(PendingValue(), "\\??\\C:\\app\\d07\\s2\\f3.txt\0\0\\??\\C:\\app\\gone.txt\0\0\0"s);
-    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)), "\\??\\C:\\app\\gone.txt\0-\0\\??\\C:\\app\\d07\\s2\\f3.txt\0"s +
-                                                           NodeOf(HostPath("drive_c/app/d07/s2/f3.txt")) + "\0\0"s);
+    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)),
+              "\\??\\C:\\app\\gone.txt\0-\0\\??\\C:\\app\\d07\\s2\\f3.txt\0"s +
+                  NodeOf(HostPath("drive_c/app/d07/s2/f3.txt")) + "\0\0"s);
 
     zqplat::RestartReport report;
     EXPECT_EQ(zqplat::SimulateRestart(report), ERROR_SUCCESS);
