@@ -828,7 +828,7 @@ bool ScheduleUndeletable(const std::vector<OwnedEntry>& undeletable, const std::
         zqplat::NodeIdentity now;
         if (reach != Reach::Held || parent.Identity(leaf, now) != 0 || !(now == stuck.identity)) {
             KIV_LOG("Journal: %s cannot be deleted, nor go back to its path; its copy is kept\n", path);
-        } else if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
+        } else if (zqplat::DeleteNodeAtRestart(stuck.name, stuck.identity) == ERROR_SUCCESS) {
             KIV_LOG("Journal: %s cannot be deleted; it is back at its path and is deleted at the next restart\n",
                     path);
             scheduled = true;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 
 #include "foundation/ccevent.h"
 #include "kiv/installer.h"
@@ -12,6 +14,7 @@
 #include "kiv/kivrecord.h"
 #include "kiv/kivselect.h"
 #include "kiv/packagefile.h"
+#include "platform/reboot.h"
 #include "platform/textutil.h"
 
 using zqplat::OrEmpty;
@@ -355,11 +358,41 @@ void KIVTransaction::OweStart() {
     }
 }
 
+void KIVTransaction::WithdrawRestartDeletions() {
+    std::vector<std::string> pending;
+    if (zqplat::PendingDeletions(pending) != ERROR_SUCCESS) {
+        KIV_LOG("The deletions pending for the restart cannot be read\n");
+        return;
+    }
+    if (pending.empty()) return;
+    const std::unordered_set<std::string_view> queued(pending.begin(), pending.end());
+    std::vector<std::string> written;
+    for (auto& installer : coming_) {
+        XmlNode* files = kivrecord::ChildElement(installer->GetRoot(), "Files");
+        for (XmlNode* file = XmlNode::FirstChild(files); file != nullptr; file = XmlNode::NextSibling(file)) {
+            if (!XmlNode::IsElement(file)) continue;
+            const char* path = kivrecord::ChildText(file, "Name");
+            if (path != nullptr && queued.count(path) != 0) written.emplace_back(path);
+        }
+    }
+    if (written.empty()) return;
+    const bool withdrawn = zqplat::WithdrawDeletionsAtRestart(written) == ERROR_SUCCESS;
+    for (const std::string& path : written) {
+        if (withdrawn) {
+            KIV_LOG("%s is installed again; its deletion at the next restart is taken back\n", path.c_str());
+        } else {
+            KIV_LOG("%s is installed again, but its deletion at the next restart cannot be taken back\n",
+                    path.c_str());
+        }
+    }
+}
+
 bool KIVTransaction::FinishInstall() {
     EnterStage(2);
     if (status_ == KIV_ERR_OK) OweStart();
     bool saved = false;
     CommitOrRollBack(&saved);
+    if (saved) WithdrawRestartDeletions();
     if (saved) {
         ProgressStep(progress_);
         ProgressStep(progress_);

@@ -148,6 +148,10 @@ private:
     // crash after the save still runs them. A record that cannot be written
     // fails the install.
     void OweStart();
+    // Install, once committed: a deletion waiting for the restart at a path
+    // the new packages wrote is taken back, or the restart would delete
+    // their file.
+    void WithdrawRestartDeletions();
     std::vector<KIVHeader*> Going() const;
     std::vector<KIVHeader*> Coming() const;
 

@@ -1,5 +1,8 @@
 #include "platform/reboot.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,8 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
@@ -70,32 +75,239 @@ std::string StripNtPrefix(std::string_view text) {
     return std::string(text);
 }
 
-int32_t ReadPendingPairs(std::vector<std::string>& strings) {
-    return UpdateRegistryValue(
-        kSessionManagerKey, kPendingRenamesValue,
-        [&](bool exists, uint32_t&, std::string& data) {
-            if (exists) strings = SplitPairs(data);
-            return ValueChange::Keep;
-        },
-        true);
+// A node as a deletion names it: its file type bits, device and inode,
+// and its birth time where the file system keeps one, which tells a node
+// from a later one given the same inode number. A file's size and times
+// are left out: a log still being written stays the node queued.
+struct QueuedNode {
+    uint32_t kind = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool born = false;
+    int64_t birthSeconds = 0;
+    uint32_t birthNanoseconds = 0;
+};
+
+// The node as the second value keeps it: "<type octal> <device> <inode>"
+// and, when known, " <seconds>.<nanoseconds>" of its birth; "-" stands for
+// no node at all.
+std::string NodeText(const QueuedNode& node) {
+    char text[96];
+    int length = std::snprintf(text, sizeof text, "%o %llu %llu", static_cast<unsigned>(node.kind),
+                               static_cast<unsigned long long>(node.device),
+                               static_cast<unsigned long long>(node.inode));
+    if (node.born) {
+        std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld.%09u",
+                      static_cast<long long>(node.birthSeconds), static_cast<unsigned>(node.birthNanoseconds));
+    }
+    return text;
+}
+constexpr std::string_view kNoNode = "-";
+
+// Whether the node is the one the text names; a birth time counts only
+// where the text has one.
+bool SameNode(const std::string& text, const QueuedNode& node) {
+    unsigned kind = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long seconds = 0;
+    unsigned nanoseconds = 0;
+    char end = 0;
+    const int fields =
+        std::sscanf(text.c_str(), "%o %llu %llu %lld.%u%c", &kind, &device, &inode, &seconds, &nanoseconds, &end);
+    if (fields != 3 && fields != 5) return false;
+    if (kind != node.kind || device != node.device || inode != node.inode) return false;
+    return fields == 3 || (node.born && seconds == node.birthSeconds && nanoseconds == node.birthNanoseconds);
+}
+
+// Both values, read and changed under one lock: [0] the pairs as Windows
+// keeps them, [1] the queued nodes, as pairs of the source string and its
+// node text.
+std::vector<RegistryValueChange> QueueValues() {
+    std::vector<RegistryValueChange> values(2);
+    values[0].name = kPendingRenamesValue;
+    values[1].name = kPendingNodesValue;
+    return values;
+}
+
+std::vector<std::string> StringsOf(const RegistryValueChange& value) {
+    return value.exists ? SplitPairs(value.data) : std::vector<std::string>();
+}
+
+void StoreStrings(RegistryValueChange& value, const std::vector<std::string>& strings) {
+    if (strings.empty()) {
+        value.change = ValueChange::Remove;
+        return;
+    }
+    value.change = ValueChange::Store;
+    value.type = REG_MULTI_SZ;
+    value.data = JoinPairs(strings);
+}
+
+// Drops the pairs (source, second string) that the test names.
+template <typename Test>
+bool DropPairs(std::vector<std::string>& nodes, Test&& test) {
+    size_t kept = 0;
+    for (size_t i = 0; i + 1 < nodes.size(); i += 2) {
+        if (test(nodes[i], nodes[i + 1])) continue;
+        if (kept != i) {
+            nodes[kept] = std::move(nodes[i]);
+            nodes[kept + 1] = std::move(nodes[i + 1]);
+        }
+        kept += 2;
+    }
+    // A source without its destination stays last, as it was.
+    if (nodes.size() % 2 == 1) nodes[kept++] = std::move(nodes.back());
+    const bool dropped = kept != nodes.size();
+    nodes.resize(kept);
+    return dropped;
+}
+
+// A directory descriptor, closed when it goes.
+class HeldDirectory {
+public:
+    HeldDirectory() = default;
+    ~HeldDirectory() { Close(); }
+    HeldDirectory(const HeldDirectory&) = delete;
+    HeldDirectory& operator=(const HeldDirectory&) = delete;
+    int Fd() const { return fd_; }
+    void Take(int fd) {
+        Close();
+        fd_ = fd;
+    }
+
+private:
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// The entry's node, a link's own. 0 or errno.
+int LookAt(int directory, const std::string& name, QueuedNode& node) {
+    struct statx look;
+    if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_INO | STATX_BTIME, &look) != 0) {
+        return errno;
+    }
+    node.kind = look.stx_mode & S_IFMT;
+    node.device = makedev(look.stx_dev_major, look.stx_dev_minor);
+    node.inode = look.stx_ino;
+    node.born = (look.stx_mask & STATX_BTIME) != 0;
+    node.birthSeconds = node.born ? look.stx_btime.tv_sec : 0;
+    node.birthNanoseconds = node.born ? look.stx_btime.tv_nsec : 0;
+    return 0;
+}
+
+// Holds the directory of a full drive path's last part, walked from the
+// drive's directory without following a link: a directory of the path
+// replaced by a link is never gone through. 0 with parent and leaf set;
+// ENOENT when a directory of the path is missing; ELOOP with blocked set to
+// the directory of the path that is a link; ENOTDIR when one is no
+// directory; EINVAL for a text that is no full path of a name; else errno.
+int HoldParent(const std::string& path, HeldDirectory& parent, std::string& leaf, std::string& blocked) {
+    if (path.size() < 4 || path[1] != ':' || path[2] != '\\') return EINVAL;
+    // The drive's own directory is where the machine keeps it, links and
+    // all.
+    const std::string drive = ToHostPath(path.substr(0, 3));
+    if (drive.empty()) return EINVAL;
+    parent.Take(::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.Fd() < 0) return errno;
+    std::string_view rest = std::string_view(path).substr(3);
+    for (;;) {
+        const size_t cut = rest.find('\\');
+        const std::string part(rest.substr(0, cut));
+        if (part.empty() || part == "." || part == "..") return EINVAL;
+        if (cut == std::string_view::npos) {
+            leaf = part;
+            return 0;
+        }
+        const int below = ::openat(parent.Fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) {
+            const int error = errno;
+            QueuedNode node;
+            if (error == ENOENT || LookAt(parent.Fd(), part, node) != 0) return error;
+            if (node.kind != S_IFLNK) return node.kind == S_IFDIR ? error : ENOTDIR;
+            blocked = path.substr(0, static_cast<size_t>(rest.data() - path.data()) + cut);
+            return ELOOP;
+        }
+        parent.Take(below);
+        rest.remove_prefix(cut + 1);
+    }
+}
+
+// The node text of what is at the path now: "-" when nothing is, empty when
+// the path cannot be reached without following a link (nothing is then
+// recorded, and the restart decides by its own walk). When expected is
+// given, the node there must be that one, else it counts as not reached.
+std::string NodeTextAt(const std::string& path, const NodeIdentity* expected = nullptr) {
+    HeldDirectory parent;
+    std::string leaf;
+    std::string blocked;
+    const int error = HoldParent(path, parent, leaf, blocked);
+    if (error == ENOENT || error == ENOTDIR) return std::string(kNoNode);
+    if (error != 0) return std::string();
+    QueuedNode node;
+    const int looked = LookAt(parent.Fd(), leaf, node);
+    if (looked == ENOENT) return std::string(kNoNode);
+    if (looked != 0) return std::string();
+    if (expected != nullptr &&
+        (expected->kind != node.kind || expected->device != node.device || expected->inode != node.inode)) {
+        return std::string();
+    }
+    return NodeText(node);
+}
+
+// Appends the deletion of source (a full drive path) with its node text
+// (empty: none known), unless its deletion is pending already; the node
+// text replaces any earlier one of the path either way.
+int32_t QueueDeletion(const std::string& source, const std::string& nodeText) {
+    const std::string listed = std::string(kNtPrefix) + source;
+    std::vector<RegistryValueChange> values = QueueValues();
+    return UpdateRegistryValues(kSessionManagerKey, values, [&](std::vector<RegistryValueChange>& read) {
+        std::vector<std::string> strings = StringsOf(read[0]);
+        if (!DeletionIsLast(strings, listed)) {
+            strings.push_back(listed);
+            strings.emplace_back();
+            StoreStrings(read[0], strings);
+        }
+        std::vector<std::string> nodes = StringsOf(read[1]);
+        const bool dropped =
+            DropPairs(nodes, [&](const std::string& from, const std::string&) { return from == listed; });
+        if (!nodeText.empty()) {
+            nodes.push_back(listed);
+            nodes.push_back(nodeText);
+        }
+        if (dropped || !nodeText.empty()) StoreStrings(read[1], nodes);
+    });
 }
 
 // Drops the pairs carried out from the front of the value, keeping what
-// was appended since they were read.
-int32_t RemovePendingPairs(const std::vector<std::string>& done, bool& cleared) {
-    return UpdateRegistryValue(
-        kSessionManagerKey, kPendingRenamesValue,
-        [&](bool exists, uint32_t& type, std::string& data) {
-            if (!exists) return ValueChange::Keep;
-            std::vector<std::string> now = SplitPairs(data);
-            if (now.size() >= done.size() && std::equal(done.begin(), done.end(), now.begin())) {
-                now.erase(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(done.size()));
+// was appended since they were read, and the nodes read with them.
+int32_t RemovePendingPairs(const std::vector<std::string>& done, const std::vector<std::string>& doneNodes,
+                           bool& cleared) {
+    std::set<std::pair<std::string_view, std::string_view>> nodesDone;
+    for (size_t i = 0; i + 1 < doneNodes.size(); i += 2) nodesDone.emplace(doneNodes[i], doneNodes[i + 1]);
+    std::vector<RegistryValueChange> values = QueueValues();
+    return UpdateRegistryValues(
+        kSessionManagerKey, values,
+        [&](std::vector<RegistryValueChange>& read) {
+            if (read[0].exists) {
+                std::vector<std::string> now = SplitPairs(read[0].data);
+                if (now.size() >= done.size() && std::equal(done.begin(), done.end(), now.begin())) {
+                    now.erase(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(done.size()));
+                }
+                cleared = true;
+                StoreStrings(read[0], now);
             }
-            cleared = true;
-            if (now.empty()) return ValueChange::Remove;
-            type = REG_MULTI_SZ;
-            data = JoinPairs(now);
-            return ValueChange::Store;
+            if (read[1].exists) {
+                std::vector<std::string> nodes = SplitPairs(read[1].data);
+                DropPairs(nodes, [&](const std::string& from, const std::string& node) {
+                    return nodesDone.count({from, node}) != 0;
+                });
+                StoreStrings(read[1], nodes);
+            }
         },
         true);
 }
@@ -107,20 +319,32 @@ void Fail(RestartReport& report, std::string what, int error) {
     Report(report, what + ": " + std::strerror(error));
 }
 
-void DeleteAtRestart(const std::string& path, RestartReport& report) {
-    FileStatus status;
-    int err = StatPath(path, status, false);
+// Deletes the node at the path, reached from its drive without following a
+// link, and only when it is the node queued (nodeText, when known): what
+// stands there in its place now, or what a link above would lead to, is
+// someone else's and stays.
+void DeleteAtRestart(const std::string& path, const std::string* nodeText, RestartReport& report) {
+    HeldDirectory parent;
+    std::string leaf;
+    std::string blocked;
+    int err = HoldParent(path, parent, leaf, blocked);
+    if (err == ELOOP) return Report(report, "kept " + path + ": " + blocked + " is a link");
+    QueuedNode node;
+    if (err == 0) err = LookAt(parent.Fd(), leaf, node);
     // Gone before the restart (deleted by hand, or never made): the end
     // the deletion asked for, not a failure.
-    if (err == ENOENT) return Report(report, "already gone: " + path);
+    if (err == ENOENT || err == ENOTDIR) return Report(report, "already gone: " + path);
     if (err != 0) return Fail(report, "failed to delete " + path, err);
-    if (IsDirectoryMode(status.mode)) {
-        err = RemoveDirectory(path);
+    if (nodeText != nullptr && !SameNode(*nodeText, node)) {
+        return Report(report, "kept " + path + ": not the one queued for deletion");
+    }
+    if (node.kind == S_IFDIR) {
+        err = ::unlinkat(parent.Fd(), leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
         if (err == 0) return Report(report, "removed directory " + path);
         if (err == ENOTEMPTY || err == EEXIST) return Report(report, "kept directory " + path + ": not empty");
         return Fail(report, "failed to delete " + path, err);
     }
-    err = RemoveFile(path);
+    err = ::unlinkat(parent.Fd(), leaf.c_str(), 0) == 0 ? 0 : errno;
     if (err == 0) return Report(report, "deleted " + path);
     Fail(report, "failed to delete " + path, err);
 }
@@ -154,17 +378,83 @@ std::string FullWindowsPath(const std::string& windowsPath) {
     return FromHostPath(detail::NormalizeAbsoluteHostPath(host));
 }
 
+int32_t DeleteNodeAtRestart(const std::string& windowsPath, const NodeIdentity& node) {
+    const std::string source = FullWindowsPath(windowsPath);
+    if (source.empty()) return ERROR_INVALID_PARAMETER;
+    // The node is what the caller checked; its birth time, where the file
+    // system keeps one, is taken here while it is still at its path.
+    std::string text = NodeTextAt(source, &node);
+    if (text.empty() || text == kNoNode) {
+        QueuedNode checked;
+        checked.kind = node.kind;
+        checked.device = node.device;
+        checked.inode = node.inode;
+        text = NodeText(checked);
+    }
+    return QueueDeletion(source, text);
+}
+
+int32_t PendingDeletions(std::vector<std::string>& paths) {
+    paths.clear();
+    return UpdateRegistryValue(
+        kSessionManagerKey, kPendingRenamesValue,
+        [&](bool exists, uint32_t&, std::string& data) {
+            if (!exists) return ValueChange::Keep;
+            const std::vector<std::string> strings = SplitPairs(data);
+            for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+                if (strings[i + 1].empty()) paths.push_back(StripNtPrefix(strings[i]));
+            }
+            return ValueChange::Keep;
+        },
+        true);
+}
+
+int32_t WithdrawDeletionsAtRestart(const std::vector<std::string>& paths) {
+    if (paths.empty()) return ERROR_SUCCESS;
+    std::set<std::string> listed;
+    for (const std::string& path : paths) listed.insert(std::string(kNtPrefix) + path);
+    std::vector<RegistryValueChange> values = QueueValues();
+    return UpdateRegistryValues(kSessionManagerKey, values, [&](std::vector<RegistryValueChange>& read) {
+        // Deletions only: a rename from or onto the path was asked for in
+        // its own right.
+        std::vector<std::string> strings = StringsOf(read[0]);
+        if (DropPairs(strings, [&](const std::string& from, const std::string& to) {
+                return to.empty() && listed.count(from) != 0;
+            })) {
+            StoreStrings(read[0], strings);
+        }
+        std::vector<std::string> nodes = StringsOf(read[1]);
+        if (DropPairs(nodes, [&](const std::string& from, const std::string&) { return listed.count(from) != 0; })) {
+            StoreStrings(read[1], nodes);
+        }
+    });
+}
+
 int32_t SimulateRestart(RestartReport& report) {
     std::vector<std::string> pairs;
-    int32_t rc = ReadPendingPairs(pairs);
+    std::vector<std::string> nodes;
+    std::vector<RegistryValueChange> values = QueueValues();
+    int32_t rc = UpdateRegistryValues(
+        kSessionManagerKey, values,
+        [&](std::vector<RegistryValueChange>& read) {
+            pairs = StringsOf(read[0]);
+            nodes = StringsOf(read[1]);
+        },
+        true);
     if (rc != ERROR_SUCCESS) return rc;
+    // The last node queued for a path is the one its deletion means.
+    std::unordered_map<std::string, const std::string*> nodeOf;
+    for (size_t i = 0; i + 1 < nodes.size(); i += 2) nodeOf[nodes[i]] = &nodes[i + 1];
 
     // A deletion listed twice is carried out, and reported, once.
     std::set<std::string> deleted;
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
         const std::string source = StripNtPrefix(pairs[i]);
         if (pairs[i + 1].empty()) {
-            if (deleted.insert(source).second) DeleteAtRestart(source, report);
+            const auto node = nodeOf.find(pairs[i]);
+            if (deleted.insert(source).second) {
+                DeleteAtRestart(source, node == nodeOf.end() ? nullptr : node->second, report);
+            }
         } else {
             RenameAtRestart(source, pairs[i + 1], report);
         }
@@ -176,7 +466,7 @@ int32_t SimulateRestart(RestartReport& report) {
     }
 
     bool cleared = false;
-    rc = RemovePendingPairs(pairs, cleared);
+    rc = RemovePendingPairs(pairs, nodes, cleared);
     if (cleared) Report(report, std::string("cleared ") + kPendingRenamesValue);
 
     const std::string request = RebootRequestPath();
@@ -211,13 +501,11 @@ int MoveFileExA(const char* existingFileName, const char* newFileName, uint32_t 
         if (target.empty()) return 0;
         destination = ((flags & MOVEFILE_REPLACE_EXISTING) != 0 ? "!" : "") + std::string(kNtPrefix) + target;
     }
+    if (deletion) return QueueDeletion(source, NodeTextAt(source)) == ERROR_SUCCESS ? 1 : 0;
     int32_t rc = UpdateRegistryValue(kSessionManagerKey, kPendingRenamesValue,
                                      [&](bool exists, uint32_t& type, std::string& data) {
                                          std::vector<std::string> strings;
                                          if (exists) strings = SplitPairs(data);
-                                         if (deletion && DeletionIsLast(strings, std::string(kNtPrefix) + source)) {
-                                             return ValueChange::Keep;
-                                         }
                                          strings.push_back(std::string(kNtPrefix) + source);
                                          strings.push_back(destination);
                                          type = REG_MULTI_SZ;

@@ -13,6 +13,17 @@
 // taken from the current directory, and a host path outside the drives
 // reads "Z:\...".
 //
+// A deletion carries the node it was queued for, in a second REG_MULTI_SZ
+// value of the same key, "ZQPendingDeletionNodes", changed with the first
+// under one lock: pairs of the source string as the first value lists it
+// and the node (its file type bits in octal, device, inode and, where the
+// file system keeps one, its birth time, as "100000 2049 1234" or
+// "100000 2049 1234 1797411748.480491138"), or "-" when nothing was at the
+// path; the last pair of a source counts. The restart deletes only that node, reached from the
+// drive's directory without following a link; a deletion without a node
+// (queued by an older release, or through a link) deletes what it so
+// reaches, never through a link.
+//
 // The host is never restarted. ExitWindowsEx records the request in the
 // file RebootRequestPath(); SimulateRestart (the tool zqreboot) carries out
 // the pending operations and clears the value and the request.
@@ -24,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directoryhandle.h"
 #include "platform/winerror.h"
 
 inline constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 1;
@@ -39,7 +51,8 @@ inline constexpr uint32_t EWX_POWEROFF = 8;
 
 // Nonzero on success, 0 on failure (Win32 BOOL).
 //   With MOVEFILE_DELAY_UNTIL_REBOOT: appends the pair (newName null or ""
-//   for a deletion) and moves nothing now; neither file need exist. Fails
+//   for a deletion, with the node now at the path) and moves nothing now;
+//   neither file need exist. Fails
 //   when the hive cannot be changed (no administrator right, machine.h) or
 //   when MOVEFILE_COPY_ALLOWED is also given (Windows refuses the pair).
 //   Without it: renames existing to newName now, replacing an existing file
@@ -58,6 +71,7 @@ namespace zqplat {
 
 inline constexpr const char* kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 inline constexpr const char* kPendingRenamesValue = "PendingFileRenameOperations";
+inline constexpr const char* kPendingNodesValue = "ZQPendingDeletionNodes";
 
 // The request file as a host path: "reboot.request" in the system root.
 std::string RebootRequestPath();
@@ -70,22 +84,41 @@ struct RestartReport {
     bool allDone = true;             // false when an operation failed
 };
 
+// Queues the deletion of the node a caller checked at the path, as
+// MoveFileExA does for a deletion but with that node rather than what is
+// there by the time of the call. ERROR_SUCCESS or the registry's error
+// number (ERROR_ACCESS_DENIED without the administrator right).
+int32_t DeleteNodeAtRestart(const std::string& windowsPath, const NodeIdentity& node);
+
+// The full paths whose deletion is pending, in their order.
+// ERROR_SUCCESS or the registry's error number.
+int32_t PendingDeletions(std::vector<std::string>& paths);
+
+// Takes back the pending deletions of the paths (full paths as
+// PendingDeletions gives them) with their nodes: what an install has just
+// written there is no longer what was queued. Renames stay.
+// ERROR_SUCCESS or the registry's error number.
+int32_t WithdrawDeletionsAtRestart(const std::vector<std::string>& paths);
+
 // The restart: carries out the pending pairs in order, then removes them
 // from the value (the value goes when nothing else was appended meanwhile)
 // and deletes the request file. A pair with an empty destination deletes
 // its source: a file or symbolic link (the link itself), or a directory
-// only when it is empty (else it stays, as Windows leaves it). Any other
+// only when it is empty (else it stays, as Windows leaves it); only the
+// node queued, and never through a link (see above). Any other
 // pair renames, replacing an existing target only when the destination
 // starts with '!'. A missing source is passed over, and a deletion listed
 // more than once is carried out and reported once. Report lines:
 //   "deleted C:\a"                 "removed directory C:\d"
 //   "kept directory C:\d: not empty"  "already gone: C:\a"
+//   "kept C:\d\a: C:\d is a link"   "kept C:\a: not the one queued for deletion"
 //   "renamed C:\a to C:\b"         "failed to delete C:\a: <reason>"
 //   "failed to rename C:\a to C:\b: <reason>"
 //   "cleared PendingFileRenameOperations"  "cleared the reboot request"
 //   "nothing pending"              (when there was neither)
-// The restart acts as the machine itself: the user's administrator right
-// plays no part. ERROR_SUCCESS, or the registry's error number when the
+// Only the "failed" and "skipped" lines are failures: a node kept as
+// someone else's is where a deletion rightly ends. The restart acts as the
+// machine itself: the user's administrator right plays no part. ERROR_SUCCESS, or the registry's error number when the
 // value could not be read or cleared (actions then reported stay done).
 int32_t SimulateRestart(RestartReport& report);
 

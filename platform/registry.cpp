@@ -546,9 +546,8 @@ int ProbeRegistryLock() {
     return 0;
 }
 
-int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueName,
-                            const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change,
-                            bool asMachine) {
+int32_t UpdateRegistryValues(std::string_view subKeyPath, std::vector<RegistryValueChange>& values,
+                             const std::function<void(std::vector<RegistryValueChange>&)>& change, bool asMachine) {
     std::vector<std::string> path;
     std::string pathText(subKeyPath);
     int32_t rc = SplitSubKey(pathText.c_str(), path);
@@ -556,29 +555,51 @@ int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueN
     if (!asMachine && !MayWrite()) return ERROR_ACCESS_DENIED;
     return WithHive(true, [&](Key& root, bool& changed) -> int32_t {
         Key* key = Find(root, path);
-        const Value* found = nullptr;
-        if (key != nullptr) {
-            auto it = key->values.find(Folded(valueName));
-            if (it != key->values.end()) found = &it->second;
+        for (RegistryValueChange& value : values) {
+            const Value* found = nullptr;
+            if (key != nullptr) {
+                auto it = key->values.find(Folded(value.name));
+                if (it != key->values.end()) found = &it->second;
+            }
+            value.exists = found != nullptr;
+            value.type = found != nullptr ? found->type : REG_NONE;
+            value.data = found != nullptr ? found->data : std::string();
+            value.change = ValueChange::Keep;
         }
-        uint32_t type = found != nullptr ? found->type : REG_NONE;
-        std::string data = found != nullptr ? found->data : std::string();
-        switch (change(found != nullptr, type, data)) {
-            case ValueChange::Keep:
-                break;
-            case ValueChange::Store:
-                SetValue(FindOrCreate(root, path, nullptr), valueName, type, std::move(data));
-                changed = true;
-                break;
-            case ValueChange::Remove:
-                if (found != nullptr) {
-                    key->values.erase(Folded(valueName));
+        change(values);
+        for (RegistryValueChange& value : values) {
+            switch (value.change) {
+                case ValueChange::Keep:
+                    break;
+                case ValueChange::Store:
+                    key = &FindOrCreate(root, path, nullptr);
+                    SetValue(*key, value.name, value.type, std::move(value.data));
                     changed = true;
-                }
-                break;
+                    break;
+                case ValueChange::Remove:
+                    if (value.exists && key != nullptr) {
+                        key->values.erase(Folded(value.name));
+                        changed = true;
+                    }
+                    break;
+            }
         }
         return ERROR_SUCCESS;
     });
+}
+
+int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueName,
+                            const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change,
+                            bool asMachine) {
+    std::vector<RegistryValueChange> values(1);
+    values[0].name = valueName;
+    return UpdateRegistryValues(
+        subKeyPath, values,
+        [&](std::vector<RegistryValueChange>& read) {
+            RegistryValueChange& value = read[0];
+            value.change = change(value.exists, value.type, value.data);
+        },
+        asMachine);
 }
 
 int32_t SetRegistryTexts(std::string_view subKeyPath, const std::vector<RegistryText>& texts) {

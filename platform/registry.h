@@ -186,6 +186,21 @@ int32_t UpdateRegistryValue(std::string_view subKeyPath, std::string_view valueN
                             const std::function<ValueChange(bool exists, uint32_t& type, std::string& data)>& change,
                             bool asMachine = false);
 
+// The same for several values of one key under one lock, so that values
+// that only make sense together never part: change gets each value as it is
+// (exists, type, data) and sets what to do with it (change, and type and
+// data for Store); values are changed in their order. values names them.
+struct RegistryValueChange {
+    std::string name;
+    bool exists = false;
+    uint32_t type = REG_NONE;
+    std::string data;
+    ValueChange change = ValueChange::Keep;
+};
+int32_t UpdateRegistryValues(std::string_view subKeyPath, std::vector<RegistryValueChange>& values,
+                             const std::function<void(std::vector<RegistryValueChange>&)>& change,
+                             bool asMachine = false);
+
 // Sets every value of the list (REG_SZ texts) in the HKLM key, creating it
 // and its parents as needed, with one write of the hive: a step that sets
 // several values is made durable once, and another process sees all of them

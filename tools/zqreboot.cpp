@@ -7,7 +7,8 @@
 //
 // Exit status: 0 when every operation was carried out (a missing file and a
 // directory kept because it is not empty count as done, as at a Windows
-// restart), 1 when one failed or the registry could not be read or
+// restart, and so does a node kept because it is not the one queued or lies
+// beyond a link), 1 when one failed or the registry could not be read or
 // changed, 64 for a usage error.
 #include <cstdio>
 #include <cstring>

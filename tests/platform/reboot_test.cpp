@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -35,7 +40,7 @@ protected:
     void SetUp() override { ASSERT_EQ(zqplat::PrepareSystemRoot(), 0); }
 
     // The raw value as the registry holds it; "<absent>" when there is none.
-    std::string PendingValue() {
+    std::string PendingValue(const char* name = zqplat::kPendingRenamesValue) {
         HKEY key = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, zqplat::kSessionManagerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
             return "<no key>";
@@ -43,10 +48,10 @@ protected:
         uint32_t type = 0;
         uint32_t size = 0;
         std::string data;
-        int32_t rc = RegQueryValueExA(key, zqplat::kPendingRenamesValue, nullptr, &type, nullptr, &size);
+        int32_t rc = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
         if (rc == ERROR_SUCCESS) {
             data.resize(size);
-            rc = RegQueryValueExA(key, zqplat::kPendingRenamesValue, nullptr, &type,
+            rc = RegQueryValueExA(key, name, nullptr, &type,
                                   reinterpret_cast<uint8_t*>(data.data()), &size);
             EXPECT_EQ(type, REG_MULTI_SZ);
         }
@@ -194,6 +199,184 @@ TEST_F(DelayedDeletionTest, RestartCarriesOutThePairsInOrder) {
     zqplat::RestartReport again;
     EXPECT_EQ(zqplat::SimulateRestart(again), ERROR_SUCCESS);
     EXPECT_EQ(again.lines, std::vector<std::string>{"nothing pending"});
+}
+
+// The queued node as the second value keeps it, birth time left out.
+std::string NodeOf(const std::string& hostPath) {
+    struct stat st;
+    EXPECT_EQ(::lstat(hostPath.c_str(), &st), 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%o %llu %llu", static_cast<unsigned>(st.st_mode & S_IFMT),
+                  static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    return text;
+}
+// The value with the birth times the file system gave taken out.
+std::string WithoutBirth(const std::string& value) {
+    return std::regex_replace(value, std::regex(" [0-9]+\\.[0-9]{9}"), "");
+}
+
+TEST_F(DelayedDeletionTest, ADeletionCarriesTheNodeItWasQueuedFor) {
+    std::filesystem::create_directories(HostPath("drive_c/app/d07/s2"));
+    WriteHostFile("drive_c/app/d07/s2/f3.txt", "x");
+    ASSERT_NE(MoveFileExA("C:\\app\\d07\\s2\\f3.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
+    ASSERT_NE(MoveFileExA("C:\\app\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
+    EXPECT_EQ(PendingValue(), "\\??\\C:\\app\\d07\\s2\\f3.txt\0\0\\??\\C:\\app\\gone.txt\0\0\0"s);
+    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)),
+              "\\??\\C:\\app\\d07\\s2\\f3.txt\0"s + NodeOf(HostPath("drive_c/app/d07/s2/f3.txt")) +
+                  "\0\\??\\C:\\app\\gone.txt\0-\0\0"s);
+    // Queued again once replaced: the deletion is not repeated, its node
+    // is the new one.
+    ASSERT_EQ(::unlink(HostPath("drive_c/app/d07/s2/f3.txt").c_str()), 0);
+    WriteHostFile("drive_c/app/d07/s2/f3.txt", "y");
+    ASSERT_NE(MoveFileExA("C:\\app\\d07\\s2\\f3.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
+    EXPECT_EQ(PendingValue(), "\\??\\C:\\app\\d07\\s2\\f3.txt\0\0\\??\\C:\\app\\gone.txt\0\0\0"s);
+    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)),
+              "\\??\\C:\\app\\gone.txt\0-\0\\??\\C:\\app\\d07\\s2\\f3.txt\0"s +
+                  NodeOf(HostPath("drive_c/app/d07/s2/f3.txt")) + "\0\0"s);
+
+    zqplat::RestartReport report;
+    EXPECT_EQ(zqplat::SimulateRestart(report), ERROR_SUCCESS);
+    EXPECT_EQ(report.lines[0], "deleted C:\\app\\d07\\s2\\f3.txt");
+    EXPECT_EQ(PendingValue(zqplat::kPendingNodesValue), "<absent>");
+}
+
+// What happens at a queued path between the queue and the restart. An
+// outside tree holds a file of the queued name where each link leads, and
+// a canary: none of it may change.
+TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLinks) {
+    const std::string outside = RootPath() + "-outside";
+    struct Row {
+        const char* name;
+        const char* queued;
+        std::function<void()> before;  // between the queue and the restart
+        std::string line;
+        bool allDone;
+        bool needsBirthTimes = false;
+    };
+    const std::string app = HostPath("drive_c/app");
+    auto linkInstead = [&](const std::string& directory) {
+        std::filesystem::rename(directory, directory + "-moved");
+        std::filesystem::create_symlink(outside, directory);
+    };
+    const Row rows[] = {
+        {"the file as queued", "C:\\app\\d07\\s2\\f3.txt", [] {}, "deleted C:\\app\\d07\\s2\\f3.txt", true},
+        {"the file written to since", "C:\\app\\d07\\s2\\f3.txt",
+         [&] { std::ofstream(app + "/d07/s2/f3.txt", std::ios::app) << "more"; },
+         "deleted C:\\app\\d07\\s2\\f3.txt", true},
+        {"its directory a link", "C:\\app\\d07\\s2\\f3.txt", [&] { linkInstead(app + "/d07/s2"); },
+         "kept C:\\app\\d07\\s2\\f3.txt: C:\\app\\d07\\s2 is a link", true},
+        {"a directory above a link", "C:\\app\\d07\\s2\\f3.txt", [&] { linkInstead(app + "/d07"); },
+         "kept C:\\app\\d07\\s2\\f3.txt: C:\\app\\d07 is a link", true},
+        {"another file saved over it", "C:\\app\\d07\\s2\\f3.txt",
+         [&] {
+             std::ofstream(app + "/d07/s2/f3.txt.new") << "user";
+             std::filesystem::rename(app + "/d07/s2/f3.txt.new", app + "/d07/s2/f3.txt");
+         },
+         "kept C:\\app\\d07\\s2\\f3.txt: not the one queued for deletion", true},
+        // The same inode number is often given again at once: the birth
+        // time tells the nodes apart.
+        {"deleted, and another file made there", "C:\\app\\d07\\s2\\f3.txt",
+         [&] {
+             std::filesystem::remove(app + "/d07/s2/f3.txt");
+             std::ofstream(app + "/d07/s2/f3.txt") << "user";
+         },
+         "kept C:\\app\\d07\\s2\\f3.txt: not the one queued for deletion", true, true},
+        {"a directory in the file's place", "C:\\app\\d07\\s2\\f3.txt",
+         [&] {
+             std::filesystem::remove(app + "/d07/s2/f3.txt");
+             std::filesystem::create_directory(app + "/d07/s2/f3.txt");
+         },
+         "kept C:\\app\\d07\\s2\\f3.txt: not the one queued for deletion", true},
+        {"a file where nothing was queued", "C:\\app\\d07\\s2\\new.txt",
+         [&] { std::ofstream(app + "/d07/s2/new.txt") << "user"; },
+         "kept C:\\app\\d07\\s2\\new.txt: not the one queued for deletion", true},
+        {"the directory as queued, emptied", "C:\\app\\d07\\s2",
+         [&] { std::filesystem::remove(app + "/d07/s2/f3.txt"); }, "removed directory C:\\app\\d07\\s2", true},
+        {"the directory made anew", "C:\\app\\d07\\s2",
+         [&] {
+             std::filesystem::rename(app + "/d07/s2", app + "/d07/s2-old");
+             std::filesystem::create_directory(app + "/d07/s2");
+         },
+         "kept C:\\app\\d07\\s2: not the one queued for deletion", true},
+        {"a file in a directory's place", "C:\\app\\d07\\s2\\f3.txt",
+         [&] {
+             std::filesystem::remove_all(app + "/d07");
+             std::ofstream(app + "/d07") << "user";
+         },
+         "already gone: C:\\app\\d07\\s2\\f3.txt", true},
+    };
+    struct statx look;
+    ASSERT_EQ(::statx(AT_FDCWD, RootPath().c_str(), 0, STATX_BTIME, &look), 0);
+    const bool birthTimes = (look.stx_mask & STATX_BTIME) != 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsBirthTimes && !birthTimes) continue;  // this file system keeps none
+        std::filesystem::remove_all(app);
+        std::filesystem::remove_all(outside);
+        std::filesystem::create_directories(app + "/d07/s2");
+        std::filesystem::create_directories(outside + "/s2");
+        std::ofstream(app + "/d07/s2/f3.txt") << "queued";
+        std::ofstream(outside + "/f3.txt") << "outside";
+        std::ofstream(outside + "/s2/f3.txt") << "outside";
+        std::ofstream(outside + "/canary.txt") << "canary";
+
+        ASSERT_NE(MoveFileExA(row.queued, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
+        row.before();
+        zqplat::RestartReport report;
+        EXPECT_EQ(zqplat::SimulateRestart(report), ERROR_SUCCESS);
+        EXPECT_EQ(report.allDone, row.allDone);
+        ASSERT_FALSE(report.lines.empty());
+        EXPECT_EQ(report.lines[0], row.line);
+        EXPECT_EQ(ReadHostFile(outside + "/f3.txt"), "outside");
+        EXPECT_EQ(ReadHostFile(outside + "/s2/f3.txt"), "outside");
+        EXPECT_EQ(ReadHostFile(outside + "/canary.txt"), "canary");
+        EXPECT_EQ(PendingValue(), "<absent>");
+        EXPECT_EQ(PendingValue(zqplat::kPendingNodesValue), "<absent>");
+    }
+    // What was kept at the path is still there.
+    EXPECT_EQ(ReadHostFile(app + "/d07"), "user");
+    std::filesystem::remove_all(outside);
+}
+
+// A caller that checked the node hands it over: a node put at the path
+// before the call is not the one queued.
+TEST_F(DelayedDeletionTest, ANodeHandedOverIsTheOneQueued) {
+    WriteHostFile("drive_c/a.txt", "checked");
+    zqplat::DirectoryHandle drive;
+    ASSERT_EQ(drive.Open("C:\\"), 0);
+    zqplat::NodeIdentity checked;
+    ASSERT_EQ(drive.Identity("a.txt", checked), 0);
+    WriteHostFile("drive_c/a.new", "user");
+    ASSERT_EQ(::rename(HostPath("drive_c/a.new").c_str(), HostPath("drive_c/a.txt").c_str()), 0);
+    ASSERT_EQ(zqplat::DeleteNodeAtRestart("C:\\a.txt", checked), ERROR_SUCCESS);
+    zqplat::RestartReport report;
+    EXPECT_EQ(zqplat::SimulateRestart(report), ERROR_SUCCESS);
+    EXPECT_EQ(report.lines[0], "kept C:\\a.txt: not the one queued for deletion");
+    EXPECT_EQ(ReadHostFile(HostPath("drive_c/a.txt")), "user");
+
+    WriteHostFile("machine.ini", "[Machine]\nAdministrator=0\n");
+    EXPECT_EQ(zqplat::DeleteNodeAtRestart("C:\\a.txt", checked), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(PendingValue(), "<absent>");
+}
+
+// An install that writes a queued path takes its deletion back; the rest of
+// the queue stays as it was.
+TEST_F(DelayedDeletionTest, WithdrawnDeletionsLeaveTheRestOfTheQueue) {
+    for (const char* name : {"a.txt", "b.txt", "c.new"}) WriteHostFile("drive_c/"s + name, "x");
+    ASSERT_NE(MoveFileExA("C:\\a.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
+    ASSERT_NE(MoveFileExA("C:\\c.new", "C:\\a.txt", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING), 0);
+    ASSERT_NE(MoveFileExA("C:\\b.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
+    std::vector<std::string> pending;
+    ASSERT_EQ(zqplat::PendingDeletions(pending), ERROR_SUCCESS);
+    EXPECT_EQ(pending, (std::vector<std::string>{"C:\\a.txt", "C:\\b.txt"}));
+
+    EXPECT_EQ(zqplat::WithdrawDeletionsAtRestart({"C:\\a.txt", "C:\\not-queued.txt"}), ERROR_SUCCESS);
+    EXPECT_EQ(PendingValue(), "\\??\\C:\\c.new\0!\\??\\C:\\a.txt\0\\??\\C:\\b.txt\0\0\0"s);
+    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)),
+              "\\??\\C:\\b.txt\0"s + NodeOf(HostPath("drive_c/b.txt")) + "\0\0"s);
+    EXPECT_EQ(zqplat::WithdrawDeletionsAtRestart({"C:\\b.txt"}), ERROR_SUCCESS);
+    EXPECT_EQ(PendingValue(zqplat::kPendingNodesValue), "<absent>");
+    EXPECT_EQ(PendingValue(), "\\??\\C:\\c.new\0!\\??\\C:\\a.txt\0\0"s);
 }
 
 TEST_F(DelayedDeletionTest, FailedRenameAtRestartIsReported) {

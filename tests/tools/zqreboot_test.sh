@@ -4,7 +4,8 @@
 # the form Windows keeps them, so the tool is checked against the format and
 # not against our own writer. Usage errors exit 64 and touch nothing; the
 # pairs are carried out in order, one printed line each; the value and the
-# reboot request are gone afterwards; a failed operation exits 1.
+# reboot request are gone afterwards; a deletion deletes only the node
+# queued with it, and never goes through a link; a failed operation exits 1.
 #
 #   zqreboot_test.sh ZQREBOOT
 set -u
@@ -78,6 +79,38 @@ grep -q '"version"=sz:"7.6.2778\\0"' "$root/registry/hklm.hive" || fail "other v
 # ---- nothing left to do
 "$zqreboot" > "$work/out" 2>&1 || fail "second restart: exit $?"
 [ "$(cat "$work/out")" = "nothing pending" ] || fail "second restart printed: $(cat "$work/out")"
+
+# ---- queued nodes: a deletion whose node is given deletes only that node;
+# one without (an older queue) deletes what it reaches, never through a link
+mkdir -p "$root/drive_c/app/s2" "$work/outside/s2"
+echo queued > "$root/drive_c/app/s2/mine.txt"
+echo user > "$root/drive_c/app/s2/theirs.txt"
+echo old > "$root/drive_c/app/plain.txt"
+echo outside > "$work/outside/s2/f3.txt"
+echo canary > "$work/outside/canary.txt"
+ln -s "$work/outside" "$root/drive_c/app/d07"
+node() {
+    printf '%o %s %s' $(( 0x$(stat -c %f "$1") & 0xF000 )) "$(stat -c %d "$1")" "$(stat -c %i "$1")"
+}
+cat > "$root/registry/hklm.hive" <<HIVE
+ZQREGISTRY 1
+[SYSTEM\\CurrentControlSet\\Control\\Session Manager]
+"PendingFileRenameOperations"=multi_sz:"\\\\??\\\\C:\\\\app\\\\s2\\\\mine.txt\\0\\0\\\\??\\\\C:\\\\app\\\\s2\\\\theirs.txt\\0\\0\\\\??\\\\C:\\\\app\\\\d07\\\\s2\\\\f3.txt\\0\\0\\\\??\\\\C:\\\\app\\\\plain.txt\\0\\0\\0"
+"ZQPendingDeletionNodes"=multi_sz:"\\\\??\\\\C:\\\\app\\\\s2\\\\mine.txt\\0$(node "$root/drive_c/app/s2/mine.txt")\\0\\\\??\\\\C:\\\\app\\\\s2\\\\theirs.txt\\0100000 1 1\\0\\0"
+HIVE
+"$zqreboot" > "$work/out" 2> "$work/err" || fail "queued nodes: exit $?"
+cat > "$work/expected" <<'OUT'
+deleted C:\app\s2\mine.txt
+kept C:\app\s2\theirs.txt: not the one queued for deletion
+kept C:\app\d07\s2\f3.txt: C:\app\d07 is a link
+deleted C:\app\plain.txt
+cleared PendingFileRenameOperations
+OUT
+cmp -s "$work/out" "$work/expected" || { fail "queued nodes printed:"; cat "$work/out" "$work/err"; }
+[ "$(cat "$root/drive_c/app/s2/theirs.txt")" = user ] || fail "another node at a queued path was deleted"
+[ "$(cat "$work/outside/s2/f3.txt")" = outside ] || fail "a deletion went through a link"
+[ "$(cat "$work/outside/canary.txt")" = canary ] || fail "the canary outside changed"
+grep -q ZQPendingDeletionNodes "$root/registry/hklm.hive" && fail "the queued nodes are still in the hive"
 
 # ---- a rename onto an existing file without "!" fails, is reported, exit 1
 cat > "$root/registry/hklm.hive" <<'HIVE'
