@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/pathmap.h"
 #include "platform/processinfo.h"
+#include "platform/systemroot.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
 #include "setup/messages.h"
@@ -36,6 +37,31 @@ private:
     char** argv_;
     char* saved_;
 };
+
+// Puts the system root's first-use rule back however SetupMain leaves.
+class SkeletonRuleGuard {
+public:
+    SkeletonRuleGuard() : before_(zqplat::SetSkeletonOnFirstUse(false)) {}
+    ~SkeletonRuleGuard() { zqplat::SetSkeletonOnFirstUse(before_); }
+    SkeletonRuleGuard(const SkeletonRuleGuard&) = delete;
+    SkeletonRuleGuard& operator=(const SkeletonRuleGuard&) = delete;
+
+private:
+    bool before_;
+};
+
+// A run that is to change the machine makes its skeleton first: "" when it
+// is ready, else why not, naming a root that is not there as missing (a
+// mistyped ZQ_SYSTEM_ROOT reads as what it is, not as a lock file that
+// cannot be written).
+std::string PrepareMachine() {
+    const bool existed = zqplat::SystemRootExists();
+    const int error = zqplat::PrepareSystemRoot();
+    if (error == 0) return std::string();
+    const std::string root = zqplat::SystemRoot();
+    return existed ? "the system root " + root + " cannot be made ready: " + std::strerror(error)
+                   : "the system root " + root + " is missing and cannot be made: " + std::strerror(error);
+}
 
 void ReportStartFailure() {
     int ignore = 0;
@@ -97,15 +123,22 @@ void ReportFailure(Installation* run, int result, const std::string& cause = std
 }
 
 // Every text of every run, the help's included, comes from the English
-// language file beside the program or falls back to it: without it a run
-// would show its keys in place of texts. So a medium without it is refused
-// at once, before anything is changed, in English of the program's own.
+// language file beside the program or falls back to it: without it, or with
+// one that lacks texts (empty, cut short, no language file at all), a run
+// would show keys in place of texts, and an install would pass the file on
+// to the installed copy. So such a medium is refused at once, before
+// anything is changed, in English of the program's own.
 bool EnglishTextsPresent() {
     CCPath file = Installation::ProgramDirectory();
     file.Append("setup_en.loc");
-    if (file.IsFile()) return true;
+    std::string fault = "is missing";
+    if (file.IsFile()) {
+        const std::string missing = MissingTextKey(file.FullPath());
+        if (missing.empty()) return true;
+        fault = "lacks the text " + missing + " (it is empty, cut short or no language file)";
+    }
     const std::string line = "setup.exe: The installation files are incomplete: the English language file " +
-                             zqplat::ToHostPath(file.FullPath()) + " is missing. (result " +
+                             zqplat::ToHostPath(file.FullPath()) + " " + fault + ". (result " +
                              std::to_string(INSTALL_NO_FILES_ERR) + "); no log was written\n";
     fputs(line.c_str(), stderr);
     return false;
@@ -146,6 +179,10 @@ const char* RunLogLine(RunChoice choice) {
 
 int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, GraphicalInstall graphicalUninstall) {
     Argv0Guard argv0(argv);
+    // Nothing of the machine is made before the run is known to change it:
+    // the help and an invalid command line work on a machine that is not
+    // there or cannot be written, and leave it as it was.
+    SkeletonRuleGuard skeletonRule;
     // The program's full path (the foundation's module call gives only its
     // directory).
     char modulePath[1024];
@@ -191,25 +228,42 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     std::optional<zqplat::InterruptAsEndOfInput> interrupt;
     interrupt.emplace();
 
-    // Before anything of the run touches the machine, its log included.
-    SetupRunLock runLock;
-    if (!runLock.Held()) {
+    // Before anything of the run touches the machine, its log included. The
+    // help changes nothing, so it waits for no other run and needs no
+    // writable machine: its log is kept where it can be (one of its own
+    // beside a log another run writes), or not at all.
+    std::optional<SetupRunLock> runLock;
+    int startRefused = 0;
+    std::string startCause;
+    if (choice == CHOICE_HELP) {
+        // A machine that is there gets its skeleton, and with it a place
+        // for the log; where that fails the help goes on without a log.
+        if (zqplat::SystemRootExists()) (void)zqplat::PrepareSystemRoot();
+    } else {
+        startCause = PrepareMachine();
+        if (!startCause.empty()) {
+            startRefused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
+        } else if (!runLock.emplace().Held()) {
+            startRefused = SETUP_ALREADY_RUNNING;
+            if (runLock->Interrupted()) {
+                startRefused = uninstall ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL;
+            } else if (!runLock->Busy()) {
+                // No run goes on without its lock: two at once would undo
+                // each other's work.
+                startRefused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
+            }
+            if (!runLock->Interrupted()) startCause = runLock->Problem();
+        }
+    }
+    if (startRefused != 0) {
         // Nothing of this run was made: the line comes from the language
         // file beside the program, and names no log.
-        int refused = SETUP_ALREADY_RUNNING;
-        if (runLock.Interrupted()) {
-            refused = uninstall ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL;
-        } else if (!runLock.Busy()) {
-            // No run goes on without its lock: two at once would undo
-            // each other's work.
-            refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
-        }
-        ReportFailure(nullptr, refused, runLock.Interrupted() ? std::string() : runLock.Problem());
+        ReportFailure(nullptr, startRefused, startCause);
         interrupt.reset();
         commandLine.reset();
         CCNetStop();
         CCLibraryStop();
-        return ExitStatus(refused);
+        return ExitStatus(startRefused);
     }
 
     bool console = choice == CHOICE_HELP || choice == CHOICE_TEXT_INSTALL || choice == CHOICE_TEXT_UNINSTALL;
@@ -232,7 +286,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
         const int refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
         ReportFailure(nullptr, refused, untrusted);
         interrupt.reset();
-        runLock.Release();
+        runLock.reset();
         commandLine.reset();
         CCNetStop();
         CCLibraryStop();
@@ -341,7 +395,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     run.reset();
     Installation::EndStartRecord();
     commandLine.reset();
-    runLock.Release();
+    runLock.reset();
     CCNetStop();
     CCLibraryStop();
     return exitStatus;

@@ -20,16 +20,19 @@ using GraphicalInstall = bool (*)(CommandLine* commandLine, int argc, char** arg
 
 // The whole program: starts the foundation and its network layer, parses
 // the command line, creates and runs one run object, tears everything down.
+// The help and an invalid command line take no run lock and make no system
+// root; every other run makes the root's skeleton first, and a root that is
+// missing and cannot be made stops it (107, 119 uninstall).
 // argv[0] is pointed at the program's full path while it runs and put back
 // before it returns, on every path. The exit status: 0 after a successful
 // run (100, 117) and after the help screen that was asked for; the run's
 // result code (101-135) after any other run, an invalid command line (101)
 // and a bundle uninstall (118) included, with one line on standard error
 // that gives the result text and the run's log; 102, with one English line
-// naming the file and nothing started, when the English language file is
-// missing beside the program; 1 when a start fails or
-// the graphical front-end cannot start (none given for the mode, or no
-// display).
+// naming the file and nothing started, when the English language file
+// beside the program is missing or lacks any of the program's texts; 1
+// when a start fails or the graphical front-end cannot start (none given
+// for the mode, or no display).
 int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall = nullptr,
               GraphicalInstall graphicalUninstall = nullptr);
 

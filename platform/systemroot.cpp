@@ -22,6 +22,8 @@ struct RootState {
     std::string canonical;  // realpath of root once it exists
     bool prepareTried = false;
     bool prepared = false;
+    bool makeOnUse = true;
+    bool found = false;  // canonical looked up without making anything
 };
 
 RootState& State() {
@@ -107,13 +109,46 @@ int PrepareLocked(RootState& s) {
     return err;
 }
 
+// The first use of the root: its skeleton made, or, while that is left to
+// PrepareSystemRoot, only its canonical form found (once) when it exists.
+void FirstUseLocked(RootState& s) {
+    if (s.prepareTried) return;
+    if (s.makeOnUse) {
+        PrepareLocked(s);
+        return;
+    }
+    if (s.found) return;
+    LoadLocked(s);
+    if (char* real = ::realpath(s.root.c_str(), nullptr)) {
+        s.canonical = real;
+        std::free(real);
+    }
+    s.found = true;
+}
+
 }  // namespace
 
 std::string SystemRoot() {
     RootState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.prepareTried) PrepareLocked(s);
+    FirstUseLocked(s);
     return s.root;
+}
+
+bool SetSkeletonOnFirstUse(bool make) {
+    RootState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const bool before = s.makeOnUse;
+    s.makeOnUse = make;
+    return before;
+}
+
+bool SystemRootExists() {
+    RootState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    LoadLocked(s);
+    struct stat st;
+    return ::stat(s.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int PrepareSystemRoot() {
@@ -131,6 +166,8 @@ void ResetForTests() {
         s.canonical.clear();
         s.prepareTried = false;
         s.prepared = false;
+        s.makeOnUse = true;
+        s.found = false;
     }
     detail::ResetEnvironmentState();
 }
@@ -145,7 +182,7 @@ namespace detail {
 RootForms SystemRootForms() {
     RootState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.prepareTried) PrepareLocked(s);
+    FirstUseLocked(s);
     return RootForms{s.root, s.canonical};
 }
 

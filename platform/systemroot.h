@@ -12,8 +12,9 @@
 //   machine.ini                    the machine's facts (optional; see machine.h)
 //
 // The root is read from the environment once and cached; the skeleton is
-// made the first time the root is asked for. ResetForTests drops the cache,
-// so that a test that sets ZQ_SYSTEM_ROOT gets its own machine.
+// made the first time the root is asked for (see SetSkeletonOnFirstUse).
+// ResetForTests drops the cache, so that a test that sets ZQ_SYSTEM_ROOT
+// gets its own machine.
 //
 // All functions here may be called from any thread.
 #pragma once
@@ -37,6 +38,17 @@ std::string SystemRoot();
 // the temporary directory is not a directory (a symlink counts as not), EPERM
 // when another user owns it. Repeats the work until it once succeeds.
 int PrepareSystemRoot();
+
+// Whether the first use of the root makes its skeleton: yes at start and
+// after ResetForTests. A program that may end without changing the machine
+// (a look at its help) turns it off before its first path call, so that a
+// machine that is not there stays so and one it cannot write is only read;
+// PrepareSystemRoot still makes the skeleton once the program is to change
+// the machine. Answers the setting it replaces.
+bool SetSkeletonOnFirstUse(bool make);
+
+// Whether the root is there as a directory (a link to one counts).
+bool SystemRootExists();
 
 // Forgets the cached root, the skeleton's state and the environment's
 // start-up state: the next call re-reads ZQ_SYSTEM_ROOT, remakes the

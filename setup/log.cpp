@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "foundation/ccfile.h"
 #include "foundation/cctime.h"
+#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "setup/log.h"
 #include "setup/treewalk.h"
@@ -61,6 +63,13 @@ void RunLog::SetClockForTests(Clock clock) {
 }
 
 int RunLog::Open() {
+    // The log belongs to the machine's temporary directory. Where that is
+    // not there (the help on a machine that is not there), the runtime's
+    // fall-backs would put it in the host's root or the user's current
+    // directory: the run goes on without a log instead.
+    if (const std::optional<std::string> temp = zqplat::GetEnv("TMP"); temp && !CCPath(temp->c_str()).IsDirectory()) {
+        return ENOENT;
+    }
     // The runtime's temporary directory is where a temporary name without a
     // directory lands; making one is how the place is found. The name's
     // placeholder file is not wanted.

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/ccinifile.h"
 #include "foundation/cclibrary.h"
 #include "foundation/ccutf.h"
 #include "platform/machine.h"
@@ -72,6 +73,11 @@ const char* const kKivKeys[] = {
     "SID_KIV_ERR_CONFLICT",     "SID_KIV_ERR_REINSTALL",
 };
 
+// Every key of the language files, from their list (data/sid-keys.txt).
+const char* const kTextKeys[] = {
+#include "textkeys.inc"
+};
+
 struct LanguageName {
     const char* name;
     const char* code;
@@ -102,6 +108,17 @@ const char* KivErrorKey(int code) {
         return "SID_KIV_ERR_UNKNOWN";
     }
     return kKivKeys[code];
+}
+
+std::string MissingTextKey(const char* file) {
+    // Read as the message look-up reads it, so that what passes here is
+    // what the texts will be looked up in.
+    CCIniFile texts;
+    CCIniSection* section = texts.Open(file) == 0 ? texts.FindSection("install") : nullptr;
+    for (const char* key : kTextKeys) {
+        if (section == nullptr || section->GetValue(key) == nullptr) return key;
+    }
+    return std::string();
 }
 
 namespace {

@@ -8,6 +8,8 @@
 // an unknown key gives "__unknown_string_id__".
 #pragma once
 
+#include <string>
+
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
 
@@ -21,6 +23,12 @@ extern const char* const kLanguageCodes;
 // in the same directory; "__unknown_string_id__" when the key is in
 // neither. An empty value is a text.
 void LoadString(CCString& text, const char* key, const char* file);
+// The first key the program looks a text up by that section "install" of
+// file lacks, or "" when it holds every one. An empty file, one cut short,
+// one that is no language file or cannot be read lacks at least one. Needs
+// no running library (it is asked before the library starts); the file is
+// only read.
+std::string MissingTextKey(const char* file);
 // A Windows locale name ("German_Germany.1252") reduced to the language
 // name the language table knows ("German", "Chinese-simplified").
 void NormalizeLocaleName(CCString& name);

@@ -235,10 +235,12 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
     // Only a record that ends with its own check line is whole: a cut one
     // may have lost any list, and an absent entry would read as "made by
     // the run".
+    // A record that still ends with a check line was changed, not cut: its
+    // reader is told which, as the two have different culprits.
     const size_t endAt = text.size() >= kEndLineSize ? text.size() - kEndLineSize : 0;
-    if (text.size() < kEndLineSize || text.compare(endAt, 4, kEndKey) != 0 ||
-        EndLine(text.substr(0, endAt)) != text.substr(endAt)) {
-        if (why != nullptr) *why = "it does not end with its check line";
+    const bool checked = text.size() >= kEndLineSize && text.compare(endAt, 4, kEndKey) == 0 && text.back() == '\n';
+    if (!checked || EndLine(text.substr(0, endAt)) != text.substr(endAt)) {
+        if (why != nullptr) *why = checked ? "it does not match its check line" : "it does not end with its check line";
         return Loaded::Untrusted;
     }
     std::string section;

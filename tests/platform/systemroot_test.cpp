@@ -69,6 +69,34 @@ TEST_F(SystemRootLayoutTest, FileInPlaceOfADirectoryIsReported) {
     EXPECT_TRUE(S_ISDIR(ModeOf("registry")));
 }
 
+// With the skeleton left to PrepareSystemRoot, paths still map both ways
+// (also through a root reached by a link) and nothing is made, not even a
+// root that is missing; the explicit call makes it.
+TEST_F(SystemRootLayoutTest, WithoutTheSkeletonOnFirstUseNothingIsMadeUntilAsked) {
+    ASSERT_EQ(::mkdir(HostPath("real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(HostPath("real").c_str(), HostPath("link").c_str()), 0);
+    for (const char* root : {"link", "absent/root"}) {
+        SCOPED_TRACE(root);
+        ASSERT_EQ(::setenv("ZQ_SYSTEM_ROOT", HostPath(root).c_str(), 1), 0);
+        zqplat::ResetForTests();
+        EXPECT_TRUE(zqplat::SetSkeletonOnFirstUse(false));
+        EXPECT_EQ(zqplat::ToHostPath("C:\\Windows\\Temp"), HostPath(root) + "/drive_c/Windows/Temp");
+        EXPECT_EQ(zqplat::FromHostPath(HostPath(root) + "/drive_c/x"), "C:\\x");
+        const bool linked = std::string(root) == "link";
+        EXPECT_EQ(zqplat::SystemRootExists(), linked);
+        // The host path the OS hands back for a file under the linked root.
+        if (linked) {
+            EXPECT_EQ(zqplat::FromHostPath(HostPath("real/drive_c/x")), "C:\\x");
+        }
+        EXPECT_EQ(ModeOf("real/drive_c"), -1);
+        EXPECT_EQ(ModeOf("absent"), -1);
+    }
+    EXPECT_EQ(zqplat::PrepareSystemRoot(), 0);
+    EXPECT_TRUE(S_ISDIR(ModeOf("absent/root/drive_c/Windows/Temp")));
+    zqplat::ResetForTests();
+    EXPECT_TRUE(zqplat::SetSkeletonOnFirstUse(true));
+}
+
 TEST_F(SystemRootLayoutTest, RootValueIsNormalisedAndPinned) {
     struct Row {
         const char* name;

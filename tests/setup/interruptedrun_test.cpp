@@ -164,9 +164,10 @@ TEST_F(InterruptedRunTest, ASignalDuringTheRollBackWaitsForItsEnd) {
 
 class SecondRunTest : public InterruptedRunTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
-// One run at a time on a machine: a second run, whatever its mode, waits
-// the stated time and gives up with its own result, changing nothing; the
-// first run then completes as if alone.
+// One run at a time on a machine: a second run of any mode that changes
+// the machine waits the stated time and gives up with its own result,
+// changing nothing; the first run then completes as if alone. (The help
+// waits for no run: unwritablemachine_test.cpp.)
 TEST_P(SecondRunTest, WaitsAndGivesUpWhileTheFirstCompletes) {
     zqtest::HoldPoint hold(RootPath() + "/hold", "settings");
     setuptest::RunningChild first =
@@ -196,7 +197,7 @@ TEST_P(SecondRunTest, WaitsAndGivesUpWhileTheFirstCompletes) {
 INSTANTIATE_TEST_SUITE_P(Modes, SecondRunTest,
                          ::testing::Values(std::vector<std::string>{"-s", "-d", "C:\\Other", "-admin", "other"},
                                            std::vector<std::string>{"-s", "-r"},
-                                           std::vector<std::string>{"-b"}, std::vector<std::string>{"-h"}));
+                                           std::vector<std::string>{"-b"}));
 
 // The lock goes with its holder: neither the file a killed run left nor
 // the killed run itself keeps the next run out.

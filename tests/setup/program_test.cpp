@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <regex>
@@ -415,12 +416,42 @@ TEST_F(SetupProgram, TheBuiltProgramHasItsTexts) {
 }
 
 // Without its English texts (the fall-back of every language) a run would
-// show keys: refused at once, in the program's own English, with nothing on
-// the machine or the medium changed, whatever was asked for.
+// show keys, and an install would pass the bad file on to the installed
+// copy: a missing, empty, cut or garbage setup_en.loc is refused at once, in
+// the program's own English naming the file, with nothing on the machine or
+// the medium changed, whatever was asked for.
 TEST_F(SetupProgram, AMediumWithoutItsEnglishTextsIsRefusedBeforeAnyChange) {
-    fs::remove(MediumHost() + "/setup_en.loc");
-    const std::string line = "setup.exe: The installation files are incomplete: the English language file " +
-                             MediumHost() + "/setup_en.loc is missing. (result 102); no log was written\n";
+    const std::string file = MediumHost() + "/setup_en.loc";
+    const std::string english = zqtest::ReadHostFile(file);
+    std::string garbage(4096, '\0');
+    uint32_t seed = 2463534242u;
+    for (char& c : garbage) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        c = static_cast<char>(seed & 0xff);
+    }
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        const char* fault;  // what the line says of the file
+    };
+    const std::vector<Row> rows = {
+        {"missing", [&] { fs::remove(file); }, " is missing."},
+        {"empty", [&] { setuptest::WriteFile(file, ""); }, " lacks the text SID_"},
+        {"cut in a line", [&] { setuptest::WriteFile(file, english.substr(0, english.size() / 2)); },
+         " lacks the text SID_"},
+        {"one text short", [&] { setuptest::WriteFile(file, english.substr(0, english.rfind("\nSID_") + 1)); },
+         " lacks the text SID_"},
+        {"random bytes", [&] { setuptest::WriteFile(file, garbage); }, " lacks the text SID_"},
+        {"texts under another section",
+         [&] {
+             std::string other = english;
+             other.replace(other.find("[install]"), 9, "[other]");
+             setuptest::WriteFile(file, other);
+         },
+         " lacks the text SID_"},
+    };
     // The files of the machine and the medium. The machine's empty skeleton
     // directories come with the first program that starts at all.
     const auto files = [&] {
@@ -428,15 +459,24 @@ TEST_F(SetupProgram, AMediumWithoutItsEnglishTextsIsRefusedBeforeAnyChange) {
         std::erase_if(tree, [](const auto& entry) { return entry.first.back() == '/'; });
         return tree;
     };
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-h"}, {"-s", "-admin", "x"}, {"-t"}, {"-s", "-r"}, {"-x"}}) {
-        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : std::string()));
+    const std::string head = "setup.exe: The installation files are incomplete: the English language file " + file;
+    for (const Row& row : rows) {
+        row.plant();
+        // Each run is refused before its first change, so the files are
+        // compared once for all the runs of a row.
         const std::map<std::string, std::string> before = files();
-        auto run = RunSetup(arguments);
-        EXPECT_EQ(run.exitCode, INSTALL_NO_FILES_ERR);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, line);
-        EXPECT_TRUE(files() == before);
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-h"}, {"-s", "-admin", "x"}, {"-t"}, {"-s", "-r"}, {"-x"}}) {
+            SCOPED_TRACE(std::string(row.name) + ": " + arguments[0] +
+                         (arguments.size() > 1 ? " " + arguments[1] : std::string()));
+            auto run = RunSetup(arguments);
+            EXPECT_EQ(run.exitCode, INSTALL_NO_FILES_ERR);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.rfind(head + row.fault, 0), 0u) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+            EXPECT_NE(run.err.find("(result 102); no log was written\n"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(files() == before) << row.name;
     }
 }
 
@@ -467,7 +507,8 @@ TEST_F(SetupEntry, Argv0IsPutBack) {
     std::filesystem::create_directories(HostPath("drive_c/medium"));
     WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntraceLogfile=C:\\zqtrace.log\r\n");
     // Once after a run (nothing runs for -b -r), once refused at the start.
-    WriteHostFile("drive_c/medium/setup_en.loc", "[install]\r\n");
+    WriteHostFile("drive_c/medium/setup_en.loc",
+                  zqtest::ReadHostFile(std::string(ZQ_SOURCE_DIR) + "/data/setup_en.loc"));
     Installation::SetSourceDirectoryForTests("C:\\medium");
     for (int status : {UNINSTALL_FAILURE, INSTALL_NO_FILES_ERR}) {
         char program[] = "setup";

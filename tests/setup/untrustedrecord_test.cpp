@@ -519,6 +519,48 @@ TEST(RunRecordFileTest, KeepsPathsWithBarsAndLongLines) {
     EXPECT_EQ(written.versionsBefore, read.versionsBefore);
 }
 
+// A record that lost its end was cut; one that ends with a check line that
+// no longer fits was changed by someone. The refusal says which.
+TEST(RunRecordFileTest, SaysWhetherARecordWasCutOrChanged) {
+    zqtest::TempSystemRoot root;
+    RunRecord written;
+    written.active = true;
+    written.pid = 42;
+    written.kind = "install";
+    written.step = "prepared";
+    written.target = "C:\\Data";
+    ASSERT_EQ(0, written.Save());
+    const std::string host = root.Path() + "/drive_c/Windows/odxsetup.run";
+    const std::string whole = zqtest::ReadHostFile(host);
+    const size_t endLine = whole.rfind("end=");
+    ASSERT_NE(std::string::npos, endLine) << whole;
+    std::string changedTarget = whole;
+    changedTarget.replace(changedTarget.find("C:\\Data"), 7, "C:\\Date");
+    std::string changedCheck = whole;
+    changedCheck[endLine + 4] = changedCheck[endLine + 4] == '0' ? '1' : '0';
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"cut before its check line", whole.substr(0, endLine), "it does not end with its check line"},
+        {"cut inside its check line", whole.substr(0, whole.size() - 3), "it does not end with its check line"},
+        {"empty", "", "it does not end with its check line"},
+        {"a field changed", changedTarget, "it does not match its check line"},
+        {"its check line changed", changedCheck, "it does not match its check line"},
+        {"a line added", "[x]\r\n" + whole, "it does not match its check line"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setuptest::WriteFile(host, row.text);
+        RunRecord read;
+        std::string why;
+        EXPECT_EQ(RunRecord::Loaded::Untrusted, read.Load(&why));
+        EXPECT_EQ(row.why, why);
+    }
+}
+
 // Lock files of every kind that is not a plain file, for each of the three
 // locks: the run ends at once, names the file, writes nothing through a
 // link and changes nothing.

@@ -841,8 +841,8 @@ private slots:
             finished(run, s_result);
             return true;
         };
-        // main refuses a program directory without its English texts.
-        QVERIFY(WriteFile(TargetHost() + "/setup_en.loc", "[install]\n"));
+        // main refuses a program directory without its whole English texts.
+        QVERIFY(WriteFile(TargetHost() + "/setup_en.loc", ReadFile(ZQ_SOURCE_DIR "/data/setup_en.loc")));
         std::string program = "setup.exe";
         std::string option = "-r";
         char* argv[] = {program.data(), option.data(), nullptr};
