@@ -557,7 +557,18 @@ CCPath Installation::UrlFilePath() { return WindowsIntegration::UrlFilePath(); }
 
 void Installation::RemoveUrlFile() { integration.RemoveUrlFile(); }
 
-void Installation::RemoveRegistryEntries() { integration.RemoveRegistryEntries(); }
+int32_t Installation::RemoveRegistryEntries() { return integration.RemoveRegistryEntries(); }
+
+int Installation::RegistryFailure(int32_t code, int otherwise, const char* left) {
+    const int result = code == ERROR_SHARING_VIOLATION ? SETUP_ALREADY_RUNNING : otherwise;
+    const std::string cause =
+        code == ERROR_SHARING_VIOLATION
+            ? "The registry's lock file " + zqplat::RegistryLockPath() + " is held by another process; " + left
+            : "The registry " + zqplat::RegistryHivePath() + " could not be written (" + std::to_string(code) +
+                  "); " + left;
+    facts.texts.SetResultCause(result, cause.c_str());
+    return result;
+}
 
 bool Installation::FindInstallShieldEntry(CCString& name) { return integration.FindInstallShieldEntry(name); }
 
@@ -591,4 +602,4 @@ void Installation::RemoveRunPackages() {
 
 void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(); }
 
-void Installation::ScheduleDeleteAtReboot() { uninstallFiles.ScheduleDeleteAtReboot(); }
+bool Installation::ScheduleDeleteAtReboot() { return uninstallFiles.ScheduleDeleteAtReboot(); }

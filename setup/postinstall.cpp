@@ -80,7 +80,8 @@ InstallResult Installation::PostInstall() {
     // Without its registry entries the installation cannot be found or
     // uninstalled: the machine's registry cannot be written.
     if (!WriteUninstallEntry("ZQ Ondara", uninstallCommand.GetString(), icon.FullPath()) || !CreateShortcuts()) {
-        return INSTALL_FAIL_PERMISSIONS;
+        return static_cast<InstallResult>(RegistryFailure(integration.WriteFault(), INSTALL_FAIL_PERMISSIONS,
+                                                          "ZQ Ondara could not be registered"));
     }
     RunCrashPoint(runRecord.kind, "shortcuts");
 
