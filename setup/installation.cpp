@@ -263,7 +263,12 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
                                   const char* /*displayName*/) {
     CancellingProgress cancellable(progress, *this);
     const int code = KIV::Install(files, nullptr, results, &cancellable, nullptr);
-    if (code == KIV_ERR_OK) bPackagesCommitted = 1;
+    if (code == KIV_ERR_OK) {
+        bPackagesCommitted = 1;
+        // The completion is carried to its end: a signal no longer ends
+        // its waits for a lock.
+        zqplat::KeepWaitsAfterInterrupt();
+    }
     return code;
 }
 

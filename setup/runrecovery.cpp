@@ -768,6 +768,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         record.kind.c_str(), record.step.c_str());
 
     bFinishingKilledRun = 1;
+    // Whatever the killed run left is finished, whatever signal comes.
+    zqplat::KeepWaitsAfterInterrupt();
     // The query completes or undoes a package transaction the kill cut.
     KIVResultList all;
     const int readable = KIV::Query(nullptr, all, nullptr);

@@ -214,6 +214,9 @@ int Installation::RemovePackageList(const char* names) {
         const int code = ForcedSmartRemove(name, removals, ptrProgressSink.get(),
                                            found != nullptr ? found->description.GetString() : "");
         if (code == KIV_ERR_OK) {
+            // Once a package has gone the removal is carried to its end:
+            // a signal no longer ends a wait for a lock.
+            zqplat::KeepWaitsAfterInterrupt();
             Log("Removing package %s;Success\n", name);
             result = UNINSTALL_SUCCESS;
             ++index;

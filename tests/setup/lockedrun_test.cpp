@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -64,7 +65,7 @@ struct LockRow {
 
 void PrintTo(const LockRow& row, std::ostream* out) { *out << row.id; }
 
-class LockTakenMidRunTest : public setuptest::MediumTest, public ::testing::WithParamInterface<LockRow> {
+class LockedRunTest : public setuptest::MediumTest {
 protected:
     std::string OnC(const std::string& relative) const { return RootPath() + "/drive_c/" + relative; }
     std::string LockHost(Lock lock) const {
@@ -81,7 +82,14 @@ protected:
         EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "query"}, &out));
         return out;
     }
+    // The last service call the run made was a start.
+    void ExpectServiceRunning() const {
+        const std::string service = zqtest::ReadHostFile(RootPath() + "/service.log");
+        EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
+    }
 };
+
+class LockTakenMidRunTest : public LockedRunTest, public ::testing::WithParamInterface<LockRow> {};
 
 // The run held at its step, the lock taken, the run let go: its result
 // and line; the machine afterwards; then a run of the same kind with the
@@ -123,8 +131,7 @@ TEST_P(LockTakenMidRunTest, NamesTheBusyLockAndLeavesWorkALaterRunFinishes) {
         // Nothing was removed: the product is whole and runs again.
         EXPECT_EQ(packagesBefore, InstalledPackages());
         EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
-        const std::string service = zqtest::ReadHostFile(RootPath() + "/service.log");
-        EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
+        ExpectServiceRunning();
     } else {
         // The packages went; the records that could not be removed stay,
         // and so does the run's record, which leads the next run to them.
@@ -157,5 +164,65 @@ INSTANTIATE_TEST_SUITE_P(
         LockRow{"PackageManagerDuringACompleteUninstall", {"-s", "-r", "all", "-f"}, true, "uninstall",
                 Lock::PackageManager}),
     [](const ::testing::TestParamInfo<LockRow>& row) { return std::string(row.param.id); });
+
+// A signal cancels an install before its packages; while the roll-back
+// runs, another process holds the package manager's lock for a moment.
+// The roll-back waits for it as without a signal and is carried to its
+// end: the install root it recorded is taken back, and so is the record.
+TEST_F(LockedRunTest, ARollBackAfterASignalWaitsForABusyPackageManager) {
+    zqtest::HoldPoint hold(RootPath() + "/hold", "rollback,kivlockwait");
+    std::map<std::string, std::string> env = Environment(hold.Environment());
+    env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
+    env["ZQ_SETUP_CRASH_AT"] = "install.prepared";
+    env["ZQ_SETUP_CRASH_SIGNAL"] = "TERM";
+    setuptest::RunningChild child = StartSetup(kInstall, env);
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    std::optional<HeldLock> taken;
+    taken.emplace(LockHost(Lock::PackageManager));
+    ASSERT_TRUE(hold.Release());
+    // The roll-back waits for the lock; it is let go meanwhile.
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    taken.reset();
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult run = child.Finish();
+    const std::string log = zqtest::ReadHostFile(LogHost());
+
+    EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err << log;
+    EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText("SID_INSTALL_USER_CANCEL"))) << run.err;
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_NE(0, zqtest::RunHostTool({ZQ_KIVTOOL, "get-registry", "ODXROOT"}, nullptr));
+    EXPECT_FALSE(zqtest::HostExists(OnC("ZQ")));
+    EXPECT_FALSE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
+}
+
+// A signal while an uninstall waits for the package manager's lock before
+// its first package: a cancel (120) whose log says so, nothing removed and
+// the service running again.
+TEST_F(LockedRunTest, ASignalWhileAnUninstallWaitsBeforeItsFirstPackageCancelsIt) {
+    ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
+    const std::string packagesBefore = InstalledPackages();
+    zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall,kivlockwait");
+    std::map<std::string, std::string> env = Environment(hold.Environment());
+    env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
+    setuptest::RunningChild child = StartSetup({"-s", "-r"}, env);
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    std::optional<HeldLock> taken;
+    taken.emplace(LockHost(Lock::PackageManager));
+    ASSERT_TRUE(hold.Release());
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult run = child.Finish();
+    taken.reset();
+    const std::string log = zqtest::ReadHostFile(LogHost());
+
+    EXPECT_EQ(UNINSTALL_USER_CANCEL, run.exitCode) << run.err << log;
+    EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText("SID_UNINSTALL_USER_CANCEL"))) << run.err;
+    EXPECT_NE(std::string::npos, log.find("cancelled while it waited for the package manager")) << log;
+    EXPECT_EQ(std::string::npos, log.find("carried to its end")) << log;
+    EXPECT_EQ(packagesBefore, InstalledPackages());
+    EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+    ExpectServiceRunning();
+}
 
 }  // namespace
