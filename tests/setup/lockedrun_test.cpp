@@ -5,9 +5,7 @@
 // run's result names the busy lock, never a lack of rights, a product that
 // is not there or a success; what it left is what its result says, and a
 // later run, with the lock free, finishes the work.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,6 +20,7 @@
 #include "tests/setup/registryview.h"
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
+#include "tests/testsupport/heldlock.h"
 #include "tests/testsupport/holdpoint.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
@@ -34,23 +33,7 @@ constexpr const char* kUninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVe
 constexpr const char* kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
 const std::vector<std::string> kInstall = {"-s", "-d", "C:\\ZQ", "-admin", "secret"};
 
-// An exclusive flock on a file, as another program holds it, until Free.
-class HeldLock {
-public:
-    explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        EXPECT_EQ(0, ::flock(fd_, LOCK_EX | LOCK_NB)) << path;
-    }
-    ~HeldLock() { Free(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    void Free() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using zqtest::HeldLock;
 
 enum class Lock { Registry, PackageManager };
 
