@@ -21,7 +21,7 @@ int CCWaitForLockFile(const char* path, int32_t timeoutMs, const char* holdStep,
         if (*error != EWOULDBLOCK) return 0;
         // Tests act on a process that waits here.
         zqplat::HoldForTests(holdStep);
-        if (zqplat::InterruptArrived()) {
+        if (zqplat::InterruptEndsWaits()) {
             *error = EINTR;
             return 0;
         }

@@ -38,7 +38,7 @@ InstallResult BundleInstallation::Install() {
     if (iRunResult == INSTALL_SUCCESS) {
         // The package manager unpacks bundles into the temporary directory:
         // a kill leaves them to the next run.
-        iRunResult = BeginRunRecord("bundle") ? InstallAttempts() : INSTALL_FAIL_PERMISSIONS;
+        iRunResult = BeginRunRecord("bundle") ? InstallAttempts() : RecordRefusal();
     }
     // A run stopped by a check made no attempt: its text is that of 31.
     SetKivErrorMessage(iLastKivCode);

@@ -75,7 +75,8 @@ int32_t GetLockWait();
 // Takes zqokiv.lck (retried every 100 ms until the lock wait has passed): 0;
 // KIV_ERR_BUSY (trace "KIV_ERR_BUSY") on time-out while another holder
 // keeps it; KIV_ERR_ABORTED as soon as a cancel signal has arrived while an
-// InterruptAsEndOfInput is in force (platform/terminal.h) and the lock is
+// InterruptAsEndOfInput is in force and the caller still lets it end its
+// waits (InterruptEndsWaits, platform/terminal.h), and the lock is
 // still held by another; KIV_ERR_PERMISSIONS at once when the file cannot be made or
 // opened, or is no regular file (a link is never followed, a FIFO never
 // waited on);

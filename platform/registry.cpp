@@ -370,7 +370,7 @@ int TakeHiveLock(bool exclusive, int* error) {
         if (fd >= 0 || *error != kSharingViolation) return fd;
         // Tests act on a process that waits here.
         HoldForTests("hivelockwait");
-        if (InterruptArrived()) {
+        if (InterruptEndsWaits()) {
             *error = EINTR;
             return -1;
         }

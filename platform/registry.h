@@ -162,7 +162,7 @@ std::string RegistryLockPath();
 // How long a registry call waits while another process holds the hive's
 // lock: 10 s unless set (setup.exe sets its run lock's wait). A call that
 // waited in vain gives ERROR_SHARING_VIOLATION; one whose wait a cancel
-// signal ended (InterruptArrived, terminal.h) gives ERROR_CANTOPEN at once.
+// signal ended (InterruptEndsWaits, terminal.h) gives ERROR_CANTOPEN at once.
 inline constexpr int32_t kRegistryLockWaitMs = 10000;
 void SetRegistryLockWait(int32_t milliseconds);
 

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 namespace zqplat {
@@ -19,6 +20,8 @@ namespace {
 int gInterruptPipe[2] = {-1, -1};
 // The first signal that arrived, or 0.
 volatile sig_atomic_t gInterrupted = 0;
+// Set once the process must carry its work to its end whatever comes.
+std::atomic<bool> gWaitsKept{false};
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kInterruptCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
 struct sigaction gPreviousInterrupt[kInterruptCount];
@@ -62,6 +65,7 @@ int AboveStandardDescriptors(int fd) {
 
 InterruptAsEndOfInput::InterruptAsEndOfInput() {
     gInterrupted = 0;
+    gWaitsKept = false;
     if (::pipe2(gInterruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         gInterruptPipe[0] = gInterruptPipe[1] = -1;
     }
@@ -95,6 +99,10 @@ InterruptAsEndOfInput::~InterruptAsEndOfInput() {
 bool InterruptArrived() { return gInterrupted != 0; }
 
 int InterruptSignal() { return gInterrupted; }
+
+bool InterruptEndsWaits() { return gInterrupted != 0 && !gWaitsKept.load(); }
+
+void KeepWaitsAfterInterrupt() { gWaitsKept = true; }
 
 void RaiseInterrupt() { ::raise(SIGINT); }
 

@@ -57,6 +57,16 @@ bool InterruptArrived();
 // The first of them that arrived (SIGINT, SIGTERM or SIGHUP), or 0.
 int InterruptSignal();
 
+// Whether a wait for a lock is to end now: one of the signals arrived
+// (InterruptArrived) and KeepWaitsAfterInterrupt was not called since the
+// InterruptAsEndOfInput began.
+bool InterruptEndsWaits();
+// From now on a signal no longer ends a wait for a lock. A run calls it at
+// its first change: a wait that a signal cut would fail the roll-back, the
+// completion or the removal under way that must be carried to its end, so
+// those wait for their locks as they would without a signal. Any thread.
+void KeepWaitsAfterInterrupt();
+
 // Ctrl-C read as a key (a RawTerminal turns it into the byte 3): sends
 // SIGINT to the process, as the terminal would have. While an
 // InterruptAsEndOfInput is in force this ends the input; otherwise the

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/environment.h"
 
@@ -16,7 +18,7 @@ namespace zqplat {
 namespace {
 
 struct HoldSetting {
-    std::string step;
+    std::vector<std::string> steps;
     std::string directory;
 };
 
@@ -25,7 +27,13 @@ const std::optional<HoldSetting>& Setting() {
         std::optional<std::string> step = GetEnv("ZQ_TEST_HOLD_AT");
         std::optional<std::string> directory = GetEnv("ZQ_TEST_HOLD_DIR");
         if (!step || !directory || step->empty() || directory->empty()) return std::nullopt;
-        return HoldSetting{*step, *directory};
+        HoldSetting parsed{{}, *directory};
+        size_t begin = 0;
+        for (size_t comma; (comma = step->find(',', begin)) != std::string::npos; begin = comma + 1) {
+            parsed.steps.push_back(step->substr(begin, comma - begin));
+        }
+        parsed.steps.push_back(step->substr(begin));
+        return parsed;
     }();
     return setting;
 }
@@ -42,9 +50,12 @@ int OpenRetrying(const std::string& path, int flags) {
 
 void HoldForTests(const char* step) {
     const std::optional<HoldSetting>& setting = Setting();
-    if (!setting || step == nullptr || setting->step != step) return;
-    static std::atomic<bool> held{false};
-    if (held.exchange(true)) return;
+    if (!setting || step == nullptr) return;
+    const auto named = std::find(setting->steps.begin(), setting->steps.end(), step);
+    if (named == setting->steps.end()) return;
+    // One flag per named step: each is held once.
+    static std::vector<std::atomic<bool>> held(setting->steps.size());
+    if (held[static_cast<size_t>(named - setting->steps.begin())].exchange(true)) return;
 
     const int go = OpenRetrying(setting->directory + "/go", O_RDONLY | O_NONBLOCK);
     if (go < 0) return;

@@ -2,12 +2,14 @@
 // that started it lets it go, so that a test can act (send a signal, start
 // a second process) at exactly that step without waiting on a clock.
 //
-// Two environment variables arm it: ZQ_TEST_HOLD_AT names the step and
+// Two environment variables arm it: ZQ_TEST_HOLD_AT names the step (or
+// several, separated by commas, each held once in the order the process
+// reaches them) and
 // ZQ_TEST_HOLD_DIR a host directory that holds two FIFOs the test has
 // made, "held" and "go". Without both variables (every real run)
 // HoldForTests does nothing but compare a text.
 //
-// The first time the named step is reached, the process opens "go" for
+// The first time a named step is reached, the process opens "go" for
 // reading (without waiting), then writes its process id and a newline to
 // "held" (waiting until the test has it open for reading) and closes it;
 // it then waits until something is written to "go", or the last writer of

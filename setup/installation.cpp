@@ -263,7 +263,12 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
                                   const char* /*displayName*/) {
     CancellingProgress cancellable(progress, *this);
     const int code = KIV::Install(files, nullptr, results, &cancellable, nullptr);
-    if (code == KIV_ERR_OK) bPackagesCommitted = 1;
+    if (code == KIV_ERR_OK) {
+        bPackagesCommitted = 1;
+        // The completion is carried to its end: a signal no longer ends
+        // its waits for a lock.
+        zqplat::KeepWaitsAfterInterrupt();
+    }
     return code;
 }
 
@@ -557,7 +562,18 @@ CCPath Installation::UrlFilePath() { return WindowsIntegration::UrlFilePath(); }
 
 void Installation::RemoveUrlFile() { integration.RemoveUrlFile(); }
 
-void Installation::RemoveRegistryEntries() { integration.RemoveRegistryEntries(); }
+int32_t Installation::RemoveRegistryEntries() { return integration.RemoveRegistryEntries(); }
+
+int Installation::RegistryFailure(int32_t code, int otherwise, const char* left) {
+    const int result = code == ERROR_SHARING_VIOLATION ? SETUP_ALREADY_RUNNING : otherwise;
+    const std::string cause =
+        code == ERROR_SHARING_VIOLATION
+            ? "The registry's lock file " + zqplat::RegistryLockPath() + " is held by another process; " + left
+            : "The registry " + zqplat::RegistryHivePath() + " could not be written (" + std::to_string(code) +
+                  "); " + left;
+    facts.texts.SetResultCause(result, cause.c_str());
+    return result;
+}
 
 bool Installation::FindInstallShieldEntry(CCString& name) { return integration.FindInstallShieldEntry(name); }
 
@@ -591,4 +607,4 @@ void Installation::RemoveRunPackages() {
 
 void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(); }
 
-void Installation::ScheduleDeleteAtReboot() { uninstallFiles.ScheduleDeleteAtReboot(); }
+bool Installation::ScheduleDeleteAtReboot() { return uninstallFiles.ScheduleDeleteAtReboot(); }

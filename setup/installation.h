@@ -608,9 +608,11 @@ public:
     // The end of a removal whose packages are gone: the setup files and the
     // target directory are handed to the next restart (ScheduleDeleteAtReboot),
     // then VERSION, the other language files, the program group, the
-    // internet shortcut and the registry entries are removed now. Failures
-    // are only logged.
-    void RemoveProductRecords();
+    // internet shortcut and the registry entries are removed now.
+    // ERROR_SUCCESS, or the registry's code when its entries could not be
+    // removed or the deletions not be scheduled: VERSION then stays, so
+    // that a later uninstall finds the product and finishes (logged).
+    int32_t RemoveProductRecords();
     // VERSION in the target directory, made writable and deleted.
     void DeleteVersionFile();
     // The 20 language files in the target directory, but the one in use
@@ -627,9 +629,13 @@ public:
     // run could not be recorded (nothing changed then).
     int RemoveProduct(const CCString& packages, bool listed, bool fromMedium, bool removalDone);
     // The package manager's answer when its lock was not had: the run's
-    // result then (135 busy, with its cause; 120 when a cancel signal ended
-    // the wait), logged; 0 for any other answer.
+    // result then (135 busy, with a cause naming the lock file; 120, or 113
+    // in an install, when a cancel signal ended the wait), logged and kept
+    // in kivUnavailable; 0 for any other answer.
     int PackageManagerUnavailable(int code);
+    // The result of a run that could not record itself: 135 when the
+    // registry was busy, else the mode's 107 or 119.
+    InstallResult RecordRefusal() const;
     // The result of the interrupted uninstall that this process's recovery
     // finished (0: none finished).
     static int& FinishedUninstall();
@@ -687,7 +693,13 @@ public:
     // 1 when a program group folder was removed, else 0. A recorded program
     // group outside Common Programs is left alone.
     int RemoveOldProgramGroup();
-    void RemoveRegistryEntries();
+    // ERROR_SUCCESS, or the first registry failure (logged).
+    int32_t RemoveRegistryEntries();
+    // The result of a run stopped by a registry write that failed with
+    // code: 135 while another process held the registry's lock for the
+    // whole wait, else otherwise; the result line names the registry's
+    // file and then what was left.
+    int RegistryFailure(int32_t code, int otherwise, const char* left);
     bool FindInstallShieldEntry(CCString& name);
     // Refuses a key name holding '/', '\' or "..".
     void RemoveInstallShieldFolder(const char* keyName);
@@ -703,8 +715,8 @@ public:
     // setup.exe, VERSION and then the target directory itself to the
     // machine for deletion at the next restart, in that order. Missing files
     // are created empty first (the target directory never is). Failures are
-    // not reported.
-    void ScheduleDeleteAtReboot();
+    // not reported. False when a deletion could not be recorded.
+    bool ScheduleDeleteAtReboot();
     // Asks the machine to restart: nonzero when the request was accepted.
     int Reboot();
 
@@ -925,6 +937,14 @@ private:
     // Set when the completion step began: its registry entries, shortcuts
     // and the packages of a new install are then the roll-back's to undo.
     int32_t bCompletionStarted = 0;
+    // The result of a run that could not record itself (BeginRunRecord), or
+    // 0 for the mode's lack of rights.
+    int recordRefused = 0;
+    // The result PackageManagerUnavailable last chose, or 0.
+    int kivUnavailable = 0;
+    // Set when an uninstall removed the packages but not the product's
+    // records: its run record stays, so that the next run finishes them.
+    bool bProductRecordsLeft = false;
     // Set when a package installation of this run was committed: from then
     // on a cancel is not honoured (CancelRequested).
     int32_t bPackagesCommitted = 0;

@@ -21,7 +21,9 @@ InstallResult Installation::Install() {
             // The package manager could not tell whether the product is
             // installed (busy, unreadable): nothing was changed yet. A
             // cancel signal that ended the wait for its lock is a cancel.
-            result = zqplat::InterruptArrived() ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV;
+            result = kivUnavailable != 0            ? static_cast<InstallResult>(kivUnavailable)
+                     : zqplat::InterruptArrived() ? INSTALL_USER_CANCEL
+                                                  : INSTALL_ERR_KIV;
         } else if (previous != 0) {
             if (facts.bDowngrade) {
                 result = INSTALL_ERR_DOWNGRADE;
@@ -34,7 +36,7 @@ InstallResult Installation::Install() {
                 // finished by the next run. Unrecorded, it changes nothing.
                 recorded = BeginInstallRecord();
                 if (!recorded) {
-                    result = INSTALL_FAIL_PERMISSIONS;
+                    result = RecordRefusal();
                 } else {
                     StopPreviousService();
                     facts.bKeepSettings = KeepSettings();
@@ -46,7 +48,7 @@ InstallResult Installation::Install() {
             // takes that root as the target. Skipped, the run would have no
             // target directory and write the installation into the medium.
             recorded = BeginInstallRecord();
-            result = recorded ? GetSettings() : INSTALL_FAIL_PERMISSIONS;
+            result = recorded ? GetSettings() : RecordRefusal();
             if (result == INSTALL_SUCCESS) result = Summary();
             if (result == INSTALL_SUCCESS && CancelRequested("settings")) result = INSTALL_USER_CANCEL;
             if (result == INSTALL_SUCCESS) result = NewInstall(lists.FilesList());
@@ -139,6 +141,9 @@ InstallResult Installation::RunInstallPasses(CCDelimitedStringList& files, PassS
                 if (lastCode != KIV_ERR_DEPENDENCY) {
                     // Nothing to update or remove: the install is over.
                     SetKivErrorMessage(lastCode);
+                    if (lastCode == KIV_ERR_BUSY) {
+                        return finish(static_cast<InstallResult>(PackageManagerUnavailable(lastCode)));
+                    }
                     return finish(lastCode == KIV_ERR_ABORTED ? INSTALL_USER_CANCEL : INSTALL_ERR_KIV);
                 }
                 result = AnalyzeInstallErrors(results);

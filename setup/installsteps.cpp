@@ -88,6 +88,10 @@ InstallResult Installation::SetMissingPasswords(InstallResult failure) {
 InstallResult Installation::SetInstallRoot(InstallResult failure) {
     const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.TargetDirectory().FullPath()));
     if (code == KIV_ERR_OK) return INSTALL_SUCCESS;
+    if (const int unavailable = PackageManagerUnavailable(code)) {
+        SetKivErrorMessage(code);
+        return static_cast<InstallResult>(unavailable);
+    }
     if (code == KIV_ERR_ALREADYINSTALLED) {
         LogText("A Previous version of KIVD was found to already be installed.  Please remove it, then run the "
                 "installer again.\n");

@@ -346,16 +346,27 @@ void WindowsIntegration::RemoveUrlFile() {
     }
 }
 
-void WindowsIntegration::RemoveRegistryEntries() {
+int32_t WindowsIntegration::RemoveRegistryEntries() {
+    // A key that is not there is removed; any other failure is the first
+    // one met, so that the caller can name it.
+    int32_t failed = ERROR_SUCCESS;
+    const auto note = [&failed](int32_t code) {
+        if (failed == ERROR_SUCCESS && code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) failed = code;
+    };
     HKEY zaquent = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kZaquentKey, 0, KEY_ALL_ACCESS, &zaquent) == ERROR_SUCCESS) {
+    int32_t opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kZaquentKey, 0, KEY_ALL_ACCESS, &zaquent);
+    note(opened);
+    if (opened == ERROR_SUCCESS) {
         if (facts.bUpgrade && facts.ccsPreviousVersion.Length() > 0) {
             CCString versionKey("ZQ Ondara\\");
             versionKey.Append(facts.ccsPreviousVersion.GetString());
-            RegDeleteKeyA(zaquent, versionKey.GetString());
-            RegDeleteKeyA(zaquent, "ZQ Ondara\\Transport");
+            note(RegDeleteKeyA(zaquent, versionKey.GetString()));
+            note(RegDeleteKeyA(zaquent, "ZQ Ondara\\Transport"));
         }
-        RegDeleteKeyA(zaquent, "ZQ Ondara");
+        // Opened for writing, the key is refused only while it holds keys
+        // of someone else's, which stay with it.
+        const int32_t product = RegDeleteKeyA(zaquent, "ZQ Ondara");
+        if (product != ERROR_ACCESS_DENIED) note(product);
         // The maker key holds nothing but the product's: left empty, it
         // goes too.
         uint32_t subKeys = 1, values = 1;
@@ -363,23 +374,29 @@ void WindowsIntegration::RemoveRegistryEntries() {
                                             nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                            subKeys == 0 && values == 0;
         RegCloseKey(zaquent);
-        if (empty) RegDeleteKeyA(HKEY_LOCAL_MACHINE, kZaquentKey);
+        if (empty) note(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kZaquentKey));
     }
     HKEY uninstall = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &uninstall) == ERROR_SUCCESS) {
-        RegDeleteKeyA(uninstall, "ZQ Ondara");
+    opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &uninstall);
+    note(opened);
+    if (opened == ERROR_SUCCESS) {
+        note(RegDeleteKeyA(uninstall, "ZQ Ondara"));
         if (facts.bUpgrade && facts.ccsPreviousVersion.Length() > 0) {
             CCString versionKey("ZQ Ondara ");
             versionKey.Append(facts.ccsPreviousVersion.GetString());
-            RegDeleteKeyA(uninstall, versionKey.GetString());
+            note(RegDeleteKeyA(uninstall, versionKey.GetString()));
         }
         CCString older;
         if (FindInstallShieldEntry(older)) {
-            RegDeleteKeyA(uninstall, older.GetString());
+            note(RegDeleteKeyA(uninstall, older.GetString()));
             RemoveInstallShieldFolder(older.GetString());
         }
         RegCloseKey(uninstall);
     }
+    if (failed != ERROR_SUCCESS) {
+        facts.log.Write("The registry entries of ZQ Ondara could not be removed (%d).\n", static_cast<int>(failed));
+    }
+    return failed;
 }
 
 bool WindowsIntegration::FindInstallShieldEntry(CCString& name) {
@@ -435,6 +452,7 @@ bool WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& 
     }
     const int32_t code = zqplat::SetRegistryTexts(keyPath, texts);
     if (code == ERROR_SUCCESS) return true;
+    if (writeFault == ERROR_SUCCESS) writeFault = code;
     facts.log.Write("The registry values of %s could not be written (%d).\n", keyPath, static_cast<int>(code));
     return false;
 }

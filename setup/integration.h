@@ -53,12 +53,18 @@ public:
     int RemoveOldProgramGroup();
     static CCPath UrlFilePath();
     void RemoveUrlFile();
-    void RemoveRegistryEntries();
+    // ERROR_SUCCESS when the product's keys and its uninstall entry are
+    // gone (or were never there), else the first registry failure (logged).
+    int32_t RemoveRegistryEntries();
     bool FindInstallShieldEntry(CCString& name);
     void RemoveInstallShieldFolder(const char* keyName);
-    // False when the hive could not be written (logged).
+    // False when the hive could not be written (logged; the first such
+    // code of the run is kept in writeFault).
     bool WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values);
     bool WriteUninstallEntry(const char* displayName, const char* uninstallString, const char* icon);
+    // The registry's code of the first write of values that failed, or
+    // ERROR_SUCCESS.
+    int32_t WriteFault() const { return writeFault; }
 
     // The Common Programs folder of the machine; empty when unknown.
     void CommonProgramsFolder(CCString& folder);
@@ -102,4 +108,5 @@ private:
     // The program group's name: install.ini's first package name unless a
     // front-end asked for another.
     CCString ccsProgramGroup;
+    int32_t writeFault = ERROR_SUCCESS;
 };

@@ -3,11 +3,15 @@
 #include "setup/installation.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "platform/filesystem.h"
+#include "platform/machine.h"
+#include "platform/pathmap.h"
 #include "setup/treewalk.h"
 #include "support/productversion.h"
 
@@ -29,6 +33,18 @@ CCPath InDirectory(const CCPath& directory, const char* name) {
     CCPath path(directory);
     path.Append(name);
     return path;
+}
+
+// The result line of a file of the completion that could not be written:
+// the file, and the full disk when its volume has less room left than the
+// file needs (needed: the bytes that were to be written).
+std::string NotWritten(const char* file, const CCPath& directory, uint64_t needed) {
+    std::string line = "The file " + zqplat::ToHostPath(file) + " could not be written";
+    zqplat::DiskSpace space;
+    if (zqplat::GetDiskSpace(directory.FullPath(), space) == 0 && space.freeBytesAvailable < needed) {
+        line += ": the disk is full";
+    }
+    return line;
 }
 
 }  // namespace
@@ -65,7 +81,11 @@ InstallResult Installation::PostInstall() {
     // The next run finds the installation and its version by VERSION: an
     // installation without it could be neither upgraded nor told apart.
     if (!WriteVersionFile()) {
-        Log("The file %s could not be written.\n", InDirectory(facts.TargetDirectory(), "VERSION").FullPath());
+        const CCPath version = InDirectory(facts.TargetDirectory(), "VERSION");
+        Log("The file %s could not be written.\n", version.FullPath());
+        // A few lines of text: a volume without a block left is full.
+        facts.texts.SetResultCause(INSTALL_MAKE_DIR,
+                                   NotWritten(version.FullPath(), facts.TargetDirectory(), 1).c_str());
         return INSTALL_MAKE_DIR;
     }
     // The previous group is known only from the product key, which goes
@@ -80,7 +100,8 @@ InstallResult Installation::PostInstall() {
     // Without its registry entries the installation cannot be found or
     // uninstalled: the machine's registry cannot be written.
     if (!WriteUninstallEntry("ZQ Ondara", uninstallCommand.GetString(), icon.FullPath()) || !CreateShortcuts()) {
-        return INSTALL_FAIL_PERMISSIONS;
+        return static_cast<InstallResult>(RegistryFailure(integration.WriteFault(), INSTALL_FAIL_PERMISSIONS,
+                                                          "ZQ Ondara could not be registered"));
     }
     RunCrashPoint(runRecord.kind, "shortcuts");
 
@@ -109,9 +130,14 @@ InstallResult Installation::PostInstall() {
     const CCPath targetSetup = InDirectory(facts.TargetDirectory(), "setup.exe");
     const CCPath sourceSetup = InDirectory(facts.ccpSourceDirectory, "setup.exe");
     const char* failed = nullptr;
-    if (!CopyUnlessSame(facts.texts.ccpLocFile.FullPath(), targetLoc.FullPath())) failed = targetLoc.FullPath();
+    const char* failedSource = nullptr;
+    if (!CopyUnlessSame(facts.texts.ccpLocFile.FullPath(), targetLoc.FullPath())) {
+        failed = targetLoc.FullPath();
+        failedSource = facts.texts.ccpLocFile.FullPath();
+    }
     if (failed == nullptr && !CopyUnlessSame(facts.ccpInstallIni.FullPath(), targetIni.FullPath())) {
         failed = targetIni.FullPath();
+        failedSource = facts.ccpInstallIni.FullPath();
     }
     if (failed == nullptr && !SameFile(targetSetup.FullPath(), sourceSetup.FullPath())) {
         DeleteFileForced(targetSetup.FullPath());
@@ -124,10 +150,14 @@ InstallResult Installation::PostInstall() {
             }
         } else {
             failed = targetSetup.FullPath();
+            failedSource = sourceSetup.FullPath();
         }
     }
     if (failed != nullptr) {
         Log("The file %s could not be written.\n", failed);
+        zqplat::FileStatus source;
+        const uint64_t needed = zqplat::StatPath(failedSource, source) == 0 ? static_cast<uint64_t>(source.size) : 1;
+        facts.texts.SetResultCause(INSTALL_MAKE_DIR, NotWritten(failed, facts.TargetDirectory(), needed).c_str());
         // The roll-back may remove the target: the log goes back first.
         MoveLog(logPlace);
         return INSTALL_MAKE_DIR;

@@ -5,6 +5,7 @@
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "platform/filesystem.h"
+#include "platform/terminal.h"
 #include "platform/testhold.h"
 
 namespace {
@@ -31,6 +32,9 @@ bool LeavesServiceAlone(InstallResult code) {
 void Installation::Rollback(InstallResult code) {
     // Tests hold a run here to show that no signal cuts a roll-back short.
     zqplat::HoldForTests("rollback");
+    // A signal that cancelled the run must not fail the roll-back's own
+    // waits for the package manager and the registry.
+    zqplat::KeepWaitsAfterInterrupt();
     if (!facts.bUpgrade) {
         if (bCompletionStarted) {
             // The packages went in and the product was registered before

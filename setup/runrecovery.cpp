@@ -427,8 +427,8 @@ bool Installation::BeginRunRecord(const char* kind) {
     const int bound = id.empty() ? ERROR_CANTWRITE : SetMachineRunId(id);
     if (bound != ERROR_SUCCESS) {
         Log("The id of this run could not be written in the registry (%d).\n", bound);
-        std::fprintf(stderr, "setup.exe: the id of this run could not be written in the registry (%d); nothing was "
-                     "changed\n", bound);
+        recordRefused = RegistryFailure(bound, facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
+                                        "the run could not be recorded; nothing was changed");
         return false;
     }
     // The files made in the temporary directory before the record began:
@@ -768,6 +768,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         record.kind.c_str(), record.step.c_str());
 
     bFinishingKilledRun = 1;
+    // Whatever the killed run left is finished, whatever signal comes.
+    zqplat::KeepWaitsAfterInterrupt();
     // The query completes or undoes a package transaction the kill cut.
     KIVResultList all;
     const int readable = KIV::Query(nullptr, all, nullptr);

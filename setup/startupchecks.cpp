@@ -251,6 +251,7 @@ int Installation::FindKivInstall() {
     }
     if (code != KIV_ERR_OK) {
         SetKivErrorMessage(code);
+        PackageManagerUnavailable(code);
         return -1;
     }
     facts.ccpOldTargetDir = StoredRootPath(root.GetString());
@@ -261,6 +262,7 @@ int Installation::FindKivInstall() {
     }
     if (code != KIV_ERR_NOTFOUND) {
         SetKivErrorMessage(code);
+        PackageManagerUnavailable(code);
         return -1;
     }
     if (HasServiceExecutable(facts.ccpOldTargetDir.FullPath())) {

@@ -301,7 +301,7 @@ void UninstallFiles::RemoveCreatedEntries() {
     }, true);
 }
 
-void UninstallFiles::ScheduleDeleteAtReboot() {
+bool UninstallFiles::ScheduleDeleteAtReboot() {
     // The log of this very run lies in the temporary directory; a path that
     // does not fit names nothing there and is left to fail quietly below.
     char tempDirectory[260] = {};
@@ -340,13 +340,16 @@ void UninstallFiles::ScheduleDeleteAtReboot() {
         versionFile.FullPath(), facts.TargetDirectory().FullPath()};
     // The language in use is often English itself: each file is listed
     // once, or the restart would find it gone the second time.
+    bool scheduled = true;
     for (size_t i = 0; i < schedulingOrder.size(); ++i) {
         const char* path = schedulingOrder[i];
         const auto same = [path](const char* earlier) { return CCString(path).CompareNoCase(earlier) == 0; };
-        if (std::none_of(schedulingOrder.begin(), schedulingOrder.begin() + i, same)) {
-            MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (std::none_of(schedulingOrder.begin(), schedulingOrder.begin() + i, same) &&
+            MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) == 0) {
+            scheduled = false;
         }
     }
+    return scheduled;
 }
 
 void UninstallFiles::ResumeExisting(int noted, const std::vector<std::string>& entries,

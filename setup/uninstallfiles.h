@@ -42,7 +42,7 @@ public:
     // NoteExistingEntries ran, appended to out; none when it never ran.
     void PackagesOfRun(CCDelimitedStringList& out);
     void RemoveCreatedEntries();
-    void ScheduleDeleteAtReboot();
+    bool ScheduleDeleteAtReboot();
 
     bool ExistingNoted() const { return bExistingNoted != 0; }
     const CCStringList& PackagesBefore() const { return ccslPackagesBefore; }

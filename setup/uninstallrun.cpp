@@ -12,6 +12,7 @@
 #include "kiv/kivapi.h"
 #include "kiv/kivfiles.h"
 #include "kiv/kivresult.h"
+#include "platform/pathmap.h"
 #include "platform/terminal.h"
 #include "setup/installation.h"
 #include "setup/treewalk.h"
@@ -95,8 +96,9 @@ InstallResult Installation::Uninstall() {
         }
         if (result == UNINSTALL_SUCCESS && !answered) result = RemoveProduct(packages, listed, fromMedium, removalDone);
     }
-    // A record that could not be written is not touched again.
-    if (result != UNINSTALL_FAIL_PERMISSIONS) EndRunRecord();
+    // A record that could not be written is not touched again; one whose
+    // product records are left leads the next run to finish them.
+    if (result != UNINSTALL_FAIL_PERMISSIONS && recordRefused == 0 && !bProductRecordsLeft) EndRunRecord();
     SetResultMessage(result);
     return static_cast<InstallResult>(result);
 }
@@ -105,7 +107,7 @@ int Installation::RemoveProduct(const CCString& packages, bool listed, bool from
     int result = UNINSTALL_SUCCESS;
     if (!BeginRunRecord("uninstall")) {
         // Unrecorded, a kill could not be finished: nothing is removed.
-        return UNINSTALL_FAIL_PERMISSIONS;
+        return RecordRefusal();
     }
     ServiceControl("-stop", facts.TargetDirectory());
     ServiceControl("-remove", facts.TargetDirectory());
@@ -149,15 +151,21 @@ int Installation::RemoveProduct(const CCString& packages, bool listed, bool from
     // A removal that failed leaves the product, and its service program,
     // in place: it runs again. (A declined complete uninstall has
     // already brought it back.)
-    if (result != UNINSTALL_SUCCESS && result != UNINSTALL_USER_CANCEL &&
+    if (result != UNINSTALL_SUCCESS && (result != UNINSTALL_USER_CANCEL || kivUnavailable == UNINSTALL_USER_CANCEL) &&
         HasServiceExecutable(facts.TargetDirectory().FullPath())) {
         ServiceControl("-install", facts.TargetDirectory());
         ServiceControl("-start", facts.TargetDirectory());
     }
     if (result == UNINSTALL_SUCCESS) {
-        RemoveProductRecords();
-        RebootIfRequested();
-        LogText("Uninstall Successful\n");
+        const int32_t records = RemoveProductRecords();
+        if (records == ERROR_SUCCESS) {
+            RebootIfRequested();
+            LogText("Uninstall Successful\n");
+        } else {
+            bProductRecordsLeft = true;
+            result = RegistryFailure(records, UNINSTALL_FAIL_PERMISSIONS,
+                                     "the packages were removed; the next run of setup.exe removes the rest");
+        }
     } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
         ScheduleDeleteAtReboot();
         // What could go went: the rest waits for the restart, which is
@@ -189,6 +197,10 @@ int Installation::RemovePackageList(const char* names) {
             continue;
         }
         const KIVResult* found = query.GetAt(0);
+        if (const int unavailable = PackageManagerUnavailable(queried)) {
+            Log("Removing package %s;Failure\n", name);
+            return unavailable;
+        }
         if (queried != KIV_ERR_OK) {
             // Not a package that is missing: the database could not answer.
             SetKivErrorMessage(queried);
@@ -202,6 +214,9 @@ int Installation::RemovePackageList(const char* names) {
         const int code = ForcedSmartRemove(name, removals, ptrProgressSink.get(),
                                            found != nullptr ? found->description.GetString() : "");
         if (code == KIV_ERR_OK) {
+            // Once a package has gone the removal is carried to its end:
+            // a signal no longer ends a wait for a lock.
+            zqplat::KeepWaitsAfterInterrupt();
             Log("Removing package %s;Success\n", name);
             result = UNINSTALL_SUCCESS;
             ++index;
@@ -212,6 +227,11 @@ int Installation::RemovePackageList(const char* names) {
             // script's value, leaves the package installed: that fails below.)
             ++index;
             retries = 0;
+        } else if (const int unavailable = PackageManagerUnavailable(code)) {
+            // The package manager's lock was not had: nothing of this
+            // package was touched.
+            Log("Removing package %s;Failure\n", name);
+            return unavailable;
         } else if (code == KIV_ERR_DEPENDENCY) {
             result = AnalyzeInstallErrors(removals);
             if (result == INSTALL_SUCCESS && retries < kMaxConflictRetries) {
@@ -284,17 +304,30 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
 }
 
 int Installation::PackageManagerUnavailable(int code) {
+    const bool uninstall = IsUninstallMode();
     if (code == KIV_ERR_ABORTED) {
         // Only a cancel signal ends a wait for the package manager's lock.
-        LogText("The uninstall was cancelled while it waited for the package manager;Uninstall stopped\n");
-        return UNINSTALL_USER_CANCEL;
+        LogText(uninstall ? "The uninstall was cancelled while it waited for the package manager;Uninstall stopped\n"
+                          : "The install was cancelled while it waited for the package manager;Install stopped\n");
+        kivUnavailable = uninstall ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL;
+        return kivUnavailable;
     }
     if (code != KIV_ERR_BUSY) return 0;
     // Not "not installed": the product may well be there.
-    LogText("The package manager is busy;Uninstall stopped\n");
+    LogText(uninstall ? "The package manager is busy;Uninstall stopped\n" : "The package manager is busy;Install stopped\n");
+    CCString lock;
+    const std::string path = KIV::GetFilePath(KIV_LOCK_FILE, lock) == KIV_ERR_OK
+                                 ? zqplat::ToHostPath(lock.GetString())
+                                 : std::string(KIV_LOCK_FILE);
     facts.texts.SetResultCause(SETUP_ALREADY_RUNNING,
-                               "The package manager is busy: another process held its lock for the whole wait");
-    return SETUP_ALREADY_RUNNING;
+                               ("The package manager's lock file " + path + " is held by another process").c_str());
+    kivUnavailable = SETUP_ALREADY_RUNNING;
+    return kivUnavailable;
+}
+
+InstallResult Installation::RecordRefusal() const {
+    if (recordRefused != 0) return static_cast<InstallResult>(recordRefused);
+    return IsUninstallMode() ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
 }
 
 int& Installation::FinishedUninstall() {
@@ -405,15 +438,22 @@ bool Installation::FindOtherApplications(CCStringList& names, CCDelimitedStringL
     return found;
 }
 
-void Installation::RemoveProductRecords() {
-    // Scheduled first, while VERSION is still there: the list would
-    // otherwise leave an empty stand-in of it until the restart.
-    ScheduleDeleteAtReboot();
-    DeleteVersionFile();
-    DeleteLocFiles();
+int32_t Installation::RemoveProductRecords() {
     RemoveOldProgramGroup();
     RemoveUrlFile();
-    RemoveRegistryEntries();
+    // VERSION goes last, and only once the registry holds nothing more of
+    // the product: until then it leads a later uninstall back here to
+    // finish. Scheduled while VERSION is still there: the list would
+    // otherwise leave an empty stand-in of it until the restart.
+    const int32_t removed = RemoveRegistryEntries();
+    if (removed != ERROR_SUCCESS) return removed;
+    if (!ScheduleDeleteAtReboot()) {
+        LogText("The setup files could not be handed to the next restart for deletion.\n");
+        return ERROR_CANTWRITE;
+    }
+    DeleteVersionFile();
+    DeleteLocFiles();
+    return ERROR_SUCCESS;
 }
 
 void Installation::DeleteVersionFile() {

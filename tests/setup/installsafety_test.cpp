@@ -344,7 +344,8 @@ TEST_F(InstallSafetyTest, ACompletionCopyThatDoesNotFitRollsTheInstallBack) {
     ASSERT_NE(-1, run.exitCode) << run.err;
     const std::string log = zqtest::ReadHostFile(LogHost());
     EXPECT_NE(log.find("setup.exe could not be written."), std::string::npos) << log;
-    EXPECT_EQ(setuptest::MessageText("SID_INSTALL_MAKE_DIR"), LastLine(LogHost())) << log;
+    // The result names the file; a size limit is no full disk.
+    EXPECT_EQ("The file " + OnC("ZQ/setup.exe") + " could not be written", LastLine(LogHost())) << log;
     EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
     std::string left;
     zqtest::RunHostTool({"find", OnC("ZQ")}, &left);

@@ -20,6 +20,7 @@
 #include "setup/installresult.h"
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
+#include "tests/testsupport/heldlock.h"
 #include "tests/testsupport/holdpoint.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
@@ -49,20 +50,7 @@ void MakeWritableAgain(const std::string& path) {
     ::chmod(path.c_str(), 0644);
 }
 
-// An exclusive flock on a file, held by this process as another program
-// would hold it, for the object's life.
-class HeldLock {
-public:
-    explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        EXPECT_EQ(0, ::flock(fd_, LOCK_EX | LOCK_NB)) << path;
-    }
-    ~HeldLock() { ::close(fd_); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_;
-};
+using zqtest::HeldLock;
 
 class SharedPlacesTest : public setuptest::MediumTest {
 protected:

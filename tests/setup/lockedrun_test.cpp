@@ -1,0 +1,211 @@
+// A lock taken by another process in the middle of a run, once the run's
+// own start checks have passed: the registry's lock (hklm.lck) or the
+// package manager's (zqokiv.lck), taken while the run is held at one of
+// its steps (platform/testhold.h) and held for the rest of the run. The
+// run's result names the busy lock, never a lack of rights, a product that
+// is not there or a success; what it left is what its result says, and a
+// later run, with the lock free, finishes the work.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "setup/installresult.h"
+#include "tests/setup/registryview.h"
+#include "tests/setup/runfixture.h"
+#include "tests/setup/setupfixture.h"
+#include "tests/testsupport/heldlock.h"
+#include "tests/testsupport/holdpoint.h"
+#include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
+constexpr const char* kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
+const std::vector<std::string> kInstall = {"-s", "-d", "C:\\ZQ", "-admin", "secret"};
+
+using zqtest::HeldLock;
+
+enum class Lock { Registry, PackageManager };
+
+struct LockRow {
+    const char* id;
+    std::vector<std::string> arguments;
+    // Whether the product is installed before the run.
+    bool installedBefore;
+    const char* step;
+    Lock lock;
+};
+
+void PrintTo(const LockRow& row, std::ostream* out) { *out << row.id; }
+
+class LockedRunTest : public setuptest::MediumTest {
+protected:
+    std::string OnC(const std::string& relative) const { return RootPath() + "/drive_c/" + relative; }
+    std::string LockHost(Lock lock) const {
+        return lock == Lock::Registry ? RootPath() + "/registry/hklm.lck" : OnC("Windows/zqokiv.lck");
+    }
+    std::map<std::string, std::string> Environment(std::map<std::string, std::string> extra = {}) const {
+        extra["ZQ_TEST_SERVICE_LOG"] = RootPath() + "/service.log";
+        // The wait for a lock is one attempt: the lock stays taken anyway.
+        extra["ZQ_SETUP_LOCK_WAIT_MS"] = "0";
+        return extra;
+    }
+    static std::string InstalledPackages() {
+        std::string out;
+        EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "query"}, &out));
+        return out;
+    }
+    // The last service call the run made was a start.
+    void ExpectServiceRunning() const {
+        const std::string service = zqtest::ReadHostFile(RootPath() + "/service.log");
+        EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
+    }
+};
+
+class LockTakenMidRunTest : public LockedRunTest, public ::testing::WithParamInterface<LockRow> {};
+
+// The run held at its step, the lock taken, the run let go: its result
+// and line; the machine afterwards; then a run of the same kind with the
+// lock free finishes what is left.
+TEST_P(LockTakenMidRunTest, NamesTheBusyLockAndLeavesWorkALaterRunFinishes) {
+    const LockRow& row = GetParam();
+    const bool uninstall = row.arguments[1] == "-r";
+    if (row.installedBefore) {
+        const setuptest::ChildResult installed = RunSetup(kInstall, Environment());
+        ASSERT_EQ(0, installed.exitCode) << installed.err;
+    }
+    const std::string packagesBefore = InstalledPackages();
+
+    zqtest::HoldPoint hold(RootPath() + "/hold", row.step);
+    setuptest::RunningChild child = StartSetup(row.arguments, Environment(hold.Environment()));
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    std::optional<HeldLock> taken;
+    taken.emplace(LockHost(row.lock));
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult run = child.Finish();
+    taken.reset();
+    const std::string log = zqtest::ReadHostFile(LogHost());
+
+    EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err << log;
+    // One line, the result line, and it names the lock that was busy.
+    EXPECT_EQ(0u, run.err.find("setup.exe: ")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(LockHost(row.lock) + " is held by another process")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("(result 135)")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find(setuptest::MessageText("SID_INSTALL_FAIL_PERMISSIONS"))) << run.err;
+    EXPECT_EQ(std::string::npos, log.find("successfully")) << log;
+
+    if (!uninstall) {
+        // The install was rolled back: nothing of it is left.
+        EXPECT_EQ(packagesBefore, InstalledPackages());
+        EXPECT_FALSE(zqtest::KeyExists(kUninstallEntry));
+        EXPECT_FALSE(zqtest::HostExists(OnC("ZQ/VERSION")));
+    } else if (row.lock == Lock::PackageManager) {
+        // Nothing was removed: the product is whole and runs again.
+        EXPECT_EQ(packagesBefore, InstalledPackages());
+        EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+        ExpectServiceRunning();
+    } else {
+        // The packages went; the records that could not be removed stay,
+        // and so does the run's record, which leads the next run to them.
+        EXPECT_EQ("", InstalledPackages());
+        EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+        EXPECT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
+    }
+
+    // With the lock free, the same run finishes the work.
+    const setuptest::ChildResult again = RunSetup(uninstall ? row.arguments : kInstall, Environment());
+    EXPECT_EQ(0, again.exitCode) << again.err << zqtest::ReadHostFile(LogHost());
+    EXPECT_EQ(uninstall, !zqtest::KeyExists(kUninstallEntry));
+    EXPECT_EQ(uninstall, !zqtest::KeyExists(kProductKey));
+    if (uninstall) {
+        EXPECT_EQ("", InstalledPackages());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, LockTakenMidRunTest,
+    ::testing::Values(
+        LockRow{"RegistryAtTheStartOfAnInstall", kInstall, false, "start", Lock::Registry},
+        LockRow{"RegistryAfterTheSettingsOfAnInstall", kInstall, false, "settings", Lock::Registry},
+        LockRow{"RegistryDuringThePackagesOfAnInstall", kInstall, false, "packages", Lock::Registry},
+        LockRow{"PackageManagerAtTheStartOfAnInstall", kInstall, false, "start", Lock::PackageManager},
+        LockRow{"PackageManagerAfterTheSettingsOfAnInstall", kInstall, false, "settings", Lock::PackageManager},
+        LockRow{"RegistryDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::Registry},
+        LockRow{"PackageManagerDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::PackageManager},
+        LockRow{"RegistryDuringACompleteUninstall", {"-s", "-r", "all", "-f"}, true, "uninstall", Lock::Registry},
+        LockRow{"PackageManagerDuringACompleteUninstall", {"-s", "-r", "all", "-f"}, true, "uninstall",
+                Lock::PackageManager}),
+    [](const ::testing::TestParamInfo<LockRow>& row) { return std::string(row.param.id); });
+
+// A signal cancels an install before its packages; while the roll-back
+// runs, another process holds the package manager's lock for a moment.
+// The roll-back waits for it as without a signal and is carried to its
+// end: the install root it recorded is taken back, and so is the record.
+TEST_F(LockedRunTest, ARollBackAfterASignalWaitsForABusyPackageManager) {
+    zqtest::HoldPoint hold(RootPath() + "/hold", "rollback,kivlockwait");
+    std::map<std::string, std::string> env = Environment(hold.Environment());
+    env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
+    env["ZQ_SETUP_CRASH_AT"] = "install.prepared";
+    env["ZQ_SETUP_CRASH_SIGNAL"] = "TERM";
+    setuptest::RunningChild child = StartSetup(kInstall, env);
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    std::optional<HeldLock> taken;
+    taken.emplace(LockHost(Lock::PackageManager));
+    ASSERT_TRUE(hold.Release());
+    // The roll-back waits for the lock; it is let go meanwhile.
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    taken.reset();
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult run = child.Finish();
+    const std::string log = zqtest::ReadHostFile(LogHost());
+
+    EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err << log;
+    EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText("SID_INSTALL_USER_CANCEL"))) << run.err;
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_NE(0, zqtest::RunHostTool({ZQ_KIVTOOL, "get-registry", "ODXROOT"}, nullptr));
+    EXPECT_FALSE(zqtest::HostExists(OnC("ZQ")));
+    EXPECT_FALSE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
+}
+
+// A signal while an uninstall waits for the package manager's lock before
+// its first package: a cancel (120) whose log says so, nothing removed and
+// the service running again.
+TEST_F(LockedRunTest, ASignalWhileAnUninstallWaitsBeforeItsFirstPackageCancelsIt) {
+    ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
+    const std::string packagesBefore = InstalledPackages();
+    zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall,kivlockwait");
+    std::map<std::string, std::string> env = Environment(hold.Environment());
+    env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
+    setuptest::RunningChild child = StartSetup({"-s", "-r"}, env);
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    std::optional<HeldLock> taken;
+    taken.emplace(LockHost(Lock::PackageManager));
+    ASSERT_TRUE(hold.Release());
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult run = child.Finish();
+    taken.reset();
+    const std::string log = zqtest::ReadHostFile(LogHost());
+
+    EXPECT_EQ(UNINSTALL_USER_CANCEL, run.exitCode) << run.err << log;
+    EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText("SID_UNINSTALL_USER_CANCEL"))) << run.err;
+    EXPECT_NE(std::string::npos, log.find("cancelled while it waited for the package manager")) << log;
+    EXPECT_EQ(std::string::npos, log.find("carried to its end")) << log;
+    EXPECT_EQ(packagesBefore, InstalledPackages());
+    EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+    ExpectServiceRunning();
+}
+
+}  // namespace
