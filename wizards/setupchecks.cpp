@@ -237,6 +237,9 @@ bool Setup_Impl::CheckTargetDirectory() {
     if (iResult == INVALID_TARGET_DRIVE) {
         Ask(QMessageBox::Warning, Text("SID_INVALID_TARGET_DRIVE_TITLE"), Text("SID_INVALID_TARGET_DRIVE"),
             {Text("SID_GUI_OK")});
+        // A mistyped drive is asked again, as every other refused target:
+        // it must not end the install.
+        iResult = INSTALL_SUCCESS;
         return false;
     }
     const CCPath target(GetTargetDirectory());
