@@ -278,8 +278,10 @@ bool Setup_Impl::CheckTargetDirectory() {
 void Setup_Impl::RefuseTargetDirectory() {
     // A file of that name, or a parent that cannot be written: the user
     // types another directory, as for the page's other refusals.
-    SetResultMessage(INSTALL_FAIL_TARGETDIR);
-    Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"), QString::fromUtf8(GetResultMessage()),
+    // Only the box says it: the run's result line in the log (in the
+    // user's language) is written once, when the run ends.
+    Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"),
+        QString::fromUtf8(ResultText(INSTALL_FAIL_TARGETDIR).GetString()),
         {Text("SID_GUI_OK")});
     leTargetDir->setFocus();
     leTargetDir->selectAll();

@@ -673,7 +673,7 @@ private slots:
         QVERIFY2(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))),
                  qPrintable(wizard.mleInstallComplete->toPlainText()));
         // Headed by the failure, not by a step called finished.
-        QCOMPARE(Title(wizard, wizard.InstallComplete), QString());
+        QCOMPARE(Title(wizard, wizard.InstallComplete), QString("SID_INSTALL_CANCEL"));
         QCOMPARE(wizard.lblInstallComplete->text(), QString::fromLatin1(InstallResultKey(code)));
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         QVERIFY(!wizard.isVisible());
@@ -1011,7 +1011,7 @@ private slots:
             QVERIFY(wizard.backButton()->isHidden());
             QVERIFY(wizard.pbReadMe->isHidden());
             QVERIFY(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))));
-            QCOMPARE(Title(wizard, wizard.InstallComplete), QString());
+            QCOMPARE(Title(wizard, wizard.InstallComplete), QString("SID_INSTALL_CANCEL"));
             QCOMPARE(wizard.lblInstallComplete->text(), QString::fromLatin1(InstallResultKey(code)));
             QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         } else if (how == "close") {
