@@ -116,8 +116,10 @@ bool Setup_Impl::CheckMachineName() {
         return false;
     }
     if (SetHostname(name.constData()) == 1) return true;
-    Ask(QMessageBox::Information, Text("SID_INVALID_COMP_NAME"), Text("SID_USING_DEFAULT_COMP_NAME"),
-        {Text("SID_GUI_OK")});
+    // The text names the problem as well: a title bar is easily missed, and
+    // "instead" alone says nothing.
+    Ask(QMessageBox::Information, Text("SID_INVALID_COMP_NAME"),
+        Text("SID_INVALID_COMP_NAME") + "  " + Text("SID_USING_DEFAULT_COMP_NAME"), {Text("SID_GUI_OK")});
     leMachineName->setText(QString::fromUtf8(GetHostname()));
     return false;
 }
