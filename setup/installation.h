@@ -495,9 +495,27 @@ public:
     // The previous directory, once emptied by the removal of the previous
     // version, goes too unless it is the new target or a drive root.
     void RemoveEmptyPreviousDirectory();
+    // Whether the target is the previous installation's directory.
+    bool IsPreviousDirectoryTarget();
     // A replacing upgrade once the previous version is gone: httpd.ini
     // (111), the accounts (accountFailure) and the root (rootFailure).
     InstallResult FinishReplacement(InstallResult accountFailure, InstallResult rootFailure);
+    // What replacing the previous version takes off the machine, one list
+    // for every front-end: the packages in their removal order, and those
+    // among them that are not the product's (applications that stand on
+    // it and, when the new target moves the package manager's root,
+    // whatever else stands on that root, which cannot move under it), with
+    // their descriptions.
+    struct ReplacementPlan {
+        CCDelimitedStringList packages;
+        CCDelimitedStringList others;
+        CCDelimitedStringList descriptions;
+    };
+    // Plans the removal for the target as it is set now, names the others
+    // in the log and puts them to ConfirmRemoveApplications, before
+    // anything is removed: 100 to go on, 113 when refused, 104 when the
+    // package manager cannot tell.
+    InstallResult ConfirmReplacement(ReplacementPlan& plan);
     // The update check's records as a plan: the installable files and the
     // packages that must go first, with their descriptions. Without
     // removals the files join the files list at once and the plan is done
@@ -659,10 +677,12 @@ public:
     // The applications, other than the named packages (';'-separated), that
     // removing the named ones with ForcedSmartRemove takes along because
     // they depend on them, directly or through others: their names and
-    // descriptions appended. False when the package manager cannot tell
-    // (the caller must not go on as if none were).
+    // descriptions appended. The packages of alsoGoing (may be null) go
+    // too, and are among the others, application or not, unless named.
+    // False when the package manager cannot tell (the caller must not go
+    // on as if none were).
     bool FindDependentApplications(const char* names, CCDelimitedStringList& others,
-                                   CCDelimitedStringList& descriptions);
+                                   CCDelimitedStringList& descriptions, const CCStringList* alsoGoing = nullptr);
     // The names of the installed packages (none when the database cannot
     // be read), for LogRemovedPackages.
     static void InstalledPackageNames(CCStringList& out);

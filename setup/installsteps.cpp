@@ -3,9 +3,13 @@
 // pages, so a step changed here reaches each of them.
 #include "setup/installation.h"
 
+#include <cstring>
+
 #include "foundation/ccfile.h"
+#include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "platform/filesystem.h"
 #include "platform/processinfo.h"
 
 InstallResult Installation::CheckInstallPrerequisites() {
@@ -133,7 +137,11 @@ InstallResult Installation::PrepareKeptUpgrade(bool registerRoot) {
 }
 
 bool Installation::PrepareReplacement() {
-    if (!BeginInstallRecord() || !SaveUserFiles() || !ReachStep("prepared")) return false;
+    if (!BeginInstallRecord()) return false;
+    // Into another directory, what the run writes there (the settings, the
+    // account files with their password hash) is its own to take back.
+    if (!IsPreviousDirectoryTarget()) NoteExistingEntries();
+    if (!SaveUserFiles() || !ReachStep("prepared")) return false;
     StopPreviousService();
     return true;
 }
@@ -143,14 +151,58 @@ void Installation::ApplyReplacementRules() {
     ApplyRemoveRules(facts.ccpOldTargetDir);
 }
 
+bool Installation::IsPreviousDirectoryTarget() {
+    return CCString(facts.ccpOldTargetDir.FullPath()).CompareNoCase(facts.TargetDirectory().FullPath()) == 0 ||
+           zqplat::SameNode(facts.ccpOldTargetDir.FullPath(), facts.TargetDirectory().FullPath());
+}
+
 void Installation::RemoveEmptyPreviousDirectory() {
     const CCPath& previous = facts.ccpOldTargetDir;
-    if (CCString(previous.FullPath()).CompareNoCase(facts.TargetDirectory().FullPath()) == 0 ||
-        !previous.IsDirectory() || !IsDirEmpty(previous) || !IsNotDriveRoot(previous)) {
+    if (IsPreviousDirectoryTarget() || !previous.IsDirectory() || !IsDirEmpty(previous) ||
+        !IsNotDriveRoot(previous)) {
         return;
     }
     if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
     previous.Remove();
+}
+
+InstallResult Installation::ConfirmReplacement(ReplacementPlan& plan) {
+    plan.packages.RemoveAll();
+    plan.others.RemoveAll();
+    plan.descriptions.RemoveAll();
+    CCString listed;
+    CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &listed, facts.ccpInstallIni.FullPath());
+    const char* names = listed.CompareNoCase("__no_packages__") == 0 ? "" : listed.GetString();
+    // The package manager lets its root change only while nothing stands
+    // on it, and compares the texts exactly: a replacement into another
+    // directory that left anything there would fail with the previous
+    // version already gone.
+    CCString root;
+    CCStringList rooted;
+    const bool rootMoves = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK &&
+                           std::strcmp(root.GetString(), facts.TargetDirectory().FullPath()) != 0;
+    if ((rootMoves && KIV::PackagesRootedAt("ODXROOT", rooted) != KIV_ERR_OK) ||
+        !FindDependentApplications(names, plan.others, plan.descriptions, &rooted)) {
+        LogText("The package database cannot be read;Install stopped\n");
+        return INSTALL_ERR_KIV;
+    }
+    auto add = [&plan](const char* name) {
+        if (name != nullptr && name[0] != '\0' && plan.packages.Find(name) < 0) plan.packages.Add(name);
+    };
+    // Releases before 6.5 keep plug-ins that the others depend on: those
+    // go first.
+    if (facts.iPreviousMajor <= 6 && facts.iPreviousMinor < 5) {
+        add("odxplugin");
+        add("qrvplugin");
+    }
+    CCDelimitedStringList product;
+    product.Split(names, ";");
+    for (int i = 0; i < product.Length(); ++i) add(product.GetAt(i));
+    for (int i = 0; i < plan.others.Length(); ++i) add(plan.others.GetAt(i));
+    if (plan.others.Length() == 0) return INSTALL_SUCCESS;
+    LogText("Replacing the previous version also removes these applications:\n");
+    for (int i = 0; i < plan.others.Length(); ++i) Log("%s\n", plan.others.GetAt(i));
+    return ConfirmRemoveApplications(plan.descriptions) != 0 ? INSTALL_SUCCESS : INSTALL_USER_CANCEL;
 }
 
 InstallResult Installation::FinishReplacement(InstallResult accountFailure, InstallResult rootFailure) {

@@ -109,9 +109,16 @@ void Installation::Rollback(InstallResult code) {
             lists.UpgradeDir().Remove();
         }
     }
+    // A replacement into another directory takes back what it wrote there
+    // (noted only then), and the directory when it made it.
+    RemoveCreatedEntries();
     // After the moved files are back: the copies hold the text from before
     // the run wrote its settings into them.
     RestoreUserFiles();
+    if (settings.TargetDirCreated() && !IsPreviousDirectoryTarget() && facts.TargetDirectory().IsDirectory() &&
+        IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
+        facts.TargetDirectory().Remove();
+    }
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.
     if (!LeavesServiceAlone(code) || bServiceStopped) {

@@ -263,24 +263,6 @@ InstallResult Installation::UpgradeReplacingSettings() {
     InstallResult result = AskOption(INSTALL_SUCCESS, "new");
     if (result != INSTALL_SUCCESS) return result;
 
-    CCString names;
-    CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
-    if (facts.bKIVUpgrade) {
-        // Another application that stands on the previous version goes with
-        // it: that is asked before anything of the machine changes.
-        CCDelimitedStringList others;
-        CCDelimitedStringList descriptions;
-        if (!FindDependentApplications(names.GetString(), others, descriptions)) {
-            LogText("The package database cannot be read;Install stopped\n");
-            return INSTALL_ERR_KIV;
-        }
-        if (others.Length() > 0) {
-            LogText("Replacing the previous version also removes these applications:\n");
-            for (int i = 0; i < others.Length(); ++i) Log("%s\n", others.GetAt(i));
-            if (ConfirmRemoveApplications(descriptions) == 0) return INSTALL_USER_CANCEL;
-        }
-    }
-
     result = Backup();
     UseWorkingAccountFiles();
     if (result != INSTALL_SUCCESS) return result;
@@ -291,6 +273,10 @@ InstallResult Installation::UpgradeReplacingSettings() {
     settings.UseDefaultPorts();
     result = GetSettings();
     if (result == INSTALL_SUCCESS) result = Summary();
+    // What goes with the previous version depends on the target: asked
+    // once it is known, before any package goes.
+    ReplacementPlan plan;
+    if (result == INSTALL_SUCCESS && facts.bKIVUpgrade) result = ConfirmReplacement(plan);
     if (result != INSTALL_SUCCESS) return result;
 
     // From here on a failure (the new packages, the account files) would
@@ -309,7 +295,7 @@ InstallResult Installation::UpgradeReplacingSettings() {
         InstalledPackageNames(before);
         // A previous version that stays installed must not lose its
         // settings to the rules below, nor get the new packages over it.
-        const int removed = RemovePackageList(names.GetString());
+        const int removed = RemovePackageList(plan.packages.Join(";"));
         LogRemovedPackages(before);
         if (removed != UNINSTALL_SUCCESS) {
             LogText("The previous version could not be removed;Install stopped\n");
@@ -321,7 +307,7 @@ InstallResult Installation::UpgradeReplacingSettings() {
 }
 
 bool Installation::FindDependentApplications(const char* names, CCDelimitedStringList& others,
-                                             CCDelimitedStringList& descriptions) {
+                                             CCDelimitedStringList& descriptions, const CCStringList* alsoGoing) {
     CCDelimitedStringList named;
     named.Split(names != nullptr ? names : "", ";");
     KIVResultList installed;
@@ -342,7 +328,7 @@ bool Installation::FindDependentApplications(const char* names, CCDelimitedStrin
         std::vector<std::string> on;
         for (int j = 0; j < dependencies.Length(); ++j) on.emplace_back(dependencies.GetAt(j)->name.GetString());
         needs.emplace_back(name, std::move(on));
-        if (named.Find(name) >= 0) going.Add(name);
+        if (named.Find(name) >= 0 || (alsoGoing != nullptr && alsoGoing->Find(name) >= 0)) going.Add(name);
     }
     // The forced removal takes every package that depends on one going,
     // until no more join.
@@ -364,6 +350,13 @@ bool Installation::FindDependentApplications(const char* names, CCDelimitedStrin
         if (named.Find(name) >= 0 || going.Find(name) < 0) continue;
         others.Add(name);
         descriptions.Add(application->description.GetString());
+    }
+    for (int i = 0; alsoGoing != nullptr && i < installed.Length(); ++i) {
+        const KIVResult* package = installed.GetAt(i);
+        const char* name = package->name.GetString();
+        if (named.Find(name) >= 0 || alsoGoing->Find(name) < 0 || others.Find(name) >= 0) continue;
+        others.Add(name);
+        descriptions.Add(package->description.GetString());
     }
     return true;
 }

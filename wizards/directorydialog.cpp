@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "platform/pathmap.h"
 #include "wizards/wizardbox.h"
@@ -30,6 +32,9 @@ namespace {
 // The file dialog's own names for its views and actions.
 const char* const kViewNames[] = {"listView", "treeView"};
 const char* const kActionNames[] = {"qt_delete_action", "qt_rename_action"};
+// The file system model's columns in the detail view.
+constexpr int kSizeColumn = 1;
+constexpr int kTypeColumn = 2;
 
 bool IsDeleteKey(const QEvent* event) {
     return static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Delete;
@@ -82,6 +87,16 @@ void DirectoryDialog::Init(QWidget* parent, const char* name, bool modal) {
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         view->installEventFilter(this);
         view->viewport()->installEventFilter(this);
+    }
+    if (auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        // Every entry is a directory: its size is blank and its kind always
+        // the same word, which the toolkit leaves untranslated in some
+        // languages. What is shown is never cut, whatever the language's
+        // words for the headers and dates.
+        QHeaderView* header = tree->header();
+        header->setSectionHidden(kSizeColumn, true);
+        header->setSectionHidden(kTypeColumn, true);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
     }
     for (const char* actionName : kActionNames) {
         if (auto* action = findChild<QAction*>(QString::fromLatin1(actionName))) action->setEnabled(false);

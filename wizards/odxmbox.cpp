@@ -1,6 +1,9 @@
 #include "wizards/odxmbox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -50,6 +53,19 @@ void ODXMBox::CenterOver(const QWidget* widget) {
     if (widget == nullptr) return;
     // C++ division truncates toward zero, as the placement asks.
     move(widget->x() + (widget->width() - width()) / 2, widget->y() + (widget->height() - height()) / 2);
+}
+
+void ODXMBox::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowTitleChange) return;
+    // Title bars draw their text in a bold face of about the application's
+    // size; the icon and the close button beside it take about as much as
+    // this room.
+    constexpr int kTitleBarRoom = 120;
+    QFont font = QApplication::font(this);
+    font.setBold(true);
+    const int needed = QFontMetrics(font).horizontalAdvance(windowTitle()) + kTitleBarRoom;
+    if (width() < needed) resize(needed, height());
 }
 
 void ODXMBox::keyPressEvent(QKeyEvent* event) {

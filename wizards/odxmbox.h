@@ -31,6 +31,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A new caption widens the box to hold it beside the title bar's
+    // buttons: a window manager cuts a title that does not fit.
+    void changeEvent(QEvent* event) override;
 
     QVBoxLayout* outerLayout = nullptr;
     QVBoxLayout* innerLayout = nullptr;

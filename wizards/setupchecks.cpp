@@ -116,8 +116,10 @@ bool Setup_Impl::CheckMachineName() {
         return false;
     }
     if (SetHostname(name.constData()) == 1) return true;
-    Ask(QMessageBox::Information, Text("SID_INVALID_COMP_NAME"), Text("SID_USING_DEFAULT_COMP_NAME"),
-        {Text("SID_GUI_OK")});
+    // The text names the problem as well: a title bar is easily missed, and
+    // "instead" alone says nothing.
+    Ask(QMessageBox::Information, Text("SID_INVALID_COMP_NAME"),
+        Text("SID_INVALID_COMP_NAME") + "  " + Text("SID_USING_DEFAULT_COMP_NAME"), {Text("SID_GUI_OK")});
     leMachineName->setText(QString::fromUtf8(GetHostname()));
     return false;
 }
@@ -237,6 +239,9 @@ bool Setup_Impl::CheckTargetDirectory() {
     if (iResult == INVALID_TARGET_DRIVE) {
         Ask(QMessageBox::Warning, Text("SID_INVALID_TARGET_DRIVE_TITLE"), Text("SID_INVALID_TARGET_DRIVE"),
             {Text("SID_GUI_OK")});
+        // A mistyped drive is asked again, as every other refused target:
+        // it must not end the install.
+        iResult = INSTALL_SUCCESS;
         return false;
     }
     const CCPath target(GetTargetDirectory());
@@ -275,8 +280,10 @@ bool Setup_Impl::CheckTargetDirectory() {
 void Setup_Impl::RefuseTargetDirectory() {
     // A file of that name, or a parent that cannot be written: the user
     // types another directory, as for the page's other refusals.
-    SetResultMessage(INSTALL_FAIL_TARGETDIR);
-    Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"), QString::fromUtf8(GetResultMessage()),
+    // Only the box says it: the run's result line in the log (in the
+    // user's language) is written once, when the run ends.
+    Ask(QMessageBox::Warning, Text("SID_GUI_WARNING_TITLE"),
+        QString::fromUtf8(ResultText(INSTALL_FAIL_TARGETDIR).GetString()),
         {Text("SID_GUI_OK")});
     leTargetDir->setFocus();
     leTargetDir->selectAll();

@@ -395,8 +395,10 @@ void Setup::BuildBackup() {
     Backup = NewPage(this, "Backup");
     BackupLayout = new QVBoxLayout(Backup);
     BackupLayout->setObjectName(QStringLiteral("BackupLayout"));
-    BackupLayout->setContentsMargins(11, 11, 11, 11);
-    BackupLayout->setSpacing(6);
+    // Flush as on every other page: a margin here moved the header band
+    // off the place it has on the pages before and after.
+    BackupLayout->setContentsMargins(0, 0, 0, 0);
+    BackupLayout->setSpacing(0);
 
     Layout33_2 = NewLayout<QVBoxLayout>("Layout33_2", 6);
     const HeaderBand band =

@@ -219,10 +219,6 @@ void Setup_Impl::NextOnPrevious() {
         iResult = INSTALL_USER_CANCEL;
         return;
     }
-    if (!keep && bKivManagedPrevious && !ConfirmReplacedApplications()) {
-        iResult = INSTALL_USER_CANCEL;
-        return;
-    }
     iResult = INSTALL_SUCCESS;
     // The user may come back here from the other choice: every fact of the
     // kind of run follows the choice made now, never an earlier one.
@@ -389,9 +385,17 @@ void Setup_Impl::NextOnSummary() {
     }
     if (!bPreviousInstall || (bKivManagedPrevious && bWizardKeepSettings)) {
         StartInstall();
-    } else {
-        Setup::next();
+        return;
     }
+    if (bKivManagedPrevious) {
+        // What goes with the previous version depends on the target just
+        // chosen. Turned down (or not known), the page stays: the user may
+        // choose the previous directory, or keep the settings.
+        const InstallResult asked = ConfirmReplacement(replacementPlan);
+        iResult = asked;
+        if (asked != INSTALL_SUCCESS) return;
+    }
+    Setup::next();
 }
 
 void Setup_Impl::back() {

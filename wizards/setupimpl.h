@@ -256,12 +256,10 @@ private:
     int ShowMustBeRemovedDialog(const CCStringList& names);
     // The list dialog with its texts, Continue and Cancel: 1 on Continue.
     int ExecListDialog(const QString& caption, const QString& preBox, const QString& postBox, const QString& list);
-    // A new installation over a version the package manager holds: the
-    // other applications its removal takes along, in the uninstall's
-    // warning before anything changes. True when there are none or the
-    // user continued; they are then the only applications besides the
-    // product's own that the removal takes.
-    bool ConfirmReplacedApplications();
+    // A new installation over a version the package manager holds: what
+    // its removal takes along besides the product, in the uninstall's
+    // warning before anything changes. 1 when the user continued.
+    int ConfirmRemoveApplications(CCDelimitedStringList& descriptions) override;
     // Runs a dialog modally with the normal cursor.
     void ExecWithNormalCursor(QDialog* dialog);
     void ConnectListDialog();
@@ -288,8 +286,9 @@ private:
                                                                 "ptrRemovePackagesTimer"};
     KIVResultList krlResults;
     KIVResultList krlApplications;
-    // Other applications the user let the replacement remove.
-    CCDelimitedStringList ccdslReplacedApplications;
+    // What the replacement of the previous version removes, as the user
+    // accepted it on the summary page.
+    ReplacementPlan replacementPlan;
     // The installed packages when the previous version's removal started.
     CCStringList ccslInstalledBeforeRemoval;
     KIVResultList krlUpdateResults;

@@ -226,8 +226,9 @@ void Setup_Impl::ShowInstallResult() {
     SetResultMessage(iResult);
     if (iResult != INSTALL_SUCCESS) {
         // The heading tells how the run ended, as the text below it does: a
-        // cancelled or failed run is never headed as finished.
-        setTitle(InstallComplete, QString());
+        // cancelled or failed run is never headed as finished, nor left
+        // without a heading.
+        setTitle(InstallComplete, Text("SID_INSTALL_CANCEL"));
         lblInstallComplete->setText(QString::fromUtf8(GetResultMessage()));
     }
     mleInstallComplete->clear();
@@ -256,7 +257,8 @@ void Setup_Impl::ShowCancelTooLate() {
     if (bCancelTooLateShown) return;
     bCancelTooLateShown = true;
     const QString text = Text("SID_INSTALL_CANCEL_TOO_LATE");
-    Log("%s\n", text.toUtf8().constData());
+    // The log is kept in English; the page says it in the user's language.
+    LogText("The cancel came after the installation had finished;it was not rolled back\n");
     mleInstallComplete->moveCursor(QTextCursor::End);
     mleInstallComplete->insertPlainText("\n\n" + text);
     mleInstallComplete->moveCursor(QTextCursor::Start);

@@ -29,30 +29,15 @@ bool Setup_Impl::PrepareRemovePrevious() {
     return recorded;
 }
 
-bool Setup_Impl::ConfirmReplacedApplications() {
-    ccdslReplacedApplications.RemoveAll();
-    CCString names;
-    CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &names, GetInstallIniPath());
-    CCDelimitedStringList descriptions;
-    if (!FindDependentApplications(names.GetString(), ccdslReplacedApplications, descriptions)) {
-        // Nothing is removed on a guess: the user may keep the settings.
-        LogText("The package database cannot be read;the previous version stays\n");
-        return false;
-    }
-    if (ccdslReplacedApplications.Length() == 0) return true;
-    LogText("Replacing the previous version also removes these applications:\n");
+int Setup_Impl::ConfirmRemoveApplications(CCDelimitedStringList& descriptions) {
     QString list;
-    for (int i = 0; i < ccdslReplacedApplications.Length(); ++i) {
-        Log("%s\n", ccdslReplacedApplications.GetAt(i));
-        list += "\n" + QString::fromUtf8(descriptions.GetAt(i)) + "\n";
-    }
-    const bool go = ExecListDialog(Text("SID_GUI_WARNING_TITLE"),
-                                   Text("SID_WARNING_OTHER_APPLICATIONS") + "  " +
-                                       Text("SID_COMPLETE_UNINSTALL_WARNING2") + "  " + Text("SID_WARNING_REMOVAL") +
-                                       "  " + Text("SID_WARNING_REMOVAL_NOTE"),
-                                   Text("SID_GUI_CONTINUE_OR_CANCEL"), list) != 0;
-    if (!go) ccdslReplacedApplications.RemoveAll();
-    return go;
+    for (int i = 0; i < descriptions.Length(); ++i) list += "\n" + QString::fromUtf8(descriptions.GetAt(i)) + "\n";
+    return ExecListDialog(Text("SID_GUI_WARNING_TITLE"),
+                          Text("SID_WARNING_OTHER_APPLICATIONS") + "  " + Text("SID_COMPLETE_UNINSTALL_WARNING2") +
+                              "  " + Text("SID_WARNING_REMOVAL") + "  " + Text("SID_WARNING_REMOVAL_NOTE"),
+                          Text("SID_GUI_CONTINUE_OR_CANCEL"), list) != 0
+               ? 1
+               : 0;
 }
 
 // ---- navigation ----
@@ -270,28 +255,9 @@ int Setup_Impl::StartRemoveThread() {
     args.qsStatusText = lblRemoving->text();
     args.ptrProgress = ptrProgressProxy;
     args.bStandardMode = 0;
-    CCDelimitedStringList& names = args.ccdslPackageNames;
-    // Releases before 6.5 (and 5.5) keep plug-ins that the others depend
-    // on: those go first.
-    if (GetPreviousMajor() <= 6 && GetPreviousMinor() < 5) {
-        names.Add("odxplugin");
-        names.Add("qrvplugin");
-    }
-    // The product's applications and those the user let go with it: any
-    // other stays, as an upgrade that keeps the settings leaves it.
-    CCString listed;
-    CCGetProfileString("odx", "uninstall_packages", "__no_packages__", &listed, GetInstallIniPath());
-    CCDelimitedStringList product;
-    product.Split(listed.GetString(), ";");
-    for (int i = 0; i < krlApplications.Length(); ++i) {
-        CCDelimitedStringList split;
-        split.Split(krlApplications.GetAt(i)->name.GetString(), ";");
-        for (int j = 0; j < split.Length(); ++j) {
-            const char* name = split.GetAt(j);
-            if (product.Find(name) < 0 && ccdslReplacedApplications.Find(name) < 0) continue;
-            if (names.Find(name) < 0) names.Add(name);
-        }
-    }
+    // The list the user accepted on the summary page, as the silent run
+    // removes it.
+    args.ccdslPackageNames = replacementPlan.packages;
     ccslInstalledBeforeRemoval.RemoveAll();
     InstalledPackageNames(ccslInstalledBeforeRemoval);
     if (!removeWorker.Start(&UninstallThread)) {

@@ -211,8 +211,10 @@ void Uninstaller_Impl::NextOnWelcome() {
     ptrPreparingBox = new ODXMBox(this, nullptr, true, kDialogFlags);
     ptrPreparingBox->setWindowTitle(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_TITLE"));
     ptrPreparingBox->lblBody->setText(Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL"));
-    ShowOverWizard(ptrPreparingBox);
+    // Placed before it shows: a box moved once up leaves the window
+    // manager's frame of its first place behind for a moment.
     ptrPreparingBox->CenterOver(this);
+    ShowOverWizard(ptrPreparingBox);
 
     const CCPath target(GetTargetDirectory());
     ServiceControl("-stop", target);
@@ -236,11 +238,9 @@ void Uninstaller_Impl::slotCheckNext() {
 // ---------------------------------------------------------------- warning
 
 void Uninstaller_Impl::PrepareCompleteWarning() {
-    // The dialog keeps the texts and the list of the first Next, also after
-    // it was turned down and the mode changed.
-    if (!bWarningUnprepared) return;
-    bWarningUnprepared = false;
-
+    // The texts follow the mode of this Next: a warning turned down and the
+    // mode changed must not warn of the other one. The list is the same in
+    // both modes, and is made once.
     // standard / complete
     const char* first = bStandardUninstall ? "SID_COMPLETE_UNINSTALL_WARNING2" : "SID_COMPLETE_UNINSTALL_WARNING1";
     const char* second = bStandardUninstall ? "SID_WARNING_REMOVAL" : "SID_COMPLETE_UNINSTALL_WARNING2";
@@ -255,6 +255,8 @@ void Uninstaller_Impl::PrepareCompleteWarning() {
     dialog->lblPostBox->setText(Text(question));
     dialog->pbOk->setText(Text("SID_GUI_CONTINUE"));
     dialog->pbCancel->setText(Text("SID_GUI_CANCEL"));
+    if (!bWarningUnprepared) return;
+    bWarningUnprepared = false;
 
     CCDelimitedStringList names;
     names.Split(ccsUninstallPackages.GetString(), ";");

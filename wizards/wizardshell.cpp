@@ -182,7 +182,12 @@ void WizardShell::FocusFirstInput() {
             }
         }
     }
-    if (first != nullptr) first->setFocus(Qt::OtherFocusReason);
+    if (first == nullptr) return;
+    first->setFocus(Qt::OtherFocusReason);
+    // The style marks the focus only once a key has moved it; a wizard is
+    // worked with the keys from its first page, and a radio button that
+    // holds the focus unmarked looks as if nothing did.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void WizardShell::ReturnFocus() {

@@ -300,6 +300,22 @@ TEST_F(InstalledProductTextRun, ANewInstallationAsksBeforeItRemovesAnotherApplic
     ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
     ASSERT_TRUE(session.Answer("yes", "Do you want to keep its settings? (yes/no) "));
     ASSERT_TRUE(session.Answer("no", "Do you want to continue the installation? (yes/no) "));
+    ASSERT_TRUE(session.Answer("yes", "Do you want to back up the previous installation first? (yes/no) "));
+    ASSERT_TRUE(session.Answer("no", "Admin password:"));
+    ASSERT_TRUE(session.WaitForRawMode());
+    session.Type("pw", false);
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor("Repeat the password:"));
+    ASSERT_TRUE(session.WaitForRawMode());
+    session.Type("pw", false);
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor("Computer name: ("));
+    ASSERT_TRUE(session.Answer("", "HTTP port: ("));
+    ASSERT_TRUE(session.Answer("", "HTTPS port: ("));
+    ASSERT_TRUE(session.Answer("", "Installation directory: ("));
+    // What goes with the previous version is asked once the directory is
+    // known, after the summary and before anything is removed.
+    ASSERT_TRUE(session.Answer("", "Do you want to continue the installation? (yes/no) ", 2));
     ASSERT_TRUE(session.Answer("yes", "Do you want to remove these packages? (yes/no) "));
     ASSERT_TRUE(session.Answer("no", kPressEnterToFinish));
     EXPECT_EQ(session.KeysUntilExit({"Enter"}), INSTALL_USER_CANCEL);

@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -21,11 +23,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 #include <QtTest>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tests/wizards/support/wizardharness.h"
@@ -463,6 +467,20 @@ private slots:
         QCOMPARE(ODXMBox().size(), QSize(300, 50));
     }
 
+    // A caption that the title bar could not hold beside its buttons widens
+    // the box (a window manager would cut it); a short one leaves its size.
+    void boxWidensForItsCaption() {
+        ODXMBox box;
+        box.setWindowTitle(QStringLiteral("Prep"));
+        QCOMPARE(box.size(), QSize(300, 50));
+        const QString polish = QString::fromUtf8("Przygotowywanie dezinstalacji");
+        box.setWindowTitle(polish);
+        QFont bold = QApplication::font(&box);
+        bold.setBold(true);
+        QVERIFY2(box.width() >= QFontMetrics(bold).horizontalAdvance(polish) + 100, qPrintable(QString::number(box.width())));
+        QCOMPARE(box.height(), 50);
+    }
+
     // A long heading in the header band or in the title row takes more
     // lines, never more width: every page keeps the window's width.
     void longTitlesWrap() {
@@ -565,6 +583,27 @@ private slots:
                 const int labelRight = label->mapTo(&s, QPoint(label->width(), 0)).x();
                 QVERIFY2(left - labelRight >= 4, qPrintable(label->objectName()));
             }
+        }
+    }
+
+    // Every page's header band begins at the same place: going from page to
+    // page, it never jumps.
+    void headerBandsLineUp() {
+        Setup s;
+        s.show();
+        const std::vector<std::pair<QWidget*, QFrame*>> bands = {
+            {s.Welcome, s.frameWelcome},           {s.License, s.frameLicense},
+            {s.InstallSummary, s.frameSummary},    {s.Backup, s.frameBackup},
+            {s.BackupProgress, s.frameBackupProgress}, {s.RemoveSettings, s.frameRemoveSettings},
+            {s.InstallComplete, s.frameInstallComplete},
+        };
+        std::optional<QPoint> first;
+        for (const auto& [page, frame] : bands) {
+            s.showPage(page);
+            QApplication::processEvents();
+            const QPoint at = frame->mapTo(&s, QPoint(0, 0));
+            if (!first) first = at;
+            QVERIFY2(at == *first, qPrintable(frame->objectName()));
         }
     }
 
@@ -745,6 +784,33 @@ private slots:
         QTest::keyClick(&box, Qt::Key_Return);
         QVERIFY(box.isVisible());
         QCOMPARE(owner.keys, QList<int>({Qt::Key_Escape, Qt::Key_Return}));
+    }
+
+    // The chooser's detail view shows a directory's name and date, never a
+    // size or a kind that every entry shares, and cuts neither column nor
+    // its header.
+    void chooserDetailColumns() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir("a directory with a rather long name for its column"));
+        QWidget parent;
+        DirectoryDialog chooser(&parent, nullptr, false);
+        chooser.setDirectory(dir.path());
+        chooser.setViewMode(QFileDialog::Detail);
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+        auto* tree = chooser.findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(tree != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(ItemRect(tree, "a directory with a rather long name for its column").isValid(), 60000);
+        QHeaderView* header = tree->header();
+        QVERIFY(header->isSectionHidden(1));
+        QVERIFY(header->isSectionHidden(2));
+        for (int column : {0, 3}) {
+            QVERIFY2(!header->isSectionHidden(column), qPrintable(QString::number(column)));
+            QVERIFY2(header->sectionSize(column) >= static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column), qPrintable(QString::number(column)));
+            QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                     qPrintable(QString::number(column)));
+        }
     }
 
     // In either view of the chooser, the Delete key and a right click leave

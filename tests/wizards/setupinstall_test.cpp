@@ -172,7 +172,7 @@ private slots:
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), code);
         // The page is headed by how the run ended.
-        QCOMPARE(wizard.title(wizard.InstallComplete), QString(code == 113 ? "" : "SID_NEW_STEP_6_6"));
+        QCOMPARE(wizard.title(wizard.InstallComplete), QString(code == 113 ? "SID_INSTALL_CANCEL" : "SID_NEW_STEP_6_6"));
         QCOMPARE(wizard.lblInstallComplete->text(),
                  QString(code == 113 ? "SID_INSTALL_USER_CANCEL" : "SID_GUI_INSTALL_COMPLETE"));
         if (code == 113) {
@@ -227,7 +227,10 @@ private slots:
         QCOMPARE(text.count("SID_INSTALL_CANCEL_TOO_LATE"), 1);
         QCOMPARE(InstalledPackages().size(), 4);
         fflush(wizard.GetLogFile());
-        QVERIFY(ReadFile(TargetHost() + "/odxinstall.log").contains("SID_INSTALL_CANCEL_TOO_LATE"));
+        // The log says it in its own language, English.
+        const QByteArray log = ReadFile(TargetHost() + "/odxinstall.log");
+        QVERIFY2(log.contains("The cancel came after the installation had finished;"), log.constData());
+        QVERIFY(!log.contains("SID_INSTALL_CANCEL_TOO_LATE"));
     }
 
     // Closing the window while the install runs asks as Cancel does; the

@@ -160,12 +160,14 @@ void OlderReleaseWithService(const char* version) {
 
 // A package made by Python (tests/data/kiv/e2e/makepkg.py) into made/, its
 // files under C:\Prod\<name>; its host path.
-QString MakePackage(const QString& name, const QString& version, const QString& extra = QString()) {
+QString MakePackage(const QString& name, const QString& version, const QString& extra = QString(),
+                    const QString& root = QString()) {
     QDir().mkpath(SystemRoot() + "/made");
     const QString out = SystemRoot() + "/made/" + name + "-" + version + ".kiv";
     const int code = zqtest::RunHostTool({zqtest::PythonProgram(), ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "package",
                                           out.toStdString(), name.toStdString(), version.toStdString(),
-                                          ("C:\\Prod\\" + name).toStdString(), extra.toStdString(),
+                                          (root.isEmpty() ? "C:\\Prod\\" + name : root).toStdString(),
+                                          extra.toStdString(),
                                           (name + ".txt=" + name + " " + version).toStdString()},
                                          nullptr);
     return code == 0 ? out : QString();
@@ -279,8 +281,9 @@ class SetupUpgradeTest : public QObject, public SetupWizardFixture {
     }
 
     // A new installation over the package-manager installation in C:\ZQ,
-    // into target, up to the backup question.
-    bool NewOverPreviousToBackup(Setup_Impl& wizard, const QString& target) {
+    // into target, up to the summary. groupExists: the previous version has
+    // its program group, which another directory is asked to use again.
+    bool NewOverPreviousToSummary(Setup_Impl& wizard, const QString& target, bool groupExists = false) {
         if (!PassLicense(wizard) || !WaitForPage(&wizard, "Previous") || !Check(&wizard, "rbNew")) return false;
         AnswerNextBox(BoxAnswer::Press(0));
         if (!ClickButton(&wizard, ShellRole::Next) || !WaitForPage(&wizard, "AdminPasswd") ||
@@ -289,9 +292,18 @@ class SetupUpgradeTest : public QObject, public SetupWizardFixture {
             !Type(&wizard, "leTargetDir", target)) {
             return false;
         }
-        if (target == "C:\\ZQ") AnswerNextBox(BoxAnswer::Press(0));  // not empty: use it
-        return NextOnSettings(wizard) && WaitForPage(&wizard, "InstallSummary") &&
-               ClickButton(&wizard, ShellRole::Next) && WaitForPage(&wizard, "Backup");
+        if (target == "C:\\ZQ") {
+            AnswerNextBox(BoxAnswer::Press(0));  // not empty: use it
+        } else if (groupExists) {
+            AnswerNextBox(BoxAnswer::Press(0));  // the previous program group: use it
+        }
+        return NextOnSettings(wizard) && WaitForPage(&wizard, "InstallSummary");
+    }
+
+    // The same, up to the backup question.
+    bool NewOverPreviousToBackup(Setup_Impl& wizard, const QString& target) {
+        return NewOverPreviousToSummary(wizard, target) && ClickButton(&wizard, ShellRole::Next) &&
+               WaitForPage(&wizard, "Backup");
     }
 
     // The product's packages installed straight through the package manager
@@ -647,12 +659,11 @@ private slots:
             QVERIFY2(log.contains("The replacement removed the package other-app."), log.constData());
             QVERIFY2(log.contains("The replacement removed the package odxplugin."), log.constData());
         } else {
-            QVERIFY(PassLicense(wizard) && WaitForPage(&wizard, "Previous") && Check(&wizard, "rbNew"));
-            AnswerNextBox(BoxAnswer::Press(0));  // the settings are replaced: Continue
+            QVERIFY(NewOverPreviousToSummary(wizard, "C:\\ZQ"));
             QVERIFY(ClickButton(&wizard, ShellRole::Next));
             QVERIFY(QTest::qWaitFor([&] { return warning.used() && !shown.isEmpty(); }, kWaitMilliseconds));
             QVERIFY(WaitForBoxesAnswered());
-            QCOMPARE(wizard.currentPage(), wizard.Previous);
+            QCOMPARE(wizard.currentPage(), wizard.InstallSummary);
             QVERIFY(IsInstalled("other-app"));
             QVERIFY(IsInstalled("odxplugin"));
             QVERIFY(QFileInfo::exists(C("Prod/other-app/other-app.txt")));
@@ -665,7 +676,7 @@ private slots:
 
     // The replacement's warning answered from the keyboard alone: the
     // first key, and the keys after Tab, do what the button drawn focused
-    // (or default) says; a turned-down warning keeps the Previous page and
+    // (or default) says; a turned-down warning keeps the summary page and
     // every package.
     void replacementWarningKeys_data() {
         QTest::addColumn<int>("row");
@@ -685,8 +696,7 @@ private slots:
             if (dialog->isVisible()) QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
         });
         Setup_Impl& wizard = Start();
-        QVERIFY(PassLicense(wizard) && WaitForPage(&wizard, "Previous") && Check(&wizard, "rbNew"));
-        AnswerNextBox(BoxAnswer::Press(0));  // the settings are replaced: Continue
+        QVERIFY(NewOverPreviousToSummary(wizard, "C:\\ZQ"));
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         // The warning ran inside that Next and is answered by now.
         QVERIFY(warning.used());
@@ -698,9 +708,9 @@ private slots:
                                           : go                                   ? QString("SID_GUI_CONTINUE")
                                                                                  : QString("SID_GUI_CANCEL"));
         if (go) {
-            QVERIFY(WaitForPage(&wizard, "AdminPasswd"));
+            QVERIFY(WaitForPage(&wizard, "Backup"));
         } else {
-            QCOMPARE(wizard.currentPage(), wizard.Previous);
+            QCOMPARE(wizard.currentPage(), wizard.InstallSummary);
         }
         // Nothing goes before the install itself starts.
         QVERIFY(IsInstalled("other-app"));
@@ -726,6 +736,112 @@ private slots:
         QVERIFY(QFileInfo::exists(C("Prod/other-lib/other-lib.txt")));
         QVERIFY2(QFileInfo::exists(TargetHost() + "/safety/ZQ/zqondarad.exe"), "the backup of this run survives");
         QVERIFY(IsInstalled("odxplugin"));
+    }
+
+    // A new installation over the package-manager installation in C:\ZQ
+    // takes what the silent run takes: every package of the previous
+    // version (one that is no application too), an application that stands
+    // on it, and, when the target moves the package manager's root, an
+    // application of its own below that root, which is asked about first.
+    // A turned-down question keeps the summary page and everything; a run
+    // that fails late puts the previous version back and leaves nothing in
+    // the new directory.
+    void replacementTakesWhatTheSilentRunTakes_data() {
+        QTest::addColumn<QString>("other");  // "", "dependent", "independent"
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("answer");  // the list dialog: 1 Continue, 0 Cancel, -1 not shown
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<int>("result");  // -1: the summary page stays
+        QTest::addColumn<bool>("otherStays");
+        QTest::newRow("nothing else, same directory") << "" << "C:\\ZQ" << -1 << false << 100 << true;
+        QTest::newRow("nothing else, another directory") << "" << "C:\\Neu" << -1 << false << 100 << true;
+        QTest::newRow("dependent, same directory") << "dependent" << "C:\\ZQ" << 1 << false << 100 << false;
+        QTest::newRow("dependent, another directory") << "dependent" << "C:\\Neu" << 1 << false << 100 << false;
+        QTest::newRow("independent, same directory") << "independent" << "C:\\ZQ" << -1 << false << 100 << true;
+        QTest::newRow("independent, another directory") << "independent" << "C:\\Neu" << 1 << false << 100 << false;
+        QTest::newRow("independent, another directory, Cancel")
+            << "independent" << "C:\\Neu" << 0 << false << -1 << true;
+        QTest::newRow("independent, another directory, failing late")
+            << "independent" << "C:\\Neu" << 1 << true << 104 << true;
+        QTest::newRow("nothing else, another directory, failing late") << "" << "C:\\Neu" << -1 << true << 104 << true;
+    }
+    void replacementTakesWhatTheSilentRunTakes() {
+        QFETCH(QString, other);
+        QFETCH(QString, target);
+        QFETCH(int, answer);
+        QFETCH(bool, damaged);
+        QFETCH(int, result);
+        QFETCH(bool, otherStays);
+        QVERIFY(PrepareMedium());
+        QVERIFY(SilentInstall({"-admin", "secret"}));
+        QVERIFY(IsInstalled("ondara-help"));
+        if (!other.isEmpty()) {
+            const QString needs = other == "dependent"
+                                      ? "<Dependencies><Dependency><Name>odxplugin</Name></Dependency></Dependencies>"
+                                      : "";
+            QVERIFY(InstallFile(MakePackage("other-app", "1.0", "<Application/>" + needs, "%ODXROOT%\\apps\\other")));
+        }
+        if (damaged) QVERIFY(WriteFile(MediumDir() + "/ondara-web.kvp", QByteArray(512, 'x')));
+        QStringList before;
+        {
+            KIVResultList installed;
+            QCOMPARE(KIV::Query(nullptr, installed, nullptr), 0);
+            for (int i = 0; i < installed.Length(); ++i) before << QString::fromUtf8(installed.GetAt(i)->name.GetString());
+        }
+        QString listed;
+        DialogAction warning("MultiPurposeDisplay", [&](QDialog* base) {
+            listed = static_cast<MultiPurposeDisplay*>(base)->mleMultiPurpose->toPlainText();
+            Click(base, answer == 1 ? "pbOk" : "pbCancel");
+        });
+        Setup_Impl& wizard = Start();
+        QVERIFY(NewOverPreviousToSummary(wizard, target, true));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(warning.used(), answer >= 0);
+        if (answer >= 0) QCOMPARE(listed, QString("\nother-app package\n"));
+        const QString newHost = SystemRoot() + "/drive_c/" + target.mid(3);
+        CCString root;
+        if (result < 0) {
+            QCOMPARE(wizard.currentPage(), wizard.InstallSummary);
+            QCOMPARE(wizard.Result(), 113);
+            // The user cancels there: the run ends, with nothing left.
+            QVERIFY(ClickButton(&wizard, ShellRole::Cancel));
+            QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+            QCOMPARE(wizard.Result(), 113);
+        } else {
+            QVERIFY(WaitForPage(&wizard, "Backup"));
+            QVERIFY(Check(&wizard, "rbBackupNo"));
+            QVERIFY(ClickButton(&wizard, ShellRole::Next));
+            QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+            QCOMPARE(wizard.Result(), result);
+        }
+        if (!other.isEmpty()) QCOMPARE(IsInstalled("other-app"), otherStays);
+        QCOMPARE(KIV::GetRegistryValue("ODXROOT", root), 0);
+        if (result == 100) {
+            QCOMPARE(QString::fromUtf8(root.GetString()), target);
+            const QByteArray log = ReadFile(newHost + "/odxinstall.log");
+            for (const char* name : {"odxplugin", "ondara-help"}) {
+                QVERIFY2(log.contains(QByteArray("The replacement removed the package ") + name + "."), log.constData());
+                QVERIFY(IsInstalled(name));
+            }
+            QVERIFY(QProcess::execute("htpasswd", {"-vb", newHost + "/auth/local.users", "Admin", "pw"}) == 0);
+            return;
+        }
+        // Nothing changed for good, and nothing of the run is in the new
+        // directory.
+        QCOMPARE(QString::fromUtf8(root.GetString()), QString("C:\\ZQ"));
+        QStringList after;
+        {
+            KIVResultList installed;
+            QCOMPARE(KIV::Query(nullptr, installed, nullptr), 0);
+            for (int i = 0; i < installed.Length(); ++i) after << QString::fromUtf8(installed.GetAt(i)->name.GetString());
+        }
+        QCOMPARE(after, before);
+        QVERIFY(PasswordMatches("Admin", "secret"));
+        if (target != "C:\\ZQ") {
+            QVERIFY2(!QFileInfo::exists(newHost),
+                     qPrintable(QDir(newHost).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).join(",")));
+        }
     }
 
     // Packages that block a new installation: update, update failing then

@@ -294,27 +294,17 @@ private slots:
         QVERIFY2(log.count("|stop") == stopsBefore + (forcedRoot ? 1 : 0), log.constData());
     }
 
-    // A check that finds no free port or no usable drive ends the run on
-    // the result page; nothing was changed, so nothing is rolled back.
-    void settingsThatEndTheRun_data() {
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("caption");
-        QTest::newRow("115 every port in use") << 115 << "SID_NO_PORT_TITLE";
-        QTest::newRow("125 a drive that does not exist") << 125 << "SID_INVALID_TARGET_DRIVE_TITLE";
-    }
+    // A check that finds no free port ends the run on the result page;
+    // nothing was changed, so nothing is rolled back.
     void settingsThatEndTheRun() {
-        QFETCH(int, code);
-        QFETCH(QString, caption);
+        const int code = 115;
+        const QString caption = "SID_NO_PORT_TITLE";
         QVERIFY(PrepareMedium());
         Setup_Impl& wizard = Start();
         QVERIFY(ToSettings(wizard));
-        if (code == 115) {
-            Installation::SetPortProbeForTests([](int) { return false; });
-            QVERIFY(Type(&wizard, "lePortNumber", "8080"));
-            QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
-        } else {
-            QVERIFY(Type(&wizard, "leTargetDir", "Q:\\ZQ"));
-        }
+        Installation::SetPortProbeForTests([](int) { return false; });
+        QVERIFY(Type(&wizard, "lePortNumber", "8080"));
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
         BoxRecord box;
         AnswerNextBox(BoxAnswer::Press(0), &box);
         QVERIFY(NextOnSettings(wizard));
@@ -326,6 +316,40 @@ private slots:
         QVERIFY(wizard.cancelButton()->isHidden());
         QVERIFY(!QFileInfo::exists(TargetHost()));
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
+    }
+
+    // A mistyped drive is asked again, as every other refused target: the
+    // box names it, the page stays with the field selected, no result is
+    // set and nothing is made; the directory typed next goes on.
+    void aMistypedDriveIsAskedAgain_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("a drive that does not exist") << "Q:\\ZQ";
+        QTest::newRow("in lower case, with slashes") << "q:/ZQ/";
+    }
+    void aMistypedDriveIsAskedAgain() {
+        QFETCH(QString, typed);
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSettings(wizard));
+        const QStringList before = QDir(SystemRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(Type(&wizard, "leTargetDir", typed));
+        BoxRecord box;
+        AnswerNextBox(BoxAnswer::Press(0), &box);
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForBoxesAnswered());
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.caption, QString("SID_INVALID_TARGET_DRIVE_TITLE"));
+        QCOMPARE(box.text, QString("SID_INVALID_TARGET_DRIVE"));
+        QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
+        QCOMPARE(wizard.Result(), 100);
+        QVERIFY(!wizard.cancelButton()->isHidden());
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == wizard.leTargetDir; }, kWaitMilliseconds));
+        QVERIFY(QTest::qWaitFor([&] { return wizard.leTargetDir->selectedText() == typed; }, kWaitMilliseconds));
+        QCOMPARE(QDir(SystemRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QVERIFY(Type(&wizard, "leTargetDir", "C:\\ZQ"));
+        QVERIFY(NextOnSettings(wizard));
+        QVERIFY(WaitForPage(&wizard, "InstallSummary"));
+        QCOMPARE(QString::fromUtf8(wizard.GetTargetDirectory()), QString("C:\\ZQ"));
     }
 
     // A target directory that cannot be made keeps the page: the box says
@@ -649,7 +673,7 @@ private slots:
         QVERIFY2(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))),
                  qPrintable(wizard.mleInstallComplete->toPlainText()));
         // Headed by the failure, not by a step called finished.
-        QCOMPARE(Title(wizard, wizard.InstallComplete), QString());
+        QCOMPARE(Title(wizard, wizard.InstallComplete), QString("SID_INSTALL_CANCEL"));
         QCOMPARE(wizard.lblInstallComplete->text(), QString::fromLatin1(InstallResultKey(code)));
         QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         QVERIFY(!wizard.isVisible());
@@ -987,7 +1011,7 @@ private slots:
             QVERIFY(wizard.backButton()->isHidden());
             QVERIFY(wizard.pbReadMe->isHidden());
             QVERIFY(wizard.mleInstallComplete->toPlainText().startsWith(QString::fromLatin1(InstallResultKey(code))));
-            QCOMPARE(Title(wizard, wizard.InstallComplete), QString());
+            QCOMPARE(Title(wizard, wizard.InstallComplete), QString("SID_INSTALL_CANCEL"));
             QCOMPARE(wizard.lblInstallComplete->text(), QString::fromLatin1(InstallResultKey(code)));
             QVERIFY(ClickButton(&wizard, ShellRole::Finish));
         } else if (how == "close") {

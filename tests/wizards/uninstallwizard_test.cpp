@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOption>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -413,10 +415,24 @@ private slots:
         QVERIFY(LogText(wizard).contains("SID_UNINSTALL_USER_CANCEL"));
     }
 
-    // The warning keeps the texts and the list of the first Next when the
-    // mode changes after a turned-down warning; the removal then follows
-    // the mode chosen last.
-    void warningKeepsItsFirstTexts() {
+    // The welcome page opens with the keys on Standard, and the style is
+    // told to draw that focus before any key was pressed.
+    void welcomeShowsItsFocus() {
+        QVERIFY(InstallProduct());
+        Uninstaller_Impl& wizard = Start();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitFor([&] { return wizard.rbStandard->hasFocus(); }, kWaitMilliseconds));
+        QVERIFY(wizard.rbStandard->isChecked());
+        QStyleOptionButton option;
+        option.initFrom(wizard.rbStandard);
+        QVERIFY(option.state & QStyle::State_HasFocus);
+        QVERIFY(option.state & QStyle::State_KeyboardFocusChange);
+    }
+
+    // A warning turned down, then the other mode: the warning shown again
+    // speaks of the mode chosen last (the list stays the same), and the
+    // removal follows that mode.
+    void warningFollowsTheModeChosenLast() {
         QVERIFY(InstallProduct());
         QVERIFY(InstallPackage("other-app", true));
         Uninstaller_Impl& wizard = Start();
@@ -430,10 +446,13 @@ private slots:
         AnswerWarnings(wizard, {WarningAnswer::Continue}, &second);
         QVERIFY(RunToTheEnd(wizard));
         QCOMPARE(second.shown, 1);
-        QCOMPARE(second.preBox, first.preBox);
-        QVERIFY(second.preBox.startsWith("SID_WARNING_OTHER_APPLICATIONS  SID_COMPLETE_UNINSTALL_WARNING2  "));
-        QCOMPARE(second.postBox, first.postBox);
+        QVERIFY(first.preBox.startsWith("SID_WARNING_OTHER_APPLICATIONS  SID_COMPLETE_UNINSTALL_WARNING2  "));
+        QCOMPARE(first.postBox, QString("SID_CONTINUE_OR_CANCEL_UNINSTALL"));
+        QCOMPARE(second.preBox, QString("SID_COMPLETE_UNINSTALL_WARNING1  SID_COMPLETE_UNINSTALL_WARNING2  "
+                                        "SID_COMPLETE_UNINSTALL_WARNING3"));
+        QCOMPARE(second.postBox, QString("SID_GUI_CONTINUE_OR_CANCEL"));
         QCOMPARE(second.list, first.list);
+        QCOMPARE(second.list, QString("\nother-app description\n"));
         QCOMPARE(wizard.Result(), 117);
         QVERIFY(!QFileInfo::exists(TargetHost() + "/auth"));  // the complete cleanup ran
         // The service was stopped once, after the warning was accepted.
