@@ -31,6 +31,16 @@ bool LeavesServiceAlone(InstallResult code) {
 void Installation::Rollback(InstallResult code) {
     // Tests hold a run here to show that no signal cuts a roll-back short.
     zqplat::HoldForTests("rollback");
+    const RecoveryPlan plan = PlanRunRollBack();
+    const auto removeLanguageFiles = [this] {
+        if (!settings.TargetDirCreated()) return;
+        // The language files are no entries of the list; in a directory
+        // the run made, they are the run's copies.
+        DeleteLocFiles();
+        CCPath language(facts.TargetDirectory());
+        language.Append(facts.texts.ccpLocFile.GetLeaf());
+        if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
+    };
     if (!facts.bUpgrade) {
         if (bCompletionStarted) {
             // The packages went in and the product was registered before
@@ -39,19 +49,12 @@ void Installation::Rollback(InstallResult code) {
             RemoveOldProgramGroup();
             RemoveUrlFile();
             RemoveRegistryEntries();
-            if (settings.TargetDirCreated()) {
-                // The language files are no entries of the list; in a
-                // directory the run made, they are the run's copies.
-                DeleteLocFiles();
-                CCPath language(facts.TargetDirectory());
-                language.Append(facts.texts.ccpLocFile.GetLeaf());
-                if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
-            }
+            removeLanguageFiles();
         }
         // What the target held before the run, and every other package's
         // records, are not this run's to undo.
         RemoveCreatedEntries();
-        RestoreUserFiles();
+        RestoreUserFiles(plan);
         RestorePackageRoot();
         if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
             IsDirEmpty(facts.TargetDirectory()) &&
@@ -70,7 +73,7 @@ void Installation::Rollback(InstallResult code) {
     // entry and shortcuts come back in place of the new ones.
     if (bCompletionStarted) integration.RestorePrevious();
     // A replacing upgrade that failed after the previous packages went.
-    RestorePreviousProduct();
+    const bool previousBack = RestorePreviousProduct(plan);
     CCStringList keepNothing;
     if (lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0) {
         if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
@@ -107,7 +110,17 @@ void Installation::Rollback(InstallResult code) {
     }
     // After the moved files are back: the copies hold the text from before
     // the run wrote its settings into them.
-    RestoreUserFiles();
+    RestoreUserFiles(plan);
+    if (previousBack && plan.putBackPreviousProduct &&
+        !zqplat::SameNode(facts.TargetDirectory().FullPath(), facts.ccpOldTargetDir.FullPath())) {
+        // The new directory keeps only what stood there before the run.
+        RemoveCreatedEntries();
+        removeLanguageFiles();
+        if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
+            IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
+            facts.TargetDirectory().Remove();
+        }
+    }
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.
     if (!LeavesServiceAlone(code) || bServiceStopped) {

@@ -728,3 +728,127 @@ TEST(KilledReplacingUpgradeTest, ACopyThatLostPartOfItselfIsNeverRestored) {
 }
 
 }  // namespace
+
+// A replacing upgrade whose disk fills at a write after its packages were
+// committed (VERSION, the copy of setup.exe) fails and rolls back: the
+// packages it committed come off first, through the package manager, then
+// the previous product comes back exactly, the user's edit included; the
+// log says it was restored only because it was.
+TEST(FailedReplacingUpgradeTest, AFullDiskAfterTheCommitBringsThePreviousProductBackExactly) {
+    struct Row {
+        const char* fullAt;
+        const char* directory;
+    };
+    const std::vector<Row> rows = {{"VERSION", "ZQ"}, {"VERSION", "New"}, {"setup.exe", "ZQ"}, {"setup.exe", "New"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fullAt) + " into C:\\" + row.directory);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        const std::string page = machine.OnC("ZQ/htdocs/index.html");
+        setuptest::WriteFile(page, zqtest::ReadHostFile(page) + "<p>the user's edit</p>\n");
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+        const std::vector<std::string> packages = machine.Packages();
+        // The user's edit is a change to a package's file: verify names it.
+        std::string verified;
+        const int verifiedCode = machine.Kivtool({"verify"}, &verified);
+
+        const setuptest::ChildResult failed =
+            machine.Setup({"-new", "-admin", "other", "-d", std::string("C:\\") + row.directory},
+                          {{"ZQ_TEST_FULL_DISK_AT", std::string("C:\\") + row.directory + "\\" + row.fullAt}});
+        EXPECT_EQ(INSTALL_MAKE_DIR, failed.exitCode) << failed.err;
+        const std::string log = LogsOf(machine, {"ZQ"});
+        EXPECT_NE(std::string::npos, log.find("The packages this run installed were taken off")) << log;
+        EXPECT_NE(std::string::npos, log.find("The previous installation in C:\\ZQ was restored.\r\n")) << log;
+        // Only the service's own log, which its removal script wrote to,
+        // stands newer than the copy.
+        EXPECT_EQ(1u, Occurrences(log, "was not put back")) << log;
+        EXPECT_NE(std::string::npos,
+                  log.find("The entry C:\\ZQ\\service\\hooks.log was not put back: a newer one stands there."))
+            << log;
+        setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
+        EXPECT_EQ(tree.at("htdocs/index.html"), zqtest::ReadHostFile(page));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_EQ(packages, machine.Packages());
+        EXPECT_EQ("C:\\ZQ", machine.Root());
+        std::string verifiedNow;
+        EXPECT_EQ(verifiedCode, machine.Kivtool({"verify"}, &verifiedNow));
+        EXPECT_EQ(verified, verifiedNow);
+        if (std::string(row.directory) == "New") {
+            std::vector<std::string> left;
+            if (fs::exists(machine.OnC("New"))) {
+                for (const auto& [name, content] : zqtest::TreeOf(machine.OnC("New"))) left.push_back(name);
+            }
+            EXPECT_EQ(std::vector<std::string>{}, left);
+        }
+        EXPECT_EQ(std::vector<std::string>{}, machine.Debris());
+    }
+}
+
+// Killed upgrades whose user goes on working before the next run: a line
+// added to a settings file the killed run never changed (or changed and
+// left), and a file of the user's own deleted from the previous directory.
+// The roll-back puts back only what the run took away and only over what
+// the run wrote: the edits stay and are named, the deleted file stays gone.
+TEST(KilledUpgradeTest, TheRollBackKeepsTheUsersLaterEditsAndDeletions) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> upgrade;
+        std::map<std::string, std::string> kill;
+        bool replacing;
+    };
+    const std::vector<Row> rows = {
+        {"keeping settings, killed at its package step", {"-d", "C:\\ZQ", "-admin", "secret"},
+         {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, false},
+        {"keeping settings, killed inside the package commit", {"-d", "C:\\ZQ", "-admin", "secret"},
+         {{"ZQ_KIV_CRASH_AT", "3"}}, false},
+        {"replacing into a new directory", {"-new", "-admin", "other", "-d", "C:\\New"},
+         {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, true},
+        {"replacing in place", {"-new", "-admin", "other", "-d", "C:\\ZQ"},
+         {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, true},
+    };
+    const std::string added = "; the user's line after the kill\r\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        setuptest::WriteFile(machine.OnC("ZQ/htdocs/old-user.html"), "the user's own page");
+        const std::string httpd = zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini"));
+        const std::string users = zqtest::ReadHostFile(machine.OnC("ZQ/auth/local.users"));
+
+        EXPECT_EQ(-1, machine.Setup(row.upgrade, row.kill).exitCode);
+        fs::remove(machine.OnC("ZQ/htdocs/old-user.html"));
+        if (!row.replacing) {
+            // The killed run left both files byte for byte as they were.
+            ASSERT_EQ(httpd, zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini")));
+            setuptest::WriteFile(machine.OnC("ZQ/httpd.ini"), httpd + added);
+            setuptest::WriteFile(machine.OnC("ZQ/auth/local.users"), users + added);
+        }
+
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start(row.upgrade, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        const std::string log = LogsOf(machine, {"ZQ"});
+        EXPECT_NE(std::string::npos, log.find("was interrupted at the step")) << log;
+        EXPECT_FALSE(fs::exists(machine.OnC("ZQ/htdocs/old-user.html")));
+        if (row.replacing) {
+            EXPECT_NE(std::string::npos, log.find("The entry C:\\ZQ\\htdocs\\old-user.html was not put back: this "
+                                                  "run did not take it away."))
+                << log;
+        } else {
+            EXPECT_EQ(httpd + added, zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini")));
+            EXPECT_EQ(users + added, zqtest::ReadHostFile(machine.OnC("ZQ/auth/local.users")));
+            for (const char* file : {"C:\\ZQ\\httpd.ini", "C:\\ZQ\\auth\\local.users"}) {
+                EXPECT_NE(std::string::npos, log.find("The file " + std::string(file) + " was not restored: it was "
+                                                      "changed after this run wrote it; it stays as it is."))
+                    << log;
+            }
+            EXPECT_EQ(std::string::npos, log.find("restored as it was before the run")) << log;
+        }
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = next.Finish();
+        EXPECT_EQ(0, done.exitCode) << done.err;
+        EXPECT_FALSE(fs::exists(machine.OnC("ZQ/htdocs/old-user.html")));
+    }
+}
