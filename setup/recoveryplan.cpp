@@ -31,20 +31,19 @@ bool IsDigest(const std::string& mark) {
 
 // Whether a saved file goes back, or why it stays:
 //   what the run left   what stands now          step
+//   (any)               the saved copy's content nothing to do: it is as it was
 //   (any)               nothing                  put back: the run, or its removal of the
 //                                                previous packages, took it away
 //   "*" (writing)       anything                 put back: only the run wrote there since
 //   a digest            that same content        put back
-//   (any)               the saved copy's content nothing to do: it is as it was
 //   a digest or none    other content            stays: someone wrote it after the run
 void PlanSavedFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan& plan) {
     for (const auto& [original, copy] : record.savedFiles) {
         const std::string standing = MarkOf(now.savedFiles, original);
         const std::string* written = Find(record.writtenFiles, original);
+        if (standing != "?" && standing == MarkOf(now.savedCopies, original)) continue;
         if (standing == "-" || (written != nullptr && (*written == kWritingMark || *written == standing))) {
             plan.filesToPutBack.push_back(original);
-        } else if (standing != "?" && standing == MarkOf(now.savedCopies, original)) {
-            continue;
         } else if (written != nullptr) {
             plan.filesToLeave.emplace_back(original, "it was changed after this run wrote it");
         } else {

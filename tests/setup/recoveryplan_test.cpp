@@ -75,7 +75,7 @@ TEST(RecoveryPlanTest, PutsASavedFileBackOnlyOverWhatTheRunWrote) {
         {"nothing stands: the run removed it", kWritten.c_str(), "-", true, false},
         {"edited after the run wrote it", kWritten.c_str(), kUser, false, true},
         {"untouched by the run, edited later", nullptr, kUser, false, true},
-        {"as it was before the run", kSaved.c_str(), kSaved, true, false},
+        {"the run wrote it as it was", kSaved.c_str(), kSaved, false, false},
         {"untouched and as it was", nullptr, kSaved, false, false},
         {"a directory stands there", kWritten.c_str(), "?", false, true},
     };

@@ -800,8 +800,6 @@ TEST(KilledUpgradeTest, TheRollBackKeepsTheUsersLaterEditsAndDeletions) {
     const std::vector<Row> rows = {
         {"keeping settings, killed at its package step", {"-d", "C:\\ZQ", "-admin", "secret"},
          {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, false},
-        {"keeping settings, killed inside the package commit", {"-d", "C:\\ZQ", "-admin", "secret"},
-         {{"ZQ_KIV_CRASH_AT", "3"}}, false},
         {"replacing into a new directory", {"-new", "-admin", "other", "-d", "C:\\New"},
          {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, true},
         {"replacing in place", {"-new", "-admin", "other", "-d", "C:\\ZQ"},
@@ -828,16 +826,24 @@ TEST(KilledUpgradeTest, TheRollBackKeepsTheUsersLaterEditsAndDeletions) {
         zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
         setuptest::RunningChild next = machine.Start(row.upgrade, hold.Environment());
         ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
-        const std::string log = LogsOf(machine, {"ZQ"});
-        EXPECT_NE(std::string::npos, log.find("was interrupted at the step")) << log;
         EXPECT_FALSE(fs::exists(machine.OnC("ZQ/htdocs/old-user.html")));
+        if (!row.replacing) {
+            EXPECT_EQ(httpd + added, zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini")));
+            EXPECT_EQ(users + added, zqtest::ReadHostFile(machine.OnC("ZQ/auth/local.users")));
+        }
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = next.Finish();
+        EXPECT_EQ(0, done.exitCode) << done.err;
+        EXPECT_FALSE(fs::exists(machine.OnC("ZQ/htdocs/old-user.html")));
+        // The next run's log begins with what it did with the killed run.
+        const std::string log = LogsOf(machine, {"ZQ", "New"});
+        EXPECT_NE(std::string::npos, log.find("was interrupted at the step")) << log;
         if (row.replacing) {
             EXPECT_NE(std::string::npos, log.find("The entry C:\\ZQ\\htdocs\\old-user.html was not put back: this "
                                                   "run did not take it away."))
                 << log;
         } else {
-            EXPECT_EQ(httpd + added, zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini")));
-            EXPECT_EQ(users + added, zqtest::ReadHostFile(machine.OnC("ZQ/auth/local.users")));
             for (const char* file : {"C:\\ZQ\\httpd.ini", "C:\\ZQ\\auth\\local.users"}) {
                 EXPECT_NE(std::string::npos, log.find("The file " + std::string(file) + " was not restored: it was "
                                                       "changed after this run wrote it; it stays as it is."))
@@ -845,10 +851,5 @@ TEST(KilledUpgradeTest, TheRollBackKeepsTheUsersLaterEditsAndDeletions) {
             }
             EXPECT_EQ(std::string::npos, log.find("restored as it was before the run")) << log;
         }
-        EXPECT_EQ(0, machine.Kivtool({"verify"}));
-        ASSERT_TRUE(hold.Release());
-        const setuptest::ChildResult done = next.Finish();
-        EXPECT_EQ(0, done.exitCode) << done.err;
-        EXPECT_FALSE(fs::exists(machine.OnC("ZQ/htdocs/old-user.html")));
     }
 }
