@@ -922,9 +922,9 @@ private:
     bool ResumeRecordedRun(RunRecord& record, std::string& why, bool onlySweep);
     // Ends the recovery's writing to the killed run's log.
     void CloseRecoveryLog();
-    // The plan of this run's roll-back. A run rolling itself back records
-    // first what it committed and that it rolls back: killed meanwhile, the
-    // next run carries on this roll-back.
+    // The plan of this run's roll-back. A replacing upgrade rolling itself
+    // back records first what it committed and that it rolls back: killed
+    // meanwhile, the next run carries on this roll-back.
     RecoveryPlan PlanRunRollBack();
     // Notes in the record what the run leaves in the saved files' places as
     // it reaches step: "*" before it writes them, their digests once written.

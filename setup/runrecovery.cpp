@@ -678,9 +678,11 @@ void Installation::NoteWrittenFiles(const char* step) {
 RecoveryPlan Installation::PlanRunRollBack() {
     MachineNow now;
     const bool known = ReadMachineNow(runRecord, now);
-    const bool ownRun =
-        runRecord.active && !bFinishingKilledRun && (runRecord.kind == "install" || runRecord.kind == "upgrade");
-    if (ownRun && known) {
+    // Only a roll-back that puts a previous product back takes the run's
+    // packages off, and only it is continued as one by the next run.
+    const bool replacing = runRecord.active && !bFinishingKilledRun && runRecord.kind == "upgrade" &&
+                           !runRecord.previousCopy.empty() && runRecord.previousCopyWhole == 1;
+    if (replacing && known) {
         runRecord.Update([&](RunRecord& r) {
             if (r.versionsCommitted.empty()) r.versionsCommitted = CommittedVersions(r, now);
             r.recovery = "rollback";

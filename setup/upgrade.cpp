@@ -262,15 +262,15 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
             }
             continue;
         }
-        if (!taken) {
-            // Gone since, by someone else's hand: it stays gone.
-            Log("The entry %s was not put back: this run did not take it away.\n", target.c_str());
-            continue;
-        }
         if (!isDirectory && (saved.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {
             // No copy holds such a node: the copy was changed after it was made.
             Log("The entry %s could not be put back: its copy is no file.\n", target.c_str());
             whole = false;
+            continue;
+        }
+        if (!taken) {
+            // Gone since, by someone else's hand: it stays gone.
+            Log("The entry %s was not put back: this run did not take it away.\n", target.c_str());
             continue;
         }
         if (isDirectory) {

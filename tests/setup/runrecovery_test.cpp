@@ -366,7 +366,8 @@ TEST(KilledInstallTest, InsideThePackageCommitIsFinishedEitherWay) {
 }
 
 // The half-written replacements a killed run leaves beside the hive, the
-// package database's index, the internet shortcut and the shell links go
+// package database's index and registry, its working files in Temp, the
+// internet shortcut and the shell links go
 // with the next run; those of a writer that still runs, and a temporary
 // file the run never made, stay.
 TEST(KilledInstallTest, SweepsTheTemporariesOfDeadWritersOnly) {
@@ -379,9 +380,16 @@ TEST(KilledInstallTest, SweepsTheTemporariesOfDeadWritersOnly) {
     const std::string dead = "." + std::to_string(child) + ".1.tmp";
     const std::string live = "." + std::to_string(::getpid()) + ".1.tmp";
     const std::string group = machine.OnC("Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara/");
+    // A working file of the killed run (its install.ini in Temp), as a
+    // writer killed while rewriting it leaves it.
+    const std::string record = zqtest::ReadHostFile(machine.OnC("Windows/odxsetup.run"));
+    const size_t at = record.find("\ninstall_ini=");
+    ASSERT_NE(std::string::npos, at) << record;
+    const std::string ini = record.substr(at, record.find('\r', at) - at);
     const std::vector<std::string> deadFiles = {
-        machine.OnC("Windows/zqokiv.idx" + dead), machine.OnC("../registry/hklm.hive" + dead),
-        machine.OnC("Windows/system32/ZQ Ondara.url" + dead), group + "ZQ Ondara.lnk" + dead};
+        machine.OnC("Windows/zqokiv.idx" + dead), machine.OnC("Windows/zqokivreg.ini" + dead),
+        machine.OnC("../registry/hklm.hive" + dead), machine.OnC("Windows/system32/ZQ Ondara.url" + dead),
+        group + "ZQ Ondara.lnk" + dead, machine.TempDir() + "/" + ini.substr(ini.rfind('\\') + 1) + dead};
     const std::vector<std::string> keptFiles = {machine.OnC("Windows/zqokiv.idx" + live), group + "ZQ Ondara.lnk" + live,
                                                 machine.TempDir() + "/T999"};
     for (const std::string& file : deadFiles) setuptest::WriteFile(file, "half");
@@ -851,5 +859,38 @@ TEST(KilledUpgradeTest, TheRollBackKeepsTheUsersLaterEditsAndDeletions) {
             }
             EXPECT_EQ(std::string::npos, log.find("restored as it was before the run")) << log;
         }
+    }
+}
+
+// The failed upgrade's roll-back is killed in turn (once the run's packages
+// are off, once the package database is back): the
+// next run carries on the same roll-back, and never takes off the previous
+// packages it finds back in the database.
+TEST(FailedReplacingUpgradeTest, AKillInsideItsRollBackIsCarriedOnByTheNextRun) {
+    for (const char* at : {"upgrade.taken-off", "upgrade.restored-zqokiv.db"}) {
+        SCOPED_TRACE(at);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+        const std::vector<std::string> packages = machine.Packages();
+        const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\ZQ"};
+
+        EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}, {"ZQ_SETUP_CRASH_AT", at}})
+                          .exitCode);
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start(upgrade, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_EQ(packages, machine.Packages());
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        EXPECT_EQ(std::vector<fs::path>{}, CopiesIn(machine));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = next.Finish();
+        EXPECT_EQ(0, done.exitCode) << done.err;
+        const std::string log = LogsOf(machine, {"ZQ"});
+        EXPECT_NE(std::string::npos, log.find("had decided to roll it back; it goes on.")) << log;
     }
 }
