@@ -16,6 +16,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccthread.h"
 #include "platform/environment.h"
+#include "platform/filereplacement.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "platform/systemroot.h"
@@ -295,6 +296,7 @@ int CCCopyFileN(const char* source, const char* destination, int mode, int64_t l
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileCopyChunk]);
     if (!buffer) return ERR_MEMORY;
     int result = CopyInChunks(in.get(), out.get(), limit, buffer.get(), kFileCopyChunk);
+    if (result == ERR_OK && zqplat::FileReplacement::FullDiskForTests(zqplat::ToHostPath(destination))) result = ERR_WRITING;
     in.Close();
     if (out.Close() != 0 && result == ERR_OK) result = ERR_WRITING;
     return result;

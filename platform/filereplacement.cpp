@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 
@@ -35,6 +38,11 @@ std::string DirectoryOf(const std::string& hostPath) {
 }  // namespace
 
 FileReplacement::~FileReplacement() { Abort(); }
+
+bool FileReplacement::FullDiskForTests(std::string_view hostPath) {
+    const std::optional<std::string> named = GetEnv("ZQ_TEST_FULL_DISK_AT");
+    return named && !named->empty() && ToHostPath(*named) == hostPath;
+}
 
 int FileReplacement::Begin(std::string_view target, uint32_t permissions) {
     if (fd_ >= 0) return EBUSY;
@@ -82,6 +90,7 @@ int FileReplacement::Commit() {
     int closeResult = ::close(fd_);
     fd_ = -1;
     if (err == 0 && closeResult != 0 && errno != EINTR) err = errno;
+    if (err == 0 && FullDiskForTests(targetHost_)) err = ENOSPC;
     if (err == 0 && ::rename(tempHost_.c_str(), targetHost_.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(tempHost_.c_str());

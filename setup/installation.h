@@ -45,6 +45,7 @@
 #include "setup/commandline.h"
 #include "setup/installini.h"
 #include "setup/installresult.h"
+#include "setup/recoveryplan.h"
 #include "setup/runrecord.h"
 #include "setup/integration.h"
 #include "setup/runfacts.h"
@@ -781,10 +782,31 @@ public:
     // The copy of the previous product: taken before its packages go, put
     // back by the roll-back, deleted at the run's end.
     InstallResult SavePreviousProduct();
-    bool RestorePreviousProduct();
-    // Puts back each entry of the tree at from that is missing at to; see
-    // upgrade.cpp.
-    bool PutBackMissing(const std::string& from, const std::string& to, const std::set<std::string>& quiet);
+    // Takes off the packages the plan names, then puts the copy back; false
+    // (the copy kept and named) when the previous product is not whole again.
+    bool RestorePreviousProduct(const RecoveryPlan& plan);
+    // What a put-back may touch (PutBackMissing), and what it left.
+    struct PutBackScope {
+        // Saved files of the user's, put back on their own: not named.
+        std::set<std::string> quiet;
+        // The entries the run took away (full paths; below a directory
+        // named, everything); null: every missing entry is the run's doing.
+        const std::set<std::string>* taken = nullptr;
+        // The previous directory, where setup's own files lie.
+        std::string root;
+        // Whether setup's own files standing there are this run's
+        // completion's, to be replaced by the copy's.
+        bool replaceCompletionFiles = false;
+        // The entries that stay because a newer one stands there.
+        int left = 0;
+    };
+    // Puts back each entry of the tree at from that is missing at to and
+    // that the run took away; see upgrade.cpp.
+    bool PutBackMissing(const std::string& from, const std::string& to, PutBackScope& scope, bool allTaken = false);
+    // Notes in the copy of the previous product what the run took away from
+    // the previous directory so far, and its digest in the record: false
+    // when it could not be noted (the run is not to go on).
+    bool NoteTakenAway();
     void DeletePreviousProductCopy();
     void ForgetPreviousProductCopy();
     void SetLocalUsersPath(const CCPath& folder);
@@ -886,9 +908,9 @@ public:
     // the first copy. False when the record could not be written: the run
     // is not to write any of them.
     [[nodiscard]] bool SaveUserFiles();
-    // Puts every saved file back byte for byte; a failure is logged and the
-    // copy kept.
-    void RestoreUserFiles();
+    // Puts each saved file the plan names back byte for byte, and names in
+    // the log each one it leaves; a failure is logged and the copy kept.
+    void RestoreUserFiles(const RecoveryPlan& plan);
     // The packages of the product for an uninstall whose install.ini lists
     // none: the names that install.ini of the program's own directory (the
     // medium) lists and that the package database holds rooted at ODXROOT,
@@ -932,7 +954,13 @@ private:
     bool ResumeRecordedRun(RunRecord& record, std::string& why, bool onlySweep);
     // Ends the recovery's writing to the killed run's log.
     void CloseRecoveryLog();
-    bool RecordedCommitHappened(const RunRecord& record);
+    // The plan of this run's roll-back. A replacing upgrade rolling itself
+    // back records first what it committed and that it rolls back: killed
+    // meanwhile, the next run carries on this roll-back.
+    RecoveryPlan PlanRunRollBack();
+    // Notes in the record what the run leaves in the saved files' places as
+    // it reaches step: "*" before it writes them, their digests once written.
+    void NoteWrittenFiles(const char* step);
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it.
     void RestorePackageRoot();

@@ -35,6 +35,16 @@ void Installation::Rollback(InstallResult code) {
     // A signal that cancelled the run must not fail the roll-back's own
     // waits for the package manager and the registry.
     zqplat::KeepWaitsAfterInterrupt();
+    const RecoveryPlan plan = PlanRunRollBack();
+    const auto removeLanguageFiles = [this] {
+        if (!settings.TargetDirCreated()) return;
+        // The language files are no entries of the list; in a directory
+        // the run made, they are the run's copies.
+        DeleteLocFiles();
+        CCPath language(facts.TargetDirectory());
+        language.Append(facts.texts.ccpLocFile.GetLeaf());
+        if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
+    };
     if (!facts.bUpgrade) {
         if (bCompletionStarted) {
             // The packages went in and the product was registered before
@@ -43,19 +53,12 @@ void Installation::Rollback(InstallResult code) {
             RemoveOldProgramGroup();
             RemoveUrlFile();
             RemoveRegistryEntries();
-            if (settings.TargetDirCreated()) {
-                // The language files are no entries of the list; in a
-                // directory the run made, they are the run's copies.
-                DeleteLocFiles();
-                CCPath language(facts.TargetDirectory());
-                language.Append(facts.texts.ccpLocFile.GetLeaf());
-                if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
-            }
+            removeLanguageFiles();
         }
         // What the target held before the run, and every other package's
         // records, are not this run's to undo.
         RemoveCreatedEntries();
-        RestoreUserFiles();
+        RestoreUserFiles(plan);
         RestorePackageRoot();
         if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
             IsDirEmpty(facts.TargetDirectory()) &&
@@ -74,7 +77,7 @@ void Installation::Rollback(InstallResult code) {
     // entry and shortcuts come back in place of the new ones.
     if (bCompletionStarted) integration.RestorePrevious();
     // A replacing upgrade that failed after the previous packages went.
-    RestorePreviousProduct();
+    const bool previousBack = RestorePreviousProduct(plan);
     CCStringList keepNothing;
     if (lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0) {
         if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
@@ -109,15 +112,18 @@ void Installation::Rollback(InstallResult code) {
             lists.UpgradeDir().Remove();
         }
     }
-    // A replacement into another directory takes back what it wrote there
-    // (noted only then), and the directory when it made it.
-    RemoveCreatedEntries();
     // After the moved files are back: the copies hold the text from before
     // the run wrote its settings into them.
-    RestoreUserFiles();
-    if (settings.TargetDirCreated() && !IsPreviousDirectoryTarget() && facts.TargetDirectory().IsDirectory() &&
-        IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
-        facts.TargetDirectory().Remove();
+    RestoreUserFiles(plan);
+    if (previousBack && plan.putBackPreviousProduct &&
+        !zqplat::SameNode(facts.TargetDirectory().FullPath(), facts.ccpOldTargetDir.FullPath())) {
+        // The new directory keeps only what stood there before the run.
+        RemoveCreatedEntries();
+        removeLanguageFiles();
+        if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
+            IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
+            facts.TargetDirectory().Remove();
+        }
     }
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.

@@ -181,6 +181,7 @@ int RunRecord::SaveLocked() {
     Put(out, "upgrade_ini", upgradeIni);
     Put(out, "previous_copy", previousCopy);
     Put(out, "previous_copy_whole", previousCopyWhole);
+    Put(out, "taken_away", takenAway);
     Put(out, "recovery", recovery);
     Put(out, "port", port);
     Put(out, "ssl_port", sslPort);
@@ -201,6 +202,8 @@ int RunRecord::SaveLocked() {
     PutList(out, "listed entries", listedEntries);
     PutList(out, "packages before", packagesBefore);
     PutPairs(out, "versions before", versionsBefore);
+    PutPairs(out, "versions committed", versionsCommitted);
+    PutPairs(out, "written files", writtenFiles);
     out += "[end]\r\n";
     out += EndLine(out);
     zqplat::FileReplacement replacement;
@@ -272,6 +275,10 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
             packagesBefore.push_back(value);
         } else if (section == "versions before") {
             versionsBefore.push_back(SplitPair(value, BarIn::Second));
+        } else if (section == "versions committed") {
+            versionsCommitted.push_back(SplitPair(value, BarIn::Second));
+        } else if (section == "written files") {
+            writtenFiles.push_back(SplitPair(value, BarIn::First));
         } else if (section == "run") {
             struct Text {
                 const char* key;
@@ -283,7 +290,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
                                   {"program_group", &programGroup}, {"hostname", &hostname},
                                   {"upgrade_dir", &upgradeDir}, {"upgrade_ini", &upgradeIni},
                                   {"previous_copy", &previousCopy}, {"root_before", &rootBefore},
-                                  {"run_id", &runId}, {"recovery", &recovery},
+                                  {"run_id", &runId}, {"recovery", &recovery}, {"taken_away", &takenAway},
                                   {"version", &version}};
             struct Number {
                 const char* key;

@@ -100,6 +100,10 @@ struct RunRecord {
     // 1 once the copy, its id and its files reached the disk: the only
     // word that makes the copy one to restore.
     int previousCopyWhole = 0;
+    // The mark (recoveryplan.h FileMark) of the copy's list of what the run
+    // took away from the previous directory, once written: only a list that
+    // still matches it limits what a roll-back puts back.
+    std::string takenAway;
     // What a recovering run decided before it acted ("rollback" or
     // "complete"): a run killed while recovering is continued the same way.
     std::string recovery;
@@ -129,9 +133,19 @@ struct RunRecord {
     // ("" when it was not installed): tells a commit that a crash inside
     // the package manager completed from one it undid.
     std::vector<std::pair<std::string, std::string>> versionsBefore;
+    // Name and version of each listed package as the run's commit left it:
+    // what a roll-back after the commit takes off, while it still stands.
+    // Emptied once taken off, so a later run never takes off what the
+    // roll-back put back.
+    std::vector<std::pair<std::string, std::string>> versionsCommitted;
     std::vector<std::string> workingFiles;
     // The files the run changes and existed before it: original, copy.
     std::vector<std::pair<std::string, std::string>> savedFiles;
+    // What the run left in each saved file's place: the SHA-1 of its
+    // content, "-" for nothing, or "*" while the run may be writing it.
+    // Recorded before the next write: a roll-back puts a saved file back
+    // only over what the run wrote (recoveryplan.h).
+    std::vector<std::pair<std::string, std::string>> writtenFiles;
 
 private:
     int SaveLocked();

@@ -26,6 +26,7 @@
 #include "platform/terminal.h"
 #include "setup/installation.h"
 #include "setup/integration.h"
+#include "setup/recoveryplan.h"
 #include "support/productversion.h"
 
 namespace {
@@ -185,11 +186,14 @@ std::string MalformedField(const RunRecord& r) {
         if (HasControl(name)) return "a listed entry holds a control character";
     }
     if (HasControl(r.runId) || HasControl(r.recovery)) return "its run id or recovery holds a control character";
+    if (!r.takenAway.empty() && !WrittenMarkValid(r.takenAway)) return "its taken_away is no digest";
     for (const std::string& name : r.packagesBefore) {
         if (HasControl(name)) return "a package name holds a control character";
     }
-    for (const auto& [name, version] : r.versionsBefore) {
-        if (HasControl(name) || HasControl(version)) return "a package version holds a control character";
+    for (const auto* versions : {&r.versionsBefore, &r.versionsCommitted}) {
+        for (const auto& [name, version] : *versions) {
+            if (HasControl(name) || HasControl(version)) return "a package version holds a control character";
+        }
     }
     return std::string();
 }
@@ -234,6 +238,12 @@ std::string Distrust(const RunRecord& r) {
         bool userFile = false;
         for (const char* name : kUserFiles) userFile = userFile || original == r.target + "\\" + name;
         if (r.target.empty() || !userFile) return "the saved file " + original + " is none the run saves";
+    }
+    for (const auto& [original, written] : r.writtenFiles) {
+        if (!WrittenMarkValid(written)) return "what the run wrote into " + original + " is no digest";
+        bool saved = false;
+        for (const auto& entry : r.savedFiles) saved = saved || entry.first == original;
+        if (!saved) return "the written file " + original + " is none the run saved";
     }
     if (!r.log.empty() && !OwnLogPath(r.log, r.target)) return "the log " + r.log + " is none of the run's own";
     if (r.kind == "uninstall") {
@@ -366,6 +376,28 @@ void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
         target.Append(name.c_str());
         zqplat::FileReplacement::RemoveLeftovers(target.FullPath());
     }
+}
+
+// Where the copies of a previous installation lie in Temp, for a run that
+// sets its record aside: the copy may hold the only files left of the
+// previous product (its packages may be gone), so the user is told where.
+std::string PreviousCopiesInTemp() {
+    zqplat::DirectoryListing listing;
+    const std::string temp = zqplat::TempDirectory();
+    if (listing.Open(temp) != 0) return std::string();
+    std::vector<std::string> copies;
+    zqplat::DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        const std::string& name = entry.name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".prev") == 0) {
+            copies.push_back(zqplat::ToHostPath(temp + "\\" + name));
+        }
+    }
+    if (copies.empty()) return std::string();
+    std::sort(copies.begin(), copies.end());
+    std::string text = "; the files of the previous installation may be in its copy ";
+    for (size_t i = 0; i < copies.size(); ++i) text += (i == 0 ? "" : ", ") + copies[i];
+    return text;
 }
 
 }  // namespace
@@ -530,6 +562,7 @@ bool Installation::ReachStep(const char* step) {
     if (!runRecord.active) return true;
     // Written with the old step: nothing reads them before "packages".
     if (std::strcmp(step, "packages") == 0) SnapshotPackageVersions();
+    NoteWrittenFiles(step);
     const std::string before = runRecord.step;
     // The step goes into the record in the one write with the facts it
     // stands on.
@@ -592,8 +625,14 @@ bool Installation::SaveUserFiles() {
     return SyncRunRecord();
 }
 
-void Installation::RestoreUserFiles() {
+void Installation::RestoreUserFiles(const RecoveryPlan& plan) {
+    for (const auto& [original, why] : plan.filesToLeave) {
+        Log("The file %s was not restored: %s; it stays as it is.\n", original.c_str(), why.c_str());
+    }
     for (const auto& [original, copy] : runRecord.savedFiles) {
+        if (std::find(plan.filesToPutBack.begin(), plan.filesToPutBack.end(), original) == plan.filesToPutBack.end()) {
+            continue;
+        }
         const CCPath saved(copy.c_str());
         if (!saved.Exists()) continue;
         // Through a sibling and one rename: the file is never seen torn.
@@ -620,6 +659,38 @@ void Installation::RestorePackageRoot() {
     if (code != KIV_ERR_OK) Log("The KIV root could not be put back (%d).\n", code);
 }
 
+void Installation::NoteWrittenFiles(const char* step) {
+    const bool writing = std::strcmp(step, "prepared") == 0;
+    if (!writing && std::strcmp(step, "packages") != 0 && std::strcmp(step, "committed") != 0) return;
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& [original, copy] : runRecord.savedFiles) {
+        written.emplace_back(original, writing ? std::string(kWritingMark) : FileMark(original));
+    }
+    // What the commit put in: a roll-back after it takes those off.
+    MachineNow now;
+    const bool committed = std::strcmp(step, "committed") == 0 && ReadMachineNow(runRecord, now);
+    runRecord.Update([&](RunRecord& r) {
+        r.writtenFiles = std::move(written);
+        if (committed) r.versionsCommitted = CommittedVersions(r, now);
+    });
+}
+
+RecoveryPlan Installation::PlanRunRollBack() {
+    MachineNow now;
+    const bool known = ReadMachineNow(runRecord, now);
+    // Only a roll-back that puts a previous product back takes the run's
+    // packages off, and only it is continued as one by the next run.
+    const bool replacing = runRecord.active && !bFinishingKilledRun && runRecord.kind == "upgrade" &&
+                           !runRecord.previousCopy.empty() && runRecord.previousCopyWhole == 1;
+    if (replacing && known) {
+        runRecord.Update([&](RunRecord& r) {
+            if (r.versionsCommitted.empty()) r.versionsCommitted = CommittedVersions(r, now);
+            r.recovery = "rollback";
+        });
+    }
+    return PlanRollBack(runRecord, now);
+}
+
 void Installation::SnapshotPackageVersions() {
     std::vector<std::pair<std::string, std::string>> versions;
     CCDelimitedStringList names;
@@ -634,22 +705,6 @@ void Installation::SnapshotPackageVersions() {
         versions.emplace_back(names.GetAt(i), version);
     }
     runRecord.Update([&](RunRecord& r) { r.versionsBefore = std::move(versions); });
-}
-
-bool Installation::RecordedCommitHappened(const RunRecord& record) {
-    if (StepAtLeastCommitted(record.step)) return true;
-    if (record.step != "packages") return false;
-    // Killed inside the package manager: its journal, completed by the
-    // query, decides whether the packages went in.
-    for (const auto& [name, before] : record.versionsBefore) {
-        KIVResultList found;
-        std::string now;
-        if (KIV::Query(name.c_str(), found, nullptr) == KIV_ERR_OK && found.GetAt(0) != nullptr) {
-            now = found.GetAt(0)->version.GetString();
-        }
-        if (now != before) return true;
-    }
-    return false;
 }
 
 bool Installation::ProductPackagesFromMedium(CCString& names) {
@@ -752,7 +807,8 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
     const bool kept = moved == 0;
     zqplat::SyncParentDirectory(path);
     problem = "the record of an interrupted run, " + host + ", cannot be trusted: " + why + "; " +
-              (kept ? "it was kept as " + zqplat::ToHostPath(aside) : std::string("it stays where it is"));
+              (kept ? "it was kept as " + zqplat::ToHostPath(aside) : std::string("it stays where it is")) +
+              PreviousCopiesInTemp();
     RecoveryReport() += problem + ".\n";
     return false;
 }
@@ -817,6 +873,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.kind = record.kind;
         r.step = record.step;
         r.previousCopyWhole = record.previousCopyWhole;
+        r.takenAway = record.takenAway;
         r.recovery = record.recovery;
         r.rootNoted = record.rootNoted;
         r.rootExisted = record.rootExisted;
@@ -824,6 +881,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.savedFiles = record.savedFiles;
         r.workingFiles = record.workingFiles;
         r.versionsBefore = record.versionsBefore;
+        r.versionsCommitted = record.versionsCommitted;
+        r.writtenFiles = record.writtenFiles;
     });
     if (!SyncRunRecord(true)) {
         // The killed run's record is as it was: the next run finishes it.
@@ -846,15 +905,18 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         for (const char* name : kRewrittenFiles) sweep(name);
     }
 
-    if (record.kind == "prepare") {
+    MachineNow now;
+    ReadMachineNow(record, now);
+    const RecoveryPlan plan = PlanRecovery(record, now, onlySweep);
+    if (plan.action == RecoveryPlan::Action::Sweep && record.kind == "prepare") {
         Log("The interrupted run had changed nothing yet: sweeping its working files.\n");
-    } else if (record.kind == "bundle") {
+    } else if (plan.action == RecoveryPlan::Action::Sweep && record.kind == "bundle") {
         // The package manager's journal finished its transaction; only the
         // working files are left.
         Log("Sweeping the files of the interrupted bundle run.\n");
-    } else if (onlySweep) {
+    } else if (plan.action == RecoveryPlan::Action::Sweep) {
         Log("The interrupted uninstall had removed the product and its records: sweeping its working files.\n");
-    } else if (record.kind == "uninstall") {
+    } else if (plan.action == RecoveryPlan::Action::FinishUninstall) {
         // The service and some packages may already be gone: only going on
         // leaves a whole state.
         Log("Completing the interrupted uninstall.\n");
@@ -866,10 +928,10 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         // Decided once, and recorded before anything is done: what the
         // recovery itself puts back (the package database) would make the
         // same question answer otherwise after a kill inside it.
-        std::string decision = record.recovery;
-        if (decision.empty()) {
-            decision = RecordedCommitHappened(record) ? "complete" : "rollback";
-            if (runRecord.Update([&decision](RunRecord& r) { r.recovery = decision; }) != 0) {
+        const bool complete = plan.action == RecoveryPlan::Action::Complete;
+        if (record.recovery.empty()) {
+            const char* decision = complete ? "complete" : "rollback";
+            if (runRecord.Update([decision](RunRecord& r) { r.recovery = decision; }) != 0) {
                 why = "this run could not record what it decided";
                 Log("%s; the interrupted run stays recorded.\n", why.c_str());
                 CloseRecoveryLog();
@@ -878,14 +940,17 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
             RunCrashPoint("recovery", "decided");
         } else {
             Log("The recovery of the interrupted run had decided to %s; it goes on.\n",
-                decision == "complete" ? "complete it" : "roll it back");
+                complete ? "complete it" : "roll it back");
         }
-        if (decision == "complete") {
+        if (complete) {
             Log("The packages were committed: completing the interrupted %s.\n", record.kind.c_str());
             const InstallResult result = PostInstall();
             if (result != INSTALL_SUCCESS) Log("The completion ended with %d.\n", result);
         } else {
-            Log("The packages were not committed: rolling back the interrupted %s.\n", record.kind.c_str());
+            // A roll-back the failed run itself began may be past its commit.
+            Log(record.recovery.empty() ? "The packages were not committed: rolling back the interrupted %s.\n"
+                                        : "Rolling back the interrupted %s.\n",
+                record.kind.c_str());
             Rollback(INSTALL_USER_CANCEL);
         }
     }
@@ -901,7 +966,11 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     for (const std::string& file : record.workingFiles) {
         bool isCopy = file == copyName;
         for (const auto& saved : runRecord.savedFiles) isCopy = isCopy || saved.second == file;
-        if (!isCopy) CCPath(file.c_str()).Remove();
+        if (isCopy) continue;
+        CCPath(file.c_str()).Remove();
+        // A working file rewritten in place leaves the half-written
+        // replacement of a killed writer (a recovering run killed in turn).
+        zqplat::FileReplacement::RemoveLeftovers(file, record.pid);
     }
     const CCPath windows(zqplat::WindowsDirectory().c_str());
     // The hive's path is a host path: in drive form it is read the same
@@ -909,6 +978,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     zqplat::FileReplacement::RemoveLeftovers(zqplat::FromHostPath(zqplat::RegistryHivePath()));
     SweepReplacementTemps(windows, "zqokiv.idx");
     SweepReplacementTemps(windows, "zqokiv.db");
+    SweepReplacementTemps(windows, "zqokivreg.ini");
     const CCPath url = UrlFilePath();
     zqplat::FileReplacement::RemoveLeftovers(url.FullPath());
     CCString programs;

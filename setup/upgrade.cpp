@@ -19,6 +19,7 @@
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
+#include "setup/recoveryplan.h"
 #include "setup/runrecord.h"
 #include "setup/treewalk.h"
 
@@ -137,7 +138,78 @@ bool SameFile(const zqplat::FileStatus& a, const zqplat::FileStatus& b) {
            a.modifyTimeNs == b.modifyTimeNs;
 }
 
+// The copy's list of what the run took away from the previous directory:
+// one path relative to it a line.
+constexpr const char* kTakenFile = "taken";
+
+// Whether leaf names, directly in an installation's directory, one of the
+// files of setup's own that a completion deletes and writes anew.
+bool IsCompletionFile(const std::string& leaf) {
+    for (const char* name :
+         {"VERSION", "install.ini", "setup.exe", "odx_16x16.ico", "odx_uninstall_16x16.ico", "odxinstall.log"}) {
+        if (leaf == name) return true;
+    }
+    return leaf.size() > 10 && leaf.compare(0, 6, "setup_") == 0 && leaf.compare(leaf.size() - 4, 4, ".loc") == 0;
+}
+
+// Adds to list each entry of the tree at from that is gone at to (a
+// directory once, for all below it), relative to the previous directory.
+void ListMissing(const std::string& from, const std::string& to, const std::string& relative, std::string& list) {
+    zqplat::DirectoryListing listing;
+    if (listing.Open(from) != 0) return;
+    zqplat::DirectoryEntry entry;
+    std::vector<std::string> directories;
+    while (listing.Next(entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const std::string name = relative.empty() ? entry.name : relative + "\\" + entry.name;
+        zqplat::FileStatus saved;
+        zqplat::FileStatus now;
+        if (zqplat::StatPath(to + "\\" + entry.name, now, false) != 0) {
+            list += name + "\r\n";
+        } else if (zqplat::StatPath(from + "\\" + entry.name, saved, false) == 0 &&
+                   zqplat::IsDirectoryMode(saved.mode) && zqplat::IsDirectoryMode(now.mode)) {
+            directories.push_back(entry.name);
+        }
+    }
+    listing.Close();
+    for (const std::string& directory : directories) {
+        ListMissing(from + "\\" + directory, to + "\\" + directory,
+                    relative.empty() ? directory : relative + "\\" + directory, list);
+    }
+}
+
+// The full paths the copy's list names, when the list is the one whose
+// mark the record keeps; false without a record of it or when it differs.
+bool ReadTakenAway(const CCPath& copy, const CCPath& previous, const std::string& mark, std::set<std::string>& taken) {
+    const CCPath file = InCopy(copy, kTakenFile);
+    std::string text;
+    if (mark.empty() || FileMark(file.FullPath()) != mark || !ReadWholeFile(file.FullPath(), text)) return false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) taken.insert(std::string(previous.FullPath()) + "\\" + text.substr(at, end - at));
+        at = end + 2;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool Installation::NoteTakenAway() {
+    if (ccpPreviousProductCopy.Length() == 0 || !runRecord.previousCopyWhole) return true;
+    CCPath tree(ccpPreviousProductCopy);
+    tree.Append("tree");
+    tree.Append(facts.ccpOldTargetDir.GetLeaf());
+    std::string list;
+    ListMissing(tree.FullPath(), facts.ccpOldTargetDir.FullPath(), "", list);
+    const CCPath file = InCopy(ccpPreviousProductCopy, kTakenFile);
+    if (!WriteSmallFile(file, list)) {
+        Log("The list of what this run took away could not be written in %s.\n", file.FullPath());
+        return false;
+    }
+    const std::string mark = FileMark(file.FullPath());
+    return runRecord.Update([&mark](RunRecord& r) { r.takenAway = mark; }) == 0;
+}
 
 // Puts back, from the copy's tree at from, each entry missing at to: what
 // the failed run (the previous packages' removal, the remove rules) took
@@ -145,8 +217,8 @@ bool SameFile(const zqplat::FileStatus& a, const zqplat::FileStatus& b) {
 // or changed since the copy is newer than the copy, and each such entry is
 // named in the log (unless quiet holds it: a saved file of the user's that
 // is put back on its own). False when an entry could not be put back.
-bool Installation::PutBackMissing(const std::string& from, const std::string& to,
-                                  const std::set<std::string>& quiet) {
+bool Installation::PutBackMissing(const std::string& from, const std::string& to, PutBackScope& scope,
+                                  bool allTaken) {
     zqplat::DirectoryListing listing;
     if (listing.Open(from) != 0) return false;
     bool whole = true;
@@ -162,12 +234,31 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
             continue;
         }
         const bool isDirectory = zqplat::IsDirectoryMode(saved.mode);
+        // The completion's own files are the run's whenever it began.
+        const bool ownFile = to == scope.root && !isDirectory && IsCompletionFile(entry.name);
+        const bool taken = allTaken || ownFile || scope.taken == nullptr || scope.taken->count(target) > 0;
         zqplat::FileStatus now;
         if (zqplat::StatPath(target, now, false) == 0) {
             if (isDirectory && zqplat::IsDirectoryMode(now.mode)) {
                 directories.push_back(entry.name);
-            } else if (!SameFile(saved, now) && quiet.count(target) == 0) {
+            } else if (ownFile && scope.replaceCompletionFiles && !SameFile(saved, now) &&
+                       (now.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular) {
+                // Written by this run's completion a moment ago: the
+                // previous product's file goes back over it.
+                const std::string sibling = target + ".restore";
+                const bool placed = !CCPath(sibling.c_str()).Exists() &&
+                                    CCCopyFile(source.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
+                                    zqplat::SetNodeMode(sibling, saved.mode) == 0 &&
+                                    zqplat::SetNodeTimes(sibling, saved.accessTimeNs, saved.modifyTimeNs) == 0 &&
+                                    zqplat::RenamePath(sibling.c_str(), target.c_str()) == 0;
+                if (!placed) {
+                    CCPath(sibling.c_str()).Remove();
+                    Log("The file %s could not be put back.\n", target.c_str());
+                    whole = false;
+                }
+            } else if (!SameFile(saved, now) && scope.quiet.count(target) == 0) {
                 Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
+                ++scope.left;
             }
             continue;
         }
@@ -175,6 +266,11 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
             // No copy holds such a node: the copy was changed after it was made.
             Log("The entry %s could not be put back: its copy is no file.\n", target.c_str());
             whole = false;
+            continue;
+        }
+        if (!taken) {
+            // Gone since, by someone else's hand: it stays gone.
+            Log("The entry %s was not put back: this run did not take it away.\n", target.c_str());
             continue;
         }
         if (isDirectory) {
@@ -197,6 +293,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         if (moved != 0) CCPath(sibling.c_str()).Remove();
         if (moved == EEXIST) {
             Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
+            ++scope.left;
         } else if (moved != 0) {
             Log("The file %s could not be put back.\n", target.c_str());
             whole = false;
@@ -204,7 +301,9 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
     }
     listing.Close();
     for (const std::string& name : directories) {
-        if (!PutBackMissing(from + "\\" + name, to + "\\" + name, quiet)) whole = false;
+        const std::string target = to + "\\" + name;
+        const bool taken = allTaken || (scope.taken != nullptr && scope.taken->count(target) > 0);
+        if (!PutBackMissing(from + "\\" + name, target, scope, taken)) whole = false;
     }
     return whole;
 }
@@ -303,6 +402,9 @@ InstallResult Installation::UpgradeReplacingSettings() {
         }
     }
     ApplyReplacementRules();
+    // Before anything else is written there: the roll-back puts back only
+    // what the run took away.
+    if (!NoteTakenAway()) return INSTALL_FAIL_PERMISSIONS;
     return FinishReplacement(INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_TARGETDIR);
 }
 
@@ -483,7 +585,7 @@ InstallResult Installation::SavePreviousProduct() {
     return INSTALL_SUCCESS;
 }
 
-bool Installation::RestorePreviousProduct() {
+bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
     if (ccpPreviousProductCopy.Length() == 0) return true;
     if (!runRecord.previousCopyWhole) {
         // The record never said the copy was whole: the run was killed
@@ -502,16 +604,45 @@ bool Installation::RestorePreviousProduct() {
         ForgetPreviousProductCopy();
         return false;
     }
+    // The run's packages come off first, through the package manager, so
+    // only their own files go and the previous product's entries find their
+    // places free; the copy is checked whole before anything goes.
+    if (!plan.packagesToTakeOff.empty()) {
+        std::string names;
+        for (const std::string& name : plan.packagesToTakeOff) names += (names.empty() ? "" : ";") + name;
+        if (RemovePackageList(names.c_str()) != UNINSTALL_SUCCESS || !ListedPackagesGone(names.c_str())) {
+            Log("The packages this run installed (%s) could not all be taken off; the previous installation was not "
+                "put back, and its copy stays in %s.\n",
+                names.c_str(), ccpPreviousProductCopy.FullPath());
+            ForgetPreviousProductCopy();
+            return false;
+        }
+        Log("The packages this run installed were taken off: %s.\n", names.c_str());
+        // Off now: a later run never takes off what this one puts back.
+        runRecord.Update([](RunRecord& r) { r.versionsCommitted.clear(); });
+        RunCrashPoint(runRecord.kind, "taken-off");
+    }
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");
     tree.Append(facts.ccpOldTargetDir.GetLeaf());
     CCPath records(ccpPreviousProductCopy);
     records.Append("kiv");
+    PutBackScope scope;
+    scope.root = facts.ccpOldTargetDir.FullPath();
+    // A completion that failed in this very run wrote its files here.
+    scope.replaceCompletionFiles = bCompletionStarted != 0 && !bFinishingKilledRun;
     // The user's saved files come back on their own (RestoreUserFiles).
-    std::set<std::string> quiet;
-    for (const auto& [original, copy] : runRecord.savedFiles) quiet.insert(original);
+    for (const auto& [original, copy] : runRecord.savedFiles) scope.quiet.insert(original);
+    std::set<std::string> taken;
+    if (ReadTakenAway(ccpPreviousProductCopy, facts.ccpOldTargetDir, runRecord.takenAway, taken)) {
+        scope.taken = &taken;
+    } else if (!runRecord.takenAway.empty()) {
+        Log("The list of what the run took away from %s no longer matches its record; every missing entry is put "
+            "back.\n",
+            facts.ccpOldTargetDir.FullPath());
+    }
     bool restored = (facts.ccpOldTargetDir.IsDirectory() || facts.ccpOldTargetDir.CreateDirectories()) &&
-                    PutBackMissing(tree.FullPath(), facts.ccpOldTargetDir.FullPath(), quiet);
+                    PutBackMissing(tree.FullPath(), facts.ccpOldTargetDir.FullPath(), scope);
     RunCrashPoint(runRecord.kind, "put-back");
     for (const char* file : kSavedKivFiles) {
         CCString live;
@@ -533,6 +664,10 @@ bool Installation::RestorePreviousProduct() {
         return false;
     }
     Log("The previous installation in %s was restored.\n", facts.ccpOldTargetDir.FullPath());
+    if (scope.left > 0) {
+        // Written after the copy was made: an undo never overwrites them.
+        Log("%d of its entries stay as they stand now, newer than the copy (named above).\n", scope.left);
+    }
     return true;
 }
 

@@ -366,7 +366,8 @@ TEST(KilledInstallTest, InsideThePackageCommitIsFinishedEitherWay) {
 }
 
 // The half-written replacements a killed run leaves beside the hive, the
-// package database's index, the internet shortcut and the shell links go
+// package database's index and registry, its working files in Temp, the
+// internet shortcut and the shell links go
 // with the next run; those of a writer that still runs, and a temporary
 // file the run never made, stay.
 TEST(KilledInstallTest, SweepsTheTemporariesOfDeadWritersOnly) {
@@ -379,9 +380,16 @@ TEST(KilledInstallTest, SweepsTheTemporariesOfDeadWritersOnly) {
     const std::string dead = "." + std::to_string(child) + ".1.tmp";
     const std::string live = "." + std::to_string(::getpid()) + ".1.tmp";
     const std::string group = machine.OnC("Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara/");
+    // A working file of the killed run (its install.ini in Temp), as a
+    // writer killed while rewriting it leaves it.
+    const std::string record = zqtest::ReadHostFile(machine.OnC("Windows/odxsetup.run"));
+    const size_t at = record.find("\ninstall_ini=");
+    ASSERT_NE(std::string::npos, at) << record;
+    const std::string ini = record.substr(at, record.find('\r', at) - at);
     const std::vector<std::string> deadFiles = {
-        machine.OnC("Windows/zqokiv.idx" + dead), machine.OnC("../registry/hklm.hive" + dead),
-        machine.OnC("Windows/system32/ZQ Ondara.url" + dead), group + "ZQ Ondara.lnk" + dead};
+        machine.OnC("Windows/zqokiv.idx" + dead), machine.OnC("Windows/zqokivreg.ini" + dead),
+        machine.OnC("../registry/hklm.hive" + dead), machine.OnC("Windows/system32/ZQ Ondara.url" + dead),
+        group + "ZQ Ondara.lnk" + dead, machine.TempDir() + "/" + ini.substr(ini.rfind('\\') + 1) + dead};
     const std::vector<std::string> keptFiles = {machine.OnC("Windows/zqokiv.idx" + live), group + "ZQ Ondara.lnk" + live,
                                                 machine.TempDir() + "/T999"};
     for (const std::string& file : deadFiles) setuptest::WriteFile(file, "half");
@@ -728,3 +736,161 @@ TEST(KilledReplacingUpgradeTest, ACopyThatLostPartOfItselfIsNeverRestored) {
 }
 
 }  // namespace
+
+// A replacing upgrade whose disk fills at a write after its packages were
+// committed (VERSION, the copy of setup.exe) fails and rolls back: the
+// packages it committed come off first, through the package manager, then
+// the previous product comes back exactly, the user's edit included; the
+// log says it was restored only because it was.
+TEST(FailedReplacingUpgradeTest, AFullDiskAfterTheCommitBringsThePreviousProductBackExactly) {
+    struct Row {
+        const char* fullAt;
+        const char* directory;
+    };
+    const std::vector<Row> rows = {{"VERSION", "ZQ"}, {"VERSION", "New"}, {"setup.exe", "ZQ"}, {"setup.exe", "New"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fullAt) + " into C:\\" + row.directory);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        const std::string page = machine.OnC("ZQ/htdocs/index.html");
+        setuptest::WriteFile(page, zqtest::ReadHostFile(page) + "<p>the user's edit</p>\n");
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+        const std::vector<std::string> packages = machine.Packages();
+        // The user's edit is a change to a package's file: verify names it.
+        std::string verified;
+        const int verifiedCode = machine.Kivtool({"verify"}, &verified);
+
+        const setuptest::ChildResult failed =
+            machine.Setup({"-new", "-admin", "other", "-d", std::string("C:\\") + row.directory},
+                          {{"ZQ_TEST_FULL_DISK_AT", std::string("C:\\") + row.directory + "\\" + row.fullAt}});
+        EXPECT_EQ(INSTALL_MAKE_DIR, failed.exitCode) << failed.err;
+        const std::string log = LogsOf(machine, {"ZQ"});
+        EXPECT_NE(std::string::npos, log.find("The packages this run installed were taken off")) << log;
+        EXPECT_NE(std::string::npos, log.find("The previous installation in C:\\ZQ was restored.\r\n")) << log;
+        // Only the service's own log, which its removal script wrote to,
+        // stands newer than the copy.
+        EXPECT_EQ(1u, Occurrences(log, "was not put back")) << log;
+        EXPECT_NE(std::string::npos,
+                  log.find("The entry C:\\ZQ\\service\\hooks.log was not put back: a newer one stands there."))
+            << log;
+        setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
+        EXPECT_EQ(tree.at("htdocs/index.html"), zqtest::ReadHostFile(page));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_EQ(packages, machine.Packages());
+        EXPECT_EQ("C:\\ZQ", machine.Root());
+        std::string verifiedNow;
+        EXPECT_EQ(verifiedCode, machine.Kivtool({"verify"}, &verifiedNow));
+        EXPECT_EQ(verified, verifiedNow);
+        if (std::string(row.directory) == "New") {
+            std::vector<std::string> left;
+            if (fs::exists(machine.OnC("New"))) {
+                for (const auto& [name, content] : zqtest::TreeOf(machine.OnC("New"))) left.push_back(name);
+            }
+            EXPECT_EQ(std::vector<std::string>{}, left);
+        }
+        EXPECT_EQ(std::vector<std::string>{}, machine.Debris());
+    }
+}
+
+// Killed upgrades whose user goes on working before the next run: a line
+// added to a settings file the killed run never changed (or changed and
+// left), and a file of the user's own deleted from the previous directory.
+// The roll-back puts back only what the run took away and only over what
+// the run wrote: the edits stay and are named, the deleted file stays gone.
+TEST(KilledUpgradeTest, TheRollBackKeepsTheUsersLaterEditsAndDeletions) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> upgrade;
+        std::map<std::string, std::string> kill;
+        bool replacing;
+    };
+    const std::vector<Row> rows = {
+        {"keeping settings, killed at its package step", {"-d", "C:\\ZQ", "-admin", "secret"},
+         {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, false},
+        {"replacing into a new directory", {"-new", "-admin", "other", "-d", "C:\\New"},
+         {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, true},
+        {"replacing in place", {"-new", "-admin", "other", "-d", "C:\\ZQ"},
+         {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, true},
+    };
+    const std::string added = "; the user's line after the kill\r\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        setuptest::WriteFile(machine.OnC("ZQ/htdocs/old-user.html"), "the user's own page");
+        const std::string httpd = zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini"));
+        const std::string users = zqtest::ReadHostFile(machine.OnC("ZQ/auth/local.users"));
+
+        EXPECT_EQ(-1, machine.Setup(row.upgrade, row.kill).exitCode);
+        fs::remove(machine.OnC("ZQ/htdocs/old-user.html"));
+        if (!row.replacing) {
+            // The killed run left both files byte for byte as they were.
+            ASSERT_EQ(httpd, zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini")));
+            setuptest::WriteFile(machine.OnC("ZQ/httpd.ini"), httpd + added);
+            setuptest::WriteFile(machine.OnC("ZQ/auth/local.users"), users + added);
+        }
+
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start(row.upgrade, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        EXPECT_FALSE(fs::exists(machine.OnC("ZQ/htdocs/old-user.html")));
+        if (!row.replacing) {
+            EXPECT_EQ(httpd + added, zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini")));
+            EXPECT_EQ(users + added, zqtest::ReadHostFile(machine.OnC("ZQ/auth/local.users")));
+        }
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = next.Finish();
+        EXPECT_EQ(0, done.exitCode) << done.err;
+        EXPECT_FALSE(fs::exists(machine.OnC("ZQ/htdocs/old-user.html")));
+        // The next run's log begins with what it did with the killed run.
+        const std::string log = LogsOf(machine, {"ZQ", "New"});
+        EXPECT_NE(std::string::npos, log.find("was interrupted at the step")) << log;
+        if (row.replacing) {
+            EXPECT_NE(std::string::npos, log.find("The entry C:\\ZQ\\htdocs\\old-user.html was not put back: this "
+                                                  "run did not take it away."))
+                << log;
+        } else {
+            for (const char* file : {"C:\\ZQ\\httpd.ini", "C:\\ZQ\\auth\\local.users"}) {
+                EXPECT_NE(std::string::npos, log.find("The file " + std::string(file) + " was not restored: it was "
+                                                      "changed after this run wrote it; it stays as it is."))
+                    << log;
+            }
+            EXPECT_EQ(std::string::npos, log.find("restored as it was before the run")) << log;
+        }
+    }
+}
+
+// The failed upgrade's roll-back is killed in turn (once the run's packages
+// are off, once the package database is back): the
+// next run carries on the same roll-back, and never takes off the previous
+// packages it finds back in the database.
+TEST(FailedReplacingUpgradeTest, AKillInsideItsRollBackIsCarriedOnByTheNextRun) {
+    for (const char* at : {"upgrade.taken-off", "upgrade.restored-zqokiv.db"}) {
+        SCOPED_TRACE(at);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
+        const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+        const std::vector<std::string> packages = machine.Packages();
+        const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\ZQ"};
+
+        EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}, {"ZQ_SETUP_CRASH_AT", at}})
+                          .exitCode);
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start(upgrade, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_EQ(packages, machine.Packages());
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        EXPECT_EQ(std::vector<fs::path>{}, CopiesIn(machine));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = next.Finish();
+        EXPECT_EQ(0, done.exitCode) << done.err;
+        const std::string log = LogsOf(machine, {"ZQ"});
+        EXPECT_NE(std::string::npos, log.find("had decided to roll it back; it goes on.")) << log;
+    }
+}

@@ -149,12 +149,35 @@ TEST_F(UntrustedRecordTest, ACutRecordOfAKilledReplacingUpgradeIsKeptAndNotActed
     const std::map<std::string, std::string> temp = zqtest::TreeOf(TempHost());
     const std::string packages = InstalledPackages();
 
-    size_t cut = record.find('\n');
-    for (int line = 1; cut != std::string::npos && cut + 1 < record.size(); ++line, cut = record.find('\n', cut + 1)) {
-        SCOPED_TRACE("cut after line " + std::to_string(line));
-        const std::string part = record.substr(0, cut + 1);
+    // Every cut is refused by the record's reader, which decides for every
+    // run; a few cuts (the first line, one inside the lists, the last line
+    // before the check) also go through a whole run.
+    std::vector<size_t> cuts;
+    for (size_t cut = record.find('\n'); cut != std::string::npos && cut + 1 < record.size();
+         cut = record.find('\n', cut + 1)) {
+        cuts.push_back(cut + 1);
+    }
+    ASSERT_GT(cuts.size(), 3u);
+    for (size_t line = 0; line < cuts.size(); ++line) {
+        SCOPED_TRACE("cut after line " + std::to_string(line + 1));
+        setuptest::WriteFile(RecordHost(), record.substr(0, cuts[line]));
+        RunRecord read;
+        std::string why;
+        EXPECT_EQ(RunRecord::Loaded::Untrusted, read.Load(&why));
+        EXPECT_EQ("it does not end with its check line", why);
+    }
+    const size_t lists = record.find("[saved files]");
+    ASSERT_NE(std::string::npos, lists) << record;
+    for (const size_t cut : {cuts.front(), record.find('\n', lists) + 1, cuts.back()}) {
+        const std::string part = record.substr(0, cut);
+        SCOPED_TRACE("whole run with the record cut after: " + part.substr(part.rfind('\n', part.size() - 2) + 1));
         setuptest::WriteFile(RecordHost(), part);
-        ExpectRefused(Setup({"-s", "-r"}), part, "it does not end with its check line", UNINSTALL_FAIL_PERMISSIONS);
+        const setuptest::ChildResult refused = Setup({"-s", "-r"});
+        ExpectRefused(refused, part, "it does not end with its check line", UNINSTALL_FAIL_PERMISSIONS);
+        // The user is told where the previous product's files are.
+        EXPECT_NE(std::string::npos, refused.err.find("the files of the previous installation may be in its copy " +
+                                                      TempHost() + "/"))
+            << refused.err;
         // Nothing the killed run left was touched.
         EXPECT_TRUE(temp == zqtest::TreeOf(TempHost()));
         EXPECT_EQ(packages, InstalledPackages());

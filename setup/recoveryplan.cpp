@@ -1,0 +1,142 @@
+#include "setup/recoveryplan.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "kiv/kivapi.h"
+#include "kiv/kivresult.h"
+#include "platform/filesystem.h"
+#include "setup/treewalk.h"
+#include "support/digest.h"
+
+namespace {
+
+const std::string* Find(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key) {
+    for (const auto& [first, second] : pairs) {
+        if (first == key) return &second;
+    }
+    return nullptr;
+}
+
+std::string MarkOf(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key) {
+    const std::string* mark = Find(pairs, key);
+    return mark != nullptr ? *mark : std::string("?");
+}
+
+bool IsDigest(const std::string& mark) {
+    return mark.size() == 40 && std::all_of(mark.begin(), mark.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Whether a saved file goes back, or why it stays:
+//   what the run left   what stands now          step
+//   (any)               the saved copy's content nothing to do: it is as it was
+//   (any)               nothing                  put back: the run, or its removal of the
+//                                                previous packages, took it away
+//   "*" (writing)       anything                 put back: only the run wrote there since
+//   a digest            that same content        put back
+//   a digest or none    other content            stays: someone wrote it after the run
+void PlanSavedFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan& plan) {
+    for (const auto& [original, copy] : record.savedFiles) {
+        const std::string standing = MarkOf(now.savedFiles, original);
+        const std::string* written = Find(record.writtenFiles, original);
+        if (standing != "?" && standing == MarkOf(now.savedCopies, original)) continue;
+        if (standing == "-" || (written != nullptr && (*written == kWritingMark || *written == standing))) {
+            plan.filesToPutBack.push_back(original);
+        } else if (written != nullptr) {
+            plan.filesToLeave.emplace_back(original, "it was changed after this run wrote it");
+        } else {
+            plan.filesToLeave.emplace_back(original, "it was changed since this run began, not by the run");
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> CommittedVersions(const RunRecord& record, const MachineNow& now) {
+    std::vector<std::pair<std::string, std::string>> committed;
+    for (const auto& [name, before] : record.versionsBefore) {
+        const std::string* version = Find(now.versions, name);
+        if (version != nullptr && !version->empty() && *version != before) committed.emplace_back(name, *version);
+    }
+    return committed;
+}
+
+bool CommitHappened(const RunRecord& record, const MachineNow& now) {
+    if (record.step == "committed" || record.step == "completion") return true;
+    if (record.step != "packages") return false;
+    for (const auto& [name, before] : record.versionsBefore) {
+        const std::string* version = Find(now.versions, name);
+        if (version != nullptr && *version != before) return true;
+    }
+    return false;
+}
+
+RecoveryPlan PlanRollBack(const RunRecord& record, const MachineNow& now) {
+    RecoveryPlan plan;
+    plan.action = RecoveryPlan::Action::RollBack;
+    plan.putBackPreviousProduct = !record.previousCopy.empty() && record.previousCopyWhole == 1;
+    // Without a previous product to put back, taking the run's packages off
+    // would leave no product at all; and only a package still at the
+    // version the run committed is the run's.
+    if (plan.putBackPreviousProduct) {
+        for (const auto& [name, committed] : record.versionsCommitted) {
+            const std::string* version = Find(now.versions, name);
+            if (!committed.empty() && version != nullptr && *version == committed) {
+                plan.packagesToTakeOff.push_back(name);
+            }
+        }
+    }
+    PlanSavedFiles(record, now, plan);
+    return plan;
+}
+
+RecoveryPlan PlanRecovery(const RunRecord& record, const MachineNow& now, bool onlySweep) {
+    RecoveryPlan plan;
+    if (onlySweep || record.kind == "prepare" || record.kind == "bundle") return plan;
+    if (record.kind == "uninstall") {
+        plan.action = RecoveryPlan::Action::FinishUninstall;
+        return plan;
+    }
+    const bool complete =
+        record.recovery.empty() ? CommitHappened(record, now) : record.recovery == "complete";
+    if (complete) {
+        plan.action = RecoveryPlan::Action::Complete;
+        return plan;
+    }
+    return PlanRollBack(record, now);
+}
+
+bool WrittenMarkValid(const std::string& mark) { return mark == kWritingMark || mark == "-" || IsDigest(mark); }
+
+std::string FileMark(const std::string& path) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path, status, false) != 0) return CCPath(path.c_str()).Exists() ? "?" : "-";
+    if ((status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) return "?";
+    std::string content;
+    if (!ReadWholeFile(path.c_str(), content)) return "?";
+    SHA1Digest digest;
+    digest.Update(content.data(), static_cast<int>(content.size()));
+    const CCString hex = digest.HexDigest();
+    return IsDigest(hex.GetString()) ? std::string(hex.GetString()) : std::string("?");
+}
+
+bool ReadMachineNow(const RunRecord& record, MachineNow& now) {
+    bool answered = true;
+    for (const auto* versions : {&record.versionsBefore, &record.versionsCommitted}) {
+        for (const auto& [name, ignored] : *versions) {
+            if (Find(now.versions, name) != nullptr) continue;
+            KIVResultList found;
+            const int code = KIV::Query(name.c_str(), found, nullptr);
+            if (code != KIV_ERR_OK && code != KIV_ERR_NOTFOUND) answered = false;
+            const bool installed = code == KIV_ERR_OK && found.GetAt(0) != nullptr;
+            now.versions.emplace_back(name, installed ? found.GetAt(0)->version.GetString() : "");
+        }
+    }
+    for (const auto& [original, copy] : record.savedFiles) {
+        now.savedFiles.emplace_back(original, FileMark(original));
+        now.savedCopies.emplace_back(original, FileMark(copy));
+    }
+    return answered;
+}

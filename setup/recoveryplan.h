@@ -1,0 +1,82 @@
+// What undoing or finishing a run does, decided in one place from the run's
+// record (what it did, step by step) and what the machine holds now. The
+// roll-back of a run that failed and the recovery of a run that was killed
+// carry out the same plan (Installation::Rollback, ResumeRecordedRun).
+//
+// A roll-back has three parts, and each must know whose every file is:
+//   1. take off what the run put there: the packages it committed, through
+//      the package manager, so only their own files go;
+//   2. put back what the run took away: the previous product's entries from
+//      its copy, and each saved settings file the run wrote or removed;
+//   3. leave everything else: a settings file changed since the run wrote
+//      it is someone else's, and stays, named with why.
+// The plan is computed without touching anything: PlanRecovery and
+// PlanRollBack only read their arguments; ReadMachineNow is the one reader
+// of the machine.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "setup/runrecord.h"
+
+// What the machine holds now, as far as a plan needs it.
+struct MachineNow {
+    // Each package the record names (versionsBefore and versionsCommitted)
+    // with the version installed now ("" when none is).
+    std::vector<std::pair<std::string, std::string>> versions;
+    // Each saved file's original, with the mark of what stands there now
+    // (FileMark).
+    std::vector<std::pair<std::string, std::string>> savedFiles;
+    // Each saved file's original, with the mark of its saved copy.
+    std::vector<std::pair<std::string, std::string>> savedCopies;
+};
+
+struct RecoveryPlan {
+    enum class Action {
+        Sweep,            // nothing of the run is left but its working files
+        FinishUninstall,  // an uninstall is carried on to its end
+        Complete,         // the packages went in: the completion runs
+        RollBack,         // the run is undone: the steps below
+    };
+    Action action = Action::Sweep;
+    // Taken off first, each still at the version the run committed.
+    std::vector<std::string> packagesToTakeOff;
+    // Whether a copy the record calls whole holds the previous product,
+    // whose entries come back once the run's packages are off.
+    bool putBackPreviousProduct = false;
+    // The saved files (originals) put back from their copies.
+    std::vector<std::string> filesToPutBack;
+    // The saved files left as they stand, each with why.
+    std::vector<std::pair<std::string, std::string>> filesToLeave;
+};
+
+// The recovery of the killed run of record: a decision the record carries
+// (a recovery killed in its turn) holds; otherwise a run past its package
+// commit is completed and any other rolled back. With onlySweep the killed
+// run is known to have left nothing but its working files.
+RecoveryPlan PlanRecovery(const RunRecord& record, const MachineNow& now, bool onlySweep);
+// The steps of a roll-back of the run of record.
+RecoveryPlan PlanRollBack(const RunRecord& record, const MachineNow& now);
+// Whether the run's packages went in: its record says it passed the commit,
+// or, killed inside the package manager, a listed package's version moved.
+bool CommitHappened(const RunRecord& record, const MachineNow& now);
+// The listed packages whose version moved since the run's snapshot, at the
+// version they have now: what the run committed.
+std::vector<std::pair<std::string, std::string>> CommittedVersions(const RunRecord& record, const MachineNow& now);
+
+// The mark of what stands at a path: the SHA-1 of a regular file's content,
+// "-" when nothing stands there, "?" for anything else (a directory, a
+// link, a file that cannot be read), which matches no digest.
+std::string FileMark(const std::string& path);
+// The mark a record keeps for a file the run wrote: a digest, "-", or "*"
+// while the run may be writing it.
+constexpr const char* kWritingMark = "*";
+bool WrittenMarkValid(const std::string& mark);
+
+// Reads what the plan needs of the machine: the package manager's versions
+// (its query also completes or undoes a transaction a kill cut) and the
+// marks of the saved files and their copies. False when the package
+// manager could not answer: nothing is then known of the packages.
+bool ReadMachineNow(const RunRecord& record, MachineNow& now);
