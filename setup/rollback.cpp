@@ -115,15 +115,17 @@ void Installation::Rollback(InstallResult code) {
     // After the moved files are back: the copies hold the text from before
     // the run wrote its settings into them.
     RestoreUserFiles(plan);
-    if (previousBack && plan.putBackPreviousProduct &&
-        !zqplat::SameNode(facts.TargetDirectory().FullPath(), facts.ccpOldTargetDir.FullPath())) {
+    const bool otherDirectory = !zqplat::SameNode(facts.TargetDirectory().FullPath(), facts.ccpOldTargetDir.FullPath());
+    if (otherDirectory && previousBack && plan.putBackPreviousProduct) {
         // The new directory keeps only what stood there before the run.
         RemoveCreatedEntries();
         removeLanguageFiles();
-        if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
-            IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
-            facts.TargetDirectory().Remove();
-        }
+    }
+    // A directory the run made goes once empty, also when the run stopped
+    // before the previous version went (a refused replacement).
+    if (otherDirectory && settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
+        IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
+        facts.TargetDirectory().Remove();
     }
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.
