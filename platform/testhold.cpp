@@ -72,6 +72,15 @@ void HoldForTests(const char* step) {
         pollfd wait{go, POLLIN, 0};
         while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
         }
+        // The byte that let this hold go is read here: left in the FIFO
+        // while the test still had its end open, it would let the next
+        // hold go the moment it began, before the test released it.
+        char drained[16];
+        for (;;) {
+            const ssize_t n = ::read(go, drained, sizeof drained);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            break;
+        }
     }
     ::close(go);
 }
