@@ -365,12 +365,14 @@ protected:
                    zqtest::ReadHostFile(journal.string()).find("\nS\t") == std::string::npos;
         }
     }
-    void PrepareBefore(const std::string& package) {
+    // The package installed on the "before" machine, a canary beside the
+    // install root and, with usersFile, a user's file in doc.
+    void PrepareBefore(const std::string& package, bool usersFile = true) {
         fs::remove_all(Machine("before"));
         ASSERT_EQ(RunKivtool(Machine("before"), {"install", package}).exitCode, 0);
         const fs::path c = fs::path(Machine("before")) / "drive_c";
         std::ofstream((c / "canary.txt").string()) << "canary\n";
-        std::ofstream((c / "P/a/doc/mine.txt").string()) << "the user's\n";
+        if (usersFile) std::ofstream((c / "P/a/doc/mine.txt").string()) << "the user's\n";
     }
     fs::path C(const std::string& relative) const { return fs::path(Machine("crash")) / "drive_c" / relative; }
     std::string Read(const std::string& relative) const {
@@ -378,28 +380,71 @@ protected:
     }
 };
 
-// A removal killed once doc\readme.txt went aside (doc holds a user's file,
-// so it goes file by file); an editor then saves readme.txt anew. The
-// roll-back puts the package's file back and keeps the user's beside it.
-TEST_F(CrashThenMeddle, AFileSavedAtAMovedAsidePathIsKeptBeside) {
-    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
-    ASSERT_TRUE(KillWhereJournalShows({"remove", "a"}, {"F\tC:\\Windows\\zqokiv.aside\\", "\tC:\\P\\a\\doc\\readme.txt\t"}));
-    std::ofstream(C("P/a/doc/readme.txt").string()) << "saved by an editor\n";
-    const Outcome next = RunKivtool(Machine("crash"), {"query"});
-    EXPECT_EQ(next.exitCode, 0) << next.output;
-    EXPECT_EQ(Read("P/a/doc/readme.txt"), "read me\n");
-    EXPECT_EQ(Read("P/a/doc/readme.txt.kept"), "saved by an editor\n");
-    EXPECT_EQ(Read("P/a/doc/mine.txt"), "the user's\n");
-    EXPECT_EQ(Read("canary.txt"), "canary\n");
-    EXPECT_NE(Read("Windows/zqokiv.log").find("C:\\P\\a\\doc\\readme.txt is not what the transaction moved aside; "
-                                              "kept beside as readme.txt.kept"),
-              std::string::npos);
-    EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
+// A transaction killed where its journal shows the lines of a row; then
+// someone writes a file in doc. The next operation rolls back: the
+// package's files come back, the file written stays, nothing is kept
+// aside, and the files match the database.
+TEST_F(CrashThenMeddle, AFileWrittenAfterTheKillStaysAndThePackagesFilesComeBack) {
+    struct Row {
+        const char* name;
+        bool usersFile;  // doc also holds a user's file before the transaction
+        std::vector<std::string> action;
+        std::vector<std::string> journalShows;
+        const char* written;  // the file written after the kill, below drive C:
+        const char* text;     // and its text
+        std::vector<std::pair<const char*, const char*>> after;  // files and their texts after the roll-back
+        const char* logged;   // a text of the log; null: none looked for
+    };
+    const Row rows[] = {
+        // doc holds a user's file, so the removal goes file by file; an
+        // editor saves readme.txt anew once it went aside: the package's
+        // file comes back and the editor's is kept beside it.
+        {"a file saved at a moved-aside path",
+         true,
+         {"remove", "a"},
+         {"F\tC:\\Windows\\zqokiv.aside\\", "\tC:\\P\\a\\doc\\readme.txt\t"},
+         "P/a/doc/readme.txt",
+         "saved by an editor\n",
+         {{"P/a/doc/readme.txt", "read me\n"},
+          {"P/a/doc/readme.txt.kept", "saved by an editor\n"},
+          {"P/a/doc/mine.txt", "the user's\n"},
+          {"canary.txt", "canary\n"}},
+         "C:\\P\\a\\doc\\readme.txt is not what the transaction moved aside; kept beside as readme.txt.kept"},
+        // The upgrade made doc again (its 1.0 directory went aside whole);
+        // a server writes its log there: the 1.0 entries are merged back
+        // into the directory, the old files return and the log stays.
+        {"a writer's file in a new version's directory",
+         false,
+         {"install", a20_},
+         {"G\tC:\\Windows\\zqokiv.aside\\", "\tC:\\P\\a\\doc\t", "D\tC:\\P\\a\\doc\t",
+          "R\tC:\\P\\a\\doc\\readme.txt\t"},
+         "P/a/doc/app.log",
+         "log\n",
+         {{"P/a/doc/readme.txt", "read me\n"},
+          {"P/a/doc/old.txt", "old\n"},
+          {"P/a/doc/app.log", "log\n"},
+          {"canary.txt", "canary\n"}},
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_, row.usersFile));
+        ASSERT_TRUE(KillWhereJournalShows(row.action, row.journalShows));
+        std::ofstream(C(row.written).string()) << row.text;
+        const Outcome next = RunKivtool(Machine("crash"), {"query"});
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        for (const auto& [file, text] : row.after) EXPECT_EQ(Read(file), text) << file;
+        if (row.logged != nullptr) {
+            EXPECT_NE(Read("Windows/zqokiv.log").find(row.logged), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(C("Windows/zqokiv.aside.1")));
+        EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
+    }
 }
 
-// The same removal killed; the install root then replaced by a link to a
-// directory laid out like it. The recovery never walks through it: the
-// directory it leads to keeps exactly what it held.
+// A removal killed as in the first row above; the install root then
+// replaced by a link to a directory laid out like it. The recovery never
+// walks through it: the directory it leads to keeps exactly what it held.
 TEST_F(CrashThenMeddle, ALinkAtTheInstallRootIsNeverWalked) {
     ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
     ASSERT_TRUE(KillWhereJournalShows({"remove", "a"}, {"\tC:\\P\\a\\doc\\readme.txt\t", "\tC:\\P\\a\\keep.txt\t"}));
@@ -415,27 +460,6 @@ TEST_F(CrashThenMeddle, ALinkAtTheInstallRootIsNeverWalked) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(C("P/a"))));
     EXPECT_EQ(Read("P/a-moved/doc/mine.txt"), "the user's\n");
     EXPECT_EQ(Read("canary.txt"), "canary\n");
-}
-
-// An upgrade killed after it made doc again (its 1.0 directory went aside
-// whole); a server then writes its log there. The roll-back merges the
-// 1.0 entries back into the directory: the old files return, the log stays,
-// nothing is kept aside, and the files match the database.
-TEST_F(CrashThenMeddle, AWritersFileInANewVersionsDirectoryStaysAndTheOldFilesComeBack) {
-    fs::remove_all(Machine("before"));
-    ASSERT_EQ(RunKivtool(Machine("before"), {"install", a10_}).exitCode, 0);
-    std::ofstream((fs::path(Machine("before")) / "drive_c/canary.txt").string()) << "canary\n";
-    ASSERT_TRUE(KillWhereJournalShows({"install", a20_}, {"G\tC:\\Windows\\zqokiv.aside\\", "\tC:\\P\\a\\doc\t",
-                                                           "D\tC:\\P\\a\\doc\t", "R\tC:\\P\\a\\doc\\readme.txt\t"}));
-    std::ofstream(C("P/a/doc/app.log").string()) << "log\n";
-    const Outcome next = RunKivtool(Machine("crash"), {"query"});
-    EXPECT_EQ(next.exitCode, 0) << next.output;
-    EXPECT_EQ(Read("P/a/doc/readme.txt"), "read me\n");
-    EXPECT_EQ(Read("P/a/doc/old.txt"), "old\n");
-    EXPECT_EQ(Read("P/a/doc/app.log"), "log\n");
-    EXPECT_EQ(Read("canary.txt"), "canary\n");
-    EXPECT_FALSE(fs::exists(C("Windows/zqokiv.aside.1")));
-    EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
 }
 
 // A package directory replaced by a link to an outside directory before an

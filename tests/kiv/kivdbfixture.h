@@ -10,11 +10,13 @@
 #include <functional>
 #include <string>
 
+#include "foundation/cclibrary.h"
 #include "foundation/ccstring.h"
 #include "kiv/installer.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivdatabase.h"
 #include "kiv/kivheader.h"
+#include "kiv/kivregistry.h"
 #include "kiv/kivresult.h"
 #include "kiv/transfs.h"
 #include "platform/pathmap.h"
@@ -135,6 +137,29 @@ protected:
 
 private:
     std::string databasePath_;
+};
+
+// A package file built by tests/data/kiv/payload/make-fixtures.sh.
+inline std::string PayloadFile(const char* name) { return std::string(ZQ_TEST_DATA_DIR "/kiv/payload/") + name; }
+
+// The package manager started over the machine, its install root
+// C:\Program Files\X, where the payload packages put their doc tree.
+class InstallRootTest : public DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        // Trace settings on drive C:, so that the library start writes
+        // nothing beside the test program.
+        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
+        CCLibraryStart();
+        KIVRegistry registry;
+        ASSERT_EQ(registry.SetValue("ODXROOT", "C:\\Program Files\\X"), 0);
+    }
+    void TearDown() override { CCLibraryStop(); }
+
+public:
+    // The host path of a file below the installed doc directory.
+    std::string Doc(const std::string& relative) const { return HostPath("drive_c/Program Files/X/doc/" + relative); }
 };
 
 // The version of the record that a lookup attached, "none" without one.

@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cclibrary.h"
 #include "kiv/kivmanager.h"
-#include "kiv/kivregistry.h"
 #include "kiv/kivresult.h"
 #include "platform/directoryhandle.h"
 #include "platform/reboot.h"
@@ -29,26 +27,17 @@ void Put(const std::string& hostPath, const char* text) { std::ofstream(hostPath
 
 constexpr const char* kStuck = "C:\\Program Files\\X\\doc\\css\\a.css";
 
-class RestartDeletionTest : public kivtest::DatabaseTest {
+class RestartDeletionTest : public kivtest::InstallRootTest {
 protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
-        CCLibraryStart();
-        KIVRegistry registry;
-        ASSERT_EQ(registry.SetValue("ODXROOT", "C:\\Program Files\\X"), 0);
-    }
     void TearDown() override {
         zqplat::detail::SetUndeletableForTests(nullptr);
-        CCLibraryStop();
+        InstallRootTest::TearDown();
     }
-
-    static std::string Package() { return std::string(ZQ_TEST_DATA_DIR "/kiv/payload/inst-doc.kvp"); }
 
     static int Install() {
         KIVManager manager;
         KIVResultList results;
-        return manager.Install(Package().c_str(), nullptr, results);
+        return manager.Install(kivtest::PayloadFile("inst-doc.kvp").c_str(), nullptr, results);
     }
 
     // Installs the package and removes it while css\a.css cannot be
@@ -68,9 +57,6 @@ protected:
         ASSERT_EQ(pending, std::vector<std::string>{kStuck});
     }
 
-    std::string Doc(const std::string& relative) const {
-        return HostPath("drive_c/Program Files/X/doc/" + relative);
-    }
     std::string Outside(const std::string& relative) const { return RootPath() + "-outside/" + relative; }
 
     // Replaces a directory of the package by a link to dir.

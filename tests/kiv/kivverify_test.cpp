@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cclibrary.h"
 #include "foundation/ccstringlist.h"
 #include "foundation/progress.h"
 #include "kiv/installer.h"
@@ -28,9 +27,8 @@
 
 namespace {
 
+using kivtest::PayloadFile;
 using kivtest::Pkg;
-
-std::string Fixture(const char* name) { return std::string(ZQ_TEST_DATA_DIR "/kiv/payload/") + name; }
 
 struct Record {
     int code;
@@ -71,30 +69,20 @@ const char* kBig = "C:\\Program Files\\X\\doc\\big.bin";
 const char* kRo = "C:\\Program Files\\X\\doc\\ro.txt";
 const char* kCss = "C:\\Program Files\\X\\doc\\css\\a.css";
 
-class VerifyTest : public kivtest::DatabaseTest {
+class VerifyTest : public kivtest::InstallRootTest {
 protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
-        // Trace settings on drive C:, so that the library start writes
-        // nothing beside the test program.
-        WriteHostFile("drive_c/zqtrace.ini", "[Trace Settings]\r\ntracesEnabled=on\r\n");
-        CCLibraryStart();
-        KIVRegistry registry;
-        ASSERT_EQ(registry.SetValue("ODXROOT", "C:\\Program Files\\X"), 0);
+        InstallRootTest::SetUp();
         ASSERT_EQ(::mkdir(HostPath("drive_c/Tools").c_str(), 0755), 0);
     }
-    void TearDown() override { CCLibraryStop(); }
 
     // Installs a package file and records it in zqokiv.db, as an install
     // transaction would.
     void Install(const char* fixture, const char* postVerify = nullptr) {
-        InstallAndRecord(Fixture(fixture), [&](Installer& installer) {
+        InstallAndRecord(PayloadFile(fixture), [&](Installer& installer) {
             if (postVerify != nullptr) installer.SetPostVerify(postVerify);
         });
     }
-
-public:
-    std::string Doc(const std::string& relative) const { return HostPath("drive_c/Program Files/X/doc/" + relative); }
 };
 
 TEST_F(VerifyTest, DamagedInstalledTree) {
@@ -414,7 +402,7 @@ TEST_F(VerifyTest, QueryFileReadsPackagesAndBundles) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         KIVResultList results;
-        EXPECT_EQ(KIVManager::QueryFile(Fixture(row.file).c_str(), results), row.result);
+        EXPECT_EQ(KIVManager::QueryFile(PayloadFile(row.file).c_str(), results), row.result);
         EXPECT_EQ(Records(results), row.records);
     }
     KIVResultList none;
