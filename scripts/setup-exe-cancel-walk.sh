@@ -16,58 +16,21 @@
 #
 #   scripts/setup-exe-cancel-walk.sh SETUP_EXE KIVTOOL OUTDIR [LANGUAGE]   default: en
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 setup_exe=$1
 kivtool=$2
 out=$3
 language=${4:-en}
-mkdir -p "$out"
 case $language in
   zh-cn) locale=zh_CN.UTF-8 ;; zh-tw) locale=zh_TW.UTF-8 ;; en) locale=en_US.UTF-8 ;;
   ja) locale=ja_JP.UTF-8 ;; ko) locale=ko_KR.UTF-8 ;; *) locale=C.UTF-8 ;;
 esac
-unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE
-export LANG=$locale
-machine=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$machine"' EXIT
-sh "$root/data/build-medium.sh" "$machine/medium" "$setup_exe" > /dev/null
-export ZQ_SYSTEM_ROOT=$machine ZQ_TEST_SERVICE_LOG=$machine/service.log
-programs="$machine/drive_c/Program Files"
-mkdir -p "$programs"
-printf 'a file\n' > "$programs/ZQ Ondara"
-
-fail() { echo "setup-exe-cancel-walk: $*" >&2; exit 1; }
-n=0
-shot() {  # shot WHAT [WINDOW]
-  n=$((n + 1))
-  sleep 1
-  import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-cancel-%s-%02d-%s.png' "$language" "$n" "$1")"
-}
-. "$(dirname "$0")/walk-dialog.sh"
-ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "setup.exe did not end after $1"
-  status=0
-  wait "$pid" || status=$?
-  pid=
-}
+. "$(dirname "$0")/walk-machine.sh"
+walk_machine "$locale" "setup-exe-cancel-$language"
+file_at_default_directory
 
 # ---- 1. the install wizard: a deep target, then Escape
-"$machine/medium/setup.exe" -l "$language" &
-pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)
-[ -n "$wid" ] || fail "no window"
-keys "$wid" Return
-keys "$wid" Left Return
-sleep 1
-xdotool windowfocus --sync "$wid" type --delay 50 "secret"
-keys "$wid" Tab
-xdotool windowfocus --sync "$wid" type --delay 50 "secret"
-keys "$wid" Return
+start_wizard "$machine/medium/setup.exe" -l "$language" || fail "no window"
+welcome_to_settings
 sleep 1
 keys "$wid" Return
 box=$(dialog) || fail "no refusal box for a file as the target"
@@ -83,7 +46,7 @@ gone "$chooser" || fail "the chooser stayed"
 # shows them: the chooser closes and the field holds it.
 keys "$wid" Tab space
 chooser=$(dialog) || fail "Browse opened no chooser the second time"
-xdotool windowfocus --sync "$chooser" type --delay 50 'C:\Program Files'
+type_into "$chooser" 'C:\Program Files'
 shot Chooser-typed "$chooser"
 keys "$chooser" Return
 gone "$chooser" || fail "the chooser refused C:\\Program Files"
@@ -91,7 +54,7 @@ shot Directory-chosen
 # The closed chooser gives the keys back to the directory field: its text
 # selected and a new directory typed over it.
 keys "$wid" ctrl+a
-xdotool windowfocus --sync "$wid" type --delay 50 'C:\New\Deep\T'
+type_into "$wid" 'C:\New\Deep\T'
 keys "$wid" Return
 sleep 2
 [ -d "$machine/drive_c/New/Deep/T" ] || fail "C:\\New\\Deep\\T was not made"
@@ -109,10 +72,7 @@ echo "setup-exe-cancel-walk: Escape on the summary: 113, no directory left, the 
 "$machine/medium/setup.exe" -s -d 'C:\ZQ' -admin secret -l "$language"
 target=$machine/drive_c/ZQ
 install_other_app "$machine/other" "$kivtool"
-"$target/setup.exe" -uninstall -l "$language" &
-pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)
-[ -n "$wid" ] || fail "no uninstall window"
+start_wizard "$target/setup.exe" -uninstall -l "$language" || fail "no uninstall window"
 keys "$wid" Return
 # The preparing box gives way to the warning (the wider window).
 warning=$(wide_dialog) || fail "no warning came"

@@ -12,37 +12,18 @@
 #
 #   scripts/setup-exe-replacement-walk.sh SETUP_EXE KIVTOOL OUTDIR [LANGUAGE]   default: en
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 setup_exe=$1
 kivtool=$2
 out=$3
 language=${4:-en}
-mkdir -p "$out"
-unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE
-export LANG=C.UTF-8
-machine=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$machine"' EXIT
-sh "$root/data/build-medium.sh" "$machine/medium" "$setup_exe" > /dev/null
-export ZQ_SYSTEM_ROOT=$machine ZQ_TEST_SERVICE_LOG=$machine/service.log
+. "$(dirname "$0")/walk-machine.sh"
+walk_machine C.UTF-8 "setup-exe-replacement-$language"
 
-fail() { echo "setup-exe-replacement-walk: $*" >&2; exit 1; }
-. "$(dirname "$0")/walk-dialog.sh"
 "$machine/medium/setup.exe" -s -d 'C:\ZQ' -admin secret -l en || fail "the silent installation failed"
 install_other_app "$machine/other" "$kivtool"
 "$kivtool" query 2>/dev/null | grep -q other-app || fail "the other application is not installed"
 
-"$machine/medium/setup.exe" -l "$language" &
-pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --class "^setup$" | head -1)
-[ -n "$wid" ] || fail "no window"
-n=0
-shot() {  # shot WHAT [WINDOW]
-  n=$((n + 1))
-  sleep 1
-  import -screen -window "${2:-$wid}" "$out/$(printf 'setup-exe-replacement-%s-%02d-%s.png' "$language" "$n" "$1")"
-}
-type_into() { xdotool windowfocus --sync "$1" type --delay 50 "$2"; }
+start_wizard "$machine/medium/setup.exe" -l "$language" || fail "no window"
 
 # Welcome; the licence accepted (the arrow moves the choice to Yes).
 keys "$wid" Return Left Return
@@ -86,13 +67,7 @@ for _ in $(seq 120); do
 done
 shot InstallComplete
 keys "$wid" Return
-for _ in $(seq 30); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 1
-done
-kill -0 "$pid" 2>/dev/null && fail "setup.exe did not end after Finish"
-wait "$pid" || true
-pid=
+ended Finish
 grep -q 'current=7.6.2778' "$machine/drive_c/Neu/VERSION" || fail "C:\\Neu holds no finished installation"
 grep -q 'ODXROOT=C:\\Neu' "$machine/drive_c/Windows/zqokivreg.ini" || fail "the package manager's root is not C:\\Neu"
 "$kivtool" query 2>/dev/null | grep -q other-app && fail "the other application was not removed"

@@ -119,18 +119,6 @@ viewer=$(dialog)
 shot ReadMe "$viewer"
 xdotool windowfocus --sync "$viewer" key Escape
 keys Tab Tab Return
-ended() {  # ended WHAT: waits for setup.exe to end; its exit status in $status
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "setup-exe-walk: setup.exe did not end after $1" >&2
-    exit 1
-  fi
-  status=0
-  wait "$pid" || status=$?
-}
 ended Finish
 echo "setup-exe-walk: setup.exe exited with $status after the installation"
 [ "$status" -eq 0 ]

@@ -42,6 +42,22 @@ gone() {
   return 1
 }
 
+# ended WHAT: waits up to 30 seconds for the setup.exe in $pid to end (after
+# WHAT, for the message when it does not); its exit status in $status.
+ended() {
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "$(basename "$0" .sh): setup.exe did not end after $1" >&2
+    exit 1
+  fi
+  status=0
+  wait "$pid" || status=$?
+  pid=
+}
+
 # install_other_app DIR KIVTOOL: installs another application's package
 # (made in DIR) into the machine, for the uninstall warning to list.
 install_other_app() {
