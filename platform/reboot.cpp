@@ -1,6 +1,8 @@
 #include "platform/reboot.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -76,9 +78,12 @@ std::string StripNtPrefix(std::string_view text) {
 }
 
 // A node as a deletion names it: its file type bits, device and inode,
-// and its birth time where the file system keeps one, which tells a node
-// from a later one given the same inode number. A file's size and times
-// are left out: a log still being written stays the node queued.
+// its birth time where the file system keeps one, and its inode
+// generation where the file system gives one. Either tells a node from a
+// later one given the same inode number; the birth time alone does not
+// when both were made within one tick of the file system's clock, which a
+// delete and a save at once often are. A file's size and times are left
+// out: a log still being written stays the node queued.
 struct QueuedNode {
     uint32_t kind = 0;
     uint64_t device = 0;
@@ -86,38 +91,58 @@ struct QueuedNode {
     bool born = false;
     int64_t birthSeconds = 0;
     uint32_t birthNanoseconds = 0;
+    bool generationKnown = false;
+    uint32_t generation = 0;
 };
 
-// The node as the second value keeps it: "<type octal> <device> <inode>"
-// and, when known, " <seconds>.<nanoseconds>" of its birth; "-" stands for
-// no node at all.
+// The node as the second value keeps it: "<type octal> <device> <inode>",
+// then, when known, " <seconds>.<nanoseconds>" of its birth and
+// " g<generation>"; "-" stands for no node at all.
 std::string NodeText(const QueuedNode& node) {
-    char text[96];
+    char text[128];
     int length = std::snprintf(text, sizeof text, "%o %llu %llu", static_cast<unsigned>(node.kind),
                                static_cast<unsigned long long>(node.device),
                                static_cast<unsigned long long>(node.inode));
     if (node.born) {
-        std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld.%09u",
-                      static_cast<long long>(node.birthSeconds), static_cast<unsigned>(node.birthNanoseconds));
+        length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld.%09u",
+                                static_cast<long long>(node.birthSeconds),
+                                static_cast<unsigned>(node.birthNanoseconds));
+    }
+    if (node.generationKnown) {
+        std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " g%u",
+                      static_cast<unsigned>(node.generation));
     }
     return text;
 }
 constexpr std::string_view kNoNode = "-";
 
-// Whether the node is the one the text names; a birth time counts only
-// where the text has one.
+// Whether the node is the one the text names; a birth time and a
+// generation count only where the text has them, and one the text has but
+// the node cannot show is no match.
 bool SameNode(const std::string& text, const QueuedNode& node) {
     unsigned kind = 0;
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    long long seconds = 0;
-    unsigned nanoseconds = 0;
-    char end = 0;
-    const int fields =
-        std::sscanf(text.c_str(), "%o %llu %llu %lld.%u%c", &kind, &device, &inode, &seconds, &nanoseconds, &end);
-    if (fields != 3 && fields != 5) return false;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%o %llu %llu%n", &kind, &device, &inode, &used) != 3) return false;
     if (kind != node.kind || device != node.device || inode != node.inode) return false;
-    return fields == 3 || (node.born && seconds == node.birthSeconds && nanoseconds == node.birthNanoseconds);
+    const char* rest = text.c_str() + used;
+    if (*rest == ' ' && rest[1] != 'g') {
+        long long seconds = 0;
+        unsigned nanoseconds = 0;
+        int read = 0;
+        if (std::sscanf(rest, " %lld.%u%n", &seconds, &nanoseconds, &read) != 2) return false;
+        if (!node.born || seconds != node.birthSeconds || nanoseconds != node.birthNanoseconds) return false;
+        rest += read;
+    }
+    if (*rest == ' ' && rest[1] == 'g') {
+        unsigned generation = 0;
+        int read = 0;
+        if (std::sscanf(rest, " g%u%n", &generation, &read) != 1) return false;
+        if (!node.generationKnown || generation != node.generation) return false;
+        rest += read;
+    }
+    return *rest == '\0';
 }
 
 // Both values, read and changed under one lock: [0] the pairs as Windows
@@ -197,6 +222,24 @@ int LookAt(int directory, const std::string& name, QueuedNode& node) {
     node.born = (look.stx_mask & STATX_BTIME) != 0;
     node.birthSeconds = node.born ? look.stx_btime.tv_sec : 0;
     node.birthNanoseconds = node.born ? look.stx_btime.tv_nsec : 0;
+    node.generationKnown = false;
+    // Only files and directories are opened for the generation: opening a
+    // device or a FIFO could act on it.
+    if (S_ISREG(node.kind) || S_ISDIR(node.kind)) {
+        const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat opened;
+            unsigned int generation = 0;
+            // The generation counts only for the node looked at, not for
+            // one put at the name in between.
+            if (::fstat(fd, &opened) == 0 && opened.st_dev == node.device && opened.st_ino == node.inode &&
+                ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+                node.generationKnown = true;
+                node.generation = generation;
+            }
+            ::close(fd);
+        }
+    }
     return 0;
 }
 

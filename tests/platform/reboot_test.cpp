@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,7 +203,8 @@ TEST_F(DelayedDeletionTest, RestartCarriesOutThePairsInOrder) {
     EXPECT_EQ(again.lines, std::vector<std::string>{"nothing pending"});
 }
 
-// The queued node as the second value keeps it, birth time left out.
+// The queued node as the second value keeps it, birth time and generation
+// left out.
 std::string NodeOf(const std::string& hostPath) {
     struct stat st;
     EXPECT_EQ(::lstat(hostPath.c_str(), &st), 0);
@@ -210,9 +213,10 @@ std::string NodeOf(const std::string& hostPath) {
                   static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
     return text;
 }
-// The value with the birth times the file system gave taken out.
-std::string WithoutBirth(const std::string& value) {
-    return std::regex_replace(value, std::regex(" [0-9]+\\.[0-9]{9}"), "");
+// The value with the birth times and generations the file system gave
+// taken out.
+std::string WithoutStamps(const std::string& value) {
+    return std::regex_replace(value, std::regex(" [0-9]+\\.[0-9]{9}| g[0-9]+"), "");
 }
 
 TEST_F(DelayedDeletionTest, ADeletionCarriesTheNodeItWasQueuedFor) {
@@ -221,7 +225,7 @@ TEST_F(DelayedDeletionTest, ADeletionCarriesTheNodeItWasQueuedFor) {
     ASSERT_NE(MoveFileExA("C:\\app\\d07\\s2\\f3.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
     ASSERT_NE(MoveFileExA("C:\\app\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
     EXPECT_EQ(PendingValue(), "\\??\\C:\\app\\d07\\s2\\f3.txt\0\0\\??\\C:\\app\\gone.txt\0\0\0"s);
-    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)),
+    EXPECT_EQ(WithoutStamps(PendingValue(zqplat::kPendingNodesValue)),
               "\\??\\C:\\app\\d07\\s2\\f3.txt\0"s + NodeOf(HostPath("drive_c/app/d07/s2/f3.txt")) +
                   "\0\\??\\C:\\app\\gone.txt\0-\0\0"s);
     // Queued again once replaced: the deletion is not repeated, its node
@@ -230,7 +234,7 @@ TEST_F(DelayedDeletionTest, ADeletionCarriesTheNodeItWasQueuedFor) {
     WriteHostFile("drive_c/app/d07/s2/f3.txt", "y");
     ASSERT_NE(MoveFileExA("C:\\app\\d07\\s2\\f3.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
     EXPECT_EQ(PendingValue(), "\\??\\C:\\app\\d07\\s2\\f3.txt\0\0\\??\\C:\\app\\gone.txt\0\0\0"s);
-    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)),
+    EXPECT_EQ(WithoutStamps(PendingValue(zqplat::kPendingNodesValue)),
               "\\??\\C:\\app\\gone.txt\0-\0\\??\\C:\\app\\d07\\s2\\f3.txt\0"s +
                   NodeOf(HostPath("drive_c/app/d07/s2/f3.txt")) + "\0\0"s);
 
@@ -251,7 +255,7 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
         std::function<void()> before;  // between the queue and the restart
         std::string line;
         bool allDone;
-        bool needsBirthTimes = false;
+        bool needsGenerations = false;
     };
     const std::string app = HostPath("drive_c/app");
     auto linkInstead = [&](const std::string& directory) {
@@ -273,8 +277,9 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
              std::filesystem::rename(app + "/d07/s2/f3.txt.new", app + "/d07/s2/f3.txt");
          },
          "kept C:\\app\\d07\\s2\\f3.txt: not the one queued for deletion", true},
-        // The same inode number is often given again at once: the birth
-        // time tells the nodes apart.
+        // The same inode number is often given again at once, within one
+        // tick of the file system's clock: the inode's generation tells
+        // the nodes apart where the birth time cannot.
         {"deleted, and another file made there", "C:\\app\\d07\\s2\\f3.txt",
          [&] {
              std::filesystem::remove(app + "/d07/s2/f3.txt");
@@ -305,12 +310,13 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
          },
          "already gone: C:\\app\\d07\\s2\\f3.txt", true},
     };
-    struct statx look;
-    ASSERT_EQ(::statx(AT_FDCWD, RootPath().c_str(), 0, STATX_BTIME, &look), 0);
-    const bool birthTimes = (look.stx_mask & STATX_BTIME) != 0;
+    unsigned int generation = 0;
+    const int rootFd = ::open(RootPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool generations = rootFd >= 0 && ::ioctl(rootFd, FS_IOC_GETVERSION, &generation) == 0;
+    if (rootFd >= 0) ::close(rootFd);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needsBirthTimes && !birthTimes) continue;  // this file system keeps none
+        if (row.needsGenerations && !generations) continue;  // this file system gives none
         std::filesystem::remove_all(app);
         std::filesystem::remove_all(outside);
         std::filesystem::create_directories(app + "/d07/s2");
@@ -372,7 +378,7 @@ TEST_F(DelayedDeletionTest, WithdrawnDeletionsLeaveTheRestOfTheQueue) {
 
     EXPECT_EQ(zqplat::WithdrawDeletionsAtRestart({"C:\\a.txt", "C:\\not-queued.txt"}), ERROR_SUCCESS);
     EXPECT_EQ(PendingValue(), "\\??\\C:\\c.new\0!\\??\\C:\\a.txt\0\\??\\C:\\b.txt\0\0\0"s);
-    EXPECT_EQ(WithoutBirth(PendingValue(zqplat::kPendingNodesValue)),
+    EXPECT_EQ(WithoutStamps(PendingValue(zqplat::kPendingNodesValue)),
               "\\??\\C:\\b.txt\0"s + NodeOf(HostPath("drive_c/b.txt")) + "\0\0"s);
     EXPECT_EQ(zqplat::WithdrawDeletionsAtRestart({"C:\\b.txt"}), ERROR_SUCCESS);
     EXPECT_EQ(PendingValue(zqplat::kPendingNodesValue), "<absent>");
