@@ -106,6 +106,14 @@ public:
     void MakeLink(const char* relative, const std::string& target) const {
         ASSERT_EQ(::symlink(target.c_str(), HostPath(relative).c_str()), 0);
     }
+    // An empty install root C:\work\inst and, beside the machine's tree, an
+    // outside directory with a subdirectory s1 for a link to lead to.
+    void FreshRootAndOutside() const {
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::remove_all(HostPath("drive_c/outside"));
+        fs::create_directories(HostPath("drive_c/work/inst"));
+        fs::create_directories(HostPath("drive_c/outside/s1"));
+    }
     // Moves a user's file and another aside and writes a new file in new
     // directories; then someone puts a directory where the user's file must
     // come back, and a file into a directory the transaction made.
@@ -971,10 +979,7 @@ TEST_F(TransfsTest, WritesBelowTheRootNeverGoThroughALink) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(HostPath("drive_c/work"));
-        fs::remove_all(HostPath("drive_c/outside"));
-        fs::create_directories(HostPath("drive_c/work/inst"));
-        fs::create_directories(HostPath("drive_c/outside/s1"));
+        FreshRootAndOutside();
         MakeFile("drive_c/outside/f.txt", "user", 0644);
         MakeLink("drive_c/work/inst/d03", HostPath("drive_c/outside"));
         const Tree before = DescribeAll();
@@ -1015,10 +1020,7 @@ TEST_F(TransfsTest, ADirectoryReplacedByALinkBetweenTwoFilesIsNeverWrittenThroug
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(HostPath("drive_c/work"));
-        fs::remove_all(HostPath("drive_c/outside"));
-        fs::create_directories(HostPath("drive_c/work/inst"));
-        fs::create_directories(HostPath("drive_c/outside/s1"));
+        FreshRootAndOutside();
         MakeFile("drive_c/outside/f2.txt", "user", 0644);
         MakeFile("drive_c/outside/s1/f9.txt", "user", 0644);
         const Tree outside = Describe("drive_c/outside");
