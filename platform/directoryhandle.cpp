@@ -277,6 +277,13 @@ DirectoryChain::Found DirectoryChain::ParentOf(std::string_view path, const Dire
         const size_t cut = rest.find('\\');
         const std::string_view part = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        // A directory held for the path before is taken again without a new
+        // look, which is as safe as walking anew: its descriptor names the
+        // node that was opened from its held parent without following a
+        // link, not the name. A directory renamed away or replaced by a link
+        // since is not followed to the link's target: the files go on into
+        // the node that was checked. A new walk could not do better, as the
+        // name may change between its open and the create as well.
         if (depth < chain_.size() && chain_[depth].first == part) {
             at = &chain_[depth++].second;
             continue;

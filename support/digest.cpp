@@ -17,6 +17,25 @@ ContextPtr StartDigest(const EVP_MD* algorithm) {
     return context;
 }
 
+// The algorithm fetched once for the process (and kept to its end): a
+// context started on the legacy EVP_MD looks its implementation up again
+// at every start, which costs about as much as hashing a file of a few KiB.
+// Where the fetch fails the legacy one is used, with its own outcome.
+const EVP_MD* FetchOnce(const char* name, const EVP_MD* legacy) {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+    return fetched != nullptr ? fetched : legacy;
+}
+
+const EVP_MD* Sha1() {
+    static const EVP_MD* const algorithm = FetchOnce("SHA1", EVP_sha1());
+    return algorithm;
+}
+
+const EVP_MD* Md5() {
+    static const EVP_MD* const algorithm = FetchOnce("MD5", EVP_md5());
+    return algorithm;
+}
+
 }  // namespace
 
 EvpDigest::EvpDigest(const EVP_MD* algorithm) : context_(StartDigest(algorithm)) {}
@@ -68,5 +87,5 @@ int EvpDigest::RawDigest(unsigned char* out, int size) {
     return length_;
 }
 
-SHA1Digest::SHA1Digest() : EvpDigest(EVP_sha1()) {}
-MD5Digest::MD5Digest() : EvpDigest(EVP_md5()) {}
+SHA1Digest::SHA1Digest() : EvpDigest(Sha1()) {}
+MD5Digest::MD5Digest() : EvpDigest(Md5()) {}

@@ -106,6 +106,14 @@ public:
     void MakeLink(const char* relative, const std::string& target) const {
         ASSERT_EQ(::symlink(target.c_str(), HostPath(relative).c_str()), 0);
     }
+    // An empty install root C:\work\inst and, beside the machine's tree, an
+    // outside directory with a subdirectory s1 for a link to lead to.
+    void FreshRootAndOutside() const {
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::remove_all(HostPath("drive_c/outside"));
+        fs::create_directories(HostPath("drive_c/work/inst"));
+        fs::create_directories(HostPath("drive_c/outside/s1"));
+    }
     // Moves a user's file and another aside and writes a new file in new
     // directories; then someone puts a directory where the user's file must
     // come back, and a file into a directory the transaction made.
@@ -971,10 +979,7 @@ TEST_F(TransfsTest, WritesBelowTheRootNeverGoThroughALink) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(HostPath("drive_c/work"));
-        fs::remove_all(HostPath("drive_c/outside"));
-        fs::create_directories(HostPath("drive_c/work/inst"));
-        fs::create_directories(HostPath("drive_c/outside/s1"));
+        FreshRootAndOutside();
         MakeFile("drive_c/outside/f.txt", "user", 0644);
         MakeLink("drive_c/work/inst/d03", HostPath("drive_c/outside"));
         const Tree before = DescribeAll();
@@ -991,6 +996,47 @@ TEST_F(TransfsTest, WritesBelowTheRootNeverGoThroughALink) {
         }
         EXPECT_EQ(DescribeAll(), before);
         EXPECT_NE(Log().find("is a link or no directory; nothing is written through it"), std::string::npos) << Log();
+    }
+}
+
+// A package directory renamed away and replaced by a link (to a directory
+// outside) between two files of one install: the next file below it goes
+// into the directory that was checked and held, wherever it lies now, never
+// through the link, also where its own directory is still to be made; what
+// the link leads to is left as it was, through the roll-back too.
+TEST_F(TransfsTest, ADirectoryReplacedByALinkBetweenTwoFilesIsNeverWrittenThrough) {
+    struct Row {
+        const char* name;
+        const char* first;   // written before the swap
+        const char* second;  // written after it
+        const char* landed;  // where the second lies then, below drive_c/work
+    };
+    const Row rows[] = {
+        {"the same directory", "C:\\work\\inst\\d03\\f1.txt", "C:\\work\\inst\\d03\\f2.txt", "d03-moved/f2.txt"},
+        {"a directory made below it", "C:\\work\\inst\\d03\\f1.txt", "C:\\work\\inst\\d03\\s1\\f9.txt",
+         "d03-moved/s1/f9.txt"},
+        {"a sibling below it", "C:\\work\\inst\\d03\\s0\\a.txt", "C:\\work\\inst\\d03\\s1\\f9.txt",
+         "d03-moved/s1/f9.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FreshRootAndOutside();
+        MakeFile("drive_c/outside/f2.txt", "user", 0644);
+        MakeFile("drive_c/outside/s1/f9.txt", "user", 0644);
+        const Tree outside = Describe("drive_c/outside");
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            ASSERT_EQ(transfs.WalkBelow("C:\\work\\inst"), TFS_OK);
+            WriteAndClose(transfs.CreateFile(row.first, 0644), "pkg");
+            fs::rename(HostPath("drive_c/work/inst/d03"), HostPath("drive_c/work/d03-moved"));
+            MakeLink("drive_c/work/inst/d03", HostPath("drive_c/outside"));
+            WriteAndClose(transfs.CreateFile(row.second, 0644), "pkg");
+            EXPECT_EQ(zqtest::ReadHostFile(HostPath(std::string("drive_c/work/") + row.landed)), "pkg");
+            EXPECT_EQ(Describe("drive_c/outside"), outside);
+            EXPECT_EQ(transfs.Rollback(), TFS_OK);
+        }
+        EXPECT_EQ(Describe("drive_c/outside"), outside);
+        EXPECT_TRUE(fs::is_symlink(HostPath("drive_c/work/inst/d03")));
     }
 }
 
