@@ -75,50 +75,12 @@ std::string StripNtPrefix(std::string_view text) {
     return std::string(text);
 }
 
-// A node as a deletion names it: its file type bits, device and inode,
-// and its birth time where the file system keeps one, which tells a node
-// from a later one given the same inode number. A file's size and times
-// are left out: a log still being written stays the node queued.
-struct QueuedNode {
-    uint32_t kind = 0;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool born = false;
-    int64_t birthSeconds = 0;
-    uint32_t birthNanoseconds = 0;
-};
-
-// The node as the second value keeps it: "<type octal> <device> <inode>"
-// and, when known, " <seconds>.<nanoseconds>" of its birth; "-" stands for
-// no node at all.
-std::string NodeText(const QueuedNode& node) {
-    char text[96];
-    int length = std::snprintf(text, sizeof text, "%o %llu %llu", static_cast<unsigned>(node.kind),
-                               static_cast<unsigned long long>(node.device),
-                               static_cast<unsigned long long>(node.inode));
-    if (node.born) {
-        std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld.%09u",
-                      static_cast<long long>(node.birthSeconds), static_cast<unsigned>(node.birthNanoseconds));
-    }
-    return text;
-}
+// A node as a deletion names it (its birth time tells it from a later node
+// given the same inode number; a log still being written stays the node
+// queued), written as NodeBirthText gives it.
+using QueuedNode = NodeBirth;
+std::string NodeText(const QueuedNode& node) { return NodeBirthText(node); }
 constexpr std::string_view kNoNode = "-";
-
-// Whether the node is the one the text names; a birth time counts only
-// where the text has one.
-bool SameNode(const std::string& text, const QueuedNode& node) {
-    unsigned kind = 0;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    long long seconds = 0;
-    unsigned nanoseconds = 0;
-    char end = 0;
-    const int fields =
-        std::sscanf(text.c_str(), "%o %llu %llu %lld.%u%c", &kind, &device, &inode, &seconds, &nanoseconds, &end);
-    if (fields != 3 && fields != 5) return false;
-    if (kind != node.kind || device != node.device || inode != node.inode) return false;
-    return fields == 3 || (node.born && seconds == node.birthSeconds && nanoseconds == node.birthNanoseconds);
-}
 
 // Both values, read and changed under one lock: [0] the pairs as Windows
 // keeps them, [1] the queued nodes, as pairs of the source string and its
@@ -185,20 +147,7 @@ private:
 };
 
 // The entry's node, a link's own. 0 or errno.
-int LookAt(int directory, const std::string& name, QueuedNode& node) {
-    struct statx look;
-    if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_INO | STATX_BTIME, &look) != 0) {
-        return errno;
-    }
-    node.kind = look.stx_mode & S_IFMT;
-    node.device = makedev(look.stx_dev_major, look.stx_dev_minor);
-    node.inode = look.stx_ino;
-    node.born = (look.stx_mask & STATX_BTIME) != 0;
-    node.birthSeconds = node.born ? look.stx_btime.tv_sec : 0;
-    node.birthNanoseconds = node.born ? look.stx_btime.tv_nsec : 0;
-    return 0;
-}
+int LookAt(int directory, const std::string& name, QueuedNode& node) { return NodeBirthAt(directory, name, node); }
 
 // Holds the directory of a full drive path's last part, walked from the
 // drive's directory without following a link: a directory of the path
@@ -335,7 +284,7 @@ void DeleteAtRestart(const std::string& path, const std::string* nodeText, Resta
     // the deletion asked for, not a failure.
     if (err == ENOENT || err == ENOTDIR) return Report(report, "already gone: " + path);
     if (err != 0) return Fail(report, "failed to delete " + path, err);
-    if (nodeText != nullptr && !SameNode(*nodeText, node)) {
+    if (nodeText != nullptr && !IsNodeOfText(*nodeText, node)) {
         return Report(report, "kept " + path + ": not the one queued for deletion");
     }
     if (node.kind == S_IFDIR) {

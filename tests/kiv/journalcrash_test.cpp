@@ -251,7 +251,11 @@ protected:
             for (int recoveryLine = 1;; ++recoveryLine) {
                 const std::string where =
                     name + " at " + std::to_string(line) + ", recovery at " + std::to_string(recoveryLine);
-                CopyMachine(Machine("crashed"), Machine("crash"));
+                // Each round crashes anew: the undo knows the files the
+                // transaction made by their nodes, which a copy of the
+                // crashed machine would not keep.
+                CopyMachine(Machine("before"), Machine("crash"));
+                ASSERT_TRUE(RunKivtool(Machine("crash"), scenario.action, "ZQ_KIV_CRASH_AT", line).killed) << where;
                 const bool killed = RunKivtool(Machine("crash"), {"query"}, "ZQ_KIV_CRASH_AT", recoveryLine).killed;
                 ExpectRecovered(Machine("crash"), before, after, where);
                 if (HasFailure()) return;
