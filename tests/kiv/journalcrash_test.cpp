@@ -401,6 +401,26 @@ TEST_F(CrashThenMeddle, AFileSavedAtAMovedAsidePathIsKeptBeside) {
     EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
 }
 
+// An upgrade killed once it made doc\readme.txt anew (the 1.0 file gone
+// aside); an editor then deletes it and saves its own. The roll-back leaves
+// the editor's file (never the transaction's), so the 1.0 file comes back
+// and the editor's is kept beside it.
+TEST_F(CrashThenMeddle, AFileSavedOverAFileTheRunMadeIsKept) {
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+    ASSERT_TRUE(KillWhereJournalShows({"install", a20_}, {"R\tC:\\P\\a\\doc\\readme.txt\t"}));
+    fs::remove(C("P/a/doc/readme.txt"));
+    std::ofstream(C("P/a/doc/readme.txt").string()) << "saved by an editor\n";
+    const Outcome next = RunKivtool(Machine("crash"), {"query"});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(Read("P/a/doc/readme.txt"), "read me\n");
+    EXPECT_EQ(Read("P/a/doc/readme.txt.kept"), "saved by an editor\n");
+    EXPECT_EQ(Read("P/a/doc/mine.txt"), "the user's\n");
+    EXPECT_EQ(Read("canary.txt"), "canary\n");
+    EXPECT_NE(Read("Windows/zqokiv.log").find("C:\\P\\a\\doc\\readme.txt is not the file the transaction made"),
+              std::string::npos);
+    EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
+}
+
 // The same removal killed; the install root then replaced by a link to a
 // directory laid out like it. The recovery never walks through it: the
 // directory it leads to keeps exactly what it held.
