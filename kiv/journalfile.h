@@ -87,8 +87,9 @@
 //                       followed at once by its I line. A release that
 //                       does not know V (or I) skips the line.
 //   I <n> <node>        step n (an R) made the file node
-//                       (zqplat::NodeBirthText: device, inode and birth
-//                       time), written once it exists, before a byte of
+//                       (zqplat::NodeBirthText: device, inode, birth
+//                       time and generation where the file system keeps
+//                       them), written once it exists, before a byte of
 //                       it; "-": its create made nothing
 //   S                   the database is saved: finish forward
 //   U <n>               roll-back is undoing step n (steps count from 0)
@@ -110,8 +111,9 @@
 // anew, which may well reuse the inode number) stays at the path and the log
 // names it. (A machine copied between the crash and the recovery gives
 // every file a new node: the files the transaction made then stay, named,
-// rather than anything being removed unchecked.) Without the V line (an older release) an R step removes the
-// file at its path as it always has. With it, an R step without its I line
+// rather than anything being removed unchecked.) Without the V line (an
+// older release) an R step removes the file at its path as it always has.
+// With it, an R step without its I line
 // made nothing, except in one place: the journal's last step, the process
 // killed between the create and the I line. There the file, if made, can be
 // recognised only by what the writer guarantees of it at that moment: a

@@ -41,11 +41,12 @@ NodeIdentity FromStat(const struct stat& st) {
 std::string NodeBirthText(const NodeBirth& node) {
     char text[96];
     int length = std::snprintf(text, sizeof text, "%o %llu %llu", static_cast<unsigned>(node.kind),
-                                     static_cast<unsigned long long>(node.device),
-                                     static_cast<unsigned long long>(node.inode));
+                               static_cast<unsigned long long>(node.device),
+                               static_cast<unsigned long long>(node.inode));
     if (node.born) {
         length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld.%09u",
-                                static_cast<long long>(node.birthSeconds), static_cast<unsigned>(node.birthNanoseconds));
+                                static_cast<long long>(node.birthSeconds),
+                                static_cast<unsigned>(node.birthNanoseconds));
     }
     if (node.generated) {
         std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " g%u",
