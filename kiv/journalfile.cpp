@@ -28,6 +28,10 @@ namespace {
 
 constexpr const char* kMagic = "ZQOKIV-JOURNAL";
 constexpr const char* kVersion = "1";
+// The V line's value: R steps name the file they made (I lines).
+constexpr const char* kNamesMade = "2";
+// An I line's node for a create that made nothing.
+constexpr const char* kMadeNothing = "-";
 // Steps between two syncs of the journal: few enough that a power cut loses
 // little, many enough that the syncs cost nothing beside the files.
 constexpr int kSyncBatch = 1024;
@@ -129,6 +133,7 @@ struct ReadJournal {
     std::vector<JournalRoot> roots;  // B lines
     std::vector<std::string> asides;  // A lines
     bool saved = false;
+    bool namesMade = false;  // V line: R steps name what they made
     bool foreignPath = false;  // a step names a path that is no full drive path
     std::vector<OwedScript> owed;   // P lines, in order
     std::vector<bool> scriptRun;    // per owed script: its T line was seen
@@ -203,6 +208,17 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
         return;
     }
     if (ParseStartLine(f, number, out)) return;
+    if (f[0] == "V") {
+        if (f.size() == 2 && ParseNumber(f[1], 10, &number) && number >= 2) out.namesMade = true;
+        return;
+    }
+    if (f[0] == "I") {
+        if (f.size() == 3 && !f[2].empty() && ParseNumber(f[1], 10, &number) && number < out.steps.size() &&
+            out.steps[number].kind == static_cast<char>(JournalStep::RemoveFile)) {
+            out.steps[number].made = f[2];
+        }
+        return;
+    }
     if (f[0] == "B") {
         JournalRoot root;
         if (f.size() >= 2) root.path = f[1];
@@ -227,7 +243,7 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
         return;
     }
     if (f[0].size() != 1 || f.size() < 2) return;
-    Step step{f[0][0], f[1], "", 0};
+    Step step{f[0][0], f[1], "", 0, ""};
     switch (static_cast<JournalStep>(step.kind)) {
         case JournalStep::RemoveFile:
         case JournalStep::RemoveDirectory:
@@ -498,14 +514,50 @@ int MergeBack(const zqplat::DirectoryHandle& fromParent, const std::string& from
     return result;
 }
 
+// How the undo of an R step knows the file its create made (journalfile.h).
+enum class Made {
+    Any,      // a journal of an older release: the file at the path
+    Named,    // the node of its I line
+    Unnamed,  // the last step, killed before its I line: an empty file
+    Nothing,  // its create made nothing
+};
+
+Made MadeBy(const Step& step, bool last, bool namesMade) {
+    if (!namesMade) return Made::Any;
+    if (step.made == kMadeNothing) return Made::Nothing;
+    if (!step.made.empty()) return Made::Named;
+    return last ? Made::Unnamed : Made::Nothing;
+}
+
+// Whether the node at the entry leaf of the held directory (status: its
+// own, just taken) is the file the R step made.
+bool IsMadeFile(const zqplat::DirectoryHandle& parent, const std::string& leaf, const Step& step, Made made,
+                const zqplat::FileStatus& status) {
+    switch (made) {
+        case Made::Any:
+            return true;
+        case Made::Named: {
+            zqplat::NodeBirth node;
+            return parent.Birth(leaf, node) == 0 && zqplat::IsNodeOfText(step.made, node);
+        }
+        case Made::Unnamed:
+            return (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular && status.size == 0;
+        case Made::Nothing:
+            break;
+    }
+    return false;
+}
+
 // UndoStep for a step whose path is reached through the held directory
 // parent, as leaf: the same tests and acts, each by descriptor. A copy goes
 // back only by a rename (the aside directories keep it on the file's own
 // volume); across volumes it stays (kept with the aside directory), unless
 // byPath: a step below no root, whose copy the move by path made across
-// volumes, goes back the same way. 0 or the Transfs code of the failure.
-int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf,
-                 bool byPath = false) {
+// volumes, goes back the same way. made: for an R step, how it knows its
+// file; anything else at the path is someone else's and stays. 0 or the
+// Transfs code of the failure.
+int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, bool byPath,
+                 Made made) {
     Transfs codes;  // for its errno mapping only
     zqplat::NodeIdentity there;
     zqplat::FileStatus status;
@@ -513,7 +565,14 @@ int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const 
     const bool directory = present && IsDirectoryMode(there.kind);
     switch (static_cast<JournalStep>(step.kind)) {
         case JournalStep::RemoveFile:
-            return present ? codes.ErrorFromErrno(parent.RemoveFile(leaf)) : TFS_OK;
+            if (!present) return TFS_OK;
+            if (!IsMadeFile(parent, leaf, step, made, status)) {
+                if (made != Made::Nothing) {
+                    KIV_LOG("Journal: %s is not the file the transaction made; left as it is\n", step.first.c_str());
+                }
+                return TFS_OK;
+            }
+            return codes.ErrorFromErrno(parent.RemoveFile(leaf));
         case JournalStep::ChangeMode: {
             // As by path: a node still at the recorded mode needs no undo.
             if (!present || (status.mode & 07777) == (step.mode & 07777)) return TFS_OK;
@@ -961,7 +1020,12 @@ int JournalFile::Begin() {
     asides_.clear();
     owed_ = 0;
     starting_ = false;
+    namesMade_ = true;
+    unnamedMade_ = -1;
+    std::string names = "V";
+    AppendField(names, kNamesMade);
     int code = WriteLine(header);
+    if (code == 0) code = WriteLine(names);
     if (code == 0) code = Sync();
     if (code == 0) code = zqplat::MakeDirectory(aside_.GetString(), 0700);
     if (code == 0) code = zqplat::SyncParentDirectory(path_.GetString());
@@ -997,6 +1061,7 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
     }
     const int code = WriteLine(line);
     if (code != 0) return code;
+    unnamedMade_ = kind == JournalStep::RemoveFile ? steps_ : -1;
     if (kind == JournalStep::RestoreDirectory && first != nullptr && second != nullptr) {
         wholeDirectories_.emplace_back(first, second);
     }
@@ -1006,6 +1071,16 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
         return Sync();
     }
     return 0;
+}
+
+int JournalFile::IdentifyMade(const zqplat::NodeBirth* node) {
+    if (fd_ < 0 || unnamedMade_ < 0 || unnamedMade_ != steps_ - 1) return 0;
+    std::string line = "I";
+    AppendField(line, std::to_string(unnamedMade_));
+    AppendField(line, node != nullptr ? zqplat::NodeBirthText(*node) : std::string(kMadeNothing));
+    const int code = WriteLine(line);
+    if (code == 0) unnamedMade_ = -1;
+    return code;
 }
 
 int JournalFile::AnnounceRoot(const char* root, const std::string& where) {
@@ -1242,6 +1317,7 @@ int JournalFile::Recover(JournalRecovery* how) {
     journal.steps_ = static_cast<int>(read.steps.size());
     journal.roots_ = read.roots;
     journal.asides_ = read.asides;
+    journal.namesMade_ = read.namesMade;
     for (const Step& step : read.steps) {
         if (step.kind == static_cast<char>(JournalStep::RestoreDirectory)) {
             journal.wholeDirectories_.emplace_back(step.first, step.second);
@@ -1293,11 +1369,15 @@ int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUn
         const JournalStep kind = static_cast<JournalStep>(step.kind);
         // Below a root of the transaction the step goes by descriptor.
         const bool restores = kind == JournalStep::RestoreCopy || kind == JournalStep::RestoreDirectory;
+        const std::string& path = restores ? step.second : step.first;
+        const Made made = kind == JournalStep::RemoveFile
+                              ? MadeBy(step, n == static_cast<int>(steps.size()) - 1, namesMade_)
+                              : Made::Any;
         zqplat::DirectoryHandle parent;
         std::string leaf;
         const Reach reach = kind == JournalStep::MoveBack
                                 ? Reach::NotBelow
-                                : HoldParentBelow(roots_, restores ? step.second : step.first, parent, leaf);
+                                : HoldParentBelow(roots_, path, parent, leaf);
         if (reach == Reach::Link || (reach == Reach::NotBelow && !directories.Safe(step))) {
             KIV_LOG("Journal undo %c(%s,%s): a directory of its path is a link now; left as it is\n", step.kind,
                     step.first.c_str(), step.second.c_str());
@@ -1311,15 +1391,20 @@ int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUn
         }
         int code;
         if (reach == Reach::Held) {
-            code = UndoStepHeld(step, parent, leaf);
-        } else if (reach == Reach::NotBelow && restores && parent.Open(ParentOfPath(step.second), true) == 0) {
+            code = UndoStepHeld(step, parent, leaf, false, made);
+        } else if (reach == Reach::NotBelow && (restores || kind == JournalStep::RemoveFile) &&
+                   parent.Open(ParentOfPath(path), true) == 0) {
             // Below no root the directories of the path are followed, as the
-            // move aside did; what stands at the path is checked all the same.
-            code = UndoStepHeld(step, parent, LeafOfPath(step.second), true);
+            // move aside and the create did; what stands at the path is
+            // checked all the same.
+            code = UndoStepHeld(step, parent, LeafOfPath(path), true, made);
         } else if (reach == Reach::Gone) {
             // Nothing is left to undo there, but a copy cannot go back.
             code = (restores && Exists(step.first.c_str())) || kind == JournalStep::MakeDirectory ? TFS_NOTFOUND
                                                                                                  : TFS_OK;
+        } else if (made != Made::Any && Exists(path.c_str())) {
+            // The file there cannot be told from someone else's.
+            code = TFS_NOTFOUND;
         } else {
             code = UndoStep(step);
         }
@@ -1353,5 +1438,6 @@ int JournalFile::RollBack() {
     }
     roots_ = read.roots;
     asides_ = read.asides;
+    namesMade_ = read.namesMade;
     return UndoAndFinish(read.steps, read.lastUndone);
 }

@@ -54,7 +54,8 @@
 // eight hex digits, so a line torn by a crash is told from a whole one):
 //   ZQOKIV-JOURNAL 1 <sha1> <aside directory>   the first line; the SHA-1
 //                       of zqokiv.db's bytes in hex, "-" when there is none
-//   R <path>            undo: remove the file made at path
+//   R <path>            undo: remove the file made at path: only the node
+//                       its I line names (see below)
 //   C <path> <mode>     undo: set the mode (octal) again
 //   D <path>            undo: remove the directory made at path
 //   K <path> <mode>     undo: make the removed directory again
@@ -81,6 +82,15 @@
 //                       directory is made, ended with the journal as the
 //                       first one is. A release that does not know A skips
 //                       the line (and leaves the directory).
+//   V <n>               the second line: how the writer names the files it
+//                       makes; 2: each R step whose create made a file is
+//                       followed at once by its I line. A release that
+//                       does not know V (or I) skips the line.
+//   I <n> <node>        step n (an R) made the file node
+//                       (zqplat::NodeBirthText: device, inode, birth
+//                       time and generation where the file system keeps
+//                       them), written once it exists, before a byte of
+//                       it; "-": its create made nothing
 //   S                   the database is saved: finish forward
 //   U <n>               roll-back is undoing step n (steps count from 0)
 //   P <script> <name> <version>
@@ -96,6 +106,20 @@
 // lock next (JournalFile::OpenOwedStart) runs what has no T line yet. A
 // release that does not know P and T finishes such a journal forward and
 // drops them, as it always has.
+// The undo of an R step removes only the node its I line names: a file
+// someone saved at the path since (renamed over it, or deleted and written
+// anew, which may well reuse the inode number) stays at the path and the log
+// names it. (A machine copied between the crash and the recovery gives
+// every file a new node: the files the transaction made then stay, named,
+// rather than anything being removed unchecked.) Without the V line (an
+// older release) an R step removes the file at its path as it always has.
+// With it, an R step without its I line
+// made nothing, except in one place: the journal's last step, the process
+// killed between the create and the I line. There the file, if made, can be
+// recognised only by what the writer guarantees of it at that moment: a
+// regular file holding no byte yet (nothing is written into it before its
+// I line is). So an empty regular file there goes (removing it loses no
+// data, whoever made it); anything else stays and is named.
 // A line that fails its check (the last one, cut short by a crash) is
 // skipped: it was written before the change it announced, which therefore
 // never happened.
@@ -148,6 +172,9 @@ struct JournalUndo {
     std::string first;
     std::string second;
     uint32_t mode = 0;
+    // R: the node the create made (the text of its I line), empty when the
+    // journal names none.
+    std::string made;
 };
 
 // How Recover found the journal of an earlier run.
@@ -199,6 +226,12 @@ public:
     // the change it undoes. 0, or an errno value (the change must then not
     // be made).
     int Announce(JournalStep kind, const char* first, const char* second, uint32_t mode);
+    // After the create that the last step (an R) announced: node is the
+    // file it made, before a byte is written into it; null when the create
+    // made nothing. Does nothing unless the last step is such an R without
+    // its I line. 0 or an errno value (a file made stays recognisable: it
+    // is empty).
+    int IdentifyMade(const zqplat::NodeBirth* node);
     // Below root (an install root, which may itself lie behind a link)
     // every directory is the transaction's to walk by descriptor: the end
     // and the roll-back reach each path below it from root down without
@@ -304,6 +337,10 @@ private:
     bool starting_ = false;  // committed; only owed scripts are marked
     bool restartNeeded_ = false;
     bool keepAside_ = false;
+    // The journal names the files it makes (its V line); the R step whose
+    // I line is still owed, -1 for none.
+    bool namesMade_ = true;
+    int unnamedMade_ = -1;
     std::vector<JournalRoot> roots_;  // B lines
     std::vector<std::string> asides_;  // A lines
     CCString path_;

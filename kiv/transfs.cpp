@@ -377,7 +377,16 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
     const bool madeExact = disk_ && (bits & 07000) == 0 && (bits & zqplat::CreationMask()) == 0;
     if (disk_) {
         fd = CreateAnnounced(path, madeExact ? bits : 0600);
-        if (fd < 0) return -1;
+        if (fd < 0) {
+            // Whatever is at the path is not this create's: its undo must
+            // leave it.
+            disk_->IdentifyMade(nullptr);
+            return -1;
+        }
+        if (NameMade(fd) != TFS_OK) {
+            zqplat::CloseDescriptor(fd);
+            return -1;
+        }
     } else if (std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)) {
         fd = zqplat::CreateNewFileDescriptor(path, 0600, &error, true);
     }
@@ -410,6 +419,15 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
         ChangeCreatedMode(fd, path, mode);
     }
     return fd;
+}
+
+int Transfs::NameMade(int fd) {
+    // The undo removes only the node named here, which is named before a
+    // byte goes into it (journalfile.h): a file saved at the path since is
+    // someone else's.
+    zqplat::NodeBirth node;
+    if (const int error = zqplat::FileBirth(fd, node); error != 0) return ErrorFromErrno(error);
+    return ErrorFromErrno(disk_->IdentifyMade(&node));
 }
 
 int Transfs::ChangeCreatedMode(int fd, const char* path, uint32_t mode) {

@@ -325,6 +325,9 @@ private:
                       // file: a copy is made under "<target>.part" first
     };
     int CopyInto(const char* source, const char* target, Target kind);
+    // On disk: names in the journal the file CreateFile has just made and
+    // opened as fd, for the undo. A Transfs code.
+    int NameMade(int fd);
     // ChangeMode for the file CreateFile has just made and opened as fd.
     int ChangeCreatedMode(int fd, const char* path, uint32_t mode);
     // CopyInto with the source's status (links not followed) already taken.

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +37,58 @@ NodeIdentity FromStat(const struct stat& st) {
 }
 
 }  // namespace
+
+std::string NodeBirthText(const NodeBirth& node) {
+    char text[96];
+    int length = std::snprintf(text, sizeof text, "%o %llu %llu", static_cast<unsigned>(node.kind),
+                               static_cast<unsigned long long>(node.device),
+                               static_cast<unsigned long long>(node.inode));
+    if (node.born) {
+        length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld.%09u",
+                                static_cast<long long>(node.birthSeconds),
+                                static_cast<unsigned>(node.birthNanoseconds));
+    }
+    if (node.generated) {
+        std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " g%u",
+                      static_cast<unsigned>(node.generation));
+    }
+    return text;
+}
+
+bool IsNodeOfText(const std::string& text, const NodeBirth& node) {
+    unsigned kind = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%o %llu %llu%n", &kind, &device, &inode, &used) != 3) return false;
+    if (kind != node.kind || device != node.device || inode != node.inode) return false;
+    const char* rest = text.c_str() + used;
+    long long seconds = 0;
+    unsigned nanoseconds = 0;
+    if (std::sscanf(rest, " %lld.%u%n", &seconds, &nanoseconds, &used) == 2) {
+        if (!node.born || seconds != node.birthSeconds || nanoseconds != node.birthNanoseconds) return false;
+        rest += used;
+    }
+    unsigned generation = 0;
+    if (std::sscanf(rest, " g%u%n", &generation, &used) == 1) {
+        if (!node.generated || generation != node.generation) return false;
+        rest += used;
+    }
+    return *rest == '\0';
+}
+
+int NodeBirthAt(int directory, const std::string& name, NodeBirth& out) {
+    struct statx look;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(directory, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_BTIME, &look) != 0) return errno;
+    out.kind = look.stx_mode & S_IFMT;
+    out.device = makedev(look.stx_dev_major, look.stx_dev_minor);
+    out.inode = look.stx_ino;
+    out.born = (look.stx_mask & STATX_BTIME) != 0;
+    out.birthSeconds = out.born ? look.stx_btime.tv_sec : 0;
+    out.birthNanoseconds = out.born ? look.stx_btime.tv_nsec : 0;
+    return 0;
+}
 
 void detail::SetOpenBelowHookForTests(OpenBelowHook hook) { g_openBelowHook.store(hook); }
 
@@ -167,6 +222,26 @@ int DirectoryHandle::Status(const std::string& name, FileStatus& out, NodeIdenti
     out.accessTimeNs = static_cast<int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
     out.modifyTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return 0;
+}
+
+int FileBirth(int fd, NodeBirth& out) {
+    if (const int error = NodeBirthAt(fd, std::string(), out); error != 0) return error;
+    int generation = 0;
+    out.generated = ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+    out.generation = out.generated ? static_cast<uint32_t>(generation) : 0;
+    return 0;
+}
+
+int DirectoryHandle::Birth(const std::string& name, NodeBirth& out) const {
+    if (fd_ < 0) return EBADF;
+    if (const int error = NodeBirthAt(fd_, name, out); error != 0 || out.kind != S_IFREG) return error;
+    // Only a regular file is opened (a device's open may act); one swapped
+    // in since the look is told by the node the open took.
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = FileBirth(fd, out);
+    ::close(fd);
+    return error;
 }
 
 int DirectoryHandle::OwnIdentity(NodeIdentity& out) const {

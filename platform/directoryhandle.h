@@ -27,6 +27,40 @@ struct NodeIdentity {
     bool operator==(const NodeIdentity&) const = default;
 };
 
+// Which node an entry is, told from a later node given the same inode
+// number (a file deleted and another saved in its place often gets it): its
+// file type bits, device, inode and, where the file system keeps one, its
+// birth time (kept by the clock's tick, so a node made in the same tick may
+// share it) and, where one was asked for and the file system keeps it, its
+// generation, which a reused inode number never shares. Its size and times
+// are left out: a file still being written stays the same node.
+struct NodeBirth {
+    uint32_t kind = 0;  // the mode's file type bits (kFileTypeMask)
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool born = false;  // the birth time is known
+    int64_t birthSeconds = 0;
+    uint32_t birthNanoseconds = 0;
+    bool generated = false;  // the generation is known
+    uint32_t generation = 0;
+};
+// The node as stored records keep it: "<type octal> <device> <inode>" and,
+// when known, " <seconds>.<nanoseconds>" of its birth, as "100000 2049 1234"
+// or "100000 2049 1234 1797411748.480491138", then, when known, " g<n>" of
+// its generation.
+std::string NodeBirthText(const NodeBirth& node);
+// Whether node is the one the text names; a birth time or a generation
+// counts only where the text has one (written on a file system that keeps
+// none), and then must be known of node too.
+bool IsNodeOfText(const std::string& text, const NodeBirth& node);
+// The node of the entry name of the directory descriptor directory, a
+// link's own; with name empty, the node of the descriptor itself (any
+// kind). 0 or errno.
+int NodeBirthAt(int directory, const std::string& name, NodeBirth& out);
+// The node of the open regular file fd, with its generation where the file
+// system keeps one. 0 or errno.
+int FileBirth(int fd, NodeBirth& out);
+
 // What keeps a name from being a part of a Windows path that names it as
 // given, in the order of the checks. Up to kReserved the name cannot be
 // written in a path text at all: empty, "." or "..", a byte below 0x20, or
@@ -69,6 +103,10 @@ public:
     // The entry's status, a link's own, and (when asked) its identity, from
     // one look. 0 or errno.
     int Status(const std::string& name, FileStatus& out, NodeIdentity* identity = nullptr) const;
+    // The entry's node as NodeBirth tells it, a link's own. 0 or errno.
+    // For a regular file, its generation too (FileBirth), read from the file
+    // opened without following a link; another kind is never opened.
+    int Birth(const std::string& name, NodeBirth& out) const;
     // The held directory's own identity. 0 or errno.
     int OwnIdentity(NodeIdentity& out) const;
     // The path text of where the held directory lies now, every link on

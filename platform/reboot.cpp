@@ -1,8 +1,6 @@
 #include "platform/reboot.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -77,73 +75,12 @@ std::string StripNtPrefix(std::string_view text) {
     return std::string(text);
 }
 
-// A node as a deletion names it: its file type bits, device and inode,
-// its birth time where the file system keeps one, and its inode
-// generation where the file system gives one. Either tells a node from a
-// later one given the same inode number; the birth time alone does not
-// when both were made within one tick of the file system's clock, which a
-// delete and a save at once often are. A file's size and times are left
-// out: a log still being written stays the node queued.
-struct QueuedNode {
-    uint32_t kind = 0;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool born = false;
-    int64_t birthSeconds = 0;
-    uint32_t birthNanoseconds = 0;
-    bool generationKnown = false;
-    uint32_t generation = 0;
-};
-
-// The node as the second value keeps it: "<type octal> <device> <inode>",
-// then, when known, " <seconds>.<nanoseconds>" of its birth and
-// " g<generation>"; "-" stands for no node at all.
-std::string NodeText(const QueuedNode& node) {
-    char text[128];
-    int length = std::snprintf(text, sizeof text, "%o %llu %llu", static_cast<unsigned>(node.kind),
-                               static_cast<unsigned long long>(node.device),
-                               static_cast<unsigned long long>(node.inode));
-    if (node.born) {
-        length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld.%09u",
-                                static_cast<long long>(node.birthSeconds),
-                                static_cast<unsigned>(node.birthNanoseconds));
-    }
-    if (node.generationKnown) {
-        std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " g%u",
-                      static_cast<unsigned>(node.generation));
-    }
-    return text;
-}
+// A node as a deletion names it (its birth time tells it from a later node
+// given the same inode number; a log still being written stays the node
+// queued), written as NodeBirthText gives it.
+using QueuedNode = NodeBirth;
+std::string NodeText(const QueuedNode& node) { return NodeBirthText(node); }
 constexpr std::string_view kNoNode = "-";
-
-// Whether the node is the one the text names; a birth time and a
-// generation count only where the text has them, and one the text has but
-// the node cannot show is no match.
-bool SameNode(const std::string& text, const QueuedNode& node) {
-    unsigned kind = 0;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%o %llu %llu%n", &kind, &device, &inode, &used) != 3) return false;
-    if (kind != node.kind || device != node.device || inode != node.inode) return false;
-    const char* rest = text.c_str() + used;
-    if (*rest == ' ' && rest[1] != 'g') {
-        long long seconds = 0;
-        unsigned nanoseconds = 0;
-        int read = 0;
-        if (std::sscanf(rest, " %lld.%u%n", &seconds, &nanoseconds, &read) != 2) return false;
-        if (!node.born || seconds != node.birthSeconds || nanoseconds != node.birthNanoseconds) return false;
-        rest += read;
-    }
-    if (*rest == ' ' && rest[1] == 'g') {
-        unsigned generation = 0;
-        int read = 0;
-        if (std::sscanf(rest, " g%u%n", &generation, &read) != 1) return false;
-        if (!node.generationKnown || generation != node.generation) return false;
-        rest += read;
-    }
-    return *rest == '\0';
-}
 
 // Both values, read and changed under one lock: [0] the pairs as Windows
 // keeps them, [1] the queued nodes, as pairs of the source string and its
@@ -210,37 +147,18 @@ private:
 };
 
 // The entry's node, a link's own. 0 or errno.
+// A regular file's generation is read too: a file deleted and another
+// saved at its path at once often gets the same inode number and, within
+// one tick of the file system's clock, the same birth time.
 int LookAt(int directory, const std::string& name, QueuedNode& node) {
-    struct statx look;
-    if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_INO | STATX_BTIME, &look) != 0) {
-        return errno;
-    }
-    node.kind = look.stx_mode & S_IFMT;
-    node.device = makedev(look.stx_dev_major, look.stx_dev_minor);
-    node.inode = look.stx_ino;
-    node.born = (look.stx_mask & STATX_BTIME) != 0;
-    node.birthSeconds = node.born ? look.stx_btime.tv_sec : 0;
-    node.birthNanoseconds = node.born ? look.stx_btime.tv_nsec : 0;
-    node.generationKnown = false;
-    // Only files and directories are opened for the generation: opening a
-    // device or a FIFO could act on it.
-    if (S_ISREG(node.kind) || S_ISDIR(node.kind)) {
-        const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat opened;
-            unsigned int generation = 0;
-            // The generation counts only for the node looked at, not for
-            // one put at the name in between.
-            if (::fstat(fd, &opened) == 0 && opened.st_dev == node.device && opened.st_ino == node.inode &&
-                ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
-                node.generationKnown = true;
-                node.generation = generation;
-            }
-            ::close(fd);
-        }
-    }
-    return 0;
+    if (const int error = NodeBirthAt(directory, name, node); error != 0 || node.kind != S_IFREG) return error;
+    // Only a regular file is opened (a device's open may act); one swapped
+    // in since the look is told by the node the open took.
+    const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const int error = FileBirth(fd, node);
+    ::close(fd);
+    return error;
 }
 
 // Holds the directory of a full drive path's last part, walked from the
@@ -378,7 +296,7 @@ void DeleteAtRestart(const std::string& path, const std::string* nodeText, Resta
     // the deletion asked for, not a failure.
     if (err == ENOENT || err == ENOTDIR) return Report(report, "already gone: " + path);
     if (err != 0) return Fail(report, "failed to delete " + path, err);
-    if (nodeText != nullptr && !SameNode(*nodeText, node)) {
+    if (nodeText != nullptr && !IsNodeOfText(*nodeText, node)) {
         return Report(report, "kept " + path + ": not the one queued for deletion");
     }
     if (node.kind == S_IFDIR) {

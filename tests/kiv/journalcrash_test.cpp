@@ -251,7 +251,11 @@ protected:
             for (int recoveryLine = 1;; ++recoveryLine) {
                 const std::string where =
                     name + " at " + std::to_string(line) + ", recovery at " + std::to_string(recoveryLine);
-                CopyMachine(Machine("crashed"), Machine("crash"));
+                // Each round crashes anew: the undo knows the files the
+                // transaction made by their nodes, which a copy of the
+                // crashed machine would not keep.
+                CopyMachine(Machine("before"), Machine("crash"));
+                ASSERT_TRUE(RunKivtool(Machine("crash"), scenario.action, "ZQ_KIV_CRASH_AT", line).killed) << where;
                 const bool killed = RunKivtool(Machine("crash"), {"query"}, "ZQ_KIV_CRASH_AT", recoveryLine).killed;
                 ExpectRecovered(Machine("crash"), before, after, where);
                 if (HasFailure()) return;
@@ -440,6 +444,26 @@ TEST_F(CrashThenMeddle, AFileWrittenAfterTheKillStaysAndThePackagesFilesComeBack
         EXPECT_FALSE(fs::exists(C("Windows/zqokiv.aside.1")));
         EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
     }
+}
+
+// An upgrade killed once it made doc\readme.txt anew (the 1.0 file gone
+// aside); an editor then deletes it and saves its own. The roll-back leaves
+// the editor's file (never the transaction's), so the 1.0 file comes back
+// and the editor's is kept beside it.
+TEST_F(CrashThenMeddle, AFileSavedOverAFileTheRunMadeIsKept) {
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+    ASSERT_TRUE(KillWhereJournalShows({"install", a20_}, {"R\tC:\\P\\a\\doc\\readme.txt\t"}));
+    fs::remove(C("P/a/doc/readme.txt"));
+    std::ofstream(C("P/a/doc/readme.txt").string()) << "saved by an editor\n";
+    const Outcome next = RunKivtool(Machine("crash"), {"query"});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(Read("P/a/doc/readme.txt"), "read me\n");
+    EXPECT_EQ(Read("P/a/doc/readme.txt.kept"), "saved by an editor\n");
+    EXPECT_EQ(Read("P/a/doc/mine.txt"), "the user's\n");
+    EXPECT_EQ(Read("canary.txt"), "canary\n");
+    EXPECT_NE(Read("Windows/zqokiv.log").find("C:\\P\\a\\doc\\readme.txt is not the file the transaction made"),
+              std::string::npos);
+    EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
 }
 
 // A removal killed as in the first row above; the install root then

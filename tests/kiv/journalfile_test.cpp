@@ -6,6 +6,7 @@
 #include "kiv/journalfile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +20,7 @@
 
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "platform/directoryhandle.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/systemroot.h"
 
@@ -96,6 +98,86 @@ TEST_F(JournalRecoveryTest, GoesTheWayTheDatabaseSaysAndResumesWhereItStopped) {
         // A second recovery finds nothing to do.
         EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
         EXPECT_EQ(Content("drive_c/f.txt"), row.expected);
+    }
+}
+
+// The undo of a created file (R) removes only the node its I line names:
+// a file someone put at the path since (renamed over it, or deleted and
+// saved anew, which may reuse the inode number) stays, and the log names
+// it. A journal of an older release (no V line) removes what is at the path,
+// as it always has; killed between the create and its I line, only an empty
+// file can be the transaction's.
+TEST_F(JournalRecoveryTest, TheUndoOfAMadeFileRemovesOnlyTheNodeItNamed) {
+    const std::string names = Line({"V", "2"});
+    const std::string create = Line({"R", "C:\\f.txt"});
+    const std::string path = HostPath("drive_c/f.txt");
+    // The I line of step 0 for the file now at the path, as the writer
+    // names it from the descriptor of its create.
+    const auto named = [&path]() {
+        zqplat::NodeBirth node;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(zqplat::FileBirth(fd, node), 0);
+        ::close(fd);
+        return Line({"I", "0", zqplat::NodeBirthText(node)});
+    };
+    // How the file at the path came to be after the create: made: the
+    // transaction's file (its bytes written after the I line); the others a
+    // user's file put there since.
+    enum class Then { Made, DeletedAndSavedAnew, RenamedOver, EmptyMade };
+    struct Row {
+        const char* name;
+        bool namesMade;   // the journal has its V line
+        bool identified;  // the I line of the create is there
+        Then then;
+        bool goes;        // the file at the path goes
+    } rows[] = {
+        {"an older journal: the file at the path goes", false, false, Then::Made, true},
+        {"the node named: goes", true, true, Then::Made, true},
+        {"deleted and saved anew since: stays", true, true, Then::DeletedAndSavedAnew, false},
+        {"renamed over since: stays", true, true, Then::RenamedOver, false},
+        {"killed before the I line, the file empty: goes", true, false, Then::EmptyMade, true},
+        {"killed before the I line, a file with bytes: stays", true, false, Then::Made, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside"));
+        fs::remove(HostPath("drive_c/Windows/zqokiv.log"));
+        WriteHostFile("drive_c/f.txt", row.then == Then::EmptyMade ? "" : "made");
+        std::string journal = Header() + (row.namesMade ? names : "") + create + (row.identified ? named() : "");
+        if (row.then == Then::DeletedAndSavedAnew) {
+            fs::remove(path);
+            WriteHostFile("drive_c/f.txt", "user");
+        } else if (row.then == Then::RenamedOver) {
+            WriteHostFile("drive_c/f.txt.new", "user");
+            fs::rename(HostPath("drive_c/f.txt.new"), path);
+        }
+        WriteJournal(journal);
+
+        EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+        EXPECT_TRUE(JournalGone());
+        const std::string log = Content("drive_c/Windows/zqokiv.log");
+        if (row.goes) {
+            EXPECT_FALSE(fs::exists(path));
+        } else {
+            EXPECT_TRUE(fs::exists(path));
+            EXPECT_NE(log.find("C:\\f.txt is not the file the transaction made; left as it is"), std::string::npos)
+                << log;
+        }
+    }
+}
+
+// A create that made nothing (its I line says so, or a later step follows
+// the R without one) leaves whatever stands at its path, unnamed: the file
+// there was never the transaction's.
+TEST_F(JournalRecoveryTest, ACreateThatMadeNothingLeavesWhatIsAtItsPath) {
+    const std::string head = Header() + Line({"V", "2"}) + Line({"R", "C:\\f.txt"});
+    for (const std::string& journal : {head + Line({"I", "0", "-"}), head + Line({"R", "C:\\g.txt"})}) {
+        WriteHostFile("drive_c/f.txt", "user");
+        fs::remove(HostPath("drive_c/g.txt"));
+        WriteJournal(journal);
+        EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+        EXPECT_EQ(Content("drive_c/f.txt"), "user");
+        EXPECT_TRUE(JournalGone());
     }
 }
 

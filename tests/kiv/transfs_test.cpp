@@ -874,6 +874,56 @@ TEST_F(TransfsTest, APutBackKeepsWhatStandsAtItsPathBeside) {
     }
 }
 
+// The undo of a file the transaction made removes only that node: a file a
+// user put at its path since (renamed over it, or deleted and saved anew,
+// which may get the freed inode number) stays, named in the log; the
+// transaction's own file goes. Below the install root by descriptor,
+// elsewhere by path, alike.
+TEST_F(TransfsTest, TheUndoOfAMadeFileRemovesOnlyThatFile) {
+    enum class Then { Untouched, RenamedOver, DeletedAndSavedAnew };
+    struct Row {
+        const char* name;
+        bool held;  // made through the directory held from the root
+        Then then;
+    };
+    const Row rows[] = {
+        {"its own file, held", true, Then::Untouched},
+        {"its own file, by path", false, Then::Untouched},
+        {"renamed over, held", true, Then::RenamedOver},
+        {"deleted and saved anew, held", true, Then::DeletedAndSavedAnew},
+        {"deleted and saved anew, by path", false, Then::DeletedAndSavedAnew},
+    };
+    const std::string made = HostPath("drive_c/work/inst/d/x.txt");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/work"));
+        fs::remove(HostPath("drive_c/Windows/zqokiv.log"));
+        fs::create_directories(HostPath("drive_c/work/inst/d"));
+        {
+            Transfs transfs(TransfsStorage::Disk);
+            if (row.held) { ASSERT_EQ(transfs.WalkBelow("C:\\work\\inst"), TFS_OK); }
+            WriteAndClose(transfs.CreateFile("C:\\work\\inst\\d\\x.txt", 0644), "pkg");
+            if (row.then == Then::RenamedOver) {
+                std::ofstream(made + ".new") << "user";
+                fs::rename(made + ".new", made);
+            } else if (row.then == Then::DeletedAndSavedAnew) {
+                fs::remove(made);
+                std::ofstream(made) << "user";
+            }
+            EXPECT_EQ(transfs.Rollback(), TFS_OK);
+        }
+        const bool untouched = row.then == Then::Untouched;
+        EXPECT_EQ(zqtest::HostExists(made), !untouched);
+        if (!untouched) {
+            EXPECT_EQ(zqtest::ReadHostFile(made), "user");
+            EXPECT_NE(Log().find("C:\\work\\inst\\d\\x.txt is not the file the transaction made; left as it is"),
+                      std::string::npos)
+                << Log();
+        }
+        EXPECT_FALSE(zqtest::HostExists(HostPath("drive_c/Windows/zqokiv.jnl")));
+    }
+}
+
 // The install root itself replaced by a link to another directory laid out
 // like it before the roll-back: the journal names the root it walked by its
 // identity, so neither the removal of a file the transaction made nor the
