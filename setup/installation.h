@@ -598,8 +598,6 @@ public:
     // not exist when NoteExistingEntries ran (nothing when it never ran),
     // and never the package manager's own files.
     void RemoveCreatedEntries();
-    // Removes the listed packages (uninstall_packages) that were not
-    // installed when NoteExistingEntries ran; nothing when it never ran.
 
     // Removes each named package (';'-separated) with ForcedSmartRemove,
     // appending the names to the uninstall package list and walking that whole
@@ -941,8 +939,9 @@ public:
     // log. False, with problem set, when the run must stop before any
     // change: the record is cut, changed or names a file outside its own
     // places (it is renamed aside, never acted on), or something other than
-    // a file stands in its place.
-    static bool RecoverInterruptedRun(std::string& problem);
+    // a file stands in its place; *acted is set when the recovery began a
+    // roll-back that did not finish (the record stays for the next run).
+    static bool RecoverInterruptedRun(std::string& problem, bool* acted = nullptr);
     // Records this process's run from its start (after the recovery): every
     // temporary file is noted before it is made, until a run object begins
     // its own record, which takes the files over. False, with problem set,

@@ -662,7 +662,9 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
 bool Installation::RestorePackageRoot() {
     if (facts.bUpgrade || facts.bKivRootForced || !runRecord.rootNoted) return true;
     CCString now;
-    if (KIV::GetRegistryValue("ODXROOT", now) != KIV_ERR_OK && !runRecord.rootExisted) return true;
+    // A package manager that cannot answer leaves the root as it is: the
+    // change below fails and says so.
+    if (KIV::GetRegistryValue("ODXROOT", now) == KIV_ERR_NOTFOUND && !runRecord.rootExisted) return true;
     const int code = runRecord.rootExisted ? KIV::SetRegistryValue("ODXROOT", CCString(runRecord.rootBefore.c_str()))
                                            : KIV::DeleteRegistryValue("ODXROOT");
     if (code != KIV_ERR_OK) Log("The KIV root could not be put back (%d).\n", code);
@@ -766,7 +768,7 @@ std::string& Installation::RecoveryReport() {
     return report;
 }
 
-bool Installation::RecoverInterruptedRun(std::string& problem) {
+bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
     CCPath windows(zqplat::WindowsDirectory().c_str());
     // Half-written replacements of the record and of the package index whose
     // writers died: no one else writes them while this run holds the lock.
@@ -801,6 +803,7 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
         // has its id.
         std::string unfinished = why;
         if (!unknown && run.ResumeRecordedRun(record, unfinished, onlySweep)) return true;
+        if (acted != nullptr) *acted = run.bRollBackUnfinished;
         // This run would write its own record over the killed run's and
         // lose what it left: it stops, and the record stays.
         problem = "the interrupted run recorded in " + host + " could not be finished (" + unfinished +
@@ -969,7 +972,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
             Rollback(INSTALL_USER_CANCEL);
             if (bRollBackUnfinished) {
                 // Its record stays as the roll-back left it (EndRunRecord).
-                why = "its roll-back did not finish";
+                why = "its roll-back did not finish; its log names what is left";
                 EndRunRecord();
                 CloseRecoveryLog();
                 return false;

@@ -866,10 +866,12 @@ TEST(KilledUpgradeTest, TheRollBackKeepsTheUsersLaterEditsAndDeletions) {
 // roll-back killed in turn (once the run's packages are off, once the
 // package database is back), and an install whose disk fills at VERSION,
 // after its packages were committed, and again as its roll-back puts the
-// user's httpd.ini back. The record stays and says "roll back"; the next run
-// carries on the same roll-back, to the machine as it was before the failed
-// run (the previous product, or none at all), and never takes off the
-// previous packages it finds back in the database.
+// user's httpd.ini back, once with the disk still full for the run after
+// it. The record stays and says "roll back"; the next run carries on the
+// same roll-back (or, cut short again, stops and keeps the record), to the
+// machine as it was before the failed run (the previous product, or none at
+// all), and never takes off the previous packages it finds back in the
+// database.
 TEST(FailedRunTest, ARollBackThatDidNotFinishIsCarriedOnByTheNextRun) {
     struct Row {
         const char* name;
@@ -877,19 +879,25 @@ TEST(FailedRunTest, ARollBackThatDidNotFinishIsCarriedOnByTheNextRun) {
         std::vector<std::string> run;
         std::map<std::string, std::string> failure;
         std::vector<std::string> next;
+        // Of a run before the next one, whose own roll-back fails the same.
+        std::map<std::string, std::string> failsAgain;
     };
     const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\ZQ"};
     const std::vector<Row> rows = {
         {"an upgrade killed once its packages are off", true, upgrade,
-         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}, {"ZQ_SETUP_CRASH_AT", "upgrade.taken-off"}}, upgrade},
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}, {"ZQ_SETUP_CRASH_AT", "upgrade.taken-off"}}, upgrade, {}},
         {"an upgrade killed once the package database is back", true, upgrade,
          {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}, {"ZQ_SETUP_CRASH_AT", "upgrade.restored-zqokiv.db"}},
-         upgrade},
+         upgrade, {}},
         // The next run is a plain one: it finishes the failed run, then
         // stops for want of a password.
         {"an install whose roll-back could not put httpd.ini back", false,
          {"-d", "C:\\ZQ", "-admin", "secret"},
-         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION|C:\\ZQ\\httpd.ini.restore"}}, {}},
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION|C:\\ZQ\\httpd.ini.restore"}}, {}, {}},
+        {"an install whose roll-back could not put httpd.ini back, twice", false,
+         {"-d", "C:\\ZQ", "-admin", "secret"},
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION|C:\\ZQ\\httpd.ini.restore"}}, {},
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\httpd.ini.restore"}}},
     };
     constexpr const char* kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
     for (const Row& row : rows) {
@@ -924,6 +932,15 @@ TEST(FailedRunTest, ARollBackThatDidNotFinishIsCarriedOnByTheNextRun) {
             EXPECT_EQ(std::string::npos, log.find("restored as it was before the run")) << log;
         }
         EXPECT_EQ("rollback", RecordField(machine, "recovery"));
+        if (!row.failsAgain.empty()) {
+            const setuptest::ChildResult stopped = machine.Setup(row.next, row.failsAgain);
+            EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, stopped.exitCode) << stopped.err;
+            EXPECT_NE(std::string::npos, stopped.err.find("could not be finished (its roll-back did not finish; its "
+                                                          "log names what is left); its record stays for the next "
+                                                          "run (result"))
+                << stopped.err;
+            EXPECT_EQ("rollback", RecordField(machine, "recovery"));
+        }
         zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
         setuptest::RunningChild next = machine.Start(row.next, hold.Environment());
         ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
