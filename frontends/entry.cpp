@@ -99,10 +99,11 @@ void SetConsoleTitleFromKey(Installation& run, const char* key, bool wide) {
 // stopped before it began has its cause in place of the code's text: a
 // script or a person reads this line alone, and the code's text would
 // name a cause the run never met.
-void ReportFailure(Installation* run, int result, const std::string& cause = std::string()) {
+void ReportFailure(Installation* run, int result, const std::string& cause = std::string(),
+                   bool changedNothing = true) {
     CCString text;
     if (!cause.empty()) {
-        text = (cause + "; nothing was changed").c_str();
+        text = (cause + (changedNothing ? "; nothing was changed" : "")).c_str();
     } else if (run != nullptr) {
         text = run->ResultText(result);
     } else {
@@ -281,10 +282,11 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     // later moment is undone in turn. A record that cannot be trusted or
     // written stops the run before its first change.
     std::string untrusted;
-    if (choice != CHOICE_HELP &&
-        (!Installation::RecoverInterruptedRun(untrusted) || !Installation::RecordFromStart(untrusted))) {
+    bool recoveryActed = false;
+    if (choice != CHOICE_HELP && (!Installation::RecoverInterruptedRun(untrusted, &recoveryActed) ||
+                                  !Installation::RecordFromStart(untrusted))) {
         const int refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
-        ReportFailure(nullptr, refused, untrusted);
+        ReportFailure(nullptr, refused, untrusted, !recoveryActed);
         interrupt.reset();
         runLock.reset();
         commandLine.reset();

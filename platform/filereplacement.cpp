@@ -41,7 +41,15 @@ FileReplacement::~FileReplacement() { Abort(); }
 
 bool FileReplacement::FullDiskForTests(std::string_view hostPath) {
     const std::optional<std::string> named = GetEnv("ZQ_TEST_FULL_DISK_AT");
-    return named && !named->empty() && ToHostPath(*named) == hostPath;
+    if (!named) return false;
+    // '|' is no character of a Windows path.
+    for (size_t at = 0; at <= named->size();) {
+        size_t end = named->find('|', at);
+        if (end == std::string::npos) end = named->size();
+        if (end > at && ToHostPath(named->substr(at, end - at)) == hostPath) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 int FileReplacement::Begin(std::string_view target, uint32_t permissions) {

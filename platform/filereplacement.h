@@ -59,9 +59,10 @@ public:
     // number.
     static int RemoveLeftovers(std::string_view target, long deadPid = 0);
 
-    // Test hook: while ZQ_TEST_FULL_DISK_AT names a file (a Windows path),
-    // every replacement (or copy, CCCopyFile) written to that very path
-    // fails as on a full disk; a file put in its place by a rename passes.
+    // Test hook: while ZQ_TEST_FULL_DISK_AT names a file (a Windows path;
+    // several are separated by '|'), every replacement (or copy, CCCopyFile)
+    // written to that very path fails as on a full disk; a file put in its
+    // place by a rename passes.
     // True when the write at hostPath is to fail.
     static bool FullDiskForTests(std::string_view hostPath);
 

@@ -525,7 +525,11 @@ int Installation::VerifyFileList(CCStringList& lists, int optional) {
     return this->lists.VerifyFileList(lists, optional);
 }
 
-bool Installation::DeleteTempInstallIni() { return lists.DeleteTempInstallIni(); }
+bool Installation::DeleteTempInstallIni() {
+    // The next run carries an unfinished roll-back on from the list it names.
+    if (bRollBackUnfinished && bRollBackRecorded) return false;
+    return lists.DeleteTempInstallIni();
+}
 
 InstallResult Installation::WriteUpgradeIni() { return lists.WriteUpgradeIni(); }
 
@@ -598,12 +602,6 @@ InstallResult Installation::RemoveReplacedUninstallFiles() {
 }
 
 void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
-
-void Installation::RemoveRunPackages() {
-    CCDelimitedStringList installedByRun;
-    uninstallFiles.PackagesOfRun(installedByRun);
-    if (installedByRun.Length() > 0) RemovePackageList(installedByRun.Join(";"));
-}
 
 void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(); }
 

@@ -338,7 +338,8 @@ public:
     // from the working directory); logs what is missing. Without optional,
     // the first missing file ends the test.
     int VerifyFileList(CCStringList& lists, int optional);
-    // Removes the working install.ini; true when it is gone.
+    // Removes the working install.ini; true when it is gone. A roll-back
+    // left to the next run keeps it (false): that run reads its list.
     bool DeleteTempInstallIni();
     // Makes the upgrade directory and writes upgrade.ini; always 100.
     InstallResult WriteUpgradeIni();
@@ -549,7 +550,11 @@ public:
     // files back, its backup restored (older releases) and its upgrade
     // directory emptied, and unless the failure came before the service was
     // stopped, the previous service is installed and started again. A
-    // failed restore keeps upgrade/ and safety/.
+    // failed restore keeps upgrade/ and safety/. A roll-back that did not
+    // finish (packages of the run that could not be taken off, a saved file
+    // not put back, registry entries or ODXROOT not undone) says so in the
+    // log and the result text; when its record says "roll back", the record
+    // stays for the next run, which carries the roll-back on.
     void Rollback(InstallResult code);
     // Moves the files of upgrade.ini's [moved files] back to their places in
     // the previous target directory; true when every one went back (a file
@@ -593,9 +598,6 @@ public:
     // not exist when NoteExistingEntries ran (nothing when it never ran),
     // and never the package manager's own files.
     void RemoveCreatedEntries();
-    // Removes the listed packages (uninstall_packages) that were not
-    // installed when NoteExistingEntries ran; nothing when it never ran.
-    void RemoveRunPackages();
 
     // Removes each named package (';'-separated) with ForcedSmartRemove,
     // appending the names to the uninstall package list and walking that whole
@@ -785,6 +787,11 @@ public:
     // Takes off the packages the plan names, then puts the copy back; false
     // (the copy kept and named) when the previous product is not whole again.
     bool RestorePreviousProduct(const RecoveryPlan& plan);
+    // Takes off the packages of the run the plan names, through the package
+    // manager: false (logged) when one of them is still installed.
+    bool TakeOffRunPackages(const RecoveryPlan& plan);
+    // The log line and the result text of a roll-back that did not finish.
+    void ReportUnfinishedRollBack(InstallResult code);
     // What a put-back may touch (PutBackMissing), and what it left.
     struct PutBackScope {
         // Saved files of the user's, put back on their own: not named.
@@ -899,7 +906,9 @@ public:
     // record could not be written: the step is not to be taken.
     [[nodiscard]] bool ReachStep(const char* step);
     // The run is over (finished or rolled back): the record and the copies
-    // it names go.
+    // it names go, unless a roll-back the record carries did not finish:
+    // the record, its saved copies and the machine's run id then stay for
+    // the next run.
     void EndRunRecord();
     // Copies each settings and account file of the target that exists
     // (httpd.ini, auth\local.users, doc\plugins\framework\framework.ini,
@@ -910,7 +919,8 @@ public:
     [[nodiscard]] bool SaveUserFiles();
     // Puts each saved file the plan names back byte for byte, and names in
     // the log each one it leaves; a failure is logged and the copy kept.
-    void RestoreUserFiles(const RecoveryPlan& plan);
+    // False when a file the plan names could not be put back.
+    bool RestoreUserFiles(const RecoveryPlan& plan);
     // The packages of the product for an uninstall whose install.ini lists
     // none: the names that install.ini of the program's own directory (the
     // medium) lists and that the package database holds rooted at ODXROOT,
@@ -929,8 +939,9 @@ public:
     // log. False, with problem set, when the run must stop before any
     // change: the record is cut, changed or names a file outside its own
     // places (it is renamed aside, never acted on), or something other than
-    // a file stands in its place.
-    static bool RecoverInterruptedRun(std::string& problem);
+    // a file stands in its place; *acted is set when the recovery began a
+    // roll-back that did not finish (the record stays for the next run).
+    static bool RecoverInterruptedRun(std::string& problem, bool* acted = nullptr);
     // Records this process's run from its start (after the recovery): every
     // temporary file is noted before it is made, until a run object begins
     // its own record, which takes the files over. False, with problem set,
@@ -954,16 +965,19 @@ private:
     bool ResumeRecordedRun(RunRecord& record, std::string& why, bool onlySweep);
     // Ends the recovery's writing to the killed run's log.
     void CloseRecoveryLog();
-    // The plan of this run's roll-back. A replacing upgrade rolling itself
-    // back records first what it committed and that it rolls back: killed
-    // meanwhile, the next run carries on this roll-back.
-    RecoveryPlan PlanRunRollBack();
+    // The plan of this run's roll-back; known is false when the package
+    // manager could not say what is installed. A run whose roll-back takes
+    // its packages off (RollBackTakesOffPackages) records first what it
+    // committed and that it rolls back: killed meanwhile, or with its
+    // roll-back unfinished, the next run carries on this roll-back.
+    RecoveryPlan PlanRunRollBack(bool& known);
     // Notes in the record what the run leaves in the saved files' places as
     // it reaches step: "*" before it writes them, their digests once written.
     void NoteWrittenFiles(const char* step);
     void SnapshotPackageVersions();
-    // ODXROOT as it was before a new install set it.
-    void RestorePackageRoot();
+    // ODXROOT as it was before a new install set it: false when it could
+    // not be put back.
+    bool RestorePackageRoot();
     RunRecord runRecord;
 
 private:
@@ -1002,6 +1016,10 @@ private:
     // machine is not cancelled (CancelRequested); the signal is left to the
     // run that follows.
     int32_t bFinishingKilledRun = 0;
+    // Set when the record says this run rolls back ("rollback"), and when
+    // a roll-back left something undone: the record is then kept.
+    bool bRollBackRecorded = false;
+    bool bRollBackUnfinished = false;
     // A copy of the previous product (its tree and the package manager's
     // files) taken before a replacing upgrade removes its packages, in the
     // run's private Temp; empty when none was taken.

@@ -73,17 +73,28 @@ bool CommitHappened(const RunRecord& record, const MachineNow& now) {
     return false;
 }
 
+bool RollBackTakesOffPackages(const RunRecord& record) {
+    if (record.kind == "install") return true;
+    // An upgrade without a previous product to put back would leave no
+    // product at all.
+    return record.kind == "upgrade" && !record.previousCopy.empty() && record.previousCopyWhole == 1;
+}
+
 RecoveryPlan PlanRollBack(const RunRecord& record, const MachineNow& now) {
     RecoveryPlan plan;
     plan.action = RecoveryPlan::Action::RollBack;
     plan.putBackPreviousProduct = !record.previousCopy.empty() && record.previousCopyWhole == 1;
-    // Without a previous product to put back, taking the run's packages off
-    // would leave no product at all; and only a package still at the
-    // version the run committed is the run's.
-    if (plan.putBackPreviousProduct) {
+    // Only a package still at the version the run committed is the run's;
+    // with nothing to put back in its place, only one that was not
+    // installed before the run: an install over a package it found (a
+    // forced root) leaves that one to its owner.
+    if (RollBackTakesOffPackages(record)) {
         for (const auto& [name, committed] : record.versionsCommitted) {
             const std::string* version = Find(now.versions, name);
-            if (!committed.empty() && version != nullptr && *version == committed) {
+            const std::string* before = Find(record.versionsBefore, name);
+            const bool added = before != nullptr && before->empty();
+            if (!committed.empty() && version != nullptr && *version == committed &&
+                (plan.putBackPreviousProduct || added)) {
                 plan.packagesToTakeOff.push_back(name);
             }
         }

@@ -59,6 +59,12 @@ struct RecoveryPlan {
 RecoveryPlan PlanRecovery(const RunRecord& record, const MachineNow& now, bool onlySweep);
 // The steps of a roll-back of the run of record.
 RecoveryPlan PlanRollBack(const RunRecord& record, const MachineNow& now);
+// Whether the roll-back of the run of record undoes its package commit: an
+// install (there is no previous product) and a replacing upgrade whose
+// copy puts the previous product back. Such a roll-back is recorded before
+// it begins, and a record of one that did not finish leads the next run
+// to carry it on, never to complete the run.
+bool RollBackTakesOffPackages(const RunRecord& record);
 // Whether the run's packages went in: its record says it passed the commit,
 // or, killed inside the package manager, a listed package's version moved.
 bool CommitHappened(const RunRecord& record, const MachineNow& now);

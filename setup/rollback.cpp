@@ -2,6 +2,8 @@
 // the previous service back.
 #include "setup/installation.h"
 
+#include <string>
+
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "platform/filesystem.h"
@@ -35,7 +37,8 @@ void Installation::Rollback(InstallResult code) {
     // A signal that cancelled the run must not fail the roll-back's own
     // waits for the package manager and the registry.
     zqplat::KeepWaitsAfterInterrupt();
-    const RecoveryPlan plan = PlanRunRollBack();
+    bool known = true;
+    const RecoveryPlan plan = PlanRunRollBack(known);
     const auto removeLanguageFiles = [this] {
         if (!settings.TargetDirCreated()) return;
         // The language files are no entries of the list; in a directory
@@ -46,24 +49,32 @@ void Installation::Rollback(InstallResult code) {
         if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
     };
     if (!facts.bUpgrade) {
-        if (bCompletionStarted) {
-            // The packages went in and the product was registered before
-            // the completion step failed.
-            RemoveRunPackages();
-            RemoveOldProgramGroup();
-            RemoveUrlFile();
-            RemoveRegistryEntries();
-            removeLanguageFiles();
-        }
-        // What the target held before the run, and every other package's
-        // records, are not this run's to undo.
-        RemoveCreatedEntries();
-        RestoreUserFiles(plan);
-        RestorePackageRoot();
-        if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
-            IsDirEmpty(facts.TargetDirectory()) &&
-            !IsTargetDirFlagged()) {
-            facts.TargetDirectory().Remove();
+        // While the run's packages stand, what they stand on stays: the
+        // next run takes them off first, then undoes the rest.
+        if (!known) {
+            Log("The package manager could not say which packages this run installed.\n");
+            bRollBackUnfinished = true;
+        } else if (!TakeOffRunPackages(plan)) {
+            bRollBackUnfinished = true;
+        } else {
+            // A recovery knows the completion began from the step recorded.
+            if (bCompletionStarted || runRecord.step == "completion") {
+                // The product was registered before the completion step
+                // failed.
+                RemoveOldProgramGroup();
+                RemoveUrlFile();
+                if (RemoveRegistryEntries() != ERROR_SUCCESS) bRollBackUnfinished = true;
+                removeLanguageFiles();
+            }
+            // What the target held before the run, and every other
+            // package's records, are not this run's to undo.
+            RemoveCreatedEntries();
+            if (!RestoreUserFiles(plan)) bRollBackUnfinished = true;
+            if (!RestorePackageRoot()) bRollBackUnfinished = true;
+            if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
+                IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
+                facts.TargetDirectory().Remove();
+            }
         }
         // The service of a forced package-manager root was stopped for
         // the install that failed.
@@ -71,6 +82,7 @@ void Installation::Rollback(InstallResult code) {
             ServiceControl("-install", facts.ccpOldTargetDir);
             ServiceControl("-start", facts.ccpOldTargetDir);
         }
+        ReportUnfinishedRollBack(code);
         return;
     }
     // A completion that failed: the previous registry entries, uninstall
@@ -114,7 +126,7 @@ void Installation::Rollback(InstallResult code) {
     }
     // After the moved files are back: the copies hold the text from before
     // the run wrote its settings into them.
-    RestoreUserFiles(plan);
+    if (!RestoreUserFiles(plan)) bRollBackUnfinished = true;
     const bool otherDirectory = !zqplat::SameNode(facts.TargetDirectory().FullPath(), facts.ccpOldTargetDir.FullPath());
     if (otherDirectory && previousBack && plan.putBackPreviousProduct) {
         // The new directory keeps only what stood there before the run.
@@ -136,6 +148,40 @@ void Installation::Rollback(InstallResult code) {
         ServiceControl("-install", service);
         ServiceControl("-start", service);
     }
+    ReportUnfinishedRollBack(code);
+}
+
+bool Installation::TakeOffRunPackages(const RecoveryPlan& plan) {
+    if (plan.packagesToTakeOff.empty()) return true;
+    std::string names;
+    for (const std::string& name : plan.packagesToTakeOff) names += (names.empty() ? "" : ";") + name;
+    if (RemovePackageList(names.c_str()) != UNINSTALL_SUCCESS || !ListedPackagesGone(names.c_str())) {
+        Log("The packages this run installed (%s) could not all be taken off.\n", names.c_str());
+        return false;
+    }
+    Log("The packages this run installed were taken off: %s.\n", names.c_str());
+    // Off now: a later run never takes off what this one puts back.
+    runRecord.Update([](RunRecord& r) { r.versionsCommitted.clear(); });
+    RunCrashPoint(runRecord.kind, "taken-off");
+    return true;
+}
+
+void Installation::ReportUnfinishedRollBack(InstallResult code) {
+    if (!bRollBackUnfinished) return;
+    // Only a record that says "roll back" is kept (EndRunRecord): any other
+    // would lead the next run to complete what this one half undid.
+    const bool carriedOn = runRecord.active && bRollBackRecorded;
+    if (carriedOn) {
+        Log("The roll-back did not finish; the record of this run stays in %s, and the next run of setup.exe "
+            "finishes it.\n",
+            RunRecord::Path().c_str());
+    } else {
+        Log("The roll-back did not finish.\n");
+    }
+    const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
+                              (carriedOn ? "; the roll-back did not finish: the next run of setup.exe finishes it"
+                                         : "; the roll-back did not finish");
+    facts.texts.SetResultCause(code, cause.c_str());
 }
 
 bool Installation::RestoreMovedFiles() {

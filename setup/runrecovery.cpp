@@ -581,6 +581,12 @@ void Installation::EndRunRecord() {
         CCSetTempNameObserver(nullptr);
         g_recordingRun = nullptr;
     }
+    if (bRollBackUnfinished && bRollBackRecorded) {
+        // The next run finds the record bound to the machine, with the
+        // copies of the files still to put back.
+        runRecord.Update([](RunRecord& r) { r.active = false; });
+        return;
+    }
     std::vector<std::pair<std::string, std::string>> saved;
     // Inactive first: a late note of a temporary file writes nothing more.
     runRecord.Update([&](RunRecord& r) {
@@ -625,7 +631,8 @@ bool Installation::SaveUserFiles() {
     return SyncRunRecord();
 }
 
-void Installation::RestoreUserFiles(const RecoveryPlan& plan) {
+bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
+    bool restored = true;
     for (const auto& [original, why] : plan.filesToLeave) {
         Log("The file %s was not restored: %s; it stays as it is.\n", original.c_str(), why.c_str());
     }
@@ -645,18 +652,23 @@ void Installation::RestoreUserFiles(const RecoveryPlan& plan) {
         } else {
             CCPath(sibling.c_str()).Remove();
             Log("The file %s could not be restored; its copy stays in %s.\n", original.c_str(), copy.c_str());
+            restored = false;
         }
     }
     CCFlushProfile(nullptr);
+    return restored;
 }
 
-void Installation::RestorePackageRoot() {
-    if (facts.bUpgrade || facts.bKivRootForced || !runRecord.rootNoted) return;
+bool Installation::RestorePackageRoot() {
+    if (facts.bUpgrade || facts.bKivRootForced || !runRecord.rootNoted) return true;
     CCString now;
-    if (KIV::GetRegistryValue("ODXROOT", now) != KIV_ERR_OK && !runRecord.rootExisted) return;
+    // A package manager that cannot answer leaves the root as it is: the
+    // change below fails and says so.
+    if (KIV::GetRegistryValue("ODXROOT", now) == KIV_ERR_NOTFOUND && !runRecord.rootExisted) return true;
     const int code = runRecord.rootExisted ? KIV::SetRegistryValue("ODXROOT", CCString(runRecord.rootBefore.c_str()))
                                            : KIV::DeleteRegistryValue("ODXROOT");
     if (code != KIV_ERR_OK) Log("The KIV root could not be put back (%d).\n", code);
+    return code == KIV_ERR_OK;
 }
 
 void Installation::NoteWrittenFiles(const char* step) {
@@ -675,18 +687,23 @@ void Installation::NoteWrittenFiles(const char* step) {
     });
 }
 
-RecoveryPlan Installation::PlanRunRollBack() {
+RecoveryPlan Installation::PlanRunRollBack(bool& known) {
     MachineNow now;
-    const bool known = ReadMachineNow(runRecord, now);
-    // Only a roll-back that puts a previous product back takes the run's
-    // packages off, and only it is continued as one by the next run.
-    const bool replacing = runRecord.active && !bFinishingKilledRun && runRecord.kind == "upgrade" &&
-                           !runRecord.previousCopy.empty() && runRecord.previousCopyWhole == 1;
-    if (replacing && known) {
-        runRecord.Update([&](RunRecord& r) {
-            if (r.versionsCommitted.empty()) r.versionsCommitted = CommittedVersions(r, now);
+    known = ReadMachineNow(runRecord, now);
+    // Only a roll-back that takes the run's packages off is continued as one
+    // by the next run; the recovery of a killed run recorded its decision
+    // before it began.
+    if (bFinishingKilledRun) {
+        bRollBackRecorded = runRecord.recovery == "rollback";
+    } else if (runRecord.active && RollBackTakesOffPackages(runRecord)) {
+        const int written = runRecord.Update([&](RunRecord& r) {
+            if (known && r.versionsCommitted.empty()) r.versionsCommitted = CommittedVersions(r, now);
             r.recovery = "rollback";
         });
+        bRollBackRecorded = written == 0;
+        if (written != 0) {
+            Log("The record of this run could not say that it rolls back (%s).\n", runRecord.WriteFault(written).c_str());
+        }
     }
     return PlanRollBack(runRecord, now);
 }
@@ -751,7 +768,7 @@ std::string& Installation::RecoveryReport() {
     return report;
 }
 
-bool Installation::RecoverInterruptedRun(std::string& problem) {
+bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
     CCPath windows(zqplat::WindowsDirectory().c_str());
     // Half-written replacements of the record and of the package index whose
     // writers died: no one else writes them while this run holds the lock.
@@ -786,6 +803,7 @@ bool Installation::RecoverInterruptedRun(std::string& problem) {
         // has its id.
         std::string unfinished = why;
         if (!unknown && run.ResumeRecordedRun(record, unfinished, onlySweep)) return true;
+        if (acted != nullptr) *acted = run.bRollBackUnfinished;
         // This run would write its own record over the killed run's and
         // lose what it left: it stops, and the record stays.
         problem = "the interrupted run recorded in " + host + " could not be finished (" + unfinished +
@@ -952,6 +970,14 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
                                         : "Rolling back the interrupted %s.\n",
                 record.kind.c_str());
             Rollback(INSTALL_USER_CANCEL);
+            if (bRollBackUnfinished) {
+                // Its record stays as the roll-back left it (EndRunRecord).
+                why = "its roll-back did not finish; its log names what is left";
+                EndRunRecord();
+                CloseRecoveryLog();
+                return false;
+            }
+            Log("The roll-back of the interrupted %s finished.\n", record.kind.c_str());
         }
     }
     DeletePreviousProductCopy();

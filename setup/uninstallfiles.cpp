@@ -265,15 +265,6 @@ void UninstallFiles::NoteExistingEntries() {
     bExistingNoted = 1;
 }
 
-void UninstallFiles::PackagesOfRun(CCDelimitedStringList& installedByRun) {
-    if (!bExistingNoted) return;
-    CCDelimitedStringList names;
-    CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
-    for (int i = 0; i < names.Length(); ++i) {
-        if (ccslPackagesBefore.Find(names.GetAt(i)) < 0) installedByRun.Add(names.GetAt(i));
-    }
-}
-
 void UninstallFiles::RemoveCreatedEntries() {
     // A run that failed before it noted what existed has created none of
     // the listed entries.

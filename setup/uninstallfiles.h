@@ -38,9 +38,6 @@ public:
     // (the backup this run made). An empty kept keeps no entry. Always 117.
     InstallResult RemoveReplacedFiles(bool keepPackageManagerFiles, const CCPath& kept);
     void NoteExistingEntries();
-    // The listed packages (uninstall_packages) that were not installed when
-    // NoteExistingEntries ran, appended to out; none when it never ran.
-    void PackagesOfRun(CCDelimitedStringList& out);
     void RemoveCreatedEntries();
     bool ScheduleDeleteAtReboot();
 

@@ -607,20 +607,10 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
     // The run's packages come off first, through the package manager, so
     // only their own files go and the previous product's entries find their
     // places free; the copy is checked whole before anything goes.
-    if (!plan.packagesToTakeOff.empty()) {
-        std::string names;
-        for (const std::string& name : plan.packagesToTakeOff) names += (names.empty() ? "" : ";") + name;
-        if (RemovePackageList(names.c_str()) != UNINSTALL_SUCCESS || !ListedPackagesGone(names.c_str())) {
-            Log("The packages this run installed (%s) could not all be taken off; the previous installation was not "
-                "put back, and its copy stays in %s.\n",
-                names.c_str(), ccpPreviousProductCopy.FullPath());
-            ForgetPreviousProductCopy();
-            return false;
-        }
-        Log("The packages this run installed were taken off: %s.\n", names.c_str());
-        // Off now: a later run never takes off what this one puts back.
-        runRecord.Update([](RunRecord& r) { r.versionsCommitted.clear(); });
-        RunCrashPoint(runRecord.kind, "taken-off");
+    if (!TakeOffRunPackages(plan)) {
+        Log("The previous installation was not put back; its copy stays in %s.\n", ccpPreviousProductCopy.FullPath());
+        ForgetPreviousProductCopy();
+        return false;
     }
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");

@@ -33,24 +33,38 @@ void MakeUpgradeRecord(RunRecord& record) {
 TEST(RecoveryPlanTest, TakesOffOnlyThePackagesStillAtTheVersionTheRunCommitted) {
     struct Row {
         const char* name;
+        const char* kind;
         Pairs versionsNow;
         int copyWhole;
         std::vector<std::string> takenOff;
+        Pairs versionsBefore;  // empty: none of them was installed
     };
     const std::vector<Row> rows = {
-        {"both as committed", {{"ondara-base", "2.0"}, {"ondara-web", "2.0"}}, 1, {"ondara-base", "ondara-web"}},
+        {"both as committed", "upgrade", {{"ondara-base", "2.0"}, {"ondara-web", "2.0"}}, 1,
+         {"ondara-base", "ondara-web"}, {}},
         // A roll-back killed after it put the previous product back: those
         // are the previous packages, never taken off again.
-        {"the previous versions back", {{"ondara-base", "1.0"}, {"ondara-web", "1.0"}}, 1, {}},
-        {"one already off", {{"ondara-base", ""}, {"ondara-web", "2.0"}}, 1, {"ondara-web"}},
+        {"the previous versions back", "upgrade", {{"ondara-base", "1.0"}, {"ondara-web", "1.0"}}, 1, {}, {}},
+        {"one already off", "upgrade", {{"ondara-base", ""}, {"ondara-web", "2.0"}}, 1, {"ondara-web"}, {}},
         // Nothing to put back in their place: taking them off would leave
         // no product at all.
-        {"no whole copy", {{"ondara-base", "2.0"}, {"ondara-web", "2.0"}}, 0, {}},
+        {"no whole copy", "upgrade", {{"ondara-base", "2.0"}, {"ondara-web", "2.0"}}, 0, {}, {}},
+        // An install is undone to no product at all, whatever stopped its
+        // first roll-back; a package it found installed is not its own.
+        {"an install", "install", {{"ondara-base", "2.0"}, {"ondara-web", "2.0"}}, 0, {"ondara-base", "ondara-web"},
+         {}},
+        {"an install whose first roll-back took one off", "install", {{"ondara-base", ""}, {"ondara-web", "2.0"}}, 0,
+         {"ondara-web"}, {}},
+        {"an install over a package it found", "install", {{"ondara-base", "2.0"}, {"ondara-web", "2.0"}}, 0,
+         {"ondara-base"}, {{"ondara-base", ""}, {"ondara-web", "1.0"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RunRecord record;
         MakeUpgradeRecord(record);
+        record.kind = row.kind;
+        if (record.kind == "install") record.previousCopy.clear();
+        if (!row.versionsBefore.empty()) record.versionsBefore = row.versionsBefore;
         record.previousCopyWhole = row.copyWhole;
         MachineNow now;
         now.versions = row.versionsNow;
@@ -123,6 +137,9 @@ TEST(RecoveryPlanTest, DecidesWhatTheRecoveryOfAKilledRunDoes) {
         // package database looks like since.
         {"decided to roll back", "upgrade", "committed", "rollback", moved, false, Action::RollBack},
         {"decided to complete", "upgrade", "packages", "complete", unchanged, false, Action::Complete},
+        // A failed install whose own roll-back did not finish: its record
+        // at the completion step is rolled back, never completed.
+        {"an install's unfinished roll-back", "install", "completion", "rollback", moved, false, Action::RollBack},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -862,35 +862,111 @@ TEST(KilledUpgradeTest, TheRollBackKeepsTheUsersLaterEditsAndDeletions) {
     }
 }
 
-// The failed upgrade's roll-back is killed in turn (once the run's packages
-// are off, once the package database is back): the
-// next run carries on the same roll-back, and never takes off the previous
-// packages it finds back in the database.
-TEST(FailedReplacingUpgradeTest, AKillInsideItsRollBackIsCarriedOnByTheNextRun) {
-    for (const char* at : {"upgrade.taken-off", "upgrade.restored-zqokiv.db"}) {
-        SCOPED_TRACE(at);
+// A failed run whose roll-back did not finish: a replacing upgrade's
+// roll-back killed in turn (once the run's packages are off, once the
+// package database is back), and an install whose disk fills at VERSION,
+// after its packages were committed, and again as its roll-back puts the
+// user's httpd.ini back, once with the disk still full for the run after
+// it. The record stays and says "roll back"; the next run carries on the
+// same roll-back (or, cut short again, stops and keeps the record), to the
+// machine as it was before the failed run (the previous product, or none at
+// all), and never takes off the previous packages it finds back in the
+// database.
+TEST(FailedRunTest, ARollBackThatDidNotFinishIsCarriedOnByTheNextRun) {
+    struct Row {
+        const char* name;
+        bool installedBefore;
+        std::vector<std::string> run;
+        std::map<std::string, std::string> failure;
+        std::vector<std::string> next;
+        // Of a run before the next one, whose own roll-back fails the same.
+        std::map<std::string, std::string> failsAgain;
+    };
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\ZQ"};
+    const std::vector<Row> rows = {
+        {"an upgrade killed once its packages are off", true, upgrade,
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}, {"ZQ_SETUP_CRASH_AT", "upgrade.taken-off"}}, upgrade, {}},
+        {"an upgrade killed once the package database is back", true, upgrade,
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}, {"ZQ_SETUP_CRASH_AT", "upgrade.restored-zqokiv.db"}},
+         upgrade, {}},
+        // The next run is a plain one: it finishes the failed run, then
+        // stops for want of a password.
+        {"an install whose roll-back could not put httpd.ini back", false,
+         {"-d", "C:\\ZQ", "-admin", "secret"},
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION|C:\\ZQ\\httpd.ini.restore"}}, {}, {}},
+        {"an install whose roll-back could not put httpd.ini back, twice", false,
+         {"-d", "C:\\ZQ", "-admin", "secret"},
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION|C:\\ZQ\\httpd.ini.restore"}}, {},
+         {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\httpd.ini.restore"}}},
+    };
+    constexpr const char* kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         Machine machine;
-        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        if (row.installedBefore) {
+            ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        } else {
+            // The user's own settings, in the directory the install is given.
+            fs::create_directories(machine.OnC("ZQ"));
+            setuptest::WriteFile(machine.OnC("ZQ/httpd.ini"), kUserHttpd);
+        }
         setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
         const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
         const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
         const std::vector<std::string> packages = machine.Packages();
-        const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\ZQ"};
+        const std::string root = machine.Root();
 
-        EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}, {"ZQ_SETUP_CRASH_AT", at}})
-                          .exitCode);
+        const setuptest::ChildResult failed = machine.Setup(row.run, row.failure);
+        if (row.installedBefore) {
+            EXPECT_EQ(-1, failed.exitCode);
+        } else {
+            EXPECT_EQ(INSTALL_MAKE_DIR, failed.exitCode) << failed.err;
+            EXPECT_NE(std::string::npos,
+                      failed.err.find("; the roll-back did not finish: the next run of setup.exe finishes it (result "
+                                      "111)"))
+                << failed.err;
+            const std::string log = LogsOf(machine);
+            EXPECT_NE(std::string::npos, log.find("The packages this run installed were taken off")) << log;
+            EXPECT_NE(std::string::npos, log.find("The file C:\\ZQ\\httpd.ini could not be restored")) << log;
+            EXPECT_NE(std::string::npos, log.find("The roll-back did not finish; the record of this run stays")) << log;
+            EXPECT_EQ(std::string::npos, log.find("restored as it was before the run")) << log;
+        }
+        EXPECT_EQ("rollback", RecordField(machine, "recovery"));
+        if (!row.failsAgain.empty()) {
+            const setuptest::ChildResult stopped = machine.Setup(row.next, row.failsAgain);
+            EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, stopped.exitCode) << stopped.err;
+            EXPECT_NE(std::string::npos, stopped.err.find("could not be finished (its roll-back did not finish; its "
+                                                          "log names what is left); its record stays for the next "
+                                                          "run (result"))
+                << stopped.err;
+            EXPECT_EQ("rollback", RecordField(machine, "recovery"));
+        }
         zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
-        setuptest::RunningChild next = machine.Start(upgrade, hold.Environment());
+        setuptest::RunningChild next = machine.Start(row.next, hold.Environment());
         ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
         setuptest::ExpectRolledBackTree(tree, zqtest::TreeOf(machine.OnC("ZQ")));
         EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
         EXPECT_EQ(packages, machine.Packages());
+        EXPECT_EQ(root, machine.Root());
+        EXPECT_EQ(row.installedBefore, zqtest::KeyExists(kUninstallEntry));
+        EXPECT_EQ(row.installedBefore, zqtest::KeyExists(kProductKey));
         EXPECT_EQ(0, machine.Kivtool({"verify"}));
         EXPECT_EQ(std::vector<fs::path>{}, CopiesIn(machine));
         ASSERT_TRUE(hold.Release());
         const setuptest::ChildResult done = next.Finish();
-        EXPECT_EQ(0, done.exitCode) << done.err;
         const std::string log = LogsOf(machine, {"ZQ"});
         EXPECT_NE(std::string::npos, log.find("had decided to roll it back; it goes on.")) << log;
+        if (row.installedBefore) {
+            EXPECT_EQ(0, done.exitCode) << done.err;
+        } else {
+            EXPECT_NE(std::string::npos, log.find("The roll-back of the interrupted install finished.")) << log;
+            EXPECT_EQ(kUserHttpd, zqtest::ReadHostFile(machine.OnC("ZQ/httpd.ini")));
+            EXPECT_EQ(kNotes, zqtest::ReadHostFile(machine.OnC("ZQ/mine.txt")));
+            EXPECT_EQ(std::vector<std::string>{}, Without(machine.Packages(), "other-app"));
+            EXPECT_EQ("<missing>", machine.Root());
+            EXPECT_FALSE(zqtest::KeyExists(kProductKey));
+            EXPECT_FALSE(zqtest::KeyExists("SOFTWARE\\OdxSetup"));
+            EXPECT_EQ(std::vector<std::string>{}, machine.Debris()) << done.err;
+        }
     }
 }
