@@ -57,7 +57,10 @@ void HoldForTests(const char* step) {
     static std::vector<std::atomic<bool>> held(setting->steps.size());
     if (held[static_cast<size_t>(named - setting->steps.begin())].exchange(true)) return;
 
-    const int go = OpenRetrying(setting->directory + "/go", O_RDONLY | O_NONBLOCK);
+    // Opened for writing too, so that this end never sees the FIFO hung
+    // up: a reader opened while the test's end of an earlier release was
+    // still open would take that end's close for a release of its own.
+    const int go = OpenRetrying(setting->directory + "/go", O_RDWR | O_NONBLOCK);
     if (go < 0) return;
     const int announce = OpenRetrying(setting->directory + "/held", O_WRONLY);
     if (announce >= 0) {
@@ -67,8 +70,7 @@ void HoldForTests(const char* step) {
             written = ::write(announce, pid.data(), pid.size());
         } while (written < 0 && errno == EINTR);
         ::close(announce);
-        // A FIFO that never had a writer reports nothing: the wait lasts
-        // until the test writes or closes its end.
+        // The wait lasts until the test writes its byte.
         pollfd wait{go, POLLIN, 0};
         while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
         }
