@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
+#include "platform/terminal.h"
 
 namespace zqplat {
 
@@ -58,10 +59,7 @@ int FileReplacement::Begin(std::string_view target, uint32_t permissions) {
     targetHost_ = ToHostPath(target);
     const mode_t mode = static_cast<mode_t>(permissions & 07777);
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
-                      g_replacementCounter.fetch_add(1));
-        std::string temp = targetHost_ + suffix;
+        std::string temp = TemporaryName(targetHost_, static_cast<long>(::getpid()), g_replacementCounter.fetch_add(1));
         int fd;
         do {
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -122,27 +120,82 @@ int FileReplacement::WriteWhole(std::string_view target, const void* data, size_
     return err;
 }
 
+std::string FileReplacement::TemporaryName(std::string_view target, long pid, unsigned counter) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", pid, counter);
+    return std::string(target) + suffix;
+}
+
+long FileReplacement::WriterOf(std::string_view name, std::string_view targetLeaf) {
+    if (targetLeaf.empty() || name.size() <= targetLeaf.size() + 1 || name.substr(0, targetLeaf.size()) != targetLeaf ||
+        name[targetLeaf.size()] != '.') {
+        return 0;
+    }
+    const std::string rest(name.substr(targetLeaf.size() + 1));
+    // Digits only: strtol would take a sign or blanks that TemporaryName
+    // never writes.
+    const auto digits = [&rest](size_t at) {
+        size_t end = at;
+        while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+        return end;
+    };
+    const size_t pidEnd = digits(0);
+    if (pidEnd == 0 || pidEnd > 10 || pidEnd >= rest.size() || rest[pidEnd] != '.') return 0;
+    const size_t counterEnd = digits(pidEnd + 1);
+    if (counterEnd == pidEnd + 1 || counterEnd > pidEnd + 11 || rest.compare(counterEnd, std::string::npos, ".tmp") != 0) {
+        return 0;
+    }
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    // Written as TemporaryName writes it: no leading zero.
+    if (pid <= 0 || rest[0] == '0' || (rest[pidEnd + 1] == '0' && counterEnd != pidEnd + 2)) return 0;
+    return pid;
+}
+
+namespace {
+
+// Removes directory/name when its writer pid is gone (or is deadPid) and it
+// is a regular file: 1 when removed.
+int RemoveIfWriterGone(const std::string& directory, const std::string& name, long pid, long deadPid) {
+    if (pid != deadPid && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) return 0;
+    const std::string path = directory + "/" + name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return ::unlink(path.c_str()) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
 int FileReplacement::RemoveLeftovers(std::string_view target, long deadPid) {
     const std::string host = ToHostPath(target);
     if (host.empty()) return 0;
     const std::string directory = DirectoryOf(host);
-    const std::string base = host.substr(host.rfind('/') + 1) + ".";
+    const std::string leaf = host.substr(host.rfind('/') + 1);
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) return 0;
     int removed = 0;
     while (const dirent* entry = ::readdir(listing)) {
-        // "<target>.<pid>.<counter>.tmp", exactly as Begin names them.
-        const std::string name = entry->d_name;
-        if (name.compare(0, base.size(), base) != 0) continue;
-        const char* rest = name.c_str() + base.size();
-        char* end = nullptr;
-        const long pid = std::strtol(rest, &end, 10);
-        if (end == rest || *end != '.' || pid <= 0) continue;
-        const char* counter = end + 1;
-        std::strtoul(counter, &end, 10);
-        if (end == counter || std::string(end) != ".tmp") continue;
-        if (pid != deadPid && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
-        if (::unlink((directory + "/" + name).c_str()) == 0) ++removed;
+        const long pid = WriterOf(entry->d_name, leaf);
+        if (pid != 0) removed += RemoveIfWriterGone(directory, entry->d_name, pid, deadPid);
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+int FileReplacement::RemoveLeftoversIn(std::string_view directory, std::string_view suffix, long deadPid) {
+    const std::string host = ToHostPath(directory);
+    if (host.empty() || suffix.empty()) return 0;
+    DIR* listing = ::opendir(host.c_str());
+    if (listing == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (InterruptArrived()) break;
+        // "<x><suffix>.<pid>.<n>.tmp": the target's leaf is what comes
+        // before the last suffix followed by a dot.
+        const std::string_view name = entry->d_name;
+        size_t at = name.rfind(std::string(suffix) + ".");
+        if (at == std::string_view::npos || at == 0) continue;
+        const long pid = WriterOf(name, name.substr(0, at + suffix.size()));
+        if (pid != 0) removed += RemoveIfWriterGone(host, entry->d_name, pid, deadPid);
     }
     ::closedir(listing);
     return removed;

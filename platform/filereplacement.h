@@ -52,12 +52,24 @@ public:
     // the step that failed (the target then as it was, as Commit says).
     static int WriteWhole(std::string_view target, const void* data, size_t size, uint32_t permissions);
 
+    // The temporary files of a replacement are named "<target>.<pid>.<n>.tmp"
+    // beside the target: the writer's process id and a counter of the
+    // process. The one rule for making such a name and for telling one.
+    static std::string TemporaryName(std::string_view target, long pid, unsigned counter);
+    // The writer's process id when name (a leaf name) is exactly a temporary
+    // name of the file whose leaf name is targetLeaf; else 0.
+    static long WriterOf(std::string_view name, std::string_view targetLeaf);
+
     // Removes the temporary files that replacements of target left behind
     // when their process died (killed before the rename): those whose
     // process no longer runs, and those of deadPid (when not 0), a process
-    // the caller knows is gone whatever process now has its id. Their
-    // number.
+    // the caller knows is gone whatever process now has its id. Only names
+    // of exactly that form, and only regular files, go. Their number.
     static int RemoveLeftovers(std::string_view target, long deadPid = 0);
+    // The same for every file of directory whose name ends with suffix
+    // (".lnk": every shell link there). The directory is listed once, and
+    // a signal that arrived ends the sweep: what is left is a later run's.
+    static int RemoveLeftoversIn(std::string_view directory, std::string_view suffix, long deadPid = 0);
 
     // Test hook: while ZQ_TEST_FULL_DISK_AT names a file (a Windows path;
     // several are separated by '|'), every replacement (or copy, CCCopyFile)

@@ -20,8 +20,8 @@ namespace {
 int gInterruptPipe[2] = {-1, -1};
 // The first signal that arrived, or 0.
 volatile sig_atomic_t gInterrupted = 0;
-// Set once the process must carry its work to its end whatever comes.
-std::atomic<bool> gWaitsKept{false};
+// How many KeptWaits live: work that must be carried to its end.
+std::atomic<int> gWaitsKept{0};
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kInterruptCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
 struct sigaction gPreviousInterrupt[kInterruptCount];
@@ -65,7 +65,6 @@ int AboveStandardDescriptors(int fd) {
 
 InterruptAsEndOfInput::InterruptAsEndOfInput() {
     gInterrupted = 0;
-    gWaitsKept = false;
     if (::pipe2(gInterruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         gInterruptPipe[0] = gInterruptPipe[1] = -1;
     }
@@ -100,9 +99,11 @@ bool InterruptArrived() { return gInterrupted != 0; }
 
 int InterruptSignal() { return gInterrupted; }
 
-bool InterruptEndsWaits() { return gInterrupted != 0 && !gWaitsKept.load(); }
+bool InterruptEndsWaits() { return gInterrupted != 0 && gWaitsKept.load() == 0; }
 
-void KeepWaitsAfterInterrupt() { gWaitsKept = true; }
+KeptWaits::KeptWaits() { gWaitsKept.fetch_add(1); }
+
+KeptWaits::~KeptWaits() { gWaitsKept.fetch_sub(1); }
 
 void RaiseInterrupt() { ::raise(SIGINT); }
 

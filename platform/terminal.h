@@ -58,14 +58,23 @@ bool InterruptArrived();
 int InterruptSignal();
 
 // Whether a wait for a lock is to end now: one of the signals arrived
-// (InterruptArrived) and KeepWaitsAfterInterrupt was not called since the
-// InterruptAsEndOfInput began.
+// (InterruptArrived) and no KeptWaits lives.
 bool InterruptEndsWaits();
-// From now on a signal no longer ends a wait for a lock. A run calls it at
-// its first change: a wait that a signal cut would fail the roll-back, the
-// completion or the removal under way that must be carried to its end, so
-// those wait for their locks as they would without a signal. Any thread.
-void KeepWaitsAfterInterrupt();
+
+// While one lives, a signal no longer ends a wait for a lock: a wait that a
+// signal cut would fail the roll-back, the completion or the removal under
+// way that must be carried to its end, so those wait for their locks as
+// they would without a signal. The rule belongs to the work that made the
+// object, not to the process: once that work has ended (the object is
+// gone), the next run's waits end on a signal again. Objects may overlap
+// and end in any order; they may be made and destroyed on any thread.
+class KeptWaits {
+public:
+    KeptWaits();
+    ~KeptWaits();
+    KeptWaits(const KeptWaits&) = delete;
+    KeptWaits& operator=(const KeptWaits&) = delete;
+};
 
 // Ctrl-C read as a key (a RawTerminal turns it into the byte 3): sends
 // SIGINT to the process, as the terminal would have. While an

@@ -2,12 +2,17 @@
 // and its restore by the roll-back.
 #include "setup/treewalk.h"
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
 #include "foundation/progress.h"
+#include "platform/filereplacement.h"
 #include "platform/filesystem.h"
+#include "platform/pathmap.h"
 #include "setup/log.h"
 
 namespace {
@@ -28,30 +33,71 @@ CCString WithoutTrailingSeparators(const char* text) {
 // cancel inside a large file acts within a moment, not after the file.
 constexpr int64_t kCancelSlice = int64_t{4} << 20;
 
-enum class FileCopy { Copied, Failed, Cancelled };
+constexpr size_t kCopyBlock = 64 * 1024;
 
-// Copies one file as CCCopyFile does, asking the sink (when given) between
-// slices. A cancelled copy leaves the part written: it lies in the copy the
-// caller removes.
-FileCopy CopyOneFile(const char* source, const char* destination, ProgressSink* cancel) {
-    if (cancel == nullptr) return CCCopyFile(source, destination, 601) == ERR_OK ? FileCopy::Copied : FileCopy::Failed;
-    zqplat::FileStatus status;
-    if (zqplat::StatPath(source, status, false) != 0) return FileCopy::Failed;
-    zqplat::StreamHolder in(CCOpenFile(source, "rb"));
-    if (!in) return FileCopy::Failed;
-    zqplat::StreamHolder out(CCOpenFile(destination, "wb"));
-    if (!out) return FileCopy::Failed;
-    for (int64_t left = status.size;; left -= kCancelSlice) {
-        if (cancel->IsCancelled()) return FileCopy::Cancelled;
-        // The last slice copies to the end, should the file have grown.
-        const bool last = left <= kCancelSlice;
-        if (CCCopyStream(in.get(), out.get(), 601, last ? -1 : kCancelSlice) != ERR_OK) return FileCopy::Failed;
-        if (last) break;
+// Copies the bytes of in to out, asking cancel (when given) between slices.
+FileCopy CopyBytes(int in, int out, ProgressSink* cancel) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kCopyBlock]);
+    if (!block) return FileCopy::Failed;
+    // Asked before the first slice too: a cancel between two files stops
+    // the next one before its first byte.
+    int64_t slice = kCancelSlice;
+    for (;;) {
+        if (cancel != nullptr && slice >= kCancelSlice) {
+            if (cancel->IsCancelled()) return FileCopy::Cancelled;
+            slice = 0;
+        }
+        int error = 0;
+        const int64_t got = zqplat::ReadDescriptor(in, block.get(), kCopyBlock, &error);
+        if (got < 0) return FileCopy::Failed;
+        if (got == 0) return FileCopy::Copied;
+        if (zqplat::WriteAll(out, block.get(), static_cast<size_t>(got)) != 0) return FileCopy::Failed;
+        slice += got;
     }
-    return out.Close() == 0 ? FileCopy::Copied : FileCopy::Failed;
 }
 
 }  // namespace
+
+FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(source, status, false) != 0 ||
+        (status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {
+        return FileCopy::Failed;
+    }
+    int error = 0;
+    const int in = zqplat::OpenNodeForReading(source, &error);
+    if (in < 0) return FileCopy::Failed;
+    // Whatever stands at the destination goes as a name, never written
+    // through: a link there would lead the bytes elsewhere, and a second
+    // name of a file would show them to whoever holds the first.
+    zqplat::FileStatus there;
+    if (zqplat::StatPath(destination, there, false) == 0 && !zqplat::IsDirectoryMode(there.mode)) {
+        zqplat::RemoveFile(destination);
+    }
+    int out = zqplat::CreateNewFileDescriptor(destination, 0600, &error);
+    if (out < 0 && error == ENOENT) {
+        CCCreateParentDirectories(destination);
+        out = zqplat::CreateNewFileDescriptor(destination, 0600, &error);
+    }
+    if (out < 0) {
+        zqplat::CloseDescriptor(in);
+        return FileCopy::Failed;
+    }
+    FileCopy copied = CopyBytes(in, out, cancel);
+    zqplat::CloseDescriptor(in);
+    if (copied == FileCopy::Copied && zqplat::FileReplacement::FullDiskForTests(zqplat::ToHostPath(destination))) {
+        copied = FileCopy::Failed;
+    }
+    // Its own mode only once the copy is whole: until then no one but the
+    // owner may read it, whatever it holds.
+    if (copied == FileCopy::Copied && zqplat::SetDescriptorMode(out, status.mode & 07777) != 0) copied = FileCopy::Failed;
+    if (zqplat::CloseDescriptor(out) != 0 && copied == FileCopy::Copied) copied = FileCopy::Failed;
+    if (copied == FileCopy::Copied &&
+        zqplat::SetNodeTimes(destination, status.accessTimeNs, status.modifyTimeNs) != 0) {
+        copied = FileCopy::Failed;
+    }
+    return copied;
+}
 
 InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log,
                        bool stopOnCancel) {
@@ -102,22 +148,13 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
             if (progress != nullptr) progress->Step(1);
             continue;
         }
+        // A restored tree must run and verify as it did: the program's
+        // execute bit, a private account file's mode, the times the
+        // package manager recorded.
         const FileCopy copied =
-            CopyOneFile(sourcePath.FullPath(), targetPath.FullPath(), stopOnCancel ? progress : nullptr);
+            CopyFileAsItIs(sourcePath.FullPath(), targetPath.FullPath(), stopOnCancel ? progress : nullptr);
         if (copied == FileCopy::Cancelled) return cancelled();
-        if (copied == FileCopy::Failed) {
-            failed = true;
-        } else {
-            // A restored tree must run and verify as it did: the program's
-            // execute bit, a private account file's mode, the times the
-            // package manager recorded.
-            zqplat::FileStatus status;
-            if (zqplat::StatPath(sourcePath.FullPath(), status, false) != 0 ||
-                zqplat::SetNodeMode(targetPath.FullPath(), status.mode) != 0 ||
-                zqplat::SetNodeTimes(targetPath.FullPath(), status.accessTimeNs, status.modifyTimeNs) != 0) {
-                failed = true;
-            }
-        }
+        if (copied == FileCopy::Failed) failed = true;
         if (progress != nullptr) progress->Step(1);
     }
     // A tree copied only in part is no backup to rely on, and no restore.

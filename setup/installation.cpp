@@ -267,7 +267,7 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
         bPackagesCommitted = 1;
         // The completion is carried to its end: a signal no longer ends
         // its waits for a lock.
-        zqplat::KeepWaitsAfterInterrupt();
+        if (!keptWaits) keptWaits.emplace();
     }
     return code;
 }

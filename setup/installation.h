@@ -33,6 +33,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -40,6 +41,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "kiv/kivresult.h"
+#include "platform/terminal.h"
 #include "foundation/progress.h"
 #include "setup/accounts.h"
 #include "setup/commandline.h"
@@ -1012,6 +1014,13 @@ private:
     int32_t bPackagesCommitted = 0;
     // Set once the cancel was logged.
     int32_t bCancelLogged = 0;
+    // Held from the run's first change that must be carried to its end (a
+    // commit, a removed package, a roll-back, a recovery) until the run ends
+    // (EndRunRecord, the end of Uninstall; a recovery's at the object's
+    // end): a signal then no longer ends its waits for a lock, and the next
+    // run, or the next attempt of the same object, starts with waits that a
+    // signal ends.
+    std::optional<zqplat::KeptWaits> keptWaits;
     // Set while this run finishes a killed one: the way back to a whole
     // machine is not cancelled (CancelRequested); the signal is left to the
     // run that follows.

@@ -36,7 +36,7 @@ void Installation::Rollback(InstallResult code) {
     zqplat::HoldForTests("rollback");
     // A signal that cancelled the run must not fail the roll-back's own
     // waits for the package manager and the registry.
-    zqplat::KeepWaitsAfterInterrupt();
+    if (!keptWaits) keptWaits.emplace();
     bool known = true;
     const RecoveryPlan plan = PlanRunRollBack(known);
     const auto removeLanguageFiles = [this] {

@@ -27,23 +27,11 @@
 #include "setup/installation.h"
 #include "setup/integration.h"
 #include "setup/recoveryplan.h"
+#include "setup/rewrittenfiles.h"
+#include "setup/treewalk.h"
 #include "support/productversion.h"
 
 namespace {
-
-// The settings and account files of an installation, relative to its
-// directory: what a run rewrites that a user may have had before it.
-const char* const kUserFiles[] = {"httpd.ini", "auth\\local.users", "doc\\plugins\\framework\\framework.ini",
-                                  "doc\\.htaccess"};
-
-// The files of an installation directory that a run rewrites through a
-// temporary file beside each: what a kill may leave half-written there.
-const char* const kRewrittenFiles[] = {"VERSION", "install.ini", "upgrade\\upgrade.ini"};
-
-// The product's own keys in HKLM.
-constexpr const char* kProductRegistryKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
-constexpr const char* kUninstallEntryRegistryKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
 
 // The record that notes the temporary files this process makes.
 // Read by whichever thread makes a temporary file (the package manager's
@@ -267,11 +255,6 @@ namespace {
 
 bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
 
-std::string WithoutClosingSeparator(std::string path) {
-    while (path.size() > 3 && path.back() == '\\') path.pop_back();
-    return path;
-}
-
 // The places this machine's own records give the product: ODXROOT in the
 // package manager's registry, the directory of the product key and the
 // program of the uninstall entry. False when the package manager could not
@@ -284,19 +267,7 @@ bool ProductPlaces(const Installation& run, std::vector<std::string>& places) {
         const CCString stored = run.StoredRootPath(root.GetString());
         if (stored.Length() > 0) places.push_back(WithoutClosingSeparator(stored.GetString()));
     }
-    char text[2048];
-    if (ReadRegistryString(HKEY_LOCAL_MACHINE, kProductRegistryKey, "ProgramFiles", text, sizeof text) &&
-        text[0] != '\0') {
-        places.push_back(WithoutClosingSeparator(text));
-    }
-    const std::string program = "\\setup.exe -uninstall";
-    if (ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallEntryRegistryKey, "UninstallString", text, sizeof text)) {
-        const std::string command = text;
-        if (command.size() > program.size() &&
-            command.compare(command.size() - program.size(), program.size(), program) == 0) {
-            places.push_back(command.substr(0, command.size() - program.size()));
-        }
-    }
+    RegisteredProductPlaces(places);
     return true;
 }
 
@@ -348,34 +319,6 @@ std::string NotBoundToTheMachine(const RunRecord& r, bool* unknown) {
     if (r.runId.empty()) return "it carries no run id";
     if (id != r.runId) return "its run id " + r.runId + " is not that of the run this machine has under way";
     return std::string();
-}
-
-// Removes the replacement temporaries ("<name>.<pid>.<n>.tmp") of every file
-// in directory whose name ends with suffix, when their writer is gone. The
-// directory is listed once for the names, and the leftovers of each name
-// once: however many temporaries lie there (those of live writers, or
-// directories, stay), the sweep is linear. A signal ends it: what is left
-// is swept by a later run.
-void SweepReplacementTemps(const CCPath& directory, const char* suffix) {
-    std::set<std::string> targets;
-    {
-        zqplat::DirectoryListing listing;
-        if (listing.Open(directory.FullPath()) != 0) return;
-        const std::string tail = std::string(suffix) + ".";
-        zqplat::DirectoryEntry entry;
-        while (listing.Next(entry) && !zqplat::InterruptArrived()) {
-            const std::string& name = entry.name;
-            const size_t at = name.find(tail);
-            if (at == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
-            targets.insert(name.substr(0, at + std::strlen(suffix)));
-        }
-    }
-    for (const std::string& name : targets) {
-        if (zqplat::InterruptArrived()) return;
-        CCPath target(directory);
-        target.Append(name.c_str());
-        zqplat::FileReplacement::RemoveLeftovers(target.FullPath());
-    }
 }
 
 // Where the copies of a previous installation lie in Temp, for a run that
@@ -576,6 +519,8 @@ bool Installation::ReachStep(const char* step) {
 }
 
 void Installation::EndRunRecord() {
+    // A recovery keeps its waits to its own end (the object's).
+    if (!bFinishingKilledRun) keptWaits.reset();
     if (!runRecord.active) return;
     if (g_recordingRun == &runRecord) {
         CCSetTempNameObserver(nullptr);
@@ -617,7 +562,7 @@ bool Installation::SaveUserFiles() {
         }
         char copy[2048];
         if (CCMakeTempName(copy, nullptr, nullptr, sizeof copy) == nullptr ||
-            CCCopyFile(original.FullPath(), copy, CCCopyBinary) != ERR_OK) {
+            CopyFileAsItIs(original.FullPath(), copy) != FileCopy::Copied) {
             Log("The file %s could not be saved before the run changed it.\n", original.FullPath());
             continue;
         }
@@ -646,7 +591,7 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
         const std::string sibling = original + ".restore";
         CCPath parent(CCPath(original.c_str()).GetParent());
         parent.CreateDirectories();
-        if (CCCopyFile(copy.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
+        if (CopyFileAsItIs(copy.c_str(), sibling.c_str()) == FileCopy::Copied &&
             zqplat::RenamePath(sibling.c_str(), original.c_str()) == 0) {
             Log("The file %s was restored as it was before the run.\n", original.c_str());
         } else {
@@ -769,11 +714,9 @@ std::string& Installation::RecoveryReport() {
 }
 
 bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
-    CCPath windows(zqplat::WindowsDirectory().c_str());
-    // Half-written replacements of the record and of the package index whose
-    // writers died: no one else writes them while this run holds the lock.
-    SweepReplacementTemps(windows, "odxsetup.run");
-    SweepReplacementTemps(windows, "zqokiv.idx");
+    // Half-written replacements whose writers died, of every file this
+    // program saves: no run of it writes them while this run holds the lock.
+    SweepDeadWriters();
     const std::string path = RunRecord::Path();
     const std::string host = zqplat::ToHostPath(path);
     zqplat::FileStatus status;
@@ -843,7 +786,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
 
     bFinishingKilledRun = 1;
     // Whatever the killed run left is finished, whatever signal comes.
-    zqplat::KeepWaitsAfterInterrupt();
+    if (!keptWaits) keptWaits.emplace();
     // The query completes or undoes a package transaction the kill cut.
     KIVResultList all;
     const int readable = KIV::Query(nullptr, all, nullptr);
@@ -914,14 +857,13 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     // wrote go first: a roll-back finds the directories as the run found
     // them. Its own process id is dead under the run lock, whoever has it
     // now.
-    for (const std::string* directory : {&record.target, &record.oldTarget}) {
-        if (directory->empty()) continue;
-        const auto sweep = [&](const char* name) {
-            zqplat::FileReplacement::RemoveLeftovers(*directory + "\\" + name, record.pid);
-        };
-        for (const char* name : kUserFiles) sweep(name);
-        for (const char* name : kRewrittenFiles) sweep(name);
-    }
+    CCString programs;
+    integration.CommonProgramsFolder(programs);
+    CCPath group(programs);
+    group.Append(integration.ProgramGroup().GetString());
+    const bool grouped = integration.ProgramGroup().Length() > 0 && programs.Length() > 0;
+    SweepDeadWriters({record.target, record.oldTarget}, record.pid,
+                     grouped ? std::vector<std::string>{group.FullPath()} : std::vector<std::string>{});
 
     MachineNow now;
     ReadMachineNow(record, now);
@@ -997,22 +939,6 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         // A working file rewritten in place leaves the half-written
         // replacement of a killed writer (a recovering run killed in turn).
         zqplat::FileReplacement::RemoveLeftovers(file, record.pid);
-    }
-    const CCPath windows(zqplat::WindowsDirectory().c_str());
-    // The hive's path is a host path: in drive form it is read the same
-    // wherever the run started.
-    zqplat::FileReplacement::RemoveLeftovers(zqplat::FromHostPath(zqplat::RegistryHivePath()));
-    SweepReplacementTemps(windows, "zqokiv.idx");
-    SweepReplacementTemps(windows, "zqokiv.db");
-    SweepReplacementTemps(windows, "zqokivreg.ini");
-    const CCPath url = UrlFilePath();
-    zqplat::FileReplacement::RemoveLeftovers(url.FullPath());
-    CCString programs;
-    integration.CommonProgramsFolder(programs);
-    if (integration.ProgramGroup().Length() > 0 && programs.Length() > 0) {
-        CCPath group(programs);
-        group.Append(integration.ProgramGroup().GetString());
-        SweepReplacementTemps(group, ".lnk");
     }
     EndRunRecord();
     Log("The interrupted run was finished.\n\n");

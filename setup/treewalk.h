@@ -44,6 +44,19 @@ bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names);
 // next 4 MiB: 113, the part copied left in place.
 InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log,
                        bool stopOnCancel = false);
+// What CopyFileAsItIs did.
+enum class FileCopy { Copied, Failed, Cancelled };
+// Copies the regular file source (a link is not followed) to destination as
+// a copy that stands for it, for a backup, a roll-back's copies and their
+// restore: the same permission bits and times. The new file is private
+// (0600) from its first byte until it is whole; only then does it take the
+// source's mode, so a password file is never readable by others while it is
+// copied, and a copy left half-written by a kill is private too. A file or
+// link already at destination is replaced as a name, never written through;
+// missing parent directories are made.
+// With cancel, asks it between 4 MiB slices: Cancelled leaves the part
+// written, which the caller removes. A failed copy may leave a part too.
+FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel = nullptr);
 // A binary copy that never copies a file onto itself: true when the
 // destination is the source or the copy was whole.
 bool CopyUnlessSame(const char* source, const char* destination);

@@ -99,6 +99,7 @@ InstallResult Installation::Uninstall() {
     // A record that could not be written is not touched again; one whose
     // product records are left leads the next run to finish them.
     if (result != UNINSTALL_FAIL_PERMISSIONS && recordRefused == 0 && !bProductRecordsLeft) EndRunRecord();
+    if (!bFinishingKilledRun) keptWaits.reset();
     SetResultMessage(result);
     return static_cast<InstallResult>(result);
 }
@@ -166,7 +167,12 @@ int Installation::RemoveProduct(const CCString& packages, bool listed, bool from
             result = RegistryFailure(records, UNINSTALL_FAIL_PERMISSIONS,
                                      "the packages were removed; the next run of setup.exe removes the rest");
         }
-    } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) {
+    } else if (result == COMPLETE_UNINSTALL_FAILED || result == UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR) {
+        // Only a removal that went through hands its setup files to the
+        // restart. Any other failure (a package manager busy from the
+        // first package on, a cancel) may have removed nothing: the
+        // installed product keeps its setup.exe, install.ini and VERSION,
+        // which its uninstall entry and the next run need.
         ScheduleDeleteAtReboot();
         // What could go went: the rest waits for the restart, which is
         // offered as after a success.
@@ -216,7 +222,7 @@ int Installation::RemovePackageList(const char* names) {
         if (code == KIV_ERR_OK) {
             // Once a package has gone the removal is carried to its end:
             // a signal no longer ends a wait for a lock.
-            zqplat::KeepWaitsAfterInterrupt();
+            if (!keptWaits) keptWaits.emplace();
             Log("Removing package %s;Success\n", name);
             result = UNINSTALL_SUCCESS;
             ++index;

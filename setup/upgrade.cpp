@@ -32,7 +32,7 @@ const char* const kSavedKivFiles[] = {KIV_DATABASE_FILE, KIV_REGISTRY_FILE};
 // so the package manager never finds its database torn.
 bool PutBackWhole(const CCPath& saved, const CCPath& target) {
     const std::string sibling = std::string(target.FullPath()) + ".restore";
-    if (CCCopyFile(saved.FullPath(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
+    if (CopyFileAsItIs(saved.FullPath(), sibling.c_str()) == FileCopy::Copied &&
         zqplat::RenamePath(sibling.c_str(), target.FullPath()) == 0) {
         return true;
     }
@@ -247,9 +247,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
                 // previous product's file goes back over it.
                 const std::string sibling = target + ".restore";
                 const bool placed = !CCPath(sibling.c_str()).Exists() &&
-                                    CCCopyFile(source.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
-                                    zqplat::SetNodeMode(sibling, saved.mode) == 0 &&
-                                    zqplat::SetNodeTimes(sibling, saved.accessTimeNs, saved.modifyTimeNs) == 0 &&
+                                    CopyFileAsItIs(source.c_str(), sibling.c_str()) == FileCopy::Copied &&
                                     zqplat::RenamePath(sibling.c_str(), target.c_str()) == 0;
                 if (!placed) {
                     CCPath(sibling.c_str()).Remove();
@@ -286,9 +284,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         // user writes meanwhile stays.
         const std::string sibling = target + ".restore";
         bool placed = !CCPath(sibling.c_str()).Exists() &&
-                      CCCopyFile(source.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
-                      zqplat::SetNodeMode(sibling, saved.mode) == 0 &&
-                      zqplat::SetNodeTimes(sibling, saved.accessTimeNs, saved.modifyTimeNs) == 0;
+                      CopyFileAsItIs(source.c_str(), sibling.c_str()) == FileCopy::Copied;
         const int moved = placed ? zqplat::MoveNode(sibling, target, false) : -1;
         if (moved != 0) CCPath(sibling.c_str()).Remove();
         if (moved == EEXIST) {
@@ -559,7 +555,7 @@ InstallResult Installation::SavePreviousProduct() {
         CCPath copy(records);
         copy.Append(file);
         const bool present = CCPath(live.GetString()).Exists();
-        if (present && CCCopyFile(live.GetString(), copy.FullPath(), CCCopyBinary) != ERR_OK) saved = false;
+        if (present && CopyFileAsItIs(live.GetString(), copy.FullPath()) != FileCopy::Copied) saved = false;
         manifest += (present ? "saved=" : "absent=") + std::string(file) + "\r\n";
     }
     RunCrashPoint(runRecord.kind, "copied");

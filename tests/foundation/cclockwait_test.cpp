@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "foundation/ccfile.h"
@@ -34,17 +35,22 @@ void ExpectTheRule(const std::function<int()>& wait) {
         bool signal;
         // The run made its first change after the signal.
         bool kept;
+        // ... and that work has ended since.
+        bool ended;
         int error;
     };
-    for (const Row& row : {Row{"no signal: the whole wait is served", false, false, EWOULDBLOCK},
-                           Row{"a signal before the first change ends the wait", true, false, EINTR},
-                           Row{"after the first change a signal no longer ends it", true, true, EWOULDBLOCK}}) {
+    for (const Row& row : {Row{"no signal: the whole wait is served", false, false, false, EWOULDBLOCK},
+                           Row{"a signal before the first change ends the wait", true, false, false, EINTR},
+                           Row{"after the first change a signal no longer ends it", true, true, false, EWOULDBLOCK},
+                           Row{"once that work has ended a signal ends the next wait", true, true, true, EINTR}}) {
         SCOPED_TRACE(row.name);
         zqplat::InterruptAsEndOfInput interrupt;
         if (row.signal) {
             ASSERT_EQ(0, ::raise(SIGTERM));
         }
-        if (row.kept) zqplat::KeepWaitsAfterInterrupt();
+        std::optional<zqplat::KeptWaits> kept;
+        if (row.kept) kept.emplace();
+        if (row.ended) kept.reset();
         EXPECT_EQ(row.error, wait());
     }
 }

@@ -20,6 +20,7 @@
 #include "tests/setup/registryview.h"
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
+#include "tests/setup/uninstallfixture.h"
 #include "tests/testsupport/heldlock.h"
 #include "tests/testsupport/holdpoint.h"
 #include "tests/testsupport/hostfiles.h"
@@ -206,6 +207,85 @@ TEST_F(LockedRunTest, ASignalWhileAnUninstallWaitsBeforeItsFirstPackageCancelsIt
     EXPECT_EQ(packagesBefore, InstalledPackages());
     EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
     ExpectServiceRunning();
+}
+
+// A killed install is rolled back by the next run, which keeps its waits
+// to the end of that roll-back; the run it then makes is a run of its own:
+// a signal while it waits for the package manager ends the wait at once
+// (113), never after the whole wait (135).
+TEST_F(LockedRunTest, TheRunAfterARecoveryIsCancelledWhileItWaits) {
+    const setuptest::ChildResult killed = RunSetup(kInstall, Environment({{"ZQ_SETUP_CRASH_AT", "install.prepared"}}));
+    ASSERT_NE(0, killed.exitCode);
+    ASSERT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
+    zqtest::HoldPoint hold(RootPath() + "/hold", "start,kivlockwait");
+    std::map<std::string, std::string> env = Environment(hold.Environment());
+    env["ZQ_SETUP_LOCK_WAIT_MS"] = "600000";
+    setuptest::RunningChild child = StartSetup(kInstall, env);
+    // Held once the recovery is over, at the new run's start.
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    std::optional<HeldLock> taken;
+    taken.emplace(LockHost(Lock::PackageManager));
+    ASSERT_TRUE(hold.Release());
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult run = child.Finish();
+    taken.reset();
+    const std::string log = zqtest::ReadHostFile(LogHost());
+
+    EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err << log;
+    EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText("SID_INSTALL_USER_CANCEL"))) << run.err;
+    EXPECT_NE(std::string::npos, log.find("cancelled while it waited for the package manager")) << log;
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(zqtest::HostExists(OnC("ZQ")));
+    EXPECT_FALSE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
+}
+
+// A standard uninstall that ends before its first package has gone, the
+// package manager busy for the whole wait (135) or the wait cancelled by a
+// signal (120), has removed nothing, so it hands nothing to the restart:
+// after the restart the product is whole, with the setup files its
+// uninstall entry and a later run need.
+TEST_F(LockedRunTest, AnUninstallThatRemovedNothingQueuesNothingForTheRestart) {
+    ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
+    const std::string packagesBefore = InstalledPackages();
+    const std::vector<std::string> pendingBefore = uninstalltest::PendingOperations();
+    struct Row {
+        const char* name;
+        bool signal;
+        int result;
+    };
+    for (const Row& row : {Row{"the package manager busy", false, SETUP_ALREADY_RUNNING},
+                           Row{"a signal during the wait", true, UNINSTALL_USER_CANCEL}}) {
+        SCOPED_TRACE(row.name);
+        zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall,kivlockwait");
+        std::map<std::string, std::string> env = Environment(hold.Environment());
+        if (row.signal) env["ZQ_SETUP_LOCK_WAIT_MS"] = "600000";
+        setuptest::RunningChild child = StartSetup({"-s", "-r"}, env);
+        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+        std::optional<HeldLock> taken;
+        taken.emplace(LockHost(Lock::PackageManager));
+        ASSERT_TRUE(hold.Release());
+        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+        if (row.signal) {
+            ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
+        }
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult run = child.Finish();
+        taken.reset();
+        EXPECT_EQ(row.result, run.exitCode) << run.err << zqtest::ReadHostFile(LogHost());
+
+        EXPECT_EQ(pendingBefore, uninstalltest::PendingOperations());
+        std::string out;
+        EXPECT_EQ(0, zqtest::RunHostTool({ZQ_REBOOT_TOOL}, &out)) << out;
+        for (const char* file : {"setup.exe", "install.ini", "VERSION", "setup_en.loc"}) {
+            EXPECT_TRUE(zqtest::HostExists(OnC("ZQ/") + file)) << file;
+        }
+        EXPECT_EQ(packagesBefore, InstalledPackages());
+        EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+        EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, &out)) << out;
+        EXPECT_EQ("", out);
+    }
 }
 
 }  // namespace

@@ -970,3 +970,56 @@ TEST(FailedRunTest, ARollBackThatDidNotFinishIsCarriedOnByTheNextRun) {
         }
     }
 }
+
+// A replacing upgrade in place undone, by its own roll-back after a full
+// disk and by the recovery after a kill: the password file, the package
+// database and every other file it saved aside come back with the mode
+// they had (0600), not as copies readable by everyone.
+TEST(FailedReplacingUpgradeTest, TheUndoKeepsTheModesOfWhatItPutBack) {
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\ZQ"};
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool killed;
+    };
+    const std::vector<Row> rows = {
+        {"its own roll-back", {{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}}, false},
+        {"the recovery after a kill at its removal", {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}, true},
+        {"the recovery after a kill as it wrote the settings", {{"ZQ_SETUP_CRASH_AT", "upgrade.prepared"}}, true},
+    };
+    const std::vector<std::string> files = {"ZQ/auth/local.users", "ZQ/httpd.ini", "ZQ/htdocs/index.html",
+                                            "Windows/zqokiv.db", "Windows/zqokivreg.ini"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        std::map<std::string, std::string> before;
+        for (const std::string& file : files) {
+            fs::permissions(machine.OnC(file), fs::perms::owner_read | fs::perms::owner_write);
+            before[file] = zqtest::ReadHostFile(machine.OnC(file));
+        }
+        const auto expectAsBefore = [&] {
+            for (const std::string& file : files) {
+                EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+                          fs::status(machine.OnC(file)).permissions() & fs::perms::mask)
+                    << file;
+                EXPECT_EQ(before[file], zqtest::ReadHostFile(machine.OnC(file))) << file;
+            }
+        };
+
+        const setuptest::ChildResult failed = machine.Setup(upgrade, row.env);
+        if (!row.killed) {
+            EXPECT_EQ(INSTALL_MAKE_DIR, failed.exitCode) << failed.err;
+            expectAsBefore();
+            continue;
+        }
+        EXPECT_EQ(-1, failed.exitCode);
+        // Looked at once the recovery is over, before the next run's own work.
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start({"-admin", "secret"}, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        expectAsBefore();
+        ASSERT_TRUE(hold.Release());
+        EXPECT_EQ(0, next.Finish().exitCode);
+    }
+}
