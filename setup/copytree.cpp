@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
@@ -128,6 +130,11 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
     CCPath root(to);
     root.Append(from.GetLeaf());
     bool failed = false;
+    // Each directory made, with the one it stands for: their modes and
+    // times follow once everything is in them (a read-only one would refuse
+    // its own files, and each file put in changes its times).
+    std::vector<std::pair<CCString, CCString>> directories;
+    directories.emplace_back(CCString(root.FullPath()), CCString(from.FullPath()));
     const auto cancelled = [log] {
         if (log != nullptr) log->Text("The copy was cancelled.\n");
         return INSTALL_USER_CANCEL;
@@ -142,6 +149,7 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
         if (IsDirectoryEntry(entry)) {
             if (WithoutTrailingSeparators(sourcePath.FullPath()).Compare(ownDestination) != 0) {
                 if (!targetPath.CreateDirectories()) failed = true;
+                directories.emplace_back(CCString(targetPath.FullPath()), CCString(sourcePath.FullPath()));
                 ListDirectory(sourcePath, entries, entry);
                 if (progress != nullptr) progress->SetCurrentStageLength(entries.Length());
             }
@@ -156,6 +164,15 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
         if (copied == FileCopy::Cancelled) return cancelled();
         if (copied == FileCopy::Failed) failed = true;
         if (progress != nullptr) progress->Step(1);
+    }
+    if (!root.Exists() && !root.CreateDirectories()) failed = true;
+    for (auto it = directories.rbegin(); it != directories.rend() && !failed; ++it) {
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(it->second.GetString(), status, false) != 0 ||
+            zqplat::SetNodeMode(it->first.GetString(), status.mode) != 0 ||
+            zqplat::SetNodeTimes(it->first.GetString(), status.accessTimeNs, status.modifyTimeNs) != 0) {
+            failed = true;
+        }
     }
     // A tree copied only in part is no backup to rely on, and no restore.
     if (failed) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -224,6 +225,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
     bool whole = true;
     zqplat::DirectoryEntry entry;
     std::vector<std::string> directories;
+    std::map<std::string, uint32_t> made;
     while (listing.Next(entry)) {
         if (entry.name == "." || entry.name == "..") continue;
         const std::string source = from + "\\" + entry.name;
@@ -272,12 +274,15 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
             continue;
         }
         if (isDirectory) {
-            if (zqplat::MakeDirectory(target, saved.mode & 07777) != 0) {
+            // Open to its owner while its entries go back in; its own mode
+            // once they are in.
+            if (zqplat::MakeDirectory(target, (saved.mode & 07777) | 0700) != 0) {
                 Log("The directory %s could not be put back.\n", target.c_str());
                 whole = false;
                 continue;
             }
             directories.push_back(entry.name);
+            made[entry.name] = saved.mode;
             continue;
         }
         // Through a sibling and a rename that never replaces: a file the
@@ -300,6 +305,8 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         const std::string target = to + "\\" + name;
         const bool taken = allTaken || (scope.taken != nullptr && scope.taken->count(target) > 0);
         if (!PutBackMissing(from + "\\" + name, target, scope, taken)) whole = false;
+        const auto mode = made.find(name);
+        if (mode != made.end() && zqplat::SetNodeMode(target, mode->second) != 0) whole = false;
     }
     return whole;
 }

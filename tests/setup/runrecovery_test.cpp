@@ -974,7 +974,8 @@ TEST(FailedRunTest, ARollBackThatDidNotFinishIsCarriedOnByTheNextRun) {
 // A replacing upgrade in place undone, by its own roll-back after a full
 // disk and by the recovery after a kill: the password file, the package
 // database and every other file it saved aside come back with the mode
-// they had (0600), not as copies readable by everyone.
+// they had (0600), not as copies readable by everyone, and the directories
+// it made again with theirs (0700).
 TEST(FailedReplacingUpgradeTest, TheUndoKeepsTheModesOfWhatItPutBack) {
     const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\ZQ"};
     struct Row {
@@ -989,21 +990,26 @@ TEST(FailedReplacingUpgradeTest, TheUndoKeepsTheModesOfWhatItPutBack) {
     };
     const std::vector<std::string> files = {"ZQ/auth/local.users", "ZQ/httpd.ini", "ZQ/htdocs/index.html",
                                             "Windows/zqokiv.db", "Windows/zqokivreg.ini"};
+    const std::vector<std::string> directories = {"ZQ/auth", "ZQ/htdocs"};
+    const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Machine machine;
         ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
         std::map<std::string, std::string> before;
         for (const std::string& file : files) {
-            fs::permissions(machine.OnC(file), fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(machine.OnC(file), owner);
             before[file] = zqtest::ReadHostFile(machine.OnC(file));
         }
+        for (const std::string& directory : directories) fs::permissions(machine.OnC(directory), fs::perms::owner_all);
         const auto expectAsBefore = [&] {
             for (const std::string& file : files) {
-                EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
-                          fs::status(machine.OnC(file)).permissions() & fs::perms::mask)
-                    << file;
+                EXPECT_EQ(owner, fs::status(machine.OnC(file)).permissions() & fs::perms::mask) << file;
                 EXPECT_EQ(before[file], zqtest::ReadHostFile(machine.OnC(file))) << file;
+            }
+            for (const std::string& directory : directories) {
+                EXPECT_EQ(fs::perms::owner_all, fs::status(machine.OnC(directory)).permissions() & fs::perms::mask)
+                    << directory;
             }
         };
 
