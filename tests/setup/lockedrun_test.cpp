@@ -219,7 +219,7 @@ TEST_F(LockedRunTest, TheRunAfterARecoveryIsCancelledWhileItWaits) {
     ASSERT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
     zqtest::HoldPoint hold(RootPath() + "/hold", "start,kivlockwait");
     std::map<std::string, std::string> env = Environment(hold.Environment());
-    env["ZQ_SETUP_LOCK_WAIT_MS"] = "600000";
+    env["ZQ_SETUP_LOCK_WAIT_MS"] = "30000";
     setuptest::RunningChild child = StartSetup(kInstall, env);
     // Held once the recovery is over, at the new run's start.
     ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
@@ -260,7 +260,7 @@ TEST_F(LockedRunTest, AnUninstallThatRemovedNothingQueuesNothingForTheRestart) {
         SCOPED_TRACE(row.name);
         zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall,kivlockwait");
         std::map<std::string, std::string> env = Environment(hold.Environment());
-        if (row.signal) env["ZQ_SETUP_LOCK_WAIT_MS"] = "600000";
+        if (row.signal) env["ZQ_SETUP_LOCK_WAIT_MS"] = "30000";
         setuptest::RunningChild child = StartSetup({"-s", "-r"}, env);
         ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
         std::optional<HeldLock> taken;
