@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/progress.h"
 #include "setup/treewalk.h"
 #include "tests/setup/runstate.h"
@@ -93,6 +97,65 @@ TEST_F(CopyTreeTest, BackupInsideTheSourceIsNotWalkedInto) {
     EXPECT_EQ(INSTALL_SUCCESS, run.CopyTree("C:\\old\\app", "C:\\old\\app\\safety", nullptr));
     EXPECT_EQ("service", ReadHostFile("drive_c/old/app/safety/app/zqondarad.exe"));
     EXPECT_FALSE(HostExists("drive_c/old/app/safety/app/safety"));
+}
+
+// A copy that stands for its file: while its bytes go in it is the
+// owner's alone, whatever the source's mode (a sink asked between slices
+// looks); once whole it has the source's mode. Whatever stood at the
+// destination (a link to another file, a second name of one) goes as a
+// name: the file behind it keeps its bytes and its mode.
+TEST_F(CopyTreeTest, ACopyIsPrivateUntilWholeAndNeverWritesThroughTheDestination) {
+    // Looks at the destination's mode each time it is asked.
+    class Watcher : public zqtest::QuietSink {
+    public:
+        explicit Watcher(std::string path) : path_(std::move(path)) {}
+        bool IsCancelled() override {
+            struct stat now {};
+            if (::lstat(path_.c_str(), &now) == 0) modes.push_back(now.st_mode & 07777);
+            return false;
+        }
+        std::vector<unsigned> modes;
+
+    private:
+        std::string path_;
+    };
+    struct Row {
+        const char* name;
+        mode_t mode;
+        const char* before;  // what stands at the destination: "", "symlink" or "hardlink"
+    };
+    for (const Row& row : {Row{"a password file", 0600, ""}, Row{"a readable file", 0644, ""},
+                           Row{"a program", 0755, ""}, Row{"over a link to another file", 0600, "symlink"},
+                           Row{"over a second name of another file", 0600, "hardlink"}}) {
+        SCOPED_TRACE(row.name);
+        constexpr off_t kSize = off_t{9} << 20;
+        PutFile("drive_c/a/secret", "s");
+        ASSERT_EQ(0, truncate(HostPath("drive_c/a/secret").c_str(), kSize));
+        ASSERT_EQ(0, chmod(HostPath("drive_c/a/secret").c_str(), row.mode));
+        PutFile("drive_c/other", "another file");
+        ASSERT_EQ(0, chmod(HostPath("drive_c/other").c_str(), 0644));
+        const std::string destination = HostPath("drive_c/copy");
+        ::unlink(destination.c_str());
+        if (std::string(row.before) == "symlink") {
+            ASSERT_EQ(0, ::symlink(HostPath("drive_c/other").c_str(), destination.c_str()));
+        } else if (std::string(row.before) == "hardlink") {
+            ASSERT_EQ(0, ::link(HostPath("drive_c/other").c_str(), destination.c_str()));
+        }
+        Watcher watcher(destination);
+        EXPECT_EQ(FileCopy::Copied, CopyFileAsItIs("C:\\a\\secret", "C:\\copy", &watcher));
+        // Asked before the first slice and between the others.
+        EXPECT_EQ(3u, watcher.modes.size());
+        for (const unsigned mode : watcher.modes) EXPECT_EQ(0600u, mode);
+        struct stat copied {};
+        ASSERT_EQ(0, ::lstat(destination.c_str(), &copied));
+        EXPECT_TRUE(S_ISREG(copied.st_mode));
+        EXPECT_EQ(row.mode, copied.st_mode & 07777);
+        EXPECT_EQ(kSize, copied.st_size);
+        EXPECT_EQ("another file", ReadHostFile("drive_c/other"));
+        struct stat other {};
+        ASSERT_EQ(0, ::stat(HostPath("drive_c/other").c_str(), &other));
+        EXPECT_EQ(0644u, other.st_mode & 07777);
+    }
 }
 
 }  // namespace
