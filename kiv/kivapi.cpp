@@ -178,6 +178,20 @@ int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultL
     return result;
 }
 
+int Reinstall(const CCStringList& files, const CCStringList& names, KIVResultList& results, ProgressSink* progress,
+              const char* bundleTag) {
+    for (int i = 0; i < files.Length(); ++i) KIV_LOG("KIV::Reinstall(%s) (%d)...\n", Shown(files.GetAt(i)), i + 1);
+    if (files.Length() == 0) return KIV_ERR_OK;
+    int result;
+    if (!RunChange(
+            result, results,
+            [&](KIVManager& m) { return m.Reinstall(files, names, results, progress, bundleTag); },
+            KIVDatabaseLoad::ForChange))
+        return result;
+    KIV_LOG("KIV::Reinstall(%s) Done %d\n", "list", result);
+    return result;
+}
+
 // ------------------------------------------------------------------ removal
 
 int Remove(const char* name, KIVResultList& results) {

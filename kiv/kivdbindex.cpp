@@ -43,12 +43,7 @@ constexpr int64_t kMostIndexBytes = 64 << 20;
 constexpr int64_t kSettleNs = 2'000'000'000;
 constexpr size_t kBlock = 1 << 20;
 
-std::string IndexPath(const char* databasePath) {
-    std::string path = databasePath;
-    const size_t slash = path.find_last_of("\\/");
-    path.erase(slash == std::string::npos ? 0 : slash + 1);
-    return path + kIndexFile;
-}
+std::string IndexPath(const char* databasePath) { return BesideDatabase(databasePath, kIndexFile); }
 
 std::string IdentityText(const zqplat::FileIdentity& id) {
     char text[160];
@@ -57,8 +52,15 @@ std::string IdentityText(const zqplat::FileIdentity& id) {
     return text;
 }
 
-// Reads the whole file at path into out; false when it cannot be opened or
-// read, or holds more than limit bytes.
+}  // namespace
+
+std::string BesideDatabase(const char* databasePath, const char* fileName) {
+    std::string path = databasePath;
+    const size_t slash = path.find_last_of("\\/");
+    path.erase(slash == std::string::npos ? 0 : slash + 1);
+    return path + fileName;
+}
+
 bool ReadWhole(const std::string& path, int64_t limit, std::string& out) {
     int error = 0;
     const int fd = zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
@@ -81,6 +83,8 @@ bool ReadWhole(const std::string& path, int64_t limit, std::string& out) {
 uint32_t Crc(const char* bytes, size_t length, uint32_t crc) {
     return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length)));
 }
+
+namespace {
 
 // Finds the line of name after the first line of the index: its offset,
 // length and checksum. False when no line has the name.
@@ -526,11 +530,15 @@ void SavedIndex::Pass(const char* bytes, size_t length) {
 }
 
 void RemoveIndex(const char* databasePath) {
-    if (databasePath != nullptr) zqplat::RemoveFile(IndexPath(databasePath));
+    if (databasePath == nullptr) return;
+    zqplat::RemoveFile(IndexPath(databasePath));
+    zqplat::RemoveFile(BesideDatabase(databasePath, kPathsFile));
 }
 
 void RemoveIndexLeftovers(const char* databasePath) {
-    if (databasePath != nullptr) zqplat::FileReplacement::RemoveLeftovers(IndexPath(databasePath));
+    if (databasePath == nullptr) return;
+    zqplat::FileReplacement::RemoveLeftovers(IndexPath(databasePath));
+    zqplat::FileReplacement::RemoveLeftovers(BesideDatabase(databasePath, kPathsFile));
 }
 
 void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& database) {

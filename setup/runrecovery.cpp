@@ -770,10 +770,11 @@ std::string& Installation::RecoveryReport() {
 
 bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
     CCPath windows(zqplat::WindowsDirectory().c_str());
-    // Half-written replacements of the record and of the package index whose
+    // Half-written replacements of the record and of the package indexes whose
     // writers died: no one else writes them while this run holds the lock.
     SweepReplacementTemps(windows, "odxsetup.run");
     SweepReplacementTemps(windows, "zqokiv.idx");
+    SweepReplacementTemps(windows, "zqokiv.pdx");
     const std::string path = RunRecord::Path();
     const std::string host = zqplat::ToHostPath(path);
     zqplat::FileStatus status;
@@ -1003,6 +1004,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     // wherever the run started.
     zqplat::FileReplacement::RemoveLeftovers(zqplat::FromHostPath(zqplat::RegistryHivePath()));
     SweepReplacementTemps(windows, "zqokiv.idx");
+    SweepReplacementTemps(windows, "zqokiv.pdx");
     SweepReplacementTemps(windows, "zqokiv.db");
     SweepReplacementTemps(windows, "zqokivreg.ini");
     const CCPath url = UrlFilePath();

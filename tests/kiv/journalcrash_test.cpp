@@ -133,6 +133,7 @@ MachineState StateOf(const std::string& root) {
     s.windows = Names(fs::path(root) / "drive_c/Windows");
     s.windows.erase("zqokiv.log");
     s.windows.erase("zqokiv.idx");  // derived from zqokiv.db, rebuilt at will
+    s.windows.erase("zqokiv.pdx");
     s.temp = Names(fs::path(root) / "drive_c/Windows/Temp");
     return s;
 }
@@ -184,6 +185,9 @@ protected:
             {"removal", {{"install", a10_}}, {"remove", "a"}},
             {"unpatch", {{"install", a10_}, {"install", a101_}}, {"unpatch", "a"}},
             {"failed upgrade", {{"install", a10_}}, {"install", a20bad_}},
+            // The same version again, replaced in one transaction: a kill
+            // anywhere leaves it as it was or reinstalled, never removed.
+            {"reinstall", {{"install", a10_}}, {"install", "--reinstall", "a", a10_}},
         };
         for (const Scenario& scenario : scenarios) {
             if (name == scenario.name) return scenario;
@@ -274,6 +278,7 @@ using CrashDuringPatch = JournalCrashTest;
 using CrashDuringRemoval = JournalCrashTest;
 using CrashDuringUnpatch = JournalCrashTest;
 using CrashDuringRollBack = JournalCrashTest;
+using CrashDuringReinstall = JournalCrashTest;
 using CrashDuringRecovery = JournalCrashTest;
 
 TEST_F(CrashDuringInstall, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("install"); }
@@ -281,6 +286,7 @@ TEST_F(CrashDuringUpgrade, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("upg
 TEST_F(CrashDuringPatch, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("patch"); }
 TEST_F(CrashDuringRemoval, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("removal"); }
 TEST_F(CrashDuringUnpatch, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("unpatch"); }
+TEST_F(CrashDuringReinstall, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("reinstall"); }
 // The upgrade fails on its last file and rolls back: kills land in the
 // roll-back too.
 TEST_F(CrashDuringRollBack, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("failed upgrade"); }
