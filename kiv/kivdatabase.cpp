@@ -577,7 +577,7 @@ int KIVInstalledDatabase::SaveSpliced(kivdbindex::SavedIndex& sink, const char* 
             rc = KIV_INTERNAL();
         } else if (!kivdbindex::ReadSpan(old, span.offset, span.length, bytes)) {
             rc = KIV_ERR_IO;
-        } else if (sink.WriteBytes("\t", 1) != 0 || sink.WriteBytes(bytes.data(), bytes.size()) != 0 ||
+        } else if (sink.WriteBytes("\t", 1) != 0 || sink.WriteRecord(bytes.data(), bytes.size()) != 0 ||
                    sink.WriteBytes("\n", 1) != 0) {
             rc = KIV_ERR_IO;
         }

@@ -129,10 +129,37 @@ public:
         uint32_t crc;
     };
 
+    // The bytes at offset are one whole record, copied as they stood in a
+    // file that was described exactly: the scan takes its span and
+    // checksum without stepping through it. Announced before they are fed.
+    void ExpectRecord(uint64_t offset, uint64_t length) {
+        try {
+            known_.push_back({offset, length, 0});
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+        }
+    }
+
     void Feed(const char* block, size_t size, uint64_t base) {
         CheckSignature(block, size);
         size_t pending = 0;  // the first byte of the block not yet in crc_
         for (size_t i = 0; i < size && !failed_ && !done_; ++i) {
+            if (knownEnd_ == 0 && state_ == State::kText && depth_ == 1 && nextKnown_ < known_.size() &&
+                known_[nextKnown_].offset == base + i) {
+                BeginRecord(base + i, i, &pending);
+                knownEnd_ = base + i + known_[nextKnown_].length;
+                ++nextKnown_;
+            }
+            if (knownEnd_ != 0) {
+                // Inside a copied record: straight to its last byte, or to
+                // the end of the block.
+                if (knownEnd_ - base > size) break;
+                i = static_cast<size_t>(knownEnd_ - base - 1);
+                knownEnd_ = 0;
+                EndRecord(base + i, block, i, &pending);
+                previous2_ = previous_ = '>';
+                continue;
+            }
             // Inside a record only markup matters: the text up to the next
             // '<' is stepped over whole.
             if (state_ == State::kText && depth_ >= 2) {
@@ -297,6 +324,9 @@ private:
     bool inRecord_ = false;
     bool failed_ = false;
     bool done_ = false;
+    std::vector<Span> known_;  // announced copied records, in order
+    size_t nextKnown_ = 0;
+    uint64_t knownEnd_ = 0;  // while inside one: the offset after its last byte
     std::string seam_;
     uint64_t recordStart_ = 0;
     uint32_t crc_ = 0;
@@ -501,6 +531,11 @@ int SavedIndex::WriteBytes(const char* bytes, size_t length) {
         scan_->held += length;
     }
     return failed_;
+}
+
+int SavedIndex::WriteRecord(const char* bytes, size_t length) {
+    if (failed_ == 0 && length > 0) scan_->scanner.ExpectRecord(scan_->written + scan_->held, length);
+    return WriteBytes(bytes, length);
 }
 
 int SavedIndex::EndBuffering() {

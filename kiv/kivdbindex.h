@@ -79,6 +79,9 @@ public:
     int Write(const char* text) override;
     int WriteBytes(const char* bytes, size_t length) override;
     int EndBuffering() override;
+    // WriteBytes of one whole record copied from a file that was described
+    // exactly (its bytes unchanged): its span is taken without scanning it.
+    int WriteRecord(const char* bytes, size_t length);
 
     // The spans of the records written, in order, from the '<' of each
     // start tag to the '>' of its end tag: false when the written text
