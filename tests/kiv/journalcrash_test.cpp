@@ -165,6 +165,10 @@ protected:
                           {"doc/", "doc/readme.txt=read me 2\n", "bin/", "bin/a.exe=exe 2\n", "new/",
                            "new/n.txt=n\n", "zz.txt~broken\n"});
         a101_ = Package("a-1.0.1", "a", "1.0.1", {"bin/a.exe=patched\n", "lib/three.dll=three\n"}, "<Patch/>\n");
+        // The same version built again: other contents, a file less, one more.
+        a10again_ = Package("a-1.0-again", "a", "1.0",
+                            {"doc/", "doc/readme.txt=read me again\n", "bin/", "bin/a.exe=exe 1 again\n", "lib/",
+                             "lib/one.dll=one\n", "lib/four.dll=four\n", "keep.txt=keep\n"});
     }
 
     std::string Package(const std::string& file, const std::string& name, const std::string& version,
@@ -187,7 +191,7 @@ protected:
             {"failed upgrade", {{"install", a10_}}, {"install", a20bad_}},
             // The same version again, replaced in one transaction: a kill
             // anywhere leaves it as it was or reinstalled, never removed.
-            {"reinstall", {{"install", a10_}}, {"install", "--reinstall", "a", a10_}},
+            {"reinstall", {{"install", a10_}}, {"install", "--reinstall", "a", a10again_}},
         };
         for (const Scenario& scenario : scenarios) {
             if (name == scenario.name) return scenario;
@@ -268,7 +272,7 @@ protected:
         }
     }
 
-    std::string a10_, a20_, a20bad_, a101_;
+    std::string a10_, a20_, a20bad_, a101_, a10again_;
 };
 
 // One suite each, so that they run side by side.
