@@ -550,11 +550,42 @@ int KIVInstalledDatabase::ReadRecordListing(const char* path) {
     return 0;
 }
 
+namespace {
+
+// Reads the spans of a file through a window of at least 1 MiB, so that
+// records asked for in file order cost one read per window, not one each.
+class SpanReader {
+public:
+    // The bytes of the span of fd's file, valid until the next call; false
+    // when they cannot be read.
+    bool Read(int fd, const kivdbsummary::Span& span, std::string_view& out) {
+        if (span.offset < start_ || span.offset + span.length > start_ + window_.size()) {
+            constexpr uint64_t kWindow = 1 << 20;
+            start_ = span.offset;
+            if (!kivdbindex::ReadAvailable(fd, span.offset, std::max(span.length, kWindow), window_) ||
+                window_.size() < span.length) {
+                window_.clear();
+                return false;
+            }
+        }
+        out = std::string_view(window_).substr(static_cast<size_t>(span.offset - start_),
+                                               static_cast<size_t>(span.length));
+        return true;
+    }
+
+private:
+    uint64_t start_ = 0;
+    std::string window_;
+};
+
+}  // namespace
+
 int KIVInstalledDatabase::SaveSpliced(kivdbindex::SavedIndex& sink, const char* path) {
     // The file the unread records are copied from, opened at the first.
     int old = -1;
     int rc = 0;
-    std::string bytes;
+    SpanReader reader;
+    std::string_view bytes;
     static constexpr char kStart[] = "<KIVHeaderSet>\n";
     static constexpr char kEnd[] = "</KIVHeaderSet>\n";
     if (sink.WriteBytes(kStart, sizeof kStart - 1) != 0) rc = KIV_ERR_IO;
@@ -575,7 +606,7 @@ int KIVInstalledDatabase::SaveSpliced(kivdbindex::SavedIndex& sink, const char* 
         const kivdbsummary::Span& span = unread_->records[number];
         if (old < 0 && (old = OpenVersion(path, unread_->identity)) < 0) {
             rc = KIV_INTERNAL();
-        } else if (!kivdbindex::ReadSpan(old, span.offset, span.length, bytes)) {
+        } else if (!reader.Read(old, span, bytes)) {
             rc = KIV_ERR_IO;
         } else if (sink.WriteBytes("\t", 1) != 0 || sink.WriteRecord(bytes.data(), bytes.size()) != 0 ||
                    sink.WriteBytes("\n", 1) != 0) {

@@ -597,7 +597,7 @@ void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& databa
     }
 }
 
-bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out) {
+bool ReadAvailable(int fd, uint64_t offset, uint64_t length, std::string& out) {
     if (zqplat::SeekDescriptor(fd, static_cast<int64_t>(offset)) != 0) return false;
     try {
         out.resize(static_cast<size_t>(length));
@@ -608,10 +608,16 @@ bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out) {
     int error = 0;
     while (done < out.size()) {
         const int64_t got = zqplat::ReadDescriptor(fd, out.data() + done, out.size() - done, &error);
-        if (got <= 0) return false;
+        if (got < 0) return false;
+        if (got == 0) break;
         done += static_cast<size_t>(got);
     }
+    out.resize(done);
     return true;
+}
+
+bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out) {
+    return ReadAvailable(fd, offset, length, out) && out.size() == length;
 }
 
 void SetBetweenRenamesHookForTests(void (*hook)()) { g_betweenRenamesHook = hook; }

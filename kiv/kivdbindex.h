@@ -120,6 +120,9 @@ void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& databa
 
 // Reads exactly length bytes at offset of fd into out.
 bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out);
+// Reads up to length bytes at offset of fd into out: fewer only where the
+// file ends. False when a read fails.
+bool ReadAvailable(int fd, uint64_t offset, uint64_t length, std::string& out);
 
 // The path of the file named fileName in the directory of databasePath.
 std::string BesideDatabase(const char* databasePath, const char* fileName);
