@@ -164,18 +164,36 @@ int Install(const char* file, const CCStringList* reinstall, KIVResultList& resu
     return result;
 }
 
-int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
-            ProgressSink* progress, const char* bundleTag) {
-    for (int i = 0; i < files.Length(); ++i) KIV_LOG("KIV::Install(%s) (%d)...\n", Shown(files.GetAt(i)), i + 1);
+namespace {
+
+// A change over a list of package files, operation its name in the trace:
+// a start line per file, 0 at once for none (no lock), the end line.
+template <typename Body>
+int InstallList(const char* operation, const CCStringList& files, KIVResultList& results, Body body) {
+    for (int i = 0; i < files.Length(); ++i) {
+        KIV_LOG("KIV::%s(%s) (%d)...\n", operation, Shown(files.GetAt(i)), i + 1);
+    }
     if (files.Length() == 0) return KIV_ERR_OK;
     int result;
-    if (!RunChange(
-            result, results,
-            [&](KIVManager& m) { return m.Install(files, reinstall, results, progress, bundleTag); },
-            KIVDatabaseLoad::ForChange))
-        return result;
-    KIV_LOG("KIV::Install(%s) Done %d\n", "list", result);
+    if (!RunChange(result, results, body, KIVDatabaseLoad::ForChange)) return result;
+    KIV_LOG("KIV::%s(%s) Done %d\n", operation, "list", result);
     return result;
+}
+
+}  // namespace
+
+int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
+            ProgressSink* progress, const char* bundleTag) {
+    return InstallList("Install", files, results, [&](KIVManager& m) {
+        return m.Install(files, reinstall, results, progress, bundleTag);
+    });
+}
+
+int Reinstall(const CCStringList& files, const CCStringList& names, KIVResultList& results, ProgressSink* progress,
+              const char* bundleTag) {
+    return InstallList("Reinstall", files, results, [&](KIVManager& m) {
+        return m.Reinstall(files, names, results, progress, bundleTag);
+    });
 }
 
 // ------------------------------------------------------------------ removal

@@ -116,6 +116,13 @@ int Install(const char* file, const CCStringList* reinstall, KIVResultList& resu
 int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
             ProgressSink* progress, const char* bundleTag);
 
+// The list install in which every installed package of the names that a
+// file offers is replaced, at the same version too: a reinstallation as one
+// transaction (KIVManager::Reinstall). Lines as for Install, with
+// "KIV::Reinstall". An empty file list gives 0 at once without the lock.
+int Reinstall(const CCStringList& files, const CCStringList& names, KIVResultList& results, ProgressSink* progress,
+              const char* bundleTag);
+
 // --- removal -------------------------------------------------------------------
 // Start "KIV::Remove(%s)...", end "KIV::Remove(%s) Done %d"; null name:
 // KIV_ERR_ARGUMENT. Locked; dependency check on.

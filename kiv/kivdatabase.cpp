@@ -14,6 +14,7 @@
 #include "kiv/headertext.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivdbindex.h"
+#include "kiv/kivdbpaths.h"
 #include "kiv/kivdbsummary.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivrecord.h"
@@ -346,6 +347,8 @@ struct KIVInstalledDatabase::Unread {
     // The version of zqokiv.db the spans are of.
     zqplat::FileIdentity identity;
     std::vector<kivdbsummary::Span> records;
+    // Per record, its file list's span in that version (length 0: none).
+    std::vector<kivdbsummary::Span> files;
     std::vector<kivdbsummary::PathEntry> paths;
 };
 
@@ -419,8 +422,12 @@ int KIVInstalledDatabase::LoadForChange() {
     auto unread = std::unique_ptr<Unread>(new (std::nothrow) Unread);
     kivdbsummary::Summary summary;
     XmlNode* document = nullptr;
+    // The path index the last save left spares the scan of every file
+    // list; without a current one, the whole file is scanned.
     if (unread != nullptr && zqplat::DescriptorIdentity(fd, unread->identity) == 0 &&
-        kivdbsummary::Read(fd, summary) && summary.text.size() < static_cast<size_t>(INT32_MAX)) {
+        ((kivdbpaths::Load(path.GetString(), unread->identity, summary) && kivdbsummary::ReadText(fd, summary)) ||
+         kivdbsummary::Read(fd, summary)) &&
+        summary.text.size() < static_cast<size_t>(INT32_MAX)) {
         XmlParser parser;
         parser.SetMaxDepth(kDatabaseMaxDepth);
         if (parser.Parse(summary.text.data(), static_cast<int>(summary.text.size())) == 0 && !parser.HitBound()) {
@@ -441,6 +448,7 @@ int KIVInstalledDatabase::LoadForChange() {
     }
     summary.text = std::string();
     unread->records.swap(summary.records);
+    unread->files.swap(summary.files);
     unread->paths.swap(summary.paths);
     ReplaceTree(document);
     unread_ = std::move(unread);
@@ -542,11 +550,42 @@ int KIVInstalledDatabase::ReadRecordListing(const char* path) {
     return 0;
 }
 
+namespace {
+
+// Reads the spans of a file through a window of at least 1 MiB, so that
+// records asked for in file order cost one read per window, not one each.
+class SpanReader {
+public:
+    // The bytes of the span of fd's file, valid until the next call; false
+    // when they cannot be read.
+    bool Read(int fd, const kivdbsummary::Span& span, std::string_view& out) {
+        if (span.offset < start_ || span.offset + span.length > start_ + window_.size()) {
+            constexpr uint64_t kWindow = 1 << 20;
+            start_ = span.offset;
+            if (!kivdbindex::ReadAvailable(fd, span.offset, std::max(span.length, kWindow), window_) ||
+                window_.size() < span.length) {
+                window_.clear();
+                return false;
+            }
+        }
+        out = std::string_view(window_).substr(static_cast<size_t>(span.offset - start_),
+                                               static_cast<size_t>(span.length));
+        return true;
+    }
+
+private:
+    uint64_t start_ = 0;
+    std::string window_;
+};
+
+}  // namespace
+
 int KIVInstalledDatabase::SaveSpliced(kivdbindex::SavedIndex& sink, const char* path) {
     // The file the unread records are copied from, opened at the first.
     int old = -1;
     int rc = 0;
-    std::string bytes;
+    SpanReader reader;
+    std::string_view bytes;
     static constexpr char kStart[] = "<KIVHeaderSet>\n";
     static constexpr char kEnd[] = "</KIVHeaderSet>\n";
     if (sink.WriteBytes(kStart, sizeof kStart - 1) != 0) rc = KIV_ERR_IO;
@@ -567,9 +606,9 @@ int KIVInstalledDatabase::SaveSpliced(kivdbindex::SavedIndex& sink, const char* 
         const kivdbsummary::Span& span = unread_->records[number];
         if (old < 0 && (old = OpenVersion(path, unread_->identity)) < 0) {
             rc = KIV_INTERNAL();
-        } else if (!kivdbindex::ReadSpan(old, span.offset, span.length, bytes)) {
+        } else if (!reader.Read(old, span, bytes)) {
             rc = KIV_ERR_IO;
-        } else if (sink.WriteBytes("\t", 1) != 0 || sink.WriteBytes(bytes.data(), bytes.size()) != 0 ||
+        } else if (sink.WriteBytes("\t", 1) != 0 || sink.WriteRecord(bytes.data(), bytes.size()) != 0 ||
                    sink.WriteBytes("\n", 1) != 0) {
             rc = KIV_ERR_IO;
         }
@@ -580,14 +619,46 @@ int KIVInstalledDatabase::SaveSpliced(kivdbindex::SavedIndex& sink, const char* 
     return rc;
 }
 
+namespace {
+
+// The file list's span and the paths of a record written whole, read back
+// from the new file at its span: into out (record number i), the paths
+// appended. False when it cannot be read or described.
+bool ScanWrittenRecord(int fd, size_t i, const kivdbsummary::Span& span, kivdbsummary::Summary& out) {
+    std::string bytes;
+    kivdbsummary::Span files;
+    std::vector<uint64_t> hashes;
+    if (!kivdbindex::ReadSpan(fd, span.offset, span.length, bytes) || !kivdbsummary::ScanRecord(bytes, files, hashes)) {
+        return false;
+    }
+    if (files.length > 0) files.offset += span.offset;
+    out.files[i] = files;
+    for (const uint64_t hash : hashes) out.paths.push_back({hash, static_cast<uint32_t>(i)});
+    return true;
+}
+
+}  // namespace
+
 void KIVInstalledDatabase::FollowSave(const kivdbindex::SavedIndex& sink, const char* path) {
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     int error = 0;
     const int fd = zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
     zqplat::FileIdentity identity;
     bool followed = fd >= 0 && zqplat::DescriptorIdentity(fd, identity) == 0 && sink.RecordSpans(spans);
-    if (fd >= 0) zqplat::CloseDescriptor(fd);
     std::vector<kivdbsummary::Span> moved = unread_->records;
+    std::vector<kivdbsummary::Span> movedFiles = unread_->files;
+    // What the path index of the new file holds: the unread records keep
+    // their lists and paths where the copy put them; the records written
+    // whole are read back.
+    kivdbsummary::Summary written;
+    bool indexed = true;
+    std::vector<uint32_t> renumbered;
+    try {
+        written.files.resize(spans.size());
+        renumbered.assign(moved.size(), UINT32_MAX);
+    } catch (const std::bad_alloc&) {
+        indexed = false;
+    }
     size_t i = 0;
     for (XmlNode* record = FirstRecord(GetRoot()); followed && record != nullptr; record = NextRecord(record), ++i) {
         XmlNode* mark = ChildElement(record, kivdbsummary::kUnreadFiles);
@@ -595,17 +666,52 @@ void KIVInstalledDatabase::FollowSave(const kivdbindex::SavedIndex& sink, const 
         if (i >= spans.size()) {
             followed = false;
         } else if (mark != nullptr && UnreadNumber(mark, moved.size(), &number)) {
+            const kivdbsummary::Span from = moved[number];
             moved[number] = {spans[i].first, spans[i].second};
+            kivdbsummary::Span& files = movedFiles[number];
+            if (files.length > 0) files.offset = files.offset - from.offset + spans[i].first;
+            if (indexed) {
+                written.files[i] = files;
+                renumbered[number] = static_cast<uint32_t>(i);
+            }
+        } else if (indexed) {
+            indexed = ScanWrittenRecord(fd, i, {spans[i].first, spans[i].second}, written);
         }
     }
+    if (fd >= 0) zqplat::CloseDescriptor(fd);
     if (followed && i == spans.size()) {
         unread_->records.swap(moved);
+        unread_->files.swap(movedFiles);
         unread_->identity = identity;
     } else {
         // No source for the unread records any more: reading one in fails,
         // and so does a save (OpenVersion finds no such version).
         unread_->identity = zqplat::FileIdentity();
+        return;
     }
+    if (!indexed) return;
+    try {
+        const size_t fresh = written.paths.size();
+        for (const kivdbsummary::PathEntry& entry : unread_->paths) {
+            if (renumbered[entry.record] != UINT32_MAX) written.paths.push_back({entry.hash, renumbered[entry.record]});
+        }
+        // The copied records' paths are in order already: only the few
+        // read back need sorting before the two runs are merged.
+        const auto byHash = [](const kivdbsummary::PathEntry& a, const kivdbsummary::PathEntry& b) {
+            return a.hash < b.hash;
+        };
+        std::sort(written.paths.begin(), written.paths.begin() + static_cast<std::ptrdiff_t>(fresh), byHash);
+        std::inplace_merge(written.paths.begin(), written.paths.begin() + static_cast<std::ptrdiff_t>(fresh),
+                           written.paths.end(), byHash);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    written.records.reserve(spans.size());
+    for (const auto& span : spans) written.records.push_back({span.first, span.second});
+    written.end = static_cast<uint64_t>(identity.size);
+    // Two paths under one hash: no index (the scan of the whole file then
+    // refuses the summary too, and the whole database's check tells why).
+    kivdbpaths::Write(path, identity, written);
 }
 
 int KIVInstalledDatabase::LoadOne(const char* name) {

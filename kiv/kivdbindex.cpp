@@ -43,12 +43,7 @@ constexpr int64_t kMostIndexBytes = 64 << 20;
 constexpr int64_t kSettleNs = 2'000'000'000;
 constexpr size_t kBlock = 1 << 20;
 
-std::string IndexPath(const char* databasePath) {
-    std::string path = databasePath;
-    const size_t slash = path.find_last_of("\\/");
-    path.erase(slash == std::string::npos ? 0 : slash + 1);
-    return path + kIndexFile;
-}
+std::string IndexPath(const char* databasePath) { return BesideDatabase(databasePath, kIndexFile); }
 
 std::string IdentityText(const zqplat::FileIdentity& id) {
     char text[160];
@@ -57,8 +52,15 @@ std::string IdentityText(const zqplat::FileIdentity& id) {
     return text;
 }
 
-// Reads the whole file at path into out; false when it cannot be opened or
-// read, or holds more than limit bytes.
+}  // namespace
+
+std::string BesideDatabase(const char* databasePath, const char* fileName) {
+    std::string path = databasePath;
+    const size_t slash = path.find_last_of("\\/");
+    path.erase(slash == std::string::npos ? 0 : slash + 1);
+    return path + fileName;
+}
+
 bool ReadWhole(const std::string& path, int64_t limit, std::string& out) {
     int error = 0;
     const int fd = zqplat::OpenDescriptor(path, zqplat::DescriptorOpen::ReadOnly, 0, &error);
@@ -81,6 +83,8 @@ bool ReadWhole(const std::string& path, int64_t limit, std::string& out) {
 uint32_t Crc(const char* bytes, size_t length, uint32_t crc) {
     return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length)));
 }
+
+namespace {
 
 // Finds the line of name after the first line of the index: its offset,
 // length and checksum. False when no line has the name.
@@ -125,10 +129,37 @@ public:
         uint32_t crc;
     };
 
+    // The bytes at offset are one whole record, copied as they stood in a
+    // file that was described exactly: the scan takes its span and
+    // checksum without stepping through it. Announced before they are fed.
+    void ExpectRecord(uint64_t offset, uint64_t length) {
+        try {
+            known_.push_back({offset, length, 0});
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+        }
+    }
+
     void Feed(const char* block, size_t size, uint64_t base) {
         CheckSignature(block, size);
         size_t pending = 0;  // the first byte of the block not yet in crc_
         for (size_t i = 0; i < size && !failed_ && !done_; ++i) {
+            if (knownEnd_ == 0 && state_ == State::kText && depth_ == 1 && nextKnown_ < known_.size() &&
+                known_[nextKnown_].offset == base + i) {
+                BeginRecord(base + i, i, &pending);
+                knownEnd_ = base + i + known_[nextKnown_].length;
+                ++nextKnown_;
+            }
+            if (knownEnd_ != 0) {
+                // Inside a copied record: straight to its last byte, or to
+                // the end of the block.
+                if (knownEnd_ - base > size) break;
+                i = static_cast<size_t>(knownEnd_ - base - 1);
+                knownEnd_ = 0;
+                EndRecord(base + i, block, i, &pending);
+                previous2_ = previous_ = '>';
+                continue;
+            }
             // Inside a record only markup matters: the text up to the next
             // '<' is stepped over whole.
             if (state_ == State::kText && depth_ >= 2) {
@@ -293,6 +324,9 @@ private:
     bool inRecord_ = false;
     bool failed_ = false;
     bool done_ = false;
+    std::vector<Span> known_;  // announced copied records, in order
+    size_t nextKnown_ = 0;
+    uint64_t knownEnd_ = 0;  // while inside one: the offset after its last byte
     std::string seam_;
     uint64_t recordStart_ = 0;
     uint32_t crc_ = 0;
@@ -499,6 +533,11 @@ int SavedIndex::WriteBytes(const char* bytes, size_t length) {
     return failed_;
 }
 
+int SavedIndex::WriteRecord(const char* bytes, size_t length) {
+    if (failed_ == 0 && length > 0) scan_->scanner.ExpectRecord(scan_->written + scan_->held, length);
+    return WriteBytes(bytes, length);
+}
+
 int SavedIndex::EndBuffering() {
     if (failed_ == 0) Deliver();
     return failed_;
@@ -526,11 +565,15 @@ void SavedIndex::Pass(const char* bytes, size_t length) {
 }
 
 void RemoveIndex(const char* databasePath) {
-    if (databasePath != nullptr) zqplat::RemoveFile(IndexPath(databasePath));
+    if (databasePath == nullptr) return;
+    zqplat::RemoveFile(IndexPath(databasePath));
+    zqplat::RemoveFile(BesideDatabase(databasePath, kPathsFile));
 }
 
 void RemoveIndexLeftovers(const char* databasePath) {
-    if (databasePath != nullptr) zqplat::FileReplacement::RemoveLeftovers(IndexPath(databasePath));
+    if (databasePath == nullptr) return;
+    zqplat::FileReplacement::RemoveLeftovers(IndexPath(databasePath));
+    zqplat::FileReplacement::RemoveLeftovers(BesideDatabase(databasePath, kPathsFile));
 }
 
 void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& database) {
@@ -554,7 +597,7 @@ void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& databa
     }
 }
 
-bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out) {
+bool ReadAvailable(int fd, uint64_t offset, uint64_t length, std::string& out) {
     if (zqplat::SeekDescriptor(fd, static_cast<int64_t>(offset)) != 0) return false;
     try {
         out.resize(static_cast<size_t>(length));
@@ -565,10 +608,16 @@ bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out) {
     int error = 0;
     while (done < out.size()) {
         const int64_t got = zqplat::ReadDescriptor(fd, out.data() + done, out.size() - done, &error);
-        if (got <= 0) return false;
+        if (got < 0) return false;
+        if (got == 0) break;
         done += static_cast<size_t>(got);
     }
+    out.resize(done);
     return true;
+}
+
+bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out) {
+    return ReadAvailable(fd, offset, length, out) && out.size() == length;
 }
 
 void SetBetweenRenamesHookForTests(void (*hook)()) { g_betweenRenamesHook = hook; }

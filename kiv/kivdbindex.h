@@ -43,6 +43,9 @@ namespace kivdbindex {
 
 // The file name of the index in the Windows directory.
 inline constexpr const char* kIndexFile = "zqokiv.idx";
+// The file name of the path index beside it (kivdbpaths.h): removed, and
+// its writers' leftovers cleared, with this index.
+inline constexpr const char* kPathsFile = "zqokiv.pdx";
 
 // The outcome of a look-up.
 enum class Lookup {
@@ -76,6 +79,9 @@ public:
     int Write(const char* text) override;
     int WriteBytes(const char* bytes, size_t length) override;
     int EndBuffering() override;
+    // WriteBytes of one whole record copied from a file that was described
+    // exactly (its bytes unchanged): its span is taken without scanning it.
+    int WriteRecord(const char* bytes, size_t length);
 
     // The spans of the records written, in order, from the '<' of each
     // start tag to the '>' of its end tag: false when the written text
@@ -93,12 +99,12 @@ private:
     std::unique_ptr<Scan> scan_;
 };
 
-// Removes the index of the database file at databasePath, before that file
-// is replaced: whatever happens to the save from then on, no index is left
-// that an older version of the file wrote.
+// Removes the index and the path index of the database file at
+// databasePath, before that file is replaced: whatever happens to the save
+// from then on, no index is left that an older version of the file wrote.
 void RemoveIndex(const char* databasePath);
 
-// Removes the temporary files that writers of that index left beside it
+// Removes the temporary files that writers of either index left beside it
 // when they were killed before their rename (their process is gone). Only
 // while the package manager's lock is held: a live writer's file is never
 // touched, and no writer of this machine starts meanwhile.
@@ -114,6 +120,19 @@ void WriteSaved(const char* databasePath, SavedIndex& saved, KIVDatabase& databa
 
 // Reads exactly length bytes at offset of fd into out.
 bool ReadSpan(int fd, uint64_t offset, uint64_t length, std::string& out);
+// Reads up to length bytes at offset of fd into out: fewer only where the
+// file ends. False when a read fails.
+bool ReadAvailable(int fd, uint64_t offset, uint64_t length, std::string& out);
+
+// The path of the file named fileName in the directory of databasePath.
+std::string BesideDatabase(const char* databasePath, const char* fileName);
+
+// Reads the whole file at path into out; false when it cannot be opened or
+// read, or holds more than limit bytes.
+bool ReadWhole(const std::string& path, int64_t limit, std::string& out);
+
+// zlib's CRC-32 of the bytes, continuing crc (Crc(nullptr, 0, 0) to start).
+uint32_t Crc(const char* bytes, size_t length, uint32_t crc);
 
 // Feeds the file from its start to scanner (Feed(block, size, offset),
 // Failed(), Done()) in blocks of 1 MiB, until it fails, is done or the file

@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
-#include <string_view>
 
 #include "kiv/headertext.h"
 #include "kiv/kivdbindex.h"
@@ -21,6 +19,17 @@ constexpr size_t kLongestLine = 1000;
 constexpr const char* kRoot = "KIVHeaderSet";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The stand-in for record number's file list.
+void AppendMark(std::string& text, size_t number) {
+    text += '<';
+    text += kUnreadFiles;
+    text += '>';
+    text += std::to_string(number);
+    text += "</";
+    text += kUnreadFiles;
+    text += '>';
+}
 
 // Walks the document byte by byte in blocks. Depth is the number of open
 // elements: 1 inside the root, 2 inside a record, 3 inside a record's file
@@ -53,6 +62,7 @@ public:
 
     bool Failed() const { return failed_; }
     bool Done() const { return done_; }
+    uint64_t End() const { return end_; }
 
 private:
     enum class State { kText, kLt, kName, kInTag, kQuote, kSlash, kEndName, kEndTail, kAfter };
@@ -239,6 +249,7 @@ private:
         } else if (depth == 1) {
             recordStart_ = tagStart_;
             filesSeen_ = false;
+            files_ = Span();
             if (empty) EndRecord(at);
         } else if (depth == 2 && name_ == "Files") {
             if (filesSeen_) return Fail();
@@ -249,6 +260,7 @@ private:
                 Copy(at + 1);
                 out_.text.resize(out_.text.size() - static_cast<size_t>(at + 1 - tagStart_));
                 inFiles_ = true;
+                filesStart_ = tagStart_;
             }
         } else if (inFiles_) {
             if (depth == 3) {
@@ -283,13 +295,8 @@ private:
         if (!inFiles_) return;
         if (depth == 3) {
             inFiles_ = false;
-            out_.text += '<';
-            out_.text += kUnreadFiles;
-            out_.text += '>';
-            out_.text += std::to_string(out_.records.size());
-            out_.text += "</";
-            out_.text += kUnreadFiles;
-            out_.text += '>';
+            AppendMark(out_.text, out_.records.size());
+            files_ = {filesStart_, at + 1 - filesStart_};
             copyFrom_ = at + 1;
         } else if (depth == 4) {
             if (!hasPath_) Fail();
@@ -313,6 +320,7 @@ private:
         if (out_.records.size() >= UINT32_MAX) return Fail();
         try {
             out_.records.push_back({recordStart_, at + 1 - recordStart_});
+            out_.files.push_back(files_);
         } catch (const std::bad_alloc&) {
             Fail();
         }
@@ -331,6 +339,8 @@ private:
     char quote_ = '"';
     uint64_t tagStart_ = 0;
     uint64_t recordStart_ = 0;
+    uint64_t filesStart_ = 0;
+    Span files_;  // of the current record
     bool tagAtLineStart_ = false;
     bool attributes_ = false;
     bool filesSeen_ = false;
@@ -344,8 +354,26 @@ private:
 }  // namespace
 
 uint64_t PathHash(const char* path, size_t length) {
-    return std::hash<std::string_view>{}(std::string_view(path, length));
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(path[i]);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
 }
+
+namespace {
+
+// Sorts the paths by hash; false when two share one: the same path listed
+// twice (or, rarely, two paths that share a hash), which the whole
+// database's check tells apart.
+bool SortPaths(std::vector<PathEntry>& paths) {
+    std::sort(paths.begin(), paths.end(), [](const PathEntry& a, const PathEntry& b) { return a.hash < b.hash; });
+    return std::adjacent_find(paths.begin(), paths.end(),
+                              [](const PathEntry& a, const PathEntry& b) { return a.hash == b.hash; }) == paths.end();
+}
+
+}  // namespace
 
 bool Read(int fd, Summary& out) {
     out = Summary();
@@ -361,14 +389,54 @@ bool Read(int fd, Summary& out) {
         Scanner scanner(out);
         if (!kivdbindex::FeedFromStart(fd, scanner)) return false;
         out.text += '\n';
-        std::sort(out.paths.begin(), out.paths.end(),
-                  [](const PathEntry& a, const PathEntry& b) { return a.hash < b.hash; });
-        // Two entries under one hash are the same path listed twice (or,
-        // rarely, two paths that share a hash): the whole database's check
-        // tells which.
-        const auto twice = std::adjacent_find(out.paths.begin(), out.paths.end(),
-                                              [](const PathEntry& a, const PathEntry& b) { return a.hash == b.hash; });
-        return twice == out.paths.end();
+        out.end = scanner.End();
+        return SortPaths(out.paths);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool ReadText(int fd, Summary& known) {
+    if (known.files.size() != known.records.size()) return false;
+    std::string piece;
+    uint64_t at = 0;
+    try {
+        known.text.clear();
+        for (size_t i = 0; i < known.files.size(); ++i) {
+            const Span& files = known.files[i];
+            if (files.length == 0) continue;
+            if (files.offset < at || !kivdbindex::ReadSpan(fd, at, files.offset - at, piece)) return false;
+            known.text += piece;
+            AppendMark(known.text, i);
+            at = files.offset + files.length;
+        }
+        if (known.end < at || !kivdbindex::ReadSpan(fd, at, known.end - at, piece)) return false;
+        known.text += piece;
+        known.text += '\n';
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool ScanRecord(const std::string& bytes, Span& files, std::vector<uint64_t>& hashes) {
+    static constexpr char kStart[] = "<KIVHeaderSet>\n\t";
+    static constexpr char kEnd[] = "\n</KIVHeaderSet>\n";
+    constexpr uint64_t kOffset = sizeof kStart - 1;
+    try {
+        const std::string document = kStart + bytes + kEnd;
+        Summary out;
+        Scanner scanner(out);
+        scanner.Feed(document.data(), document.size(), 0);
+        if (scanner.Failed() || !scanner.Done() || out.records.size() != 1 || out.records[0].offset != kOffset ||
+            out.records[0].length != bytes.size()) {
+            return false;
+        }
+        files = out.files[0];
+        if (files.length > 0) files.offset -= kOffset;
+        hashes.clear();
+        for (const PathEntry& path : out.paths) hashes.push_back(path.hash);
+        return true;
     } catch (const std::bad_alloc&) {
         return false;
     }

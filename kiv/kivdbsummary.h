@@ -50,15 +50,33 @@ struct Summary {
     std::string text;
     // Per record, in document order.
     std::vector<Span> records;
+    // Per record, the bytes of its file list that the text leaves out
+    // (length 0: none, the record is in the text whole).
+    std::vector<Span> files;
     // Sorted by hash, no two alike.
     std::vector<PathEntry> paths;
+    // Where the document ends in the file: the text is the file's bytes up
+    // to here, file lists left out, and a line feed.
+    uint64_t end = 0;
 };
 
 // Reads the file from its start into out; false when it cannot be read or
 // described exactly (out is then unspecified).
 bool Read(int fd, Summary& out);
 
-// The hash a path is entered under.
+// The text of known (records, files and end as Read found them in this
+// very version of the file) built from the file's bytes outside the file
+// lists, without reading the lists. False when a piece cannot be read.
+bool ReadText(int fd, Summary& known);
+
+// Scans one record's bytes as they stand in a file (from the '<' of its
+// start tag to the '>' of its end tag) as Read scans it there: its file
+// list's span relative to the record's first byte (length 0 for none) and
+// its paths' hashes, unsorted. False when Read would not describe it.
+bool ScanRecord(const std::string& bytes, Span& files, std::vector<uint64_t>& hashes);
+
+// The hash a path is entered under: FNV-1a over its bytes, the same in
+// every build, since the hashes are kept on disk beside the database.
 uint64_t PathHash(const char* path, size_t length);
 
 }  // namespace kivdbsummary

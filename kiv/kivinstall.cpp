@@ -89,12 +89,22 @@ int KIVManager::Install(const char* file, const CCStringList* reinstall, KIVResu
 
 int KIVManager::Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
                         ProgressSink* progress, const char* bundleTag) {
+    return RunInstall(files, reinstall, nullptr, results, progress, bundleTag);
+}
+
+int KIVManager::Reinstall(const CCStringList& files, const CCStringList& names, KIVResultList& results,
+                          ProgressSink* progress, const char* bundleTag) {
+    return RunInstall(files, nullptr, &names, results, progress, bundleTag);
+}
+
+int KIVManager::RunInstall(const CCStringList& files, const CCStringList* reinstall, const CCStringList* replace,
+                           KIVResultList& results, ProgressSink* progress, const char* bundleTag) {
     if (files.Length() == 0) return KIV_ERR_ARGUMENT;
     static const int kWeights[] = {2, 50, 5, 10, 10, 50, 5, 5};
     ProgressSetStages(progress, kWeights, 8);
     KIVTransaction transaction(KIVTransaction::Kind::Install, *this, results, progress);
     // Expansion and selection errors end the install before anything changed.
-    if (const int code = transaction.PrepareInstall(files, reinstall); code != KIV_ERR_OK) return code;
+    if (const int code = transaction.PrepareInstall(files, reinstall, replace); code != KIV_ERR_OK) return code;
     transaction.Stop();
     transaction.RemoveGoingFiles();
     transaction.LoadInstallers();

@@ -131,6 +131,13 @@ public:
     int Install(const CCStringList& files, const CCStringList* reinstall, KIVResultList& results,
                 ProgressSink* progress, const char* bundleTag);
     int Install(const char* file, const CCStringList* reinstall, KIVResultList& results);
+    // The install above, in which each installed package of the names that
+    // a file offers is replaced, also at the same version, intact, or
+    // carrying UnRestartable: a reinstallation as one transaction, so that
+    // an interrupted one leaves the package as it was or as the file has it,
+    // never removed.
+    int Reinstall(const CCStringList& files, const CCStringList& names, KIVResultList& results,
+                  ProgressSink* progress, const char* bundleTag);
     // The start phase a committed install still owes after a crash (the
     // journal's owed scripts): each owed PreStart and PostInstall runs once,
     // in the order the install would have run it, from the installed record
@@ -253,4 +260,10 @@ public:
 
     KIVInstalledDatabase database;
     KIVRegistry registry;
+
+private:
+    // Install and Reinstall: replace (may be null) names the packages
+    // replaced whatever their state.
+    int RunInstall(const CCStringList& files, const CCStringList* reinstall, const CCStringList* replace,
+                   KIVResultList& results, ProgressSink* progress, const char* bundleTag);
 };

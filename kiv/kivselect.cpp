@@ -245,7 +245,9 @@ int KIVSelect::SelectPackage(const char* name, const char* spec, bool repair, KI
         const int order = CompareVersion(version, installed.GetVersion());
         if (order < 0) return KIV_ERR_DOWNGRADE;
         if (order == 0) {
-            if (repair) {
+            // A name to replace is chosen again whatever the state of its files.
+            const bool replaced = repair && !isPatch && state_.replace.Find(name) >= 0;
+            if (repair && !replaced) {
                 KIVResultList scratch;
                 int verified;
                 if (manager != nullptr) {

@@ -41,6 +41,10 @@ struct KIVSelectState {
     KIVPackageSet obsolete;
     KIVDatabase available;   // platform check on; several versions per name
     CCStringList reinstall;  // names; empty unless set
+    // Names whose installed package a repair choice replaces also when its
+    // version is the same and intact: a reinstallation done as one
+    // transaction. Empty unless set.
+    CCStringList replace;
 };
 
 class KIVSelect : public virtual CCObject {
@@ -92,7 +96,8 @@ public:
     // matches. KIV_ERR_ARGUMENT, KIV_ERR_CONFLICT (obsolete),
     // KIV_ERR_NOTFOUND, KIV_ERR_DOWNGRADE, KIV_ERR_ALREADYINSTALLED (same
     // version installed and, with repair, intact: verified through manager,
-    // or a manager made for the call when null), KIV_ERR_EXISTS (a patch for
+    // or a manager made for the call when null; a name of the replace list
+    // that is no patch is chosen again unverified), KIV_ERR_EXISTS (a patch for
     // a package chosen in this run), else 0. 0 also when nothing changes
     // (the same version again, a patch for another installed base version).
     int SelectPackage(const char* name, const char* spec, bool repair, KIVManager* manager);

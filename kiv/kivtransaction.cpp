@@ -107,7 +107,8 @@ void KIVTransaction::RunScripts(const std::vector<KIVHeader*>& packages, const c
 
 // ------------------------------------------------------------------ prepare
 
-int KIVTransaction::PrepareInstall(const CCStringList& files, const CCStringList* reinstall) {
+int KIVTransaction::PrepareInstall(const CCStringList& files, const CCStringList* reinstall,
+                                   const CCStringList* replace) {
     ProgressSetSteps(progress_, 1);
     // Bundles become the package files they carry, as temporary files that
     // live as long as the expander.
@@ -121,6 +122,13 @@ int KIVTransaction::PrepareInstall(const CCStringList& files, const CCStringList
     ProgressSetSteps(progress_, packageFiles_.Length());
     {
         KIVSelect select(manager_.database);
+        if (replace != nullptr) {
+            replace_ = *replace;
+            select.State().replace = *replace;
+            if (replace_.Length() != replace->Length() || select.State().replace.Length() != replace->Length()) {
+                return KIV_ERR_MEMORY;
+            }
+        }
         status = select.CheckInstall(packageFiles_, reinstall, results_, &manager_, progress_, &loaded_);
         if (status != KIV_ERR_OK) return status;
         status = select.BuildActionList(actions_, false, nullptr);
@@ -187,7 +195,9 @@ void KIVTransaction::Stop() {
             results_.Add(KIV_ACTION_RESULT(found, action));
             continue;
         }
-        if (!installed->IsRestartable()) {
+        // A package named for reinstallation goes as a removal would take
+        // it, UnRestartable or not.
+        if (!installed->IsRestartable() && replace_.Find(action.name.GetString()) < 0) {
             status_ = KIV_ERR_REINSTALL;
             results_.Add(KIV_PACKAGE_RESULT(KIV_ERR_REINSTALL, *installed, ""));
             break;

@@ -81,7 +81,9 @@ public:
     // --- prepare ---------------------------------------------------------
     // Install, stages 1 and 2: bundles expanded, selection, action list.
     // 0 or the code that ends the install at once (nothing changed).
-    int PrepareInstall(const CCStringList& files, const CCStringList* reinstall);
+    // replace (may be null): names whose installed package is replaced
+    // whatever its state, same version, intact or UnRestartable included.
+    int PrepareInstall(const CCStringList& files, const CCStringList* reinstall, const CCStringList* replace);
     // Removal, in the caller's current stage (three steps): every named
     // record detached from the database, then (checkDependencies) the
     // dependencies of what stays checked. A failure is kept as the status
@@ -169,6 +171,7 @@ private:
     // Each package file's header, read once for selection and installer.
     KIVLoadedPackages loaded_;
     KIVResultList actions_;
+    CCStringList replace_;  // names replaced whatever their state
     // The records of the replaced or removed packages, detached from the
     // database (which a roll-back reloads).
     std::vector<std::unique_ptr<KIVHeader>> going_;

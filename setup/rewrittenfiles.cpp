@@ -42,7 +42,7 @@ void SweepDeadWriters(const std::vector<std::string>& productDirectories, long d
     };
     const std::string windows = zqplat::WindowsDirectory() + "\\";
     sweep(RunRecord::Path());
-    for (const char* name : {KIV_DATABASE_FILE, kivdbindex::kIndexFile, KIV_REGISTRY_FILE}) sweep(windows + name);
+    for (const char* name : {KIV_DATABASE_FILE, kivdbindex::kIndexFile, kivdbindex::kPathsFile, KIV_REGISTRY_FILE}) sweep(windows + name);
     // Host paths: in drive form they are read the same wherever the run
     // started.
     sweep(zqplat::FromHostPath(zqplat::RegistryHivePath()));

@@ -65,12 +65,12 @@ bool IsPackageLock(const CCPath& path) {
     return KIV::GetFilePath(KIV_LOCK_FILE, file) == 0 && SamePath(path, file.GetString());
 }
 
-// The files made from or for the package database (its index, its
+// The files made from or for the package database (its indexes, its
 // journal, the journal's aside directory when empty), which mean nothing
 // without it: they go when the database goes as a file. Its lock goes
 // with its release.
 void RemoveDatabaseCompanions() {
-    for (const char* name : {kivdbindex::kIndexFile, KIV_JOURNAL_FILE}) {
+    for (const char* name : {kivdbindex::kIndexFile, kivdbindex::kPathsFile, KIV_JOURNAL_FILE}) {
         CCString file;
         if (KIV::GetFilePath(name, file) != 0) continue;
         zqplat::FileStatus status;

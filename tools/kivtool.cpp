@@ -20,7 +20,6 @@
 // package owns: KIV_ERR_NOTFOUND; a wait for the lock that SIGINT, SIGTERM
 // or SIGHUP ended: KIV_ERR_ABORTED); usage errors exit 64 with the usage
 // text on stderr.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -74,7 +73,7 @@ const char kUsage[] =
     "install needs the registry values the packages' install roots name\n"
     "(the product's: kivtool set-registry ODXROOT DIRECTORY); a package that is\n"
     "installed in the same version and intact is left alone unless named in\n"
-    "--reinstall, which removes it and installs it again.\n"
+    "--reinstall, which replaces it in one transaction.\n"
     "query NAME prints the package's fields, one \"Label: value\" line each.\n"
     "files NAME prints one line per recorded path: its kind (file, dir, link,\n"
     "other; - when no mode is recorded), a tab, the path.\n"
@@ -375,56 +374,35 @@ void ExplainAlreadyInstalled(const CCStringList& files, KIVResultList& results) 
     }
 }
 
-// The record with which the install refused a package named for
-// reinstallation: it names the file that offers it (a package that cannot
-// be replaced for another reason has none). Null when there is none.
-const KIVResult* ReinstallRequest(KIVResultList& results, const CCStringList& names) {
-    for (int i = 0; i < results.Length(); ++i) {
-        const KIVResult* r = results.GetAt(i);
-        if (r->code == KIV_ERR_REINSTALL && r->file.Length() > 0 && names.Find(r->name.GetString()) >= 0) return r;
-    }
-    return nullptr;
+// The installed version of name, empty when it is not installed.
+std::string InstalledVersion(const char* name) {
+    KIVResultList installed;
+    if (KIV::Query(name, installed, nullptr) != KIV_ERR_OK || installed.Length() != 1) return "";
+    return installed.GetAt(0)->version.GetString();
 }
 
-// The package manager answers a reinstallation with KIV_ERR_REINSTALL and
-// leaves it to its caller: the package goes, then the same install runs
-// again. Each round removes the one package the install refused (it stops
-// at the first), until the install goes through or fails otherwise.
+// A reinstallation is one transaction (KIV::Reinstall): the named packages
+// the files offer replace the installed ones at the same version too, so
+// that a run cut short leaves each as it was or as the file has it, never
+// removed.
 int Install(const Arguments& args, const CCStringList& files, KIVResultList& results, ProgressSink* meter) {
-    CCStringList reinstall;
     const char* names = args.Value("--reinstall");
-    if (names != nullptr && !SplitCommas(names, reinstall)) return OutOfMemory();
-    const CCStringList* asked = names != nullptr ? &reinstall : nullptr;
     const char* tag = args.Value("--bundle-tag");
-    int code = KIV::Install(files, asked, results, meter, tag);
-    std::vector<std::string> removed;  // "name version"
-    while (code == KIV_ERR_REINSTALL && asked != nullptr) {
-        const KIVResult* request = ReinstallRequest(results, reinstall);
-        if (request == nullptr) break;
-        const std::string name = request->name.GetString();
-        const std::string package = name + " " + request->version.GetString();
-        if (std::find(removed.begin(), removed.end(), package) != removed.end()) break;
-        CCStringList one;
-        if (one.Add(name.c_str()) != 0) return OutOfMemory();
-        // Without the dependency check: what depends on it finds it again
-        // in the same version at the end of this call.
-        KIVResultList removal;
-        code = KIV::Remove(one, removal, meter, 0);
-        if (code != KIV_ERR_OK) {
-            results = removal;
-            std::fprintf(stderr, "kivtool: %s could not be removed for its reinstallation\n", package.c_str());
-            break;
-        }
-        removed.push_back(package);
-        results.RemoveAll();
-        code = KIV::Install(files, asked, results, meter, tag);
-    }
-    for (const std::string& package : removed) {
-        if (code == KIV_ERR_OK) {
-            std::fprintf(stderr, "kivtool: %s reinstalled: removed and installed again\n", package.c_str());
-        } else {
-            std::fprintf(stderr, "kivtool: %s was removed for its reinstallation and is not installed now: "
-                                 "installing it again failed\n", package.c_str());
+    int code;
+    if (names == nullptr) {
+        code = KIV::Install(files, nullptr, results, meter, tag);
+    } else {
+        CCStringList reinstall;
+        if (!SplitCommas(names, reinstall)) return OutOfMemory();
+        std::vector<std::string> before;
+        for (int i = 0; i < reinstall.Length(); ++i) before.push_back(InstalledVersion(reinstall.GetAt(i)));
+        code = KIV::Reinstall(files, reinstall, results, meter, tag);
+        for (int i = 0; i < results.Length() && code == KIV_ERR_OK; ++i) {
+            const KIVResult* r = results.GetAt(i);
+            const int named = reinstall.Find(r->name.GetString());
+            if (r->code == KIV_ERR_OK && named >= 0 && before[static_cast<size_t>(named)] == r->version.GetString()) {
+                std::fprintf(stderr, "kivtool: %s %s reinstalled\n", r->name.GetString(), r->version.GetString());
+            }
         }
     }
     if (code == KIV_ERR_OK) ExplainAlreadyInstalled(files, results);

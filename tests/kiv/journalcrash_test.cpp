@@ -133,6 +133,7 @@ MachineState StateOf(const std::string& root) {
     s.windows = Names(fs::path(root) / "drive_c/Windows");
     s.windows.erase("zqokiv.log");
     s.windows.erase("zqokiv.idx");  // derived from zqokiv.db, rebuilt at will
+    s.windows.erase("zqokiv.pdx");
     s.temp = Names(fs::path(root) / "drive_c/Windows/Temp");
     return s;
 }
@@ -164,6 +165,10 @@ protected:
                           {"doc/", "doc/readme.txt=read me 2\n", "bin/", "bin/a.exe=exe 2\n", "new/",
                            "new/n.txt=n\n", "zz.txt~broken\n"});
         a101_ = Package("a-1.0.1", "a", "1.0.1", {"bin/a.exe=patched\n", "lib/three.dll=three\n"}, "<Patch/>\n");
+        // The same version built again: other contents, a file less, one more.
+        a10again_ = Package("a-1.0-again", "a", "1.0",
+                            {"doc/", "doc/readme.txt=read me again\n", "bin/", "bin/a.exe=exe 1 again\n", "lib/",
+                             "lib/one.dll=one\n", "lib/four.dll=four\n", "keep.txt=keep\n"});
     }
 
     std::string Package(const std::string& file, const std::string& name, const std::string& version,
@@ -184,6 +189,9 @@ protected:
             {"removal", {{"install", a10_}}, {"remove", "a"}},
             {"unpatch", {{"install", a10_}, {"install", a101_}}, {"unpatch", "a"}},
             {"failed upgrade", {{"install", a10_}}, {"install", a20bad_}},
+            // The same version again, replaced in one transaction: a kill
+            // anywhere leaves it as it was or reinstalled, never removed.
+            {"reinstall", {{"install", a10_}}, {"install", "--reinstall", "a", a10again_}},
         };
         for (const Scenario& scenario : scenarios) {
             if (name == scenario.name) return scenario;
@@ -264,7 +272,7 @@ protected:
         }
     }
 
-    std::string a10_, a20_, a20bad_, a101_;
+    std::string a10_, a20_, a20bad_, a101_, a10again_;
 };
 
 // One suite each, so that they run side by side.
@@ -274,6 +282,7 @@ using CrashDuringPatch = JournalCrashTest;
 using CrashDuringRemoval = JournalCrashTest;
 using CrashDuringUnpatch = JournalCrashTest;
 using CrashDuringRollBack = JournalCrashTest;
+using CrashDuringReinstall = JournalCrashTest;
 using CrashDuringRecovery = JournalCrashTest;
 
 TEST_F(CrashDuringInstall, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("install"); }
@@ -281,6 +290,7 @@ TEST_F(CrashDuringUpgrade, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("upg
 TEST_F(CrashDuringPatch, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("patch"); }
 TEST_F(CrashDuringRemoval, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("removal"); }
 TEST_F(CrashDuringUnpatch, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("unpatch"); }
+TEST_F(CrashDuringReinstall, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("reinstall"); }
 // The upgrade fails on its last file and rolls back: kills land in the
 // roll-back too.
 TEST_F(CrashDuringRollBack, EveryPointIsUndoneOrFinished) { CrashAtEveryLine("failed upgrade"); }

@@ -852,6 +852,55 @@ TEST_F(KIVApiTest, AnUnrestartablePackageIsNotReplaced) {
     EXPECT_EQ(Database(), database);
 }
 
+// A reinstallation is one transaction: the named package is replaced by
+// what the file holds, at the same version, intact or UnRestartable too;
+// an upgrade named for it is an upgrade; one that fails leaves the
+// installed package as it was, never removed.
+TEST_F(KIVApiTest, AReinstallReplacesThePackageOrLeavesItAsItWas) {
+    struct Row {
+        const char* name;
+        const char* extra;                          // the installed package's header extra
+        const char* version;                        // the file's version
+        std::vector<std::string> entries;           // the file's entries
+        bool otherOwnsY;                            // b, installed too, owns C:\P\a\y.txt
+        int code;
+        std::vector<std::pair<const char*, const char*>> files;  // below C:\P after the call
+        const char* installed;                      // a's version after the call
+    };
+    const Row rows[] = {
+        {"same version, intact", "", "1.0", {"x.txt=new\n"}, false, 0, {{"a/x.txt", "new\n"}, {"a/old.txt", "<missing>"}},
+         "1.0"},
+        {"same version, UnRestartable", "<UnRestartable/>\n", "1.0", {"x.txt=new\n"}, false, 0,
+         {{"a/x.txt", "new\n"}, {"a/old.txt", "<missing>"}}, "1.0"},
+        {"a newer version", "", "2.0", {"x.txt=two\n"}, false, 0, {{"a/x.txt", "two\n"}, {"a/old.txt", "<missing>"}},
+         "2.0"},
+        {"a collision with another package", "", "1.0", {"x.txt=new\n", "y.txt=mine\n"}, true,
+         KIV_ERR_FILECOLLISION, {{"a/x.txt", "one\n"}, {"a/old.txt", "old\n"}, {"a/y.txt", "b's\n"}}, "1.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(HostPath("drive_c/P"));
+        fs::remove(HostPath("drive_c/Windows/zqokiv.db"));
+        fs::remove(HostPath("drive_c/Windows/zqokiv.idx"));
+        KIVResultList setup;
+        std::vector<std::string> first = {Package("a", "1.0", {"x.txt=one\n", "old.txt=old\n"}, row.extra)};
+        if (row.otherOwnsY) first.push_back(Package("b", "1.0", {"y.txt=b's\n"}, "", "C:\\P\\a"));
+        ASSERT_EQ(Install(first, setup), 0) << Log();
+        const std::string file = Package("a", row.version, row.entries, row.extra);
+        CCStringList files, names;
+        files.Add(file.c_str());
+        names.Add("a");
+        KIVResultList results;
+        EXPECT_EQ(KIV::Reinstall(files, names, results, nullptr, nullptr), row.code) << Log();
+        for (const auto& [path, text] : row.files) EXPECT_EQ(Read(path), text) << path;
+        KIVResultList installed;
+        ASSERT_EQ(KIV::Query("a", installed, nullptr), 0);
+        EXPECT_EQ(Records(installed), (std::vector<Rec>{{0, "a", row.installed}}));
+        KIVResultList verified;
+        EXPECT_EQ(KIV::Verify(nullptr, verified, nullptr), 0);
+    }
+}
+
 // A zqokiv.db that exists but cannot be read is never saved over: every
 // operation that would change it refuses before touching anything.
 // A zqokiv.db that cannot be read is never saved over, and never answers as

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "kiv/kivdatabase.h"
+#include "kiv/kivdbpaths.h"
+#include "kiv/kivdbsummary.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "tests/kiv/kivdbfixture.h"
 #include "tests/testsupport/hostfiles.h"
+#include "platform/filesystem.h"
 
 using kivtest::DatabaseTest;
 using kivtest::Document;
@@ -149,6 +152,132 @@ TEST_F(SummaryTest, ASplicedSaveIsTheFileAWholeSaveWrites) {
         EXPECT_TRUE(heldUnread) << step.what;
         EXPECT_EQ(spliced, whole) << step.what;
         EXPECT_TRUE(kivtest::XmllintAccepts(DatabaseHostPath())) << step.what;
+    }
+}
+
+namespace {
+
+// The summary of the file as it stands: by the scan of every byte, and
+// through the path index the last save left (false for the second when
+// that index is not believed).
+struct TwoSummaries {
+    kivdbsummary::Summary scanned, indexed;
+    bool scannedOk = false, indexedOk = false;
+};
+TwoSummaries SummariesOf(const std::string& database) {
+    TwoSummaries out;
+    const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    zqplat::FileIdentity id;
+    EXPECT_EQ(zqplat::DescriptorIdentity(fd, id), 0);
+    out.scannedOk = kivdbsummary::Read(fd, out.scanned);
+    out.indexedOk = kivdbpaths::Load(database.c_str(), id, out.indexed) && kivdbsummary::ReadText(fd, out.indexed);
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+namespace kivdbsummary {
+bool operator==(const Span& a, const Span& b) { return a.offset == b.offset && a.length == b.length; }
+bool operator==(const PathEntry& a, const PathEntry& b) { return a.hash == b.hash && a.record == b.record; }
+}  // namespace kivdbsummary
+
+// Each save of a change leaves the path index of the file it wrote, and
+// the next change reads the file through it: what it finds is what the
+// scan of every byte finds, records, lists, paths and text alike, and the
+// collision check's reading still finds the record that lists a path.
+TEST_F(SummaryTest, ASaveLeavesThePathIndexThatTheNextChangeReadsAlike) {
+    std::string records;
+    for (int i = 0; i < 6; ++i) records += Record("p" + std::to_string(i), "1." + std::to_string(i), 3);
+    WriteLaidOut(Pkg("base", "1.0", Files({"C:\\ZQ\\base.dll"})) + records);
+    const std::vector<std::pair<const char*, std::function<void(KIVInstalledDatabase&)>>> steps = {
+        {"one more", [](KIVInstalledDatabase& db) {
+             KIVHeader h;
+             NewHeader(h, Record("new1", "2.0", 4));
+             EXPECT_EQ(db.AddPackage(h), 0);
+         }},
+        {"a removal in the middle", [](KIVInstalledDatabase& db) { EXPECT_EQ(db.RemovePackage("p3"), 0); }},
+        {"an upgrade", [](KIVInstalledDatabase& db) {
+             KIVHeader old, h;
+             EXPECT_EQ(db.DetachPackage("p1", old), 0);
+             NewHeader(h, Record("p1", "1.9", 2));
+             EXPECT_EQ(db.AddPackage(h), 0);
+         }},
+        {"a record read in and changed where it stands", [](KIVInstalledDatabase& db) {
+             KIVHeader found;
+             ASSERT_EQ(db.FindPackage("p4", found), 0);
+             EXPECT_EQ(found.SetBundleTag("tag"), 0);
+         }},
+        {"the first goes", [](KIVInstalledDatabase& db) { EXPECT_EQ(db.RemovePackage("base"), 0); }},
+    };
+    for (const auto& [what, change] : steps) {
+        {
+            KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+            ASSERT_TRUE(db.HoldsUnreadRecords()) << what;
+            change(db);
+            ASSERT_EQ(db.Commit(), 0) << what;
+        }
+        const TwoSummaries both = SummariesOf(DatabaseHostPath());
+        ASSERT_TRUE(both.scannedOk) << what;
+        ASSERT_TRUE(both.indexedOk) << what << ": the save left no path index that is believed";
+        EXPECT_EQ(both.indexed.text, both.scanned.text) << what;
+        EXPECT_EQ(both.indexed.records, both.scanned.records) << what;
+        EXPECT_EQ(both.indexed.files, both.scanned.files) << what;
+        EXPECT_EQ(both.indexed.paths, both.scanned.paths) << what;
+        EXPECT_EQ(both.indexed.end, both.scanned.end) << what;
+    }
+    KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+    ASSERT_TRUE(db.HoldsUnreadRecords());
+    KIVHeader package;
+    kivtest::MakeHeader(package, Pkg("n", "1", Files({"C:\\ZQ\\nobody.dll", "C:\\ZQ\\p5\\f1.dll"})));
+    EXPECT_EQ(db.ReadRecordsListing(package), 0);
+    EXPECT_EQ(WholeRecords(db), std::vector<std::string>{"p5"});
+}
+
+// The path index is believed for the version of the file it describes
+// only, and only whole: the file touched, the index cut short or one byte
+// of it changed, and it is no index; without it a change scans the file
+// and its save writes the index again.
+TEST_F(SummaryTest, APathIndexIsBelievedOnlyWholeAndForItsOwnFile) {
+    const std::string index = HostPath("drive_c/Windows/zqokiv.pdx");
+    const auto change = [](const char* add, const char* remove) {
+        KIVInstalledDatabase db(nullptr, KIVDatabaseLoad::ForChange);
+        EXPECT_TRUE(db.HoldsUnreadRecords());
+        KIVHeader b;
+        EXPECT_EQ(db.FindPackage("b", b), 0);
+        EXPECT_TRUE(b.HasFile("C:\\ZQ\\b\\f1.dll"));
+        KIVHeader h;
+        NewHeader(h, Record(add, "1.0", 1));
+        EXPECT_EQ(db.AddPackage(h), 0);
+        if (remove != nullptr) {
+            EXPECT_EQ(db.RemovePackage(remove), 0);
+        }
+        EXPECT_EQ(db.Commit(), 0);
+    };
+    const struct Row {
+        const char* name;
+        std::function<void(const std::string& good)> damage;
+    } rows[] = {
+        {"the database touched", [&](const std::string&) { WriteDatabaseFile(DatabaseBytes()); }},
+        {"the index cut short",
+         [&](const std::string& good) { WriteHostFile("drive_c/Windows/zqokiv.pdx", good.substr(0, good.size() - 20)); }},
+        {"a byte of a span changed",
+         [&](const std::string& good) {
+             std::string bad = good;
+             bad[bad.find('\n') + 3] ^= 1;
+             WriteHostFile("drive_c/Windows/zqokiv.pdx", bad);
+         }},
+        {"the index removed", [&](const std::string&) { std::remove(index.c_str()); }},
+    };
+    for (const Row& row : rows) {
+        WriteLaidOut(Record("a", "1.0", 2) + Record("b", "1.0", 2));
+        change("c", nullptr);
+        ASSERT_TRUE(SummariesOf(DatabaseHostPath()).indexedOk) << row.name;
+        row.damage(zqtest::ReadHostFile(index));
+        EXPECT_FALSE(SummariesOf(DatabaseHostPath()).indexedOk) << row.name;
+        change("d", "c");
+        EXPECT_TRUE(SummariesOf(DatabaseHostPath()).indexedOk) << row.name;
     }
 }
 

@@ -73,7 +73,8 @@ TEST_F(RemoveUninstallFilesTest, TheDatabaseTakesItsIndexJournalAndLockAlong) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const char* name : {"zqokiv.db", "zqokivreg.ini", "zqokiv.log", "zqokiv.idx", "zqokiv.jnl", "zqokiv.lck"}) {
+        for (const char* name : {"zqokiv.db", "zqokivreg.ini", "zqokiv.log", "zqokiv.idx", "zqokiv.pdx", "zqokiv.jnl",
+                                 "zqokiv.lck"}) {
             PutFile(std::string("drive_c/Windows/") + name, "x");
         }
         PutFile("drive_c/Windows/zqother.ini", "not ours to judge");
@@ -81,7 +82,7 @@ TEST_F(RemoveUninstallFilesTest, TheDatabaseTakesItsIndexJournalAndLockAlong) {
         if (row.asideHoldsCopies) PutFile("drive_c/Windows/zqokiv.aside/3", "a copy");
         ListEntries(row.entries);
         EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
-        for (const char* name : {"zqokiv.idx", "zqokiv.jnl", "zqokiv.lck"}) {
+        for (const char* name : {"zqokiv.idx", "zqokiv.pdx", "zqokiv.jnl", "zqokiv.lck"}) {
             EXPECT_EQ(HostExists(std::string("drive_c/Windows/") + name), !row.databaseListed) << name;
         }
         EXPECT_EQ(HostExists("drive_c/Windows/zqokiv.aside"), !row.databaseListed || row.asideHoldsCopies);

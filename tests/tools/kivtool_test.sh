@@ -95,7 +95,7 @@ head -c 5 "$work/err" | grep -q '^0% |' || fail "install --progress: no meter on
 grep -q '0% |' "$work/out" && fail "install --progress: meter on stdout"
 
 # Installing an installed, intact package again does nothing, and says so;
-# --reinstall removes it and installs it again, exits 0 and says so.
+# --reinstall replaces it in one transaction, exits 0 and says so.
 expect 0 "install of an installed package" -- install "$work/pkg/ondara-base.kvp"
 [ -s "$work/out" ] && fail "install of an installed package printed records: $(cat "$work/out")"
 grep -q '^kivtool: ondara-base 1.2.0 is already installed' "$work/err" ||
