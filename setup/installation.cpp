@@ -595,12 +595,6 @@ bool Installation::WriteUninstallEntry(const char* displayName, const char* unin
 
 InstallResult Installation::RemoveUninstallFiles() { return uninstallFiles.RemoveUninstallFiles(); }
 
-InstallResult Installation::RemoveReplacedUninstallFiles() {
-    // Another application's packages keep their records in the package
-    // manager's files: those go only with the last package.
-    return uninstallFiles.RemoveReplacedFiles(IsKivDatabaseEmpty() == 0, ccpBackupOfRun);
-}
-
 void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
 
 void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(); }
