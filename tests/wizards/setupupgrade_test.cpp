@@ -892,7 +892,10 @@ private slots:
 
         QVERIFY2(wizardResult == 100, qPrintable(wizardText));
         QCOMPARE(silentResult, 100);
-        QCOMPARE(IsInstalled("other-app"), other == "independent" && target == "C:\\ZQ");
+        const bool otherStays = other == "independent" && target == "C:\\ZQ";
+        QCOMPARE(IsInstalled("other-app"), otherStays);
+        // Its page in the product's examples directory is no file of the run.
+        QCOMPARE(QFileInfo::exists(C("ZQ/examples/other-app.html")), otherStays);
         const QString differences = MachineDifferences(MachineState(SystemRoot(), "pw"), MachineState(twin, "pw"));
         QVERIFY2(differences.isEmpty(), qPrintable(differences));
     }
