@@ -365,7 +365,7 @@ bool Installation::NothingLeftToUninstall(const char* names) {
     // A second uninstall would report success and write the setup files
     // into the old target again, to be deleted at the next restart.
     LogText("Nothing of ZQ Ondara is left to uninstall;Uninstall stopped\n");
-    facts.texts.SetResultCause(UNINSTALL_FAILURE, "Nothing of ZQ Ondara is left to uninstall: it was uninstalled before");
+    facts.texts.SetResultCause(UNINSTALL_FAILURE, facts.texts.Text("SID_NOTHING_LEFT_TO_UNINSTALL"));
     return true;
 }
 
