@@ -10,19 +10,32 @@
 # (OUTDIR/setup-exe-replacement-LANG-NN-WHAT.png). Run it under xvfb-run;
 # not part of CI.
 #
-#   scripts/setup-exe-replacement-walk.sh SETUP_EXE KIVTOOL OUTDIR [LANGUAGE]   default: en
+# With the target C:\ZQ, the same directory: the package manager's root
+# stays, so the other application is not asked about and stays, with its
+# file in the product's examples directory; the run must end in a finished
+# installation in C:\ZQ.
+#
+#   scripts/setup-exe-replacement-walk.sh SETUP_EXE KIVTOOL OUTDIR [LANGUAGE [TARGET]]
+#   defaults: en, C:\Neu
 set -euo pipefail
 setup_exe=$1
 kivtool=$2
 out=$3
 language=${4:-en}
+target=${5:-'C:\Neu'}
+case $target in
+  'C:\Neu') same=false; shots_of=setup-exe-replacement-$language ;;
+  'C:\ZQ') same=true; shots_of=setup-exe-replacement-same-$language ;;
+  *) echo "setup-exe-replacement-walk: the target is C:\Neu or C:\ZQ, not $target" >&2; exit 64 ;;
+esac
 . "$(dirname "$0")/walk-machine.sh"
-walk_machine C.UTF-8 "setup-exe-replacement-$language"
+walk_machine C.UTF-8 "$shots_of"
 
 "$machine/medium/setup.exe" -s -d 'C:\ZQ' -admin secret -l en || fail "the silent installation failed"
 install_other_app "$machine/other" "$kivtool"
 "$kivtool" query 2>/dev/null | grep -q other-app || fail "the other application is not installed"
 
+starts_before=$(grep -c 'start' "$machine/service.log" || true)
 start_wizard "$machine/medium/setup.exe" -l "$language" || fail "no window"
 
 # Welcome; the licence accepted (the arrow moves the choice to Yes).
@@ -43,7 +56,7 @@ shot InstallSettings
 # The settings page opens on the machine name; the directory is the fourth
 # field after it.
 keys "$wid" Tab Tab Tab ctrl+a
-type_into "$wid" 'C:\Neu'
+type_into "$wid" "$target"
 keys "$wid" Return
 # The previous version's program group is there already: use it (Yes).
 box=$(dialog) || fail "no question about the existing program group"
@@ -52,24 +65,33 @@ keys "$box" Return
 gone "$box" || fail "the program group question stayed"
 shot InstallSummary
 keys "$wid" Return
-# The warning names the other application and opens on Cancel: two Tabs
-# past the list reach Continue.
-box=$(wide_dialog) || fail "no warning naming the other application"
-shot OtherApplication "$box"
-keys "$box" Tab Tab space
-gone "$box" || fail "the warning naming the other application stayed"
+if ! $same; then
+  # The warning names the other application and opens on Cancel: two Tabs
+  # past the list reach Continue.
+  box=$(wide_dialog) || fail "no warning naming the other application"
+  shot OtherApplication "$box"
+  keys "$box" Tab Tab space
+  gone "$box" || fail "the warning naming the other application stayed"
+fi
 shot Backup
 # "No" backup: the arrow moves the choice from Yes.
 keys "$wid" Right Return
+# The completion starts the new service: one more "start" line.
 for _ in $(seq 120); do
-  [ -f "$machine/drive_c/Neu/VERSION" ] && grep -q 'install' "$machine/service.log" 2>/dev/null && break
+  [ "$(grep -c 'start' "$machine/service.log" 2>/dev/null)" -gt "$starts_before" ] && break
   sleep 1
 done
 shot InstallComplete
 keys "$wid" Return
 ended Finish
-grep -q 'current=7.6.2778' "$machine/drive_c/Neu/VERSION" || fail "C:\\Neu holds no finished installation"
-grep -q 'ODXROOT=C:\\Neu' "$machine/drive_c/Windows/zqokivreg.ini" || fail "the package manager's root is not C:\\Neu"
-"$kivtool" query 2>/dev/null | grep -q other-app && fail "the other application was not removed"
-[ ! -e "$machine/drive_c/ZQ/zqondarad.exe" ] || fail "the previous version was not removed"
-echo "setup-exe-replacement-walk: replaced into C:\\Neu; $n pictures in $out"
+leaf=${target#'C:\'}
+grep -q 'current=7.6.2778' "$machine/drive_c/$leaf/VERSION" || fail "$target holds no finished installation"
+grep -qF "ODXROOT=$target" "$machine/drive_c/Windows/zqokivreg.ini" || fail "the package manager's root is not $target"
+if $same; then
+  "$kivtool" query 2>/dev/null | grep -q other-app || fail "the other application was removed"
+  [ -f "$machine/drive_c/ZQ/examples/other.txt" ] || fail "the other application's file was deleted"
+else
+  "$kivtool" query 2>/dev/null | grep -q other-app && fail "the other application was not removed"
+  [ ! -e "$machine/drive_c/ZQ/zqondarad.exe" ] || fail "the previous version was not removed"
+fi
+echo "setup-exe-replacement-walk: replaced into $target; $n pictures in $out"

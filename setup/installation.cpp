@@ -325,7 +325,22 @@ InstallResult Installation::ListPluginsAndConfirm(CCDelimitedStringList& others)
         Log("%s\n", others.GetAt(i) != nullptr ? others.GetAt(i) : "");
     }
     if (FindOption("f") >= 0) return UNINSTALL_SUCCESS;
-    RefuseTakingApplications(others);
+    // Named as a standard uninstall and a replacement name them: by their
+    // descriptions.
+    CCDelimitedStringList descriptions;
+    for (int i = 0; i < others.Length(); ++i) {
+        const char* name = others.GetAt(i) != nullptr ? others.GetAt(i) : "";
+        const char* description = name;
+        for (int j = 0; j < kivResults.Length(); ++j) {
+            const KIVResult* record = kivResults.GetAt(j);
+            if (record != nullptr && record->name.Compare(name) == 0 && record->description.Length() > 0) {
+                description = record->description.GetString();
+                break;
+            }
+        }
+        descriptions.Add(description);
+    }
+    RefuseTakingApplications(descriptions);
     return UNINSTALL_USER_CANCEL;
 }
 
@@ -337,15 +352,16 @@ int Installation::ConfirmRemoveApplications(CCDelimitedStringList& descriptions)
 
 void Installation::RefuseTakingApplications(const CCDelimitedStringList& names) {
     // The refusal's result line is all a silent run says: it names them.
-    std::string text = IsUninstallMode() ? (facts.bStdUninstall ? "The uninstall" : "The complete uninstall")
-                                         : "Replacing the previous version";
-    text += " would also remove ";
+    const char* key = IsUninstallMode() ? (facts.bStdUninstall ? "SID_UNINSTALL_WOULD_REMOVE"
+                                                               : "SID_COMPLETE_UNINSTALL_WOULD_REMOVE")
+                                        : "SID_REPLACEMENT_WOULD_REMOVE";
+    std::string list;
     for (int i = 0; i < names.Length(); ++i) {
-        if (i > 0) text += ", ";
-        text += names.GetAt(i) != nullptr ? names.GetAt(i) : "";
+        if (i > 0) list += ", ";
+        list += names.GetAt(i) != nullptr ? names.GetAt(i) : "";
     }
-    text += "; -f removes them; nothing was changed";
-    facts.texts.SetResultCause(IsUninstallMode() ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL, text.c_str());
+    facts.texts.SetResultCause(IsUninstallMode() ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL,
+                               facts.texts.Text(key, list.c_str()));
 }
 
 // ---- forwarders to the run's log, texts and tree walks ----
@@ -594,12 +610,6 @@ bool Installation::WriteUninstallEntry(const char* displayName, const char* unin
 // ---- forwarders to the uninstall files ----
 
 InstallResult Installation::RemoveUninstallFiles() { return uninstallFiles.RemoveUninstallFiles(); }
-
-InstallResult Installation::RemoveReplacedUninstallFiles() {
-    // Another application's packages keep their records in the package
-    // manager's files: those go only with the last package.
-    return uninstallFiles.RemoveReplacedFiles(IsKivDatabaseEmpty() == 0, ccpBackupOfRun);
-}
 
 void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
 

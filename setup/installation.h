@@ -496,9 +496,12 @@ public:
     // The previous version is replaced rather than upgraded: its settings
     // and remove rules, applied once its service is stopped.
     void ApplyReplacementRules();
-    // The previous directory, once emptied by the removal of the previous
-    // version, goes too unless it is the new target or a drive root.
-    void RemoveEmptyPreviousDirectory();
+    // The previous directory taken over once the previous version's
+    // packages are gone (at once for a previous version the package manager
+    // does not hold), as every front-end does it: the settings and remove
+    // rules, then the note of what the run took away. 100, or 107 when the
+    // note could not be written.
+    InstallResult TakeOverPreviousDirectory();
     // Whether the target is the previous installation's directory.
     bool IsPreviousDirectoryTarget();
     // A replacing upgrade once the previous version is gone: httpd.ini
@@ -586,14 +589,6 @@ public:
     // and so is every odx/ entry while the target directory is not set;
     // the log this run has open is never deleted. Always 117.
     InstallResult RemoveUninstallFiles();
-    // The replacement of a previous version, once its packages are gone:
-    // RemoveUninstallFiles, but the package manager's files stay while its
-    // database still holds a package (or cannot be read), and the backup
-    // this run made stays.
-    InstallResult RemoveReplacedUninstallFiles();
-    // The backup this run made (Backup, or a front-end's own copy): the
-    // directory no clean-up of this run may delete.
-    void NoteBackupOfRun(const CCPath& directory) { ccpBackupOfRun = directory; }
     // Notes which listed entries exist now, before an install creates any.
     void NoteExistingEntries();
     // The roll-back's share of the list: removes only the entries that did
@@ -1033,6 +1028,4 @@ private:
     // files) taken before a replacing upgrade removes its packages, in the
     // run's private Temp; empty when none was taken.
     CCPath ccpPreviousProductCopy;
-    // The backup this run made (NoteBackupOfRun); empty when none.
-    CCPath ccpBackupOfRun;
 };

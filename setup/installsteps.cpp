@@ -156,14 +156,13 @@ bool Installation::IsPreviousDirectoryTarget() {
            zqplat::SameNode(facts.ccpOldTargetDir.FullPath(), facts.TargetDirectory().FullPath());
 }
 
-void Installation::RemoveEmptyPreviousDirectory() {
-    const CCPath& previous = facts.ccpOldTargetDir;
-    if (IsPreviousDirectoryTarget() || !previous.IsDirectory() || !IsDirEmpty(previous) ||
-        !IsNotDriveRoot(previous)) {
-        return;
-    }
-    if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
-    previous.Remove();
+InstallResult Installation::TakeOverPreviousDirectory() {
+    // A previous version that stays installed must not lose its settings to
+    // the rules, so they follow the removal of its packages.
+    ApplyReplacementRules();
+    // Before anything else is written there: the roll-back puts back only
+    // what the run took away.
+    return NoteTakenAway() ? INSTALL_SUCCESS : INSTALL_FAIL_PERMISSIONS;
 }
 
 InstallResult Installation::ConfirmReplacement(ReplacementPlan& plan) {

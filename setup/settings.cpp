@@ -11,6 +11,7 @@
 #include "foundation/ccnetif.h"
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
+#include "platform/directoryhandle.h"
 #include "platform/pathmap.h"
 #include "platform/registry.h"
 #include "setup/runfacts.h"
@@ -19,6 +20,30 @@
 #include "setup/treewalk.h"
 
 namespace {
+
+// What is wrong with the first part of a full drive path that Windows
+// could not take as a name, in the run's language; empty when no part is
+// at fault. A control character is never echoed: a NUL would cut the text.
+CCString TargetPartFault(const RunTexts& texts, const std::string& path) {
+    for (size_t at = 3; at < path.size();) {
+        size_t next = path.find('\\', at);
+        if (next == std::string::npos) next = path.size();
+        const std::string part = path.substr(at, next - at);
+        at = next + 1;
+        // The closing '\' of a directory names no part.
+        if (part.empty() && next == path.size() - 1) break;
+        switch (zqplat::WindowsNameFault(part)) {
+            case zqplat::NameFault::kNone: continue;
+            case zqplat::NameFault::kEmpty:
+            case zqplat::NameFault::kControl: return texts.Text("SID_TARGETDIR_PART_INVALID");
+            case zqplat::NameFault::kReserved: return texts.Text("SID_TARGETDIR_PART_RESERVED", part.c_str());
+            case zqplat::NameFault::kTrailingDotOrBlank:
+                return texts.Text("SID_TARGETDIR_PART_TRAILING", part.c_str());
+            case zqplat::NameFault::kDeviceName: return texts.Text("SID_TARGETDIR_PART_DEVICE", part.c_str());
+        }
+    }
+    return CCString();
+}
 
 constexpr int kNameBuffer = 2048;
 // Releases that kept their HTTP port in the service's own settings file.
@@ -224,7 +249,11 @@ InstallResult HostSettings::MakeTargetDirectory() {
     if (const std::string fault = WindowsPathFault(full.GetString()); !fault.empty()) {
         facts.log.Write("The target directory %s is not valid: %s.\n", full.GetString(), fault.c_str());
         CCString cause = facts.texts.Text("SID_INSTALL_FAIL_TARGETDIR");
-        cause.Append((" " + std::string(full.GetString()) + ": " + fault + ".").c_str());
+        const CCString part = TargetPartFault(facts.texts, full.GetString());
+        if (part.Length() > 0) {
+            cause.Append(" ");
+            cause.Append(part.GetString());
+        }
         facts.texts.SetResultCause(INSTALL_FAIL_TARGETDIR, cause);
         return INSTALL_FAIL_TARGETDIR;
     }

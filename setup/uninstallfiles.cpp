@@ -198,31 +198,6 @@ InstallResult UninstallFiles::RemoveUninstallFiles() {
     return UNINSTALL_SUCCESS;
 }
 
-InstallResult UninstallFiles::RemoveReplacedFiles(bool keepPackageManagerFiles, const CCPath& kept) {
-    CCString keptText(kept.FullPath());
-    CCPath::StripSeparators(keptText);
-    ForEachUninstallPath([&](const CCPath& path) {
-        if (keepPackageManagerFiles && IsPackageManagerFile(path)) {
-            facts.log.Write("The package manager still holds packages: %s stays.\n", path.FullPath());
-            return;
-        }
-        if (keptText.Length() > 0) {
-            CCString entry(path.FullPath());
-            CCPath::StripSeparators(entry);
-            // The entry itself, or a directory above it.
-            if (keptText.CompareNoCase(entry) == 0 ||
-                (keptText.CompareNNoCase(entry.GetString(), entry.Length()) == 0 &&
-                 (keptText.GetAt(entry.Length()) == '\\' || keptText.GetAt(entry.Length()) == '/'))) {
-                facts.log.Write("The backup of this run in %s stays.\n", kept.FullPath());
-                return;
-            }
-        }
-        CCPath doomed(path);
-        RemoveUninstallPath(doomed);
-    }, true);
-    return UNINSTALL_SUCCESS;
-}
-
 void UninstallFiles::ListTreeBelow(const CCPath& directory, CCStringList& out) {
     // Breadth-first over the growing list, parents before their entries.
     CCStringList relative;

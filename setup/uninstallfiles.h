@@ -31,12 +31,6 @@ public:
     UninstallFiles& operator=(const UninstallFiles&) = delete;
 
     InstallResult RemoveUninstallFiles();
-    // The share of the list that a replacement of a previous version
-    // removes: as RemoveUninstallFiles, but the package manager's own files
-    // stay while keepPackageManagerFiles (the database still holds another
-    // package's records), and an entry that is kept, or holds it, stays
-    // (the backup this run made). An empty kept keeps no entry. Always 117.
-    InstallResult RemoveReplacedFiles(bool keepPackageManagerFiles, const CCPath& kept);
     void NoteExistingEntries();
     void RemoveCreatedEntries();
     bool ScheduleDeleteAtReboot();

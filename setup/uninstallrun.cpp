@@ -157,11 +157,15 @@ int Installation::RemoveProduct(const CCString& packages, bool listed, bool from
         ServiceControl("-install", facts.TargetDirectory());
         ServiceControl("-start", facts.TargetDirectory());
     }
-    if (result == UNINSTALL_SUCCESS) {
+    // A complete uninstall whose packages all went but whose directory must
+    // stay (129) leaves nothing of the product to uninstall: its entry
+    // would point at a setup.exe that the restart deletes.
+    const bool onlyDirectoryLeft = !facts.bStdUninstall && result == UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR;
+    if (result == UNINSTALL_SUCCESS || onlyDirectoryLeft) {
         const int32_t records = RemoveProductRecords();
         if (records == ERROR_SUCCESS) {
             RebootIfRequested();
-            LogText("Uninstall Successful\n");
+            if (result == UNINSTALL_SUCCESS) LogText("Uninstall Successful\n");
         } else {
             bProductRecordsLeft = true;
             result = RegistryFailure(records, UNINSTALL_FAIL_PERMISSIONS,
@@ -367,7 +371,7 @@ bool Installation::NothingLeftToUninstall(const char* names) {
     // A second uninstall would report success and write the setup files
     // into the old target again, to be deleted at the next restart.
     LogText("Nothing of ZQ Ondara is left to uninstall;Uninstall stopped\n");
-    facts.texts.SetResultCause(UNINSTALL_FAILURE, "Nothing of ZQ Ondara is left to uninstall: it was uninstalled before");
+    facts.texts.SetResultCause(UNINSTALL_FAILURE, facts.texts.Text("SID_NOTHING_LEFT_TO_UNINSTALL"));
     return true;
 }
 

@@ -404,10 +404,8 @@ InstallResult Installation::UpgradeReplacingSettings() {
             return INSTALL_ERR_KIV;
         }
     }
-    ApplyReplacementRules();
-    // Before anything else is written there: the roll-back puts back only
-    // what the run took away.
-    if (!NoteTakenAway()) return INSTALL_FAIL_PERMISSIONS;
+    result = TakeOverPreviousDirectory();
+    if (result != INSTALL_SUCCESS) return result;
     return FinishReplacement(INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_TARGETDIR);
 }
 
@@ -496,7 +494,6 @@ InstallResult Installation::Backup() {
     }
     if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
     const InstallResult copied = CopyTree(facts.ccpOldTargetDir.FullPath(), safety.FullPath(), ptrProgressSink.get());
-    if (copied == INSTALL_SUCCESS) NoteBackupOfRun(safety);
     if (copied != INSTALL_SUCCESS) {
         ShowStatus("SID_OBRACKET", 0);
         ShowStatus("SID_FAIL", 0);

@@ -140,7 +140,7 @@ uint32_t Setup_Impl::InstallThread(void* argument) {
     if (first != nullptr && QString::fromUtf8(first).compare("__no__name__", Qt::CaseInsensitive) != 0) {
         // The label belongs to the GUI thread: the change is posted there and
         // dropped should the label go first.
-        const QString text = args->qsStatusText + "  " + QString::fromUtf8(first);
+        const QString text = args->qsStatusText + " " + QString::fromUtf8(first);
         QLabel* label = args->ptrStatusLabel;
         QMetaObject::invokeMethod(label, [label, text] { label->setText(text); }, Qt::QueuedConnection);
     }

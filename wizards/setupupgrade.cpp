@@ -21,10 +21,6 @@
 bool Setup_Impl::PrepareRemovePrevious() {
     SetWaitCursor();
     const bool recorded = PrepareReplacement();
-    if (recorded) {
-        ApplyReplacementRules();
-        RemoveEmptyPreviousDirectory();
-    }
     RestoreCursor();
     return recorded;
 }
@@ -81,6 +77,11 @@ void Setup_Impl::ContinueWithoutBackup(bool prepareFirst) {
         }
         if (!PrepareRemovePrevious()) {
             EndUnrecorded();
+            return;
+        }
+        iResult = TakeOverPreviousDirectory();
+        if (iResult != INSTALL_SUCCESS) {
+            FailStart(iResult);
             return;
         }
         StartInstall();
@@ -227,11 +228,7 @@ void Setup_Impl::EndBackup(int copyResult) {
         EndBeforeInstall(INSTALL_USER_CANCEL);
         return;
     }
-    if (copyResult == INSTALL_SUCCESS) {
-        CCPath safety(GetPreviousTargetDirectory());
-        safety.Append("safety");
-        NoteBackupOfRun(safety);
-    } else {
+    if (copyResult != INSTALL_SUCCESS) {
         RestoreCursor();
         Ask(QMessageBox::Information, Text("SID_GUI_BACKUP_FAILED_TITLE"), Text("SID_GUI_BACKUP_FAILED"),
             {Text("SID_OK")});
@@ -288,9 +285,11 @@ void Setup_Impl::EndRemovePrevious(int result, int kivCode) {
     iKivExitCode = kivCode;
     removeWorker.FreeRecord();
     LogRemovedPackages(ccslInstalledBeforeRemoval);
+    // Only once the previous packages are gone: what they leave in the
+    // directory is the silent run's to take over as well, and nothing more
+    // (another application's files there stay).
+    if (result == INSTALL_SUCCESS) result = TakeOverPreviousDirectory();
     if (result == INSTALL_SUCCESS) {
-        RemoveEmptyPreviousDirectory();
-        RemoveReplacedUninstallFiles();
         bPreparingBoxUp = true;
     } else {
         iResult = result;

@@ -137,10 +137,13 @@ void Uninstaller_Impl::CompleteCleanup() {
 void Uninstaller_Impl::ShowResults() {
     SetKivErrorMessage(iKivExitCode);
     SetResultMessage(iResult);
-    if (iResult != UNINSTALL_SUCCESS) {
+    // Every package gone but the directory kept (129): the product is
+    // uninstalled, and the page says so before it says what stays.
+    const bool directoryLeft = iResult == UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR && !bKivDatabaseLeft;
+    if (iResult != UNINSTALL_SUCCESS && !directoryLeft) {
         // The heading tells how the run ended, as the text below it does: a
         // cancelled or failed run is never headed as finished.
-        setTitle(UninstallComplete, QString());
+        setTitle(UninstallComplete, Text("SID_GUI_UNINSTALL_STOPPED_TITLE"));
         lblUninstallComplete->setText(QString::fromUtf8(GetResultMessage()));
     }
     mleUninstallComplete->clear();
@@ -148,6 +151,7 @@ void Uninstaller_Impl::ShowResults() {
     font.setPointSize(9);
     mleUninstallComplete->setFont(font);
     QString text = QString::fromUtf8(GetResultMessage()) + "\n\n";
+    if (directoryLeft) text = Text("SID_UNINSTALL_SUCCESS") + "\n\n" + text;
     if (iResult == UNINSTALL_SUCCESS) {
         text += Text("SID_GUI_UNINSTALL_MARK_FINAL_UNINSTALL_VERBOSE");
     } else {

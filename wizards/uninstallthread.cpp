@@ -39,7 +39,7 @@ uint32_t UninstallThread(void* argument) {
         }
         if (const KIVResult* record = found.GetAt(0)) {
             PostStatus(args->ptrStatusLabel,
-                       args->qsStatusText + "  " + QString::fromUtf8(static_cast<const char*>(record->description)));
+                       args->qsStatusText + " " + QString::fromUtf8(static_cast<const char*>(record->description)));
         }
         args->ptrProgress->Reset();
         code = KIV::ForcedSmartRemove(name, args->krlResults, args->ptrProgress);

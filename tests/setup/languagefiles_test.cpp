@@ -18,6 +18,7 @@
 
 #include "foundation/cclibrary.h"
 #include "setup/commandline.h"
+#include "setup/installresult.h"
 #include "tests/setup/setupfixture.h"
 
 namespace {
@@ -469,6 +470,20 @@ TEST_F(LanguageChoice, MediumAndInstallationCarryEveryLanguage) {
         EXPECT_EQ(ReadBytes(MediumHost() + "/license_" + code + ".txt"), ReadBytes(LicenceHost(code)));
         EXPECT_EQ(ReadBytes(doc + "/readme_" + code + ".txt"), ReadBytes(ReadmeHost(code)));
     }
+}
+
+// What the program adds to a refusal is in the run's language as well: the
+// part of a target directory that Windows could not take as a name.
+TEST_F(LanguageChoice, ARefusedDirectoryPartIsNamedInTheRunsLanguage) {
+    const std::string root = RootPath() + "/refused";
+    fs::create_directories(root);
+    const setuptest::ChildResult run =
+        setuptest::RunChild(MediumHost() + "/setup.exe", {"-s", "-l", "fr", "-d", "C:\\Ondara\\bad|name", "-admin", "secret"},
+                            {{"ZQ_SYSTEM_ROOT", root}, {"ZQ_TEST_SERVICE_LOG", root + "/service.log"}});
+    EXPECT_EQ(run.exitCode, INSTALL_FAIL_TARGETDIR) << run.err;
+    EXPECT_NE(run.err.find("La partie \"bad|name\" du répertoire contient l'un des caractères"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("holds one of"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(WholeUninstallTest, CompleteUninstallBesideAnotherApplication) {
     EXPECT_NE(service.find("|-k|start\n"), std::string::npos) << service;
     EXPECT_LT(service.find("|-k|uninstall\n"), service.find("|-k|install\n")) << service;
     // The log ends with the result line's text, which names the application.
-    EXPECT_NE(Read(LogHost()).find("The complete uninstall would also remove other-app;"), std::string::npos)
+    EXPECT_NE(Read(LogHost()).find("The complete uninstall would also remove other-app description;"), std::string::npos)
         << Read(LogHost());
     const std::vector<std::string> installed = uninstalltest::InstalledPackages();
     EXPECT_NE(std::find(installed.begin(), installed.end(), "other-app"), installed.end());
@@ -313,31 +313,100 @@ TEST_F(WholeUninstallTest, KilledAfterTheLastRecordOfTheProductIsSweptByTheNextR
     EXPECT_EQ(std::vector<std::string>{}, temp);
 }
 
-TEST_F(WholeUninstallTest, CompleteUninstallOfAFlaggedTargetKeepsIt) {
+// A complete uninstall in each console front-end, of a target that held
+// other files before the install (install.ini: targetdir=flagged) or not.
+// Every package goes, and with them everything that names the product: the
+// uninstall entry, the product's key, VERSION and the language files (the
+// one in use, and setup.exe, at the restart). A flagged directory stays,
+// with the user's file, and the run says so (129).
+struct CompleteRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* answers;  // the text front-end's input; null: a silent run
+    bool flagged;
+};
+
+const CompleteRow kCompleteRows[] = {
+    {"SilentFlagged", {"-uninstall", "all", "-s", "-reboot"}, nullptr, true},
+    {"SilentShortOptionFlagged", {"-r", "all", "-s"}, nullptr, true},
+    {"TextFlagged", {"-t", "-uninstall"}, "yes\ncomplete\nno\n", true},
+    {"Silent", {"-uninstall", "all", "-s", "-reboot"}, nullptr, false},
+    {"SilentShortOption", {"-r", "all", "-s"}, nullptr, false},
+    {"Text", {"-t", "-uninstall"}, "yes\ncomplete\nno\n", false},
+};
+
+class CompleteUninstallTest : public WholeUninstallTest, public ::testing::WithParamInterface<CompleteRow> {};
+
+TEST_P(CompleteUninstallTest, LeavesNothingThatNamesTheProduct) {
+    const CompleteRow& row = GetParam();
     InstallOk();
-    const std::string ini = std::string(kTarget) + "\\install.ini";
-    ASSERT_EQ(CCWriteProfileString("odx", "targetdir", "flagged", ini.c_str()), 1);
-    CCFlushProfile(ini.c_str());
-    // The directory held something of the user's before the install.
-    WriteHostFile(std::string(uninstalltest::kTargetHost) + "/notes.txt", "mine");
-    Uninstall({"all", "-s", "-reboot"}, UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR);
+    if (row.flagged) {
+        const std::string ini = std::string(kTarget) + "\\install.ini";
+        ASSERT_EQ(CCWriteProfileString("odx", "targetdir", "flagged", ini.c_str()), 1);
+        CCFlushProfile(ini.c_str());
+        // The directory held something of the user's before the install.
+        WriteHostFile(std::string(uninstalltest::kTargetHost) + "/notes.txt", "mine");
+    }
+    std::string input;
+    if (row.answers != nullptr) {
+        input = RootPath() + "/answers.txt";
+        setuptest::WriteFile(input, row.answers);
+    }
+    const setuptest::ChildResult run = setuptest::RunChild(
+        Target("setup.exe"), row.arguments, {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}},
+        "", input);
+    const std::string log = Read(LogHost());
+    ASSERT_EQ(run.exitCode, row.flagged ? UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR : 0) << run.err << run.out << log;
+    if (row.flagged) {
+        EXPECT_NE(log.find("The installation directory contained items before\n"), std::string::npos) << log;
+        // The language file in use outlives the clean-up: the outcome has
+        // its text.
+        EXPECT_NE(log.find(ResultText(UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR)), std::string::npos) << log;
+    }
     // The setup files wait for the restart: -reboot asks for it as after a
     // success.
-    EXPECT_NE(Read(LogHost()).find("Rebooting system to complete uninstall.\n"), std::string::npos);
-    EXPECT_TRUE(zqtest::HostExists(zqplat::RebootRequestPath()));
-    // 129: everything of the packages went, the directory and the product's
-    // keys stay, the setup files still go at the restart, the user's file
-    // stays.
-    EXPECT_NE(Read(LogHost()).find("The installation directory contained items before\n"), std::string::npos);
-    // The language file in use outlives the clean-up: the outcome has its text.
-    EXPECT_NE(Read(LogHost()).find(ResultText(UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR)), std::string::npos)
-        << Read(LogHost());
+    const bool rebootAsked =
+        std::find(row.arguments.begin(), row.arguments.end(), "-reboot") != row.arguments.end();
+    EXPECT_EQ(rebootAsked, log.find("Rebooting system to complete uninstall.\n") != std::string::npos) << log;
+    EXPECT_EQ(rebootAsked, zqtest::HostExists(zqplat::RebootRequestPath()));
+
     EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
-    EXPECT_TRUE(KeyExists(kUninstallKey));
-    EXPECT_FALSE(PendingOperations().empty());
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(zqtest::HostExists(Target("VERSION")));
+    EXPECT_FALSE(zqtest::HostExists(
+        HostPath("drive_c/Documents and Settings/All Users/Start Menu/Programs/ZQ Ondara")));
+    auto languageFiles = [] {
+        std::vector<std::string> names;
+        if (!zqtest::HostExists(Target())) return names;
+        for (const auto& entry : std::filesystem::directory_iterator(Target())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("setup_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".loc") {
+                names.push_back(name);
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(languageFiles().size(), 1U) << "only the language file in use waits for the restart";
+    const std::vector<std::string> pending = PendingOperations();
+    const std::string setupExe = std::string("\\??\\") + kTarget + "\\setup.exe";
+    EXPECT_NE(std::find(pending.begin(), pending.end(), setupExe), pending.end());
+
     Reboot();
-    EXPECT_EQ("mine", Read(Target("notes.txt")));
+    EXPECT_FALSE(zqtest::HostExists(Target("setup.exe")));
+    EXPECT_TRUE(languageFiles().empty());
+    if (row.flagged) {
+        EXPECT_EQ("mine", Read(Target("notes.txt")));
+    } else {
+        EXPECT_FALSE(zqtest::HostExists(Target()));
+    }
+    // Nothing is left to uninstall, and nothing claims otherwise.
+    const setuptest::ChildResult again = RunSetup({"-s", "-r", "all"}, {{"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
+    EXPECT_EQ(again.exitCode, UNINSTALL_FAILURE) << again.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(FrontEndsAndTargets, CompleteUninstallTest, ::testing::ValuesIn(kCompleteRows),
+                         [](const ::testing::TestParamInfo<CompleteRow>& row) { return std::string(row.param.name); });
 
 TEST_F(WholeUninstallTest, CompleteUninstallThatLeavesAPackageFails) {
     InstallOk();
@@ -504,6 +573,7 @@ struct TakenRow {
     bool otherGoes;
     bool productGoes;
     const char* named;  // where the run names the other application: "err", "out" or null
+    const char* refusal = "-f removes them";  // how a silent refusal names the way out
 };
 
 const TakenRow kTakenRows[] = {
@@ -522,6 +592,11 @@ const TakenRow kTakenRows[] = {
     {"TextYesCompleteDependent", {"-t", "-uninstall"}, "yes\ncomplete\nyes\nno\n", true, 0, true, true, "out"},
     {"SilentCompleteIndependent", {"-uninstall", "all", "-s"}, nullptr, false, UNINSTALL_USER_CANCEL, false, false,
      "err"},
+    // The refusal is a text of the run's language, as the result line is.
+    {"SilentFrenchStandardDependent", {"-uninstall", "-s", "-l", "fr"}, nullptr, true, UNINSTALL_USER_CANCEL, false,
+     false, "err", "La désinstallation supprimerait aussi other-app description ; -f les supprime"},
+    {"SilentFrenchCompleteDependent", {"-uninstall", "all", "-s", "-l", "fr"}, nullptr, true, UNINSTALL_USER_CANCEL,
+     false, false, "err", "La désinstallation complète supprimerait aussi other-app description ; -f les supprime"},
 };
 
 class TakenApplicationTest : public WholeUninstallTest, public ::testing::WithParamInterface<TakenRow> {};
@@ -546,12 +621,13 @@ TEST_P(TakenApplicationTest, IsNamedAndTakenOnlyWhenAllowed) {
     ASSERT_EQ(row.exitCode, run.exitCode) << run.err << run.out;
     if (row.named != nullptr) {
         const std::string& said = std::string(row.named) == "err" ? run.err : run.out;
-        EXPECT_NE(std::string::npos, said.find("other-app")) << said;
+        // By its description, in a standard uninstall as in a complete one.
+        EXPECT_NE(std::string::npos, said.find(row.answers == nullptr ? "other-app description" : "other-app")) << said;
     }
     if (row.answers == nullptr && row.exitCode != 0) {
         // The result line itself says why: a script reads no other.
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-        EXPECT_NE(std::string::npos, run.err.find("-f removes them")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(row.refusal)) << run.err;
     }
 
     const std::vector<std::string> after = uninstalltest::InstalledPackages();

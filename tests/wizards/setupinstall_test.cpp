@@ -72,7 +72,7 @@ private slots:
         QVERIFY(!wizard.backButton()->isEnabled());
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), 100);
-        QCOMPARE(wizard.lblInstalling->text(), QString("SID_INSTALLING  ZQ Ondara"));
+        QCOMPARE(wizard.lblInstalling->text(), QString("SID_INSTALLING ZQ Ondara"));
         QVERIFY2(ResultText(wizard).startsWith("SID_INSTALL_SUCCESS\n\nSID_GUI_INSTALL_WHERETOSTART\n\n\thttp"),
                  qPrintable(ResultText(wizard)));
         QVERIFY(QApplication::overrideCursor() == nullptr);

@@ -5,6 +5,7 @@
 // and workers that cannot start.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QtTest>
 #include <functional>
 
@@ -207,6 +209,84 @@ bool SignInPlace(const QString& file) {
 }
 
 QString ResultText(Setup_Impl& wizard) { return wizard.mleInstallComplete->toPlainText(); }
+
+// ---- two machines alike ----
+
+// A copy of the case's machine (drive C:, the registry, the machine's
+// facts) under twin, for the silent run of the same choice.
+bool CopyMachine(const QString& twin) {
+    for (const QString& part : {QString("drive_c"), QString("registry"), QString("machine.ini")}) {
+        const QString from = SystemRoot() + "/" + part;
+        if (!QFileInfo::exists(from)) continue;
+        if (QProcess::execute("cp", {"-a", from, twin + "/" + part}) != 0) return false;
+    }
+    return true;
+}
+
+// What a machine holds: every entry of drive C: by its path (a directory
+// with "/") and its bytes, and the registry. Logs, whose lines carry times,
+// count by their presence; an account file by whether it takes the password
+// (its hashes are salted).
+QMap<QString, QByteArray> MachineState(const QString& root, const QString& password) {
+    QMap<QString, QByteArray> state;
+    const QString drive = root + "/drive_c";
+    QDirIterator it(drive, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = path.mid(drive.size() + 1);
+        if (info.isDir() && !info.isSymLink()) {
+            state.insert(relative + "/", QByteArray());
+        } else if (info.fileName().endsWith(".log")) {
+            state.insert(relative, "(a log)");
+        } else if (info.fileName() == "zqokiv.idx") {
+            // The index's first line and check line carry the database's
+            // stamps: its entries are what counts.
+            QList<QByteArray> lines = ReadFile(path).split('\n');
+            lines.removeIf([](const QByteArray& line) {
+                return line.startsWith("ZQOKIV-INDEX") || line.startsWith("END");
+            });
+            state.insert(relative, lines.join('\n'));
+        } else if (info.fileName() == "framework.ini") {
+            // The time the password was set differs by the seconds between
+            // the two runs.
+            state.insert(relative, QString::fromUtf8(ReadFile(path))
+                                      .replace(QRegularExpression("pwdChanged=[0-9]+"), "pwdChanged=(set)")
+                                      .toUtf8());
+        } else if (info.fileName() == "local.users") {
+            const bool takes = QProcess::execute("htpasswd", {"-vb", path, "Admin", password}) == 0;
+            state.insert(relative, takes ? "(takes the password)" : "(refuses the password)");
+        } else {
+            state.insert(relative, ReadFile(path));
+        }
+    }
+    QDirIterator hive(root + "/registry", QDir::Files);
+    while (hive.hasNext()) {
+        const QString path = hive.next();
+        state.insert("registry/" + hive.fileName(), ReadFile(path));
+    }
+    return state;
+}
+
+// The entries in which two machines differ, one line each.
+QString MachineDifferences(const QMap<QString, QByteArray>& wizard, const QMap<QString, QByteArray>& silent) {
+    QStringList lines;
+    QStringList keys = wizard.keys() + silent.keys();
+    keys.removeDuplicates();
+    keys.sort();
+    for (const QString& key : keys) {
+        if (!silent.contains(key)) {
+            lines << "only after the wizard: " + key;
+        } else if (!wizard.contains(key)) {
+            lines << "only after the silent run: " + key;
+        } else if (wizard.value(key) != silent.value(key)) {
+            lines << "differs: " + key + "\n  wizard: " + QString::fromUtf8(wizard.value(key).left(2000)) +
+                         "\n  silent: " + QString::fromUtf8(silent.value(key).left(2000));
+        }
+    }
+    return lines.join("\n");
+}
 
 }  // namespace
 
@@ -736,6 +816,88 @@ private slots:
         QVERIFY(QFileInfo::exists(C("Prod/other-lib/other-lib.txt")));
         QVERIFY2(QFileInfo::exists(TargetHost() + "/safety/ZQ/zqondarad.exe"), "the backup of this run survives");
         QVERIFY(IsInstalled("odxplugin"));
+    }
+
+    // The wizard's new installation over the package-manager installation
+    // and the silent run of the same choice (setup.exe -s -new), each on a
+    // copy of one machine, end in the same machine: files, registry and
+    // package database. Beside the product stands an application that
+    // depends on it or one of its own with a file in the product's
+    // examples directory.
+    void replacementLeavesWhatItsSilentTwinLeaves_data() {
+        QTest::addColumn<QString>("other");  // "", "dependent", "independent"
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("backup");
+        for (const char* other : {"", "dependent", "independent"}) {
+            for (const char* target : {"C:\\ZQ", "C:\\Neu"}) {
+                for (const bool backup : {false, true}) {
+                    QTest::addRow("%s, %s, backup %s", *other != '\0' ? other : "nothing else",
+                                  target[3] == 'Z' ? "same directory" : "another directory", backup ? "yes" : "no")
+                        << QString(other) << QString(target) << backup;
+                }
+            }
+        }
+    }
+    void replacementLeavesWhatItsSilentTwinLeaves() {
+        QFETCH(QString, other);
+        QFETCH(QString, target);
+        QFETCH(bool, backup);
+        QVERIFY(PrepareMedium());
+        QVERIFY(SilentInstall({"-admin", "secret"}));
+        if (!other.isEmpty()) {
+            const QString needs = other == "dependent"
+                                      ? "<Dependencies><Dependency><Name>odxplugin</Name></Dependency></Dependencies>"
+                                      : "";
+            QDir().mkpath(SystemRoot() + "/made");
+            const QString file = SystemRoot() + "/made/other-app-1.0.kiv";
+            QCOMPARE(zqtest::RunHostTool({zqtest::PythonProgram(), ZQ_TEST_DATA_DIR "/kiv/e2e/makepkg.py", "package",
+                                          file.toStdString(), "other-app", "1.0", "%ODXROOT%",
+                                          ("<Application/>" + needs).toStdString(), "examples/",
+                                          "examples/other-app.html=another application's page"},
+                                         nullptr),
+                     0);
+            QVERIFY(InstallFile(file));
+        }
+        const QString twin = SystemRoot() + "/twin";
+        QVERIFY(QDir().mkpath(twin));
+        QVERIFY(CopyMachine(twin));
+
+        // The wizard on this machine.
+        const bool asked = other == "dependent" || (other == "independent" && target != "C:\\ZQ");
+        DialogAction warning("MultiPurposeDisplay", [](QDialog* base) { Click(base, "pbOk"); });
+        Setup_Impl& wizard = Start();
+        QVERIFY(NewOverPreviousToSummary(wizard, target, true));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "Backup"));
+        QCOMPARE(warning.used(), asked);
+        QVERIFY(Check(&wizard, backup ? "rbBackupYes" : "rbBackupNo"));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        const int wizardResult = wizard.Result();
+        const QString wizardText = ResultText(wizard);
+        ResetWizard();
+
+        // The silent run of the same choice on the copy.
+        QProcess silent;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZQ_SYSTEM_ROOT", twin);
+        env.insert("ZQ_TEST_SERVICE_LOG", twin + "/service.log");
+        silent.setProcessEnvironment(env);
+        QStringList options = {"-s", "-l", "fi", "-new", "-d", target, "-admin", "pw"};
+        if (backup) options << "-backup";
+        if (asked) options << "-f";
+        silent.start(MediumDir() + "/setup.exe", options);
+        QVERIFY(silent.waitForFinished(120000));
+        const int silentResult = silent.exitCode() == 0 ? 100 : silent.exitCode();
+
+        QVERIFY2(wizardResult == 100, qPrintable(wizardText));
+        QCOMPARE(silentResult, 100);
+        const bool otherStays = other == "independent" && target == "C:\\ZQ";
+        QCOMPARE(IsInstalled("other-app"), otherStays);
+        // Its page in the product's examples directory is no file of the run.
+        QCOMPARE(QFileInfo::exists(C("ZQ/examples/other-app.html")), otherStays);
+        const QString differences = MachineDifferences(MachineState(SystemRoot(), "pw"), MachineState(twin, "pw"));
+        QVERIFY2(differences.isEmpty(), qPrintable(differences));
     }
 
     // A new installation over the package-manager installation in C:\ZQ

@@ -357,12 +357,17 @@ private slots:
     // then goes on.
     void targetThatCannotBeMade_data() {
         QTest::addColumn<QString>("typed");
-        QTest::newRow("a file") << "C:\\ZQ";
-        QTest::newRow("below a file") << "C:\\ZQ\\Sub";
-        QTest::newRow("a read-only parent") << "C:\\ro\\ZQ";
+        QTest::addColumn<QString>("text");  // of the box
+        QTest::newRow("a file") << "C:\\ZQ" << "SID_INSTALL_FAIL_TARGETDIR";
+        QTest::newRow("below a file") << "C:\\ZQ\\Sub" << "SID_INSTALL_FAIL_TARGETDIR";
+        QTest::newRow("a read-only parent") << "C:\\ro\\ZQ" << "SID_INSTALL_FAIL_TARGETDIR";
+        // Why, in the run's language.
+        QTest::newRow("a part Windows cannot take") << "C:\\ZQ\\bad|name"
+                                                    << "SID_INSTALL_FAIL_TARGETDIR SID_TARGETDIR_PART_RESERVED";
     }
     void targetThatCannotBeMade() {
         QFETCH(QString, typed);
+        QFETCH(QString, text);
         QVERIFY(PrepareMedium());
         if (typed.startsWith("C:\\ro")) {
             if (geteuid() == 0) QSKIP("root writes into a read-only directory");
@@ -381,7 +386,7 @@ private slots:
         QVERIFY(WaitForBoxesAnswered());
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.caption, QString("SID_GUI_WARNING_TITLE"));
-        QCOMPARE(box.text, QString("SID_INSTALL_FAIL_TARGETDIR"));
+        QCOMPARE(box.text, text);
         QCOMPARE(box.buttons, QStringList({"SID_GUI_OK"}));
         QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
         QCOMPARE(wizard.Result(), 100);

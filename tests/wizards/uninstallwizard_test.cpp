@@ -300,9 +300,9 @@ private slots:
         if (complete) {
             QCOMPARE(status, QString("SID_GUI_UNINSTALL_MARK_FINAL_CLEANUP"));
         } else if (otherApplication) {
-            QCOMPARE(status, QString("SID_UNINSTALLING  other-app description"));
+            QCOMPARE(status, QString("SID_UNINSTALLING other-app description"));
         } else {
-            QVERIFY2(status.startsWith("SID_UNINSTALLING  ZQ Ondara "), qPrintable(status));
+            QVERIFY2(status.startsWith("SID_UNINSTALLING ZQ Ondara "), qPrintable(status));
         }
         QVERIFY(wizard.backButton()->isHidden());
         QVERIFY(wizard.cancelButton()->isHidden());
@@ -401,7 +401,7 @@ private slots:
             QCOMPARE(wizard.currentPage(), wizard.UninstallComplete);
             QCOMPARE(ResultText(wizard), QString("SID_UNINSTALL_USER_CANCEL\n\n"));
             // Headed by the cancel, not by a step called finished.
-            QCOMPARE(wizard.title(wizard.UninstallComplete), QString());
+            QCOMPARE(wizard.title(wizard.UninstallComplete), QString("SID_GUI_UNINSTALL_STOPPED_TITLE"));
             QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_UNINSTALL_USER_CANCEL"));
             QVERIFY(wizard.cancelButton()->isHidden());
             QVERIFY(Finish(wizard));  // no reboot question after 120
@@ -559,7 +559,7 @@ private slots:
         QVERIFY(RunToTheEnd(wizard));
         QCOMPARE(wizard.Result(), 104);
         QVERIFY2(ResultText(wizard).startsWith("SID_INSTALL_ERR_KIV\n\nSID_KIV_ERR_"), qPrintable(ResultText(wizard)));
-        QCOMPARE(wizard.title(wizard.UninstallComplete), QString());
+        QCOMPARE(wizard.title(wizard.UninstallComplete), QString("SID_GUI_UNINSTALL_STOPPED_TITLE"));
         QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_INSTALL_ERR_KIV"));
         QCOMPARE(InstalledPackages(), before);
         QVERIFY(QFileInfo::exists(TargetHost() + "/VERSION"));
@@ -634,9 +634,15 @@ private slots:
             QCOMPARE(InstalledPackages(), QStringList({"other-lib"}));
             QVERIFY(QFileInfo::exists(TargetHost() + "/auth"));  // uninstall_files untouched
         } else if (left == "flagged") {
-            QCOMPARE(text, QString("SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR\n\n"));
+            // Every package went: the page says the product was uninstalled,
+            // then that its directory stays, under the finished step.
+            QCOMPARE(text, QString("SID_UNINSTALL_SUCCESS\n\nSID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR\n\n"));
+            QCOMPARE(wizard.title(wizard.UninstallComplete), QString("SID_GUI_UNINSTALL_STEP_3_3"));
+            QCOMPARE(wizard.lblUninstallComplete->text(), QString("SID_GUI_UNINSTALL_COMPLETE_HEADER"));
             QVERIFY(LogText(wizard).contains("The installation directory contained items before\n"));
             QVERIFY(QFileInfo::exists(TargetHost()));
+            QVERIFY(!KeyExists(kProductKey));
+            QVERIFY(!QFileInfo::exists(TargetHost() + "/setup_de.loc"));
         } else {
             QCOMPARE(warning.shown, 1);
             QCOMPARE(InstalledPackages(), QStringList());
@@ -745,16 +751,16 @@ private slots:
         QTest::addColumn<int>("remaining");
         QTest::addColumn<QString>("status");
         QTest::newRow("all removed") << "pkg-a;pkg-b" << false << false << false << QStringList() << 0
-                                     << "SID_UNINSTALLING  pkg-b description";
+                                     << "SID_UNINSTALLING pkg-b description";
         QTest::newRow("unknown names skipped and not counted")
             << "gone-1;pkg-a;gone-2" << false << false << false << QStringList({"pkg-b"}) << 1
-            << "SID_UNINSTALLING  pkg-a description";
+            << "SID_UNINSTALLING pkg-a description";
         QTest::newRow("the first failing removal ends the list")
             << "pkg-a;pkg-b" << true << false << true << QStringList({"pkg-a", "pkg-b"}) << 1
-            << "SID_UNINSTALLING  pkg-a description";
+            << "SID_UNINSTALLING pkg-a description";
         QTest::newRow("empty names skipped and not counted")
             << ";pkg-a;" << false << false << false << QStringList({"pkg-b"}) << 1
-            << "SID_UNINSTALLING  pkg-a description";
+            << "SID_UNINSTALLING pkg-a description";
         QTest::newRow("no names") << "" << false << false << false << QStringList({"pkg-a", "pkg-b"}) << 0
                                   << "SID_UNINSTALLING";
         // A busy package manager is no "not installed": the list ends failed.
