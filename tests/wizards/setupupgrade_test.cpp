@@ -248,6 +248,10 @@ QMap<QString, QByteArray> MachineState(const QString& root, const QString& passw
                 return line.startsWith("ZQOKIV-INDEX") || line.startsWith("END");
             });
             state.insert(relative, lines.join('\n'));
+        } else if (info.fileName() == "zqokiv.pdx") {
+            // The path index is binary and derived from the database, whose
+            // stamps it carries: the database itself is compared.
+            state.insert(relative, "(the path index)");
         } else if (info.fileName() == "framework.ini") {
             // The time the password was set differs by the seconds between
             // the two runs.
