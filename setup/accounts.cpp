@@ -17,6 +17,7 @@
 #include "setup/accounts.h"
 #include "setup/passwordhash.h"
 #include "setup/runfacts.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -66,7 +67,10 @@ std::string AccountLine(const char* name, const char* password) {
 // Writes content as the whole new file at path, created with the given
 // mode: 0, or the errno value (the old file then stays as it was).
 int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
-    return zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
+    if (const int fault = zqsetup::ChangePoint("replace", path)) return fault;
+    const int written = zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
+    zqsetup::AfterChange(path);
+    return written;
 }
 
 // Appends the whole content of a file of our own to content; false when it
@@ -282,10 +286,13 @@ bool Accounts::CheckAuthFiles() {
         return false;
     }
     framework.Append("framework.ini");
-    if (CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
+    if (zqsetup::ChangePoint("copy", framework.FullPath()) != 0 ||
+        CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
+        zqsetup::AfterChange(framework.FullPath());
         return false;
     }
-    ccpFrameworkIni.Remove();
+    zqsetup::AfterChange(framework.FullPath());
+    if (zqsetup::ChangePoint("delete", ccpFrameworkIni.FullPath()) == 0) ccpFrameworkIni.Remove();
     return true;
 }
 

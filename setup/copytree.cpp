@@ -16,6 +16,7 @@
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "setup/log.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ FileCopy CopyBytes(int in, int out, ProgressSink* cancel) {
 }  // namespace
 
 FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel) {
+    if (zqsetup::ChangePoint("copy", destination) != 0) return FileCopy::Failed;
     zqplat::FileStatus status;
     if (zqplat::StatPath(source, status, false) != 0 ||
         (status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {

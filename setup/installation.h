@@ -907,6 +907,10 @@ public:
     // the record, its saved copies and the machine's run id then stay for
     // the next run.
     void EndRunRecord();
+    // Whether this run's record stays for the next run to finish: its
+    // roll-back did not finish, it goes forward, or the record could not
+    // be written. Its working files and copies then stay with it.
+    bool RecordStaysForNextRun();
     // Copies each settings and account file of the target that exists
     // (httpd.ini, auth\local.users, doc\plugins\framework\framework.ini,
     // doc\.htaccess) into the private temporary directory, once per run,
@@ -968,8 +972,9 @@ private:
     // committed and that it rolls back: killed meanwhile, or with its
     // roll-back unfinished, the next run carries on this roll-back.
     RecoveryPlan PlanRunRollBack(bool& known);
-    // Notes in the record what the run leaves in the saved files' places as
-    // it reaches step: "*" before it writes them, their digests once written.
+    // Notes in the record what the package step leaves in the saved files'
+    // places (before and after it); each write of the run's own marks its
+    // file by itself.
     void NoteWrittenFiles(const char* step);
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it: false when it could
@@ -1023,6 +1028,11 @@ private:
     // Set when the record says this run rolls back ("rollback"), and when
     // a roll-back left something undone: the record is then kept.
     bool bRollBackRecorded = false;
+    // An upgrade that could not go back after its commit: its record stays
+    // for the next run to complete it.
+    bool bGoesForward = false;
+    // The files the run made that its roll-back leaves (RecoveryPlan).
+    std::vector<std::string> vKeptMadeFiles;
     bool bRollBackUnfinished = false;
     // A copy of the previous product (its tree and the package manager's
     // files) taken before a replacing upgrade removes its packages, in the

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "platform/processinfo.h"
 #include "platform/registry.h"
 #include "platform/systemroot.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -69,7 +71,6 @@ constexpr const char* kEndKey = "end=";
 constexpr size_t kEndLineSize = 4 + 8 + 2;
 // The record names a few dozen paths; anything near this is no record of ours.
 constexpr size_t kLargestRecord = 4 * 1024 * 1024;
-constexpr const char* kVersion = "1";
 
 std::string EndLine(const std::string& before) {
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(before.data()),
@@ -129,8 +130,25 @@ std::string RunRecord::Path() { return zqplat::WindowsDirectory() + "\\odxsetup.
 
 void RunRecord::Remove() {
     const std::string path = Path();
+    if (zqsetup::ChangePoint("delete", path) != 0) return;
     zqplat::RemoveFile(path.c_str());
     zqplat::SyncParentDirectory(path);
+}
+
+std::string RunRecord::RoomPath() { return zqplat::WindowsDirectory() + "\\odxsetup.room"; }
+
+int RunRecord::ReserveRoom() {
+    const std::string path = RoomPath();
+    if (const int fault = zqsetup::ChangePoint("reserve", path)) return fault;
+    const std::string zeros(kRoomBytes, '\0');
+    // Written, not only sized: a sparse file would hold no room at all.
+    return zqplat::FileReplacement::WriteWhole(path, zeros.data(), zeros.size(), 0600);
+}
+
+void RunRecord::ReleaseRoom() {
+    const std::string path = RoomPath();
+    if (!CCPath(path.c_str()).Exists()) return;
+    zqplat::RemoveFile(path.c_str());
 }
 
 int RunRecord::AddWorkingFile(const std::string& path) {
@@ -163,7 +181,7 @@ int RunRecord::SaveLocked() {
         return kRefused;
     }
     std::string out = "[run]\r\n";
-    Put(out, "version", kVersion);
+    Put(out, "version", version);
     Put(out, "pid", pid);
     Put(out, "run_id", runId);
     Put(out, "kind", kind);
@@ -206,10 +224,22 @@ int RunRecord::SaveLocked() {
     PutPairs(out, "written files", writtenFiles);
     out += "[end]\r\n";
     out += EndLine(out);
-    zqplat::FileReplacement replacement;
-    int rc = replacement.Begin(Path(), 0600);
-    if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), out.data(), out.size());
-    if (rc == 0) rc = replacement.Commit();
+    const auto write = [&out]() {
+        zqplat::FileReplacement replacement;
+        int rc = zqsetup::ChangePoint("record", Path());
+        if (rc == 0) rc = replacement.Begin(Path(), 0600);
+        if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), out.data(), out.size());
+        if (rc == 0) rc = replacement.Commit();
+        return rc;
+    };
+    int rc = write();
+    // The disk filled since the run began: the room held for the record is
+    // given up to it.
+    if (rc == ENOSPC && CCPath(RoomPath().c_str()).Exists()) {
+        ReleaseRoom();
+        rc = write();
+    }
+    if (rc != 0) writeFailed_ = true;
     return rc;
 }
 
@@ -313,10 +343,13 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
             }
         }
     }
-    if (version != kVersion) {
-        if (why != nullptr) *why = "its version is not " + std::string(kVersion);
+    // Only a version whose rules this release knows is read: any other
+    // may mean something else by the same fields.
+    if (version != "1" && version != std::to_string(kCurrentVersion)) {
+        if (why != nullptr) *why = "its version, " + version + ", is none this release knows";
         return Loaded::Untrusted;
     }
+    this->version = ToInt(version);
     return Loaded::Whole;
 }
 
@@ -346,6 +379,9 @@ std::string MachineRunId(bool* failed) {
 }
 
 int SetMachineRunId(const std::string& id) {
+    if (zqsetup::ChangePoint("registry-set", std::string(RunIdKey()) + "\\" + kRunIdValue) != 0) {
+        return ERROR_WRITE_FAULT;
+    }
     HKEY key = nullptr;
     uint32_t disposition = 0;
     int32_t code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, RunIdKey(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -357,7 +393,10 @@ int SetMachineRunId(const std::string& id) {
     return code;
 }
 
-void ClearMachineRunId() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, RunIdKey()); }
+void ClearMachineRunId() {
+    if (zqsetup::ChangePoint("registry-delete", RunIdKey()) != 0) return;
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, RunIdKey());
+}
 
 std::string NewRunId() {
     unsigned char bytes[16];

@@ -30,6 +30,7 @@
 #include "setup/rewrittenfiles.h"
 #include "setup/treewalk.h"
 #include "support/productversion.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -46,6 +47,76 @@ bool NoteTempFile(const char* name, bool forget) {
         return true;
     }
     return record->AddWorkingFile(name) == 0;
+}
+
+// Whether path is one of the files of the user's in the record's target:
+// the files a run saves before it writes them, or makes there.
+bool IsUserFileOf(const RunRecord& r, const std::string& path) {
+    if (r.target.empty()) return false;
+    for (const char* name : kUserFiles) {
+        if (path == r.target + "\\" + name) return true;
+    }
+    return false;
+}
+
+// The run's line before it changes a file of the user's: the record marks
+// it as being written ("*") before the change is made, so a kill from
+// here on finds it named. A mark that cannot be written refuses the change.
+int BeforeOwnChange(const char* kind, const std::string& path) {
+    RunRecord* const record = g_recordingRun.load();
+    if (record == nullptr) return 0;
+    // A run whose record could not be written makes no further change:
+    // the record on the disk says what it did up to here.
+    if (record->WriteFailed()) return EIO;
+    // A put-back of what stood before needs no mark: killed in it, the file
+    // holds what the run wrote or its saved copy, and either is told apart.
+    if (std::strcmp(kind, "restore") == 0) return 0;
+    bool noted = true;
+    record->Read([&](const RunRecord& r) {
+        if (!r.active || !IsUserFileOf(r, path)) return;
+        noted = false;
+        for (const auto& [original, mark] : r.writtenFiles) noted = noted || (original == path && mark == kWritingMark);
+    });
+    if (noted) return 0;
+    const int written = record->Update([&](RunRecord& r) {
+        for (auto& [original, mark] : r.writtenFiles) {
+            if (original == path) {
+                mark = kWritingMark;
+                return;
+            }
+        }
+        r.writtenFiles.emplace_back(path, kWritingMark);
+    });
+    return written == 0 ? 0 : written == RunRecord::kRefused ? EPERM : written;
+}
+
+// The run's line after the change: what the file now holds. Unwritten, the
+// mark stays "*" and a roll-back treats the file as one that may be the
+// run's or someone else's (recoveryplan.cpp).
+void AfterOwnChange(const std::string& path) {
+    RunRecord* const record = g_recordingRun.load();
+    if (record == nullptr) return;
+    bool writing = false;
+    record->Read([&](const RunRecord& r) {
+        for (const auto& [original, mark] : r.writtenFiles) writing = writing || (original == path && mark == kWritingMark);
+    });
+    if (!writing) return;
+    const std::string now = FileMark(path);
+    record->Update([&](RunRecord& r) {
+        for (auto& [original, mark] : r.writtenFiles) {
+            if (original == path) mark = now;
+        }
+    });
+}
+
+const zqsetup::ChangeObserver kOwnChanges{BeforeOwnChange, AfterOwnChange};
+
+// Starts or ends the notes of the run whose record is record (nullptr:
+// none): its temporary files and its changes of the user's files.
+void RecordRun(RunRecord* record) {
+    g_recordingRun = record;
+    CCSetTempNameObserver(record != nullptr ? NoteTempFile : nullptr);
+    zqsetup::SetChangeObserver(record != nullptr ? &kOwnChanges : nullptr);
 }
 
 // The record of this process from its start until its run object begins
@@ -229,9 +300,7 @@ std::string Distrust(const RunRecord& r) {
     }
     for (const auto& [original, written] : r.writtenFiles) {
         if (!WrittenMarkValid(written)) return "what the run wrote into " + original + " is no digest";
-        bool saved = false;
-        for (const auto& entry : r.savedFiles) saved = saved || entry.first == original;
-        if (!saved) return "the written file " + original + " is none the run saved";
+        if (!IsUserFileOf(r, original)) return "the written file " + original + " is none the run writes";
     }
     if (!r.log.empty() && !OwnLogPath(r.log, r.target)) return "the log " + r.log + " is none of the run's own";
     if (r.kind == "uninstall") {
@@ -371,16 +440,12 @@ bool Installation::RecordFromStart(std::string& problem) {
                   StartRecord().WriteFault(written) + ")";
         return false;
     }
-    g_recordingRun = &StartRecord();
-    CCSetTempNameObserver(NoteTempFile);
+    RecordRun(&StartRecord());
     return true;
 }
 
 void Installation::EndStartRecord() {
-    if (g_recordingRun == &StartRecord()) {
-        CCSetTempNameObserver(nullptr);
-        g_recordingRun = nullptr;
-    }
+    if (g_recordingRun == &StartRecord()) RecordRun(nullptr);
     bool wasActive = false;
     StartRecord().Update([&](RunRecord& r) {
         wasActive = r.active;
@@ -393,6 +458,19 @@ void Installation::EndStartRecord() {
 }
 
 bool Installation::BeginRunRecord(const char* kind) {
+    // The room the record needs is held before the run's first change: on
+    // a disk too full for it the run changes nothing.
+    if (const int room = RunRecord::ReserveRoom()) {
+        const std::string fault = std::strerror(room);
+        Log("No room for the record of this run could be reserved (%s).\n", fault.c_str());
+        RunRecord::ReleaseRoom();
+        recordRefused = facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
+        facts.texts.SetResultCause(static_cast<InstallResult>(recordRefused),
+                                   ("No room for the record of this run could be reserved in " +
+                                    zqplat::ToHostPath(RunRecord::RoomPath()) + " (" + fault + "); nothing was changed")
+                                       .c_str());
+        return false;
+    }
     std::string id;
     StartRecord().Update([&](RunRecord& r) { id = r.runId; });
     if (id.empty()) id = runRecord.runId.empty() ? NewRunId() : runRecord.runId;
@@ -404,6 +482,7 @@ bool Installation::BeginRunRecord(const char* kind) {
         Log("The id of this run could not be written in the registry (%d).\n", bound);
         recordRefused = RegistryFailure(bound, facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
                                         "the run could not be recorded; nothing was changed");
+        RunRecord::ReleaseRoom();
         return false;
     }
     // The files made in the temporary directory before the record began:
@@ -431,9 +510,11 @@ bool Installation::BeginRunRecord(const char* kind) {
             }
         }
     });
-    if (!SyncRunRecord(true)) return false;
-    g_recordingRun = &runRecord;
-    CCSetTempNameObserver(NoteTempFile);
+    if (!SyncRunRecord(true)) {
+        RunRecord::ReleaseRoom();
+        return false;
+    }
+    RecordRun(&runRecord);
     return true;
 }
 
@@ -518,18 +599,20 @@ bool Installation::ReachStep(const char* step) {
     return true;
 }
 
+bool Installation::RecordStaysForNextRun() {
+    return runRecord.active && ((bRollBackUnfinished && bRollBackRecorded) || bGoesForward || runRecord.WriteFailed());
+}
+
 void Installation::EndRunRecord() {
     // A recovery keeps its waits to its own end (the object's).
     if (!bFinishingKilledRun) keptWaits.reset();
     if (!runRecord.active) return;
-    if (g_recordingRun == &runRecord) {
-        CCSetTempNameObserver(nullptr);
-        g_recordingRun = nullptr;
-    }
-    if (bRollBackUnfinished && bRollBackRecorded) {
+    if (g_recordingRun == &runRecord) RecordRun(nullptr);
+    if (RecordStaysForNextRun()) {
         // The next run finds the record bound to the machine, with the
         // copies of the files still to put back.
         runRecord.Update([](RunRecord& r) { r.active = false; });
+        RunRecord::ReleaseRoom();
         return;
     }
     std::vector<std::pair<std::string, std::string>> saved;
@@ -541,6 +624,7 @@ void Installation::EndRunRecord() {
     for (const auto& [original, copy] : saved) CCPath(copy.c_str()).Remove();
     RunRecord::Remove();
     ClearMachineRunId();
+    RunRecord::ReleaseRoom();
 }
 
 bool Installation::SaveUserFiles() {
@@ -581,6 +665,17 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
     for (const auto& [original, why] : plan.filesToLeave) {
         Log("The file %s was not restored: %s; it stays as it is.\n", original.c_str(), why.c_str());
     }
+    // A copy kept for the user is no longer the run's to delete or sweep.
+    for (const std::string& original : plan.copiesToKeep) {
+        runRecord.Update([&original](RunRecord& r) {
+            for (auto saved = r.savedFiles.begin(); saved != r.savedFiles.end(); ++saved) {
+                if (saved->first != original) continue;
+                std::erase(r.workingFiles, saved->second);
+                r.savedFiles.erase(saved);
+                break;
+            }
+        });
+    }
     for (const auto& [original, copy] : runRecord.savedFiles) {
         if (std::find(plan.filesToPutBack.begin(), plan.filesToPutBack.end(), original) == plan.filesToPutBack.end()) {
             continue;
@@ -610,6 +705,10 @@ bool Installation::RestorePackageRoot() {
     // A package manager that cannot answer leaves the root as it is: the
     // change below fails and says so.
     if (KIV::GetRegistryValue("ODXROOT", now) == KIV_ERR_NOTFOUND && !runRecord.rootExisted) return true;
+    if (zqsetup::ChangePoint(runRecord.rootExisted ? "registry-set" : "registry-delete", "ODXROOT") != 0) {
+        Log("The KIV root could not be put back (%d).\n", KIV_ERR_IO);
+        return false;
+    }
     const int code = runRecord.rootExisted ? KIV::SetRegistryValue("ODXROOT", CCString(runRecord.rootBefore.c_str()))
                                            : KIV::DeleteRegistryValue("ODXROOT");
     if (code != KIV_ERR_OK) Log("The KIV root could not be put back (%d).\n", code);
@@ -617,11 +716,21 @@ bool Installation::RestorePackageRoot() {
 }
 
 void Installation::NoteWrittenFiles(const char* step) {
-    const bool writing = std::strcmp(step, "prepared") == 0;
-    if (!writing && std::strcmp(step, "packages") != 0 && std::strcmp(step, "committed") != 0) return;
-    std::vector<std::pair<std::string, std::string>> written;
+    // Each file of the user's is marked by itself just before the run
+    // writes it (BeforeOwnChange). The package step may write any saved
+    // file too (a package's own): what stands there before and after it is
+    // what the run left.
+    if (std::strcmp(step, "packages") != 0 && std::strcmp(step, "committed") != 0) return;
+    std::vector<std::pair<std::string, std::string>> written = runRecord.writtenFiles;
     for (const auto& [original, copy] : runRecord.savedFiles) {
-        written.emplace_back(original, writing ? std::string(kWritingMark) : FileMark(original));
+        const std::string mark = FileMark(original);
+        bool known = false;
+        for (auto& [path, noted] : written) {
+            if (path != original) continue;
+            noted = mark;
+            known = true;
+        }
+        if (!known) written.emplace_back(original, mark);
     }
     // What the commit put in: a roll-back after it takes those off.
     MachineNow now;
@@ -633,6 +742,15 @@ void Installation::NoteWrittenFiles(const char* step) {
 }
 
 RecoveryPlan Installation::PlanRunRollBack(bool& known) {
+    if (!bFinishingKilledRun) {
+        // No write of this run is under way: what stands at a file it was
+        // writing is what it wrote.
+        runRecord.Update([](RunRecord& r) {
+            for (auto& [path, mark] : r.writtenFiles) {
+                if (mark == kWritingMark) mark = FileMark(path);
+            }
+        });
+    }
     MachineNow now;
     known = ReadMachineNow(runRecord, now);
     // Only a roll-back that takes the run's packages off is continued as one
@@ -650,7 +768,13 @@ RecoveryPlan Installation::PlanRunRollBack(bool& known) {
             Log("The record of this run could not say that it rolls back (%s).\n", runRecord.WriteFault(written).c_str());
         }
     }
-    return PlanRollBack(runRecord, now);
+    RecoveryPlan plan = PlanRollBack(runRecord, now);
+    vKeptMadeFiles.clear();
+    for (const auto& [path, why] : plan.madeFilesToKeep) {
+        Log("The file %s was not removed: %s; it stays as it is.\n", path.c_str(), why.c_str());
+        vKeptMadeFiles.push_back(path);
+    }
+    return plan;
 }
 
 void Installation::SnapshotPackageVersions() {
@@ -760,7 +884,8 @@ bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
     // replaced: the next free name is taken.
     const std::string base = path + ".untrusted." + std::to_string(zqplat::CurrentProcessId());
     std::string aside = base;
-    int moved = zqplat::MoveNode(path, aside, false);
+    int moved = zqsetup::ChangePoint("rename", path);
+    if (moved == 0) moved = zqplat::MoveNode(path, aside, false);
     for (int n = 1; moved == EEXIST && n < 1000; ++n) {
         aside = base + "." + std::to_string(n);
         moved = zqplat::MoveNode(path, aside, false);
@@ -844,6 +969,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.versionsBefore = record.versionsBefore;
         r.versionsCommitted = record.versionsCommitted;
         r.writtenFiles = record.writtenFiles;
+        // Carried on by the rules it was written under.
+        r.version = record.version;
     });
     if (!SyncRunRecord(true)) {
         // The killed run's record is as it was: the next run finishes it.
@@ -851,8 +978,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         CloseRecoveryLog();
         return false;
     }
-    g_recordingRun = &runRecord;
-    CCSetTempNameObserver(NoteTempFile);
+    RecordRun(&runRecord);
     // The half-written files the killed run left in the directories it
     // wrote go first: a roll-back finds the directories as the run found
     // them. Its own process id is dead under the run lock, whoever has it
@@ -866,7 +992,15 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
                      grouped ? std::vector<std::string>{group.FullPath()} : std::vector<std::string>{});
 
     MachineNow now;
-    ReadMachineNow(record, now);
+    // A package manager that does not answer says nothing of what is
+    // installed: a busy one is never "not installed". Nothing is decided
+    // on it; the record stays for the next run.
+    if (!ReadMachineNow(record, now) && !onlySweep && record.kind != "prepare" && record.kind != "bundle") {
+        why = "the package manager could not say which packages are installed (it may be busy)";
+        Log("%s; the interrupted run stays recorded, and the next run of setup.exe finishes it.\n", why.c_str());
+        CloseRecoveryLog();
+        return false;
+    }
     const RecoveryPlan plan = PlanRecovery(record, now, onlySweep);
     if (plan.action == RecoveryPlan::Action::Sweep && record.kind == "prepare") {
         Log("The interrupted run had changed nothing yet: sweeping its working files.\n");
@@ -905,7 +1039,18 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         if (complete) {
             Log("The packages were committed: completing the interrupted %s.\n", record.kind.c_str());
             const InstallResult result = PostInstall();
-            if (result != INSTALL_SUCCESS) Log("The completion ended with %d.\n", result);
+            if (result != INSTALL_SUCCESS) {
+                // Half complete, the product needs its record: it stays,
+                // saying complete, for the next run.
+                Log("The completion ended with %d; the interrupted run stays recorded, and the next run of setup.exe "
+                    "completes it.\n",
+                    result);
+                why = "its completion did not finish; its log names what is left";
+                bGoesForward = true;
+                EndRunRecord();
+                CloseRecoveryLog();
+                return false;
+            }
         } else {
             // A roll-back the failed run itself began may be past its commit.
             Log(record.recovery.empty() ? "The packages were not committed: rolling back the interrupted %s.\n"

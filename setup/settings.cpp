@@ -18,6 +18,7 @@
 #include "setup/runrecord.h"
 #include "setup/settings.h"
 #include "setup/treewalk.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -302,6 +303,7 @@ void HostSettings::Resume(const char* target, const char* hostname, int port, in
 }
 
 void HostSettings::SetTargetDirFlagged(int flag) {
+    if (zqsetup::ChangePoint("write", facts.ccpInstallIni.FullPath()) != 0) return;
     CCWriteProfileString("odx", "targetdir", flag ? "flagged" : nullptr, facts.ccpInstallIni.FullPath());
     facts.bTargetDirFlagged = flag;
 }
@@ -311,12 +313,15 @@ void HostSettings::SetTargetDirFlagged(int flag) {
 bool HostSettings::WriteHttpdIni() {
     ccpHttpdIni = facts.ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
+    if (zqsetup::ChangePoint("write", ccpHttpdIni.FullPath()) != 0) return false;
     bool written = CCWriteProfileInt("httpd settings", "PortNumber", iPort, ccpHttpdIni.FullPath()) != 0;
     written = CCWriteProfileInt("httpd settings", "SSLPortNumber", iSslPort, ccpHttpdIni.FullPath()) != 0 && written;
     if (facts.FindOption("headless") >= 0) {
         written = CCWriteProfileString("httpd settings", "Headless", "Enable", ccpHttpdIni.FullPath()) != 0 && written;
     }
-    return CCFlushProfile(ccpHttpdIni.FullPath()) != 0 && written;
+    written = CCFlushProfile(ccpHttpdIni.FullPath()) != 0 && written;
+    zqsetup::AfterChange(ccpHttpdIni.FullPath());
+    return written;
 }
 
 void HostSettings::SetHostnameFromOptions() {

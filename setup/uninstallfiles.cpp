@@ -17,6 +17,7 @@
 #include "platform/systemroot.h"
 #include "setup/runfacts.h"
 #include "setup/treewalk.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -154,6 +155,9 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     zqplat::FileStatus status;
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
+    const std::string text = path.FullPath();
+    if (std::find(keepMade.begin(), keepMade.end(), text) != keepMade.end()) return;
+    if (zqsetup::ChangePoint("delete", path.FullPath()) != 0) return;
     const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
     // A directory's entries go only while it may be written. A file goes
     // whatever its own mode, which is never touched: through a link or a
@@ -161,8 +165,16 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     // made a file).
     if (isDirectory) zqplat::MakeWritable(path.FullPath(), false);
     if (isDirectory && !SamePath(path, facts.TargetDirectory().FullPath())) {
-        CCStringList keepNothing;
-        DeleteTree(path.FullPath(), keepNothing);
+        // A kept file below stays, and with it the directories on its way
+        // (a directory that still holds an entry is not removed).
+        CCStringList kept;
+        const std::string below = text + "\\";
+        for (const std::string& file : keepMade) {
+            if (file.compare(0, below.size(), below) != 0) continue;
+            const std::string relative = file.substr(below.size());
+            kept.Add(relative.c_str());
+        }
+        DeleteTree(path.FullPath(), kept);
         path.ForceRemove();
     } else if (IsPackageDatabase(path)) {
         RemovePackageDatabase(path);
@@ -240,10 +252,11 @@ void UninstallFiles::NoteExistingEntries() {
     bExistingNoted = 1;
 }
 
-void UninstallFiles::RemoveCreatedEntries() {
+void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep) {
     // A run that failed before it noted what existed has created none of
     // the listed entries.
     if (!bExistingNoted) return;
+    keepMade = keep;
     ForEachUninstallPath([this](const CCPath& path) {
         // Only an entry the run's own list named when it noted what existed
         // (kept in its record): the install.ini read now may be a later
@@ -261,10 +274,12 @@ void UninstallFiles::RemoveCreatedEntries() {
         ListTreeBelow(path, now);
         for (int i = now.Length() - 1; i >= 0; --i) {
             if (ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
+            if (std::find(keepMade.begin(), keepMade.end(), std::string(now.GetAt(i))) != keepMade.end()) continue;
             CCPath doomed(now.GetAt(i));
             doomed.ForceRemove();
         }
     }, true);
+    keepMade.clear();
 }
 
 bool UninstallFiles::ScheduleDeleteAtReboot() {
@@ -311,7 +326,8 @@ bool UninstallFiles::ScheduleDeleteAtReboot() {
         const char* path = schedulingOrder[i];
         const auto same = [path](const char* earlier) { return CCString(path).CompareNoCase(earlier) == 0; };
         if (std::none_of(schedulingOrder.begin(), schedulingOrder.begin() + i, same) &&
-            MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) == 0) {
+            (zqsetup::ChangePoint("registry-set", path) != 0 ||
+             MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) == 0)) {
             scheduled = false;
         }
     }
