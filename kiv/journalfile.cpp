@@ -548,6 +548,54 @@ bool IsMadeFile(const zqplat::DirectoryHandle& parent, const std::string& leaf, 
     return false;
 }
 
+// Removes the entry leaf of the held directory (its path text: the step's)
+// when it is the file the R step made; anything else there stays, named.
+// 0 or an errno value.
+int RemoveMadeFile(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, Made made) {
+    std::string keptAs;
+    int error = 0;
+    const zqplat::CheckedRemoval removal = parent.RemoveChecked(
+        leaf,
+        [&](int, const std::string& name) {
+            zqplat::FileStatus status;
+            return parent.Status(name, status) == 0 && IsMadeFile(parent, name, step, made, status);
+        },
+        &error, &keptAs);
+    switch (removal) {
+        case zqplat::CheckedRemoval::Removed:
+        case zqplat::CheckedRemoval::Gone:
+            return 0;
+        case zqplat::CheckedRemoval::NotIt:
+            if (keptAs == leaf) {
+                KIV_LOG("Journal: %s is not the file the transaction made; left as it is\n", step.first.c_str());
+            } else {
+                KIV_LOG("Journal: %s is not the file the transaction made; kept beside as %s\n", step.first.c_str(),
+                        keptAs.c_str());
+            }
+            return 0;
+        case zqplat::CheckedRemoval::Failed:
+            break;
+    }
+    return error;
+}
+
+// A removal of the R step's file killed between its rename and its unlink
+// left the node under RemovingName(leaf): the file made goes, anything else
+// goes back to leaf where that is free, else stays and is named.
+void SettleRemoving(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, Made made) {
+    const std::string removing = zqplat::RemovingName(leaf);
+    zqplat::FileStatus status;
+    if (parent.Status(removing, status) != 0) return;
+    if (IsMadeFile(parent, removing, step, made, status)) {
+        RemoveMadeFile(step, parent, removing, made);
+    } else if (parent.MoveTo(removing, parent, leaf) == 0) {
+        KIV_LOG("Journal: %s was left aside by an interrupted removal; put back\n", step.first.c_str());
+    } else {
+        KIV_LOG("Journal: %s was left aside by an interrupted removal as %s; kept\n", step.first.c_str(),
+                removing.c_str());
+    }
+}
+
 // UndoStep for a step whose path is reached through the held directory
 // parent, as leaf: the same tests and acts, each by descriptor. A copy goes
 // back only by a rename (the aside directories keep it on the file's own
@@ -565,14 +613,10 @@ int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const 
     const bool directory = present && IsDirectoryMode(there.kind);
     switch (static_cast<JournalStep>(step.kind)) {
         case JournalStep::RemoveFile:
+            if (made == Made::Nothing) return TFS_OK;
+            SettleRemoving(step, parent, leaf, made);
             if (!present) return TFS_OK;
-            if (!IsMadeFile(parent, leaf, step, made, status)) {
-                if (made != Made::Nothing) {
-                    KIV_LOG("Journal: %s is not the file the transaction made; left as it is\n", step.first.c_str());
-                }
-                return TFS_OK;
-            }
-            return codes.ErrorFromErrno(parent.RemoveFile(leaf));
+            return codes.ErrorFromErrno(RemoveMadeFile(step, parent, leaf, made));
         case JournalStep::ChangeMode: {
             // As by path: a node still at the recorded mode needs no undo.
             if (!present || (status.mode & 07777) == (step.mode & 07777)) return TFS_OK;
@@ -608,9 +652,19 @@ int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const 
                 zqplat::NodeIdentity moved;
                 if (whole && directory) return codes.ErrorFromErrno(MergeBack(aside, copy, parent, leaf, step.second));
                 if (!whole && aside.Identity(copy, moved) == 0 && SameFileAsCopy(there, moved)) {
-                    if (const int error = parent.RemoveFile(leaf); error != 0 && error != ENOENT) {
-                        return codes.ErrorFromErrno(error);
+                    int error = 0;
+                    const zqplat::CheckedRemoval removal = parent.RemoveChecked(
+                        leaf,
+                        [&](int, const std::string& name) {
+                            zqplat::NodeIdentity again;
+                            return parent.Identity(name, again) == 0 && again == there;
+                        },
+                        &error);
+                    if (removal == zqplat::CheckedRemoval::NotIt) {
+                        error = KeepInTheWay(parent, leaf, step.second);
+                        if (error == ENOENT) error = 0;
                     }
+                    if (error != 0) return codes.ErrorFromErrno(error);
                 } else if (const int error = KeepInTheWay(parent, leaf, step.second); error != 0) {
                     return codes.ErrorFromErrno(error);
                 }
@@ -705,6 +759,12 @@ void EmptyDirectory(const zqplat::DirectoryHandle& directory, const std::unorder
 std::string OwnedListName(const std::string& copy) { return copy + ".owned"; }
 
 
+// What RemoveCheckedAt appends to the name it removes under.
+const std::string& RemovingSuffix() {
+    static const std::string suffix = zqplat::RemovingName("");
+    return suffix;
+}
+
 // Listings of one directory that a writer still inside may keep filling
 // while it is emptied; past them what is left stays.
 constexpr int kSettleRounds = 64;
@@ -754,23 +814,47 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     for (const std::string& name : names) {
         // A host name that is no Windows name is never the package's.
         if (!zqplat::IsWindowsName(name)) continue;
-        const std::string key = place.relative.empty() ? name : place.relative + "\\" + name;
+        // A package file whose removal was cut off between its rename and
+        // its unlink is listed under its own name.
+        const std::string& suffix = RemovingSuffix();
+        const bool removing = name.size() > suffix.size() && name.ends_with(suffix);
+        const std::string own = removing ? name.substr(0, name.size() - suffix.size()) : name;
+        const std::string key = place.relative.empty() ? own : place.relative + "\\" + own;
         const auto recorded = owned.find(key);
         if (recorded == owned.end()) continue;  // below, once the package's own are gone
         zqplat::NodeIdentity now;
         if (listed.Identity(name, now) != 0) continue;
         if (!(now == recorded->second)) {
-            KIV_LOG("Journal: %s\\%s is not what its directory held when it was removed; kept\n",
-                    place.named.c_str(), name.c_str());
+            if (!removing) {
+                KIV_LOG("Journal: %s\\%s is not what its directory held when it was removed; kept\n",
+                        place.named.c_str(), name.c_str());
+            }
             continue;
         }
+        const std::string named = place.named + "\\" + own;
         if (IsDirectoryMode(now.kind)) {
-            const std::string named = place.named + "\\" + name;
-            SettleDirectory(SettlePlace{listed, name, named, key, place.roots}, owned, undeletable, stuck);
-        } else if (listed.RemoveFile(name) != 0) {
+            if (!removing) {
+                SettleDirectory(SettlePlace{listed, name, named, key, place.roots}, owned, undeletable, stuck);
+            }
+            continue;
+        }
+        // Checked again once renamed aside: a file saved at the name by a
+        // process still inside since the look above stays.
+        std::string keptAs;
+        const zqplat::CheckedRemoval removal = listed.RemoveChecked(
+            name,
+            [&](int, const std::string& entry) {
+                zqplat::NodeIdentity again;
+                return listed.Identity(entry, again) == 0 && again == recorded->second;
+            },
+            nullptr, &keptAs);
+        if (removal == zqplat::CheckedRemoval::NotIt) {
+            KIV_LOG("Journal: %s was saved anew while it was removed; kept%s%s\n", named.c_str(),
+                    keptAs == name ? "" : " as ", keptAs == name ? "" : keptAs.c_str());
+        } else if (removal == zqplat::CheckedRemoval::Failed) {
             // It goes back with what is left, never stays hidden here.
-            undeletable.push_back(OwnedEntry{place.named + "\\" + name, now});
-            stuck.insert(place.named + "\\" + name);
+            undeletable.push_back(OwnedEntry{named, now});
+            stuck.insert(place.named + "\\" + (keptAs.empty() ? name : keptAs));
         }
     }
     if (place.parent.RemoveDirectory(place.name) == 0) return true;

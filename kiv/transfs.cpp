@@ -555,12 +555,12 @@ bool Transfs::HoldAside(const char* copy) {
     const char* leaf = std::strrchr(copy, '\\');
     if (leaf == nullptr) return false;
     auto held = std::make_unique<zqplat::DirectoryHandle>();
-    zqplat::NodeIdentity identity;
-    if (held->Open(std::string_view(copy, static_cast<size_t>(leaf - copy))) != 0 || held->OwnIdentity(identity) != 0) {
+    zqplat::MountPlace place;
+    if (held->Open(std::string_view(copy, static_cast<size_t>(leaf - copy))) != 0 || held->OwnMountPlace(place) != 0) {
         return false;
     }
     asideHeld_ = std::move(held);
-    asideDevice_ = identity.device;
+    asidePlace_ = place;
     return true;
 }
 
@@ -573,30 +573,30 @@ std::string DirectoryOf(const std::string& path) {
     return last == nullptr ? std::string() : path.substr(0, static_cast<size_t>(last - path.c_str()));
 }
 
-// The device of the directory at a path text (a bare drive as its root),
-// links followed; 0 when it has no status.
-uint64_t DeviceOf(const std::string& directory) {
-    zqplat::FileStatus status;
-    zqplat::NodeIdentity identity;
+// Where the directory at a path text (a bare drive as its root) lies,
+// links followed; device 0 when it has no status.
+zqplat::MountPlace PlaceOf(const std::string& directory) {
+    zqplat::MountPlace place;
     zqplat::DirectoryHandle held;
     const bool drive = directory.size() == 2 && directory[1] == ':';
-    if (held.Open(drive ? directory + "\\" : directory, true) != 0 || held.OwnIdentity(identity) != 0) return 0;
-    return identity.device;
+    if (held.Open(drive ? directory + "\\" : directory, true) != 0 || held.OwnMountPlace(place) != 0) return {};
+    return place;
 }
 
-// The shallowest directory above path whose way down stays on the volume
-// device: the top of that volume as the path texts reach it. Empty when
-// the path's own directory is not on it.
-std::string VolumeTop(const char* path, uint64_t device) {
+// The shallowest directory above path whose way down stays on the mount
+// place: the top of that mount as the path texts reach it. Empty when the
+// path's own directory is not on it.
+std::string MountTop(const char* path, const zqplat::MountPlace& place) {
     std::string top = DirectoryOf(path);
-    if (top.empty() || DeviceOf(top) != device) return std::string();
-    for (std::string up = DirectoryOf(top); !up.empty() && DeviceOf(up) == device; up = DirectoryOf(up)) top = up;
+    if (top.empty() || !(PlaceOf(top) == place)) return std::string();
+    for (std::string up = DirectoryOf(top); !up.empty() && PlaceOf(up) == place; up = DirectoryOf(up)) top = up;
     return top;
 }
 
 }  // namespace
 
-const zqplat::DirectoryHandle* Transfs::AsideOn(uint64_t device, const char* path, const std::string** directory) {
+const zqplat::DirectoryHandle* Transfs::AsideOn(const zqplat::MountPlace& place, const char* path,
+                                                const std::string** directory) {
     if (!asideHeld_) {
         const CCString copy = disk_->CopyName(0);
         if (!HoldAside(copy.GetString())) {
@@ -605,30 +605,35 @@ const zqplat::DirectoryHandle* Transfs::AsideOn(uint64_t device, const char* pat
         }
         asidePath_ = DirectoryOf(copy.GetString());
     }
-    if (device == 0 || device == asideDevice_) {
+    if (place.device == 0 || place == asidePlace_) {
         *directory = &asidePath_;
         return asideHeld_.get();
     }
     for (const VolumeAside& known : volumeAsides_) {
-        if (known.device == device) {
+        if (known.place == place) {
             *directory = &known.path;
             return known.held.get();
         }
     }
-    // A copy must stay on its file's volume, where a rename moves it: an
-    // aside directory of the journal's at the top of that volume.
-    const std::string top = VolumeTop(path, device);
+    // A copy must stay on its file's mount, where a rename moves it: an
+    // aside directory of the journal's at the top of that mount (another
+    // mount of the journal's own file system too, which a rename does not
+    // cross either).
+    const std::string top = MountTop(path, place);
     VolumeAside added;
-    added.device = device;
+    added.place = place;
     added.path = top + "\\" + KIV_ASIDE_DIRECTORY;
     added.held = std::make_unique<zqplat::DirectoryHandle>();
-    zqplat::NodeIdentity identity;
+    zqplat::MountPlace made;
     int error = top.empty() ? EXDEV : disk_->AddAside(added.path);
     if (error == 0) error = added.held->Open(added.path);
-    if (error == 0) error = added.held->OwnIdentity(identity);
-    if (error == 0 && identity.device != device) error = EXDEV;
+    if (error == 0) error = added.held->OwnMountPlace(made);
+    if (error == 0 && !(made == place)) error = EXDEV;
     if (error != 0) {
-        KIV_LOG("Transfs: no directory for moved-aside copies can be made on the volume of %s: %d\n", path, error);
+        KIV_LOG("Transfs: %s lies on the mount at %s, where no directory for moved-aside copies can be made (%s): %s; "
+                "nothing of it is changed\n",
+                path, top.empty() ? DirectoryOf(path).c_str() : top.c_str(), added.path.c_str(),
+                std::strerror(error));
         SetLastError(TFS_IOERROR);
         return nullptr;
     }
@@ -704,7 +709,9 @@ int Transfs::MoveAside(const char* path, const zqplat::FileStatus& status, bool 
         const zqplat::DirectoryHandle* aside = nullptr;
         const std::string* directory = nullptr;
         if (byDescriptor) {
-            aside = AsideOn(checked != nullptr ? checked->device : 0, path, &directory);
+            zqplat::MountPlace place;
+            if (const int error = parent->OwnMountPlace(place); error != 0) return ErrorFromErrno(error);
+            aside = AsideOn(place, path, &directory);
             if (aside == nullptr) return GetLastError();
             std::snprintf(temp, sizeof temp, "%s", JournalFile::CopyNameIn(*directory, disk_->NextStep()).c_str());
         } else {
@@ -716,12 +723,6 @@ int Transfs::MoveAside(const char* path, const zqplat::FileStatus& status, bool 
         if (byDescriptor) {
             const char* leaf = std::strrchr(temp, '\\');
             const int error = leaf == nullptr ? ENOENT : parent->MoveTo(*name, *aside, leaf + 1);
-            if (error == EXDEV) {
-                // Another mount of the same volume: no rename reaches it.
-                KIV_LOG("Transfs: %s cannot be moved aside on its own volume (another mount of it); not removed\n",
-                        path);
-                return SetLastError(TFS_IOERROR);
-            }
             if (error != 0) return ErrorFromErrno(error);
             code = checked != nullptr ? SettleMovedAside(*parent, *name, *aside, leaf + 1, *checked, path) : TFS_OK;
             if (code != TFS_OK) return code;
@@ -817,7 +818,9 @@ int Transfs::RemoveOwnedDirectoryAt(const zqplat::DirectoryHandle& parent, const
     if (code != TFS_OK) return code;
     // Into the aside directory on its own volume, in one rename.
     const std::string* directory = nullptr;
-    const zqplat::DirectoryHandle* aside = AsideOn(checked.device, path, &directory);
+    zqplat::MountPlace place;
+    if (const int error = parent.OwnMountPlace(place); error != 0) return ErrorFromErrno(error);
+    const zqplat::DirectoryHandle* aside = AsideOn(place, path, &directory);
     if (aside == nullptr) return GetLastError();
     const std::string copyName = JournalFile::CopyNameIn(*directory, disk_->NextStep());
     const CCString copy(copyName.c_str());
@@ -1086,7 +1089,7 @@ void Transfs::Clear() {
     // The journal's directories and roots end with it.
     asideHeld_.reset();
     asidePath_.clear();
-    asideDevice_ = 0;
+    asidePlace_ = {};
     volumeAsides_.clear();
     walked_.clear();
     madeDirectories_.clear();

@@ -55,13 +55,7 @@
 #include "foundation/ccobject.h"
 #include "foundation/ccptrlist.h"
 #include "foundation/ccstring.h"
-
-namespace zqplat {
-struct FileStatus;
-struct NodeIdentity;
-class DirectoryHandle;
-class DirectoryChain;
-}
+#include "platform/directoryhandle.h"
 
 class JournalFile;
 enum class JournalStep : char;
@@ -363,11 +357,13 @@ private:
     // Holds the journal's aside directory (of the copy path given) open
     // once: whether it is.
     bool HoldAside(const char* copy);
-    // The aside directory on the volume device (0: the journal's) for
-    // the node at path, held, with its path text in *directory: the
-    // journal's own, or one added at the top of that volume. Null with
-    // the last error set when none can be had.
-    const zqplat::DirectoryHandle* AsideOn(uint64_t device, const char* path, const std::string** directory);
+    // The aside directory on the mount place (device 0: the journal's)
+    // of the directory holding the node at path, held, with its path text
+    // in *directory: the journal's own, or one added at the top of that
+    // mount, which a rename from place reaches. Null with the last error
+    // set (and the mount and the cause logged) when none can be had.
+    const zqplat::DirectoryHandle* AsideOn(const zqplat::MountPlace& place, const char* path,
+                                           const std::string** directory);
     // After the rename of name into the aside directory aside as leaf:
     // keeps it there when it is the node checked (TFS_OK); else see
     // RemoveFileAt.
@@ -405,13 +401,13 @@ private:
     std::unique_ptr<JournalFile> disk_;  // null in memory
     bool restartNeeded_ = false;
     // The journal's aside directory, held once RemoveFileAt first needs it,
-    // and the volume it lies on.
+    // and the mount it lies on.
     std::unique_ptr<zqplat::DirectoryHandle> asideHeld_;
     std::string asidePath_;
-    uint64_t asideDevice_ = 0;
-    // The aside directories added on other volumes.
+    zqplat::MountPlace asidePlace_;
+    // The aside directories added on other mounts.
     struct VolumeAside {
-        uint64_t device = 0;
+        zqplat::MountPlace place;
         std::string path;
         std::unique_ptr<zqplat::DirectoryHandle> held;
     };

@@ -506,51 +506,80 @@ TEST_F(CrashThenMeddle, AnUpgradeNeverWritesThroughALinkAtAPackageDirectory) {
     EXPECT_NE(Read("Windows/zqokiv.log").find("nothing is written through it"), std::string::npos);
 }
 
-// An install root on a file system of its own (a tmpfs here, as a second
-// disk would be): install, upgrade and removal all succeed, the moves aside
-// staying on that volume; nothing of the journal is left on either.
-TEST_F(CrashThenMeddle, AnInstallRootOnItsOwnVolumeIsUpgradedAndRemoved) {
-    const std::string machine = Machine("volume");
-    fs::remove_all(machine);
-    ASSERT_EQ(RunKivtool(machine, {"query"}).exitCode, 0);
-    const fs::path volume = fs::path(machine) / "drive_c/P";
-    fs::create_directories(volume);
-    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=16m") != 0) {
-        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "): needs root and mounts allowed";
-    }
+// An install root on a mount of its own: on a file system of its own (a
+// tmpfs here, as a second disk would be), or another mount of the
+// journal's own file system (a bind mount of the root, or of the package's
+// directory), which a rename does not cross either. Install, upgrade and
+// removal all succeed, the moves aside staying on that mount; nothing of
+// the journal is left on either, and the user's file stays.
+TEST_F(CrashThenMeddle, AnInstallRootOnAMountOfItsOwnIsUpgradedAndRemoved) {
+    enum class Mount { Tmpfs, BindRoot, BindPackageDirectory };
+    const struct Row {
+        const char* name;
+        Mount mount;
+    } rows[] = {
+        {"a tmpfs at the root", Mount::Tmpfs},
+        {"the root bound onto itself", Mount::BindRoot},
+        {"the package's directory bound onto itself", Mount::BindPackageDirectory},
+    };
     struct Unmount {
         std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{volume.string()};
-    std::ofstream((volume / "canary.txt").string()) << "canary\n";
-    std::ofstream((fs::path(machine) / "drive_c/canary.txt").string()) << "canary\n";
+        ~Unmount() {
+            if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string machine = Machine("volume");
+        fs::remove_all(machine);
+        ASSERT_EQ(RunKivtool(machine, {"query"}).exitCode, 0);
+        const fs::path volume = fs::path(machine) / "drive_c/P";
+        fs::create_directories(volume);
+        const fs::path mountPoint = row.mount == Mount::BindPackageDirectory ? volume / "a" : volume;
+        const auto mount = [&]() {
+            return row.mount == Mount::Tmpfs
+                       ? ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16m")
+                       : ::mount(mountPoint.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr);
+        };
+        Unmount unmount;
+        if (row.mount != Mount::BindPackageDirectory) {
+            if (mount() != 0) GTEST_SKIP() << "cannot mount here (" << std::strerror(errno) << "): needs root";
+            unmount.path = mountPoint.string();
+        }
+        std::ofstream((volume / "canary.txt").string()) << "canary\n";
+        std::ofstream((fs::path(machine) / "drive_c/canary.txt").string()) << "canary\n";
 
-    EXPECT_EQ(RunKivtool(machine, {"install", a10_}).exitCode, 0);
-    std::ofstream((volume / "a/doc/mine.txt").string()) << "the user's\n";
-    const Outcome upgrade = RunKivtool(machine, {"install", a20_});
-    EXPECT_EQ(upgrade.exitCode, 0) << upgrade.output;
-    EXPECT_EQ(zqtest::ReadHostFile((volume / "a/doc/readme.txt").string()), "read me 2\n");
-    EXPECT_FALSE(fs::exists(volume / "a/doc/old.txt"));
-    EXPECT_EQ(RunKivtool(machine, {"verify"}).exitCode, 0);
-    const Outcome removal = RunKivtool(machine, {"remove", "a"});
-    EXPECT_EQ(removal.exitCode, 0) << removal.output;
-    EXPECT_EQ(TreeOf(volume), (std::map<std::string, std::string>{
-                                  {"a", "<dir>"}, {"a/doc", "<dir>"}, {"a/doc/mine.txt", "the user's\n"},
-                                  {"canary.txt", "canary\n"}}));
-    EXPECT_EQ(zqtest::ReadHostFile((fs::path(machine) / "drive_c/canary.txt").string()), "canary\n");
-    for (const auto& entry : fs::directory_iterator(fs::path(machine) / "drive_c/Windows")) {
-        EXPECT_EQ(entry.path().filename().string().rfind("zqokiv.aside", 0), std::string::npos) << entry.path();
+        EXPECT_EQ(RunKivtool(machine, {"install", a10_}).exitCode, 0);
+        if (row.mount == Mount::BindPackageDirectory) {
+            if (mount() != 0) GTEST_SKIP() << "cannot mount here (" << std::strerror(errno) << "): needs root";
+            unmount.path = mountPoint.string();
+        }
+        std::ofstream((volume / "a/doc/mine.txt").string()) << "the user's\n";
+        const Outcome upgrade = RunKivtool(machine, {"install", a20_});
+        EXPECT_EQ(upgrade.exitCode, 0) << upgrade.output;
+        EXPECT_EQ(zqtest::ReadHostFile((volume / "a/doc/readme.txt").string()), "read me 2\n");
+        EXPECT_FALSE(fs::exists(volume / "a/doc/old.txt"));
+        EXPECT_EQ(RunKivtool(machine, {"verify"}).exitCode, 0);
+        const Outcome removal = RunKivtool(machine, {"remove", "a"});
+        EXPECT_EQ(removal.exitCode, 0) << removal.output;
+        EXPECT_EQ(TreeOf(volume), (std::map<std::string, std::string>{
+                                      {"a", "<dir>"}, {"a/doc", "<dir>"}, {"a/doc/mine.txt", "the user's\n"},
+                                      {"canary.txt", "canary\n"}}));
+        EXPECT_EQ(zqtest::ReadHostFile((fs::path(machine) / "drive_c/canary.txt").string()), "canary\n");
+        for (const auto& entry : fs::directory_iterator(fs::path(machine) / "drive_c/Windows")) {
+            EXPECT_EQ(entry.path().filename().string().rfind("zqokiv.aside", 0), std::string::npos) << entry.path();
+        }
+        EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
     }
 }
 
-// The install root a mount of its own of the journal's volume (a bind
-// mount): no rename reaches from it to any aside directory. The removal
-// fails on that cause, named, not as a lack of permission, and changes
-// nothing.
-TEST_F(CrashThenMeddle, AMoveNoRenameCanMakeIsNamedForWhatItIs) {
+// Where no directory for moved-aside copies can be made on the install
+// root's mount (its top is read-only), the removal is refused before
+// anything changes, naming the mount and the cause.
+TEST_F(CrashThenMeddle, AMountWithoutRoomForCopiesIsNamedAndNothingChanges) {
     ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
     CopyMachine(Machine("before"), Machine("crash"));
-    const std::string root = C("P/a").string();
+    const std::string root = C("P").string();
     if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         GTEST_SKIP() << "a bind mount cannot be made here (" << std::strerror(errno) << "): needs root and mounts allowed";
     }
@@ -558,12 +587,18 @@ TEST_F(CrashThenMeddle, AMoveNoRenameCanMakeIsNamedForWhatItIs) {
         std::string path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{root};
+    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
     const auto before = TreeOf(C("P"));
     const Outcome removal = RunKivtool(Machine("crash"), {"remove", "a"});
-    EXPECT_EQ(removal.exitCode, 4) << removal.output;
+    EXPECT_NE(removal.exitCode, 0) << removal.output;
+    EXPECT_NE(removal.output.find("4\ta\t1.0\tC:\\P\\a\\keep.txt"), std::string::npos) << removal.output;
     EXPECT_EQ(TreeOf(C("P")), before);
-    EXPECT_NE(Read("Windows/zqokiv.log").find("cannot be moved aside on its own volume (another mount of it)"),
-              std::string::npos);
+    const std::string log = Read("Windows/zqokiv.log");
+    EXPECT_NE(log.find("lies on the mount at C:\\P, where no directory for moved-aside copies can be made"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Read-only file system"), std::string::npos) << log;
     EXPECT_EQ(Read("canary.txt"), "canary\n");
     EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
 }
