@@ -414,10 +414,16 @@ enum class Reach {
 // but only while it resolves to where the transaction found it (a link put
 // at it or above it since leads elsewhere), every directory below it
 // by descriptor without following a link, so a directory replaced by a
-// link after the step is never followed. make: a missing directory below
-// the root is made (mode 0755) on the way.
+// link after the step is never followed. made (may be null): a missing
+// directory below the root is made (mode 0755) on the way, and listed
+// there, so that RemoveMade can take it away again should what was to go
+// into it not get there.
+struct MadeDirectory {
+    zqplat::DirectoryHandle parent;
+    std::string name;
+};
 Reach HoldParentBelow(const std::vector<JournalRoot>& roots, const std::string& path, zqplat::DirectoryHandle& parent,
-                      std::string& leaf, bool make = false) {
+                      std::string& leaf, std::vector<MadeDirectory>* made = nullptr) {
     for (const JournalRoot& walked : roots) {
         const std::string& root = walked.path;
         if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '\\') {
@@ -433,10 +439,13 @@ Reach HoldParentBelow(const std::vector<JournalRoot>& roots, const std::string& 
             zqplat::DirectoryHandle below;
             const std::string part(rest.substr(0, cut));
             int error = below.OpenBelow(parent, part);
-            if (error == ENOENT && make) {
+            bool madeHere = false;
+            if (error == ENOENT && made != nullptr) {
                 error = parent.MakeDirectory(part, 0755);
+                madeHere = error == 0;
                 if (error == 0 || error == EEXIST) error = below.OpenBelow(parent, part);
             }
+            if (madeHere) made->push_back(MadeDirectory{std::move(parent), part});
             if (error != 0) return error == ENOENT ? Reach::Gone : Reach::Link;
             parent = std::move(below);
         }
@@ -447,6 +456,15 @@ Reach HoldParentBelow(const std::vector<JournalRoot>& roots, const std::string& 
 }
 
 std::string EntryText(const std::string& named, const std::string& name);
+
+// Takes the directories HoldParentBelow made away again, the deepest
+// first, each only while it is empty.
+void RemoveMade(std::vector<MadeDirectory>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (it->parent.RemoveDirectory(it->name) != 0) break;
+    }
+    made.clear();
+}
 
 // Whether the regular file there is the original of the regular file copy
 // (alike in size and time): a move across volumes copies first and deletes
@@ -876,7 +894,8 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     std::string heldLeaf;
     // Below a root of the transaction the way back goes from the root down,
     // never through a link put at a directory of the path since.
-    const Reach reach = HoldParentBelow(place.roots, place.named, targetParent, heldLeaf, true);
+    std::vector<MadeDirectory> made;
+    const Reach reach = HoldParentBelow(place.roots, place.named, targetParent, heldLeaf, &made);
     if (reach == Reach::Link || reach == Reach::Gone) {
         KIV_LOG("Journal: a directory of %s is missing or a link now; what was written into it is kept\n",
                 place.named.c_str());
@@ -885,7 +904,20 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     const bool held = reach == Reach::Held;
     zqplat::NodeIdentity there;
     if (held ? targetParent.Identity(leaf, there) != 0 : !Exists(place.named.c_str())) {
+        // Below no root the directories are made by path: those missing
+        // go again the same way should nothing get into them.
+        std::vector<std::string> madeByPath;
+        for (std::string up = parentPath; !held && !up.empty() && !Exists(up.c_str()); up = ParentOfPath(up)) {
+            madeByPath.push_back(up);
+        }
+        const auto removeMade = [&]() {
+            RemoveMade(made);
+            for (const std::string& directory : madeByPath) {
+                if (zqplat::RemoveDirectory(directory) != 0) break;
+            }
+        };
         if (!held && (zqplat::MakeDirectories(parentPath) != 0 || targetParent.Open(parentPath) != 0)) {
+            removeMade();
             KIV_LOG("Journal: %s, written after its directory was removed, cannot go back; kept\n",
                     place.named.c_str());
             return false;
@@ -894,10 +926,16 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
             // Back whole, so that the restart deletes what is stuck.
             const int code = place.parent.MoveTo(place.name, targetParent, leaf);
             if (code == 0) return true;
+            // It stays in the copy (a directory that cannot move, made
+            // immutable): the directories made for it go again, never left
+            // empty at the package's path.
+            removeMade();
             stuck.insert(place.named);
             return false;
         }
-        return PutBack(place.parent, place.name, targetParent, leaf, place.named);
+        if (PutBack(place.parent, place.name, targetParent, leaf, place.named)) return true;
+        removeMade();
+        return false;
     }
     if (packageOnly) {
         // The new version stands there: the package's stuck files stay in

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -733,4 +735,61 @@ TEST_F(CrashAfterCommit, TheNextChangingCallRunsEachOwedScriptOnce) {
     // The commit line itself and the scripts after it were among the kills.
     EXPECT_GE(owedSeen, 3);
 }
+}  // namespace
+namespace {
+
+// Sets or clears the immutable flag of a host node: false where the file
+// system or the process cannot.
+bool SetImmutable(const fs::path& path, bool immutable) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A removal killed once its database is saved, its directories gone aside
+// whole; then a directory inside the copy of lib is made immutable, so that
+// neither its files nor it can be deleted or moved. The recovery finishes
+// forward: lib goes back whole, its undeletable files in it, which the
+// restart deletes; no empty directory stands at lib's path with the copy
+// kept elsewhere.
+TEST_F(CrashThenMeddle, AnUndeletableDirectoryInAMovedCopyGoesBackWhole) {
+    const std::string nested = Package("n-1.0", "a", "1.0", {"lib/", "lib/sub/", "lib/sub/one.dll=one\n"});
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(nested, false));
+    const fs::path aside = C("Windows/zqokiv.aside");
+    const fs::path journal = C("Windows/zqokiv.jnl");
+    fs::path locked;
+    for (int line = 1; locked.empty(); ++line) {
+        CopyMachine(Machine("before"), Machine("crash"));
+        ASSERT_TRUE(RunKivtool(Machine("crash"), {"remove", "a"}, "ZQ_KIV_CRASH_AT", line).killed)
+            << "the removal was never killed after its saved mark";
+        const std::string text = fs::exists(journal) ? zqtest::ReadHostFile(journal.string()) : "";
+        if (text.find("\nS\t") == std::string::npos) continue;
+        for (const auto& entry : fs::directory_iterator(aside)) {
+            if (fs::exists(entry.path() / "sub/one.dll")) locked = entry.path() / "sub";
+        }
+        ASSERT_FALSE(locked.empty()) << "no moved copy of lib at the saved mark";
+    }
+    if (!SetImmutable(locked, true)) GTEST_SKIP() << "the immutable flag cannot be set here: " << std::strerror(errno);
+    const Outcome next = RunKivtool(Machine("crash"), {"query"});
+    // What is left must be deletable again before the machine goes.
+    SetImmutable(fs::exists(C("P/a/lib/sub")) ? C("P/a/lib/sub") : locked, false);
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(TreeOf(C("P")), (std::map<std::string, std::string>{
+                                  {"a", "<dir>"}, {"a/lib", "<dir>"}, {"a/lib/sub", "<dir>"},
+                                  {"a/lib/sub/one.dll", "one\n"}}));
+    const std::string log = Read("Windows/zqokiv.log");
+    EXPECT_NE(log.find("C:\\P\\a\\lib\\sub\\one.dll cannot be deleted; it is back at its path and is deleted at "
+                       "the next restart"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(C("Windows/zqokiv.aside.1")));
+}
+
 }  // namespace
