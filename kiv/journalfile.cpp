@@ -1504,9 +1504,10 @@ int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUn
             KIV_LOG("Journal undo %c(%s,%s): a directory of its path is a link now; left as it is\n", step.kind,
                     step.first.c_str(), step.second.c_str());
             // What was made there is out of reach; a copy that cannot go
-            // back is kept.
-            if (kind == JournalStep::RestoreCopy || kind == JournalStep::MoveBack ||
-                kind == JournalStep::RestoreDirectory) {
+            // back is kept. A move announced but never made (killed
+            // between its line and its rename) left no copy: nothing
+            // failed there.
+            if ((restores && Exists(step.first.c_str())) || kind == JournalStep::MoveBack) {
                 result = TFS_NOTDIRECTORY;
             }
             continue;

@@ -468,24 +468,42 @@ TEST_F(CrashThenMeddle, AFileSavedOverAFileTheRunMadeIsKept) {
     EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
 }
 
-// A removal killed as in the first row above; the install root then
-// replaced by a link to a directory laid out like it. The recovery never
-// walks through it: the directory it leads to keeps exactly what it held.
+// A removal killed where a row's journal shows its lines; the install root
+// then replaced by a link to a directory laid out like it. The recovery
+// never walks through it: the directory it leads to keeps exactly what it
+// held. It reports a failure only where a copy it could not put back is
+// left (kept, and named), not where nothing had moved yet.
 TEST_F(CrashThenMeddle, ALinkAtTheInstallRootIsNeverWalked) {
-    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
-    ASSERT_TRUE(KillWhereJournalShows({"remove", "a"}, {"\tC:\\P\\a\\doc\\readme.txt\t", "\tC:\\P\\a\\keep.txt\t"}));
-    fs::create_directories(C("elsewhere/doc"));
-    fs::create_directories(C("elsewhere/lib"));
-    std::ofstream(C("elsewhere/doc/old.txt").string()) << "someone else's\n";
-    std::ofstream(C("elsewhere/bin").string()) << "someone else's\n";
-    fs::rename(C("P/a"), C("P/a-moved"));
-    fs::create_directory_symlink(C("elsewhere"), C("P/a"));
-    const auto before = TreeOf(C("elsewhere"));
-    RunKivtool(Machine("crash"), {"query"});
-    EXPECT_EQ(TreeOf(C("elsewhere")), before);
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(C("P/a"))));
-    EXPECT_EQ(Read("P/a-moved/doc/mine.txt"), "the user's\n");
-    EXPECT_EQ(Read("canary.txt"), "canary\n");
+    const struct Row {
+        const char* name;
+        std::vector<std::string> journalShows;
+        int recovery;  // the exit code of the call that recovers
+    } rows[] = {
+        {"with copies moved aside", {"\tC:\\P\\a\\doc\\readme.txt\t", "\tC:\\P\\a\\keep.txt\t"}, 22},
+        {"at its first move aside announced, nothing moved", {"B\tC:\\P\\a\t"}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+        ASSERT_TRUE(KillWhereJournalShows({"remove", "a"}, row.journalShows));
+        fs::remove_all(C("elsewhere"));
+        fs::create_directories(C("elsewhere/doc"));
+        fs::create_directories(C("elsewhere/lib"));
+        std::ofstream(C("elsewhere/doc/old.txt").string()) << "someone else's\n";
+        std::ofstream(C("elsewhere/bin").string()) << "someone else's\n";
+        fs::rename(C("P/a"), C("P/a-moved"));
+        fs::create_directory_symlink(C("elsewhere"), C("P/a"));
+        const auto before = TreeOf(C("elsewhere"));
+        const Outcome next = RunKivtool(Machine("crash"), {"query"});
+        EXPECT_EQ(next.exitCode, row.recovery) << next.output;
+        EXPECT_EQ(TreeOf(C("elsewhere")), before);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(C("P/a"))));
+        EXPECT_EQ(Read("P/a-moved/doc/mine.txt"), "the user's\n");
+        EXPECT_EQ(Read("canary.txt"), "canary\n");
+        const std::string log = Read("Windows/zqokiv.log");
+        EXPECT_NE(log.find("a directory of its path is a link now; left as it is"), std::string::npos) << log;
+        EXPECT_EQ(fs::exists(C("Windows/zqokiv.aside.1")), row.recovery != 0);
+    }
 }
 
 // A package directory replaced by a link to an outside directory before an
