@@ -16,7 +16,7 @@
 #include "kiv/kivconfig.h"
 #include "kiv/kivdbindex.h"
 #include "kiv/kivresult.h"
-#include "kiv/transfs.h"
+#include "kiv/transfsfiles.h"
 #include "support/digest.h"
 #include "platform/environment.h"
 #include "platform/filereplacement.h"
@@ -344,7 +344,7 @@ bool Exists(const char* path, zqplat::FileStatus* status = nullptr) {
 // there, so running it again does no harm. 0 or the Transfs code of the
 // failure.
 int UndoStep(const Step& step) {
-    Transfs fs;  // its primitives only
+    TransfsFiles fs;  // its primitives only
     const char* first = step.first.c_str();
     const char* second = step.second.c_str();
     zqplat::FileStatus status;
@@ -598,19 +598,13 @@ int RemoveMadeFile(const Step& step, const zqplat::DirectoryHandle& parent, cons
 }
 
 // A removal of the R step's file killed between its rename and its unlink
-// left the node under RemovingName(leaf): the file made goes, anything else
-// goes back to leaf where that is free, else stays and is named.
+// left the node under RemovingName(leaf): the file made goes. Anything else
+// of that name is someone's own and stays.
 void SettleRemoving(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, Made made) {
     const std::string removing = zqplat::RemovingName(leaf);
     zqplat::FileStatus status;
-    if (parent.Status(removing, status) != 0) return;
-    if (IsMadeFile(parent, removing, step, made, status)) {
+    if (parent.Status(removing, status) == 0 && IsMadeFile(parent, removing, step, made, status)) {
         RemoveMadeFile(step, parent, removing, made);
-    } else if (parent.MoveTo(removing, parent, leaf) == 0) {
-        KIV_LOG("Journal: %s was left aside by an interrupted removal; put back\n", step.first.c_str());
-    } else {
-        KIV_LOG("Journal: %s was left aside by an interrupted removal as %s; kept\n", step.first.c_str(),
-                removing.c_str());
     }
 }
 
@@ -624,7 +618,7 @@ void SettleRemoving(const Step& step, const zqplat::DirectoryHandle& parent, con
 // Transfs code of the failure.
 int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, bool byPath,
                  Made made) {
-    Transfs codes;  // for its errno mapping only
+    TransfsFiles codes;  // for its errno mapping only
     zqplat::NodeIdentity there;
     zqplat::FileStatus status;
     const bool present = parent.Status(leaf, status, &there) == 0;
@@ -632,7 +626,8 @@ int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const 
     switch (static_cast<JournalStep>(step.kind)) {
         case JournalStep::RemoveFile:
             if (made == Made::Nothing) return TFS_OK;
-            SettleRemoving(step, parent, leaf, made);
+            // An older journal's step names no node to tell its file by.
+            if (made != Made::Any) SettleRemoving(step, parent, leaf, made);
             if (!present) return TFS_OK;
             return codes.ErrorFromErrno(RemoveMadeFile(step, parent, leaf, made));
         case JournalStep::ChangeMode: {
@@ -689,7 +684,7 @@ int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const 
             }
             const int error = aside.MoveTo(copy, parent, leaf);
             if (error == EXDEV && byPath && !whole) {
-                Transfs fs;
+                TransfsFiles fs;
                 return fs.FS_moveFile(step.first.c_str(), step.second.c_str());
             }
             if (error == EXDEV) KIV_LOG("Journal: %s lies on another volume than its copy; kept\n", step.second.c_str());
@@ -1538,7 +1533,7 @@ int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUn
     }
     const int finished = Finish(result != TFS_OK);
     if (result == TFS_OK && finished != 0) {
-        Transfs codes;  // for its errno mapping only
+        TransfsFiles codes;  // for its errno mapping only
         result = codes.ErrorFromErrno(finished);
     }
     if (result != TFS_OK) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");

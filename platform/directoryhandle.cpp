@@ -139,9 +139,8 @@ CheckedRemoval RemoveCheckedAt(int directory, const std::string& name, const Nod
     const std::string aside = RenameToFree(directory, name, RemovingName(name), error);
     if (aside.empty()) return *error == ENOENT ? CheckedRemoval::Gone : CheckedRemoval::Failed;
     if (hook != nullptr) hook(directory, name, detail::RemovalMoment::Aside);
-    struct stat st;
-    const bool file = ::fstatat(directory, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
-    const bool checked = file && isIt(directory, aside);
+    const bool checked = isIt(directory, aside);
+    // A directory accepted is never unlinked here (EISDIR): it goes back.
     if (checked) {
         if (::unlinkat(directory, aside.c_str(), 0) == 0) return CheckedRemoval::Removed;
         *error = errno;
