@@ -65,7 +65,6 @@ void TransfsJournal::DestroyItem(void* item) {
     if (item != &SharedNoop()) delete static_cast<TransfsAction*>(item);
 }
 
-
 int TransfsErrorToKIV(int code) {
     switch (code) {
         case TFS_OK: return KIV_ERR_OK;

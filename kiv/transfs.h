@@ -108,6 +108,9 @@ public:
     void DestroyItem(void* item) override;
 };
 
+// The primitives (FS_mkdir ... FS_forcemoveFile), the errno mapping and the
+// last error are TransfsFiles's (transfsfiles.h), which the journal file's
+// undo steps use too.
 class Transfs : public virtual CCObject, public TransfsFiles {
 public:
     explicit Transfs(TransfsStorage storage = TransfsStorage::Memory);
