@@ -16,7 +16,7 @@
 #include "kiv/kivconfig.h"
 #include "kiv/kivdbindex.h"
 #include "kiv/kivresult.h"
-#include "kiv/transfs.h"
+#include "kiv/transfsfiles.h"
 #include "support/digest.h"
 #include "platform/environment.h"
 #include "platform/filereplacement.h"
@@ -344,7 +344,7 @@ bool Exists(const char* path, zqplat::FileStatus* status = nullptr) {
 // there, so running it again does no harm. 0 or the Transfs code of the
 // failure.
 int UndoStep(const Step& step) {
-    Transfs fs;  // its primitives only
+    TransfsFiles fs;  // its primitives only
     const char* first = step.first.c_str();
     const char* second = step.second.c_str();
     zqplat::FileStatus status;
@@ -414,10 +414,16 @@ enum class Reach {
 // but only while it resolves to where the transaction found it (a link put
 // at it or above it since leads elsewhere), every directory below it
 // by descriptor without following a link, so a directory replaced by a
-// link after the step is never followed. make: a missing directory below
-// the root is made (mode 0755) on the way.
+// link after the step is never followed. made (may be null): a missing
+// directory below the root is made (mode 0755) on the way, and listed
+// there, so that RemoveMade can take it away again should what was to go
+// into it not get there.
+struct MadeDirectory {
+    zqplat::DirectoryHandle parent;
+    std::string name;
+};
 Reach HoldParentBelow(const std::vector<JournalRoot>& roots, const std::string& path, zqplat::DirectoryHandle& parent,
-                      std::string& leaf, bool make = false) {
+                      std::string& leaf, std::vector<MadeDirectory>* made = nullptr) {
     for (const JournalRoot& walked : roots) {
         const std::string& root = walked.path;
         if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '\\') {
@@ -433,10 +439,13 @@ Reach HoldParentBelow(const std::vector<JournalRoot>& roots, const std::string& 
             zqplat::DirectoryHandle below;
             const std::string part(rest.substr(0, cut));
             int error = below.OpenBelow(parent, part);
-            if (error == ENOENT && make) {
+            bool madeHere = false;
+            if (error == ENOENT && made != nullptr) {
                 error = parent.MakeDirectory(part, 0755);
+                madeHere = error == 0;
                 if (error == 0 || error == EEXIST) error = below.OpenBelow(parent, part);
             }
+            if (madeHere) made->push_back(MadeDirectory{std::move(parent), part});
             if (error != 0) return error == ENOENT ? Reach::Gone : Reach::Link;
             parent = std::move(below);
         }
@@ -447,6 +456,15 @@ Reach HoldParentBelow(const std::vector<JournalRoot>& roots, const std::string& 
 }
 
 std::string EntryText(const std::string& named, const std::string& name);
+
+// Takes the directories HoldParentBelow made away again, the deepest
+// first, each only while it is empty.
+void RemoveMade(std::vector<MadeDirectory>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (it->parent.RemoveDirectory(it->name) != 0) break;
+    }
+    made.clear();
+}
 
 // Whether the regular file there is the original of the regular file copy
 // (alike in size and time): a move across volumes copies first and deletes
@@ -548,6 +566,48 @@ bool IsMadeFile(const zqplat::DirectoryHandle& parent, const std::string& leaf, 
     return false;
 }
 
+// Removes the entry leaf of the held directory (its path text: the step's)
+// when it is the file the R step made; anything else there stays, named.
+// 0 or an errno value.
+int RemoveMadeFile(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, Made made) {
+    std::string keptAs;
+    int error = 0;
+    const zqplat::CheckedRemoval removal = parent.RemoveChecked(
+        leaf,
+        [&](int, const std::string& name) {
+            zqplat::FileStatus status;
+            return parent.Status(name, status) == 0 && IsMadeFile(parent, name, step, made, status);
+        },
+        &error, &keptAs);
+    switch (removal) {
+        case zqplat::CheckedRemoval::Removed:
+        case zqplat::CheckedRemoval::Gone:
+            return 0;
+        case zqplat::CheckedRemoval::NotIt:
+            if (keptAs == leaf) {
+                KIV_LOG("Journal: %s is not the file the transaction made; left as it is\n", step.first.c_str());
+            } else {
+                KIV_LOG("Journal: %s is not the file the transaction made; kept beside as %s\n", step.first.c_str(),
+                        keptAs.c_str());
+            }
+            return 0;
+        case zqplat::CheckedRemoval::Failed:
+            break;
+    }
+    return error;
+}
+
+// A removal of the R step's file killed between its rename and its unlink
+// left the node under RemovingName(leaf): the file made goes. Anything else
+// of that name is someone's own and stays.
+void SettleRemoving(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, Made made) {
+    const std::string removing = zqplat::RemovingName(leaf);
+    zqplat::FileStatus status;
+    if (parent.Status(removing, status) == 0 && IsMadeFile(parent, removing, step, made, status)) {
+        RemoveMadeFile(step, parent, removing, made);
+    }
+}
+
 // UndoStep for a step whose path is reached through the held directory
 // parent, as leaf: the same tests and acts, each by descriptor. A copy goes
 // back only by a rename (the aside directories keep it on the file's own
@@ -558,21 +618,18 @@ bool IsMadeFile(const zqplat::DirectoryHandle& parent, const std::string& leaf, 
 // Transfs code of the failure.
 int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, bool byPath,
                  Made made) {
-    Transfs codes;  // for its errno mapping only
+    TransfsFiles codes;  // for its errno mapping only
     zqplat::NodeIdentity there;
     zqplat::FileStatus status;
     const bool present = parent.Status(leaf, status, &there) == 0;
     const bool directory = present && IsDirectoryMode(there.kind);
     switch (static_cast<JournalStep>(step.kind)) {
         case JournalStep::RemoveFile:
+            if (made == Made::Nothing) return TFS_OK;
+            // An older journal's step names no node to tell its file by.
+            if (made != Made::Any) SettleRemoving(step, parent, leaf, made);
             if (!present) return TFS_OK;
-            if (!IsMadeFile(parent, leaf, step, made, status)) {
-                if (made != Made::Nothing) {
-                    KIV_LOG("Journal: %s is not the file the transaction made; left as it is\n", step.first.c_str());
-                }
-                return TFS_OK;
-            }
-            return codes.ErrorFromErrno(parent.RemoveFile(leaf));
+            return codes.ErrorFromErrno(RemoveMadeFile(step, parent, leaf, made));
         case JournalStep::ChangeMode: {
             // As by path: a node still at the recorded mode needs no undo.
             if (!present || (status.mode & 07777) == (step.mode & 07777)) return TFS_OK;
@@ -608,16 +665,26 @@ int UndoStepHeld(const Step& step, const zqplat::DirectoryHandle& parent, const 
                 zqplat::NodeIdentity moved;
                 if (whole && directory) return codes.ErrorFromErrno(MergeBack(aside, copy, parent, leaf, step.second));
                 if (!whole && aside.Identity(copy, moved) == 0 && SameFileAsCopy(there, moved)) {
-                    if (const int error = parent.RemoveFile(leaf); error != 0 && error != ENOENT) {
-                        return codes.ErrorFromErrno(error);
+                    int error = 0;
+                    const zqplat::CheckedRemoval removal = parent.RemoveChecked(
+                        leaf,
+                        [&](int, const std::string& name) {
+                            zqplat::NodeIdentity again;
+                            return parent.Identity(name, again) == 0 && again == there;
+                        },
+                        &error);
+                    if (removal == zqplat::CheckedRemoval::NotIt) {
+                        error = KeepInTheWay(parent, leaf, step.second);
+                        if (error == ENOENT) error = 0;
                     }
+                    if (error != 0) return codes.ErrorFromErrno(error);
                 } else if (const int error = KeepInTheWay(parent, leaf, step.second); error != 0) {
                     return codes.ErrorFromErrno(error);
                 }
             }
             const int error = aside.MoveTo(copy, parent, leaf);
             if (error == EXDEV && byPath && !whole) {
-                Transfs fs;
+                TransfsFiles fs;
                 return fs.FS_moveFile(step.first.c_str(), step.second.c_str());
             }
             if (error == EXDEV) KIV_LOG("Journal: %s lies on another volume than its copy; kept\n", step.second.c_str());
@@ -705,6 +772,12 @@ void EmptyDirectory(const zqplat::DirectoryHandle& directory, const std::unorder
 std::string OwnedListName(const std::string& copy) { return copy + ".owned"; }
 
 
+// What RemoveCheckedAt appends to the name it removes under.
+const std::string& RemovingSuffix() {
+    static const std::string suffix = zqplat::RemovingName("");
+    return suffix;
+}
+
 // Listings of one directory that a writer still inside may keep filling
 // while it is emptied; past them what is left stays.
 constexpr int kSettleRounds = 64;
@@ -754,23 +827,47 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     for (const std::string& name : names) {
         // A host name that is no Windows name is never the package's.
         if (!zqplat::IsWindowsName(name)) continue;
-        const std::string key = place.relative.empty() ? name : place.relative + "\\" + name;
+        // A package file whose removal was cut off between its rename and
+        // its unlink is listed under its own name.
+        const std::string& suffix = RemovingSuffix();
+        const bool removing = name.size() > suffix.size() && name.ends_with(suffix);
+        const std::string own = removing ? name.substr(0, name.size() - suffix.size()) : name;
+        const std::string key = place.relative.empty() ? own : place.relative + "\\" + own;
         const auto recorded = owned.find(key);
         if (recorded == owned.end()) continue;  // below, once the package's own are gone
         zqplat::NodeIdentity now;
         if (listed.Identity(name, now) != 0) continue;
         if (!(now == recorded->second)) {
-            KIV_LOG("Journal: %s\\%s is not what its directory held when it was removed; kept\n",
-                    place.named.c_str(), name.c_str());
+            if (!removing) {
+                KIV_LOG("Journal: %s\\%s is not what its directory held when it was removed; kept\n",
+                        place.named.c_str(), name.c_str());
+            }
             continue;
         }
+        const std::string named = place.named + "\\" + own;
         if (IsDirectoryMode(now.kind)) {
-            const std::string named = place.named + "\\" + name;
-            SettleDirectory(SettlePlace{listed, name, named, key, place.roots}, owned, undeletable, stuck);
-        } else if (listed.RemoveFile(name) != 0) {
+            if (!removing) {
+                SettleDirectory(SettlePlace{listed, name, named, key, place.roots}, owned, undeletable, stuck);
+            }
+            continue;
+        }
+        // Checked again once renamed aside: a file saved at the name by a
+        // process still inside since the look above stays.
+        std::string keptAs;
+        const zqplat::CheckedRemoval removal = listed.RemoveChecked(
+            name,
+            [&](int, const std::string& entry) {
+                zqplat::NodeIdentity again;
+                return listed.Identity(entry, again) == 0 && again == recorded->second;
+            },
+            nullptr, &keptAs);
+        if (removal == zqplat::CheckedRemoval::NotIt) {
+            KIV_LOG("Journal: %s was saved anew while it was removed; kept%s%s\n", named.c_str(),
+                    keptAs == name ? "" : " as ", keptAs == name ? "" : keptAs.c_str());
+        } else if (removal == zqplat::CheckedRemoval::Failed) {
             // It goes back with what is left, never stays hidden here.
-            undeletable.push_back(OwnedEntry{place.named + "\\" + name, now});
-            stuck.insert(place.named + "\\" + name);
+            undeletable.push_back(OwnedEntry{named, now});
+            stuck.insert(place.named + "\\" + (keptAs.empty() ? name : keptAs));
         }
     }
     if (place.parent.RemoveDirectory(place.name) == 0) return true;
@@ -792,7 +889,8 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     std::string heldLeaf;
     // Below a root of the transaction the way back goes from the root down,
     // never through a link put at a directory of the path since.
-    const Reach reach = HoldParentBelow(place.roots, place.named, targetParent, heldLeaf, true);
+    std::vector<MadeDirectory> made;
+    const Reach reach = HoldParentBelow(place.roots, place.named, targetParent, heldLeaf, &made);
     if (reach == Reach::Link || reach == Reach::Gone) {
         KIV_LOG("Journal: a directory of %s is missing or a link now; what was written into it is kept\n",
                 place.named.c_str());
@@ -801,7 +899,20 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     const bool held = reach == Reach::Held;
     zqplat::NodeIdentity there;
     if (held ? targetParent.Identity(leaf, there) != 0 : !Exists(place.named.c_str())) {
+        // Below no root the directories are made by path: those missing
+        // go again the same way should nothing get into them.
+        std::vector<std::string> madeByPath;
+        for (std::string up = parentPath; !held && !up.empty() && !Exists(up.c_str()); up = ParentOfPath(up)) {
+            madeByPath.push_back(up);
+        }
+        const auto removeMade = [&]() {
+            RemoveMade(made);
+            for (const std::string& directory : madeByPath) {
+                if (zqplat::RemoveDirectory(directory) != 0) break;
+            }
+        };
         if (!held && (zqplat::MakeDirectories(parentPath) != 0 || targetParent.Open(parentPath) != 0)) {
+            removeMade();
             KIV_LOG("Journal: %s, written after its directory was removed, cannot go back; kept\n",
                     place.named.c_str());
             return false;
@@ -810,10 +921,16 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
             // Back whole, so that the restart deletes what is stuck.
             const int code = place.parent.MoveTo(place.name, targetParent, leaf);
             if (code == 0) return true;
+            // It stays in the copy (a directory that cannot move, made
+            // immutable): the directories made for it go again, never left
+            // empty at the package's path.
+            removeMade();
             stuck.insert(place.named);
             return false;
         }
-        return PutBack(place.parent, place.name, targetParent, leaf, place.named);
+        if (PutBack(place.parent, place.name, targetParent, leaf, place.named)) return true;
+        removeMade();
+        return false;
     }
     if (packageOnly) {
         // The new version stands there: the package's stuck files stay in
@@ -1382,9 +1499,10 @@ int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUn
             KIV_LOG("Journal undo %c(%s,%s): a directory of its path is a link now; left as it is\n", step.kind,
                     step.first.c_str(), step.second.c_str());
             // What was made there is out of reach; a copy that cannot go
-            // back is kept.
-            if (kind == JournalStep::RestoreCopy || kind == JournalStep::MoveBack ||
-                kind == JournalStep::RestoreDirectory) {
+            // back is kept. A move announced but never made (killed
+            // between its line and its rename) left no copy: nothing
+            // failed there.
+            if ((restores && Exists(step.first.c_str())) || kind == JournalStep::MoveBack) {
                 result = TFS_NOTDIRECTORY;
             }
             continue;
@@ -1415,7 +1533,7 @@ int JournalFile::UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUn
     }
     const int finished = Finish(result != TFS_OK);
     if (result == TFS_OK && finished != 0) {
-        Transfs codes;  // for its errno mapping only
+        TransfsFiles codes;  // for its errno mapping only
         result = codes.ErrorFromErrno(finished);
     }
     if (result != TFS_OK) KIV_LOG("KIV_ERR_ROLLBACKFAIL\n");

@@ -18,7 +18,10 @@
 // entry's name, kind, device and inode, and a file's size and time). A
 // process working inside it (a shell, a server writing logs) may still
 // write there after the move: the end of a commit deletes only the listed
-// entries that are still the very nodes listed, and puts whatever else it
+// entries that are still the very nodes listed (each checked again once
+// renamed aside in its directory, zqplat::RemoveCheckedAt, so that a file
+// saved at its name by a rename over it meanwhile is never the one
+// deleted), and puts whatever else it
 // finds back at its original path (making the directories it needs),
 // logged, never deleted. These walks go by directory descriptors and the
 // host names they list, never by path texts rebuilt from those names; an
@@ -76,9 +79,10 @@
 //                       or above it) is not walked: what lies below stays.
 //                       A release that does not know B skips the line.
 //   A <directory>       a further directory of moved-aside copies (named
-//                       "zqokiv.aside"), on the volume of the files whose
-//                       copies go into it, so that a move aside is a rename
-//                       wherever the install root lies; written before the
+//                       "zqokiv.aside"), on the mount of the files whose
+//                       copies go into it (another mount of the journal's
+//                       own file system too), so that a move aside is a
+//                       rename wherever the install root lies; written before the
 //                       directory is made, ended with the journal as the
 //                       first one is. A release that does not know A skips
 //                       the line (and leaves the directory).
@@ -106,7 +110,9 @@
 // lock next (JournalFile::OpenOwedStart) runs what has no T line yet. A
 // release that does not know P and T finishes such a journal forward and
 // drops them, as it always has.
-// The undo of an R step removes only the node its I line names: a file
+// The undo of an R step removes only the node its I line names, checked
+// again once renamed aside (zqplat::RemoveCheckedAt; the step's file left
+// under that name by a kill goes too): a file
 // someone saved at the path since (renamed over it, or deleted and written
 // anew, which may well reuse the inode number) stays at the path and the log
 // names it. (A machine copied between the crash and the recovery gives

@@ -17,20 +17,16 @@
 
 namespace {
 
-// One block of a copy. Large enough that a big file costs few system calls.
-constexpr size_t kCopyBlock = 64 * 1024;
-// The Windows runtime's "make writable" mode.
-constexpr uint32_t kOwnerWrite = 0200;
+using transfsfiles::kOwnerWrite;
 
 // The permission bits CreateFile sets for a requested mode: 0200 is the
 // "make writable" request on the new file's own 0600.
 uint32_t CreatedBits(uint32_t mode) { return mode == kOwnerWrite ? 0600 | kOwnerWrite : mode & 07777; }
 
-bool IsEmpty(const char* path) { return path == nullptr || *path == '\0'; }
-
+using transfsfiles::IsEmpty;
+using transfsfiles::IsLinkMode;
+using transfsfiles::IsRegularMode;
 using zqplat::IsDirectoryMode;
-bool IsRegularMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular; }
-bool IsLinkMode(uint32_t mode) { return (mode & zqplat::kFileTypeMask) == zqplat::kFileTypeLink; }
 
 }  // namespace
 
@@ -69,35 +65,6 @@ void TransfsJournal::DestroyItem(void* item) {
     if (item != &SharedNoop()) delete static_cast<TransfsAction*>(item);
 }
 
-// ------------------------------------------------------------------ codes
-
-int Transfs::ErrorFromErrno(int error) {
-    int code;
-    switch (error) {
-        case 0: code = TFS_OK; break;
-        case EEXIST: code = TFS_EXISTS; break;
-        case EFAULT: code = TFS_BADADDRESS; break;
-        case EACCES: code = TFS_ACCESS; break;
-        case EPERM: code = TFS_NOTPERMITTED; break;
-        case ENAMETOOLONG: code = TFS_NAMETOOLONG; break;
-        case ENOENT: code = TFS_NOTFOUND; break;
-        case ENOTDIR: code = TFS_NOTDIRECTORY; break;
-        case EISDIR: code = TFS_ISDIRECTORY; break;
-        case ENODEV: code = TFS_NODEVICE; break;
-        case EBUSY: code = TFS_BUSY; break;
-        case ENFILE:
-        case EMFILE: code = TFS_TOOMANYFILES; break;
-        case ENOMEM: code = TFS_NOMEMORY; break;
-        case EROFS: code = TFS_READONLYFS; break;
-        case EIO: code = TFS_IOERROR; break;
-        case ENOSPC: code = TFS_NOSPACE; break;
-        case ENOTEMPTY: code = TFS_NOTEMPTY; break;
-        case EINVAL: code = TFS_INVALID; break;
-        default: code = TFS_OTHER; break;
-    }
-    return SetLastError(code);
-}
-
 int TransfsErrorToKIV(int code) {
     switch (code) {
         case TFS_OK: return KIV_ERR_OK;
@@ -118,161 +85,6 @@ int TransfsErrorToKIV(int code) {
     }
 }
 
-// ------------------------------------------------------------------ primitives
-
-int Transfs::FS_mkdir(const char* path, uint32_t /*mode: directories get 0755 here*/) {
-    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    return ErrorFromErrno(zqplat::MakeDirectory(path, 0755));
-}
-
-int Transfs::FS_rmdir(const char* path) {
-    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    const int code = ErrorFromErrno(zqplat::RemoveDirectory(path));
-    return code == TFS_EXISTS ? SetLastError(TFS_NOTEMPTY) : code;
-}
-
-int Transfs::FS_chmod(const char* path, uint32_t mode) {
-    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    if (mode == kOwnerWrite) return ErrorFromErrno(zqplat::MakeWritable(path, false));
-    return ErrorFromErrno(zqplat::SetNodeMode(path, mode));
-}
-
-int Transfs::FS_removeFile(const char* path) {
-    if (IsEmpty(path)) return SetLastError(TFS_INVALID);
-    // Here a delete never depends on the file's own mode, so the mode is
-    // made writable only for a second try. That also leaves alone the mode
-    // of other hard links to a file that a rename moved aside.
-    if (zqplat::RemoveFile(path) == 0) return SetLastError(TFS_OK);
-    FS_chmod(path, kOwnerWrite);
-    return ErrorFromErrno(zqplat::RemoveFile(path));
-}
-
-int Transfs::FS_copyFile(const char* source, const char* target) {
-    return CopyInto(source, target, Target::New);
-}
-
-int Transfs::FS_moveFile(const char* source, const char* target) {
-    bool copied = false;
-    return MoveInto(source, target, Target::New, &copied);
-}
-
-int Transfs::FS_forcemoveFile(const char* source, const char* target) {
-    if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
-    const int code = FS_removeFile(target);
-    if (code != TFS_OK && code != TFS_NOTFOUND) return code;
-    return FS_moveFile(source, target);
-}
-
-int Transfs::MoveInto(const char* source, const char* target, Target kind, bool* copied,
-                      const zqplat::FileStatus* known) {
-    *copied = false;
-    if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
-    zqplat::FileStatus status;
-    if (known != nullptr) {
-        status = *known;
-    } else if (const int error = zqplat::StatPath(source, status, false); error != 0) {
-        return ErrorFromErrno(error);
-    }
-    // On one file system a rename moves the node whole, with its mode and
-    // times, and costs no copy. Whenever it fails (another volume, a target
-    // already there, anything else) nothing has moved, and the copy below
-    // gives the same result and code.
-    if (IsRegularMode(status.mode) || IsLinkMode(status.mode)) {
-        if (kind == Target::Placeholder && zqplat::RemoveFile(target) == 0) {
-            // A rename onto an existing file makes ext4 write the moved
-            // file's data out at once (its guard for replace-by-rename),
-            // which the commit's delete then waits for. So the empty
-            // placeholder goes first and the rename never replaces; should
-            // it fail, the copy takes the name back exclusively.
-            kind = Target::New;
-        }
-        if (kind != Target::Placeholder && zqplat::MoveNode(source, target, false) == 0) return SetLastError(TFS_OK);
-    }
-    int code;
-    if (kind == Target::Staged) {
-        // The target's name must never stand for less than the whole file:
-        // a crash in the middle of the copy leaves only the ".part".
-        CCString part(target);
-        part.Append(".part");
-        code = CopyNode(source, part.GetString(), Target::New, status);
-        if (code == TFS_OK) {
-            // Within one directory, where a rename never crosses volumes;
-            // the name is fresh, so nothing is replaced.
-            code = ErrorFromErrno(zqplat::RenamePath(part.GetString(), target));
-            if (code != TFS_OK) zqplat::RemoveFile(part.GetString());
-        }
-    } else {
-        code = CopyNode(source, target, kind, status);
-    }
-    if (code != TFS_OK) return code;
-    const int removed = FS_removeFile(source);
-    *copied = removed != TFS_OK;
-    return removed;
-}
-
-int Transfs::CopyInto(const char* source, const char* target, Target kind) {
-    if (IsEmpty(source) || IsEmpty(target)) return SetLastError(TFS_INVALID);
-    zqplat::FileStatus status;
-    const int error = zqplat::StatPath(source, status, false);
-    if (error != 0) return ErrorFromErrno(error);
-    return CopyNode(source, target, kind, status);
-}
-
-int Transfs::CopyNode(const char* source, const char* target, Target kind, const zqplat::FileStatus& status) {
-    if (IsDirectoryMode(status.mode)) return SetLastError(TFS_ISDIRECTORY);
-    if (IsLinkMode(status.mode)) {
-        // A link moves as a link: its target is neither read nor written.
-        if (kind == Target::Placeholder) zqplat::RemoveFile(target);
-        const int code = ErrorFromErrno(zqplat::CopySymbolicLink(source, target));
-        if (code == TFS_OK) zqplat::SetNodeTimes(target, status.accessTimeNs, status.modifyTimeNs);
-        return code;
-    }
-    // A pipe or device would block the copy or never end; packages hold
-    // neither.
-    if (!IsRegularMode(status.mode)) return SetLastError(TFS_UNSUPPORTED);
-    return CopyRegularFile(source, target, kind, status.size, status.mode, status.accessTimeNs,
-                           status.modifyTimeNs);
-}
-
-int Transfs::CopyRegularFile(const char* source, const char* target, Target kind, int64_t size,
-                             uint32_t mode, int64_t accessTimeNs, int64_t modifyTimeNs) {
-    int error = 0;
-    const int in = zqplat::OpenNodeForReading(source, &error);
-    if (in < 0) return ErrorFromErrno(error);
-    // The placeholder is the temporary name's own empty file: it is filled,
-    // never refused, so that no placeholder stays behind.
-    const int out = kind == Target::New ? zqplat::CreateNewFileDescriptor(target, 0600, &error)
-                                        : zqplat::OpenExistingForWriting(target, true, &error);
-    if (out < 0) {
-        zqplat::CloseDescriptor(in);
-        return ErrorFromErrno(error);
-    }
-    char block[kCopyBlock];
-    int64_t written = 0;
-    int failure = 0;  // errno of a failed read or write: the copy stops there
-    for (;;) {
-        const int64_t got = zqplat::ReadDescriptor(in, block, sizeof block, &error);
-        if (got < 0) failure = error;
-        if (got <= 0) break;
-        failure = zqplat::WriteAll(out, block, static_cast<size_t>(got));
-        if (failure != 0) break;
-        written += got;
-    }
-    zqplat::CloseDescriptor(in);
-    const int closed = zqplat::CloseDescriptor(out);
-    if (failure == 0) failure = closed;
-    if (failure == 0 && written == size && NoteWritten(target) != TFS_OK) failure = ENOMEM;
-    if (failure == 0 && written == size) {
-        // The copy stands for the original: same permissions, same times.
-        zqplat::SetNodeMode(target, mode);
-        zqplat::SetNodeTimes(target, accessTimeNs, modifyTimeNs);
-        return SetLastError(TFS_OK);
-    }
-    // An incomplete copy must not pass for the file; the source stays.
-    zqplat::RemoveFile(target);
-    // A full disk is reported as such rather than as a short copy.
-    return failure != 0 ? ErrorFromErrno(failure) : SetLastError(TFS_SHORTCOPY);
-}
 
 // ------------------------------------------------------------------ journaled operations
 
@@ -555,12 +367,12 @@ bool Transfs::HoldAside(const char* copy) {
     const char* leaf = std::strrchr(copy, '\\');
     if (leaf == nullptr) return false;
     auto held = std::make_unique<zqplat::DirectoryHandle>();
-    zqplat::NodeIdentity identity;
-    if (held->Open(std::string_view(copy, static_cast<size_t>(leaf - copy))) != 0 || held->OwnIdentity(identity) != 0) {
+    zqplat::MountPlace place;
+    if (held->Open(std::string_view(copy, static_cast<size_t>(leaf - copy))) != 0 || held->OwnMountPlace(place) != 0) {
         return false;
     }
     asideHeld_ = std::move(held);
-    asideDevice_ = identity.device;
+    asidePlace_ = place;
     return true;
 }
 
@@ -573,30 +385,30 @@ std::string DirectoryOf(const std::string& path) {
     return last == nullptr ? std::string() : path.substr(0, static_cast<size_t>(last - path.c_str()));
 }
 
-// The device of the directory at a path text (a bare drive as its root),
-// links followed; 0 when it has no status.
-uint64_t DeviceOf(const std::string& directory) {
-    zqplat::FileStatus status;
-    zqplat::NodeIdentity identity;
+// Where the directory at a path text (a bare drive as its root) lies,
+// links followed; device 0 when it has no status.
+zqplat::MountPlace PlaceOf(const std::string& directory) {
+    zqplat::MountPlace place;
     zqplat::DirectoryHandle held;
     const bool drive = directory.size() == 2 && directory[1] == ':';
-    if (held.Open(drive ? directory + "\\" : directory, true) != 0 || held.OwnIdentity(identity) != 0) return 0;
-    return identity.device;
+    if (held.Open(drive ? directory + "\\" : directory, true) != 0 || held.OwnMountPlace(place) != 0) return {};
+    return place;
 }
 
-// The shallowest directory above path whose way down stays on the volume
-// device: the top of that volume as the path texts reach it. Empty when
-// the path's own directory is not on it.
-std::string VolumeTop(const char* path, uint64_t device) {
+// The shallowest directory above path whose way down stays on the mount
+// place: the top of that mount as the path texts reach it. Empty when the
+// path's own directory is not on it.
+std::string MountTop(const char* path, const zqplat::MountPlace& place) {
     std::string top = DirectoryOf(path);
-    if (top.empty() || DeviceOf(top) != device) return std::string();
-    for (std::string up = DirectoryOf(top); !up.empty() && DeviceOf(up) == device; up = DirectoryOf(up)) top = up;
+    if (top.empty() || !(PlaceOf(top) == place)) return std::string();
+    for (std::string up = DirectoryOf(top); !up.empty() && PlaceOf(up) == place; up = DirectoryOf(up)) top = up;
     return top;
 }
 
 }  // namespace
 
-const zqplat::DirectoryHandle* Transfs::AsideOn(uint64_t device, const char* path, const std::string** directory) {
+const zqplat::DirectoryHandle* Transfs::AsideOn(const zqplat::MountPlace& place, const char* path,
+                                                const std::string** directory) {
     if (!asideHeld_) {
         const CCString copy = disk_->CopyName(0);
         if (!HoldAside(copy.GetString())) {
@@ -605,30 +417,35 @@ const zqplat::DirectoryHandle* Transfs::AsideOn(uint64_t device, const char* pat
         }
         asidePath_ = DirectoryOf(copy.GetString());
     }
-    if (device == 0 || device == asideDevice_) {
+    if (place.device == 0 || place == asidePlace_) {
         *directory = &asidePath_;
         return asideHeld_.get();
     }
     for (const VolumeAside& known : volumeAsides_) {
-        if (known.device == device) {
+        if (known.place == place) {
             *directory = &known.path;
             return known.held.get();
         }
     }
-    // A copy must stay on its file's volume, where a rename moves it: an
-    // aside directory of the journal's at the top of that volume.
-    const std::string top = VolumeTop(path, device);
+    // A copy must stay on its file's mount, where a rename moves it: an
+    // aside directory of the journal's at the top of that mount (another
+    // mount of the journal's own file system too, which a rename does not
+    // cross either).
+    const std::string top = MountTop(path, place);
     VolumeAside added;
-    added.device = device;
+    added.place = place;
     added.path = top + "\\" + KIV_ASIDE_DIRECTORY;
     added.held = std::make_unique<zqplat::DirectoryHandle>();
-    zqplat::NodeIdentity identity;
+    zqplat::MountPlace made;
     int error = top.empty() ? EXDEV : disk_->AddAside(added.path);
     if (error == 0) error = added.held->Open(added.path);
-    if (error == 0) error = added.held->OwnIdentity(identity);
-    if (error == 0 && identity.device != device) error = EXDEV;
+    if (error == 0) error = added.held->OwnMountPlace(made);
+    if (error == 0 && !(made == place)) error = EXDEV;
     if (error != 0) {
-        KIV_LOG("Transfs: no directory for moved-aside copies can be made on the volume of %s: %d\n", path, error);
+        KIV_LOG("Transfs: %s lies on the mount at %s, where no directory for moved-aside copies can be made (%s): %s; "
+                "nothing of it is changed\n",
+                path, top.empty() ? DirectoryOf(path).c_str() : top.c_str(), added.path.c_str(),
+                std::strerror(error));
         SetLastError(TFS_IOERROR);
         return nullptr;
     }
@@ -704,7 +521,9 @@ int Transfs::MoveAside(const char* path, const zqplat::FileStatus& status, bool 
         const zqplat::DirectoryHandle* aside = nullptr;
         const std::string* directory = nullptr;
         if (byDescriptor) {
-            aside = AsideOn(checked != nullptr ? checked->device : 0, path, &directory);
+            zqplat::MountPlace place;
+            if (const int error = parent->OwnMountPlace(place); error != 0) return ErrorFromErrno(error);
+            aside = AsideOn(place, path, &directory);
             if (aside == nullptr) return GetLastError();
             std::snprintf(temp, sizeof temp, "%s", JournalFile::CopyNameIn(*directory, disk_->NextStep()).c_str());
         } else {
@@ -716,12 +535,6 @@ int Transfs::MoveAside(const char* path, const zqplat::FileStatus& status, bool 
         if (byDescriptor) {
             const char* leaf = std::strrchr(temp, '\\');
             const int error = leaf == nullptr ? ENOENT : parent->MoveTo(*name, *aside, leaf + 1);
-            if (error == EXDEV) {
-                // Another mount of the same volume: no rename reaches it.
-                KIV_LOG("Transfs: %s cannot be moved aside on its own volume (another mount of it); not removed\n",
-                        path);
-                return SetLastError(TFS_IOERROR);
-            }
             if (error != 0) return ErrorFromErrno(error);
             code = checked != nullptr ? SettleMovedAside(*parent, *name, *aside, leaf + 1, *checked, path) : TFS_OK;
             if (code != TFS_OK) return code;
@@ -817,7 +630,9 @@ int Transfs::RemoveOwnedDirectoryAt(const zqplat::DirectoryHandle& parent, const
     if (code != TFS_OK) return code;
     // Into the aside directory on its own volume, in one rename.
     const std::string* directory = nullptr;
-    const zqplat::DirectoryHandle* aside = AsideOn(checked.device, path, &directory);
+    zqplat::MountPlace place;
+    if (const int error = parent.OwnMountPlace(place); error != 0) return ErrorFromErrno(error);
+    const zqplat::DirectoryHandle* aside = AsideOn(place, path, &directory);
     if (aside == nullptr) return GetLastError();
     const std::string copyName = JournalFile::CopyNameIn(*directory, disk_->NextStep());
     const CCString copy(copyName.c_str());
@@ -1086,7 +901,7 @@ void Transfs::Clear() {
     // The journal's directories and roots end with it.
     asideHeld_.reset();
     asidePath_.clear();
-    asideDevice_ = 0;
+    asidePlace_ = {};
     volumeAsides_.clear();
     walked_.clear();
     madeDirectories_.clear();

@@ -55,13 +55,8 @@
 #include "foundation/ccobject.h"
 #include "foundation/ccptrlist.h"
 #include "foundation/ccstring.h"
-
-namespace zqplat {
-struct FileStatus;
-struct NodeIdentity;
-class DirectoryHandle;
-class DirectoryChain;
-}
+#include "kiv/transfsfiles.h"
+#include "platform/directoryhandle.h"
 
 class JournalFile;
 enum class JournalStep : char;
@@ -70,32 +65,6 @@ enum class JournalStep : char;
 enum class TransfsStorage {
     Memory,
     Disk,
-};
-
-// Result codes of the journal. Errno values map by meaning; 14 and 18 are
-// never produced.
-enum TransfsCode : int {
-    TFS_OK = 0,
-    TFS_EXISTS = 1,          // EEXIST
-    TFS_BADADDRESS = 2,      // EFAULT
-    TFS_ACCESS = 3,          // EACCES
-    TFS_NOTPERMITTED = 4,    // EPERM
-    TFS_NAMETOOLONG = 5,     // ENAMETOOLONG; also a path too long to take apart
-    TFS_NOTFOUND = 6,        // ENOENT; a path whose status cannot be taken
-    TFS_NOTDIRECTORY = 7,    // ENOTDIR; RemoveDirectory on something else
-    TFS_ISDIRECTORY = 8,     // EISDIR; a directory given to FS_copyFile
-    TFS_NODEVICE = 9,        // ENODEV
-    TFS_BUSY = 10,           // EBUSY
-    TFS_TOOMANYFILES = 11,   // ENFILE, EMFILE
-    TFS_NOMEMORY = 12,       // ENOMEM; a journal that cannot take or give an action
-    TFS_READONLYFS = 13,     // EROFS
-    TFS_IOERROR = 15,        // EIO; also a move aside that no rename can make
-    TFS_NOSPACE = 16,        // ENOSPC
-    TFS_UNSUPPORTED = 17,    // a pipe, a socket or a device where a file is expected
-    TFS_SHORTCOPY = 19,      // FS_copyFile wrote another count of bytes than the size
-    TFS_NOTEMPTY = 20,       // ENOTEMPTY; FS_rmdir also reports TFS_EXISTS so
-    TFS_INVALID = 21,        // EINVAL; a null or empty path or journal
-    TFS_OTHER = 22,          // every other errno value; an unknown action code
 };
 
 // What a recorded action does when its journal is replayed.
@@ -139,7 +108,10 @@ public:
     void DestroyItem(void* item) override;
 };
 
-class Transfs : public virtual CCObject {
+// The primitives (FS_mkdir ... FS_forcemoveFile), the errno mapping and the
+// last error are TransfsFiles's (transfsfiles.h), which the journal file's
+// undo steps use too.
+class Transfs : public virtual CCObject, public TransfsFiles {
 public:
     explicit Transfs(TransfsStorage storage = TransfsStorage::Memory);
     // Rolls back whatever was not committed.
@@ -290,55 +262,12 @@ public:
     const TransfsJournal& UndoJournal() const { return undo_; }
     const TransfsJournal& CommitJournal() const { return commit_; }
 
-    int GetLastError() const { return lastError_; }
-    int SetLastError(int code) { return lastError_ = code; }
-    // Maps an errno value by meaning and stores the result.
-    int ErrorFromErrno(int error);
-
-    // --- primitives: not journaled; each stores its result -------------
-    // mode is only traced: new directories get 0755.
-    int FS_mkdir(const char* path, uint32_t mode);
-    // An empty directory; TFS_EXISTS from the host is reported as
-    // TFS_NOTEMPTY.
-    int FS_rmdir(const char* path);
-    // 0200 adds the owner's write bit; any other mode sets mode & 07777.
-    int FS_chmod(const char* path, uint32_t mode);
-    // The node is deleted; should that fail, FS_chmod (path, 0200), result
-    // ignored, and the delete is tried once more.
-    int FS_removeFile(const char* path);
-    // Copies a file (a link as a link) to a new target: TFS_ISDIRECTORY for
-    // a directory, TFS_EXISTS when the target exists, TFS_SHORTCOPY (and no
-    // target) when the bytes written differ from the size taken before the
-    // copy. A complete copy gets the source's mode and times.
-    int FS_copyFile(const char* source, const char* target);
-    // A rename; where that fails, FS_copyFile, then FS_removeFile (source).
-    int FS_moveFile(const char* source, const char* target);
-    // FS_removeFile (target) (a missing target is fine), then FS_moveFile.
-    int FS_forcemoveFile(const char* source, const char* target);
-
 private:
-    // How a copy or move treats its target.
-    enum class Target {
-        New,          // must not exist
-        Placeholder,  // an empty file CCMakeTempName made: replaced
-        Staged,       // must not exist, and never holds less than the whole
-                      // file: a copy is made under "<target>.part" first
-    };
-    int CopyInto(const char* source, const char* target, Target kind);
     // On disk: names in the journal the file CreateFile has just made and
     // opened as fd, for the undo. A Transfs code.
     int NameMade(int fd);
     // ChangeMode for the file CreateFile has just made and opened as fd.
     int ChangeCreatedMode(int fd, const char* path, uint32_t mode);
-    // CopyInto with the source's status (links not followed) already taken.
-    int CopyNode(const char* source, const char* target, Target kind, const zqplat::FileStatus& status);
-    // On failure *copied tells whether the target holds a full copy (the
-    // source then could not be removed).
-    // known: the source's status when the caller has just taken it.
-    int MoveInto(const char* source, const char* target, Target kind, bool* copied,
-                 const zqplat::FileStatus* known = nullptr);
-    int CopyRegularFile(const char* source, const char* target, Target kind, int64_t size,
-                        uint32_t mode, int64_t accessTimeNs, int64_t modifyTimeNs);
     int PerformAction(const TransfsAction& action);
     // On disk: starts the journal file when this is the first change, and
     // appends the step that undoes the change about to be made. In memory:
@@ -363,11 +292,13 @@ private:
     // Holds the journal's aside directory (of the copy path given) open
     // once: whether it is.
     bool HoldAside(const char* copy);
-    // The aside directory on the volume device (0: the journal's) for
-    // the node at path, held, with its path text in *directory: the
-    // journal's own, or one added at the top of that volume. Null with
-    // the last error set when none can be had.
-    const zqplat::DirectoryHandle* AsideOn(uint64_t device, const char* path, const std::string** directory);
+    // The aside directory on the mount place (device 0: the journal's)
+    // of the directory holding the node at path, held, with its path text
+    // in *directory: the journal's own, or one added at the top of that
+    // mount, which a rename from place reaches. Null with the last error
+    // set (and the mount and the cause logged) when none can be had.
+    const zqplat::DirectoryHandle* AsideOn(const zqplat::MountPlace& place, const char* path,
+                                           const std::string** directory);
     // After the rename of name into the aside directory aside as leaf:
     // keeps it there when it is the node checked (TFS_OK); else see
     // RemoveFileAt.
@@ -401,17 +332,16 @@ private:
 
     TransfsJournal undo_;
     TransfsJournal commit_;
-    int lastError_ = TFS_OK;
     std::unique_ptr<JournalFile> disk_;  // null in memory
     bool restartNeeded_ = false;
     // The journal's aside directory, held once RemoveFileAt first needs it,
-    // and the volume it lies on.
+    // and the mount it lies on.
     std::unique_ptr<zqplat::DirectoryHandle> asideHeld_;
     std::string asidePath_;
-    uint64_t asideDevice_ = 0;
-    // The aside directories added on other volumes.
+    zqplat::MountPlace asidePlace_;
+    // The aside directories added on other mounts.
     struct VolumeAside {
-        uint64_t device = 0;
+        zqplat::MountPlace place;
         std::string path;
         std::unique_ptr<zqplat::DirectoryHandle> held;
     };
@@ -431,7 +361,7 @@ private:
     std::string lastWrittenDirectory_;
     // Enters the directory of path into writtenDirectories_ (on disk
     // only): 0 or TFS_NOMEMORY.
-    int NoteWritten(const char* path);
+    int NoteWritten(const char* path) override;
 };
 
 // A journal code as a package-manager code: 0 -> KIV_ERR_OK; TFS_EXISTS ->

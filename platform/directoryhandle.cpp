@@ -21,6 +21,27 @@ namespace {
 std::atomic<detail::OpenBelowHook> g_openBelowHook{nullptr};
 std::atomic<detail::MoveToHook> g_moveToHook{nullptr};
 std::atomic<const char*> g_undeletable{nullptr};
+std::atomic<detail::RemoveCheckedHook> g_removeCheckedHook{nullptr};
+
+bool Undeletable(const std::string& name) {
+    const char* undeletable = g_undeletable.load();
+    return undeletable != nullptr && name == undeletable;
+}
+
+// Renames from to the first free of base, "<base>.1", "<base>.2"...: the
+// name it got, or empty with *error set.
+std::string RenameToFree(int directory, const std::string& from, const std::string& base, int* error) {
+    for (int n = 0; n < 100; ++n) {
+        const std::string to = n == 0 ? base : base + "." + std::to_string(n);
+        if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno != EEXIST) {
+            *error = errno;
+            return {};
+        }
+    }
+    *error = EEXIST;
+    return {};
+}
 
 NodeIdentity FromStat(const struct stat& st) {
     NodeIdentity out;
@@ -95,6 +116,45 @@ void detail::SetOpenBelowHookForTests(OpenBelowHook hook) { g_openBelowHook.stor
 void detail::SetMoveToHookForTests(MoveToHook hook) { g_moveToHook.store(hook); }
 
 void detail::SetUndeletableForTests(const char* name) { g_undeletable.store(name); }
+
+void detail::SetRemoveCheckedHookForTests(RemoveCheckedHook hook) { g_removeCheckedHook.store(hook); }
+
+std::string RemovingName(const std::string& name) { return name + ".removing"; }
+
+CheckedRemoval RemoveCheckedAt(int directory, const std::string& name, const NodeCheck& isIt, int* error,
+                               std::string* keptAs) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
+    if (directory < 0) {
+        *error = EBADF;
+        return CheckedRemoval::Failed;
+    }
+    if (Undeletable(name)) {
+        *error = EPERM;
+        return CheckedRemoval::Failed;
+    }
+    const auto hook = g_removeCheckedHook.load();
+    if (hook != nullptr) hook(directory, name, detail::RemovalMoment::Before);
+    const std::string aside = RenameToFree(directory, name, RemovingName(name), error);
+    if (aside.empty()) return *error == ENOENT ? CheckedRemoval::Gone : CheckedRemoval::Failed;
+    if (hook != nullptr) hook(directory, name, detail::RemovalMoment::Aside);
+    const bool checked = isIt(directory, aside);
+    // A directory accepted is never unlinked here (EISDIR): it goes back.
+    if (checked) {
+        if (::unlinkat(directory, aside.c_str(), 0) == 0) return CheckedRemoval::Removed;
+        *error = errno;
+    }
+    // Not it (or it cannot go): back where it was, or beside what stands
+    // there now.
+    int moved = 0;
+    std::string now = ::renameat2(directory, aside.c_str(), directory, name.c_str(), RENAME_NOREPLACE) == 0
+                          ? name
+                          : RenameToFree(directory, aside, name + ".kept", &moved);
+    if (now.empty()) now = aside;
+    if (keptAs != nullptr) *keptAs = now;
+    return checked ? CheckedRemoval::Failed : CheckedRemoval::NotIt;
+}
 
 NameFault WindowsNameFault(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return NameFault::kEmpty;
@@ -252,6 +312,15 @@ int DirectoryHandle::OwnIdentity(NodeIdentity& out) const {
     return 0;
 }
 
+int DirectoryHandle::OwnMountPlace(MountPlace& out) const {
+    if (fd_ < 0) return EBADF;
+    struct statx look;
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_MNT_ID, &look) != 0) return errno;
+    out.device = makedev(look.stx_dev_major, look.stx_dev_minor);
+    out.mount = (look.stx_mask & STATX_MNT_ID) != 0 ? look.stx_mnt_id : 0;
+    return 0;
+}
+
 int DirectoryHandle::WhereNow(std::string& out) const {
     if (fd_ < 0) return EBADF;
     char link[64];
@@ -272,7 +341,7 @@ int DirectoryHandle::SetOwnMode(uint32_t mode) const {
 
 int DirectoryHandle::RemoveFile(const std::string& name) const {
     if (fd_ < 0) return EBADF;
-    if (const char* undeletable = g_undeletable.load(); undeletable != nullptr && name == undeletable) return EPERM;
+    if (Undeletable(name)) return EPERM;
     return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,16 @@ int NodeBirthAt(int directory, const std::string& name, NodeBirth& out);
 // system keeps one. 0 or errno.
 int FileBirth(int fd, NodeBirth& out);
 
+// Where a directory lies: its file system (device) and the mount it is
+// reached through (the host's mount id; 0 where the kernel tells none).
+// Two mounts of one file system (a bind mount) share the device but not the
+// mount, and no rename crosses from one to the other.
+struct MountPlace {
+    uint64_t device = 0;
+    uint64_t mount = 0;
+    bool operator==(const MountPlace&) const = default;
+};
+
 // What keeps a name from being a part of a Windows path that names it as
 // given, in the order of the checks. Up to kReserved the name cannot be
 // written in a path text at all: empty, "." or "..", a byte below 0x20, or
@@ -77,6 +88,32 @@ const char* NameFaultText(NameFault fault);
 // Whether a host name could be the last part of a Windows path text: no
 // fault up to kReserved.
 bool IsWindowsName(std::string_view hostName);
+
+// How RemoveCheckedAt ended.
+enum class CheckedRemoval {
+    Removed,  // the node checked is gone
+    Gone,     // nothing was at the name
+    NotIt,    // the node there is not the one to remove: it stays (keptAs)
+    Failed,   // it stays (keptAs); error says why
+};
+// Whether the entry name of the directory descriptor directory is the node
+// to remove.
+using NodeCheck = std::function<bool(int directory, const std::string& name)>;
+// Removes the file or link name of the directory descriptor directory only
+// when it is the node isIt accepts, leaving no moment at which a node put at
+// name after the check (a save by rename-over, the way editors save) could
+// be the one unlinked: the entry is first renamed to a free name of the
+// same directory ("<name>.removing", else "<name>.removing.<n>"), which
+// never crosses a mount, checked under that name, and unlinked there. A
+// node that is not it goes back to name, never over one put there since;
+// where one was, it stays beside it as "<name>.kept" (or "<name>.kept.<n>").
+// keptAs (may be null) gets where such a node stands now: name, or the
+// name beside it. error (may be null) gets the errno of a failure.
+CheckedRemoval RemoveCheckedAt(int directory, const std::string& name, const NodeCheck& isIt, int* error = nullptr,
+                               std::string* keptAs = nullptr);
+// The name RemoveCheckedAt gives the entry name first: one left by a
+// process killed between its rename and its unlink.
+std::string RemovingName(const std::string& name);
 
 class DirectoryHandle {
 public:
@@ -109,6 +146,8 @@ public:
     int Birth(const std::string& name, NodeBirth& out) const;
     // The held directory's own identity. 0 or errno.
     int OwnIdentity(NodeIdentity& out) const;
+    // Where the held directory lies. 0 or errno.
+    int OwnMountPlace(MountPlace& out) const;
     // The path text of where the held directory lies now, every link on
     // its way resolved (as the host names it, mapped back to drive form).
     // 0 or errno.
@@ -119,6 +158,11 @@ public:
     // unlinkat of a file or link, or of an empty directory. 0 or errno.
     int RemoveFile(const std::string& name) const;
     int RemoveDirectory(const std::string& name) const;
+    // RemoveCheckedAt on the held directory.
+    CheckedRemoval RemoveChecked(const std::string& name, const NodeCheck& isIt, int* error = nullptr,
+                                 std::string* keptAs = nullptr) const {
+        return RemoveCheckedAt(fd_, name, isIt, error, keptAs);
+    }
     // A new directory name (mode before the umask). 0 or errno.
     int MakeDirectory(const std::string& name, uint32_t mode) const;
     // A new, empty regular file name for writing (O_EXCL, never through a
@@ -187,8 +231,16 @@ void SetOpenBelowHookForTests(OpenBelowHook hook);
 // name between a walk's look and its move. Null removes it.
 using MoveToHook = void (*)(int fromFd, const std::string& name);
 void SetMoveToHookForTests(MoveToHook hook);
-// While set, RemoveFile of an entry of that name fails with EPERM and
-// deletes nothing, as for a file marked immutable. Null clears it.
+// Called by RemoveCheckedAt with the directory's descriptor and the
+// entry's name: at Before, before the entry is renamed aside (where a
+// check-then-unlink would have had its window); at Aside, once it was,
+// before it is checked. Lets a test save a file at the name at either
+// moment. Null removes it.
+enum class RemovalMoment { Before, Aside };
+using RemoveCheckedHook = void (*)(int directoryFd, const std::string& name, RemovalMoment moment);
+void SetRemoveCheckedHookForTests(RemoveCheckedHook hook);
+// While set, RemoveFile and RemoveCheckedAt of an entry of that name fail
+// with EPERM and delete nothing, as for a file marked immutable. Null clears it.
 void SetUndeletableForTests(const char* name);
 }  // namespace detail
 

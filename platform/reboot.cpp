@@ -305,8 +305,32 @@ void DeleteAtRestart(const std::string& path, const std::string* nodeText, Resta
         if (err == ENOTEMPTY || err == EEXIST) return Report(report, "kept directory " + path + ": not empty");
         return Fail(report, "failed to delete " + path, err);
     }
-    err = ::unlinkat(parent.Fd(), leaf.c_str(), 0) == 0 ? 0 : errno;
-    if (err == 0) return Report(report, "deleted " + path);
+    if (nodeText == nullptr) {
+        err = ::unlinkat(parent.Fd(), leaf.c_str(), 0) == 0 ? 0 : errno;
+        if (err == 0) return Report(report, "deleted " + path);
+        return Fail(report, "failed to delete " + path, err);
+    }
+    // Checked again once renamed aside: a file saved at the path since the
+    // look above (by a rename over it) stays.
+    std::string keptAs;
+    const CheckedRemoval removal = RemoveCheckedAt(
+        parent.Fd(), leaf,
+        [&](int directory, const std::string& name) {
+            QueuedNode again;
+            return LookAt(directory, name, again) == 0 && IsNodeOfText(*nodeText, again);
+        },
+        &err, &keptAs);
+    switch (removal) {
+        case CheckedRemoval::Removed:
+            return Report(report, "deleted " + path);
+        case CheckedRemoval::Gone:
+            return Report(report, "already gone: " + path);
+        case CheckedRemoval::NotIt:
+            return Report(report, "kept " + path + ": not the one queued for deletion" +
+                                      (keptAs == leaf ? std::string() : " (beside it as " + keptAs + ")"));
+        case CheckedRemoval::Failed:
+            break;
+    }
     Fail(report, "failed to delete " + path, err);
 }
 

@@ -14,7 +14,12 @@
 #include "setup/changepoint.h"
 
 InstallResult Installation::CheckInstallPrerequisites() {
-    if (IsUninstallPendingReboot()) return INCOMPLETE_UNINSTALL;
+    if (IsUninstallPendingReboot()) {
+        // The restart deletes the log the uninstall left, which this run
+        // opened again: it logs into a file of its own.
+        facts.log.RenewFile();
+        return INCOMPLETE_UNINSTALL;
+    }
     InstallResult result = CheckSystemRequirements();
     if (result != INSTALL_SUCCESS) return result;
     EnsureTempVariables();

@@ -9,6 +9,7 @@
 #include "foundation/ccfile.h"
 #include "foundation/cctime.h"
 #include "platform/environment.h"
+#include "platform/filereplacement.h"
 #include "platform/filesystem.h"
 #include "setup/log.h"
 #include "setup/treewalk.h"
@@ -180,6 +181,19 @@ void RunLog::MoveTo(const CCPath& directory) {
     }
     // Wherever the file now lies, later lines of the run go on into it.
     AppendTo(where);
+}
+
+int RunLog::RenewFile() {
+    if (ptrLog == nullptr) return 0;
+    std::fflush(ptrLog);
+    std::string text;
+    int error = zqplat::ReadWholeFile(ccpLogFile.FullPath(), text, true);
+    if (error == 0) error = zqplat::FileReplacement::WriteWhole(ccpLogFile.FullPath(), text.data(), text.size(), 0600);
+    if (error != 0) return error;
+    std::fclose(ptrLog);
+    ptrLog = zqplat::OpenOwnStream(ccpLogFile.FullPath(), zqplat::OwnFile::Log, zqplat::ShareLock::Exclusive, "ab",
+                                   &error);
+    return error;
 }
 
 int RunLog::AppendTo(const CCPath& path) {

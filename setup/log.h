@@ -46,6 +46,12 @@ public:
     // open (the stream stays null).
     int AppendTo(const CCPath& path);
 
+    // Writes what the log holds into a new file renamed over it and goes
+    // on appending there: a restart queued to delete the log's file (by
+    // its node) then keeps this run's log. 0 or an errno value (the log
+    // goes on where it was).
+    int RenewFile();
+
     bool IsOpen() const { return ptrLog != nullptr; }
 
     // The clock of the first line: time(nullptr) unless replaced. Null

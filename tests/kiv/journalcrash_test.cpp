@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -476,24 +478,42 @@ TEST_F(CrashThenMeddle, AFileSavedOverAFileTheRunMadeIsKept) {
     EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
 }
 
-// A removal killed as in the first row above; the install root then
-// replaced by a link to a directory laid out like it. The recovery never
-// walks through it: the directory it leads to keeps exactly what it held.
+// A removal killed where a row's journal shows its lines; the install root
+// then replaced by a link to a directory laid out like it. The recovery
+// never walks through it: the directory it leads to keeps exactly what it
+// held. It reports a failure only where a copy it could not put back is
+// left (kept, and named), not where nothing had moved yet.
 TEST_F(CrashThenMeddle, ALinkAtTheInstallRootIsNeverWalked) {
-    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
-    ASSERT_TRUE(KillWhereJournalShows({"remove", "a"}, {"\tC:\\P\\a\\doc\\readme.txt\t", "\tC:\\P\\a\\keep.txt\t"}));
-    fs::create_directories(C("elsewhere/doc"));
-    fs::create_directories(C("elsewhere/lib"));
-    std::ofstream(C("elsewhere/doc/old.txt").string()) << "someone else's\n";
-    std::ofstream(C("elsewhere/bin").string()) << "someone else's\n";
-    fs::rename(C("P/a"), C("P/a-moved"));
-    fs::create_directory_symlink(C("elsewhere"), C("P/a"));
-    const auto before = TreeOf(C("elsewhere"));
-    RunKivtool(Machine("crash"), {"query"});
-    EXPECT_EQ(TreeOf(C("elsewhere")), before);
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(C("P/a"))));
-    EXPECT_EQ(Read("P/a-moved/doc/mine.txt"), "the user's\n");
-    EXPECT_EQ(Read("canary.txt"), "canary\n");
+    const struct Row {
+        const char* name;
+        std::vector<std::string> journalShows;
+        int recovery;  // the exit code of the call that recovers
+    } rows[] = {
+        {"with copies moved aside", {"\tC:\\P\\a\\doc\\readme.txt\t", "\tC:\\P\\a\\keep.txt\t"}, 22},
+        {"at its first move aside announced, nothing moved", {"B\tC:\\P\\a\t"}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+        ASSERT_TRUE(KillWhereJournalShows({"remove", "a"}, row.journalShows));
+        fs::remove_all(C("elsewhere"));
+        fs::create_directories(C("elsewhere/doc"));
+        fs::create_directories(C("elsewhere/lib"));
+        std::ofstream(C("elsewhere/doc/old.txt").string()) << "someone else's\n";
+        std::ofstream(C("elsewhere/bin").string()) << "someone else's\n";
+        fs::rename(C("P/a"), C("P/a-moved"));
+        fs::create_directory_symlink(C("elsewhere"), C("P/a"));
+        const auto before = TreeOf(C("elsewhere"));
+        const Outcome next = RunKivtool(Machine("crash"), {"query"});
+        EXPECT_EQ(next.exitCode, row.recovery) << next.output;
+        EXPECT_EQ(TreeOf(C("elsewhere")), before);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(C("P/a"))));
+        EXPECT_EQ(Read("P/a-moved/doc/mine.txt"), "the user's\n");
+        EXPECT_EQ(Read("canary.txt"), "canary\n");
+        const std::string log = Read("Windows/zqokiv.log");
+        EXPECT_NE(log.find("a directory of its path is a link now; left as it is"), std::string::npos) << log;
+        EXPECT_EQ(fs::exists(C("Windows/zqokiv.aside.1")), row.recovery != 0);
+    }
 }
 
 // A package directory replaced by a link to an outside directory before an
@@ -516,51 +536,80 @@ TEST_F(CrashThenMeddle, AnUpgradeNeverWritesThroughALinkAtAPackageDirectory) {
     EXPECT_NE(Read("Windows/zqokiv.log").find("nothing is written through it"), std::string::npos);
 }
 
-// An install root on a file system of its own (a tmpfs here, as a second
-// disk would be): install, upgrade and removal all succeed, the moves aside
-// staying on that volume; nothing of the journal is left on either.
-TEST_F(CrashThenMeddle, AnInstallRootOnItsOwnVolumeIsUpgradedAndRemoved) {
-    const std::string machine = Machine("volume");
-    fs::remove_all(machine);
-    ASSERT_EQ(RunKivtool(machine, {"query"}).exitCode, 0);
-    const fs::path volume = fs::path(machine) / "drive_c/P";
-    fs::create_directories(volume);
-    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=16m") != 0) {
-        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "): needs root and mounts allowed";
-    }
+// An install root on a mount of its own: on a file system of its own (a
+// tmpfs here, as a second disk would be), or another mount of the
+// journal's own file system (a bind mount of the root, or of the package's
+// directory), which a rename does not cross either. Install, upgrade and
+// removal all succeed, the moves aside staying on that mount; nothing of
+// the journal is left on either, and the user's file stays.
+TEST_F(CrashThenMeddle, AnInstallRootOnAMountOfItsOwnIsUpgradedAndRemoved) {
+    enum class Mount { Tmpfs, BindRoot, BindPackageDirectory };
+    const struct Row {
+        const char* name;
+        Mount mount;
+    } rows[] = {
+        {"a tmpfs at the root", Mount::Tmpfs},
+        {"the root bound onto itself", Mount::BindRoot},
+        {"the package's directory bound onto itself", Mount::BindPackageDirectory},
+    };
     struct Unmount {
         std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{volume.string()};
-    std::ofstream((volume / "canary.txt").string()) << "canary\n";
-    std::ofstream((fs::path(machine) / "drive_c/canary.txt").string()) << "canary\n";
+        ~Unmount() {
+            if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string machine = Machine("volume");
+        fs::remove_all(machine);
+        ASSERT_EQ(RunKivtool(machine, {"query"}).exitCode, 0);
+        const fs::path volume = fs::path(machine) / "drive_c/P";
+        fs::create_directories(volume);
+        const fs::path mountPoint = row.mount == Mount::BindPackageDirectory ? volume / "a" : volume;
+        const auto mount = [&]() {
+            return row.mount == Mount::Tmpfs
+                       ? ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16m")
+                       : ::mount(mountPoint.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr);
+        };
+        Unmount unmount;
+        if (row.mount != Mount::BindPackageDirectory) {
+            if (mount() != 0) GTEST_SKIP() << "cannot mount here (" << std::strerror(errno) << "): needs root";
+            unmount.path = mountPoint.string();
+        }
+        std::ofstream((volume / "canary.txt").string()) << "canary\n";
+        std::ofstream((fs::path(machine) / "drive_c/canary.txt").string()) << "canary\n";
 
-    EXPECT_EQ(RunKivtool(machine, {"install", a10_}).exitCode, 0);
-    std::ofstream((volume / "a/doc/mine.txt").string()) << "the user's\n";
-    const Outcome upgrade = RunKivtool(machine, {"install", a20_});
-    EXPECT_EQ(upgrade.exitCode, 0) << upgrade.output;
-    EXPECT_EQ(zqtest::ReadHostFile((volume / "a/doc/readme.txt").string()), "read me 2\n");
-    EXPECT_FALSE(fs::exists(volume / "a/doc/old.txt"));
-    EXPECT_EQ(RunKivtool(machine, {"verify"}).exitCode, 0);
-    const Outcome removal = RunKivtool(machine, {"remove", "a"});
-    EXPECT_EQ(removal.exitCode, 0) << removal.output;
-    EXPECT_EQ(TreeOf(volume), (std::map<std::string, std::string>{
-                                  {"a", "<dir>"}, {"a/doc", "<dir>"}, {"a/doc/mine.txt", "the user's\n"},
-                                  {"canary.txt", "canary\n"}}));
-    EXPECT_EQ(zqtest::ReadHostFile((fs::path(machine) / "drive_c/canary.txt").string()), "canary\n");
-    for (const auto& entry : fs::directory_iterator(fs::path(machine) / "drive_c/Windows")) {
-        EXPECT_EQ(entry.path().filename().string().rfind("zqokiv.aside", 0), std::string::npos) << entry.path();
+        EXPECT_EQ(RunKivtool(machine, {"install", a10_}).exitCode, 0);
+        if (row.mount == Mount::BindPackageDirectory) {
+            if (mount() != 0) GTEST_SKIP() << "cannot mount here (" << std::strerror(errno) << "): needs root";
+            unmount.path = mountPoint.string();
+        }
+        std::ofstream((volume / "a/doc/mine.txt").string()) << "the user's\n";
+        const Outcome upgrade = RunKivtool(machine, {"install", a20_});
+        EXPECT_EQ(upgrade.exitCode, 0) << upgrade.output;
+        EXPECT_EQ(zqtest::ReadHostFile((volume / "a/doc/readme.txt").string()), "read me 2\n");
+        EXPECT_FALSE(fs::exists(volume / "a/doc/old.txt"));
+        EXPECT_EQ(RunKivtool(machine, {"verify"}).exitCode, 0);
+        const Outcome removal = RunKivtool(machine, {"remove", "a"});
+        EXPECT_EQ(removal.exitCode, 0) << removal.output;
+        EXPECT_EQ(TreeOf(volume), (std::map<std::string, std::string>{
+                                      {"a", "<dir>"}, {"a/doc", "<dir>"}, {"a/doc/mine.txt", "the user's\n"},
+                                      {"canary.txt", "canary\n"}}));
+        EXPECT_EQ(zqtest::ReadHostFile((fs::path(machine) / "drive_c/canary.txt").string()), "canary\n");
+        for (const auto& entry : fs::directory_iterator(fs::path(machine) / "drive_c/Windows")) {
+            EXPECT_EQ(entry.path().filename().string().rfind("zqokiv.aside", 0), std::string::npos) << entry.path();
+        }
+        EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
     }
 }
 
-// The install root a mount of its own of the journal's volume (a bind
-// mount): no rename reaches from it to any aside directory. The removal
-// fails on that cause, named, not as a lack of permission, and changes
-// nothing.
-TEST_F(CrashThenMeddle, AMoveNoRenameCanMakeIsNamedForWhatItIs) {
+// Where no directory for moved-aside copies can be made on the install
+// root's mount (its top is read-only), the removal is refused before
+// anything changes, naming the mount and the cause.
+TEST_F(CrashThenMeddle, AMountWithoutRoomForCopiesIsNamedAndNothingChanges) {
     ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
     CopyMachine(Machine("before"), Machine("crash"));
-    const std::string root = C("P/a").string();
+    const std::string root = C("P").string();
     if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         GTEST_SKIP() << "a bind mount cannot be made here (" << std::strerror(errno) << "): needs root and mounts allowed";
     }
@@ -568,12 +617,18 @@ TEST_F(CrashThenMeddle, AMoveNoRenameCanMakeIsNamedForWhatItIs) {
         std::string path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{root};
+    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
     const auto before = TreeOf(C("P"));
     const Outcome removal = RunKivtool(Machine("crash"), {"remove", "a"});
-    EXPECT_EQ(removal.exitCode, 4) << removal.output;
+    EXPECT_NE(removal.exitCode, 0) << removal.output;
+    EXPECT_NE(removal.output.find("4\ta\t1.0\tC:\\P\\a\\keep.txt"), std::string::npos) << removal.output;
     EXPECT_EQ(TreeOf(C("P")), before);
-    EXPECT_NE(Read("Windows/zqokiv.log").find("cannot be moved aside on its own volume (another mount of it)"),
-              std::string::npos);
+    const std::string log = Read("Windows/zqokiv.log");
+    EXPECT_NE(log.find("lies on the mount at C:\\P, where no directory for moved-aside copies can be made"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Read-only file system"), std::string::npos) << log;
     EXPECT_EQ(Read("canary.txt"), "canary\n");
     EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
 }
@@ -708,4 +763,61 @@ TEST_F(CrashAfterCommit, TheNextChangingCallRunsEachOwedScriptOnce) {
     // The commit line itself and the scripts after it were among the kills.
     EXPECT_GE(owedSeen, 3);
 }
+}  // namespace
+namespace {
+
+// Sets or clears the immutable flag of a host node: false where the file
+// system or the process cannot.
+bool SetImmutable(const fs::path& path, bool immutable) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A removal killed once its database is saved, its directories gone aside
+// whole; then a directory inside the copy of lib is made immutable, so that
+// neither its files nor it can be deleted or moved. The recovery finishes
+// forward: lib goes back whole, its undeletable files in it, which the
+// restart deletes; no empty directory stands at lib's path with the copy
+// kept elsewhere.
+TEST_F(CrashThenMeddle, AnUndeletableDirectoryInAMovedCopyGoesBackWhole) {
+    const std::string nested = Package("n-1.0", "a", "1.0", {"lib/", "lib/sub/", "lib/sub/one.dll=one\n"});
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(nested, false));
+    const fs::path aside = C("Windows/zqokiv.aside");
+    const fs::path journal = C("Windows/zqokiv.jnl");
+    fs::path locked;
+    for (int line = 1; locked.empty(); ++line) {
+        CopyMachine(Machine("before"), Machine("crash"));
+        ASSERT_TRUE(RunKivtool(Machine("crash"), {"remove", "a"}, "ZQ_KIV_CRASH_AT", line).killed)
+            << "the removal was never killed after its saved mark";
+        const std::string text = fs::exists(journal) ? zqtest::ReadHostFile(journal.string()) : "";
+        if (text.find("\nS\t") == std::string::npos) continue;
+        for (const auto& entry : fs::directory_iterator(aside)) {
+            if (fs::exists(entry.path() / "sub/one.dll")) locked = entry.path() / "sub";
+        }
+        ASSERT_FALSE(locked.empty()) << "no moved copy of lib at the saved mark";
+    }
+    if (!SetImmutable(locked, true)) GTEST_SKIP() << "the immutable flag cannot be set here: " << std::strerror(errno);
+    const Outcome next = RunKivtool(Machine("crash"), {"query"});
+    // What is left must be deletable again before the machine goes.
+    SetImmutable(fs::exists(C("P/a/lib/sub")) ? C("P/a/lib/sub") : locked, false);
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(TreeOf(C("P")), (std::map<std::string, std::string>{
+                                  {"a", "<dir>"}, {"a/lib", "<dir>"}, {"a/lib/sub", "<dir>"},
+                                  {"a/lib/sub/one.dll", "one\n"}}));
+    const std::string log = Read("Windows/zqokiv.log");
+    EXPECT_NE(log.find("C:\\P\\a\\lib\\sub\\one.dll cannot be deleted; it is back at its path and is deleted at "
+                       "the next restart"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(C("Windows/zqokiv.aside.1")));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "kiv/kivresult.h"
 #include "platform/directoryhandle.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/saveatremoval.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -123,13 +125,18 @@ TEST_F(JournalRecoveryTest, TheUndoOfAMadeFileRemovesOnlyTheNodeItNamed) {
     // How the file at the path came to be after the create: made: the
     // transaction's file (its bytes written after the I line); the others a
     // user's file put there since.
-    enum class Then { Made, DeletedAndSavedAnew, RenamedOver, EmptyMade };
+    // SavedAtTheUndo: a user saves the path by rename-over while the undo
+    // acts, after its look (Before) or once the file went aside (Aside).
+    // LeftAside: a removal killed between its rename and its unlink.
+    enum class Then { Made, DeletedAndSavedAnew, RenamedOver, EmptyMade, SavedAtTheUndo, LeftAside };
+    using Moment = zqtest::SaveAtRemoval::Moment;
     struct Row {
         const char* name;
         bool namesMade;   // the journal has its V line
         bool identified;  // the I line of the create is there
         Then then;
         bool goes;        // the file at the path goes
+        Moment moment = Moment::Before;
     } rows[] = {
         {"an older journal: the file at the path goes", false, false, Then::Made, true},
         {"the node named: goes", true, true, Then::Made, true},
@@ -137,11 +144,16 @@ TEST_F(JournalRecoveryTest, TheUndoOfAMadeFileRemovesOnlyTheNodeItNamed) {
         {"renamed over since: stays", true, true, Then::RenamedOver, false},
         {"killed before the I line, the file empty: goes", true, false, Then::EmptyMade, true},
         {"killed before the I line, a file with bytes: stays", true, false, Then::Made, false},
+        {"saved over between the undo's look and its act: stays", true, true, Then::SavedAtTheUndo, false},
+        {"saved at the path once the made file went aside: stays, the made one goes", true, true,
+         Then::SavedAtTheUndo, true, Moment::Aside},
+        {"left aside by a removal killed before its unlink: goes", true, true, Then::LeftAside, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::create_directories(HostPath("drive_c/Windows/zqokiv.aside"));
         fs::remove(HostPath("drive_c/Windows/zqokiv.log"));
+        fs::remove(path);
         WriteHostFile("drive_c/f.txt", row.then == Then::EmptyMade ? "" : "made");
         std::string journal = Header() + (row.namesMade ? names : "") + create + (row.identified ? named() : "");
         if (row.then == Then::DeletedAndSavedAnew) {
@@ -150,16 +162,28 @@ TEST_F(JournalRecoveryTest, TheUndoOfAMadeFileRemovesOnlyTheNodeItNamed) {
         } else if (row.then == Then::RenamedOver) {
             WriteHostFile("drive_c/f.txt.new", "user");
             fs::rename(HostPath("drive_c/f.txt.new"), path);
+        } else if (row.then == Then::LeftAside) {
+            fs::rename(path, HostPath("drive_c/f.txt.removing"));
         }
         WriteJournal(journal);
 
+        std::optional<zqtest::SaveAtRemoval> save;
+        if (row.then == Then::SavedAtTheUndo) save.emplace("f.txt", row.moment);
         EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+        EXPECT_TRUE(!save || save->Saved());
+        save.reset();
         EXPECT_TRUE(JournalGone());
+        EXPECT_FALSE(fs::exists(HostPath("drive_c/f.txt.removing")));
         const std::string log = Content("drive_c/Windows/zqokiv.log");
-        if (row.goes) {
+        if (row.then == Then::SavedAtTheUndo) {
+            EXPECT_EQ(Content("drive_c/f.txt"), "user");
+            EXPECT_FALSE(fs::exists(HostPath("drive_c/f.txt.kept")));
+        } else if (row.goes) {
             EXPECT_FALSE(fs::exists(path));
         } else {
             EXPECT_TRUE(fs::exists(path));
+        }
+        if (!row.goes) {
             EXPECT_NE(log.find("C:\\f.txt is not the file the transaction made; left as it is"), std::string::npos)
                 << log;
         }
@@ -210,6 +234,9 @@ TEST_F(JournalRecoveryTest, AWholeDirectoryFinishedForwardKeepsWhatWasWrittenInt
         // After the list was written, in the copy (host paths below it).
         void (*after)(const std::string& copyHost);
         std::vector<std::pair<std::string, std::string>> expected;  // below drive_c, content or "<missing>"
+        // A process inside saves a.txt by rename-over as the end removes
+        // it: after its look (Before) or once it went aside (Aside).
+        std::optional<zqtest::SaveAtRemoval::Moment> savedAt = std::nullopt;
     };
     const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
     const Row rows[] = {
@@ -245,6 +272,15 @@ TEST_F(JournalRecoveryTest, AWholeDirectoryFinishedForwardKeepsWhatWasWrittenInt
           {"pkg/sub\\b.txt", "a name of the list"},
           {"pkg/a.txt", "<missing>"},
           {"pkg/sub/b.txt", "<missing>"}}},
+        {"a listed file saved anew between the end's look and its act", true, nullptr,
+         {{"pkg/a.txt", "user"}, {"pkg/sub/b.txt", "<missing>"}, {"pkg/sub/late.log", "late"}},
+         zqtest::SaveAtRemoval::Moment::Before},
+        {"a listed file saved anew once it went aside", true, nullptr,
+         {{"pkg/a.txt", "user"}, {"pkg/sub/b.txt", "<missing>"}, {"pkg/a.txt.removing", "<missing>"}},
+         zqtest::SaveAtRemoval::Moment::Aside},
+        {"a listed file left aside by an end killed before its unlink", true,
+         [](const std::string& c) { fs::rename(c + "a.txt", c + "a.txt.removing"); },
+         {{"pkg/a.txt", "<missing>"}, {"pkg/a.txt.removing", "<missing>"}, {"pkg/sub/b.txt", "<missing>"}}},
         {"without its list", false, nullptr,
          {{"Windows/zqokiv.aside.1/0/sub/late.log", "late"}, {"Windows/zqokiv.aside.1/0/a.txt", "pkg"}}},
     };
@@ -267,7 +303,11 @@ TEST_F(JournalRecoveryTest, AWholeDirectoryFinishedForwardKeepsWhatWasWrittenInt
         if (row.after != nullptr) row.after(HostPath(copy));
         WriteJournal(journal);
 
+        std::optional<zqtest::SaveAtRemoval> save;
+        if (row.savedAt) save.emplace("a.txt", *row.savedAt);
         EXPECT_EQ(JournalFile::Recover(), KIV_ERR_OK);
+        EXPECT_TRUE(!save || save->Saved());
+        save.reset();
         EXPECT_FALSE(fs::exists(HostPath("drive_c/Windows/zqokiv.jnl")));
         if (row.listed) {
             EXPECT_TRUE(JournalGone());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/registry.h"
 #include "platform/systemroot.h"
+#include "tests/testsupport/saveatremoval.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -256,6 +258,10 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
         std::string line;
         bool allDone;
         bool needsGenerations = false;
+        // A user saves the file by rename-over as the restart deletes it:
+        // after its look (Before) or once it went aside (Aside); the save
+        // stays at the path.
+        std::optional<zqtest::SaveAtRemoval::Moment> savedAt = std::nullopt;
     };
     const std::string app = HostPath("drive_c/app");
     auto linkInstead = [&](const std::string& directory) {
@@ -286,6 +292,11 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
              std::ofstream(app + "/d07/s2/f3.txt") << "user";
          },
          "kept C:\\app\\d07\\s2\\f3.txt: not the one queued for deletion", true, true},
+        {"saved over between the restart's look and its act", "C:\\app\\d07\\s2\\f3.txt", [] {},
+         "kept C:\\app\\d07\\s2\\f3.txt: not the one queued for deletion", true, false,
+         zqtest::SaveAtRemoval::Moment::Before},
+        {"saved at the path once the queued file went aside", "C:\\app\\d07\\s2\\f3.txt", [] {},
+         "deleted C:\\app\\d07\\s2\\f3.txt", true, false, zqtest::SaveAtRemoval::Moment::Aside},
         {"a directory in the file's place", "C:\\app\\d07\\s2\\f3.txt",
          [&] {
              std::filesystem::remove(app + "/d07/s2/f3.txt");
@@ -328,8 +339,16 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
 
         ASSERT_NE(MoveFileExA(row.queued, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT), 0);
         row.before();
+        std::optional<zqtest::SaveAtRemoval> save;
+        if (row.savedAt) save.emplace("f3.txt", *row.savedAt);
         zqplat::RestartReport report;
         EXPECT_EQ(zqplat::SimulateRestart(report), ERROR_SUCCESS);
+        EXPECT_TRUE(!save || save->Saved());
+        save.reset();
+        if (row.savedAt) {
+            EXPECT_EQ(ReadHostFile(app + "/d07/s2/f3.txt"), "user");
+            EXPECT_FALSE(Exists(app + "/d07/s2/f3.txt.removing"));
+        }
         EXPECT_EQ(report.allDone, row.allDone);
         ASSERT_FALSE(report.lines.empty());
         EXPECT_EQ(report.lines[0], row.line);

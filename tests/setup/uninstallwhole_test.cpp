@@ -154,6 +154,8 @@ TEST_F(WholeUninstallTest, StandardUninstallRemovesTheProductAndWaitsForTheResta
     Reboot();
     EXPECT_TRUE(PendingOperations().empty());
     EXPECT_FALSE(zqtest::HostExists(Target("setup.exe")));
+    // The restart deleted the uninstall's log, never the refused run's.
+    EXPECT_NE(Read(LogHost()).find(ResultText(INCOMPLETE_UNINSTALL)), std::string::npos) << Read(LogHost());
     InstallOk();
     EXPECT_FALSE(uninstalltest::InstalledPackages().empty());
 }
