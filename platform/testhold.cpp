@@ -87,4 +87,20 @@ void HoldForTests(const char* step) {
     ::close(go);
 }
 
+void AppendLineForTests(const std::string& hostPath, const std::string& text) {
+    int fd;
+    do {
+        fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
 }  // namespace zqplat

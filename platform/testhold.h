@@ -19,8 +19,16 @@
 // every other step, pass straight through.
 #pragma once
 
+#include <string>
+
 namespace zqplat {
 
 void HoldForTests(const char* step);
+
+// Test hook: appends text to the host file hostPath in one write, opening
+// it for appending (created 0644 when missing), so that several processes
+// may log to one file. Failures are ignored: a log of a test never changes
+// a run.
+void AppendLineForTests(const std::string& hostPath, const std::string& text);
 
 }  // namespace zqplat

@@ -17,6 +17,7 @@
 #include "setup/accounts.h"
 #include "setup/passwordhash.h"
 #include "setup/runfacts.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ std::string AccountLine(const char* name, const char* password) {
 // Writes content as the whole new file at path, created with the given
 // mode: 0, or the errno value (the old file then stays as it was).
 int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
+    if (const int fault = zqsetup::ChangePoint("replace", path)) return fault;
     return zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
 }
 
@@ -282,10 +284,11 @@ bool Accounts::CheckAuthFiles() {
         return false;
     }
     framework.Append("framework.ini");
-    if (CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
+    if (zqsetup::ChangePoint("copy", framework.FullPath()) != 0 ||
+        CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
         return false;
     }
-    ccpFrameworkIni.Remove();
+    if (zqsetup::ChangePoint("delete", ccpFrameworkIni.FullPath()) == 0) ccpFrameworkIni.Remove();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/progress.h"
 #include "platform/filesystem.h"
 #include "setup/log.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ enum class FileCopy { Copied, Failed, Cancelled };
 // slices. A cancelled copy leaves the part written: it lies in the copy the
 // caller removes.
 FileCopy CopyOneFile(const char* source, const char* destination, ProgressSink* cancel) {
+    if (zqsetup::ChangePoint("copy", destination) != 0) return FileCopy::Failed;
     if (cancel == nullptr) return CCCopyFile(source, destination, 601) == ERR_OK ? FileCopy::Copied : FileCopy::Failed;
     zqplat::FileStatus status;
     if (zqplat::StatPath(source, status, false) != 0) return FileCopy::Failed;

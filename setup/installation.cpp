@@ -14,6 +14,7 @@
 #include "platform/testhold.h"
 #include "setup/treewalk.h"
 #include "support/productversion.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ void Installation::LocateInstallIni() {
     }
     facts.ccpInstallIni = name;
     // A failed copy shows when install.ini is read.
-    CCCopyFile(original.FullPath(), name, CCCopyBinary);
+    if (zqsetup::ChangePoint("copy", name) == 0) CCCopyFile(original.FullPath(), name, CCCopyBinary);
 }
 
 void Installation::SetProductVersion() {
@@ -262,6 +263,9 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
                                   KIVResultList& results, ProgressSink* progress,
                                   const char* /*displayName*/) {
     CancellingProgress cancellable(progress, *this);
+    if (const int fault = zqsetup::ChangePoint("kiv-install", files.Join(";"))) {
+        return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
+    }
     const int code = KIV::Install(files, nullptr, results, &cancellable, nullptr);
     if (code == KIV_ERR_OK) {
         bPackagesCommitted = 1;
@@ -311,11 +315,17 @@ int Installation::RemovePackages(const char* names, KIVResultList& results, Prog
     if (names != nullptr) {
         list.Split(names, ";");
     }
+    if (const int fault = zqsetup::ChangePoint("kiv-remove", names != nullptr ? names : "")) {
+        return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
+    }
     return KIV::Remove(list, results, progress, 0);
 }
 
 int Installation::ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress,
                                     const char* /*displayName*/) {
+    if (const int fault = zqsetup::ChangePoint("kiv-remove", name != nullptr ? name : "")) {
+        return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
+    }
     return KIV::ForcedSmartRemove(name, results, progress);
 }
 

@@ -11,6 +11,7 @@
 #include "kiv/kivresult.h"
 #include "platform/filesystem.h"
 #include "platform/processinfo.h"
+#include "setup/changepoint.h"
 
 InstallResult Installation::CheckInstallPrerequisites() {
     if (IsUninstallPendingReboot()) return INCOMPLETE_UNINSTALL;
@@ -90,7 +91,9 @@ InstallResult Installation::SetMissingPasswords(InstallResult failure) {
 }
 
 InstallResult Installation::SetInstallRoot(InstallResult failure) {
-    const int code = KIV::SetRegistryValue("ODXROOT", CCString(facts.TargetDirectory().FullPath()));
+    const int code = zqsetup::ChangePoint("registry-set", "ODXROOT") != 0
+                         ? KIV_ERR_IO
+                         : KIV::SetRegistryValue("ODXROOT", CCString(facts.TargetDirectory().FullPath()));
     if (code == KIV_ERR_OK) return INSTALL_SUCCESS;
     if (const int unavailable = PackageManagerUnavailable(code)) {
         SetKivErrorMessage(code);
@@ -162,6 +165,7 @@ void Installation::RemoveEmptyPreviousDirectory() {
         !IsNotDriveRoot(previous)) {
         return;
     }
+    if (zqsetup::ChangePoint("rmdir", previous.FullPath()) != 0) return;
     if (!CCFileCanWrite(previous.FullPath())) CCFileSetWritable(previous.FullPath());
     previous.Remove();
 }

@@ -16,6 +16,7 @@
 #include "platform/systemroot.h"
 #include "setup/runfacts.h"
 #include "setup/treewalk.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr int kMaxLinkPath = 259;
 
 void DeleteFileForced(const char* path) {
     if (!CCFileExists(path)) return;
+    if (zqsetup::ChangePoint("delete", path) != 0) return;
     if (!CCFileCanWrite(path)) CCFileSetWritable(path);
     CCPath(path).Remove();
 }
@@ -59,6 +61,7 @@ bool IsOwnProgramGroup(const CCString& programs, const CCPath& folder) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& content) {
+    if (zqsetup::ChangePoint("replace", path) != 0) return false;
     return zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), 0644) == 0;
 }
 
@@ -350,6 +353,10 @@ int32_t WindowsIntegration::RemoveRegistryEntries() {
     // A key that is not there is removed; any other failure is the first
     // one met, so that the caller can name it.
     int32_t failed = ERROR_SUCCESS;
+    const auto RegDeleteKeyA = [](HKEY parent, const char* name) -> int32_t {
+        if (zqsetup::ChangePoint("registry-delete", name) != 0) return ERROR_WRITE_FAULT;
+        return ::RegDeleteKeyA(parent, name);
+    };
     const auto note = [&failed](int32_t code) {
         if (failed == ERROR_SUCCESS && code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) failed = code;
     };
@@ -450,7 +457,8 @@ bool WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& 
     for (int i = 0; i < names.Length() && i < values.Length(); ++i) {
         texts.push_back({names.GetAt(i), values.GetAt(i)});
     }
-    const int32_t code = zqplat::SetRegistryTexts(keyPath, texts);
+    const int32_t code = zqsetup::ChangePoint("registry-set", keyPath) != 0 ? ERROR_WRITE_FAULT
+                                                                             : zqplat::SetRegistryTexts(keyPath, texts);
     if (code == ERROR_SUCCESS) return true;
     if (writeFault == ERROR_SUCCESS) writeFault = code;
     facts.log.Write("The registry values of %s could not be written (%d).\n", keyPath, static_cast<int>(code));

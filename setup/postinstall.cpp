@@ -14,6 +14,7 @@
 #include "platform/pathmap.h"
 #include "setup/treewalk.h"
 #include "support/productversion.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ bool SameFile(const char* a, const char* b) { return zqplat::SameNode(a, b); }
 // left as they are.
 void DeleteFileForced(const char* path) {
     if (!CCFileExists(path)) return;
+    if (zqsetup::ChangePoint("delete", path) != 0) return;
     if (!CCFileCanWrite(path)) CCFileSetWritable(path);
     CCPath(path).Remove();
 }
@@ -56,6 +58,7 @@ void Installation::CopySetupFile(const char* name) {
 bool Installation::WriteVersionFile() {
     const CCPath version = InDirectory(facts.TargetDirectory(), "VERSION");
     const char* file = version.FullPath();
+    if (zqsetup::ChangePoint("write", file) != 0) return false;
     if (version.Exists()) {
         for (const char* key : {"current", "major", "minor", "build"}) {
             CCWriteProfileString("version", key, nullptr, file);
@@ -141,7 +144,7 @@ InstallResult Installation::PostInstall() {
     }
     if (failed == nullptr && !SameFile(targetSetup.FullPath(), sourceSetup.FullPath())) {
         DeleteFileForced(targetSetup.FullPath());
-        if (CCCopyFile(sourceSetup.FullPath(), targetSetup.FullPath(), 601) == ERR_OK) {
+        if (zqsetup::ChangePoint("copy", targetSetup.FullPath()) == 0 && CCCopyFile(sourceSetup.FullPath(), targetSetup.FullPath(), 601) == ERR_OK) {
             // The uninstall entry and its shortcut run this copy: it must
             // stay a program, which here is a matter of its mode, not its name.
             zqplat::FileStatus status;
@@ -195,6 +198,6 @@ void Installation::CopyLanguageFiles() {
         const CCPath source = InDirectory(facts.ccpSourceDirectory, name.GetString());
         if (SameFile(target.FullPath(), source.FullPath())) continue;
         DeleteFileForced(target.FullPath());
-        CCCopyFile(source.FullPath(), target.FullPath(), 601);
+        if (zqsetup::ChangePoint("copy", target.FullPath()) == 0) CCCopyFile(source.FullPath(), target.FullPath(), 601);
     }
 }

@@ -9,6 +9,7 @@
 #include "platform/filesystem.h"
 #include "platform/terminal.h"
 #include "platform/testhold.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ bool Installation::RestoreMovedFiles() {
         zqplat::FileStatus status;
         const bool placeTaken = zqplat::StatPath(original.FullPath(), status, false) == 0;
         CCPath parent(original.GetParent());
-        if (placeTaken || !parent.CreateDirectories() ||
+        if (placeTaken || !parent.CreateDirectories() || zqsetup::ChangePoint("rename", original.FullPath()) != 0 ||
             zqplat::MoveNode(moved.GetString(), original.FullPath(), false) != 0) {
             Log("The file %s could not be moved back to %s; it stays in the upgrade directory.\n",
                 moved.GetString(), original.FullPath());

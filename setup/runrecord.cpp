@@ -19,6 +19,7 @@
 #include "platform/processinfo.h"
 #include "platform/registry.h"
 #include "platform/systemroot.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ std::string RunRecord::Path() { return zqplat::WindowsDirectory() + "\\odxsetup.
 
 void RunRecord::Remove() {
     const std::string path = Path();
+    if (zqsetup::ChangePoint("delete", path) != 0) return;
     zqplat::RemoveFile(path.c_str());
     zqplat::SyncParentDirectory(path);
 }
@@ -207,7 +209,8 @@ int RunRecord::SaveLocked() {
     out += "[end]\r\n";
     out += EndLine(out);
     zqplat::FileReplacement replacement;
-    int rc = replacement.Begin(Path(), 0600);
+    int rc = zqsetup::ChangePoint("record", Path());
+    if (rc == 0) rc = replacement.Begin(Path(), 0600);
     if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), out.data(), out.size());
     if (rc == 0) rc = replacement.Commit();
     return rc;
@@ -346,6 +349,9 @@ std::string MachineRunId(bool* failed) {
 }
 
 int SetMachineRunId(const std::string& id) {
+    if (zqsetup::ChangePoint("registry-set", std::string(RunIdKey()) + "\\" + kRunIdValue) != 0) {
+        return ERROR_WRITE_FAULT;
+    }
     HKEY key = nullptr;
     uint32_t disposition = 0;
     int32_t code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, RunIdKey(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -357,7 +363,10 @@ int SetMachineRunId(const std::string& id) {
     return code;
 }
 
-void ClearMachineRunId() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, RunIdKey()); }
+void ClearMachineRunId() {
+    if (zqsetup::ChangePoint("registry-delete", RunIdKey()) != 0) return;
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, RunIdKey());
+}
 
 std::string NewRunId() {
     unsigned char bytes[16];

@@ -28,6 +28,7 @@
 #include "setup/integration.h"
 #include "setup/recoveryplan.h"
 #include "support/productversion.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -617,6 +618,7 @@ bool Installation::SaveUserFiles() {
         }
         char copy[2048];
         if (CCMakeTempName(copy, nullptr, nullptr, sizeof copy) == nullptr ||
+            zqsetup::ChangePoint("copy", copy) != 0 ||
             CCCopyFile(original.FullPath(), copy, CCCopyBinary) != ERR_OK) {
             Log("The file %s could not be saved before the run changed it.\n", original.FullPath());
             continue;
@@ -646,7 +648,8 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
         const std::string sibling = original + ".restore";
         CCPath parent(CCPath(original.c_str()).GetParent());
         parent.CreateDirectories();
-        if (CCCopyFile(copy.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
+        if (zqsetup::ChangePoint("replace", original) == 0 &&
+            CCCopyFile(copy.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
             zqplat::RenamePath(sibling.c_str(), original.c_str()) == 0) {
             Log("The file %s was restored as it was before the run.\n", original.c_str());
         } else {
@@ -665,6 +668,10 @@ bool Installation::RestorePackageRoot() {
     // A package manager that cannot answer leaves the root as it is: the
     // change below fails and says so.
     if (KIV::GetRegistryValue("ODXROOT", now) == KIV_ERR_NOTFOUND && !runRecord.rootExisted) return true;
+    if (zqsetup::ChangePoint(runRecord.rootExisted ? "registry-set" : "registry-delete", "ODXROOT") != 0) {
+        Log("The KIV root could not be put back (%d).\n", KIV_ERR_IO);
+        return false;
+    }
     const int code = runRecord.rootExisted ? KIV::SetRegistryValue("ODXROOT", CCString(runRecord.rootBefore.c_str()))
                                            : KIV::DeleteRegistryValue("ODXROOT");
     if (code != KIV_ERR_OK) Log("The KIV root could not be put back (%d).\n", code);
@@ -817,7 +824,8 @@ bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
     // replaced: the next free name is taken.
     const std::string base = path + ".untrusted." + std::to_string(zqplat::CurrentProcessId());
     std::string aside = base;
-    int moved = zqplat::MoveNode(path, aside, false);
+    int moved = zqsetup::ChangePoint("rename", path);
+    if (moved == 0) moved = zqplat::MoveNode(path, aside, false);
     for (int n = 1; moved == EEXIST && n < 1000; ++n) {
         aside = base + "." + std::to_string(n);
         moved = zqplat::MoveNode(path, aside, false);

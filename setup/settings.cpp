@@ -17,6 +17,7 @@
 #include "setup/runrecord.h"
 #include "setup/settings.h"
 #include "setup/treewalk.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -273,6 +274,7 @@ void HostSettings::Resume(const char* target, const char* hostname, int port, in
 }
 
 void HostSettings::SetTargetDirFlagged(int flag) {
+    if (zqsetup::ChangePoint("write", facts.ccpInstallIni.FullPath()) != 0) return;
     CCWriteProfileString("odx", "targetdir", flag ? "flagged" : nullptr, facts.ccpInstallIni.FullPath());
     facts.bTargetDirFlagged = flag;
 }
@@ -282,6 +284,7 @@ void HostSettings::SetTargetDirFlagged(int flag) {
 bool HostSettings::WriteHttpdIni() {
     ccpHttpdIni = facts.ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
+    if (zqsetup::ChangePoint("write", ccpHttpdIni.FullPath()) != 0) return false;
     bool written = CCWriteProfileInt("httpd settings", "PortNumber", iPort, ccpHttpdIni.FullPath()) != 0;
     written = CCWriteProfileInt("httpd settings", "SSLPortNumber", iSslPort, ccpHttpdIni.FullPath()) != 0 && written;
     if (facts.FindOption("headless") >= 0) {

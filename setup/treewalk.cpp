@@ -14,6 +14,7 @@
 #include "foundation/cctrace.h"
 #include "platform/directoryhandle.h"
 #include "setup/pathnodes.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ void DeleteTree(const char* start, const CCStringList& keep) {
         }
         CCPath path(root);
         path.Append(entry);
+        if (zqsetup::ChangePoint("delete", path.FullPath()) != 0) continue;
         path.ForceRemove();  // a directory that still holds kept entries stays
     }
 }
@@ -196,6 +198,7 @@ bool CopyUnlessSame(const char* source, const char* destination) {
     // The copy opens its destination for writing first, which would empty
     // the source; spellings differ, so only the file on disk tells.
     if (zqplat::SameNode(source, destination)) return true;
+    if (zqsetup::ChangePoint("copy", destination) != 0) return false;
     return CCCopyFile(source, destination, 601) == ERR_OK;
 }
 
@@ -208,6 +211,7 @@ void CopyFileInto(const CCPath& from, const CCPath& to, const char* name) {
 }
 
 bool MoveFileReplacing(const char* from, const char* to) {
+    if (zqsetup::ChangePoint("rename", to) != 0) return false;
     int error = zqplat::MoveNode(from, to, true);
     if (error == EXDEV) {
         // Another file system: a copy, then the original goes; a copy that

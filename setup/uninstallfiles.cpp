@@ -17,6 +17,7 @@
 #include "platform/systemroot.h"
 #include "setup/runfacts.h"
 #include "setup/treewalk.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     zqplat::FileStatus status;
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
+    if (zqsetup::ChangePoint("delete", path.FullPath()) != 0) return;
     const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
     // A directory's entries go only while it may be written. A file goes
     // whatever its own mode, which is never touched: through a link or a
@@ -336,7 +338,8 @@ bool UninstallFiles::ScheduleDeleteAtReboot() {
         const char* path = schedulingOrder[i];
         const auto same = [path](const char* earlier) { return CCString(path).CompareNoCase(earlier) == 0; };
         if (std::none_of(schedulingOrder.begin(), schedulingOrder.begin() + i, same) &&
-            MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) == 0) {
+            (zqsetup::ChangePoint("registry-set", path) != 0 ||
+             MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) == 0)) {
             scheduled = false;
         }
     }

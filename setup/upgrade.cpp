@@ -22,6 +22,7 @@
 #include "setup/recoveryplan.h"
 #include "setup/runrecord.h"
 #include "setup/treewalk.h"
+#include "setup/changepoint.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ const char* const kSavedKivFiles[] = {KIV_DATABASE_FILE, KIV_REGISTRY_FILE};
 // so the package manager never finds its database torn.
 bool PutBackWhole(const CCPath& saved, const CCPath& target) {
     const std::string sibling = std::string(target.FullPath()) + ".restore";
-    if (CCCopyFile(saved.FullPath(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
+    if (zqsetup::ChangePoint("replace", target.FullPath()) == 0 &&
+        CCCopyFile(saved.FullPath(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
         zqplat::RenamePath(sibling.c_str(), target.FullPath()) == 0) {
         return true;
     }
@@ -59,7 +61,8 @@ CCPath InCopy(const CCPath& copy, const char* name) {
 
 bool WriteSmallFile(const CCPath& path, const std::string& text) {
     zqplat::FileReplacement file;
-    int rc = file.Begin(path.FullPath(), 0600);
+    int rc = zqsetup::ChangePoint("write", path.FullPath());
+    if (rc == 0) rc = file.Begin(path.FullPath(), 0600);
     if (rc == 0) rc = zqplat::WriteAll(file.Descriptor(), text.data(), text.size());
     if (rc == 0) rc = file.Commit();
     return rc == 0;
@@ -247,6 +250,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
                 // previous product's file goes back over it.
                 const std::string sibling = target + ".restore";
                 const bool placed = !CCPath(sibling.c_str()).Exists() &&
+                                    zqsetup::ChangePoint("replace", target) == 0 &&
                                     CCCopyFile(source.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
                                     zqplat::SetNodeMode(sibling, saved.mode) == 0 &&
                                     zqplat::SetNodeTimes(sibling, saved.accessTimeNs, saved.modifyTimeNs) == 0 &&
@@ -274,7 +278,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
             continue;
         }
         if (isDirectory) {
-            if (zqplat::MakeDirectory(target, saved.mode & 07777) != 0) {
+            if (zqsetup::ChangePoint("mkdir", target) != 0 || zqplat::MakeDirectory(target, saved.mode & 07777) != 0) {
                 Log("The directory %s could not be put back.\n", target.c_str());
                 whole = false;
                 continue;
@@ -286,6 +290,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         // user writes meanwhile stays.
         const std::string sibling = target + ".restore";
         bool placed = !CCPath(sibling.c_str()).Exists() &&
+                      zqsetup::ChangePoint("create", target) == 0 &&
                       CCCopyFile(source.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
                       zqplat::SetNodeMode(sibling, saved.mode) == 0 &&
                       zqplat::SetNodeTimes(sibling, saved.accessTimeNs, saved.modifyTimeNs) == 0;
@@ -559,7 +564,10 @@ InstallResult Installation::SavePreviousProduct() {
         CCPath copy(records);
         copy.Append(file);
         const bool present = CCPath(live.GetString()).Exists();
-        if (present && CCCopyFile(live.GetString(), copy.FullPath(), CCCopyBinary) != ERR_OK) saved = false;
+        if (present && (zqsetup::ChangePoint("copy", copy.FullPath()) != 0 ||
+                        CCCopyFile(live.GetString(), copy.FullPath(), CCCopyBinary) != ERR_OK)) {
+            saved = false;
+        }
         manifest += (present ? "saved=" : "absent=") + std::string(file) + "\r\n";
     }
     RunCrashPoint(runRecord.kind, "copied");
