@@ -471,6 +471,7 @@ public:
         x_.CopyMachine(kind_.base, dir_);
         before_ = Scan(Root());
         const Run disturbed = Disturbed();
+        exits_ = "exits: " + std::to_string(disturbed.exitCode);
         if (disturbed.notHeld) {
             notes_.push_back("the run never reached its point");
             return problems_;
@@ -488,6 +489,7 @@ public:
                 env["ZQ_SETUP_CRASH_AT"] = "recovery.decided";
             }
             const Run recovering = x_.Setup(dir_, kind_.arguments, env);
+            exits_ += ", " + std::to_string(recovering.exitCode);
             if (recovering.exitCode >= 0) notes_.push_back("the second kill was not reached");
             CheckRun("the recovering run", recovering, true);
         } else {
@@ -502,6 +504,7 @@ public:
                 runs.push_back(x_.Setup(dir_, kind_.arguments));
             }
             const Run& run = runs.back();
+            exits_ += ", " + std::to_string(run.exitCode);
             CheckRun(attempt == 0 ? "the next run" : "the run after it", run, false);
             if (run.exitCode == 0) break;
             if (kind_.uninstall && run.exitCode == 118 && !ProductInstalled()) break;
@@ -516,6 +519,8 @@ public:
     }
 
     const std::vector<std::string>& Notes() const { return notes_; }
+    // The exit codes of the runs in order (-1: killed).
+    const std::string& Exits() const { return exits_; }
 
     // The logs of the machine, for a failure message.
     std::string Logs() const {
@@ -540,7 +545,9 @@ private:
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
     Run NextRunCheckedAtItsStart() {
-        zqtest::HoldPoint hold(dir_ + "/hold-next", "start");
+        // An uninstall has no start point of its own; it is held before
+        // its first package goes.
+        zqtest::HoldPoint hold(dir_ + "/hold-next", kind_.uninstall ? "uninstall" : "start");
         setuptest::RunningChild child = x_.Start(dir_, kind_.arguments, hold.Environment());
         if (hold.WaitHeld(child.Pid())) {
             CheckActions(/*atTheEnd=*/false);
@@ -598,7 +605,11 @@ private:
             return;
         }
         if (run.exitCode == 0) {
-            if (!run.err.empty()) Problem(which + " ended with 0 but said: " + FirstLine(run.err));
+            // A success may still warn (a log that could not be opened); it
+            // never says a failure's result.
+            if (run.err.find("(result ") != std::string::npos) {
+                Problem(which + " ended with 0 but said: " + FirstLine(run.err));
+            }
             std::vector<std::string> whole;
             CheckWhole(&whole);
             for (const std::string& fault : whole) Problem(which + " ended with 0, yet " + fault);
@@ -739,7 +750,8 @@ private:
             }
             // A run that rightly removes the user's files there (a complete
             // uninstall) may remove this one too.
-            if (atTheEnd && !settings && kind_.base != Base::Empty && ref_.entries.count("drive_c/ZQ/mydata/notes.txt") == 0) {
+            if (atTheEnd && !settings && kind_.base != Base::Empty && file.find("/drive_c/ZQ/doc/") != std::string::npos &&
+                ref_.entries.count("drive_c/ZQ/doc/mine.txt") == 0) {
                 continue;
             }
             // Kept where it was, or beside it and named in a log.
@@ -823,6 +835,7 @@ private:
     std::vector<std::string> notes_;
     std::vector<std::pair<std::string, std::string>> kept_;  // host file, the user's line in it
     std::string deleted_;
+    std::string exits_;
 };
 
 // The undisturbed run of a kind on a copy of its machine: its change points

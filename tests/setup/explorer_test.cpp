@@ -8,7 +8,8 @@
 //                              one alone, none and all together)
 //   ZQ_EXPLORER_FAULTS=<list>  the faults tried, by name (default: all)
 //   ZQ_EXPLORER_SHARD=<i>/<n>  the i-th of n interleaved parts of the trials
-//   ZQ_EXPLORER_REPORT=<file>  appends "spec<TAB>pass|fail|skip<TAB>why" per trial
+//   ZQ_EXPLORER_REPORT=<file>  appends "spec<TAB>pass|fail|skip<TAB>exit codes and notes<TAB>problems"
+//                              per trial
 //   ZQ_EXPLORER_KEEP=1         keeps the machines (under /dev/shm/zqexplorer.*)
 //   ZQ_EXPLORER_KNOWN=1        samples the classes listed as known failures too
 // scripts/explore.sh runs the whole space in parallel and prints its figures.
@@ -133,15 +134,15 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
         const std::string directory = x.Work() + "/trial";
         explorer::TrialRun run(x, trial, reference, directory);
         const std::vector<std::string> problems = run.Go();
-        std::string notes;
+        std::string notes = run.Exits();
         for (const std::string& note : run.Notes()) notes += (notes.empty() ? "" : "; ") + note;
-        const bool skip = problems.empty() && notes.find("never reached") != std::string::npos;
+        const bool skip = notes.find("never reached") != std::string::npos;
         if (skip) ++skipped;
         std::string why;
         for (const std::string& problem : problems) why += (why.empty() ? "" : "; ") + problem;
         if (report.is_open()) {
             report << trial.Spec() << '\t' << (problems.empty() ? (skip ? "skip" : "pass") : "fail") << '\t'
-                   << (why.empty() ? notes : why) << '\n';
+                   << notes << '\t' << why << '\n';
             report.flush();
         }
         if (!problems.empty()) {
