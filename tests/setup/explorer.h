@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,9 +249,12 @@ public:
         std::string parent;
         if (const char* dir = std::getenv("ZQ_EXPLORER_DIR")) {
             parent = dir;
-        } else if (::access("/dev/shm", W_OK) == 0) {
+        } else if (struct statvfs shm {}; ::access("/dev/shm", W_OK) == 0 && ::statvfs("/dev/shm", &shm) == 0 &&
+                   static_cast<uint64_t>(shm.f_bavail) * shm.f_frsize >= (uint64_t{4} << 30)) {
             // Runs sync what they write; on a tmpfs that costs nothing, and a
-            // killed process leaves the same files there as on a disk.
+            // killed process leaves the same files there as on a disk. A
+            // machine with its copies takes up to 100 MB (setup.exe is in
+            // the target and in the copy of the previous product).
             parent = "/dev/shm";
         } else {
             parent = fs::temp_directory_path();
@@ -852,6 +856,9 @@ inline Reference Probe(Explorer& explorer, const Kind& kind) {
     reference.changes = ReadChanges(changes);
     reference.entries = Scan(directory + "/m");
     reference.packagesAfter = explorer.Packages(directory);
+    const char* keep = std::getenv("ZQ_EXPLORER_KEEP");
+    std::error_code ignored;
+    if (keep == nullptr || std::string(keep) != "1") fs::remove_all(directory, ignored);
     return reference;
 }
 
