@@ -68,7 +68,9 @@ std::string AccountLine(const char* name, const char* password) {
 // mode: 0, or the errno value (the old file then stays as it was).
 int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
     if (const int fault = zqsetup::ChangePoint("replace", path)) return fault;
-    return zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
+    const int written = zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
+    zqsetup::AfterChange(path);
+    return written;
 }
 
 // Appends the whole content of a file of our own to content; false when it
@@ -286,8 +288,10 @@ bool Accounts::CheckAuthFiles() {
     framework.Append("framework.ini");
     if (zqsetup::ChangePoint("copy", framework.FullPath()) != 0 ||
         CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
+        zqsetup::AfterChange(framework.FullPath());
         return false;
     }
+    zqsetup::AfterChange(framework.FullPath());
     if (zqsetup::ChangePoint("delete", ccpFrameworkIni.FullPath()) == 0) ccpFrameworkIni.Remove();
     return true;
 }

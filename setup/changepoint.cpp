@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "platform/environment.h"
 #include "platform/filesync.h"
@@ -56,12 +57,19 @@ const ChangeHooks& Hooks() {
 }
 
 std::atomic<long> g_points{0};
+std::atomic<const ChangeObserver*> g_observer{nullptr};
+
+int Observed(const char* kind, const std::string& path) {
+    const ChangeObserver* observer = g_observer.load();
+    if (observer == nullptr || observer->before == nullptr || std::string_view(kind) == "record") return 0;
+    return observer->before(kind, path);
+}
 
 }  // namespace
 
 int ChangePoint(const char* kind, const std::string& windowsPathOrName) {
     const ChangeHooks& hooks = Hooks();
-    if (!hooks.armed) return 0;
+    if (!hooks.armed) return Observed(kind, windowsPathOrName);
     const long n = g_points.fetch_add(1) + 1;
     if (!hooks.log.empty()) {
         zqplat::AppendLineForTests(hooks.log,
@@ -77,7 +85,14 @@ int ChangePoint(const char* kind, const std::string& windowsPathOrName) {
         }
     }
     if (hooks.failAt > 0 && (n == hooks.failAt || (hooks.failOn && n > hooks.failAt))) return hooks.failErrno;
-    return 0;
+    return Observed(kind, windowsPathOrName);
+}
+
+void SetChangeObserver(const ChangeObserver* observer) { g_observer.store(observer); }
+
+void AfterChange(const std::string& windowsPath) {
+    const ChangeObserver* observer = g_observer.load();
+    if (observer != nullptr && observer->after != nullptr) observer->after(windowsPath);
 }
 
 }  // namespace zqsetup

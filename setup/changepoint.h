@@ -31,4 +31,17 @@ namespace zqsetup {
 // name.
 int ChangePoint(const char* kind, const std::string& windowsPathOrName);
 
+// The run's own account of its changes: once set, ChangePoint asks it
+// before each change (after the test hooks), and a change it refuses (an
+// errno value: its line could not be written) is not made. AfterChange
+// tells it that the change at path is made, so that it can note what the
+// path now holds. The record of a run sets it for the run's life; "record"
+// changes are never passed to it (they are its own writes).
+struct ChangeObserver {
+    int (*before)(const char* kind, const std::string& path) = nullptr;
+    void (*after)(const std::string& path) = nullptr;
+};
+void SetChangeObserver(const ChangeObserver* observer);
+void AfterChange(const std::string& windowsPath);
+
 }  // namespace zqsetup

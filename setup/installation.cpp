@@ -613,6 +613,6 @@ InstallResult Installation::RemoveReplacedUninstallFiles() {
 
 void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
 
-void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(); }
+void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(vKeptMadeFiles); }
 
 bool Installation::ScheduleDeleteAtReboot() { return uninstallFiles.ScheduleDeleteAtReboot(); }

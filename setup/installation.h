@@ -971,8 +971,9 @@ private:
     // committed and that it rolls back: killed meanwhile, or with its
     // roll-back unfinished, the next run carries on this roll-back.
     RecoveryPlan PlanRunRollBack(bool& known);
-    // Notes in the record what the run leaves in the saved files' places as
-    // it reaches step: "*" before it writes them, their digests once written.
+    // Notes in the record what the package step leaves in the saved files'
+    // places (before and after it); each write of the run's own marks its
+    // file by itself.
     void NoteWrittenFiles(const char* step);
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it: false when it could
@@ -1019,6 +1020,8 @@ private:
     // Set when the record says this run rolls back ("rollback"), and when
     // a roll-back left something undone: the record is then kept.
     bool bRollBackRecorded = false;
+    // The files the run made that its roll-back leaves (RecoveryPlan).
+    std::vector<std::string> vKeptMadeFiles;
     bool bRollBackUnfinished = false;
     // A copy of the previous product (its tree and the package manager's
     // files) taken before a replacing upgrade removes its packages, in the

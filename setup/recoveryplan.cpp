@@ -29,26 +29,67 @@ bool IsDigest(const std::string& mark) {
            });
 }
 
-// Whether a saved file goes back, or why it stays:
+// Whether a saved file goes back, or why it stays (the record's version 2):
 //   what the run left   what stands now          step
 //   (any)               the saved copy's content nothing to do: it is as it was
-//   (any)               nothing                  put back: the run, or its removal of the
-//                                                previous packages, took it away
-//   "*" (writing)       anything                 put back: only the run wrote there since
+//   no mark             anything else            stays: the run never wrote it (gone: only
+//                                                the previous product's put-back, from the
+//                                                run's list of what it took, may bring it)
+//   "*" (writing)       nothing                  stays gone: the run writes, never deletes, it
+//   "*" (writing)       other content            stays, and its copy is kept and named: the
+//                                                run's unfinished write cannot be told from a
+//                                                later change
 //   a digest            that same content        put back
-//   a digest or none    other content            stays: someone wrote it after the run
+//   a digest            nothing                  put back: the run's packages took it away
+//   a digest            other content            stays: someone wrote it after the run
+// A record of version 1 (the release before) marked nothing before a
+// write: there a saved file without a mark was written by the run, and
+// "*" or nothing standing puts it back, as that release did.
 void PlanSavedFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan& plan) {
+    const bool earlier = record.version == 1;
     for (const auto& [original, copy] : record.savedFiles) {
         const std::string standing = MarkOf(now.savedFiles, original);
         const std::string* written = Find(record.writtenFiles, original);
         if (standing != "?" && standing == MarkOf(now.savedCopies, original)) continue;
-        if (standing == "-" || (written != nullptr && (*written == kWritingMark || *written == standing))) {
-            plan.filesToPutBack.push_back(original);
-        } else if (written != nullptr) {
-            plan.filesToLeave.emplace_back(original, "it was changed after this run wrote it");
-        } else {
-            plan.filesToLeave.emplace_back(original, "it was changed since this run began, not by the run");
+        if (earlier) {
+            if (standing == "-" || written == nullptr || *written == kWritingMark || *written == standing) {
+                plan.filesToPutBack.push_back(original);
+            } else {
+                plan.filesToLeave.emplace_back(original, "it was changed after this run wrote it");
+            }
+            continue;
         }
+        if (written == nullptr) {
+            if (standing == "-" && plan.putBackPreviousProduct) continue;
+            plan.filesToLeave.emplace_back(original, standing == "-" ? "it was deleted since this run began, not by the run"
+                                                                     : "it was changed since this run began, not by the run");
+        } else if (*written == kWritingMark) {
+            if (standing == "-") {
+                plan.filesToLeave.emplace_back(original, "it was deleted since this run began, not by the run");
+            } else {
+                plan.filesToLeave.emplace_back(original, "it changed while this run was writing it, and cannot be told "
+                                                         "from a later change; its saved copy stays in " + copy);
+                plan.copiesToKeep.push_back(original);
+            }
+        } else if (standing == "-" || *written == standing) {
+            plan.filesToPutBack.push_back(original);
+        } else {
+            plan.filesToLeave.emplace_back(original, "it was changed after this run wrote it");
+        }
+    }
+}
+
+// Which files the run made stay: only a file that still holds what the
+// run wrote is the run's to remove.
+void PlanMadeFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan& plan) {
+    for (const auto& [path, written] : record.writtenFiles) {
+        if (Find(record.savedFiles, path) != nullptr) continue;
+        const std::string standing = MarkOf(now.madeFiles, path);
+        if (standing == "-" || standing == written) continue;
+        plan.madeFilesToKeep.emplace_back(path, written == kWritingMark
+                                                    ? "this run was writing it when it stopped, and it cannot be told "
+                                                      "from a file saved there since"
+                                                    : "it was changed after this run wrote it");
     }
 }
 
@@ -100,6 +141,7 @@ RecoveryPlan PlanRollBack(const RunRecord& record, const MachineNow& now) {
         }
     }
     PlanSavedFiles(record, now, plan);
+    PlanMadeFiles(record, now, plan);
     return plan;
 }
 
@@ -148,6 +190,9 @@ bool ReadMachineNow(const RunRecord& record, MachineNow& now) {
     for (const auto& [original, copy] : record.savedFiles) {
         now.savedFiles.emplace_back(original, FileMark(original));
         now.savedCopies.emplace_back(original, FileMark(copy));
+    }
+    for (const auto& [path, written] : record.writtenFiles) {
+        if (Find(record.savedFiles, path) == nullptr) now.madeFiles.emplace_back(path, FileMark(path));
     }
     return answered;
 }

@@ -31,6 +31,9 @@ struct MachineNow {
     std::vector<std::pair<std::string, std::string>> savedFiles;
     // Each saved file's original, with the mark of its saved copy.
     std::vector<std::pair<std::string, std::string>> savedCopies;
+    // Each file the run wrote without saving it (one it made), with the
+    // mark of what stands there now.
+    std::vector<std::pair<std::string, std::string>> madeFiles;
 };
 
 struct RecoveryPlan {
@@ -50,6 +53,12 @@ struct RecoveryPlan {
     std::vector<std::string> filesToPutBack;
     // The saved files left as they stand, each with why.
     std::vector<std::pair<std::string, std::string>> filesToLeave;
+    // The saved files whose copies stay (named in the log) because what
+    // stands there cannot be told from a change made after the run.
+    std::vector<std::string> copiesToKeep;
+    // Files the run made that are no longer only the run's: they stay
+    // where they are, whatever removes the run's entries, each with why.
+    std::vector<std::pair<std::string, std::string>> madeFilesToKeep;
 };
 
 // The recovery of the killed run of record: a decision the record carries

@@ -70,7 +70,6 @@ constexpr const char* kEndKey = "end=";
 constexpr size_t kEndLineSize = 4 + 8 + 2;
 // The record names a few dozen paths; anything near this is no record of ours.
 constexpr size_t kLargestRecord = 4 * 1024 * 1024;
-constexpr const char* kVersion = "1";
 
 std::string EndLine(const std::string& before) {
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(before.data()),
@@ -165,7 +164,7 @@ int RunRecord::SaveLocked() {
         return kRefused;
     }
     std::string out = "[run]\r\n";
-    Put(out, "version", kVersion);
+    Put(out, "version", version);
     Put(out, "pid", pid);
     Put(out, "run_id", runId);
     Put(out, "kind", kind);
@@ -316,10 +315,13 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
             }
         }
     }
-    if (version != kVersion) {
-        if (why != nullptr) *why = "its version is not " + std::string(kVersion);
+    // Only a version whose rules this release knows is read: any other
+    // may mean something else by the same fields.
+    if (version != "1" && version != std::to_string(kCurrentVersion)) {
+        if (why != nullptr) *why = "its version, " + version + ", is none this release knows";
         return Loaded::Untrusted;
     }
+    this->version = ToInt(version);
     return Loaded::Whole;
 }
 

@@ -57,6 +57,12 @@ struct RunRecord {
     int Save();
     // Changes fields under the record's lock, then writes it: 0, kRefused
     // or an errno value. change must not call back into the record.
+    // Reads fields under the record's lock, writing nothing.
+    template <typename Look>
+    void Read(Look look) {
+        std::lock_guard<std::mutex> hold(lock_);
+        look(static_cast<const RunRecord&>(*this));
+    }
     template <typename Change>
     int Update(Change change) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -73,6 +79,16 @@ struct RunRecord {
     // directory, once: 0 or the errno value of the failed write.
     int AddWorkingFile(const std::string& path);
 
+    // The format's version, raised whenever a field's meaning changes.
+    //   1: the release before: a saved file without a written mark was
+    //      written by the run (it is put back);
+    //   2: a written mark is noted before each write of a file of the
+    //      user's (saved or made by the run), so a file without one was
+    //      never touched by the run.
+    // A record of version 1 is carried on by its own rules and written
+    // back as version 1; a later version is not read (RecordFault).
+    static constexpr int kCurrentVersion = 2;
+    int version = kCurrentVersion;
     // Only an active record is written (BeginRunRecord makes it so).
     bool active = false;
     long pid = 0;
@@ -141,10 +157,11 @@ struct RunRecord {
     std::vector<std::string> workingFiles;
     // The files the run changes and existed before it: original, copy.
     std::vector<std::pair<std::string, std::string>> savedFiles;
-    // What the run left in each saved file's place: the SHA-1 of its
-    // content, "-" for nothing, or "*" while the run may be writing it.
-    // Recorded before the next write: a roll-back puts a saved file back
-    // only over what the run wrote (recoveryplan.h).
+    // What the run left at each file of the user's it wrote (a saved one,
+    // or one the run made in the target): the SHA-1 of its content, "-"
+    // for nothing, or "*" from just before the run writes it until it
+    // notes what it wrote. A roll-back puts a saved file back, or removes
+    // a file the run made, only over what the run wrote (recoveryplan.h).
     std::vector<std::pair<std::string, std::string>> writtenFiles;
 
 private:

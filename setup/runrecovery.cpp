@@ -61,6 +61,70 @@ bool NoteTempFile(const char* name, bool forget) {
     return record->AddWorkingFile(name) == 0;
 }
 
+// Whether path is one of the files of the user's in the record's target:
+// the files a run saves before it writes them, or makes there.
+bool IsUserFileOf(const RunRecord& r, const std::string& path) {
+    if (r.target.empty()) return false;
+    for (const char* name : kUserFiles) {
+        if (path == r.target + "\\" + name) return true;
+    }
+    return false;
+}
+
+// The run's line before it changes a file of the user's: the record marks
+// it as being written ("*") before the change is made, so a kill from
+// here on finds it named. A mark that cannot be written refuses the change.
+int BeforeOwnChange(const char* /*kind*/, const std::string& path) {
+    RunRecord* const record = g_recordingRun.load();
+    if (record == nullptr) return 0;
+    bool noted = true;
+    record->Read([&](const RunRecord& r) {
+        if (!r.active || !IsUserFileOf(r, path)) return;
+        noted = false;
+        for (const auto& [original, mark] : r.writtenFiles) noted = noted || (original == path && mark == kWritingMark);
+    });
+    if (noted) return 0;
+    const int written = record->Update([&](RunRecord& r) {
+        for (auto& [original, mark] : r.writtenFiles) {
+            if (original == path) {
+                mark = kWritingMark;
+                return;
+            }
+        }
+        r.writtenFiles.emplace_back(path, kWritingMark);
+    });
+    return written == 0 ? 0 : written == RunRecord::kRefused ? EPERM : written;
+}
+
+// The run's line after the change: what the file now holds. Unwritten, the
+// mark stays "*" and a roll-back treats the file as one that may be the
+// run's or someone else's (recoveryplan.cpp).
+void AfterOwnChange(const std::string& path) {
+    RunRecord* const record = g_recordingRun.load();
+    if (record == nullptr) return;
+    bool writing = false;
+    record->Read([&](const RunRecord& r) {
+        for (const auto& [original, mark] : r.writtenFiles) writing = writing || (original == path && mark == kWritingMark);
+    });
+    if (!writing) return;
+    const std::string now = FileMark(path);
+    record->Update([&](RunRecord& r) {
+        for (auto& [original, mark] : r.writtenFiles) {
+            if (original == path) mark = now;
+        }
+    });
+}
+
+const zqsetup::ChangeObserver kOwnChanges{BeforeOwnChange, AfterOwnChange};
+
+// Starts or ends the notes of the run whose record is record (nullptr:
+// none): its temporary files and its changes of the user's files.
+void RecordRun(RunRecord* record) {
+    g_recordingRun = record;
+    CCSetTempNameObserver(record != nullptr ? NoteTempFile : nullptr);
+    zqsetup::SetChangeObserver(record != nullptr ? &kOwnChanges : nullptr);
+}
+
 // The record of this process from its start until its run object begins
 // its own record: the working files made while the run only reads and asks
 // (the copy of install.ini, the account files) are recorded before they
@@ -242,9 +306,7 @@ std::string Distrust(const RunRecord& r) {
     }
     for (const auto& [original, written] : r.writtenFiles) {
         if (!WrittenMarkValid(written)) return "what the run wrote into " + original + " is no digest";
-        bool saved = false;
-        for (const auto& entry : r.savedFiles) saved = saved || entry.first == original;
-        if (!saved) return "the written file " + original + " is none the run saved";
+        if (!IsUserFileOf(r, original)) return "the written file " + original + " is none the run writes";
     }
     if (!r.log.empty() && !OwnLogPath(r.log, r.target)) return "the log " + r.log + " is none of the run's own";
     if (r.kind == "uninstall") {
@@ -429,16 +491,12 @@ bool Installation::RecordFromStart(std::string& problem) {
                   StartRecord().WriteFault(written) + ")";
         return false;
     }
-    g_recordingRun = &StartRecord();
-    CCSetTempNameObserver(NoteTempFile);
+    RecordRun(&StartRecord());
     return true;
 }
 
 void Installation::EndStartRecord() {
-    if (g_recordingRun == &StartRecord()) {
-        CCSetTempNameObserver(nullptr);
-        g_recordingRun = nullptr;
-    }
+    if (g_recordingRun == &StartRecord()) RecordRun(nullptr);
     bool wasActive = false;
     StartRecord().Update([&](RunRecord& r) {
         wasActive = r.active;
@@ -490,8 +548,7 @@ bool Installation::BeginRunRecord(const char* kind) {
         }
     });
     if (!SyncRunRecord(true)) return false;
-    g_recordingRun = &runRecord;
-    CCSetTempNameObserver(NoteTempFile);
+    RecordRun(&runRecord);
     return true;
 }
 
@@ -578,10 +635,7 @@ bool Installation::ReachStep(const char* step) {
 
 void Installation::EndRunRecord() {
     if (!runRecord.active) return;
-    if (g_recordingRun == &runRecord) {
-        CCSetTempNameObserver(nullptr);
-        g_recordingRun = nullptr;
-    }
+    if (g_recordingRun == &runRecord) RecordRun(nullptr);
     if (bRollBackUnfinished && bRollBackRecorded) {
         // The next run finds the record bound to the machine, with the
         // copies of the files still to put back.
@@ -638,6 +692,17 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
     for (const auto& [original, why] : plan.filesToLeave) {
         Log("The file %s was not restored: %s; it stays as it is.\n", original.c_str(), why.c_str());
     }
+    // A copy kept for the user is no longer the run's to delete or sweep.
+    for (const std::string& original : plan.copiesToKeep) {
+        runRecord.Update([&original](RunRecord& r) {
+            for (auto saved = r.savedFiles.begin(); saved != r.savedFiles.end(); ++saved) {
+                if (saved->first != original) continue;
+                std::erase(r.workingFiles, saved->second);
+                r.savedFiles.erase(saved);
+                break;
+            }
+        });
+    }
     for (const auto& [original, copy] : runRecord.savedFiles) {
         if (std::find(plan.filesToPutBack.begin(), plan.filesToPutBack.end(), original) == plan.filesToPutBack.end()) {
             continue;
@@ -679,11 +744,21 @@ bool Installation::RestorePackageRoot() {
 }
 
 void Installation::NoteWrittenFiles(const char* step) {
-    const bool writing = std::strcmp(step, "prepared") == 0;
-    if (!writing && std::strcmp(step, "packages") != 0 && std::strcmp(step, "committed") != 0) return;
-    std::vector<std::pair<std::string, std::string>> written;
+    // Each file of the user's is marked by itself just before the run
+    // writes it (BeforeOwnChange). The package step may write any saved
+    // file too (a package's own): what stands there before and after it is
+    // what the run left.
+    if (std::strcmp(step, "packages") != 0 && std::strcmp(step, "committed") != 0) return;
+    std::vector<std::pair<std::string, std::string>> written = runRecord.writtenFiles;
     for (const auto& [original, copy] : runRecord.savedFiles) {
-        written.emplace_back(original, writing ? std::string(kWritingMark) : FileMark(original));
+        const std::string mark = FileMark(original);
+        bool known = false;
+        for (auto& [path, noted] : written) {
+            if (path != original) continue;
+            noted = mark;
+            known = true;
+        }
+        if (!known) written.emplace_back(original, mark);
     }
     // What the commit put in: a roll-back after it takes those off.
     MachineNow now;
@@ -695,6 +770,15 @@ void Installation::NoteWrittenFiles(const char* step) {
 }
 
 RecoveryPlan Installation::PlanRunRollBack(bool& known) {
+    if (!bFinishingKilledRun) {
+        // No write of this run is under way: what stands at a file it was
+        // writing is what it wrote.
+        runRecord.Update([](RunRecord& r) {
+            for (auto& [path, mark] : r.writtenFiles) {
+                if (mark == kWritingMark) mark = FileMark(path);
+            }
+        });
+    }
     MachineNow now;
     known = ReadMachineNow(runRecord, now);
     // Only a roll-back that takes the run's packages off is continued as one
@@ -712,7 +796,13 @@ RecoveryPlan Installation::PlanRunRollBack(bool& known) {
             Log("The record of this run could not say that it rolls back (%s).\n", runRecord.WriteFault(written).c_str());
         }
     }
-    return PlanRollBack(runRecord, now);
+    RecoveryPlan plan = PlanRollBack(runRecord, now);
+    vKeptMadeFiles.clear();
+    for (const auto& [path, why] : plan.madeFilesToKeep) {
+        Log("The file %s was not removed: %s; it stays as it is.\n", path.c_str(), why.c_str());
+        vKeptMadeFiles.push_back(path);
+    }
+    return plan;
 }
 
 void Installation::SnapshotPackageVersions() {
@@ -909,6 +999,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.versionsBefore = record.versionsBefore;
         r.versionsCommitted = record.versionsCommitted;
         r.writtenFiles = record.writtenFiles;
+        // Carried on by the rules it was written under.
+        r.version = record.version;
     });
     if (!SyncRunRecord(true)) {
         // The killed run's record is as it was: the next run finishes it.
@@ -916,8 +1008,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         CloseRecoveryLog();
         return false;
     }
-    g_recordingRun = &runRecord;
-    CCSetTempNameObserver(NoteTempFile);
+    RecordRun(&runRecord);
     // The half-written files the killed run left in the directories it
     // wrote go first: a roll-back finds the directories as the run found
     // them. Its own process id is dead under the run lock, whoever has it

@@ -290,7 +290,9 @@ bool HostSettings::WriteHttpdIni() {
     if (facts.FindOption("headless") >= 0) {
         written = CCWriteProfileString("httpd settings", "Headless", "Enable", ccpHttpdIni.FullPath()) != 0 && written;
     }
-    return CCFlushProfile(ccpHttpdIni.FullPath()) != 0 && written;
+    written = CCFlushProfile(ccpHttpdIni.FullPath()) != 0 && written;
+    zqsetup::AfterChange(ccpHttpdIni.FullPath());
+    return written;
 }
 
 void HostSettings::SetHostnameFromOptions() {

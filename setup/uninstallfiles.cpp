@@ -155,6 +155,8 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     zqplat::FileStatus status;
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
+    const std::string text = path.FullPath();
+    if (std::find(keepMade.begin(), keepMade.end(), text) != keepMade.end()) return;
     if (zqsetup::ChangePoint("delete", path.FullPath()) != 0) return;
     const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
     // A directory's entries go only while it may be written. A file goes
@@ -163,8 +165,16 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     // made a file).
     if (isDirectory) zqplat::MakeWritable(path.FullPath(), false);
     if (isDirectory && !SamePath(path, facts.TargetDirectory().FullPath())) {
-        CCStringList keepNothing;
-        DeleteTree(path.FullPath(), keepNothing);
+        // A kept file below stays, and with it the directories on its way
+        // (a directory that still holds an entry is not removed).
+        CCStringList kept;
+        const std::string below = text + "\\";
+        for (const std::string& file : keepMade) {
+            if (file.compare(0, below.size(), below) != 0) continue;
+            const std::string relative = file.substr(below.size());
+            kept.Add(relative.c_str());
+        }
+        DeleteTree(path.FullPath(), kept);
         path.ForceRemove();
     } else if (IsPackageDatabase(path)) {
         RemovePackageDatabase(path);
@@ -267,10 +277,11 @@ void UninstallFiles::NoteExistingEntries() {
     bExistingNoted = 1;
 }
 
-void UninstallFiles::RemoveCreatedEntries() {
+void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep) {
     // A run that failed before it noted what existed has created none of
     // the listed entries.
     if (!bExistingNoted) return;
+    keepMade = keep;
     ForEachUninstallPath([this](const CCPath& path) {
         // Only an entry the run's own list named when it noted what existed
         // (kept in its record): the install.ini read now may be a later
@@ -288,10 +299,12 @@ void UninstallFiles::RemoveCreatedEntries() {
         ListTreeBelow(path, now);
         for (int i = now.Length() - 1; i >= 0; --i) {
             if (ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
+            if (std::find(keepMade.begin(), keepMade.end(), std::string(now.GetAt(i))) != keepMade.end()) continue;
             CCPath doomed(now.GetAt(i));
             doomed.ForceRemove();
         }
     }, true);
+    keepMade.clear();
 }
 
 bool UninstallFiles::ScheduleDeleteAtReboot() {

@@ -38,7 +38,10 @@ public:
     // (the backup this run made). An empty kept keeps no entry. Always 117.
     InstallResult RemoveReplacedFiles(bool keepPackageManagerFiles, const CCPath& kept);
     void NoteExistingEntries();
-    void RemoveCreatedEntries();
+    // Removes the listed entries the run made; the files of keep (full
+    // paths: files the run made that someone changed since) stay, and so
+    // does every directory that holds one.
+    void RemoveCreatedEntries(const std::vector<std::string>& keep = {});
     bool ScheduleDeleteAtReboot();
 
     bool ExistingNoted() const { return bExistingNoted != 0; }
@@ -59,6 +62,8 @@ private:
     // may remove.
     CCStringList ccslListedEntries;
     int32_t bExistingNoted = 0;
+    // The files RemoveCreatedEntries keeps while it runs.
+    std::vector<std::string> keepMade;
 
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
     void RemoveUninstallPath(CCPath& path);

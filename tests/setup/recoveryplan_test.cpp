@@ -78,25 +78,42 @@ TEST(RecoveryPlanTest, TakesOffOnlyThePackagesStillAtTheVersionTheRunCommitted) 
 TEST(RecoveryPlanTest, PutsASavedFileBackOnlyOverWhatTheRunWrote) {
     struct Row {
         const char* name;
+        int version;          // of the record: 1, the release before, marked no file before a write
         const char* written;  // nullptr: the run recorded no write
         std::string standing;
         bool putBack;
-        bool named;  // left, and named with why
+        bool named;     // left, and named with why
+        bool copyKept;  // its saved copy stays for the user
     };
     const std::vector<Row> rows = {
-        {"what the run wrote stands", kWritten.c_str(), kWritten, true, false},
-        {"the run was writing it", kWritingMark, kUser, true, false},
-        {"nothing stands: the run removed it", kWritten.c_str(), "-", true, false},
-        {"edited after the run wrote it", kWritten.c_str(), kUser, false, true},
-        {"untouched by the run, edited later", nullptr, kUser, false, true},
-        {"the run wrote it as it was", kSaved.c_str(), kSaved, false, false},
-        {"untouched and as it was", nullptr, kSaved, false, false},
-        {"a directory stands there", kWritten.c_str(), "?", false, true},
+        {"what the run wrote stands", 2, kWritten.c_str(), kWritten, true, false, false},
+        {"nothing stands: the run removed it", 2, kWritten.c_str(), "-", true, false, false},
+        {"edited after the run wrote it", 2, kWritten.c_str(), kUser, false, true, false},
+        {"untouched by the run, edited later", 2, nullptr, kUser, false, true, false},
+        {"untouched by the run, deleted later", 2, nullptr, "-", false, true, false},
+        {"the run wrote it as it was", 2, kSaved.c_str(), kSaved, false, false, false},
+        {"untouched and as it was", 2, nullptr, kSaved, false, false, false},
+        {"a directory stands there", 2, kWritten.c_str(), "?", false, true, false},
+        // Killed between its mark and the note of what it wrote: the run's
+        // write and a later edit look alike, so both stay.
+        {"the run was writing it, it changed", 2, kWritingMark, kUser, false, true, true},
+        {"the run was about to write it, deleted later", 2, kWritingMark, "-", false, true, false},
+        {"the run was about to write it, as it was", 2, kWritingMark, kSaved, false, false, false},
+        // The release before wrote its marks at its steps, not before each
+        // write: its rules hold for its record.
+        {"release 1: no mark", 1, nullptr, kWritten, true, false, false},
+        {"release 1: writing", 1, kWritingMark, kUser, true, false, false},
+        {"release 1: nothing stands", 1, nullptr, "-", true, false, false},
+        {"release 1: edited after the run wrote it", 1, kWritten.c_str(), kUser, false, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RunRecord record;
         MakeUpgradeRecord(record);
+        record.version = row.version;
+        // Without a copy of the previous product: only the saved files'
+        // own rule brings them back.
+        record.previousCopyWhole = 0;
         record.savedFiles = {{kHttpd, "C:\\Windows\\Temp\\T2"}, {kUsers, "C:\\Windows\\Temp\\T3"}};
         if (row.written != nullptr) record.writtenFiles = {{kHttpd, row.written}};
         MachineNow now;
@@ -108,6 +125,41 @@ TEST(RecoveryPlanTest, PutsASavedFileBackOnlyOverWhatTheRunWrote) {
         if (row.named) {
             EXPECT_EQ(kHttpd, plan.filesToLeave[0].first);
         }
+        EXPECT_EQ(row.copyKept ? std::vector<std::string>{kHttpd} : std::vector<std::string>{}, plan.copiesToKeep);
+    }
+}
+
+// A file the run made (no saved copy) goes with the run's entries only
+// while it holds what the run wrote.
+TEST(RecoveryPlanTest, KeepsAFileTheRunMadeThatWasChangedSince) {
+    struct Row {
+        const char* name;
+        std::string written;
+        std::string standing;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"as the run wrote it", kWritten, kWritten, false},
+        {"gone", kWritten, "-", false},
+        {"edited after the run wrote it", kWritten, kUser, true},
+        {"killed before the write, saved there since", kWritingMark, kUser, true},
+        {"killed before the write, nothing there", kWritingMark, "-", false},
+        {"a directory stands there", kWritten, "?", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunRecord record;
+        MakeUpgradeRecord(record);
+        record.kind = "install";
+        record.writtenFiles = {{kHttpd, row.written}};
+        MachineNow now;
+        now.madeFiles = {{kHttpd, row.standing}};
+        const RecoveryPlan plan = PlanRollBack(record, now);
+        ASSERT_EQ(row.kept ? 1u : 0u, plan.madeFilesToKeep.size());
+        if (row.kept) {
+            EXPECT_EQ(kHttpd, plan.madeFilesToKeep[0].first);
+        }
+        EXPECT_TRUE(plan.filesToPutBack.empty());
     }
 }
 

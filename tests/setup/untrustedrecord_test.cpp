@@ -253,8 +253,8 @@ TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
          "a run of kind bundle saves no files"},
         {"an unknown kind", [&](const std::string& r) { return WithField(r, "kind", "repair"); },
          "its kind \"repair\" is unknown"},
-        {"another version", [&](const std::string& r) { return WithField(r, "version", "2"); },
-         "its version is not 1"},
+        {"a later version", [&](const std::string& r) { return WithField(r, "version", "3"); },
+         "its version, 3, is none this release knows"},
         // A text the check reads whole but every file call reads up to its
         // NUL: the copy's removal would take all of Temp.
         {"a copy of the previous product cut by a NUL",
