@@ -266,6 +266,11 @@ public:
         }
         work_ = pattern;
         setuptest::MakeMedium(work_ + "/medium");
+        // The program copies itself into the target, and a replacing upgrade
+        // copies the target aside: without its debugging sections (nine
+        // tenths of it) every machine of a trial is that much smaller to
+        // copy. The code that runs is the same.
+        zqtest::RunHostTool({"strip", "--strip-debug", work_ + "/medium/setup.exe"}, nullptr);
     }
     ~Explorer() {
         const char* keep = std::getenv("ZQ_EXPLORER_KEEP");

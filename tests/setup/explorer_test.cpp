@@ -99,6 +99,10 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
             if (!faults.empty() && faults.count(explorer::NameOf(trial.fault).name) == 0) continue;
             trials.push_back(trial);
         }
+        // Seeded order in the whole space too: a run cut short has still
+        // sampled every class evenly.
+        std::mt19937_64 random(seed ^ std::hash<std::string>()(kind.name));
+        std::shuffle(trials.begin(), trials.end(), random);
         if (sample != "all") {
             const bool known = EnvOr("ZQ_EXPLORER_KNOWN", "") == "1";
             std::vector<explorer::Trial> open;
@@ -106,8 +110,6 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
                 const std::string klass = std::string(kind.name) + "/" + explorer::NameOf(trial.fault).name;
                 if (known || KnownFailing().count(klass) == 0) open.push_back(trial);
             }
-            std::mt19937_64 random(seed ^ std::hash<std::string>()(kind.name));
-            std::shuffle(open.begin(), open.end(), random);
             open.resize(std::min(open.size(), static_cast<size_t>(std::stoul(sample))));
             trials = open;
         }
