@@ -25,8 +25,9 @@ namespace zqsetup {
 
 // Called before each change: returns 0, or the errno value the change must
 // fail with (a test hook). kind is a short fixed word ("write", "create",
-// "replace", "rename", "copy", "delete", "mkdir", "rmdir", "registry-set",
-// "registry-delete", "kiv-install", "kiv-remove", "record", "journal");
+// "replace", "restore" (a put-back of what stood before the run), "rename",
+// "copy", "delete", "mkdir", "rmdir", "registry-set", "registry-delete",
+// "kiv-install", "kiv-remove", "record", "reserve");
 // windowsPathOrName the file's Windows path, or the value's or package's
 // name.
 int ChangePoint(const char* kind, const std::string& windowsPathOrName);

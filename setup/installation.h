@@ -1020,6 +1020,9 @@ private:
     // Set when the record says this run rolls back ("rollback"), and when
     // a roll-back left something undone: the record is then kept.
     bool bRollBackRecorded = false;
+    // An upgrade that could not go back after its commit: its record stays
+    // for the next run to complete it.
+    bool bGoesForward = false;
     // The files the run made that its roll-back leaves (RecoveryPlan).
     std::vector<std::string> vKeptMadeFiles;
     bool bRollBackUnfinished = false;

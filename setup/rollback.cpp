@@ -38,6 +38,19 @@ void Installation::Rollback(InstallResult code) {
     // A signal that cancelled the run must not fail the roll-back's own
     // waits for the package manager and the registry.
     zqplat::KeepWaitsAfterInterrupt();
+    // A record that could no longer be written stops the run where it is:
+    // the record on the disk names every change made up to here, and the
+    // next run finishes from it. Nothing more is changed.
+    if (runRecord.active && runRecord.WriteFailed()) {
+        Log("The record of this run could not be written; nothing more is changed. The record stays in %s, and the "
+            "next run of setup.exe finishes the run.\n",
+            RunRecord::Path().c_str());
+        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
+                                  "; the record of this run could not be written, so the run stopped: the next run of "
+                                  "setup.exe finishes it";
+        facts.texts.SetResultCause(code, cause.c_str());
+        return;
+    }
     bool known = true;
     const RecoveryPlan plan = PlanRunRollBack(known);
     const auto removeLanguageFiles = [this] {
@@ -83,6 +96,40 @@ void Installation::Rollback(InstallResult code) {
             ServiceControl("-install", facts.ccpOldTargetDir);
             ServiceControl("-start", facts.ccpOldTargetDir);
         }
+        ReportUnfinishedRollBack(code);
+        return;
+    }
+    // The new packages went in over the previous ones in place, and no copy
+    // of the previous product can bring those back: undoing the rest (the
+    // previous release's settings files put back under the new packages)
+    // would leave neither version whole. The upgrade goes forward: its
+    // record stays, saying so, and the next run completes it. Until then
+    // the previous registry entries and shortcuts, which name the same
+    // directory, stand in for the new ones (the completion writes those).
+    if ((bPackagesCommitted || runRecord.step == "committed" || runRecord.step == "completion") &&
+        !RollBackTakesOffPackages(runRecord)) {
+        if (bCompletionStarted) integration.RestorePrevious();
+        const bool recorded =
+            runRecord.active && runRecord.Update([](RunRecord& r) { r.recovery = "complete"; }) == 0;
+        bGoesForward = recorded || runRecord.active;
+        Log("The packages of the new version are committed and the previous ones cannot come back: the upgrade is "
+            "not undone; the record of this run stays in %s, and the next run of setup.exe completes it.\n",
+            RunRecord::Path().c_str());
+        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
+                                  "; the new version's packages are in place: the next run of setup.exe completes the "
+                                  "upgrade";
+        facts.texts.SetResultCause(code, cause.c_str());
+        return;
+    }
+    // Without the package manager's answer nothing is known of which
+    // packages stand: putting the previous product back over them, or
+    // leaving them, would be a guess. The roll-back stops here, keeping the
+    // record and every copy, and the next run carries it on.
+    if (!known && (RollBackTakesOffPackages(runRecord) || runRecord.step == "packages" ||
+                   runRecord.step == "committed" || runRecord.step == "completion")) {
+        Log("The package manager could not say which packages are installed (it may be busy); nothing more is "
+            "undone.\n");
+        bRollBackUnfinished = true;
         ReportUnfinishedRollBack(code);
         return;
     }
@@ -169,6 +216,11 @@ bool Installation::TakeOffRunPackages(const RecoveryPlan& plan) {
 
 void Installation::ReportUnfinishedRollBack(InstallResult code) {
     if (!bRollBackUnfinished) return;
+    // Whatever the kind of run, a roll-back that stopped is carried on as a
+    // roll-back: the record says so before it is kept.
+    if (runRecord.active && !bRollBackRecorded) {
+        bRollBackRecorded = runRecord.Update([](RunRecord& r) { r.recovery = "rollback"; }) == 0;
+    }
     // Only a record that says "roll back" is kept (EndRunRecord): any other
     // would lead the next run to complete what this one half undid.
     const bool carriedOn = runRecord.active && bRollBackRecorded;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,22 @@ void RunRecord::Remove() {
     zqplat::SyncParentDirectory(path);
 }
 
+std::string RunRecord::RoomPath() { return zqplat::WindowsDirectory() + "\\odxsetup.room"; }
+
+int RunRecord::ReserveRoom() {
+    const std::string path = RoomPath();
+    if (const int fault = zqsetup::ChangePoint("reserve", path)) return fault;
+    const std::string zeros(kRoomBytes, '\0');
+    // Written, not only sized: a sparse file would hold no room at all.
+    return zqplat::FileReplacement::WriteWhole(path, zeros.data(), zeros.size(), 0600);
+}
+
+void RunRecord::ReleaseRoom() {
+    const std::string path = RoomPath();
+    if (!CCPath(path.c_str()).Exists()) return;
+    zqplat::RemoveFile(path.c_str());
+}
+
 int RunRecord::AddWorkingFile(const std::string& path) {
     std::lock_guard<std::mutex> hold(lock_);
     for (const std::string& known : workingFiles) {
@@ -207,11 +224,22 @@ int RunRecord::SaveLocked() {
     PutPairs(out, "written files", writtenFiles);
     out += "[end]\r\n";
     out += EndLine(out);
-    zqplat::FileReplacement replacement;
-    int rc = zqsetup::ChangePoint("record", Path());
-    if (rc == 0) rc = replacement.Begin(Path(), 0600);
-    if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), out.data(), out.size());
-    if (rc == 0) rc = replacement.Commit();
+    const auto write = [&out]() {
+        zqplat::FileReplacement replacement;
+        int rc = zqsetup::ChangePoint("record", Path());
+        if (rc == 0) rc = replacement.Begin(Path(), 0600);
+        if (rc == 0) rc = zqplat::WriteAll(replacement.Descriptor(), out.data(), out.size());
+        if (rc == 0) rc = replacement.Commit();
+        return rc;
+    };
+    int rc = write();
+    // The disk filled since the run began: the room held for the record is
+    // given up to it.
+    if (rc == ENOSPC && CCPath(RoomPath().c_str()).Exists()) {
+        ReleaseRoom();
+        rc = write();
+    }
+    if (rc != 0) writeFailed_ = true;
     return rc;
 }
 

@@ -71,6 +71,23 @@ struct RunRecord {
     }
     // Deletes the record file.
     static void Remove();
+
+    // The room the record's writes need, held on the disk while the run
+    // lasts ("odxsetup.room" beside the record, kRoomBytes of zeros): made
+    // before the run's first change, so that the run refuses to begin on
+    // a disk too full to record it, and given up to the record's own
+    // write when the disk fills meanwhile. 0 or the errno value.
+    static constexpr size_t kRoomBytes = 1 << 20;
+    static std::string RoomPath();
+    static int ReserveRoom();
+    static void ReleaseRoom();
+    // Whether a write of the active record failed (sticky): the record on
+    // the disk is the last one written, and the run must make no further
+    // change, leaving it for the next run to finish.
+    bool WriteFailed() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return writeFailed_;
+    }
     // What a write's answer means, for a message: the rule a refused record
     // breaks, or the errno text.
     std::string WriteFault(int code);
@@ -168,6 +185,7 @@ private:
     int SaveLocked();
 
     std::string refusal_;  // why the last refused write was refused
+    bool writeFailed_ = false;
 
     std::mutex lock_;
 };

@@ -74,9 +74,15 @@ bool IsUserFileOf(const RunRecord& r, const std::string& path) {
 // The run's line before it changes a file of the user's: the record marks
 // it as being written ("*") before the change is made, so a kill from
 // here on finds it named. A mark that cannot be written refuses the change.
-int BeforeOwnChange(const char* /*kind*/, const std::string& path) {
+int BeforeOwnChange(const char* kind, const std::string& path) {
     RunRecord* const record = g_recordingRun.load();
     if (record == nullptr) return 0;
+    // A run whose record could not be written makes no further change:
+    // the record on the disk says what it did up to here.
+    if (record->WriteFailed()) return EIO;
+    // A put-back of what stood before needs no mark: killed in it, the file
+    // holds what the run wrote or its saved copy, and either is told apart.
+    if (std::strcmp(kind, "restore") == 0) return 0;
     bool noted = true;
     record->Read([&](const RunRecord& r) {
         if (!r.active || !IsUserFileOf(r, path)) return;
@@ -509,6 +515,19 @@ void Installation::EndStartRecord() {
 }
 
 bool Installation::BeginRunRecord(const char* kind) {
+    // The room the record needs is held before the run's first change: on
+    // a disk too full for it the run changes nothing.
+    if (const int room = RunRecord::ReserveRoom()) {
+        const std::string fault = std::strerror(room);
+        Log("No room for the record of this run could be reserved (%s).\n", fault.c_str());
+        RunRecord::ReleaseRoom();
+        recordRefused = facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
+        facts.texts.SetResultCause(static_cast<InstallResult>(recordRefused),
+                                   ("No room for the record of this run could be reserved in " +
+                                    zqplat::ToHostPath(RunRecord::RoomPath()) + " (" + fault + "); nothing was changed")
+                                       .c_str());
+        return false;
+    }
     std::string id;
     StartRecord().Update([&](RunRecord& r) { id = r.runId; });
     if (id.empty()) id = runRecord.runId.empty() ? NewRunId() : runRecord.runId;
@@ -520,6 +539,7 @@ bool Installation::BeginRunRecord(const char* kind) {
         Log("The id of this run could not be written in the registry (%d).\n", bound);
         recordRefused = RegistryFailure(bound, facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
                                         "the run could not be recorded; nothing was changed");
+        RunRecord::ReleaseRoom();
         return false;
     }
     // The files made in the temporary directory before the record began:
@@ -547,7 +567,10 @@ bool Installation::BeginRunRecord(const char* kind) {
             }
         }
     });
-    if (!SyncRunRecord(true)) return false;
+    if (!SyncRunRecord(true)) {
+        RunRecord::ReleaseRoom();
+        return false;
+    }
     RecordRun(&runRecord);
     return true;
 }
@@ -636,10 +659,11 @@ bool Installation::ReachStep(const char* step) {
 void Installation::EndRunRecord() {
     if (!runRecord.active) return;
     if (g_recordingRun == &runRecord) RecordRun(nullptr);
-    if (bRollBackUnfinished && bRollBackRecorded) {
+    if ((bRollBackUnfinished && bRollBackRecorded) || bGoesForward || runRecord.WriteFailed()) {
         // The next run finds the record bound to the machine, with the
         // copies of the files still to put back.
         runRecord.Update([](RunRecord& r) { r.active = false; });
+        RunRecord::ReleaseRoom();
         return;
     }
     std::vector<std::pair<std::string, std::string>> saved;
@@ -651,6 +675,7 @@ void Installation::EndRunRecord() {
     for (const auto& [original, copy] : saved) CCPath(copy.c_str()).Remove();
     RunRecord::Remove();
     ClearMachineRunId();
+    RunRecord::ReleaseRoom();
 }
 
 bool Installation::SaveUserFiles() {
@@ -713,7 +738,7 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
         const std::string sibling = original + ".restore";
         CCPath parent(CCPath(original.c_str()).GetParent());
         parent.CreateDirectories();
-        if (zqsetup::ChangePoint("replace", original) == 0 &&
+        if (zqsetup::ChangePoint("restore", original) == 0 &&
             CCCopyFile(copy.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
             zqplat::RenamePath(sibling.c_str(), original.c_str()) == 0) {
             Log("The file %s was restored as it was before the run.\n", original.c_str());
@@ -1023,7 +1048,15 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     }
 
     MachineNow now;
-    ReadMachineNow(record, now);
+    // A package manager that does not answer says nothing of what is
+    // installed: a busy one is never "not installed". Nothing is decided
+    // on it; the record stays for the next run.
+    if (!ReadMachineNow(record, now) && !onlySweep && record.kind != "prepare" && record.kind != "bundle") {
+        why = "the package manager could not say which packages are installed (it may be busy)";
+        Log("%s; the interrupted run stays recorded, and the next run of setup.exe finishes it.\n", why.c_str());
+        CloseRecoveryLog();
+        return false;
+    }
     const RecoveryPlan plan = PlanRecovery(record, now, onlySweep);
     if (plan.action == RecoveryPlan::Action::Sweep && record.kind == "prepare") {
         Log("The interrupted run had changed nothing yet: sweeping its working files.\n");

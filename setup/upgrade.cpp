@@ -250,7 +250,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
                 // previous product's file goes back over it.
                 const std::string sibling = target + ".restore";
                 const bool placed = !CCPath(sibling.c_str()).Exists() &&
-                                    zqsetup::ChangePoint("replace", target) == 0 &&
+                                    zqsetup::ChangePoint("restore", target) == 0 &&
                                     CCCopyFile(source.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
                                     zqplat::SetNodeMode(sibling, saved.mode) == 0 &&
                                     zqplat::SetNodeTimes(sibling, saved.accessTimeNs, saved.modifyTimeNs) == 0 &&
@@ -290,7 +290,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         // user writes meanwhile stays.
         const std::string sibling = target + ".restore";
         bool placed = !CCPath(sibling.c_str()).Exists() &&
-                      zqsetup::ChangePoint("create", target) == 0 &&
+                      zqsetup::ChangePoint("restore", target) == 0 &&
                       CCCopyFile(source.c_str(), sibling.c_str(), CCCopyBinary) == ERR_OK &&
                       zqplat::SetNodeMode(sibling, saved.mode) == 0 &&
                       zqplat::SetNodeTimes(sibling, saved.accessTimeNs, saved.modifyTimeNs) == 0;

@@ -457,6 +457,42 @@ TEST_F(UntrustedRecordTest, ARecordWhosePidWasReusedIsStillFinished) {
     EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
 }
 
+// A record is read by the rules of the version it carries. The release
+// before (version 1) marked no file before writing it: its record of a
+// killed install names the user's saved httpd.ini without a mark, and the
+// next run still puts the user's file back. The same record under this
+// release's version says the run never wrote the file, and it stays.
+TEST_F(UntrustedRecordTest, ARecordIsCarriedOnByTheRulesOfItsVersion) {
+    struct Row {
+        const char* version;
+        bool restored;
+    };
+    for (const Row& row : {Row{"1", true}, Row{"2", false}}) {
+        SCOPED_TRACE(row.version);
+        fs::remove_all(OnC("Data"));
+        fs::create_directories(OnC("Data"));
+        setuptest::WriteFile(OnC("Data/httpd.ini"), kUserHttpd);
+        ASSERT_EQ(-1, Killed(kInstall, "install.packages").exitCode);
+        std::string record = zqtest::ReadHostFile(RecordHost());
+        const size_t written = record.find("[written files]\r\n");
+        ASSERT_NE(std::string::npos, written) << record;
+        record.erase(written, record.find("[end]", written) - written);
+        setuptest::WriteFile(RecordHost(), Sealed(WithField(record, "version", row.version)));
+
+        const setuptest::ChildResult next = Setup(kInstall);
+        EXPECT_EQ(0, next.exitCode) << next.err;
+        const std::string log = zqtest::ReadHostFile(OnC("Data/odxinstall.log"));
+        EXPECT_EQ(row.restored, log.find("The file C:\\Data\\httpd.ini was restored as it was before the run.") !=
+                                    std::string::npos)
+            << log;
+        EXPECT_EQ(!row.restored, log.find("The file C:\\Data\\httpd.ini was not restored: it was changed since this "
+                                          "run began, not by the run") != std::string::npos)
+            << log;
+        EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+        EXPECT_EQ(std::vector<std::string>{}, TempDebris());
+    }
+}
+
 // Killed after its commit, then killed again while the next run completes
 // it: the third run still finds the killed run's record and completes it.
 TEST_F(UntrustedRecordTest, AKillWhileFinishingAKilledRunIsFinishedByTheThirdRun) {

@@ -1,0 +1,164 @@
+// What a run undoes of its own changes, and when it stops instead: whole
+// runs of setup.exe killed or failed at a point, with the user acting on
+// the machine before the next run. The next run keeps every file the user
+// changed, leaves one whole version, and says what it left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setup/installresult.h"
+#include "tests/setup/setupfixture.h"
+#include "tests/testsupport/hostfiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kInstall = {"-s", "-d", "C:\\ZQ", "-admin", "secret"};
+const std::string kUserLine = "; the user's own line\r\n";
+
+class OwnChangesTest : public setuptest::MediumTest {
+protected:
+    std::string OnC(const std::string& relative) const { return RootPath() + "/drive_c/" + relative; }
+    std::string RecordHost() const { return OnC("Windows/odxsetup.run"); }
+
+    setuptest::ChildResult Setup(std::map<std::string, std::string> env = {}) const {
+        env["ZQ_TEST_SERVICE_LOG"] = RootPath() + "/service.log";
+        return RunSetup(kInstall, env);
+    }
+
+    void Append(const std::string& relative, const std::string& text) const {
+        setuptest::WriteFile(OnC(relative), zqtest::ReadHostFile(OnC(relative)) + text);
+    }
+
+    // Every log the runs wrote, wherever it lies.
+    std::string Logs() const {
+        std::string text;
+        for (const std::string& place : {OnC("ZQ/odxinstall.log"), LogHost()}) {
+            if (fs::exists(place)) text += zqtest::ReadHostFile(place);
+        }
+        return text;
+    }
+
+    // One whole version and nothing of a run left over.
+    void ExpectWhole() const {
+        std::string out;
+        EXPECT_EQ(0, setuptest::Kivtool({"verify"}, &out)) << out;
+        EXPECT_TRUE(fs::exists(OnC("ZQ/VERSION")));
+        EXPECT_FALSE(fs::exists(RecordHost()));
+        EXPECT_FALSE(fs::exists(OnC("Windows/odxsetup.room")));
+    }
+
+    // The number of the first change point of the kind in a run's list.
+    long FirstPoint(const std::string& list, const std::string& kind, long after = 0) const {
+        std::istringstream lines(list);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t tab = line.find('\t');
+            const long n = std::stol(line.substr(0, tab));
+            if (n > after && line.compare(tab + 1, kind.size() + 1, kind + "\t") == 0) return n;
+        }
+        return 0;
+    }
+};
+
+// A user's edit, after a kill, of a settings file the killed run never
+// wrote (the keep-settings upgrade killed once it saved them) or of one it
+// made (the fresh install killed at its packages) stays through the next
+// run's recovery and its own run.
+TEST_F(OwnChangesTest, AUsersEditAfterAKillStays) {
+    struct Row {
+        const char* name;
+        bool installedBefore;
+        const char* killedAt;
+        std::vector<std::string> edited;
+    };
+    const std::vector<Row> rows = {
+        {"keep-settings upgrade killed once prepared", true, "upgrade.prepared", {"ZQ/httpd.ini", "ZQ/auth/local.users"}},
+        {"fresh install killed at its packages", false, "install.packages", {"ZQ/httpd.ini"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(OnC("ZQ"));
+        fs::remove(OnC("Windows/zqokiv.db"));
+        fs::remove(OnC("Windows/zqokivreg.ini"));
+        if (row.installedBefore) {
+            ASSERT_EQ(0, Setup().exitCode);
+        }
+        ASSERT_EQ(-1, Setup({{"ZQ_SETUP_CRASH_AT", row.killedAt}}).exitCode);
+        for (const std::string& file : row.edited) Append(file, kUserLine);
+        const setuptest::ChildResult next = Setup();
+        EXPECT_EQ(0, next.exitCode) << next.err;
+        for (const std::string& file : row.edited) {
+            EXPECT_NE(std::string::npos, zqtest::ReadHostFile(OnC(file)).find(kUserLine)) << file << "\n" << Logs();
+        }
+        ExpectWhole();
+    }
+}
+
+// A keep-settings upgrade whose completion fails after its packages went
+// in cannot bring the previous packages back: it goes forward. Nothing of
+// the previous release is put back under the new packages, the record
+// stays and says so, and the next run completes the upgrade.
+TEST_F(OwnChangesTest, AKeepSettingsUpgradeFailingAfterItsCommitGoesForward) {
+    ASSERT_EQ(0, Setup().exitCode);
+    const setuptest::ChildResult failed = Setup({{"ZQ_TEST_FULL_DISK_AT", "C:\\ZQ\\VERSION"}});
+    EXPECT_NE(0, failed.exitCode);
+    EXPECT_NE(std::string::npos, failed.err.find("the next run of setup.exe completes the upgrade")) << failed.err;
+    std::string out;
+    EXPECT_EQ(0, setuptest::Kivtool({"verify"}, &out)) << out;
+    EXPECT_TRUE(fs::exists(RecordHost()));
+
+    const setuptest::ChildResult next = Setup();
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    ExpectWhole();
+}
+
+// Room for the record is held before the first change: a run that cannot
+// hold it changes nothing and says so. A record that can no longer be
+// written stops the run where it is, with no further change: the record
+// on the disk names what was done, and the next run finishes it.
+TEST_F(OwnChangesTest, ARunThatCannotRecordStopsAndTheNextRunFinishesIt) {
+    const std::string list = RootPath() + "/changes.log";
+    ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}).exitCode);
+    const std::string points = zqtest::ReadHostFile(list);
+    const long reserve = FirstPoint(points, "reserve");
+    const long afterCommit = FirstPoint(points, "record", FirstPoint(points, "kiv-install"));
+    ASSERT_GT(reserve, 0) << points;
+    ASSERT_GT(afterCommit, 0) << points;
+    struct Row {
+        const char* name;
+        long at;
+        bool changed;  // the run had changed the machine when it stopped
+    };
+    for (const Row& row : {Row{"no room for the record", reserve, false},
+                           Row{"the record fails after the commit", afterCommit, true}}) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(OnC("ZQ"));
+        fs::remove(OnC("Windows/zqokiv.db"));
+        fs::remove(OnC("Windows/zqokivreg.ini"));
+        const setuptest::ChildResult stopped = Setup({{"ZQ_SETUP_FAIL_AT_CHANGE", std::to_string(row.at)},
+                                                      {"ZQ_SETUP_FAIL_MODE", "on"},
+                                                      {"ZQ_SETUP_FAIL_ERRNO", "ENOSPC"}});
+        EXPECT_GT(stopped.exitCode, 0) << stopped.err;
+        EXPECT_FALSE(fs::exists(OnC("Windows/odxsetup.room")));
+        if (row.changed) {
+            EXPECT_NE(std::string::npos, stopped.err.find("the next run of setup.exe finishes it")) << stopped.err;
+            EXPECT_TRUE(fs::exists(RecordHost()));
+            EXPECT_FALSE(fs::exists(OnC("ZQ/VERSION")));
+        } else {
+            EXPECT_NE(std::string::npos, stopped.err.find("No space left on device); nothing was changed"))
+                << stopped.err;
+            EXPECT_FALSE(fs::exists(OnC("Windows/zqokiv.db")));
+            EXPECT_FALSE(fs::exists(OnC("ZQ/httpd.ini")));
+        }
+        const setuptest::ChildResult next = Setup();
+        EXPECT_EQ(0, next.exitCode) << next.err;
+        ExpectWhole();
+    }
+}
+
+}  // namespace
