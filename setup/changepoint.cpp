@@ -61,7 +61,12 @@ std::atomic<const ChangeObserver*> g_observer{nullptr};
 
 int Observed(const char* kind, const std::string& path) {
     const ChangeObserver* observer = g_observer.load();
-    if (observer == nullptr || observer->before == nullptr || std::string_view(kind) == "record") return 0;
+    // The record's own writes, and the room held for them, are not changes
+    // the record notes.
+    if (observer == nullptr || observer->before == nullptr || std::string_view(kind) == "record" ||
+        std::string_view(kind) == "reserve") {
+        return 0;
+    }
     return observer->before(kind, path);
 }
 

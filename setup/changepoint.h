@@ -37,7 +37,7 @@ int ChangePoint(const char* kind, const std::string& windowsPathOrName);
 // errno value: its line could not be written) is not made. AfterChange
 // tells it that the change at path is made, so that it can note what the
 // path now holds. The record of a run sets it for the run's life; "record"
-// changes are never passed to it (they are its own writes).
+// and "reserve" changes are never passed to it (they are its own writes).
 struct ChangeObserver {
     int (*before)(const char* kind, const std::string& path) = nullptr;
     void (*after)(const std::string& path) = nullptr;

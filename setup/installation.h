@@ -910,6 +910,10 @@ public:
     // the record, its saved copies and the machine's run id then stay for
     // the next run.
     void EndRunRecord();
+    // Whether this run's record stays for the next run to finish: its
+    // roll-back did not finish, it goes forward, or the record could not
+    // be written. Its working files and copies then stay with it.
+    bool RecordStaysForNextRun();
     // Copies each settings and account file of the target that exists
     // (httpd.ini, auth\local.users, doc\plugins\framework\framework.ini,
     // doc\.htaccess) into the private temporary directory, once per run,

@@ -64,9 +64,13 @@ InstallResult Installation::Install() {
     if (result == INSTALL_SUCCESS && zqplat::InterruptArrived()) {
         LogText("A cancel came after the packages were committed;the run was completed\n");
     }
-    DeleteTempInstallIni();
-    DeleteWorkingAccountFiles();
-    DeletePreviousProductCopy();
+    // A record kept for the next run keeps what it names: the completion
+    // or roll-back it finishes needs them.
+    if (!RecordStaysForNextRun()) {
+        DeleteTempInstallIni();
+        DeleteWorkingAccountFiles();
+        DeletePreviousProductCopy();
+    }
     EndRunRecord();
     SetResultMessage(result);
     return result;

@@ -656,10 +656,14 @@ bool Installation::ReachStep(const char* step) {
     return true;
 }
 
+bool Installation::RecordStaysForNextRun() {
+    return runRecord.active && ((bRollBackUnfinished && bRollBackRecorded) || bGoesForward || runRecord.WriteFailed());
+}
+
 void Installation::EndRunRecord() {
     if (!runRecord.active) return;
     if (g_recordingRun == &runRecord) RecordRun(nullptr);
-    if ((bRollBackUnfinished && bRollBackRecorded) || bGoesForward || runRecord.WriteFailed()) {
+    if (RecordStaysForNextRun()) {
         // The next run finds the record bound to the machine, with the
         // copies of the files still to put back.
         runRecord.Update([](RunRecord& r) { r.active = false; });
@@ -1095,7 +1099,18 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         if (complete) {
             Log("The packages were committed: completing the interrupted %s.\n", record.kind.c_str());
             const InstallResult result = PostInstall();
-            if (result != INSTALL_SUCCESS) Log("The completion ended with %d.\n", result);
+            if (result != INSTALL_SUCCESS) {
+                // Half complete, the product needs its record: it stays,
+                // saying complete, for the next run.
+                Log("The completion ended with %d; the interrupted run stays recorded, and the next run of setup.exe "
+                    "completes it.\n",
+                    result);
+                why = "its completion did not finish; its log names what is left";
+                bGoesForward = true;
+                EndRunRecord();
+                CloseRecoveryLog();
+                return false;
+            }
         } else {
             // A roll-back the failed run itself began may be past its commit.
             Log(record.recovery.empty() ? "The packages were not committed: rolling back the interrupted %s.\n"

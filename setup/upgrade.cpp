@@ -196,6 +196,15 @@ bool ReadTakenAway(const CCPath& copy, const CCPath& previous, const std::string
     return true;
 }
 
+// Whether the package database holds the very bytes the copy saved of it
+// (both absent counts): no transaction has committed since the copy.
+bool SameDatabaseAsCopied(const CCPath& records) {
+    CCString live;
+    if (KIV::GetFilePath(KIV_DATABASE_FILE, live) != 0) return false;
+    const std::string now = FileMark(live.GetString());
+    return now != "?" && now == FileMark(InCopy(records, KIV_DATABASE_FILE).FullPath());
+}
+
 }  // namespace
 
 bool Installation::NoteTakenAway() {
@@ -397,6 +406,14 @@ InstallResult Installation::UpgradeReplacingSettings() {
         facts.bStdUninstall = 0;
         CCStringList before;
         InstalledPackageNames(before);
+        // Before anything goes: until the list of what went is written, a
+        // roll-back learns from the package database whether the removal
+        // happened, never from what is missing (the user may have deleted
+        // it since).
+        if (ccpPreviousProductCopy.Length() > 0 &&
+            runRecord.Update([](RunRecord& r) { r.takenAway = kWritingMark; }) != 0) {
+            return INSTALL_FAIL_PERMISSIONS;
+        }
         // A previous version that stays installed must not lose its
         // settings to the rules below, nor get the new packages over it.
         const int removed = RemovePackageList(plan.packages.Join(";"));
@@ -634,6 +651,12 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
     std::set<std::string> taken;
     if (ReadTakenAway(ccpPreviousProductCopy, facts.ccpOldTargetDir, runRecord.takenAway, taken)) {
         scope.taken = &taken;
+    } else if ((runRecord.takenAway == kWritingMark || (runRecord.takenAway.empty() && runRecord.version >= 2)) &&
+               SameDatabaseAsCopied(records)) {
+        // The removal of the previous packages never committed (the package
+        // manager undid it, or it never began): the run took nothing away,
+        // and whatever is missing now went by someone else's hand.
+        scope.taken = &taken;
     } else if (!runRecord.takenAway.empty()) {
         Log("The list of what the run took away from %s no longer matches its record; every missing entry is put "
             "back.\n",
@@ -656,9 +679,17 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
     }
     if (!restored) {
         // The copy is all that is left of the previous product: it stays.
-        Log("The previous installation could not be restored; its copy stays in %s.\n",
-            ccpPreviousProductCopy.FullPath());
-        ForgetPreviousProductCopy();
+        // Named in a record kept to carry the roll-back on, the next run
+        // puts back the rest from it; otherwise no later run may take it
+        // for one of its own.
+        bRollBackUnfinished = true;
+        if (runRecord.active && !bRollBackRecorded) {
+            bRollBackRecorded = runRecord.Update([](RunRecord& r) { r.recovery = "rollback"; }) == 0;
+        }
+        const bool carried = runRecord.active && bRollBackRecorded;
+        Log("The previous installation could not be restored; its copy stays in %s%s.\n",
+            ccpPreviousProductCopy.FullPath(), carried ? ", and the next run of setup.exe carries the roll-back on" : "");
+        if (!carried) ForgetPreviousProductCopy();
         return false;
     }
     Log("The previous installation in %s was restored.\n", facts.ccpOldTargetDir.FullPath());

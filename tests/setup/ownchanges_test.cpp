@@ -26,9 +26,10 @@ protected:
     std::string OnC(const std::string& relative) const { return RootPath() + "/drive_c/" + relative; }
     std::string RecordHost() const { return OnC("Windows/odxsetup.run"); }
 
-    setuptest::ChildResult Setup(std::map<std::string, std::string> env = {}) const {
+    setuptest::ChildResult Setup(std::map<std::string, std::string> env = {},
+                                 const std::vector<std::string>& arguments = kInstall) const {
         env["ZQ_TEST_SERVICE_LOG"] = RootPath() + "/service.log";
-        return RunSetup(kInstall, env);
+        return RunSetup(arguments, env);
     }
 
     void Append(const std::string& relative, const std::string& text) const {
@@ -95,6 +96,31 @@ TEST_F(OwnChangesTest, AUsersEditAfterAKillStays) {
         for (const std::string& file : row.edited) {
             EXPECT_NE(std::string::npos, zqtest::ReadHostFile(OnC(file)).find(kUserLine)) << file << "\n" << Logs();
         }
+        ExpectWhole();
+    }
+}
+
+// A replacing upgrade killed before the previous packages went took
+// nothing away: a file of the user's own deleted after the kill stays
+// deleted, killed before its removal or inside it (the package manager
+// undoes a removal cut short).
+TEST_F(OwnChangesTest, WhatTheUserDeletesAfterAKillBeforeTheRemovalStaysDeleted) {
+    const std::vector<std::string> replacing = {"-s", "-new", "-admin", "other", "-d", "C:\\ZQ"};
+    for (const std::map<std::string, std::string>& kill :
+         {std::map<std::string, std::string>{{"ZQ_SETUP_CRASH_AT", "upgrade.prepared"}},
+          std::map<std::string, std::string>{{"ZQ_KIV_CRASH_AT", "5"}}}) {
+        SCOPED_TRACE(kill.begin()->first);
+        fs::remove_all(OnC("ZQ"));
+        fs::remove(OnC("Windows/zqokiv.db"));
+        fs::remove(OnC("Windows/zqokivreg.ini"));
+        ASSERT_EQ(0, Setup().exitCode);
+        fs::create_directories(OnC("ZQ/mydata"));
+        setuptest::WriteFile(OnC("ZQ/mydata/notes.txt"), kUserLine);
+        ASSERT_EQ(-1, Setup(kill, replacing).exitCode);
+        fs::remove(OnC("ZQ/mydata/notes.txt"));
+        const setuptest::ChildResult next = Setup({}, replacing);
+        EXPECT_EQ(0, next.exitCode) << next.err;
+        EXPECT_FALSE(fs::exists(OnC("ZQ/mydata/notes.txt"))) << Logs();
         ExpectWhole();
     }
 }
