@@ -21,6 +21,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -40,7 +41,6 @@
 
 #include "tests/setup/setupfixture.h"
 #include "tests/setup/uninstallfixture.h"
-#include "tests/testsupport/heldlock.h"
 #include "tests/testsupport/holdpoint.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
@@ -238,7 +238,7 @@ inline std::string WithoutCr(const std::string& text) {
 struct Run {
     int exitCode = -1;
     std::string err;
-    bool notHeld = false;  // a busy trial whose run never reached its point
+    bool notHeld = false;  // a busy trial whose run never reached its point, or held the lock there
 };
 
 // The explorer's directory: the medium, a template machine per base, the
@@ -582,12 +582,17 @@ private:
                 const setuptest::ChildResult result = child.Finish();
                 return Run{result.exitCode, result.err, true};
             }
-            std::optional<zqtest::HeldLock> taken;
-            taken.emplace(OnC("Windows/zqokiv.lck"));
+            // Where the run is inside a package-manager call it holds the
+            // lock itself: nothing else can make the package manager busy
+            // there, and the trial does not apply.
+            const std::string lock = OnC("Windows/zqokiv.lck");
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
             hold.Release();
             const setuptest::ChildResult result = child.Finish();
-            taken.reset();
-            return Run{result.exitCode, result.err, false};
+            if (fd >= 0) ::close(fd);
+            if (!taken) notes_.push_back("the run held the package manager itself there: never reached");
+            return Run{result.exitCode, result.err, !taken};
         }
         if (ref_.changePoints) {
             if (KilledByTrial()) {
@@ -803,18 +808,25 @@ private:
                 Problem("left behind: " + path);
             }
         }
-        // Modes as the undisturbed run leaves them; nothing of its files
-        // missing (the file the user deleted aside).
+        // Modes as the undisturbed run leaves them (or as they were before
+        // the run); nothing of its files missing (the file the user deleted
+        // aside).
         for (const auto& [path, entry] : ref_.entries) {
             if (path.rfind("drive_c/Windows/Temp", 0) == 0 || EndsWith(path, ".log")) continue;
             const auto found = now.find(path);
             if (found == now.end()) {
-                if (deleted_.empty() || Root() + "/" + path != deleted_) Problem("missing: " + path);
+                // What an uninstall leaves is what the restart deletes; an
+                // installed product must be there whole.
+                if (!kind_.uninstall && (deleted_.empty() || Root() + "/" + path != deleted_)) {
+                    Problem("missing: " + path);
+                }
                 continue;
             }
+            const auto before = before_.find(path);
+            const bool asBefore = before != before_.end() && before->second.mode == found->second.mode;
             if (found->second.type != entry.type) {
                 Problem("not of its kind: " + path);
-            } else if (found->second.mode != entry.mode) {
+            } else if (found->second.mode != entry.mode && !asBefore) {
                 Problem("the mode of " + path + " is " + Octal(found->second.mode) + ", the undisturbed run leaves " +
                         Octal(entry.mode));
             }

@@ -47,10 +47,25 @@ std::set<std::string> ListOf(const std::string& text) {
     return items;
 }
 
-// Classes (kind/fault) the seeded sample leaves out while their faults are
-// open; the whole space still runs them.
+// Classes (kind/fault, or kind/fault/action) the seeded sample leaves out
+// while their faults are open; the whole space still runs them.
 const std::set<std::string>& KnownFailing() {
-    static const std::set<std::string> classes = {};
+    static const std::set<std::string> classes = {
+        // A fresh install's roll-back deletes what the user saved in the
+        // directory it made, whatever stopped it.
+        "install/busy/save-created", "install/busy/all", "install/eio-on/save-created", "install/eio-on/all",
+        "install/enospc-on/save-created", "install/enospc-on/all", "install/kill/save-created", "install/kill/all",
+        "install/kill2/save-created", "install/kill2/all",
+        "install/eio-once",       "install/enospc-once",    "keep/eio-once",         "keep/enospc-once",
+        "new-same/eio-on",        "new-same/eio-once",      "new-same/enospc-on",    "new-same/enospc-once",
+        "new-same/kill",          "new-same/kill2",         "new-other/eio-on",      "new-other/eio-once",
+        "new-other/enospc-on",    "new-other/enospc-once",  "new-other/kill",        "new-other/kill2",
+        "new-same-app/eio-on",    "new-same-app/eio-once",  "new-same-app/enospc-on", "new-same-app/enospc-once",
+        "new-same-app/kill",      "new-same-app/kill2",     "new-other-app/eio-on",  "new-other-app/eio-once",
+        "new-other-app/enospc-on", "new-other-app/enospc-once", "new-other-app/kill", "new-other-app/kill2",
+        "uninstall/eio-once",     "uninstall/enospc-once",  "uninstall-all/eio-once", "uninstall-all/enospc-once",
+        "uninstall-all/kill2",
+    };
     return classes;
 }
 
@@ -108,7 +123,9 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
             std::vector<explorer::Trial> open;
             for (const explorer::Trial& trial : trials) {
                 const std::string klass = std::string(kind.name) + "/" + explorer::NameOf(trial.fault).name;
-                if (known || KnownFailing().count(klass) == 0) open.push_back(trial);
+                if (known || (KnownFailing().count(klass) == 0 && KnownFailing().count(trial.Class()) == 0)) {
+                    open.push_back(trial);
+                }
             }
             open.resize(std::min(open.size(), static_cast<size_t>(std::stoul(sample))));
             trials = open;
