@@ -77,7 +77,7 @@ struct RunRecord {
     // before the run's first change, so that the run refuses to begin on
     // a disk too full to record it, and given up to the record's own
     // write when the disk fills meanwhile. 0 or the errno value.
-    static constexpr size_t kRoomBytes = 1 << 20;
+    static constexpr size_t kRoomBytes = 256 << 10;
     static std::string RoomPath();
     static int ReserveRoom();
     static void ReleaseRoom();
