@@ -1,0 +1,203 @@
+// The explorer (explorer.h) run as a test: for each kind of run, a seeded
+// sample of its trials, or the whole space of them.
+//
+//   ZQ_EXPLORER_SEED=<n>       the sample's seed (default 1)
+//   ZQ_EXPLORER_SAMPLE=<n>     trials per kind (default 8); "all" for every one
+//   ZQ_EXPLORER_TRIAL=<spec>   that one trial alone (a failure names its spec)
+//   ZQ_EXPLORER_ACTIONS=<list> the user actions tried, by name (default: each
+//                              one alone, none and all together)
+//   ZQ_EXPLORER_FAULTS=<list>  the faults tried, by name (default: all)
+//   ZQ_EXPLORER_SHARD=<i>/<n>  the i-th of n interleaved parts of the trials
+//   ZQ_EXPLORER_REPORT=<file>  appends "spec<TAB>pass|fail|skip<TAB>exit codes and notes<TAB>problems"
+//                              per trial
+//   ZQ_EXPLORER_KEEP=1         keeps the machines (under /dev/shm/zqexplorer.*)
+//   ZQ_EXPLORER_KNOWN=1        samples the classes listed as known failures too
+// scripts/explore.sh runs the whole space in parallel and prints its figures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/setup/explorer.h"
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0' ? fallback : std::string(value);
+}
+
+std::set<std::string> ListOf(const std::string& text) {
+    std::set<std::string> items;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (!item.empty()) items.insert(item);
+    }
+    return items;
+}
+
+// Classes (kind/fault, or kind/fault/action) the seeded sample leaves out
+// while their faults are open; the whole space still runs them.
+const std::set<std::string>& KnownFailing() {
+    static const std::set<std::string> classes = {
+        // A fresh install's roll-back deletes what the user saved in the
+        // directory it made, whatever stopped it.
+        "install/busy/save-created", "install/busy/all", "install/eio-on/save-created", "install/eio-on/all",
+        "install/enospc-on/save-created", "install/enospc-on/all", "install/kill/save-created", "install/kill/all",
+        "install/kill2/save-created", "install/kill2/all",
+        "install/eio-once",       "install/enospc-once",    "keep/eio-once",         "keep/enospc-once",
+        "new-same/eio-on",        "new-same/eio-once",      "new-same/enospc-on",    "new-same/enospc-once",
+        "new-same/kill",          "new-same/kill2",         "new-other/eio-on",      "new-other/eio-once",
+        "new-other/enospc-on",    "new-other/enospc-once",  "new-other/kill",        "new-other/kill2",
+        "new-same-app/eio-on",    "new-same-app/eio-once",  "new-same-app/enospc-on", "new-same-app/enospc-once",
+        "new-same-app/kill",      "new-same-app/kill2",     "new-other-app/eio-on",  "new-other-app/eio-once",
+        "new-other-app/enospc-on", "new-other-app/enospc-once", "new-other-app/kill", "new-other-app/kill2",
+        "uninstall/eio-once",     "uninstall/enospc-once",  "uninstall-all/eio-once", "uninstall-all/enospc-once",
+        "uninstall-all/kill2",
+    };
+    return classes;
+}
+
+std::vector<unsigned> ActionsTried() {
+    const std::set<std::string> names = ListOf(EnvOr("ZQ_EXPLORER_ACTIONS", ""));
+    std::vector<unsigned> actions;
+    for (const auto& [bits, name] : explorer::ActionNames()) {
+        if (names.empty() || names.count(name) != 0) actions.push_back(bits);
+    }
+    return actions;
+}
+
+// The name gtest gives a kind's test.
+std::string TestName(const char* kind) {
+    std::string name = kind;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+class ExplorerTest : public ::testing::TestWithParam<const char*> {};
+
+// Every trial of the kind that the sample selects leaves a true result and
+// a whole machine, with the user's actions kept.
+TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
+    const explorer::Kind& kind = *explorer::FindKind(GetParam());
+    const std::string single = EnvOr("ZQ_EXPLORER_TRIAL", "");
+    std::optional<explorer::Trial> only;
+    if (!single.empty()) {
+        only = explorer::ParseTrial(single);
+        ASSERT_TRUE(only.has_value()) << "not a trial: " << single;
+        if (only->kind != &kind) GTEST_SKIP() << "ZQ_EXPLORER_TRIAL names another kind";
+    }
+
+    explorer::Explorer x;
+    const explorer::Reference reference = explorer::Probe(x, kind);
+    if (HasFailure()) return;
+
+    std::vector<explorer::Trial> trials;
+    const std::string sample = EnvOr("ZQ_EXPLORER_SAMPLE", "8");
+    const unsigned long seed = std::stoul(EnvOr("ZQ_EXPLORER_SEED", "1"));
+    if (only) {
+        trials.push_back(*only);
+    } else {
+        const std::set<std::string> faults = ListOf(EnvOr("ZQ_EXPLORER_FAULTS", ""));
+        for (const explorer::Trial& trial : explorer::TrialsOf(kind, reference, ActionsTried())) {
+            if (!faults.empty() && faults.count(explorer::NameOf(trial.fault).name) == 0) continue;
+            trials.push_back(trial);
+        }
+        // Seeded order in the whole space too: a run cut short has still
+        // sampled every class evenly.
+        std::mt19937_64 random(seed ^ std::hash<std::string>()(kind.name));
+        std::shuffle(trials.begin(), trials.end(), random);
+        if (sample != "all") {
+            const bool known = EnvOr("ZQ_EXPLORER_KNOWN", "") == "1";
+            std::vector<explorer::Trial> open;
+            for (const explorer::Trial& trial : trials) {
+                const std::string klass = std::string(kind.name) + "/" + explorer::NameOf(trial.fault).name;
+                if (known || (KnownFailing().count(klass) == 0 && KnownFailing().count(trial.Class()) == 0)) {
+                    open.push_back(trial);
+                }
+            }
+            open.resize(std::min(open.size(), static_cast<size_t>(std::stoul(sample))));
+            trials = open;
+        }
+        const std::string shard = EnvOr("ZQ_EXPLORER_SHARD", "");
+        if (!shard.empty()) {
+            const size_t part = std::stoul(shard.substr(0, shard.find('/')));
+            const size_t parts = std::stoul(shard.substr(shard.find('/') + 1));
+            std::vector<explorer::Trial> mine;
+            for (size_t i = 0; i < trials.size(); ++i) {
+                if (i % parts == part) mine.push_back(trials[i]);
+            }
+            trials = mine;
+        }
+    }
+
+    std::ofstream report;
+    const std::string reportFile = EnvOr("ZQ_EXPLORER_REPORT", "");
+    if (!reportFile.empty()) report.open(reportFile, std::ios::app);
+    std::map<std::string, int> failedClasses;
+    int failed = 0;
+    int skipped = 0;
+    for (size_t i = 0; i < trials.size(); ++i) {
+        const explorer::Trial& trial = trials[i];
+        const std::string directory = x.Work() + "/trial";
+        explorer::TrialRun run(x, trial, reference, directory);
+        const std::vector<std::string> problems = run.Go();
+        std::string notes = run.Exits();
+        for (const std::string& note : run.Notes()) notes += (notes.empty() ? "" : "; ") + note;
+        const bool skip = notes.find("never reached") != std::string::npos;
+        if (skip) ++skipped;
+        std::string why;
+        for (const std::string& problem : problems) why += (why.empty() ? "" : "; ") + problem;
+        if (report.is_open()) {
+            report << trial.Spec() << '\t' << (problems.empty() ? (skip ? "skip" : "pass") : "fail") << '\t'
+                   << notes << '\t' << why << '\n';
+            report.flush();
+        }
+        if (!problems.empty()) {
+            ++failed;
+            ++failedClasses[trial.Class()];
+            std::string logs = run.Logs();
+            if (logs.size() > 6000) logs = "..." + logs.substr(logs.size() - 6000);
+            ADD_FAILURE() << "trial " << trial.Spec() << " failed"
+                          << (notes.empty() ? "" : " (" + notes + ")") << ":\n  - " << [&] {
+                                 std::string text;
+                                 for (const std::string& p : problems) text += (text.empty() ? "" : "\n  - ") + p;
+                                 return text;
+                             }()
+                          << "\nreproduce: ZQ_EXPLORER_TRIAL='" << trial.Spec()
+                          << "' build/tests/setup_tests --gtest_filter='Kinds/ExplorerTest.*/" << TestName(kind.name)
+                          << "'\n"
+                          << logs;
+            if (EnvOr("ZQ_EXPLORER_KEEP", "") == "1") {
+                std::error_code ignored;
+                std::filesystem::rename(directory, x.Work() + "/failed-" + std::to_string(i), ignored);
+            }
+        }
+    }
+    std::printf("explorer %s: %zu change points%s, %zu trials, %d failed, %d not reached\n", kind.name,
+                reference.changes.size(), reference.changePoints ? "" : " (older step hooks)", trials.size(), failed,
+                skipped);
+    for (const auto& [klass, count] : failedClasses) std::printf("  failed %s: %d\n", klass.c_str(), count);
+}
+
+std::vector<const char*> KindNames() {
+    std::vector<const char*> names;
+    for (const explorer::Kind& kind : explorer::Kinds()) names.push_back(kind.name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExplorerTest, ::testing::ValuesIn(KindNames()),
+                         [](const ::testing::TestParamInfo<const char*>& row) { return TestName(row.param); });
+
+}  // namespace
