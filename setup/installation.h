@@ -811,7 +811,11 @@ public:
     // the previous directory so far, and its digest in the record: false
     // when it could not be noted (the run is not to go on).
     bool NoteTakenAway();
-    void DeletePreviousProductCopy();
+    // False when some of the copy stays: the record still names it, and
+    // the copy carries the run's id until the last of it is gone.
+    bool DeletePreviousProductCopy();
+    // Keeps the record at step "done" (see bCopyLeft).
+    void KeepRecordForCopy();
     void ForgetPreviousProductCopy();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);
@@ -1031,6 +1035,9 @@ private:
     // An upgrade that could not go back after its commit: its record stays
     // for the next run to complete it.
     bool bGoesForward = false;
+    // A run whose copy of the previous product could not be wholly deleted:
+    // its record stays, at step "done", for the next run to delete the rest.
+    bool bCopyLeft = false;
     // The files the run made that its roll-back leaves (RecoveryPlan).
     std::vector<std::string> vKeptMadeFiles;
     bool bRollBackUnfinished = false;

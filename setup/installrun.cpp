@@ -69,7 +69,9 @@ InstallResult Installation::Install() {
     if (!RecordStaysForNextRun()) {
         DeleteTempInstallIni();
         DeleteWorkingAccountFiles();
-        DeletePreviousProductCopy();
+        // What the run did stands; a copy that is not wholly gone keeps the
+        // record, which the next run finishes by deleting the rest.
+        if (!DeletePreviousProductCopy()) KeepRecordForCopy();
     }
     EndRunRecord();
     SetResultMessage(result);

@@ -105,7 +105,7 @@ std::vector<std::pair<std::string, std::string>> CommittedVersions(const RunReco
 }
 
 bool CommitHappened(const RunRecord& record, const MachineNow& now) {
-    if (record.step == "committed" || record.step == "completion") return true;
+    if (record.step == "committed" || record.step == "completion" || record.step == "done") return true;
     if (record.step != "packages") return false;
     for (const auto& [name, before] : record.versionsBefore) {
         const std::string* version = Find(now.versions, name);
@@ -147,7 +147,8 @@ RecoveryPlan PlanRollBack(const RunRecord& record, const MachineNow& now) {
 
 RecoveryPlan PlanRecovery(const RunRecord& record, const MachineNow& now, bool onlySweep) {
     RecoveryPlan plan;
-    if (onlySweep || record.kind == "prepare" || record.kind == "bundle") return plan;
+    // A run that ended with part of its copy left only sweeps.
+    if (onlySweep || record.kind == "prepare" || record.kind == "bundle" || record.step == "done") return plan;
     if (record.kind == "uninstall") {
         plan.action = RecoveryPlan::Action::FinishUninstall;
         return plan;

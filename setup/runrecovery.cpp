@@ -185,6 +185,8 @@ bool OwnLogPath(const std::string& path, const std::string& target) {
 //   install    started prepared packages committed completion   yes
 //   upgrade    started prepared packages committed completion   yes
 //   bundle     started prepared packages committed completion   no
+// and "done" after any of the three's: the run ended, and only the rest of
+// its copy of the previous product is left to delete.
 //   uninstall  started removing removed                          no
 struct KindRule {
     const char* kind;
@@ -194,7 +196,7 @@ struct KindRule {
 
 const KindRule* RuleOf(const std::string& kind) {
     static const std::vector<const char*> installSteps = {"started", "prepared", "packages", "committed",
-                                                          "completion"};
+                                                          "completion", "done"};
     static const KindRule rules[] = {{"prepare", {"started"}, false},
                                      {"install", installSteps, true},
                                      {"upgrade", installSteps, true},
@@ -309,7 +311,8 @@ std::string Distrust(const RunRecord& r) {
         }
     } else if (!r.installIni.empty() && !InTemp(r.installIni)) {
         // The completion names the target's install.ini once it is there.
-        const bool placed = rule->savesFiles && r.step == "completion" && !r.target.empty() &&
+        const bool placed = rule->savesFiles && (r.step == "completion" || r.step == "done") &&
+                            !r.target.empty() &&
                             r.installIni == r.target + "\\install.ini";
         if (!placed) return "the working install.ini " + r.installIni + " lies outside the temporary directory";
     }
@@ -322,7 +325,9 @@ std::string RecordFault(const RunRecord& record) { return Distrust(record); }
 
 namespace {
 
-bool StepAtLeastCommitted(const std::string& step) { return step == "committed" || step == "completion"; }
+bool StepAtLeastCommitted(const std::string& step) {
+    return step == "committed" || step == "completion" || step == "done";
+}
 
 // The places this machine's own records give the product: ODXROOT in the
 // package manager's registry, the directory of the product key and the
@@ -600,7 +605,13 @@ bool Installation::ReachStep(const char* step) {
 }
 
 bool Installation::RecordStaysForNextRun() {
-    return runRecord.active && ((bRollBackUnfinished && bRollBackRecorded) || bGoesForward || runRecord.WriteFailed());
+    return runRecord.active &&
+           ((bRollBackUnfinished && bRollBackRecorded) || bGoesForward || bCopyLeft || runRecord.WriteFailed());
+}
+
+void Installation::KeepRecordForCopy() {
+    if (!runRecord.active || runRecord.previousCopy.empty()) return;
+    bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
 }
 
 void Installation::EndRunRecord() {
@@ -1008,6 +1019,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         // The package manager's journal finished its transaction; only the
         // working files are left.
         Log("Sweeping the files of the interrupted bundle run.\n");
+    } else if (plan.action == RecoveryPlan::Action::Sweep && record.step == "done") {
+        Log("The last run had ended; the rest of its copy of the previous installation is deleted.\n");
     } else if (plan.action == RecoveryPlan::Action::Sweep) {
         Log("The interrupted uninstall had removed the product and its records: sweeping its working files.\n");
     } else if (plan.action == RecoveryPlan::Action::FinishUninstall) {
@@ -1067,7 +1080,15 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
             Log("The roll-back of the interrupted %s finished.\n", record.kind.c_str());
         }
     }
-    DeletePreviousProductCopy();
+    if (!DeletePreviousProductCopy()) {
+        // Its record stays, naming the copy, and only the deletion is left
+        // for the next run.
+        KeepRecordForCopy();
+        why = "its copy of the previous installation could not be wholly deleted";
+        EndRunRecord();
+        CloseRecoveryLog();
+        return false;
+    }
 
     // The killed run's working files, and the half-written replacements of
     // writers that are gone.

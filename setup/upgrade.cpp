@@ -704,30 +704,50 @@ void Installation::ForgetPreviousProductCopy() {
     ccpPreviousProductCopy = "";
 }
 
-void Installation::DeletePreviousProductCopy() {
-    if (ccpPreviousProductCopy.Length() == 0) return;
+bool Installation::DeletePreviousProductCopy() {
+    if (ccpPreviousProductCopy.Length() == 0) return true;
     // The record first: a deletion cut short never leaves a part that the
     // record calls whole.
     if (runRecord.previousCopyWhole && runRecord.Update([](RunRecord& r) { r.previousCopyWhole = 0; }) != 0) {
         Log("The copy of the previous installation in %s stays: the record could not be changed.\n",
             ccpPreviousProductCopy.FullPath());
         ccpPreviousProductCopy = "";
-        return;
+        return false;
     }
     const CCString copy(ccpPreviousProductCopy.FullPath());
+    bool gone = true;
     if (CarriesRunId(ccpPreviousProductCopy, runRecord.runId)) {
         InCopy(ccpPreviousProductCopy, kWholeMark).Remove();
         zqplat::SyncParentDirectory(InCopy(ccpPreviousProductCopy, kWholeMark).FullPath());
-        CCStringList keepNothing;
-        DeleteTree(ccpPreviousProductCopy.FullPath(), keepNothing);
-        ccpPreviousProductCopy.ForceRemove();
-    } else if (IsPlainDirectory(copy.GetString()) &&
-               zqplat::RemoveDirectory(copy.GetString()) != 0) {
-        // Only the empty directory of a run killed as it made it is this
-        // run's without its id; anything else there is another's.
+        // The id goes last, alone: a deletion killed or failed halfway
+        // leaves a copy the next run still knows for this run's, and once
+        // the id is gone only the empty directory is left.
+        CCStringList keepId;
+        keepId.Add(kRunIdFile);
+        DeleteTree(ccpPreviousProductCopy.FullPath(), keepId);
+        CCStringList left;
+        ListDirectory(ccpPreviousProductCopy, left, nullptr);
+        const CCPath id = InCopy(ccpPreviousProductCopy, kRunIdFile);
+        gone = left.Length() == 1 && std::strcmp(left.GetAt(0), kRunIdFile) == 0 &&
+               zqsetup::ChangePoint("delete", id.FullPath()) == 0 && id.Remove() &&
+               zqplat::SyncParentDirectory(id.FullPath()) == 0;
+        gone = gone && zqsetup::ChangePoint("delete", copy.GetString()) == 0 &&
+               zqplat::RemoveDirectory(copy.GetString()) == 0;
+    } else if (IsPlainDirectory(copy.GetString()) && zqplat::RemoveDirectory(copy.GetString()) != 0) {
+        // Only the empty directory of a run killed as it made it, or as it
+        // deleted it, is this run's without its id; anything else there is
+        // another's.
         Log("The directory %s does not carry the id of this run; it is left as it is.\n", copy.GetString());
+    }
+    if (!gone) {
+        Log("The copy of the previous installation in %s could not be wholly deleted; the next run of setup.exe "
+            "deletes the rest.\n",
+            copy.GetString());
+        ccpPreviousProductCopy = "";
+        return false;
     }
     // The name the temporary file kept.
     CCPath(copy.Left(copy.Length() - 5)).Remove();
     ccpPreviousProductCopy = "";
+    return true;
 }
