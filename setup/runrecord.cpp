@@ -128,11 +128,13 @@ std::string HostPathFault(const std::string& path) {
 
 std::string RunRecord::Path() { return zqplat::WindowsDirectory() + "\\odxsetup.run"; }
 
-void RunRecord::Remove() {
+int RunRecord::Remove() {
     const std::string path = Path();
-    if (zqsetup::ChangePoint("delete", path) != 0) return;
-    zqplat::RemoveFile(path.c_str());
-    zqplat::SyncParentDirectory(path);
+    int rc = zqsetup::ChangePoint("delete", path);
+    if (rc == 0) rc = zqplat::RemoveFile(path.c_str());
+    if (rc == ENOENT) rc = 0;
+    if (rc == 0) zqplat::SyncParentDirectory(path);
+    return rc;
 }
 
 std::string RunRecord::RoomPath() { return zqplat::WindowsDirectory() + "\\odxsetup.room"; }

@@ -69,14 +69,17 @@ struct RunRecord {
         change(*this);
         return SaveLocked();
     }
-    // Deletes the record file.
-    static void Remove();
+    // Deletes the record file: 0, or the errno value when it stays (whole,
+    // as last written).
+    static int Remove();
 
     // The room the record's writes need, held on the disk while the run
     // lasts ("odxsetup.room" beside the record, kRoomBytes of zeros): made
     // before the run's first change, so that the run refuses to begin on
     // a disk too full to record it, and given up to the record's own
-    // write when the disk fills meanwhile. 0 or the errno value.
+    // write when the disk fills meanwhile, and removed after the record
+    // (a room left without a record by a killed run goes at the next run's
+    // start, Installation::RecoverInterruptedRun). 0 or the errno value.
     static constexpr size_t kRoomBytes = 256 << 10;
     static std::string RoomPath();
     static int ReserveRoom();

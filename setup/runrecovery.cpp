@@ -449,6 +449,20 @@ bool Installation::RecordFromStart(std::string& problem) {
     return true;
 }
 
+namespace {
+
+// The record goes before the machine's id: a record that could not be
+// removed stays bound to the machine, whole as last written, and the next
+// run finishes it (an id without a record binds nothing). true once it is
+// gone.
+bool DropRecord() {
+    if (RunRecord::Remove() != 0) return false;
+    ClearMachineRunId();
+    return true;
+}
+
+}  // namespace
+
 void Installation::EndStartRecord() {
     if (g_recordingRun == &StartRecord()) RecordRun(nullptr);
     bool wasActive = false;
@@ -456,10 +470,8 @@ void Installation::EndStartRecord() {
         wasActive = r.active;
         r.active = false;
     });
-    if (wasActive) {
-        RunRecord::Remove();
-        ClearMachineRunId();
-    }
+    // One that stays is swept by the next run: it had changed nothing.
+    if (wasActive) DropRecord();
 }
 
 bool Installation::BeginRunRecord(const char* kind) {
@@ -633,8 +645,10 @@ void Installation::EndRunRecord() {
         saved.swap(r.savedFiles);
     });
     for (const auto& [original, copy] : saved) CCPath(copy.c_str()).Remove();
-    RunRecord::Remove();
-    ClearMachineRunId();
+    if (!DropRecord()) {
+        Log("The record of this run could not be removed; it stays whole, and the next run of setup.exe finishes "
+            "it.\n");
+    }
     RunRecord::ReleaseRoom();
 }
 
@@ -855,7 +869,12 @@ bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
     const std::string path = RunRecord::Path();
     const std::string host = zqplat::ToHostPath(path);
     zqplat::FileStatus status;
-    if (zqplat::StatPath(path, status, false) != 0) return true;
+    if (zqplat::StatPath(path, status, false) != 0) {
+        // The room a run held for its record is given up after the record:
+        // a run killed in between leaves it, and no later run would.
+        RunRecord::ReleaseRoom();
+        return true;
+    }
     if ((status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {
         // Neither a record to act on nor a place this run could write its
         // own: it is left for an administrator to look at.

@@ -63,8 +63,8 @@ const std::set<std::string>& KnownFailing() {
         "new-same-app/eio-on",    "new-same-app/eio-once",  "new-same-app/enospc-on", "new-same-app/enospc-once",
         "new-same-app/kill",      "new-same-app/kill2",     "new-other-app/eio-on",  "new-other-app/eio-once",
         "new-other-app/enospc-on", "new-other-app/enospc-once", "new-other-app/kill", "new-other-app/kill2",
-        "uninstall/eio-once",     "uninstall/enospc-once",  "uninstall/kill",        "uninstall/kill2",
-        "uninstall-all/kill",  "uninstall-all/eio-once", "uninstall-all/enospc-once",
+        "uninstall/kill",        "uninstall/kill2",
+        "uninstall-all/kill",
         "uninstall-all/kill2",
     };
     return classes;
