@@ -100,6 +100,7 @@ FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSin
         zqplat::SetNodeTimes(destination, status.accessTimeNs, status.modifyTimeNs) != 0) {
         copied = FileCopy::Failed;
     }
+    zqsetup::AfterChange(destination);
     return copied;
 }
 

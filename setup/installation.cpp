@@ -267,6 +267,9 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
     const int code = KIV::Install(files, nullptr, results, &cancellable, nullptr);
+    // What the packages' scripts made in the entries the run made is the
+    // run's, whether the package step went through or was undone.
+    NoteMadeNodes();
     if (code == KIV_ERR_OK) {
         bPackagesCommitted = 1;
         // The completion is carried to its end: a signal no longer ends
@@ -623,6 +626,11 @@ InstallResult Installation::RemoveUninstallFiles() { return uninstallFiles.Remov
 
 void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
 
-void Installation::RemoveCreatedEntries() { uninstallFiles.RemoveCreatedEntries(vKeptMadeFiles); }
+void Installation::RemoveCreatedEntries() {
+    // A record that keeps the run's journal limits what goes to the nodes
+    // it names.
+    const bool journal = runRecord.active && runRecord.madeNoted;
+    uninstallFiles.RemoveCreatedEntries(vKeptMadeFiles, journal ? &runRecord.madeNodes : nullptr);
+}
 
 bool Installation::ScheduleDeleteAtReboot() { return uninstallFiles.ScheduleDeleteAtReboot(); }

@@ -980,6 +980,11 @@ private:
     // places (before and after it); each write of the run's own marks its
     // file by itself.
     void NoteWrittenFiles(const char* step);
+    // Notes every node inside the listed entries the run made as the run's
+    // own (RunRecord::madeNodes), at a moment nothing else had a chance to
+    // write there: the package step's scripts make nodes without a change
+    // of the run's own.
+    void NoteMadeNodes();
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it: false when it could
     // not be put back.

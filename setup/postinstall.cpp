@@ -68,7 +68,9 @@ bool Installation::WriteVersionFile() {
     written = CCWriteProfileInt("version", "major", kProductMajor, file) != 0 && written;
     written = CCWriteProfileInt("version", "minor", kProductMinor, file) != 0 && written;
     written = CCWriteProfileInt("version", "build", kProductBuild, file) != 0 && written;
-    return CCFlushProfile(file) != 0 && written;
+    written = CCFlushProfile(file) != 0 && written;
+    zqsetup::AfterChange(file);
+    return written;
 }
 
 InstallResult Installation::PostInstall() {
@@ -155,6 +157,7 @@ InstallResult Installation::PostInstall() {
             failed = targetSetup.FullPath();
             failedSource = sourceSetup.FullPath();
         }
+        zqsetup::AfterChange(targetSetup.FullPath());
     }
     if (failed != nullptr) {
         Log("The file %s could not be written.\n", failed);
@@ -199,5 +202,6 @@ void Installation::CopyLanguageFiles() {
         if (SameFile(target.FullPath(), source.FullPath())) continue;
         DeleteFileForced(target.FullPath());
         if (zqsetup::ChangePoint("copy", target.FullPath()) == 0) CCCopyFile(source.FullPath(), target.FullPath(), 601);
+        zqsetup::AfterChange(target.FullPath());
     }
 }

@@ -5,6 +5,7 @@
 
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
 #include "setup/treewalk.h"
 #include "support/digest.h"
@@ -93,6 +94,36 @@ void PlanMadeFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan&
     }
 }
 
+// Which nodes inside the entries the run made stay. Each node standing
+// there now goes only when it is the node the run noted, holding what the
+// run left; a directory the run was making when it stopped goes when it is
+// empty (the entries below it are judged on their own, and one that stays
+// keeps it). A record without the journal (the release before) removes
+// each entry the run made whole.
+//   journal         stands now                       step
+//   (no line)       anything                         stays: this run did not make it
+//   "*"             a directory                      goes once empty
+//   "*"             anything else                    stays: the run stopped while making it
+//   a mark          the same node, the same content  goes
+//   a mark          anything else                    stays: it changed after the run made it
+void PlanMadeNodes(const RunRecord& record, const MachineNow& now, RecoveryPlan& plan) {
+    if (!record.madeNoted) return;
+    for (const auto& [path, standing] : now.madeNodes) {
+        const std::string* noted = Find(record.madeNodes, path);
+        if (noted != nullptr && IsNodeAsMade(*noted, standing)) continue;
+        if (Find(plan.madeFilesToKeep, path) != nullptr) continue;  // named already
+        if (noted != nullptr && *noted == kWritingMark && standing.size() > 2 &&
+            standing.compare(standing.size() - 2, 2, " d") == 0) {
+            continue;
+        }
+        plan.madeNodesToKeep.emplace_back(path, noted == nullptr ? "this run did not make it"
+                                                : *noted == kWritingMark
+                                                    ? "this run was making it when it stopped, and it cannot be told "
+                                                      "from one saved there since"
+                                                    : "it changed after this run made it");
+    }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> CommittedVersions(const RunRecord& record, const MachineNow& now) {
@@ -142,6 +173,7 @@ RecoveryPlan PlanRollBack(const RunRecord& record, const MachineNow& now) {
     }
     PlanSavedFiles(record, now, plan);
     PlanMadeFiles(record, now, plan);
+    PlanMadeNodes(record, now, plan);
     return plan;
 }
 
@@ -163,6 +195,62 @@ RecoveryPlan PlanRecovery(const RunRecord& record, const MachineNow& now, bool o
 }
 
 bool WrittenMarkValid(const std::string& mark) { return mark == kWritingMark || mark == "-" || IsDigest(mark); }
+
+std::string NodeMark(const std::string& path) {
+    const size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos || cut + 1 == path.size()) return "?";
+    const std::string leaf = path.substr(cut + 1);
+    zqplat::DirectoryHandle parent;
+    if (const int error = parent.Open(path.substr(0, cut), true); error != 0) {
+        return error == ENOENT || error == ENOTDIR ? "-" : "?";
+    }
+    zqplat::FileStatus status;
+    if (const int error = parent.Status(leaf, status); error != 0) return error == ENOENT ? "-" : "?";
+    zqplat::NodeBirth birth;
+    if (parent.Birth(leaf, birth) != 0) return "?";
+    const uint32_t type = status.mode & zqplat::kFileTypeMask;
+    const std::string content = type == zqplat::kFileTypeDirectory ? "d"
+                                : type == zqplat::kFileTypeLink    ? "l"
+                                : type == zqplat::kFileTypeRegular ? FileMark(path)
+                                                                   : "?";
+    return zqplat::NodeBirthText(birth) + " " + content;
+}
+
+bool IsNodeAsMade(const std::string& noted, const std::string& now) {
+    return noted == now && noted.size() > 2 && noted.back() != '?' && noted.back() != '-';
+}
+
+std::vector<std::string> MadeNodesNow(const RunRecord& record) {
+    std::vector<std::string> nodes;
+    if (record.target.empty() || !record.existingNoted) return nodes;
+    const std::string inside = record.target + "\\";
+    const auto existed = [&record](const std::string& path) {
+        return std::find(record.existingEntries.begin(), record.existingEntries.end(), path) !=
+               record.existingEntries.end();
+    };
+    for (const std::string& entry : record.listedEntries) {
+        zqplat::FileStatus status;
+        if (entry.compare(0, inside.size(), inside) != 0 || zqplat::StatPath(entry, status, false) != 0) continue;
+        if (!existed(entry)) nodes.push_back(entry);
+        if (!zqplat::IsDirectoryMode(status.mode)) continue;
+        // Breadth-first over the growing list, parents before their entries.
+        const CCPath directory(entry.c_str());
+        CCStringList relative;
+        ListDirectory(directory, relative, nullptr);
+        for (int i = 0; i < relative.Length(); ++i) {
+            const CCString name(relative.GetAt(i));
+            CCPath full(directory);
+            full.Append(name.GetString());
+            CCString text(full.FullPath());
+            CCPath::StripSeparators(text);
+            if (name.Length() > 0 && name.GetAt(name.Length() - 1) == '/') {
+                ListDirectory(CCPath(text), relative, name.GetString());
+            }
+            if (!existed(text.GetString())) nodes.push_back(text.GetString());
+        }
+    }
+    return nodes;
+}
 
 std::string FileMark(const std::string& path) {
     zqplat::FileStatus status;
@@ -194,6 +282,9 @@ bool ReadMachineNow(const RunRecord& record, MachineNow& now) {
     }
     for (const auto& [path, written] : record.writtenFiles) {
         if (Find(record.savedFiles, path) == nullptr) now.madeFiles.emplace_back(path, FileMark(path));
+    }
+    if (record.madeNoted) {
+        for (const std::string& path : MadeNodesNow(record)) now.madeNodes.emplace_back(path, NodeMark(path));
     }
     return answered;
 }

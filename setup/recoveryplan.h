@@ -34,6 +34,9 @@ struct MachineNow {
     // Each file the run wrote without saving it (one it made), with the
     // mark of what stands there now.
     std::vector<std::pair<std::string, std::string>> madeFiles;
+    // Each node now inside the listed entries the run made (MadeNodesNow),
+    // with its mark (NodeMark).
+    std::vector<std::pair<std::string, std::string>> madeNodes;
 };
 
 struct RecoveryPlan {
@@ -59,6 +62,10 @@ struct RecoveryPlan {
     // Files the run made that are no longer only the run's: they stay
     // where they are, whatever removes the run's entries, each with why.
     std::vector<std::pair<std::string, std::string>> madeFilesToKeep;
+    // Nodes inside the listed entries the run made that are not the run's
+    // as it left them (someone else's, or changed since): they stay, and
+    // so do the directories on their way, each with why.
+    std::vector<std::pair<std::string, std::string>> madeNodesToKeep;
 };
 
 // The recovery of the killed run of record: a decision the record carries
@@ -89,6 +96,20 @@ std::string FileMark(const std::string& path);
 // while the run may be writing it.
 constexpr const char* kWritingMark = "*";
 bool WrittenMarkValid(const std::string& mark);
+
+// The mark a record keeps for a node the run made: "-" when nothing stands
+// at the path, else the node as zqplat::NodeBirthText tells it, a blank and
+// what it holds: "d" for a directory, the SHA-1 of a regular file's
+// content, "l" for a link, "?" for anything that cannot be told (which
+// matches nothing).
+std::string NodeMark(const std::string& path);
+// Whether a node whose mark is now is the one the run left as noted.
+bool IsNodeAsMade(const std::string& noted, const std::string& now);
+// Every node standing now inside the listed entries of the record's target
+// that were not there before the run: an entry it made, with its whole
+// tree, and what is new below an entry that existed. Parents come before
+// their entries.
+std::vector<std::string> MadeNodesNow(const RunRecord& record);
 
 // Reads what the plan needs of the machine: the package manager's versions
 // (its query also completes or undoes a transaction a kill cut) and the

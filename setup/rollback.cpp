@@ -10,6 +10,7 @@
 #include "platform/terminal.h"
 #include "platform/testhold.h"
 #include "setup/changepoint.h"
+#include "setup/recoveryplan.h"
 
 namespace {
 
@@ -208,8 +209,31 @@ bool Installation::TakeOffRunPackages(const RecoveryPlan& plan) {
         return false;
     }
     Log("The packages this run installed were taken off: %s.\n", names.c_str());
+    // The packages' scripts may have written into nodes the run made while
+    // the packages went (a log of their calls): a node the plan found as the
+    // run left it holds now what the run's own take-off left.
+    std::vector<std::pair<std::string, std::string>> renoted;
+    const auto kept = [&plan](const std::string& path) {
+        for (const auto* list : {&plan.madeNodesToKeep, &plan.madeFilesToKeep}) {
+            for (const auto& [node, why] : *list) {
+                if (node == path) return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& [node, mark] : runRecord.madeNodes) {
+        if (mark != kWritingMark && !kept(node)) renoted.emplace_back(node, NodeMark(node));
+    }
     // Off now: a later run never takes off what this one puts back.
-    runRecord.Update([](RunRecord& r) { r.versionsCommitted.clear(); });
+    runRecord.Update([&renoted](RunRecord& r) {
+        r.versionsCommitted.clear();
+        for (auto& [node, mark] : r.madeNodes) {
+            for (const auto& [path, now] : renoted) {
+                if (path == node) mark = now;
+            }
+        }
+        std::erase_if(r.madeNodes, [](const auto& line) { return line.second == "-"; });
+    });
     RunCrashPoint(runRecord.kind, "taken-off");
     return true;
 }

@@ -216,6 +216,7 @@ int RunRecord::SaveLocked() {
     Put(out, "root_existed", rootExisted);
     Put(out, "root_before", rootBefore);
     Put(out, "existing_noted", existingNoted);
+    Put(out, "made_noted", madeNoted);
     PutList(out, "working files", workingFiles);
     PutPairs(out, "saved files", savedFiles);
     PutList(out, "existing entries", existingEntries);
@@ -224,6 +225,7 @@ int RunRecord::SaveLocked() {
     PutPairs(out, "versions before", versionsBefore);
     PutPairs(out, "versions committed", versionsCommitted);
     PutPairs(out, "written files", writtenFiles);
+    PutPairs(out, "made nodes", madeNodes);
     out += "[end]\r\n";
     out += EndLine(out);
     const auto write = [&out]() {
@@ -311,6 +313,8 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
             versionsCommitted.push_back(SplitPair(value, BarIn::Second));
         } else if (section == "written files") {
             writtenFiles.push_back(SplitPair(value, BarIn::First));
+        } else if (section == "made nodes") {
+            madeNodes.push_back(SplitPair(value, BarIn::First));
         } else if (section == "run") {
             struct Text {
                 const char* key;
@@ -335,7 +339,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
                                       {"standard_uninstall", &standardUninstall}, {"root_noted", &rootNoted},
                                       {"root_existed", &rootExisted},
                                       {"previous_copy_whole", &previousCopyWhole},
-                                      {"existing_noted", &existingNoted}};
+                                      {"existing_noted", &existingNoted}, {"made_noted", &madeNoted}};
             if (key == "pid") pid = std::strtol(value.c_str(), nullptr, 10);
             for (const Text& entry : texts) {
                 if (key == entry.key) *entry.field = value;

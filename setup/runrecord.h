@@ -183,6 +183,15 @@ struct RunRecord {
     // notes what it wrote. A roll-back puts a saved file back, or removes
     // a file the run made, only over what the run wrote (recoveryplan.h).
     std::vector<std::pair<std::string, std::string>> writtenFiles;
+    // 1 when the run keeps the journal below (a record of the release
+    // before has none: its roll-back removes each entry the run made whole).
+    int madeNoted = 0;
+    // Every node the run made inside the listed entries it did not find
+    // (recoveryplan.h MadeNodesNow), with what it left there (NodeMark), or
+    // "*" from just before the run makes it until it notes what it made. A
+    // roll-back removes from those entries only the nodes that still are
+    // what the run left.
+    std::vector<std::pair<std::string, std::string>> madeNodes;
 
 private:
     int SaveLocked();

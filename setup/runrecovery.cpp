@@ -59,9 +59,65 @@ bool IsUserFileOf(const RunRecord& r, const std::string& path) {
     return false;
 }
 
+// The listed entry of the record's target that path lies in (or is) and
+// that the run did not find there, or "" when path is not the run's to note:
+// what the run makes there is journaled (RunRecord::madeNodes).
+std::string MadeEntryOf(const RunRecord& r, const std::string& path) {
+    if (!r.madeNoted || !r.existingNoted || r.target.empty()) return std::string();
+    if (std::find(r.existingEntries.begin(), r.existingEntries.end(), path) != r.existingEntries.end()) {
+        return std::string();
+    }
+    for (const std::string& entry : r.listedEntries) {
+        if (entry.compare(0, r.target.size() + 1, r.target + "\\") != 0) continue;
+        if (path == entry || path.compare(0, entry.size() + 1, entry + "\\") == 0) return entry;
+    }
+    return std::string();
+}
+
+// Whether a change of this kind may make a node.
+bool Makes(const char* kind) {
+    for (const char* making : {"write", "create", "copy", "mkdir", "replace", "rename"}) {
+        if (std::strcmp(kind, making) == 0) return true;
+    }
+    return false;
+}
+
+// The journal's lines for a change that may make path: the node and every
+// directory on its way that is not there yet, "*" until the change is
+// noted. Whatever the run's earlier changes left ("*") is noted first,
+// as the run is past them. False when nothing is to be written.
+bool JournalMaking(RunRecord& r, const std::string& path) {
+    bool changed = false;
+    for (auto& [node, mark] : r.madeNodes) {
+        if (mark != kWritingMark) continue;
+        mark = NodeMark(node);
+        changed = true;
+    }
+    std::erase_if(r.madeNodes, [](const auto& line) { return line.second == "-"; });
+    const std::string entry = MadeEntryOf(r, path);
+    if (entry.empty()) return changed;
+    const auto mark = [&r](const std::string& node) {
+        for (auto& [noted, value] : r.madeNodes) {
+            if (noted == node) {
+                value = kWritingMark;
+                return;
+            }
+        }
+        r.madeNodes.emplace_back(node, kWritingMark);
+    };
+    for (std::string way = path; way.size() > entry.size();) {
+        way.resize(way.find_last_of('\\'));
+        if (NodeMark(way) == "-") mark(way);
+    }
+    mark(path);
+    return true;
+}
+
 // The run's line before it changes a file of the user's: the record marks
 // it as being written ("*") before the change is made, so a kill from
 // here on finds it named. A mark that cannot be written refuses the change.
+// A change that may make a node inside an entry the run made is journaled
+// the same way (JournalMaking), in the same write.
 int BeforeOwnChange(const char* kind, const std::string& path) {
     RunRecord* const record = g_recordingRun.load();
     if (record == nullptr) return 0;
@@ -72,13 +128,20 @@ int BeforeOwnChange(const char* kind, const std::string& path) {
     // holds what the run wrote or its saved copy, and either is told apart.
     if (std::strcmp(kind, "restore") == 0) return 0;
     bool noted = true;
+    bool making = false;
     record->Read([&](const RunRecord& r) {
-        if (!r.active || !IsUserFileOf(r, path)) return;
+        if (!r.active) return;
+        making = Makes(kind) && (!MadeEntryOf(r, path).empty() ||
+                                 std::any_of(r.madeNodes.begin(), r.madeNodes.end(),
+                                             [](const auto& line) { return line.second == kWritingMark; }));
+        if (!IsUserFileOf(r, path)) return;
         noted = false;
         for (const auto& [original, mark] : r.writtenFiles) noted = noted || (original == path && mark == kWritingMark);
     });
-    if (noted) return 0;
+    if (noted && !making) return 0;
     const int written = record->Update([&](RunRecord& r) {
+        if (making) JournalMaking(r, path);
+        if (noted) return;
         for (auto& [original, mark] : r.writtenFiles) {
             if (original == path) {
                 mark = kWritingMark;
@@ -90,22 +153,26 @@ int BeforeOwnChange(const char* kind, const std::string& path) {
     return written == 0 ? 0 : written == RunRecord::kRefused ? EPERM : written;
 }
 
-// The run's line after the change: what the file now holds. Unwritten, the
-// mark stays "*" and a roll-back treats the file as one that may be the
-// run's or someone else's (recoveryplan.cpp).
+// The run's line after the change: what the file now holds, and what each
+// node the change made is. Unwritten, the mark stays "*" and a roll-back
+// treats the file as one that may be the run's or someone else's
+// (recoveryplan.cpp).
 void AfterOwnChange(const std::string& path) {
     RunRecord* const record = g_recordingRun.load();
     if (record == nullptr) return;
     bool writing = false;
+    bool making = false;
     record->Read([&](const RunRecord& r) {
         for (const auto& [original, mark] : r.writtenFiles) writing = writing || (original == path && mark == kWritingMark);
+        for (const auto& [node, mark] : r.madeNodes) making = making || mark == kWritingMark;
     });
-    if (!writing) return;
-    const std::string now = FileMark(path);
+    if (!writing && !making) return;
+    const std::string now = writing ? FileMark(path) : std::string();
     record->Update([&](RunRecord& r) {
         for (auto& [original, mark] : r.writtenFiles) {
-            if (original == path) mark = now;
+            if (writing && original == path) mark = now;
         }
+        if (making) JournalMaking(r, std::string());
     });
 }
 
@@ -299,6 +366,11 @@ std::string Distrust(const RunRecord& r) {
         bool userFile = false;
         for (const char* name : kUserFiles) userFile = userFile || original == r.target + "\\" + name;
         if (r.target.empty() || !userFile) return "the saved file " + original + " is none the run saves";
+    }
+    for (const auto& [node, mark] : r.madeNodes) {
+        // Only a node inside the target is ever removed as one the run made
+        // (MadeNodesNow): a line naming any other is of no use, not a harm.
+        if (HasControl(node) || HasControl(mark)) return "the mark of the made node " + node + " holds a control character";
     }
     for (const auto& [original, written] : r.writtenFiles) {
         if (!WrittenMarkValid(written)) return "what the run wrote into " + original + " is no digest";
@@ -521,6 +593,7 @@ bool Installation::BeginRunRecord(const char* kind) {
         r.runId = id;
         r.kind = kind;
         r.step = "started";
+        r.madeNoted = 1;
         for (const std::string& file : early) {
             if (std::find(r.workingFiles.begin(), r.workingFiles.end(), file) == r.workingFiles.end()) {
                 r.workingFiles.push_back(file);
@@ -746,6 +819,7 @@ void Installation::NoteWrittenFiles(const char* step) {
     // file too (a package's own): what stands there before and after it is
     // what the run left.
     if (std::strcmp(step, "packages") != 0 && std::strcmp(step, "committed") != 0) return;
+    NoteMadeNodes();
     std::vector<std::pair<std::string, std::string>> written = runRecord.writtenFiles;
     for (const auto& [original, copy] : runRecord.savedFiles) {
         const std::string mark = FileMark(original);
@@ -766,8 +840,19 @@ void Installation::NoteWrittenFiles(const char* step) {
     });
 }
 
+void Installation::NoteMadeNodes() {
+    if (!runRecord.active || !runRecord.madeNoted) return;
+    std::vector<std::pair<std::string, std::string>> nodes;
+    runRecord.Read([&](const RunRecord& r) {
+        for (const std::string& path : MadeNodesNow(r)) nodes.emplace_back(path, NodeMark(path));
+    });
+    runRecord.Update([&](RunRecord& r) { r.madeNodes = std::move(nodes); });
+}
+
 RecoveryPlan Installation::PlanRunRollBack(bool& known) {
     if (!bFinishingKilledRun) {
+        // Nothing but this run had a chance to write where it made entries.
+        NoteMadeNodes();
         // No write of this run is under way: what stands at a file it was
         // writing is what it wrote.
         runRecord.Update([](RunRecord& r) {
@@ -797,6 +882,11 @@ RecoveryPlan Installation::PlanRunRollBack(bool& known) {
     vKeptMadeFiles.clear();
     for (const auto& [path, why] : plan.madeFilesToKeep) {
         Log("The file %s was not removed: %s; it stays as it is.\n", path.c_str(), why.c_str());
+        vKeptMadeFiles.push_back(path);
+    }
+    for (const auto& [path, why] : plan.madeNodesToKeep) {
+        Log("%s was not removed: %s; it stays as it is, and so do the directories on its way.\n", path.c_str(),
+            why.c_str());
         vKeptMadeFiles.push_back(path);
     }
     return plan;
@@ -999,6 +1089,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.versionsBefore = record.versionsBefore;
         r.versionsCommitted = record.versionsCommitted;
         r.writtenFiles = record.writtenFiles;
+        r.madeNoted = record.madeNoted;
+        r.madeNodes = record.madeNodes;
         // Carried on by the rules it was written under.
         r.version = record.version;
     });

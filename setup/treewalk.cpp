@@ -199,7 +199,9 @@ bool CopyUnlessSame(const char* source, const char* destination) {
     // the source; spellings differ, so only the file on disk tells.
     if (zqplat::SameNode(source, destination)) return true;
     if (zqsetup::ChangePoint("copy", destination) != 0) return false;
-    return CCCopyFile(source, destination, 601) == ERR_OK;
+    const bool copied = CCCopyFile(source, destination, 601) == ERR_OK;
+    zqsetup::AfterChange(destination);
+    return copied;
 }
 
 void CopyFileInto(const CCPath& from, const CCPath& to, const char* name) {
@@ -223,6 +225,7 @@ bool MoveFileReplacing(const char* from, const char* to) {
         CCPath(from).Remove();
         error = 0;
     }
+    zqsetup::AfterChange(to);
     return error == 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 
 #include "foundation/ccfile.h"
@@ -12,12 +13,15 @@
 #include "kiv/journalfile.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivdbindex.h"
+#include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
 #include "platform/reboot.h"
 #include "platform/systemroot.h"
+#include "setup/pathnodes.h"
 #include "setup/runfacts.h"
 #include "setup/treewalk.h"
 #include "setup/changepoint.h"
+#include "setup/recoveryplan.h"
 
 namespace {
 
@@ -173,6 +177,8 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
             if (file.compare(0, below.size(), below) != 0) continue;
             const std::string relative = file.substr(below.size());
             kept.Add(relative.c_str());
+            // A kept directory is listed as ListDirectory names one.
+            kept.Add((relative + "/").c_str());
         }
         DeleteTree(path.FullPath(), kept);
         path.ForceRemove();
@@ -252,11 +258,57 @@ void UninstallFiles::NoteExistingEntries() {
     bExistingNoted = 1;
 }
 
-void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep) {
+void UninstallFiles::RemoveMadeNode(const std::string& path) {
+    if (std::find(keepMade.begin(), keepMade.end(), path) != keepMade.end()) return;  // named by the plan
+    const size_t cut = path.find_last_of('\\');
+    zqplat::DirectoryHandle parent;
+    if (cut == std::string::npos || parent.Open(path.substr(0, cut), true) != 0) return;
+    const std::string leaf = path.substr(cut + 1);
+    zqplat::FileStatus status;
+    if (parent.Status(leaf, status) != 0 || zqsetup::ChangePoint("delete", path) != 0) return;
+    // A directory goes only once empty: whatever it still holds stays, and
+    // it with it.
+    if (zqplat::IsDirectoryMode(status.mode)) {
+        parent.RemoveDirectory(leaf);
+        return;
+    }
+    const auto noted = std::find_if(madeMarks->begin(), madeMarks->end(),
+                                    [&path](const auto& line) { return line.first == path; });
+    if (noted == madeMarks->end()) return;  // not the run's: the plan named it
+    const std::string mark = noted->second;
+    const std::string directory = path.substr(0, cut + 1);
+    int error = 0;
+    std::string keptAs;
+    const zqplat::CheckedRemoval removal = parent.RemoveChecked(
+        leaf, [&](int, const std::string& name) { return IsNodeAsMade(mark, NodeMark(directory + name)); }, &error,
+        &keptAs);
+    if (removal == zqplat::CheckedRemoval::NotIt) {
+        facts.log.Write("%s was not removed: it changed after this run made it; it stays as it is (%s%s).\n",
+                        path.c_str(), directory.c_str(), keptAs.c_str());
+    } else if (removal == zqplat::CheckedRemoval::Failed) {
+        facts.log.Write("%s could not be removed (%s); it stays.\n", path.c_str(), std::strerror(error));
+    }
+}
+
+void UninstallFiles::RemoveMadeTree(const CCPath& entry) {
+    // Deepest first, so a directory the run made is empty when its turn
+    // comes; one that holds what stays stays too.
+    CCStringList nodes;
+    nodes.Add(entry.FullPath());
+    if (setup_nodes::IsRealDirectory(entry)) {
+        zqplat::MakeWritable(entry.FullPath(), false);
+        ListTreeBelow(entry, nodes);
+    }
+    for (int i = nodes.Length() - 1; i >= 0; --i) RemoveMadeNode(nodes.GetAt(i));
+}
+
+void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
+                                          const std::vector<std::pair<std::string, std::string>>* marks) {
     // A run that failed before it noted what existed has created none of
     // the listed entries.
     if (!bExistingNoted) return;
     keepMade = keep;
+    madeMarks = marks;
     ForEachUninstallPath([this](const CCPath& path) {
         // Only an entry the run's own list named when it noted what existed
         // (kept in its record): the install.ini read now may be a later
@@ -264,7 +316,14 @@ void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep) 
         if (IsPackageManagerFile(path) || ccslListedEntries.Find(path.FullPath()) < 0) return;
         if (ccslExistingEntries.Find(path.FullPath()) < 0) {
             CCPath doomed(path);
-            RemoveUninstallPath(doomed);
+            // The journal speaks only for what lies in the target.
+            CCString inside(facts.TargetDirectory().FullPath());
+            CCPath::AddSeparator(inside);
+            if (madeMarks != nullptr && CCString(path.FullPath()).CompareNNoCase(inside.GetString(), inside.Length()) == 0) {
+                RemoveMadeTree(doomed);
+            } else {
+                RemoveUninstallPath(doomed);
+            }
             return;
         }
         if (!path.IsDirectory()) return;
@@ -275,11 +334,16 @@ void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep) 
         for (int i = now.Length() - 1; i >= 0; --i) {
             if (ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
             if (std::find(keepMade.begin(), keepMade.end(), std::string(now.GetAt(i))) != keepMade.end()) continue;
+            if (madeMarks != nullptr) {
+                RemoveMadeNode(now.GetAt(i));
+                continue;
+            }
             CCPath doomed(now.GetAt(i));
             doomed.ForceRemove();
         }
     }, true);
     keepMade.clear();
+    madeMarks = nullptr;
 }
 
 bool UninstallFiles::ScheduleDeleteAtReboot() {

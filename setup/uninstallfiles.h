@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ccpath.h"
@@ -32,10 +33,15 @@ public:
 
     InstallResult RemoveUninstallFiles();
     void NoteExistingEntries();
-    // Removes the listed entries the run made; the files of keep (full
-    // paths: files the run made that someone changed since) stay, and so
-    // does every directory that holds one.
-    void RemoveCreatedEntries(const std::vector<std::string>& keep = {});
+    // Removes the listed entries the run made; the nodes of keep (full
+    // paths: nodes the run did not make, or changed since it made them)
+    // stay, and so does every directory that holds one.
+    // With marks (the run's journal: each node it made, with its mark,
+    // recoveryplan.h NodeMark), an entry the run made loses only those
+    // nodes, each while it still is the node noted, holding what was
+    // noted, and the directories left empty; without it, each goes whole.
+    void RemoveCreatedEntries(const std::vector<std::string>& keep = {},
+                              const std::vector<std::pair<std::string, std::string>>* marks = nullptr);
     bool ScheduleDeleteAtReboot();
 
     bool ExistingNoted() const { return bExistingNoted != 0; }
@@ -56,11 +62,15 @@ private:
     // may remove.
     CCStringList ccslListedEntries;
     int32_t bExistingNoted = 0;
-    // The files RemoveCreatedEntries keeps while it runs.
+    // The files RemoveCreatedEntries keeps while it runs, and the journal
+    // it goes by (or nullptr).
     std::vector<std::string> keepMade;
+    const std::vector<std::pair<std::string, std::string>>* madeMarks = nullptr;
 
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
     void RemoveUninstallPath(CCPath& path);
+    void RemoveMadeNode(const std::string& path);
+    void RemoveMadeTree(const CCPath& entry);
     void RemovePackageDatabase(CCPath& path);
     void ListTreeBelow(const CCPath& directory, CCStringList& out);
 };

@@ -3,8 +3,12 @@
 // back and which stay, and what a killed run's recovery does.
 #include "setup/recoveryplan.h"
 
+#include "tests/testsupport/systemroot.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +33,8 @@ void MakeUpgradeRecord(RunRecord& record) {
     record.versionsBefore = {{"ondara-base", ""}, {"ondara-web", ""}};
     record.versionsCommitted = {{"ondara-base", "2.0"}, {"ondara-web", "2.0"}};
 }
+
+class NodeMarkTest : public zqtest::SystemRootTest {};
 
 TEST(RecoveryPlanTest, TakesOffOnlyThePackagesStillAtTheVersionTheRunCommitted) {
     struct Row {
@@ -163,6 +169,50 @@ TEST(RecoveryPlanTest, KeepsAFileTheRunMadeThatWasChangedSince) {
     }
 }
 
+// Inside an entry the run made, only a node that is still the one the run
+// made, holding what it left, goes; anything else stays, named with why.
+TEST(RecoveryPlanTest, TakesFromAnEntryItMadeOnlyTheNodesItMade) {
+    const std::string saved = "C:\\ZQ\\doc\\saved.txt";
+    const std::string file = "100000 2049 11 " + kWritten;
+    const std::string sameContentOtherNode = "100000 2049 12 " + kWritten;
+    const std::string directory = "40000 2049 13 d";
+    struct Row {
+        const char* name;
+        int journal;         // the record keeps the journal
+        std::string noted;   // "" when the journal has no line for the node
+        std::string standing;
+        const char* why;     // "" when the node goes
+    };
+    const std::vector<Row> rows = {
+        {"as the run made it", 1, file, file, ""},
+        {"saved there since", 1, "", file, "this run did not make it"},
+        {"edited since", 1, file, "100000 2049 11 " + kUser, "it changed after this run made it"},
+        {"another node with the same name and content", 1, file, sameContentOtherNode,
+         "it changed after this run made it"},
+        {"a directory the run was making", 1, kWritingMark, directory, ""},
+        {"a file the run was making", 1, kWritingMark, file, "this run was making it when it stopped"},
+        {"a node that cannot be read", 1, "100000 2049 11 ?", "100000 2049 11 ?", "it changed after this run made it"},
+        {"a record without the journal", 0, "", file, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunRecord record;
+        record.kind = "install";
+        record.madeNoted = row.journal;
+        if (!row.noted.empty()) record.madeNodes = {{saved, row.noted}};
+        MachineNow now;
+        now.madeNodes = {{saved, row.standing}};
+        const RecoveryPlan plan = PlanRollBack(record, now);
+        if (*row.why == '\0') {
+            EXPECT_TRUE(plan.madeNodesToKeep.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, plan.madeNodesToKeep.size());
+        EXPECT_EQ(saved, plan.madeNodesToKeep[0].first);
+        EXPECT_EQ(0u, plan.madeNodesToKeep[0].second.find(row.why)) << plan.madeNodesToKeep[0].second;
+    }
+}
+
 TEST(RecoveryPlanTest, DecidesWhatTheRecoveryOfAKilledRunDoes) {
     using Action = RecoveryPlan::Action;
     struct Row {
@@ -214,6 +264,44 @@ TEST(RecoveryPlanTest, TheRunCommittedThePackagesWhoseVersionMoved) {
     EXPECT_EQ((Pairs{{"ondara-base", "2.0"}, {"ondara-web", "2.0"}}), CommittedVersions(record, now));
     now.versions = {{"ondara-base", ""}, {"ondara-web", ""}, {"ondara-help", "1.0"}};
     EXPECT_EQ(Pairs{}, CommittedVersions(record, now));
+}
+
+// What the mark of a node the run made tells apart: the node itself and
+// what it holds. A node put in its place, even one of the same name and
+// content, is another.
+TEST_F(NodeMarkTest, TellsTheNodeTheRunMadeFromAnyOther) {
+    namespace fs = std::filesystem;
+    const std::string path = "C:\\ZQ\\doc\\a.txt";
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& host)> change;
+        bool asMade;
+    };
+    const std::vector<Row> rows = {
+        {"untouched", [](const std::string&) {}, true},
+        {"rewritten in place", [this](const std::string&) { WriteHostFile("drive_c/ZQ/doc/a.txt", "the user's"); },
+         false},
+        {"replaced by a node of the same content",
+         [this](const std::string& host) {
+             WriteHostFile("drive_c/ZQ/doc/a.new", "by the run");
+             fs::rename(host + ".new", host + ".txt");
+         },
+         false},
+        {"removed", [](const std::string& host) { fs::remove(host + ".txt"); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(HostPath("drive_c/ZQ/doc"));
+        WriteHostFile("drive_c/ZQ/doc/a.txt", "by the run");
+        const std::string made = NodeMark(path);
+        row.change(HostPath("drive_c/ZQ/doc/a"));
+        EXPECT_EQ(row.asMade, IsNodeAsMade(made, NodeMark(path))) << made << " / " << NodeMark(path);
+        fs::remove_all(HostPath("drive_c/ZQ"));
+    }
+    EXPECT_EQ("-", NodeMark(path));
+    fs::create_directories(HostPath("drive_c/ZQ/doc"));
+    const std::string directory = NodeMark("C:\\ZQ\\doc");
+    EXPECT_EQ(" d", directory.substr(directory.size() - 2));
 }
 
 }  // namespace
