@@ -4,7 +4,9 @@
 // changed, leaves one whole version, and says what it left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "setup/installresult.h"
 #include "tests/setup/setupfixture.h"
+#include "tests/testsupport/holdpoint.h"
 #include "tests/testsupport/hostfiles.h"
 
 namespace {
@@ -95,6 +98,62 @@ TEST_F(OwnChangesTest, AUsersEditAfterAKillStays) {
         EXPECT_EQ(0, next.exitCode) << next.err;
         for (const std::string& file : row.edited) {
             EXPECT_NE(std::string::npos, zqtest::ReadHostFile(OnC(file)).find(kUserLine)) << file << "\n" << Logs();
+        }
+        ExpectWhole();
+    }
+}
+
+// A fresh install killed once it made auth\ (its account files), before its
+// packages: the next run's recovery takes from that directory only what the
+// killed run made, still as it made it. A file the user saved there since
+// stays, and so does the run's own file put back by another node of the same
+// name and content; each is named with why. With nothing of the user's
+// there, the directory goes whole.
+TEST_F(OwnChangesTest, ARecoveryTakesFromADirectoryTheRunMadeOnlyWhatTheRunMade) {
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        const char* stays;  // the file that stays, or nullptr: auth\ goes whole
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {"nothing of the user's", [] {}, nullptr, nullptr},
+        {"a file saved there", [this] { setuptest::WriteFile(OnC("ZQ/auth/saved.txt"), kUserLine); },
+         "ZQ/auth/saved.txt", "this run did not make it"},
+        {"the run's file replaced by a copy of it",
+         [this] {
+             fs::copy_file(OnC("ZQ/auth/local.users"), OnC("ZQ/auth/local.users.new"));
+             fs::rename(OnC("ZQ/auth/local.users.new"), OnC("ZQ/auth/local.users"));
+         },
+         "ZQ/auth/local.users", "it changed after this run made it"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(OnC("ZQ"));
+        fs::remove(OnC("Windows/zqokiv.db"));
+        fs::remove(OnC("Windows/zqokivreg.ini"));
+        ASSERT_EQ(-1, Setup({{"ZQ_SETUP_CRASH_AT", "install.packages"}}).exitCode);
+        ASSERT_TRUE(fs::exists(OnC("ZQ/auth/local.users")));
+        row.act();
+        const std::string before = row.stays != nullptr ? zqtest::ReadHostFile(OnC(row.stays)) : std::string();
+
+        zqtest::HoldPoint hold(RootPath() + "/hold", "start");
+        std::map<std::string, std::string> env = hold.Environment();
+        env["ZQ_TEST_SERVICE_LOG"] = RootPath() + "/service.log";
+        setuptest::RunningChild next = StartSetup(kInstall, env);
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        if (row.stays == nullptr) {
+            EXPECT_FALSE(fs::exists(OnC("ZQ/auth"))) << Logs();
+        } else {
+            EXPECT_EQ(before, zqtest::ReadHostFile(OnC(row.stays))) << Logs();
+        }
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult finished = next.Finish();
+        EXPECT_EQ(0, finished.exitCode) << finished.err;
+        if (row.stays != nullptr) {
+            std::string named = "C:\\" + std::string(row.stays) + " was not removed: " + row.why;
+            std::replace(named.begin(), named.end(), '/', '\\');
+            EXPECT_NE(std::string::npos, (Logs() + finished.err).find(named)) << named << "\n" << Logs() << finished.err;
         }
         ExpectWhole();
     }
