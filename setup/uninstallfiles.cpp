@@ -261,8 +261,12 @@ void UninstallFiles::NoteExistingEntries() {
 void UninstallFiles::RemoveMadeNode(const std::string& path) {
     if (std::find(keepMade.begin(), keepMade.end(), path) != keepMade.end()) return;  // named by the plan
     const size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos) return;
+    // Only the target itself may lie behind a link: a directory below it
+    // put in place as a link since is never followed.
+    const bool inTarget = SamePath(CCPath(path.substr(0, cut).c_str()), facts.TargetDirectory().FullPath());
     zqplat::DirectoryHandle parent;
-    if (cut == std::string::npos || parent.Open(path.substr(0, cut), true) != 0) return;
+    if (parent.Open(path.substr(0, cut), inTarget) != 0) return;
     const std::string leaf = path.substr(cut + 1);
     zqplat::FileStatus status;
     if (parent.Status(leaf, status) != 0 || zqsetup::ChangePoint("delete", path) != 0) return;

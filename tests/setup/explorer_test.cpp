@@ -51,12 +51,11 @@ std::set<std::string> ListOf(const std::string& text) {
 // while their faults are open; the whole space still runs them.
 const std::set<std::string>& KnownFailing() {
     static const std::set<std::string> classes = {
-        // A fresh install's roll-back deletes what the user saved in the
-        // directory it made, whatever stopped it.
-        "install/busy/save-created", "install/busy/all", "install/eio-on/save-created", "install/eio-on/all",
-        "install/enospc-on/save-created", "install/enospc-on/all", "install/kill/save-created", "install/kill/all",
-        "install/kill2/save-created", "install/kill2/all",
-        "install/eio-once",       "install/enospc-once",    "keep/eio-once",         "keep/enospc-once",
+        // A fresh install made busy just before its second package step:
+        // the package it committed first keeps the package root in use,
+        // and no later run finishes the roll-back.
+        "install/busy/save-created", "install/busy/all",
+        "keep/eio-once",         "keep/enospc-once",
         "new-same/eio-on",        "new-same/eio-once",      "new-same/enospc-on",    "new-same/enospc-once",
         "new-same/kill",          "new-same/kill2",         "new-other/eio-on",      "new-other/eio-once",
         "new-other/enospc-on",    "new-other/enospc-once",  "new-other/kill",        "new-other/kill2",
