@@ -681,6 +681,11 @@ public:
     // too, and are among the others, application or not, unless named.
     // False when the package manager cannot tell (the caller must not go
     // on as if none were).
+    // The installed packages, and of them those a forced removal of named
+    // (and alsoGoing) takes: those, and each that depends on one going. The
+    // package manager's code.
+    int PackagesGoing(const CCDelimitedStringList& named, const CCStringList* alsoGoing, KIVResultList& installed,
+                      CCStringList& going);
     bool FindDependentApplications(const char* names, CCDelimitedStringList& others,
                                    CCDelimitedStringList& descriptions, const CCStringList* alsoGoing = nullptr);
     // The names of the installed packages (none when the database cannot
@@ -794,8 +799,11 @@ public:
         // Saved files of the user's, put back on their own: not named.
         std::set<std::string> quiet;
         // The entries the run took away (full paths; below a directory
-        // named, everything); null: every missing entry is the run's doing.
+        // named, everything unless eachEntry); null: every missing entry is
+        // the run's doing.
         const std::set<std::string>* taken = nullptr;
+        // Whether taken names each entry below a directory on its own.
+        bool eachEntry = false;
         // The previous directory, where setup's own files lie.
         std::string root;
         // Whether setup's own files standing there are this run's
@@ -807,9 +815,13 @@ public:
     // Puts back each entry of the tree at from that is missing at to and
     // that the run took away; see upgrade.cpp.
     bool PutBackMissing(const std::string& from, const std::string& to, PutBackScope& scope, bool allTaken = false);
-    // Notes in the copy of the previous product what the run took away from
-    // the previous directory so far, and its digest in the record: false
-    // when it could not be noted (the run is not to go on).
+    // Notes in the copy of the previous product, before the previous
+    // packages go, every entry of the previous directory that their removal
+    // and the replacement's rules may take, and its digest in the record:
+    // the run stops (the code) when it cannot be noted, nothing taken.
+    InstallResult NoteTakingAway(const CCDelimitedStringList& packages);
+    // Notes in the copy which of those the run took away, and its digest in
+    // the record: false when it could not be noted (the run is not to go on).
     bool NoteTakenAway();
     // False when some of the copy stays: the record still names it, and
     // the copy carries the run's id until the last of it is gone.
@@ -1043,6 +1055,9 @@ private:
     // A run whose copy of the previous product could not be wholly deleted:
     // its record stays, at step "done", for the next run to delete the rest.
     bool bCopyLeft = false;
+    // A copy of the previous product the roll-back could not believe, kept
+    // where it lies and named in the result line; "" when none.
+    std::string keptPreviousCopy;
     // The files the run made that its roll-back leaves (RecoveryPlan).
     std::vector<std::string> vKeptMadeFiles;
     bool bRollBackUnfinished = false;

@@ -282,10 +282,20 @@ void InstallLists::ApplyRemoveRules(const CCPath& previous) {
     });
 }
 
-void InstallLists::ApplySettingsRules(const CCPath& previous) {
+CCString InstallLists::SettingsRuleKey() const {
     CCString key;
     key.Format(2, "%d.%d", facts.iPreviousMajor, facts.iPreviousMinor);
-    ForEachRuleTarget(key.GetString(), "settings", previous, [&](const CCPath& path) {
+    return key;
+}
+
+void InstallLists::ReplacementRuleTargets(const CCPath& previous, std::vector<std::string>& out) {
+    const auto add = [&out](const CCPath& path) { out.emplace_back(path.FullPath()); };
+    ForEachRuleTarget(SettingsRuleKey().GetString(), "settings", previous, add);
+    ForEachRuleTarget(facts.ccsPreviousVersion.GetString(), "remove", previous, add);
+}
+
+void InstallLists::ApplySettingsRules(const CCPath& previous) {
+    ForEachRuleTarget(SettingsRuleKey().GetString(), "settings", previous, [&](const CCPath& path) {
         // A settings directory goes only when empty.
         if (NodeExists(path) && !(IsRealDirectory(path) && !IsDirEmpty(path))) {
             path.ForceRemove();

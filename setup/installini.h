@@ -10,6 +10,9 @@
 // operations of the same names (installation.h) describe them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "foundation/ccpath.h"
 #include "foundation/ccstringlist.h"
 #include "setup/installresult.h"
@@ -36,6 +39,9 @@ public:
     void ApplyMoveRules(const CCPath& previous);
     void ApplyRemoveRules(const CCPath& previous);
     void ApplySettingsRules(const CCPath& previous);
+    // The full paths the replacement's rules (settings, remove) name in the
+    // previous directory, acting on none: what those rules may take.
+    void ReplacementRuleTargets(const CCPath& previous, std::vector<std::string>& out);
     // Adds the list's files to the files list, without duplicates.
     void AddToFilesList(CCDelimitedStringList& list);
 
@@ -71,6 +77,8 @@ private:
 
     bool ReadUpgradeRule(const char* sectionKey, const char* rule, CCDelimitedStringList& out);
     bool AcceptRuleEntry(const CCPath& previous, const char* entry);
+    // The rule section key of the settings rule: the previous major.minor.
+    CCString SettingsRuleKey() const;
     template <typename Visit>
     void ForEachRuleTarget(const char* sectionKey, const char* rule, const CCPath& previous, Visit visit);
 };

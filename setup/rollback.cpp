@@ -7,6 +7,7 @@
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "platform/filesystem.h"
+#include "platform/pathmap.h"
 #include "platform/terminal.h"
 #include "platform/testhold.h"
 #include "setup/changepoint.h"
@@ -139,6 +140,12 @@ void Installation::Rollback(InstallResult code) {
     if (bCompletionStarted) integration.RestorePrevious();
     // A replacing upgrade that failed after the previous packages went.
     const bool previousBack = RestorePreviousProduct(plan);
+    if (!keptPreviousCopy.empty()) {
+        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
+                                  "; the previous installation was not put back: its copy stays in " +
+                                  zqplat::ToHostPath(keptPreviousCopy);
+        facts.texts.SetResultCause(code, cause.c_str());
+    }
     CCStringList keepNothing;
     if (lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0) {
         if (ptrProgressSink != nullptr) ptrProgressSink->Reset();

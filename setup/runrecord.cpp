@@ -202,6 +202,7 @@ int RunRecord::SaveLocked() {
     Put(out, "previous_copy", previousCopy);
     Put(out, "previous_copy_whole", previousCopyWhole);
     Put(out, "taken_away", takenAway);
+    Put(out, "taking_away", takingAway);
     Put(out, "recovery", recovery);
     Put(out, "port", port);
     Put(out, "ssl_port", sslPort);
@@ -327,7 +328,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
                                   {"upgrade_dir", &upgradeDir}, {"upgrade_ini", &upgradeIni},
                                   {"previous_copy", &previousCopy}, {"root_before", &rootBefore},
                                   {"run_id", &runId}, {"recovery", &recovery}, {"taken_away", &takenAway},
-                                  {"version", &version}};
+                                  {"taking_away", &takingAway}, {"version", &version}};
             struct Number {
                 const char* key;
                 int* field;

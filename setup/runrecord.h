@@ -136,9 +136,17 @@ struct RunRecord {
     // 1 once the copy, its id and its files reached the disk: the only
     // word that makes the copy one to restore.
     int previousCopyWhole = 0;
-    // The mark (recoveryplan.h FileMark) of the copy's list of what the run
-    // took away from the previous directory, once written: only a list that
-    // still matches it limits what a roll-back puts back.
+    // The mark (recoveryplan.h FileMark) of the copy's list of every entry
+    // the removal of the previous packages and the replacement's rules may
+    // take from the previous directory, written before the removal: a
+    // roll-back puts back nothing it does not name, and a copy whose list
+    // no longer matches it is kept, not put back. Empty in a record of a
+    // run that took nothing, or of an earlier build (takenAway alone).
+    std::string takingAway;
+    // The mark of the copy's list of what the run took away from the
+    // previous directory, once written: only a list that still matches it
+    // limits what a roll-back puts back (with takingAway, only the entries
+    // both name).
     std::string takenAway;
     // What a recovering run decided before it acted ("rollback" or
     // "complete"): a run killed while recovering is continued the same way.

@@ -315,6 +315,9 @@ std::string MalformedField(const RunRecord& r) {
     }
     if (HasControl(r.runId) || HasControl(r.recovery)) return "its run id or recovery holds a control character";
     if (!r.takenAway.empty() && !WrittenMarkValid(r.takenAway)) return "its taken_away is no digest";
+    if (!r.takingAway.empty() && (r.takingAway.size() != 40 || !WrittenMarkValid(r.takingAway))) {
+        return "its taking_away is no digest";
+    }
     for (const std::string& name : r.packagesBefore) {
         if (HasControl(name)) return "a package name holds a control character";
     }
@@ -1080,6 +1083,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.step = record.step;
         r.previousCopyWhole = record.previousCopyWhole;
         r.takenAway = record.takenAway;
+        r.takingAway = record.takingAway;
         r.recovery = record.recovery;
         r.rootNoted = record.rootNoted;
         r.rootExisted = record.rootExisted;
@@ -1183,7 +1187,10 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
             Rollback(INSTALL_USER_CANCEL);
             if (bRollBackUnfinished) {
                 // Its record stays as the roll-back left it (EndRunRecord).
-                why = "its roll-back did not finish; its log names what is left";
+                why = keptPreviousCopy.empty()
+                          ? "its roll-back did not finish; its log names what is left"
+                          : "its roll-back stopped: the copy of the previous installation in " +
+                                zqplat::ToHostPath(keptPreviousCopy) + " cannot be restored and stays; its log says why";
                 EndRunRecord();
                 CloseRecoveryLog();
                 return false;

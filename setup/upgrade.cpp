@@ -156,44 +156,109 @@ bool IsCompletionFile(const std::string& leaf) {
     return leaf.size() > 10 && leaf.compare(0, 6, "setup_") == 0 && leaf.compare(leaf.size() - 4, 4, ".loc") == 0;
 }
 
-// Adds to list each entry of the tree at from that is gone at to (a
-// directory once, for all below it), relative to the previous directory.
-void ListMissing(const std::string& from, const std::string& to, const std::string& relative, std::string& list) {
+// The copy's list of every entry the removal of the previous packages and
+// the replacement's rules may take from the previous directory, written
+// before the removal: one path relative to it a line, each entry below a
+// directory on a line of its own. "taken" holds, of those, the ones the
+// take-over found gone.
+constexpr const char* kTakingFile = "taking";
+
+// The path relative to the previous directory of a path inside it, or "".
+std::string InsidePrevious(std::string path, const std::string& previous) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    if (path.size() <= previous.size() + 1 || path[previous.size()] != '\\' ||
+        CCString(path.substr(0, previous.size()).c_str()).CompareNoCase(previous.c_str()) != 0) {
+        return std::string();
+    }
+    return path.substr(previous.size() + 1);
+}
+
+// Adds a relative path and each directory above it.
+void AddWithParents(const std::string& relative, std::set<std::string>& out) {
+    for (size_t bar = relative.find('\\'); bar != std::string::npos; bar = relative.find('\\', bar + 1)) {
+        out.insert(relative.substr(0, bar));
+    }
+    out.insert(relative);
+}
+
+// Adds each entry below the directory at from (never through a link),
+// relative as below the given one.
+void AddEntriesBelow(const std::string& from, const std::string& relative, std::set<std::string>& out) {
     zqplat::DirectoryListing listing;
     if (listing.Open(from) != 0) return;
     zqplat::DirectoryEntry entry;
     std::vector<std::string> directories;
     while (listing.Next(entry)) {
         if (entry.name == "." || entry.name == "..") continue;
-        const std::string name = relative.empty() ? entry.name : relative + "\\" + entry.name;
-        zqplat::FileStatus saved;
-        zqplat::FileStatus now;
-        if (zqplat::StatPath(to + "\\" + entry.name, now, false) != 0) {
-            list += name + "\r\n";
-        } else if (zqplat::StatPath(from + "\\" + entry.name, saved, false) == 0 &&
-                   zqplat::IsDirectoryMode(saved.mode) && zqplat::IsDirectoryMode(now.mode)) {
+        out.insert(relative + "\\" + entry.name);
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(from + "\\" + entry.name, status, false) == 0 && zqplat::IsDirectoryMode(status.mode)) {
             directories.push_back(entry.name);
         }
     }
     listing.Close();
-    for (const std::string& directory : directories) {
-        ListMissing(from + "\\" + directory, to + "\\" + directory,
-                    relative.empty() ? directory : relative + "\\" + directory, list);
-    }
+    for (const std::string& name : directories) AddEntriesBelow(from + "\\" + name, relative + "\\" + name, out);
 }
 
-// The full paths the copy's list names, when the list is the one whose
-// mark the record keeps; false without a record of it or when it differs.
-bool ReadTakenAway(const CCPath& copy, const CCPath& previous, const std::string& mark, std::set<std::string>& taken) {
-    const CCPath file = InCopy(copy, kTakenFile);
+std::string JoinLines(const std::set<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// The relative paths a list of the copy names, when the list is the one
+// whose mark the record keeps; false without a mark or when it differs.
+bool ReadCopyList(const CCPath& copy, const char* name, const std::string& mark, std::set<std::string>& lines) {
+    const CCPath file = InCopy(copy, name);
     std::string text;
     if (mark.empty() || FileMark(file.FullPath()) != mark || !ReadWholeFile(file.FullPath(), text)) return false;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find("\r\n", at);
         if (end == std::string::npos) end = text.size();
-        if (end > at) taken.insert(std::string(previous.FullPath()) + "\\" + text.substr(at, end - at));
+        if (end > at) lines.insert(text.substr(at, end - at));
         at = end + 2;
     }
+    return true;
+}
+
+// Writes a list into the copy, synced with its name: its mark, or "".
+std::string WriteCopyList(const CCPath& copy, const char* name, const std::set<std::string>& lines) {
+    const CCPath file = InCopy(copy, name);
+    if (!WriteSmallFile(file, JoinLines(lines)) || zqplat::SyncParentDirectory(file.FullPath()) != 0) {
+        return std::string();
+    }
+    const std::string mark = FileMark(file.FullPath());
+    return mark.size() == 40 ? mark : std::string();
+}
+
+// The full paths a roll-back may put back: those the list of what the run
+// may take names, and once the take-over noted what it took, only those
+// both lists name. "" or why the lists cannot be believed.
+std::string ListedAsTaken(const CCPath& copy, const CCPath& previous, const std::string& takingMark,
+                          const std::string& takenMark, std::set<std::string>& taken) {
+    std::set<std::string> taking;
+    if (!ReadCopyList(copy, kTakingFile, takingMark, taking)) {
+        return "its list of what the run may take away is missing or does not match its record";
+    }
+    std::set<std::string> noted;
+    if (!takenMark.empty() && !ReadCopyList(copy, kTakenFile, takenMark, noted)) {
+        return "its list of what the run took away is missing or does not match its record";
+    }
+    for (const std::string& entry : takenMark.empty() ? taking : noted) {
+        if (taking.count(entry) > 0) taken.insert(std::string(previous.FullPath()) + "\\" + entry);
+    }
+    return std::string();
+}
+
+// The full paths the copy's list of what the run took away names (an
+// earlier build's, where a directory stands for everything below it),
+// when the list is the one whose mark the record keeps.
+bool ReadTakenAway(const CCPath& copy, const CCPath& previous, const std::string& mark, std::set<std::string>& taken) {
+    std::set<std::string> lines;
+    if (!ReadCopyList(copy, kTakenFile, mark, lines)) return false;
+    for (const std::string& line : lines) taken.insert(std::string(previous.FullPath()) + "\\" + line);
     return true;
 }
 
@@ -208,19 +273,72 @@ bool SameDatabaseAsCopied(const CCPath& records) {
 
 }  // namespace
 
-bool Installation::NoteTakenAway() {
-    if (ccpPreviousProductCopy.Length() == 0 || !runRecord.previousCopyWhole) return true;
+InstallResult Installation::NoteTakingAway(const CCDelimitedStringList& packages) {
+    if (ccpPreviousProductCopy.Length() == 0 || !runRecord.previousCopyWhole) return INSTALL_SUCCESS;
+    const std::string previous = facts.ccpOldTargetDir.FullPath();
+    std::set<std::string> taking;
+    KIVResultList installed;
+    CCStringList going;
+    int code = PackagesGoing(packages, nullptr, installed, going);
+    for (int i = 0; code == KIV_ERR_OK && i < going.Length(); ++i) {
+        KIVFileEntryList files;
+        code = KIV::QueryContents(going.GetAt(i), &files, nullptr);
+        for (int j = 0; code == KIV_ERR_OK && j < files.Length(); ++j) {
+            const std::string relative = InsidePrevious(files.GetAt(j)->path.GetString(), previous);
+            if (!relative.empty()) AddWithParents(relative, taking);
+        }
+    }
+    if (code != KIV_ERR_OK) {
+        Log("The files of the previous packages could not be read; nothing of them was removed.\n");
+        SetKivErrorMessage(code);
+        const int unavailable = PackageManagerUnavailable(code);
+        return unavailable != 0 ? static_cast<InstallResult>(unavailable) : INSTALL_ERR_KIV;
+    }
+    // A rule's directory goes with all below it: each entry is listed, as
+    // the copy holds it.
     CCPath tree(ccpPreviousProductCopy);
     tree.Append("tree");
     tree.Append(facts.ccpOldTargetDir.GetLeaf());
-    std::string list;
-    ListMissing(tree.FullPath(), facts.ccpOldTargetDir.FullPath(), "", list);
-    const CCPath file = InCopy(ccpPreviousProductCopy, kTakenFile);
-    if (!WriteSmallFile(file, list)) {
-        Log("The list of what this run took away could not be written in %s.\n", file.FullPath());
+    std::vector<std::string> targets;
+    lists.ReplacementRuleTargets(facts.ccpOldTargetDir, targets);
+    for (const std::string& target : targets) {
+        const std::string relative = InsidePrevious(target, previous);
+        if (relative.empty()) continue;
+        taking.insert(relative);
+        AddEntriesBelow(std::string(tree.FullPath()) + "\\" + relative, relative, taking);
+    }
+    const std::string mark = WriteCopyList(ccpPreviousProductCopy, kTakingFile, taking);
+    if (mark.empty() || runRecord.Update([&mark](RunRecord& r) { r.takingAway = mark; }) != 0) {
+        Log("The list of what this run may take away could not be written in %s; nothing of the previous "
+            "installation was removed.\n",
+            InCopy(ccpPreviousProductCopy, kTakingFile).FullPath());
+        return INSTALL_FAIL_PERMISSIONS;
+    }
+    return INSTALL_SUCCESS;
+}
+
+bool Installation::NoteTakenAway() {
+    if (ccpPreviousProductCopy.Length() == 0 || !runRecord.previousCopyWhole) return true;
+    // Of what the run may take, what is gone now.
+    std::set<std::string> taking;
+    if (!ReadCopyList(ccpPreviousProductCopy, kTakingFile, runRecord.takingAway, taking)) {
+        Log("The list of what this run may take away in %s no longer matches its record.\n",
+            InCopy(ccpPreviousProductCopy, kTakingFile).FullPath());
         return false;
     }
-    const std::string mark = FileMark(file.FullPath());
+    std::set<std::string> gone;
+    for (const std::string& entry : taking) {
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(std::string(facts.ccpOldTargetDir.FullPath()) + "\\" + entry, status, false) != 0) {
+            gone.insert(entry);
+        }
+    }
+    const std::string mark = WriteCopyList(ccpPreviousProductCopy, kTakenFile, gone);
+    if (mark.empty()) {
+        Log("The list of what this run took away could not be written in %s.\n",
+            InCopy(ccpPreviousProductCopy, kTakenFile).FullPath());
+        return false;
+    }
     return runRecord.Update([&mark](RunRecord& r) { r.takenAway = mark; }) == 0;
 }
 
@@ -316,7 +434,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
     for (const std::string& name : directories) {
         const std::string target = to + "\\" + name;
         const bool taken = allTaken || (scope.taken != nullptr && scope.taken->count(target) > 0);
-        if (!PutBackMissing(from + "\\" + name, target, scope, taken)) whole = false;
+        if (!PutBackMissing(from + "\\" + name, target, scope, taken && !scope.eachEntry)) whole = false;
         const auto mode = made.find(name);
         if (mode != made.end() && zqplat::SetNodeMode(target, mode->second) != 0) whole = false;
     }
@@ -407,14 +525,11 @@ InstallResult Installation::UpgradeReplacingSettings() {
         facts.bStdUninstall = 0;
         CCStringList before;
         InstalledPackageNames(before);
-        // Before anything goes: until the list of what went is written, a
-        // roll-back learns from the package database whether the removal
-        // happened, never from what is missing (the user may have deleted
-        // it since).
-        if (ccpPreviousProductCopy.Length() > 0 &&
-            runRecord.Update([](RunRecord& r) { r.takenAway = kWritingMark; }) != 0) {
-            return INSTALL_FAIL_PERMISSIONS;
-        }
+        // Before anything goes: a roll-back puts back only what this list
+        // names, never whatever is missing (the user may have deleted it
+        // since).
+        result = NoteTakingAway(plan.packages);
+        if (result != INSTALL_SUCCESS) return result;
         // A previous version that stays installed must not lose its
         // settings to the rules below, nor get the new packages over it.
         const int removed = RemovePackageList(plan.packages.Join(";"));
@@ -429,25 +544,18 @@ InstallResult Installation::UpgradeReplacingSettings() {
     return FinishReplacement(INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_TARGETDIR);
 }
 
-bool Installation::FindDependentApplications(const char* names, CCDelimitedStringList& others,
-                                             CCDelimitedStringList& descriptions, const CCStringList* alsoGoing) {
-    CCDelimitedStringList named;
-    named.Split(names != nullptr ? names : "", ";");
-    KIVResultList installed;
-    KIVResultList applications;
-    if (KIV::Query(nullptr, installed, nullptr) != KIV_ERR_OK ||
-        KIV::QueryApplications(applications) != KIV_ERR_OK) {
-        return false;
-    }
+int Installation::PackagesGoing(const CCDelimitedStringList& named, const CCStringList* alsoGoing,
+                                KIVResultList& installed, CCStringList& going) {
+    int code = KIV::Query(nullptr, installed, nullptr);
+    if (code != KIV_ERR_OK) return code;
     // What each installed package depends on, read once.
     std::vector<std::pair<std::string, std::vector<std::string>>> needs;
-    CCStringList going;
     for (int i = 0; i < installed.Length(); ++i) {
         const char* name = installed.GetAt(i)->name.GetString();
         KIVDependencyList dependencies;
         // A damaged entry still leaves the good dependencies in the list.
-        const int code = KIV::QueryContents(name, nullptr, &dependencies);
-        if (code != KIV_ERR_OK && code != KIV_ERR_CORRUPT) return false;
+        code = KIV::QueryContents(name, nullptr, &dependencies);
+        if (code != KIV_ERR_OK && code != KIV_ERR_CORRUPT) return code;
         std::vector<std::string> on;
         for (int j = 0; j < dependencies.Length(); ++j) on.emplace_back(dependencies.GetAt(j)->name.GetString());
         needs.emplace_back(name, std::move(on));
@@ -466,6 +574,20 @@ bool Installation::FindDependentApplications(const char* names, CCDelimitedStrin
                 break;
             }
         }
+    }
+    return KIV_ERR_OK;
+}
+
+bool Installation::FindDependentApplications(const char* names, CCDelimitedStringList& others,
+                                             CCDelimitedStringList& descriptions, const CCStringList* alsoGoing) {
+    CCDelimitedStringList named;
+    named.Split(names != nullptr ? names : "", ";");
+    KIVResultList installed;
+    KIVResultList applications;
+    CCStringList going;
+    if (PackagesGoing(named, alsoGoing, installed, going) != KIV_ERR_OK ||
+        KIV::QueryApplications(applications) != KIV_ERR_OK) {
+        return false;
     }
     for (int i = 0; i < applications.Length(); ++i) {
         const KIVResult* application = applications.GetAt(i);
@@ -616,12 +738,22 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
         DeletePreviousProductCopy();
         return true;
     }
-    const std::string damage = CopyDamage(ccpPreviousProductCopy, facts.ccpOldTargetDir, runRecord.runId);
+    std::string damage = CopyDamage(ccpPreviousProductCopy, facts.ccpOldTargetDir, runRecord.runId);
+    // What the run may have taken away, from lists it wrote before it took
+    // anything: lists that cannot be believed are never read as "all".
+    std::set<std::string> listed;
+    if (damage.empty() && !runRecord.takingAway.empty()) {
+        damage = ListedAsTaken(ccpPreviousProductCopy, facts.ccpOldTargetDir, runRecord.takingAway,
+                               runRecord.takenAway, listed);
+    }
     if (!damage.empty()) {
         Log("The copy of the previous installation in %s cannot be restored (%s); it stays, and nothing of %s was "
             "changed.\n",
             ccpPreviousProductCopy.FullPath(), damage.c_str(), facts.ccpOldTargetDir.FullPath());
-        ForgetPreviousProductCopy();
+        // Fail-stop: the copy and the record that names it stay, so no
+        // later run takes the half-removed product for a whole one.
+        keptPreviousCopy = ccpPreviousProductCopy.FullPath();
+        bRollBackUnfinished = true;
         return false;
     }
     // The run's packages come off first, through the package manager, so
@@ -644,7 +776,10 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
     // The user's saved files come back on their own (RestoreUserFiles).
     for (const auto& [original, copy] : runRecord.savedFiles) scope.quiet.insert(original);
     std::set<std::string> taken;
-    if (ReadTakenAway(ccpPreviousProductCopy, facts.ccpOldTargetDir, runRecord.takenAway, taken)) {
+    if (!runRecord.takingAway.empty()) {
+        scope.taken = &listed;
+        scope.eachEntry = true;
+    } else if (ReadTakenAway(ccpPreviousProductCopy, facts.ccpOldTargetDir, runRecord.takenAway, taken)) {
         scope.taken = &taken;
     } else if ((runRecord.takenAway == kWritingMark || (runRecord.takenAway.empty() && runRecord.version >= 2)) &&
                SameDatabaseAsCopied(records)) {

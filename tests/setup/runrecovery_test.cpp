@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -688,18 +688,30 @@ TEST(KilledInstallTest, TheRollBackRemovesNothingALaterListInTempNames) {
     EXPECT_EQ(kNotes, zqtest::ReadHostFile(machine.OnC("Users/me/Pictures/mine.txt")));
 }
 
-// A copy the record calls whole that has lost its tree or one of the
-// package manager's files since is never restored: the previous directory
-// and the package database stay as the killed run left them, and so does
-// the copy, named in the log.
+// A copy the record calls whole that has lost its tree, one of the
+// package manager's files or a list of what the run took (or one of those
+// lists changed since) is never restored, nor read as "put back whatever is
+// missing": the previous directory and the package database stay as the
+// killed run left them, and so do the copy and the record that names it,
+// in the log and the result line.
 TEST(KilledReplacingUpgradeTest, ACopyThatLostPartOfItselfIsNeverRestored) {
     struct Row {
         const char* lost;
         const char* why;
+        // Appended to the file in place of deleting it.
+        const char* added;
     };
-    for (const Row& row : {Row{"tree", "its tree is missing"}, Row{"kiv/zqokiv.db", "its copy of zqokiv.db is missing"},
-                           Row{"manifest", "its manifest is missing"}}) {
-        SCOPED_TRACE(row.lost);
+    const std::vector<Row> rows = {
+        {"tree", "its tree is missing", nullptr},
+        {"kiv/zqokiv.db", "its copy of zqokiv.db is missing", nullptr},
+        {"manifest", "its manifest is missing", nullptr},
+        {"taking", "its list of what the run may take away is missing or does not match its record", nullptr},
+        {"taking", "its list of what the run may take away is missing or does not match its record",
+         "doc\\mine.txt\r\n"},
+        {"taken", "its list of what the run took away is missing or does not match its record", "doc\\mine.txt\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.lost) + (row.added != nullptr ? " changed" : " lost"));
         Machine machine;
         ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
         setuptest::WriteFile(machine.OnC("ZQ/mine.txt"), kNotes);
@@ -707,18 +719,26 @@ TEST(KilledReplacingUpgradeTest, ACopyThatLostPartOfItselfIsNeverRestored) {
         EXPECT_EQ(-1, machine.Setup(upgrade, {{"ZQ_SETUP_CRASH_AT", "upgrade.packages"}}).exitCode);
         const std::vector<fs::path> copies = CopiesIn(machine);
         ASSERT_EQ(1u, copies.size());
-        fs::remove_all(copies[0] / row.lost);
+        if (row.added != nullptr) {
+            ASSERT_TRUE(fs::exists(copies[0] / row.lost));
+            const std::string list = (copies[0] / row.lost).string();
+            setuptest::WriteFile(list, zqtest::ReadHostFile(list) + row.added);
+        } else {
+            fs::remove_all(copies[0] / row.lost);
+        }
         const std::map<std::string, std::string> tree = zqtest::TreeOf(machine.OnC("ZQ"));
         const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
 
-        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
-        setuptest::RunningChild next = machine.Start({"-admin", "secret"}, hold.Environment());
-        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        // The next run stops as it recovers, before any work of its own.
+        const setuptest::ChildResult stopped = machine.Setup({"-admin", "secret"});
+        EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, stopped.exitCode) << stopped.err;
+        EXPECT_NE(std::string::npos, stopped.err.find("the copy of the previous installation in " +
+                                                      copies[0].string() + " cannot be restored and stays"))
+            << stopped.err;
         EXPECT_TRUE(tree == zqtest::TreeOf(machine.OnC("ZQ")));
         EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
         EXPECT_TRUE(fs::exists(copies[0]));
-        ASSERT_TRUE(hold.Release());
-        next.Finish();
+        EXPECT_EQ("C:\\Windows\\Temp\\" + copies[0].filename().string(), RecordField(machine, "previous_copy"));
         const std::string name = "C:\\Windows\\Temp\\" + copies[0].filename().string();
         // Wherever the next run left its log.
         std::string log;
@@ -732,6 +752,80 @@ TEST(KilledReplacingUpgradeTest, ACopyThatLostPartOfItselfIsNeverRestored) {
                                               " cannot be restored (" + row.why + ")"))
             << log;
         EXPECT_EQ(std::string::npos, log.find("The previous installation in C:\\ZQ was restored.")) << log;
+    }
+}
+
+// The number of the first change point of an undisturbed run of setup.exe
+// with the arguments, on a machine with the product installed and the
+// user's C:\ZQ\doc\mine.txt, whose kind is kind and whose path ends with
+// tail; 0 when there is none.
+long ChangePointOf(const std::vector<std::string>& arguments, const std::string& kind, const std::string& tail) {
+    Machine machine;
+    EXPECT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    setuptest::WriteFile(machine.OnC("ZQ/doc/mine.txt"), kNotes);
+    const std::string changes = machine.Path() + "/changes";
+    EXPECT_EQ(0, machine.Setup(arguments, {{"ZQ_SETUP_CHANGES_LOG", changes}}).exitCode);
+    std::istringstream lines(zqtest::ReadHostFile(changes));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        const size_t second = line.find('\t', tab + 1);
+        if (tab == std::string::npos || second == std::string::npos) continue;
+        const std::string path = line.substr(second + 1);
+        if (line.substr(tab + 1, second - tab - 1) == kind && path.size() >= tail.size() &&
+            path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
+            return std::stol(line.substr(0, tab));
+        }
+    }
+    return 0;
+}
+
+// A replacing upgrade killed as it begins to remove the previous packages,
+// or once they and the rules' entries are gone but before it noted what it
+// took; the user then deletes a file of the previous product and one of
+// their own. The roll-back puts back what the run listed, before taking
+// anything, that it might take (the product's file comes back as part of
+// its package), and nothing else: the user's own file stays deleted.
+TEST(KilledReplacingUpgradeTest, TheRollBackPutsBackOnlyWhatTheRunListedBeforeTakingIt) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> upgrade;
+        const char* kind;
+        const char* tail;
+    };
+    const std::vector<Row> rows = {
+        {"in place, at the removal", {"-new", "-admin", "other", "-d", "C:\\ZQ"}, "kiv-remove", ""},
+        {"in place, before the note", {"-new", "-admin", "other", "-d", "C:\\ZQ"}, "write", "\\taken"},
+        {"into another directory, before the note", {"-new", "-admin", "other", "-d", "C:\\New"}, "write",
+         "\\taken"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const long point = ChangePointOf(row.upgrade, row.kind, row.tail);
+        ASSERT_GT(point, 0);
+        Machine machine;
+        ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+        setuptest::WriteFile(machine.OnC("ZQ/doc/mine.txt"), kNotes);
+        const std::string page = zqtest::ReadHostFile(machine.OnC("ZQ/htdocs/index.html"));
+        const std::string database = zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db"));
+
+        EXPECT_EQ(-1, machine.Setup(row.upgrade, {{"ZQ_SETUP_KILL_AT_CHANGE", std::to_string(point)}}).exitCode);
+        fs::remove(machine.OnC("ZQ/doc/mine.txt"));
+        fs::remove(machine.OnC("ZQ/htdocs/index.html"));
+
+        zqtest::HoldPoint hold(machine.Path() + "/hold", "start");
+        setuptest::RunningChild next = machine.Start(row.upgrade, hold.Environment());
+        ASSERT_TRUE(hold.WaitHeld(next.Pid())) << next.Finish().err;
+        EXPECT_EQ(page, zqtest::ReadHostFile(machine.OnC("ZQ/htdocs/index.html")));
+        EXPECT_FALSE(fs::exists(machine.OnC("ZQ/doc/mine.txt")));
+        EXPECT_EQ(database, zqtest::ReadHostFile(machine.OnC("Windows/zqokiv.db")));
+        EXPECT_EQ(0, machine.Kivtool({"verify"}));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult done = next.Finish();
+        EXPECT_EQ(0, done.exitCode) << done.err;
+        const std::string log = LogsOf(machine, {"ZQ", "New"});
+        EXPECT_NE(std::string::npos,
+                  log.find("The entry C:\\ZQ\\doc\\mine.txt was not put back: this run did not take it away."))
+            << log;
     }
 }
 
