@@ -670,10 +670,20 @@ bool Installation::SaveUserFiles() {
             continue;
         }
         char copy[2048];
-        if (CCMakeTempName(copy, nullptr, nullptr, sizeof copy) == nullptr ||
-            CopyFileAsItIs(original.FullPath(), copy) != FileCopy::Copied) {
-            Log("The file %s could not be saved before the run changed it.\n", original.FullPath());
-            continue;
+        const bool named = CCMakeTempName(copy, nullptr, nullptr, sizeof copy) != nullptr;
+        if (!named || CopyFileAsItIs(original.FullPath(), copy) != FileCopy::Copied) {
+            // Without its copy a roll-back could not put the file back, and
+            // would take it for one the run made: the run stops before it
+            // writes it. The part copied goes first, then its name.
+            if (named) {
+                CCPath(copy).Remove();
+                if (!CCPath(copy).Exists()) runRecord.Update([&](RunRecord& r) { std::erase(r.workingFiles, std::string(copy)); });
+            }
+            facts.texts.SetResultCause(INSTALL_FAIL_PERMISSIONS,
+                                       (std::string("The file ") + original.FullPath() +
+                                        " could not be copied aside before the run changed it; it was not changed")
+                                           .c_str());
+            return false;
         }
         if (runRecord.Update([&](RunRecord& r) { r.savedFiles.emplace_back(original.FullPath(), copy); }) != 0) {
             // Kept in the run's list all the same: its end removes the copy.
