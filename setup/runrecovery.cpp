@@ -793,6 +793,17 @@ RecoveryPlan Installation::PlanRunRollBack(bool& known) {
     // before it began.
     if (bFinishingKilledRun) {
         bRollBackRecorded = runRecord.recovery == "rollback";
+        // A roll-back the package manager did not answer (busy) noted no
+        // packages of the run's; now that it answers, those whose version
+        // moved since the run's snapshot are the run's, and are noted
+        // before any is taken off.
+        if (known && bRollBackRecorded && runRecord.versionsCommitted.empty() && RollBackTakesOffPackages(runRecord)) {
+            const int written = runRecord.Update([&](RunRecord& r) { r.versionsCommitted = CommittedVersions(r, now); });
+            if (written != 0) {
+                Log("The record of this run could not name the packages it takes off (%s).\n",
+                    runRecord.WriteFault(written).c_str());
+            }
+        }
     } else if (runRecord.active && RollBackTakesOffPackages(runRecord)) {
         const int written = runRecord.Update([&](RunRecord& r) {
             if (known && r.versionsCommitted.empty()) r.versionsCommitted = CommittedVersions(r, now);
