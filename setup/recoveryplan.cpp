@@ -69,7 +69,7 @@ void PlanSavedFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan
                 plan.filesToLeave.emplace_back(original, "it was deleted since this run began, not by the run");
             } else {
                 plan.filesToLeave.emplace_back(original, "it changed while this run was writing it, and cannot be told "
-                                                         "from a later change; its saved copy stays in " + copy);
+                                                         "from a later change; its saved copy is kept");
                 plan.copiesToKeep.push_back(original);
             }
         } else if (standing == "-" || *written == standing) {

@@ -746,10 +746,20 @@ bool Installation::SaveUserFiles() {
             continue;
         }
         char copy[2048];
-        if (CCMakeTempName(copy, nullptr, nullptr, sizeof copy) == nullptr ||
-            CopyFileAsItIs(original.FullPath(), copy) != FileCopy::Copied) {
-            Log("The file %s could not be saved before the run changed it.\n", original.FullPath());
-            continue;
+        const bool named = CCMakeTempName(copy, nullptr, nullptr, sizeof copy) != nullptr;
+        if (!named || CopyFileAsItIs(original.FullPath(), copy) != FileCopy::Copied) {
+            // Without its copy a roll-back could not put the file back, and
+            // would take it for one the run made: the run stops before it
+            // writes it. The part copied goes first, then its name.
+            if (named) {
+                CCPath(copy).Remove();
+                if (!CCPath(copy).Exists()) runRecord.Update([&](RunRecord& r) { std::erase(r.workingFiles, std::string(copy)); });
+            }
+            facts.texts.SetResultCause(INSTALL_FAIL_PERMISSIONS,
+                                       (std::string("The file ") + original.FullPath() +
+                                        " could not be copied aside before the run changed it; it was not changed")
+                                           .c_str());
+            return false;
         }
         if (runRecord.Update([&](RunRecord& r) { r.savedFiles.emplace_back(original.FullPath(), copy); }) != 0) {
             // Kept in the run's list all the same: its end removes the copy.
@@ -766,15 +776,35 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
     for (const auto& [original, why] : plan.filesToLeave) {
         Log("The file %s was not restored: %s; it stays as it is.\n", original.c_str(), why.c_str());
     }
-    // A copy kept for the user is no longer the run's to delete or sweep.
+    // A copy kept for the user (what the file held before the run) moves
+    // beside the file, where no sweep of the temporary directory takes it;
+    // from then on it is no longer the run's.
     for (const std::string& original : plan.copiesToKeep) {
-        runRecord.Update([&original](RunRecord& r) {
-            for (auto saved = r.savedFiles.begin(); saved != r.savedFiles.end(); ++saved) {
-                if (saved->first != original) continue;
-                std::erase(r.workingFiles, saved->second);
-                r.savedFiles.erase(saved);
+        std::string copy;
+        for (const auto& saved : runRecord.savedFiles) {
+            if (saved.first == original) copy = saved.second;
+        }
+        if (copy.empty()) continue;
+        bool moved = false;
+        if (CCPath(copy.c_str()).Exists()) {
+            for (int n = 1; n <= 9 && !moved; ++n) {
+                const std::string beside = original + ".saved" + (n == 1 ? std::string() : std::to_string(n));
+                if (FileMark(beside) != "-") continue;
+                // Said before the move: a kill right after it leaves the
+                // name in this log.
+                Log("The saved copy of %s (as it was before the run) is kept as %s.\n", original.c_str(),
+                    beside.c_str());
+                if (facts.log.ptrLog != nullptr) std::fflush(facts.log.ptrLog);
+                moved = zqsetup::ChangePoint("rename", beside) == 0 && zqplat::MoveNode(copy, beside, false) == 0;
+                if (!moved) Log("The saved copy could not be moved there; it stays in %s.\n", copy.c_str());
                 break;
             }
+        }
+        // A copy that could not move stays where the log names it, out of
+        // the run's lists.
+        runRecord.Update([&](RunRecord& r) {
+            std::erase_if(r.savedFiles, [&](const auto& saved) { return saved.first == original; });
+            std::erase(r.workingFiles, copy);
         });
     }
     for (const auto& [original, copy] : runRecord.savedFiles) {
@@ -871,6 +901,17 @@ RecoveryPlan Installation::PlanRunRollBack(bool& known) {
     // before it began.
     if (bFinishingKilledRun) {
         bRollBackRecorded = runRecord.recovery == "rollback";
+        // A roll-back the package manager did not answer (busy) noted no
+        // packages of the run's; now that it answers, those whose version
+        // moved since the run's snapshot are the run's, and are noted
+        // before any is taken off.
+        if (known && bRollBackRecorded && runRecord.versionsCommitted.empty() && RollBackTakesOffPackages(runRecord)) {
+            const int written = runRecord.Update([&](RunRecord& r) { r.versionsCommitted = CommittedVersions(r, now); });
+            if (written != 0) {
+                Log("The record of this run could not name the packages it takes off (%s).\n",
+                    runRecord.WriteFault(written).c_str());
+            }
+        }
     } else if (runRecord.active && RollBackTakesOffPackages(runRecord)) {
         const int written = runRecord.Update([&](RunRecord& r) {
             if (known && r.versionsCommitted.empty()) r.versionsCommitted = CommittedVersions(r, now);
@@ -1217,8 +1258,13 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         copyKept ? record.previousCopy.substr(0, record.previousCopy.size() - 5) : std::string();
     for (const std::string& file : record.workingFiles) {
         bool isCopy = file == copyName;
-        for (const auto& saved : runRecord.savedFiles) isCopy = isCopy || saved.second == file;
-        if (isCopy) continue;
+        // A copy this recovery kept for the user left its lists.
+        bool dropped = false;
+        runRecord.Read([&](const RunRecord& r) {
+            for (const auto& saved : r.savedFiles) isCopy = isCopy || saved.second == file;
+            dropped = std::find(r.workingFiles.begin(), r.workingFiles.end(), file) == r.workingFiles.end();
+        });
+        if (isCopy || dropped) continue;
         CCPath(file.c_str()).Remove();
         // A working file rewritten in place leaves the half-written
         // replacement of a killed writer (a recovering run killed in turn).

@@ -497,7 +497,7 @@ public:
             } else {
                 env["ZQ_SETUP_CRASH_AT"] = "recovery.decided";
             }
-            const Run recovering = x_.Setup(dir_, kind_.arguments, env);
+            const Run recovering = RecoveringRun(env);
             exits_ += ", " + std::to_string(recovering.exitCode);
             if (recovering.exitCode >= 0) notes_.push_back("the second kill was not reached");
             CheckRun("the recovering run", recovering, true);
@@ -553,16 +553,37 @@ private:
 
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+    // Where a run is held once it has finished what an earlier run left and
+    // before its own work. An uninstall has no start point of its own; it
+    // is held before its first package goes.
+    const char* OwnWorkPoint() const { return kind_.uninstall ? "uninstall" : "start"; }
+
     Run NextRunCheckedAtItsStart() {
-        // An uninstall has no start point of its own; it is held before
-        // its first package goes.
-        zqtest::HoldPoint hold(dir_ + "/hold-next", kind_.uninstall ? "uninstall" : "start");
+        zqtest::HoldPoint hold(dir_ + "/hold-next", OwnWorkPoint());
         setuptest::RunningChild child = x_.Start(dir_, kind_.arguments, hold.Environment());
         if (hold.WaitHeld(child.Pid())) {
-            CheckActions(/*atTheEnd=*/false);
+            // Killed in its own work, the recovering run may rightly have
+            // done to the user's files what the kind's run does (a
+            // replacing upgrade's new accounts, a complete uninstall).
+            CheckActions(" by the next run's start", /*afterOwnWork=*/recoveringWorked_);
             hold.Release();
         } else {
             notes_.push_back("the next run ended before its start");
+        }
+        const setuptest::ChildResult result = child.Finish();
+        return Run{result.exitCode, result.err, false};
+    }
+
+    // The run that recovers the disturbed one, to be killed in its turn:
+    // checked where it would begin its own work, should it get there.
+    Run RecoveringRun(std::map<std::string, std::string> env) {
+        zqtest::HoldPoint hold(dir_ + "/hold-recovering", OwnWorkPoint());
+        for (const auto& [name, value] : hold.Environment()) env[name] = value;
+        setuptest::RunningChild child = x_.Start(dir_, kind_.arguments, env);
+        if (hold.WaitHeld(child.Pid())) {
+            CheckActions(" by the recovering run's start", /*afterOwnWork=*/false);
+            recoveringWorked_ = true;
+            hold.Release();
         }
         const setuptest::ChildResult result = child.Finish();
         return Run{result.exitCode, result.err, false};
@@ -748,23 +769,21 @@ private:
         return text;
     }
 
-    // At the next run's start every action is kept; at the end, after that
-    // run's own work, the settings a keep-settings upgrade or uninstall
-    // leaves in place still hold the user's lines, and every other file
-    // stays as the user left it.
-    void CheckActions(bool atTheEnd) {
+    // Before any run's own work every action is kept; after it, the
+    // settings a keep-settings upgrade or uninstall leaves in place still
+    // hold the user's lines, and every other file stays as the user left it.
+    void CheckActions(const std::string& when, bool afterOwnWork) {
         const std::string logs = Logs();
-        const std::string when = atTheEnd ? " by the end" : " by the next run's start";
         for (const auto& [file, line] : kept_) {
             const bool settings = EndsWith(file, "httpd.ini") || EndsWith(file, "local.users");
-            if (atTheEnd && settings) {
+            if (afterOwnWork && settings) {
                 const bool keeps = kind_.base != Base::Empty && kind_.arguments[1] != "-new";
                 const std::string relative = fs::relative(file, Root()).string();
                 if (!keeps || ref_.entries.count(relative) == 0) continue;
             }
             // A run that rightly removes the user's files there (a complete
             // uninstall) may remove this one too.
-            if (atTheEnd && !settings && kind_.base != Base::Empty && file.find("/drive_c/ZQ/doc/") != std::string::npos &&
+            if (afterOwnWork && !settings && kind_.base != Base::Empty && file.find("/drive_c/ZQ/doc/") != std::string::npos &&
                 ref_.entries.count("drive_c/ZQ/doc/mine.txt") == 0) {
                 continue;
             }
@@ -794,7 +813,7 @@ private:
         std::vector<std::string> whole;
         CheckWhole(&whole);
         for (const std::string& fault : whole) Problem("after the last run " + fault);
-        CheckActions(/*atTheEnd=*/true);
+        CheckActions(" by the end", /*afterOwnWork=*/true);
 
         const std::map<std::string, Entry> now = Scan(Root());
         // Nothing of the run's bookkeeping is left.
@@ -857,6 +876,7 @@ private:
     std::vector<std::pair<std::string, std::string>> kept_;  // host file, the user's line in it
     std::string deleted_;
     std::string exits_;
+    bool recoveringWorked_ = false;  // the recovering run got to its own work
 };
 
 // The undisturbed run of a kind on a copy of its machine: its change points

@@ -246,4 +246,44 @@ TEST_F(OwnChangesTest, ARunThatCannotRecordStopsAndTheNextRunFinishesIt) {
     }
 }
 
+// A replacing upgrade killed after it replaced auth\local.users, before it
+// noted what it wrote: what stands there cannot be told from the user's
+// later edit, so the recovery leaves it, and keeps the file as it was
+// before the run beside it, private as it was, rather than in the temporary
+// directory that runs sweep.
+TEST_F(OwnChangesTest, AFileTheKilledRunWasWritingStaysAndItsCopyIsKeptBesideIt) {
+    const std::vector<std::string> replacing = {"-s", "-new", "-admin", "other", "-d", "C:\\ZQ"};
+    ASSERT_EQ(0, Setup().exitCode);
+    const std::string before = zqtest::ReadHostFile(OnC("ZQ/auth/local.users"));
+    const std::string installed = RootPath() + ".installed";
+    fs::copy(RootPath(), installed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string list = installed + ".changes";
+    ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}, replacing).exitCode);
+    // The replace's point is followed by the write of its mark, made before
+    // the file is; the point after that notes what it wrote.
+    long afterReplace = 0;
+    std::istringstream lines(zqtest::ReadHostFile(list));
+    for (std::string line; std::getline(lines, line) && afterReplace == 0;) {
+        if (line.find("\treplace\tC:\\ZQ\\auth\\local.users") != std::string::npos) {
+            afterReplace = std::stol(line.substr(0, line.find('\t'))) + 2;
+        }
+    }
+    ASSERT_GT(afterReplace, 0) << zqtest::ReadHostFile(list);
+    fs::remove_all(RootPath());
+    fs::rename(installed, RootPath());
+
+    ASSERT_EQ(-1, Setup({{"ZQ_SETUP_KILL_AT_CHANGE", std::to_string(afterReplace)}}, replacing).exitCode);
+    Append("ZQ/auth/local.users", kUserLine);
+    const setuptest::ChildResult next = Setup({}, replacing);
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    ExpectWhole();
+    EXPECT_EQ(before, zqtest::ReadHostFile(OnC("ZQ/auth/local.users.saved"))) << Logs();
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+              fs::status(OnC("ZQ/auth/local.users.saved")).permissions() & fs::perms::all);
+    EXPECT_NE(std::string::npos, Logs().find("is kept as C:\\ZQ\\auth\\local.users.saved")) << Logs();
+    for (const auto& entry : fs::directory_iterator(OnC("Windows/Temp"))) {
+        EXPECT_EQ(0u, entry.path().filename().string().rfind("odxinstall", 0)) << entry.path();
+    }
+}
+
 }  // namespace
