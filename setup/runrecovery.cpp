@@ -85,17 +85,14 @@ bool Makes(const char* kind) {
 // The journal's lines for a change that may make path: the node and every
 // directory on its way that is not there yet, "*" until the change is
 // noted. Whatever the run's earlier changes left ("*") is noted first,
-// as the run is past them. False when nothing is to be written.
-bool JournalMaking(RunRecord& r, const std::string& path) {
-    bool changed = false;
+// as the run is past them.
+void JournalMaking(RunRecord& r, const std::string& path) {
     for (auto& [node, mark] : r.madeNodes) {
-        if (mark != kWritingMark) continue;
-        mark = NodeMark(node);
-        changed = true;
+        if (mark == kWritingMark) mark = NodeMark(node);
     }
     std::erase_if(r.madeNodes, [](const auto& line) { return line.second == "-"; });
     const std::string entry = MadeEntryOf(r, path);
-    if (entry.empty()) return changed;
+    if (entry.empty()) return;
     const auto mark = [&r](const std::string& node) {
         for (auto& [noted, value] : r.madeNodes) {
             if (noted == node) {
@@ -110,7 +107,6 @@ bool JournalMaking(RunRecord& r, const std::string& path) {
         if (NodeMark(way) == "-") mark(way);
     }
     mark(path);
-    return true;
 }
 
 // The run's line before it changes a file of the user's: the record marks
