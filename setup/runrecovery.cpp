@@ -700,6 +700,11 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
     for (const auto& [original, why] : plan.filesToLeave) {
         Log("The file %s was not restored: %s; it stays as it is.\n", original.c_str(), why.c_str());
     }
+    for (const auto& [path, why] : plan.unreadable) {
+        Log("The file %s was left as it stands: %s; its copy stays, and the roll-back stops there.\n", path.c_str(),
+            why.c_str());
+        restored = false;
+    }
     // A copy kept for the user (what the file held before the run) moves
     // beside the file, where no sweep of the temporary directory takes it;
     // from then on it is no longer the run's.
@@ -802,7 +807,9 @@ RecoveryPlan Installation::PlanRunRollBack(bool& known) {
         // writing is what it wrote.
         runRecord.Update([](RunRecord& r) {
             for (auto& [path, mark] : r.writtenFiles) {
-                if (mark == kWritingMark) mark = FileMark(path);
+                if (mark != kWritingMark) continue;
+                // Unread, it stays a write under way: no guess is noted.
+                if (const std::string now = FileMark(path); WrittenMarkValid(now)) mark = now;
             }
         });
     }
