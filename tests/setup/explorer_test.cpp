@@ -56,16 +56,13 @@ const std::set<std::string>& KnownFailing() {
         "install/busy/save-created", "install/busy/all", "install/eio-on/save-created", "install/eio-on/all",
         "install/enospc-on/save-created", "install/enospc-on/all", "install/kill/save-created", "install/kill/all",
         "install/kill2/save-created", "install/kill2/all",
-        "install/eio-once",       "install/enospc-once",    "keep/eio-once",         "keep/enospc-once",
+        "install/eio-once",       "install/enospc-once",
         "new-same/eio-on",        "new-same/eio-once",      "new-same/enospc-on",    "new-same/enospc-once",
         "new-same/kill",          "new-same/kill2",         "new-other/eio-on",      "new-other/eio-once",
         "new-other/enospc-on",    "new-other/enospc-once",  "new-other/kill",        "new-other/kill2",
         "new-same-app/eio-on",    "new-same-app/eio-once",  "new-same-app/enospc-on", "new-same-app/enospc-once",
         "new-same-app/kill",      "new-same-app/kill2",     "new-other-app/eio-on",  "new-other-app/eio-once",
         "new-other-app/enospc-on", "new-other-app/enospc-once", "new-other-app/kill", "new-other-app/kill2",
-        "uninstall/kill",        "uninstall/kill2",
-        "uninstall-all/kill",
-        "uninstall-all/kill2",
     };
     return classes;
 }
