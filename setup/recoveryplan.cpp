@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
@@ -46,11 +47,19 @@ bool IsDigest(const std::string& mark) {
 // A record of version 1 (the release before) marked nothing before a
 // write: there a saved file without a mark was written by the run, and
 // "*" or nothing standing puts it back, as that release did.
+// A file or copy that could not be read is none of these: the plan does
+// not guess, it stops there (RecoveryPlan::unreadable).
 void PlanSavedFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan& plan) {
     const bool earlier = record.version == 1;
     for (const auto& [original, copy] : record.savedFiles) {
         const std::string standing = MarkOf(now.savedFiles, original);
         const std::string* written = Find(record.writtenFiles, original);
+        if (standing == kUnreadableMark || MarkOf(now.savedCopies, original) == kUnreadableMark) {
+            plan.unreadable.emplace_back(original, standing == kUnreadableMark
+                                                       ? "it could not be read"
+                                                       : "its saved copy " + copy + " could not be read");
+            continue;
+        }
         if (standing != "?" && standing == MarkOf(now.savedCopies, original)) continue;
         if (earlier) {
             if (standing == "-" || written == nullptr || *written == kWritingMark || *written == standing) {
@@ -87,6 +96,11 @@ void PlanMadeFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan&
         if (Find(record.savedFiles, path) != nullptr) continue;
         const std::string standing = MarkOf(now.madeFiles, path);
         if (standing == "-" || standing == written) continue;
+        if (standing == kUnreadableMark) {
+            plan.madeFilesToKeep.emplace_back(path, "it could not be read");
+            plan.unreadable.emplace_back(path, "it could not be read");
+            continue;
+        }
         plan.madeFilesToKeep.emplace_back(path, written == kWritingMark
                                                     ? "this run was writing it when it stopped, and it cannot be told "
                                                       "from a file saved there since"
@@ -254,10 +268,14 @@ std::vector<std::string> MadeNodesNow(const RunRecord& record) {
 
 std::string FileMark(const std::string& path) {
     zqplat::FileStatus status;
-    if (zqplat::StatPath(path, status, false) != 0) return CCPath(path.c_str()).Exists() ? "?" : "-";
+    // Only "no such entry" is nothing there; any other failure to look
+    // says nothing of what stands.
+    if (const int error = zqplat::StatPath(path, status, false); error != 0) {
+        return error == ENOENT || error == ENOTDIR ? "-" : kUnreadableMark;
+    }
     if ((status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) return "?";
     std::string content;
-    if (!ReadWholeFile(path.c_str(), content)) return "?";
+    if (!ReadWholeFile(path.c_str(), content)) return kUnreadableMark;
     SHA1Digest digest;
     digest.Update(content.data(), static_cast<int>(content.size()));
     const CCString hex = digest.HexDigest();

@@ -66,6 +66,11 @@ struct RecoveryPlan {
     // as it left them (someone else's, or changed since): they stay, and
     // so do the directories on their way, each with why.
     std::vector<std::pair<std::string, std::string>> madeNodesToKeep;
+    // Saved or made files whose state could not be read (or whose saved
+    // copy could not), each with what: nothing is done to them, their
+    // copies stay, and the roll-back stops there, its record kept for the
+    // next run. A made one is among madeFilesToKeep too.
+    std::vector<std::pair<std::string, std::string>> unreadable;
 };
 
 // The recovery of the killed run of record: a decision the record carries
@@ -90,7 +95,9 @@ std::vector<std::pair<std::string, std::string>> CommittedVersions(const RunReco
 
 // The mark of what stands at a path: the SHA-1 of a regular file's content,
 // "-" when nothing stands there, "?" for anything else (a directory, a
-// link, a file that cannot be read), which matches no digest.
+// link), kUnreadableMark when what stands there could not be looked at or
+// read; neither matches a digest.
+constexpr const char* kUnreadableMark = "!";
 std::string FileMark(const std::string& path);
 // The mark a record keeps for a file the run wrote: a digest, "-", or "*"
 // while the run may be writing it.

@@ -749,7 +749,9 @@ bool Installation::SaveUserFiles() {
             // writes it. The part copied goes first, then its name.
             if (named) {
                 CCPath(copy).Remove();
-                if (!CCPath(copy).Exists()) runRecord.Update([&](RunRecord& r) { std::erase(r.workingFiles, std::string(copy)); });
+                if (!CCPath(copy).Exists()) {
+                    runRecord.Update([&](RunRecord& r) { std::erase(r.workingFiles, std::string(copy)); });
+                }
             }
             facts.texts.SetResultCause(INSTALL_FAIL_PERMISSIONS,
                                        (std::string("The file ") + original.FullPath() +
@@ -772,6 +774,11 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
     for (const auto& [original, why] : plan.filesToLeave) {
         Log("The file %s was not restored: %s; it stays as it is.\n", original.c_str(), why.c_str());
     }
+    for (const auto& [path, why] : plan.unreadable) {
+        Log("The file %s was left as it stands: %s; its copy stays, and the roll-back stops there.\n", path.c_str(),
+            why.c_str());
+        restored = false;
+    }
     // A copy kept for the user (what the file held before the run) moves
     // beside the file, where no sweep of the temporary directory takes it;
     // from then on it is no longer the run's.
@@ -781,9 +788,10 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
             if (saved.first == original) copy = saved.second;
         }
         if (copy.empty()) continue;
-        bool moved = false;
+        // Gone, it was moved by a recovery killed since, whose log named it.
         if (CCPath(copy.c_str()).Exists()) {
-            for (int n = 1; n <= 9 && !moved; ++n) {
+            bool moved = false;
+            for (int n = 1; n <= 9; ++n) {
                 const std::string beside = original + ".saved" + (n == 1 ? std::string() : std::to_string(n));
                 if (FileMark(beside) != "-") continue;
                 // Said before the move: a kill right after it leaves the
@@ -792,9 +800,9 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
                     beside.c_str());
                 if (facts.log.ptrLog != nullptr) std::fflush(facts.log.ptrLog);
                 moved = zqsetup::ChangePoint("rename", beside) == 0 && zqplat::MoveNode(copy, beside, false) == 0;
-                if (!moved) Log("The saved copy could not be moved there; it stays in %s.\n", copy.c_str());
                 break;
             }
+            if (!moved) Log("The saved copy of %s stays in %s.\n", original.c_str(), copy.c_str());
         }
         // A copy that could not move stays where the log names it, out of
         // the run's lists.
@@ -886,7 +894,9 @@ RecoveryPlan Installation::PlanRunRollBack(bool& known) {
         // writing is what it wrote.
         runRecord.Update([](RunRecord& r) {
             for (auto& [path, mark] : r.writtenFiles) {
-                if (mark == kWritingMark) mark = FileMark(path);
+                if (mark != kWritingMark) continue;
+                // Unread, it stays a write under way: no guess is noted.
+                if (const std::string now = FileMark(path); WrittenMarkValid(now)) mark = now;
             }
         });
     }

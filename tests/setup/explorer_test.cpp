@@ -51,20 +51,13 @@ std::set<std::string> ListOf(const std::string& text) {
 // while their faults are open; the whole space still runs them.
 const std::set<std::string>& KnownFailing() {
     static const std::set<std::string> classes = {
-        // A fresh install made busy just before its second package step:
-        // the package it committed first keeps the package root in use,
-        // and no later run finishes the roll-back.
         "install/busy/save-created", "install/busy/all",
-        "keep/eio-once",         "keep/enospc-once",
         "new-same/eio-on",        "new-same/eio-once",      "new-same/enospc-on",    "new-same/enospc-once",
         "new-same/kill",          "new-same/kill2",         "new-other/eio-on",      "new-other/eio-once",
         "new-other/enospc-on",    "new-other/enospc-once",  "new-other/kill",        "new-other/kill2",
         "new-same-app/eio-on",    "new-same-app/eio-once",  "new-same-app/enospc-on", "new-same-app/enospc-once",
         "new-same-app/kill",      "new-same-app/kill2",     "new-other-app/eio-on",  "new-other-app/eio-once",
         "new-other-app/enospc-on", "new-other-app/enospc-once", "new-other-app/kill", "new-other-app/kill2",
-        "uninstall/kill",        "uninstall/kill2",
-        "uninstall-all/kill",
-        "uninstall-all/kill2",
     };
     return classes;
 }

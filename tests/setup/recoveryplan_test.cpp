@@ -213,6 +213,50 @@ TEST(RecoveryPlanTest, TakesFromAnEntryItMadeOnlyTheNodesItMade) {
     }
 }
 
+// A file, or a saved copy, that cannot be read is neither "nothing there"
+// nor "changed by someone else": the plan does nothing to it and stops.
+TEST(RecoveryPlanTest, StopsAtAFileItCannotRead) {
+    struct Row {
+        const char* name;
+        bool saved;           // a saved file (else one the run made)
+        const char* written;  // nullptr: the run recorded no write
+        std::string standing;
+        std::string copy;     // the saved copy's mark
+    };
+    const std::vector<Row> rows = {
+        {"a saved file the run wrote", true, kWritten.c_str(), kUnreadableMark, kSaved},
+        {"a saved file the run was writing", true, kWritingMark, kUnreadableMark, kSaved},
+        {"a saved file the run never wrote", true, nullptr, kUnreadableMark, kSaved},
+        {"the saved copy of a file the run wrote", true, kWritten.c_str(), kWritten, kUnreadableMark},
+        {"a file the run made", false, kWritten.c_str(), kUnreadableMark, ""},
+    };
+    for (const int version : {1, 2}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", record version " + std::to_string(version));
+            RunRecord record;
+            MakeUpgradeRecord(record);
+            record.version = version;
+            record.previousCopyWhole = 0;
+            if (row.written != nullptr) record.writtenFiles = {{kHttpd, row.written}};
+            MachineNow now;
+            if (row.saved) {
+                record.savedFiles = {{kHttpd, "C:\\Windows\\Temp\\T2"}};
+                now.savedFiles = {{kHttpd, row.standing}};
+                now.savedCopies = {{kHttpd, row.copy}};
+            } else {
+                now.madeFiles = {{kHttpd, row.standing}};
+            }
+            const RecoveryPlan plan = PlanRollBack(record, now);
+            ASSERT_EQ(1u, plan.unreadable.size());
+            EXPECT_EQ(kHttpd, plan.unreadable[0].first);
+            EXPECT_TRUE(plan.filesToPutBack.empty());
+            EXPECT_TRUE(plan.filesToLeave.empty());
+            EXPECT_TRUE(plan.copiesToKeep.empty());
+            ASSERT_EQ(row.saved ? 0u : 1u, plan.madeFilesToKeep.size());
+        }
+    }
+}
+
 TEST(RecoveryPlanTest, DecidesWhatTheRecoveryOfAKilledRunDoes) {
     using Action = RecoveryPlan::Action;
     struct Row {
