@@ -257,6 +257,12 @@ int Setup_Impl::StartRemoveThread() {
     args.ccdslPackageNames = replacementPlan.packages;
     ccslInstalledBeforeRemoval.RemoveAll();
     InstalledPackageNames(ccslInstalledBeforeRemoval);
+    // Before anything goes: a roll-back puts back only what this list names.
+    const InstallResult noted = NoteTakingAway(replacementPlan.packages);
+    if (noted != INSTALL_SUCCESS) {
+        EndRemovePrevious(noted, 0);
+        return INSTALL_SUCCESS;
+    }
     if (!removeWorker.Start(&UninstallThread)) {
         EndRemovePrevious(INSTALL_ERR_KIV, 0);
         return INSTALL_SUCCESS;
