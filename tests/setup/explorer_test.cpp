@@ -51,26 +51,6 @@ std::set<std::string> ListOf(const std::string& text) {
 // while their faults are open; the whole space still runs them.
 const std::set<std::string>& KnownFailing() {
     static const std::set<std::string> classes = {
-        "install/busy/save-created",
-        "install/busy/all",
-        "new-same/eio-once",
-        "new-same/enospc-once",
-        "new-same/kill2",
-        "new-other/eio-on",
-        "new-other/eio-once",
-        "new-other/enospc-on",
-        "new-other/enospc-once",
-        "new-other/kill",
-        "new-other/kill2",
-        "new-same-app/eio-once",
-        "new-same-app/enospc-once",
-        "new-same-app/kill2",
-        "new-other-app/eio-on",
-        "new-other-app/eio-once",
-        "new-other-app/enospc-on",
-        "new-other-app/enospc-once",
-        "new-other-app/kill",
-        "new-other-app/kill2",
     };
     return classes;
 }
