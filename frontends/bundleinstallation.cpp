@@ -39,6 +39,7 @@ InstallResult BundleInstallation::Install() {
         // The package manager unpacks bundles into the temporary directory:
         // a kill leaves them to the next run.
         iRunResult = BeginRunRecord("bundle") ? InstallAttempts() : RecordRefusal();
+        if (iRunResult == INSTALL_ERR_KIV && iLastKivCode == KIV_ERR_NOTFOUND) NameMissingInstallRoot();
     }
     // A run stopped by a check made no attempt: its text is that of 31.
     SetKivErrorMessage(iLastKivCode);

@@ -1,5 +1,6 @@
 #include "frontends/entry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "foundation/ccutf.h"
 #include "frontends/textinstallation.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/pathmap.h"
 #include "platform/processinfo.h"
 #include "platform/systemroot.h"
@@ -92,6 +94,30 @@ void SetConsoleTitleFromKey(Installation& run, const char* key, bool wide) {
     }
 }
 
+// Why a run has no log, in plain words, for its result line ("" when its
+// log never failed to open): the only place that says so.
+std::string NoLogCause(const Installation* run) {
+    const int error = run != nullptr ? run->GetLogOpenError() : 0;
+    if (error == 0) return std::string();
+    // An open refused before the log had a name failed at its directory.
+    const std::string log = run->GetLogPath();
+    const std::optional<std::string> temp = zqplat::GetEnv("TMP");
+    const std::string where = !log.empty() ? zqplat::ToHostPath(log)
+                                           : "the temporary directory" + (temp ? " " + zqplat::ToHostPath(*temp) : "");
+    if (error == ENOENT) return " (" + (log.empty() ? where : "the directory of " + where) + " is missing)";
+    std::string why;
+    switch (error) {
+        case EACCES:
+        case EPERM: why = "no permission to write"; break;
+        case EROFS: why = "the disk is read-only"; break;
+        case ENOSPC:
+        case EDQUOT: why = "the disk is full"; break;
+        case EISDIR: why = "a directory stands at its name"; break;
+        default: why = std::strerror(error); break;
+    }
+    return " (" + where + ": " + why + ")";
+}
+
 // A failed run's one line on standard error: the result text, its code and
 // where the log lies (as a host path: that is what a user can open). The log
 // of a successful install moves into the target directory; a failed run's
@@ -117,7 +143,7 @@ void ReportFailure(Installation* run, int result, const std::string& cause = std
     if (run != nullptr && run->GetLogFile() != nullptr) {
         line += "; log: " + zqplat::ToHostPath(run->GetLogPath());
     } else {
-        line += "; no log was written";
+        line += "; no log was written" + NoLogCause(run);
     }
     line += "\n";
     fputs(line.c_str(), stderr);

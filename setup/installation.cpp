@@ -84,10 +84,8 @@ void Installation::InitFromOptions() {
 
     facts.ccpStartDirectory.SetCurrentDirectory();
     SetSourceDirectory();
-    int error = OpenLog();
-    if (error != 0) {
-        fprintf(stderr, "Failed to open log file, errno was %d.\n", error);
-    }
+    // A run without its log goes on; its result line says why it has none.
+    iLogOpenError = OpenLog();
     LocateInstallIni();
     SetProductVersion();
     SelectLanguage();
@@ -548,7 +546,14 @@ InstallResult Installation::ReadPreviousSslPort() { return settings.ReadPrevious
 
 // ---- forwarders to the install.ini lists and upgrade rules ----
 
-InstallResult Installation::ReadInstallIni() { return lists.ReadInstallIni(); }
+InstallResult Installation::ReadInstallIni() {
+    const InstallResult result = lists.ReadInstallIni();
+    // "Lists no packages" alone sends the user into a file that is not there.
+    if (const CCString cause = lists.NoPackagesCause(); result == INSTALL_NO_PACKAGES_ERR && cause.Length() > 0) {
+        facts.texts.SetResultCause(INSTALL_NO_PACKAGES_ERR, cause);
+    }
+    return result;
+}
 
 int Installation::VerifyFileList(CCStringList& lists, int optional) {
     return this->lists.VerifyFileList(lists, optional);

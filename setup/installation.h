@@ -205,6 +205,9 @@ public:
     // ---- accessors and setters ----
     FILE* GetLogFile() const { return facts.log.ptrLog; }
     const char* GetLogPath() const { return facts.log.ccpLogFile.FullPath(); }
+    // The errno of the log's failed open at the run's start, or 0: the
+    // result line says why the run has no log.
+    int GetLogOpenError() const { return iLogOpenError; }
     CommandLine* GetCommandLine() const { return facts.ptrC; }
     int GetPort() const { return settings.Port(); }
     void SetPort(int port) { settings.SetPort(port); }
@@ -440,6 +443,11 @@ protected:
     // last code is stored in lastCode, when given.
     InstallResult RunInstallPasses(CCDelimitedStringList& files, PassStyle style, KIVResultList* collected = nullptr,
                                    int* lastCodeOut = nullptr);
+    // After packages that install into an existing product found nothing
+    // (the package manager's "not found"): where the package manager's
+    // registry holds no ODXROOT, the log and the result line (104) say that
+    // no installation was found to install them into.
+    void NameMissingInstallRoot();
 
 public:
     // ---- the steps of an install, shared by every front-end ----
@@ -1027,6 +1035,8 @@ private:
     int recordRefused = 0;
     // The result PackageManagerUnavailable last chose, or 0.
     int kivUnavailable = 0;
+    // OpenLog's answer at the run's start (GetLogOpenError).
+    int iLogOpenError = 0;
     // Set when an uninstall removed the packages but not the product's
     // records: its run record stays, so that the next run finishes them.
     bool bProductRecordsLeft = false;

@@ -1,12 +1,14 @@
 // install.ini: the package and file lists of the run, the check that the
 // listed files exist, the working copy's removal, and the upgrade rules
 // that move, delete or reset files of the previous installation.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "platform/filesystem.h"
+#include "platform/pathmap.h"
 #include "setup/installini.h"
 #include "setup/pathnodes.h"
 #include "setup/runfacts.h"
@@ -115,6 +117,21 @@ InstallResult InstallLists::ReadInstallIni() {
         ccdslFilesList.Split(joined.GetString(), ";");
     }
     return INSTALL_SUCCESS;
+}
+
+CCString InstallLists::NoPackagesCause() const {
+    CCPath medium(facts.ccpSourceDirectory);
+    medium.Append("install.ini");
+    const char* key = nullptr;
+    if (!NodeExists(medium)) {
+        key = "SID_INSTALL_INI_MISSING";
+    } else if (FILE* stream = medium.IsFile() ? CCOpenFile(medium.FullPath(), "rb") : nullptr; stream != nullptr) {
+        std::fclose(stream);
+    } else {
+        key = "SID_INSTALL_INI_UNREADABLE";
+    }
+    if (key == nullptr) return CCString();
+    return facts.texts.Text(key, zqplat::ToHostPath(medium.FullPath()).c_str());
 }
 
 int InstallLists::VerifyFileList(CCStringList& lists, int optional) {

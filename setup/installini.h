@@ -33,6 +33,10 @@ public:
     InstallLists& operator=(const InstallLists&) = delete;
 
     InstallResult ReadInstallIni();
+    // Why install.ini listed no packages when the medium's own file (the
+    // one the working copy is made from) is missing or cannot be read, in
+    // the run's words naming it; empty otherwise.
+    CCString NoPackagesCause() const;
     int VerifyFileList(CCStringList& lists, int optional);
     bool DeleteTempInstallIni();
     InstallResult WriteUpgradeIni();

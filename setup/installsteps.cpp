@@ -114,6 +114,14 @@ InstallResult Installation::SetInstallRoot(InstallResult failure) {
     return failure;
 }
 
+void Installation::NameMissingInstallRoot() {
+    CCString root;
+    if (KIV::GetRegistryValue("ODXROOT", root) != KIV_ERR_NOTFOUND) return;
+    LogText("The package manager's registry holds no ODXROOT: no installation of ZQ Ondara was found to install "
+            "the packages into\n");
+    facts.texts.SetResultCause(INSTALL_ERR_KIV, facts.texts.Text("SID_INSTALL_ROOT_NOT_FOUND"));
+}
+
 InstallResult Installation::PrepareNewInstall(InstallResult accountFailure) {
     // What the roll-back needs is noted, and in the record, before the
     // first change.

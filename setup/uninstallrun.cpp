@@ -54,6 +54,12 @@ InstallResult Installation::Uninstall() {
         // A relative root would name whatever lies below the caller's
         // directory.
         LogText("ZQ Ondara not detected;Uninstall stopped\n");
+        // No root at all is the machine a complete uninstall leaves, or one
+        // never installed: the same case as packages that went before, with
+        // the same words.
+        if (rootRead == KIV_ERR_NOTFOUND) {
+            facts.texts.SetResultCause(UNINSTALL_FAILURE, facts.texts.Text("SID_NOTHING_LEFT_TO_UNINSTALL"));
+        }
         result = FinishedByRecovery(UNINSTALL_FAILURE);
         answered = true;
     } else {

@@ -249,7 +249,7 @@ TEST(EnglishLanguageFile, HoldsExactlyTheListedKeys) {
     for (const std::string& line : ReadLines(std::string(ZQ_SOURCE_DIR) + "/data/sid-keys.txt")) {
         if (!line.empty()) listed.insert(line);
     }
-    EXPECT_EQ(listed.size(), 340u);
+    EXPECT_EQ(listed.size(), 344u);
     std::set<std::string> present;
     for (const auto& [key, text] : EnglishTexts()) present.insert(key);
     EXPECT_EQ(present, listed);
