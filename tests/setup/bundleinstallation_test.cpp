@@ -122,12 +122,41 @@ TEST_F(BundleRunTest, RequirementsNotMet) {
     EXPECT_EQ(Version("ondara-base"), "none");
 }
 
+// One attempt, and the result line says what failed where the run can tell:
+// packages for an installed product on a machine without one (no ODXROOT
+// in the package manager's registry) name what was not found.
 TEST_F(BundleRunTest, AFailureOtherThanAConflictEndsAfterOneAttempt) {
-    setuptest::WriteBytes(MediumHost() + "/ondara-base.kvp", "not a package\n");
-    EXPECT_EQ(Bundle().exitCode, INSTALL_ERR_KIV);
-    EXPECT_EQ(Count("Errors encoutered during install;Analyzing...\r\n"), 1);
-    EXPECT_EQ(Ending().back(), setuptest::MessageText("SID_INSTALL_ERR_KIV"));
-    EXPECT_EQ(Version("odxplugin"), "none");
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        const char* resultKey;
+        const char* logged;  // null: no line of its own
+    };
+    const std::vector<Row> rows = {
+        {"a damaged package",
+         [&] { setuptest::WriteBytes(MediumHost() + "/ondara-base.kvp", "not a package\n"); }, "SID_INSTALL_ERR_KIV",
+         nullptr},
+        {"no installed product", [] { ASSERT_EQ(KIV::DeleteRegistryValue("ODXROOT"), 0); },
+         "SID_INSTALL_ROOT_NOT_FOUND",
+         "The package manager's registry holds no ODXROOT: no installation of ZQ Ondara was found to install the "
+         "packages into\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setuptest::MakeMedium(MediumHost());
+        fs::copy_file(ZQ_SETUP_EXE_TESTKEYS, MediumHost() + "/setup.exe", fs::copy_options::overwrite_existing);
+        row.plant();
+        const setuptest::ChildResult run = Bundle();
+        EXPECT_EQ(run.exitCode, INSTALL_ERR_KIV);
+        EXPECT_EQ(run.err, "setup.exe: " + setuptest::MessageText(row.resultKey) + " (result 104); log: " + LogHost() +
+                               "\n");
+        EXPECT_EQ(Count("Errors encoutered during install;Analyzing...\r\n"), 1);
+        EXPECT_EQ(Ending().back(), setuptest::MessageText(row.resultKey));
+        if (row.logged != nullptr) {
+            EXPECT_EQ(Count(row.logged), 1) << Log();
+        }
+        EXPECT_EQ(Version("odxplugin"), "none");
+    }
 }
 
 TEST_F(BundleRunTest, ABlockingPackage) {

@@ -72,8 +72,9 @@ TEST_F(SetupProgram, EveryOutcomeHasItsExitStatusAndOneLineOnStandardError) {
              setuptest::WriteFile(root + "/drive_c/Program Files/ZQ Ondara/VERSION",
                                   "[version]\r\ncurrent=8.0.1\r\n");
          }},
-        {"silent uninstall with nothing installed", {"-s", "-r"}, 118, "SID_UNINSTALL_FAILURE", true, true, nothing},
-        {"bundle without the product", {"-b"}, 104, "SID_INSTALL_ERR_KIV", true, true, nothing},
+        {"silent uninstall with nothing installed", {"-s", "-r"}, 118, "SID_NOTHING_LEFT_TO_UNINSTALL", true, true,
+         nothing},
+        {"bundle without the product", {"-b"}, 104, "SID_INSTALL_ROOT_NOT_FOUND", true, true, nothing},
         {"bundle uninstall: no run, no log", {"-b", "-r"}, 118, "SID_UNINSTALL_FAILURE", false, true, nothing},
         {"text uninstall cancelled at its question", {"-t", "-r"}, 120, "SID_UNINSTALL_USER_CANCEL", true, false,
          nothing},
@@ -137,7 +138,21 @@ TEST_F(SetupProgram, AFailureNamesItsCause) {
         {"a drive that does not exist", {"-s", "-admin", "x", "-d", "D:\\Apps"}, 108,
          "The drive of the installation directory does not exist.",
          "The drive of the target directory D:\\Apps does not exist."},
+        // A drive root is refused (125) for what is wrong with it: the root
+        // of a drive that is there as a root, a drive that is not there as
+        // missing.
+        {"the root of drive C:", {"-s", "-admin", "x", "-d", "C:\\"}, 125,
+         "C:\\ is a drive root, which cannot be the installation directory. Give a directory on the drive.",
+         "C:\\ cannot be the Target Directory."},
+        {"a drive without its backslash", {"-s", "-admin", "x", "-d", "C:"}, 125,
+         "C: is a drive root, which cannot be the installation directory. Give a directory on the drive.", nullptr},
+        {"the root of another drive that is there", {"-s", "-admin", "x", "-d", "E:\\"}, 125,
+         "E:\\ is a drive root, which cannot be the installation directory. Give a directory on the drive.",
+         nullptr},
+        {"the root of a drive that does not exist", {"-s", "-admin", "x", "-d", "D:\\"}, 125,
+         "The drive of the installation directory does not exist.", "D:\\ cannot be the Target Directory."},
     };
+    fs::create_directories(RootPath() + "/drive_e");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const setuptest::ChildResult run = RunSetup(row.arguments);
@@ -155,6 +170,38 @@ TEST_F(SetupProgram, AFailureNamesItsCause) {
             EXPECT_EQ(FirstLine(run.out), "Usage: setup [options]");
         }
     }
+}
+
+// A medium whose install.ini (beside setup.exe) is missing or cannot be read
+// lists no packages: the line names the file and why, for the silent and
+// the bundle install alike.
+TEST_F(SetupProgram, AMediumWithoutItsInstallIniNamesTheFile) {
+    const std::string ini = MediumHost() + "/install.ini";
+    const std::string kept = RootPath() + "/install.ini.kept";
+    fs::rename(ini, kept);
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {"missing", [] {}, "is missing"},
+        {"a directory in its place", [&] { fs::create_directories(ini + "/sub"); }, "cannot be read"},
+    };
+    for (const Row& row : rows) {
+        row.plant();
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-s", "-admin", "x"}, std::vector<std::string>{"-b"}}) {
+            SCOPED_TRACE(std::string(row.name) + ": " + arguments[0]);
+            const setuptest::ChildResult run = RunSetup(arguments);
+            EXPECT_EQ(run.exitCode, INSTALL_NO_PACKAGES_ERR);
+            const std::string text = "The installation file " + ini + " " + row.why + ", so no packages are listed.";
+            EXPECT_EQ(run.err, "setup.exe: " + text + " (result 128); log: " + LogHost() + "\n");
+            EXPECT_EQ(LastLogLine(zqtest::ReadHostFile(LogHost())), text);
+        }
+        fs::remove_all(ini);
+    }
+    fs::rename(kept, ini);
 }
 
 // The help says what each option does in each kind of run: every row names
@@ -480,14 +527,33 @@ TEST_F(SetupProgram, AMediumWithoutItsEnglishTextsIsRefusedBeforeAnyChange) {
     }
 }
 
+// A log that cannot be opened stops no run, and adds no line of its own:
+// the help says nothing on standard error, a failure its one result line,
+// which says why there is no log.
 TEST_F(SetupProgram, UnopenableLogIsReportedAndTheRunGoesOn) {
     // A directory that cannot be removed stands where the log goes (the
     // tests may run as root, so permissions would not stop the open).
     fs::create_directories(LogHost() + "/keep");
-    auto run = RunSetup({"-h"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "Failed to open log file, errno was " + std::to_string(EISDIR) + ".\n");
-    EXPECT_EQ(FirstLine(run.out), "Usage: setup [options]");
+    const std::string noLog = "; no log was written (" + LogHost() + ": a directory stands at its name)\n";
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {{"-h"}, 0, ""},
+        {{"-x"}, 101, "setup.exe: The command line is not valid. -x is not a valid option. (result 101)" + noLog},
+        {{"-s", "-r"}, 118, "setup.exe: " + setuptest::MessageText("SID_NOTHING_LEFT_TO_UNINSTALL") + " (result 118)" +
+                                noLog},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments[0]);
+        auto run = RunSetup(row.arguments);
+        EXPECT_EQ(run.exitCode, row.status);
+        EXPECT_EQ(run.err, row.err);
+        if (row.arguments[0] == "-s") continue;
+        EXPECT_EQ(FirstLine(run.out), "Usage: setup [options]");
+    }
 }
 
 TEST_F(SetupProgram, EarlierLogIsReplaced) {

@@ -555,7 +555,7 @@ TEST_F(WholeUninstallTest, UninstallWithoutTheProductStopsNothing) {
     EXPECT_NE(log.find("Acquiring target directory from kiv registry;ZQ Ondara not detected;Uninstall stopped\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(ResultText(UNINSTALL_FAILURE)), std::string::npos) << log;
+    EXPECT_NE(log.find(ResultTextOfKiv("SID_NOTHING_LEFT_TO_UNINSTALL")), std::string::npos) << log;
     EXPECT_FALSE(zqtest::HostExists(ServiceLog()));
     EXPECT_TRUE(PendingOperations().empty());
 }
@@ -651,28 +651,52 @@ TEST_P(TakenApplicationTest, IsNamedAndTakenOnlyWhenAllowed) {
 INSTANTIATE_TEST_SUITE_P(FrontEndsAndModes, TakenApplicationTest, ::testing::ValuesIn(kTakenRows),
                          [](const ::testing::TestParamInfo<TakenRow>& row) { return std::string(row.param.name); });
 
-// Uninstalled before (standard, the settings kept), with or without the
-// restart since: nothing is left to uninstall, and a second uninstall says
-// so and writes nothing.
-TEST_F(WholeUninstallTest, ASecondStandardUninstallFindsNothingAndWritesNothing) {
-    for (const bool restarted : {false, true}) {
-        SCOPED_TRACE(restarted ? "after the restart" : "before the restart");
+// Nothing left to uninstall, whichever way: never installed, uninstalled
+// before (standard, the settings kept, with or without the restart since,
+// or complete). A further uninstall says so in one wording and writes
+// nothing.
+TEST_F(WholeUninstallTest, AnUninstallThatFindsNothingSaysSoAndWritesNothing) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> before;  // the uninstall's options; empty: never installed
+        bool restarted;
+    };
+    const std::vector<Row> rows = {
+        {"never installed", {}, false},
+        {"after a standard uninstall", {"-s"}, false},
+        {"after a standard uninstall and the restart", {"-s"}, true},
+        {"after a complete uninstall", {"all", "-s", "-f"}, true},
+    };
+    const std::string said = "setup.exe: " + ResultTextOfKiv("SID_NOTHING_LEFT_TO_UNINSTALL") + " (result " +
+                             std::to_string(UNINSTALL_FAILURE) + "); log: " + LogHost() + "\n";
+    // A target that is not there stays so.
+    const auto targetTree = [] {
+        return zqtest::HostExists(Target()) ? zqtest::TreeOf(Target()) : std::map<std::string, std::string>{};
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         Reboot();
-        if (!zqtest::HostExists(Target("VERSION"))) InstallOk();
-        Uninstall({"-s"});
-        if (restarted) Reboot();
-        const std::map<std::string, std::string> tree = zqtest::TreeOf(Target());
+        if (!row.before.empty()) {
+            if (!zqtest::HostExists(Target("VERSION"))) InstallOk();
+            Uninstall(row.before);
+            if (row.restarted) Reboot();
+        }
+        const std::map<std::string, std::string> tree = targetTree();
+        const bool targetThere = zqtest::HostExists(Target());
         const std::vector<std::string> pending = PendingOperations();
         const bool reboot = zqtest::HostExists(zqplat::RebootRequestPath());
         // The product's own copy is gone after the restart: the medium's runs.
-        const std::string program = restarted ? MediumHost() + "/setup.exe" : Target("setup.exe");
+        const std::string program = row.restarted || row.before.empty() ? MediumHost() + "/setup.exe"
+                                                                         : Target("setup.exe");
         const setuptest::ChildResult again =
             setuptest::RunChild(program, {"-uninstall", "-s", "-reboot"},
                                 {{"ZQ_SYSTEM_ROOT", RootPath()}, {"ZQ_TEST_SERVICE_LOG", ServiceLog()}});
         EXPECT_EQ(UNINSTALL_FAILURE, again.exitCode) << again.err;
+        EXPECT_EQ(said, again.err);
         EXPECT_NE(std::string::npos, Read(LogHost()).find("Nothing of ZQ Ondara is left to uninstall"))
             << Read(LogHost());
-        EXPECT_TRUE(tree == zqtest::TreeOf(Target()));
+        EXPECT_TRUE(tree == targetTree());
+        EXPECT_EQ(targetThere, zqtest::HostExists(Target()));
         EXPECT_EQ(pending, PendingOperations());
         EXPECT_EQ(reboot, zqtest::HostExists(zqplat::RebootRequestPath()));
     }

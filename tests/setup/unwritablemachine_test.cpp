@@ -28,20 +28,6 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The lines of standard error other than the one that says the log could
-// not be opened (a run without its log goes on, and says so).
-std::string WithoutLogLine(const std::string& err) {
-    std::string rest;
-    size_t at = 0;
-    while (at < err.size()) {
-        const size_t end = err.find('\n', at);
-        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-        if (line.rfind("Failed to open log file, errno was ", 0) != 0) rest += line;
-        at = end == std::string::npos ? err.size() : end + 1;
-    }
-    return rest;
-}
-
 // What a user asks that needs nothing of the machine.
 struct Ask {
     const char* name;
@@ -58,18 +44,25 @@ const std::vector<Ask> kAsks = {
     {"an option without its value", {"-s", "-d"}, INSTALL_FAIL_CMDLINE, "The option -d needs a value."},
 };
 
-void ExpectAnswered(const setuptest::ChildResult& run, const Ask& ask) {
+// The help says nothing on standard error, a bad line its one result line,
+// which ends with where the log is or why there is none (log).
+void ExpectAnswered(const setuptest::ChildResult& run, const Ask& ask, const std::string& log) {
     EXPECT_EQ(ask.status, run.exitCode) << run.err;
     EXPECT_EQ("Usage: setup [options]", FirstLine(run.out)) << run.out;
-    const std::string err = WithoutLogLine(run.err);
     if (ask.fault == nullptr) {
-        EXPECT_EQ("", err);
+        EXPECT_EQ("", run.err);
         return;
     }
-    EXPECT_EQ("setup.exe: The command line is not valid. " + std::string(ask.fault),
-              err.substr(0, err.find(" (result")))
-        << err;
-    EXPECT_NE(std::string::npos, err.find(" (result 101); ")) << err;
+    EXPECT_EQ("setup.exe: The command line is not valid. " + std::string(ask.fault) + " (result 101); " + log + "\n",
+              run.err);
+}
+
+// The end of a bad line's result line where the machine's temporary
+// directory (below root) gives no log.
+std::string NoLog(const std::string& root, const std::string& why) {
+    const std::string temp = root + "/drive_c/Windows/Temp";
+    return why.empty() ? "no log was written (the temporary directory " + temp + " is missing)"
+                       : "no log was written (the temporary directory " + temp + ": " + why + ")";
 }
 
 class UnwritableMachineTest : public setuptest::MediumTest {
@@ -98,7 +91,7 @@ TEST_F(UnwritableMachineTest, HelpAndBadLinesMakeNoMissingRoot) {
     for (const std::string& root : {RootPath() + "/absent/root", RootPath() + "/afile/root"}) {
         for (const Ask& ask : kAsks) {
             SCOPED_TRACE(root + ": " + ask.name);
-            ExpectAnswered(setuptest::RunChild(Program(), ask.arguments, Environment(root)), ask);
+            ExpectAnswered(setuptest::RunChild(Program(), ask.arguments, Environment(root)), ask, NoLog(root, ""));
             EXPECT_FALSE(zqtest::HostExists(RootPath() + "/absent"));
             EXPECT_EQ("not a directory", zqtest::ReadHostFile(RootPath() + "/afile"));
         }
@@ -125,21 +118,32 @@ TEST_F(UnwritableMachineTest, ARunThatWouldChangeTheMachineNamesAMissingRoot) {
     EXPECT_TRUE(fs::is_directory(absent + "/drive_c/Windows/Temp"));
 }
 
-// A machine mounted read-only: the help and a bad line answer, nothing of
-// the machine changes.
-TEST_F(UnwritableMachineTest, HelpAndBadLinesAnswerOnAReadOnlyMachine) {
+// A machine mounted read-only, and one whose temporary directory has no
+// room left for a file: the help and a bad line answer, the line says why
+// there is no log, nothing of the machine changes.
+TEST_F(UnwritableMachineTest, HelpAndBadLinesAnswerOnAReadOnlyOrFullMachine) {
     if (!CanUnshareMounts()) GTEST_SKIP() << "no mount namespace here (unshare -m), so no read-only mount";
     MakeMachine();
     const std::map<std::string, std::string> before = zqtest::TreeOf(RootPath());
-    for (const Ask& ask : kAsks) {
-        SCOPED_TRACE(ask.name);
-        std::vector<std::string> arguments = {"-m", "sh", "-c", "mount -o bind,ro \"$0\" \"$0\" && exec \"$@\"",
-                                              RootPath(), Program()};
-        arguments.insert(arguments.end(), ask.arguments.begin(), ask.arguments.end());
-        const setuptest::ChildResult run = setuptest::RunChild(kUnshare, arguments, Environment(RootPath()));
-        ExpectAnswered(run, ask);
-        EXPECT_NE(std::string::npos, run.err.find("Failed to open log file")) << run.err;
-        EXPECT_TRUE(before == zqtest::TreeOf(RootPath()));
+    struct Volume {
+        const char* name;
+        const char* mount;  // run by sh with the root as $0
+        const char* why;
+    };
+    const std::vector<Volume> volumes = {
+        {"read-only", "mount -o bind,ro \"$0\" \"$0\"", "the disk is read-only"},
+        {"full", "mount -t tmpfs -o size=4k,nr_inodes=1 tmpfs \"$0/drive_c/Windows/Temp\"", "the disk is full"},
+    };
+    for (const Volume& volume : volumes) {
+        for (const Ask& ask : kAsks) {
+            SCOPED_TRACE(std::string(volume.name) + ": " + ask.name);
+            std::vector<std::string> arguments = {"-m", "sh", "-c", std::string(volume.mount) + " && exec \"$@\"",
+                                                  RootPath(), Program()};
+            arguments.insert(arguments.end(), ask.arguments.begin(), ask.arguments.end());
+            const setuptest::ChildResult run = setuptest::RunChild(kUnshare, arguments, Environment(RootPath()));
+            ExpectAnswered(run, ask, NoLog(RootPath(), volume.why));
+            EXPECT_TRUE(before == zqtest::TreeOf(RootPath()));
+        }
     }
 }
 
@@ -158,7 +162,7 @@ TEST_F(UnwritableMachineTest, HelpAndBadLinesAnswerOnAMachineTheUserCannotWrite)
         std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", Program()};
         arguments.insert(arguments.end(), ask.arguments.begin(), ask.arguments.end());
         const setuptest::ChildResult run = setuptest::RunChild(kSetpriv, arguments, Environment(RootPath()));
-        ExpectAnswered(run, ask);
+        ExpectAnswered(run, ask, NoLog(RootPath(), "no permission to write"));
         EXPECT_TRUE(before == zqtest::TreeOf(RootPath()));
     }
 }
@@ -181,7 +185,7 @@ TEST_F(UnwritableMachineTest, HelpWithoutASystemRootMakesNoDefaultMachine) {
         arguments.insert(arguments.end(), ask.arguments.begin(), ask.arguments.end());
         std::map<std::string, std::string> environment = Environment("");
         const setuptest::ChildResult run = setuptest::RunChild(kUnshare, arguments, environment);
-        ExpectAnswered(run, ask);
+        ExpectAnswered(run, ask, NoLog("/var/lib/zq-system", ""));
     }
 }
 
@@ -200,7 +204,8 @@ TEST_F(UnwritableMachineTest, HelpAnswersWhileAnotherRunHoldsTheMachine) {
     const std::string installLog = zqtest::ReadHostFile(LogHost());
     for (const Ask& ask : kAsks) {
         SCOPED_TRACE(ask.name);
-        ExpectAnswered(RunSetup(ask.arguments, {{"ZQ_SETUP_LOCK_WAIT_MS", "10000"}}), ask);
+        ExpectAnswered(RunSetup(ask.arguments, {{"ZQ_SETUP_LOCK_WAIT_MS", "10000"}}), ask,
+                       "log: " + TempHost() + "/odxinstall_2.log");
         EXPECT_EQ(installLog, zqtest::ReadHostFile(LogHost()));
     }
     ASSERT_TRUE(hold.Release());
