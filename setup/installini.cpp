@@ -122,10 +122,12 @@ InstallResult InstallLists::ReadInstallIni() {
 CCString InstallLists::NoPackagesCause() const {
     CCPath medium(facts.ccpSourceDirectory);
     medium.Append("install.ini");
+    // What is no regular file (a directory, a FIFO, a device) holds no
+    // list, as every other file of the medium: it counts as missing.
     const char* key = nullptr;
-    if (!NodeExists(medium)) {
+    if (!medium.IsFile()) {
         key = "SID_INSTALL_INI_MISSING";
-    } else if (FILE* stream = medium.IsFile() ? CCOpenFile(medium.FullPath(), "rb") : nullptr; stream != nullptr) {
+    } else if (FILE* stream = CCOpenFile(medium.FullPath(), "rb"); stream != nullptr) {
         std::fclose(stream);
     } else {
         key = "SID_INSTALL_INI_UNREADABLE";

@@ -226,7 +226,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
         const CCPath full(FullPathFromStart(given));
         if (!IsUsableTarget(full)) {
             Log("%s cannot be the Target Directory.\n", given != nullptr ? given : "");
-            return settings.RefuseNamedTarget(full, given);
+            return settings.RefuseNamedTarget(full);
         }
         settings.SetTargetDirectory(full.FullPath(), HostSettings::TargetCheck::kFound);
         Log("Setting the Target Directory to %s.\n", facts.TargetDirectory().FullPath());

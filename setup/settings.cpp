@@ -226,7 +226,7 @@ InstallResult HostSettings::SetTargetDirectory(const char* directory, TargetChec
     // A relative text would follow the run's working directory (the medium).
     const CCPath full(FullPathFromStart(directory));
     if (!IsUsableTarget(full)) {
-        return RefuseNamedTarget(full, directory);
+        return RefuseNamedTarget(full);
     }
     if (!DriveExists(full)) {
         return INVALID_TARGET_DRIVE;
@@ -238,13 +238,12 @@ InstallResult HostSettings::SetTargetDirectory(const char* directory, TargetChec
     return INSTALL_SUCCESS;
 }
 
-InstallResult HostSettings::RefuseNamedTarget(const CCPath& full, const char* given) {
+InstallResult HostSettings::RefuseNamedTarget(const CCPath& full) {
     // The code's own text names a missing drive; a root of one that is
     // there would read as a drive that does not exist.
     const bool root = full.Length() > 0 && DriveExists(full);
-    facts.texts.SetResultCause(INVALID_TARGET_DRIVE,
-                               root ? facts.texts.Text("SID_TARGET_IS_DRIVE_ROOT", given != nullptr ? given : "")
-                                    : facts.texts.Text("SID_INVALID_TARGET_DRIVE"));
+    facts.texts.SetResultCause(INVALID_TARGET_DRIVE, root ? facts.texts.Text("SID_TARGET_IS_DRIVE_ROOT", full.FullPath())
+                                                          : facts.texts.Text("SID_INVALID_TARGET_DRIVE"));
     return INVALID_TARGET_DRIVE;
 }
 

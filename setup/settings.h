@@ -63,10 +63,11 @@ public:
     };
     // The one writer of the run's target directory.
     InstallResult SetTargetDirectory(const char* directory, TargetCheck check = TargetCheck::kNamed);
-    // INVALID_TARGET_DRIVE for a directory the user named (given, as typed)
-    // that IsUsableTarget refuses, its cause the one that holds: a drive
-    // that is not there, else a drive root, which cannot hold the product.
-    InstallResult RefuseNamedTarget(const CCPath& full, const char* given);
+    // INVALID_TARGET_DRIVE for a directory the user named (full: as made a
+    // full path) that IsUsableTarget refuses, its cause the one that holds:
+    // a drive that is not there, else a drive root, which cannot hold the
+    // product.
+    InstallResult RefuseNamedTarget(const CCPath& full);
     InstallResult MakeTargetDirectory();
     void SetTargetDirFlagged(int flag);
     // False when a value could not be written.

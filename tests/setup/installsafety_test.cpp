@@ -151,14 +151,18 @@ TEST_F(InstallSafetyTest, TargetsAreFullPathsFromTheStartDirectory) {
     struct Row {
         const char* name;
         const char* given;
-        const char* target;  // host path below drive C:, null when refused
+        const char* target;   // host path below drive C:, null when refused
+        const char* refusal;  // the result text of a refused one
     };
+    const std::string driveRoot =
+        "C:\\ is a drive root, which cannot be the installation directory. Give a directory on the drive.";
+    const std::string noDrive = setuptest::MessageText("SID_INVALID_TARGET_DRIVE");
     const std::vector<Row> rows = {
-        {"relative", "reltarget", "work/reltarget"},
-        {"climbing", "..\\inst", "inst"},
-        {"drive root", "C:\\", nullptr},
-        {"climbing to the root", "..\\..\\..", nullptr},
-        {"empty", ";x", nullptr},
+        {"relative", "reltarget", "work/reltarget", nullptr},
+        {"climbing", "..\\inst", "inst", nullptr},
+        {"drive root", "C:\\", nullptr, driveRoot.c_str()},
+        {"climbing to the root", "..\\..\\..", nullptr, driveRoot.c_str()},
+        {"empty", ";x", nullptr, noDrive.c_str()},
     };
     fs::create_directories(OnC("work"));
     const std::vector<std::string> medium = MediumListing();
@@ -167,7 +171,7 @@ TEST_F(InstallSafetyTest, TargetsAreFullPathsFromTheStartDirectory) {
         Setup({"-d", row.given, "-admin", "pw"}, OnC("work"));
         EXPECT_EQ(medium, MediumListing()) << "nothing lands on the medium";
         if (row.target == nullptr) {
-            EXPECT_EQ(setuptest::MessageText("SID_INVALID_TARGET_DRIVE"), LastLine(LogHost()));
+            EXPECT_EQ(row.refusal, LastLine(LogHost()));
             EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
             continue;
         }

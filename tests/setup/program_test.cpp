@@ -145,7 +145,8 @@ TEST_F(SetupProgram, AFailureNamesItsCause) {
          "C:\\ is a drive root, which cannot be the installation directory. Give a directory on the drive.",
          "C:\\ cannot be the Target Directory."},
         {"a drive without its backslash", {"-s", "-admin", "x", "-d", "C:"}, 125,
-         "C: is a drive root, which cannot be the installation directory. Give a directory on the drive.", nullptr},
+         "C:\\ is a drive root, which cannot be the installation directory. Give a directory on the drive.",
+         "C: cannot be the Target Directory."},
         {"the root of another drive that is there", {"-s", "-admin", "x", "-d", "E:\\"}, 125,
          "E:\\ is a drive root, which cannot be the installation directory. Give a directory on the drive.",
          nullptr},
@@ -172,9 +173,9 @@ TEST_F(SetupProgram, AFailureNamesItsCause) {
     }
 }
 
-// A medium whose install.ini (beside setup.exe) is missing or cannot be read
-// lists no packages: the line names the file and why, for the silent and
-// the bundle install alike.
+// A medium without its install.ini (beside setup.exe), or with something
+// other than a file in its place, lists no packages: the line names the
+// file as missing, for the silent and the bundle install alike.
 TEST_F(SetupProgram, AMediumWithoutItsInstallIniNamesTheFile) {
     const std::string ini = MediumHost() + "/install.ini";
     const std::string kept = RootPath() + "/install.ini.kept";
@@ -186,7 +187,7 @@ TEST_F(SetupProgram, AMediumWithoutItsInstallIniNamesTheFile) {
     };
     const std::vector<Row> rows = {
         {"missing", [] {}, "is missing"},
-        {"a directory in its place", [&] { fs::create_directories(ini + "/sub"); }, "cannot be read"},
+        {"a directory in its place", [&] { fs::create_directories(ini + "/sub"); }, "is missing"},
     };
     for (const Row& row : rows) {
         row.plant();
