@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
 constexpr const char* kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
 const std::vector<std::string> kInstall = {"-s", "-d", "C:\\ZQ", "-admin", "secret"};
+// A new installation in place of the installed one.
+const std::vector<std::string> kReplace = {"-s", "-new", "-d", "C:\\ZQ", "-admin", "fresh"};
 
 using zqtest::HeldLock;
 
@@ -71,6 +73,12 @@ protected:
         const std::string service = zqtest::ReadHostFile(RootPath() + "/service.log");
         EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
     }
+    void ExpectPreviousProductWhole(const std::string& packagesBefore) const {
+        EXPECT_EQ(packagesBefore, InstalledPackages());
+        EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+        EXPECT_TRUE(zqtest::HostExists(OnC("ZQ/VERSION")));
+        ExpectServiceRunning();
+    }
 };
 
 class LockTakenMidRunTest : public LockedRunTest, public ::testing::WithParamInterface<LockRow> {};
@@ -106,11 +114,15 @@ TEST_P(LockTakenMidRunTest, NamesTheBusyLockAndLeavesWorkALaterRunFinishes) {
     EXPECT_EQ(std::string::npos, run.err.find(setuptest::MessageText("SID_INSTALL_FAIL_PERMISSIONS"))) << run.err;
     EXPECT_EQ(std::string::npos, log.find("successfully")) << log;
 
-    if (!uninstall) {
+    if (!uninstall && !row.installedBefore) {
         // The install was rolled back: nothing of it is left.
         EXPECT_EQ(packagesBefore, InstalledPackages());
         EXPECT_FALSE(zqtest::KeyExists(kUninstallEntry));
         EXPECT_FALSE(zqtest::HostExists(OnC("ZQ/VERSION")));
+    } else if (!uninstall) {
+        // The replacement was rolled back: the previous product is whole
+        // and runs again.
+        ExpectPreviousProductWhole(packagesBefore);
     } else if (row.lock == Lock::PackageManager) {
         // Nothing was removed: the product is whole and runs again.
         EXPECT_EQ(packagesBefore, InstalledPackages());
@@ -125,7 +137,7 @@ TEST_P(LockTakenMidRunTest, NamesTheBusyLockAndLeavesWorkALaterRunFinishes) {
     }
 
     // With the lock free, the same run finishes the work.
-    const setuptest::ChildResult again = RunSetup(uninstall ? row.arguments : kInstall, Environment());
+    const setuptest::ChildResult again = RunSetup(row.arguments, Environment());
     EXPECT_EQ(0, again.exitCode) << again.err << zqtest::ReadHostFile(LogHost());
     EXPECT_EQ(uninstall, !zqtest::KeyExists(kUninstallEntry));
     EXPECT_EQ(uninstall, !zqtest::KeyExists(kProductKey));
@@ -142,12 +154,50 @@ INSTANTIATE_TEST_SUITE_P(
         LockRow{"RegistryDuringThePackagesOfAnInstall", kInstall, false, "packages", Lock::Registry},
         LockRow{"PackageManagerAtTheStartOfAnInstall", kInstall, false, "start", Lock::PackageManager},
         LockRow{"PackageManagerAfterTheSettingsOfAnInstall", kInstall, false, "settings", Lock::PackageManager},
+        LockRow{"PackageManagerWhenAReplacementBegins", kReplace, true, "upgrade", Lock::PackageManager},
+        LockRow{"PackageManagerBeforeAReplacementRemovesThePrevious", kReplace, true, "previous-packages",
+                Lock::PackageManager},
         LockRow{"RegistryDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::Registry},
         LockRow{"PackageManagerDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::PackageManager},
         LockRow{"RegistryDuringACompleteUninstall", {"-s", "-r", "all", "-f"}, true, "uninstall", Lock::Registry},
         LockRow{"PackageManagerDuringACompleteUninstall", {"-s", "-r", "all", "-f"}, true, "uninstall",
                 Lock::PackageManager}),
     [](const ::testing::TestParamInfo<LockRow>& row) { return std::string(row.param.id); });
+
+// A signal while a replacement waits for the package manager's lock, when
+// it begins or before the previous packages go: a cancel (113), never the
+// package manager's failure; the previous product is whole and runs again.
+TEST_F(LockedRunTest, ASignalWhileAReplacementWaitsForThePackageManagerCancelsIt) {
+    ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
+    const std::string packagesBefore = InstalledPackages();
+    struct Row {
+        const char* step;
+        int signal;
+    };
+    int n = 0;
+    for (const Row& row : {Row{"upgrade", SIGTERM}, Row{"previous-packages", SIGINT}, Row{"upgrade", SIGHUP}}) {
+        SCOPED_TRACE(std::string(row.step) + ", signal " + std::to_string(row.signal));
+        zqtest::HoldPoint hold(RootPath() + "/hold" + std::to_string(n++), std::string(row.step) + ",kivlockwait");
+        std::map<std::string, std::string> env = Environment(hold.Environment());
+        env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
+        setuptest::RunningChild child = StartSetup(kReplace, env);
+        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+        std::optional<HeldLock> taken;
+        taken.emplace(LockHost(Lock::PackageManager));
+        ASSERT_TRUE(hold.Release());
+        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+        ASSERT_EQ(0, ::kill(child.Pid(), row.signal));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult run = child.Finish();
+        taken.reset();
+        const std::string log = zqtest::ReadHostFile(LogHost());
+
+        EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err << log;
+        EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText("SID_INSTALL_USER_CANCEL"))) << run.err;
+        EXPECT_NE(std::string::npos, log.find("cancelled while it waited for the package manager")) << log;
+        ExpectPreviousProductWhole(packagesBefore);
+    }
+}
 
 // A signal cancels an install before its packages; while the roll-back
 // runs, another process holds the package manager's lock for a moment.
