@@ -155,8 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
         LockRow{"PackageManagerAtTheStartOfAnInstall", kInstall, false, "start", Lock::PackageManager},
         LockRow{"PackageManagerAfterTheSettingsOfAnInstall", kInstall, false, "settings", Lock::PackageManager},
         LockRow{"PackageManagerWhenAReplacementBegins", kReplace, true, "upgrade", Lock::PackageManager},
-        LockRow{"PackageManagerBeforeAReplacementRemovesThePrevious", kReplace, true, "previous-packages",
-                Lock::PackageManager},
         LockRow{"RegistryDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::Registry},
         LockRow{"PackageManagerDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::PackageManager},
         LockRow{"RegistryDuringACompleteUninstall", {"-s", "-r", "all", "-f"}, true, "uninstall", Lock::Registry},
@@ -164,20 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
                 Lock::PackageManager}),
     [](const ::testing::TestParamInfo<LockRow>& row) { return std::string(row.param.id); });
 
-// A signal while a replacement waits for the package manager's lock, when
-// it begins or before the previous packages go: a cancel (113), never the
+// A signal while a replacement waits for the package manager's lock as it
+// looks up what goes with the previous version: a cancel (113), never the
 // package manager's failure; the previous product is whole and runs again.
 TEST_F(LockedRunTest, ASignalWhileAReplacementWaitsForThePackageManagerCancelsIt) {
     ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
     const std::string packagesBefore = InstalledPackages();
-    struct Row {
-        const char* step;
-        int signal;
-    };
     int n = 0;
-    for (const Row& row : {Row{"upgrade", SIGTERM}, Row{"previous-packages", SIGINT}, Row{"upgrade", SIGHUP}}) {
-        SCOPED_TRACE(std::string(row.step) + ", signal " + std::to_string(row.signal));
-        zqtest::HoldPoint hold(RootPath() + "/hold" + std::to_string(n++), std::string(row.step) + ",kivlockwait");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        zqtest::HoldPoint hold(RootPath() + "/hold" + std::to_string(n++), "upgrade,kivlockwait");
         std::map<std::string, std::string> env = Environment(hold.Environment());
         env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
         setuptest::RunningChild child = StartSetup(kReplace, env);
@@ -186,7 +180,7 @@ TEST_F(LockedRunTest, ASignalWhileAReplacementWaitsForThePackageManagerCancelsIt
         taken.emplace(LockHost(Lock::PackageManager));
         ASSERT_TRUE(hold.Release());
         ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-        ASSERT_EQ(0, ::kill(child.Pid(), row.signal));
+        ASSERT_EQ(0, ::kill(child.Pid(), signal));
         ASSERT_TRUE(hold.Release());
         const setuptest::ChildResult run = child.Finish();
         taken.reset();
@@ -227,6 +221,31 @@ TEST_F(LockedRunTest, ARollBackAfterASignalWaitsForABusyPackageManager) {
     EXPECT_NE(0, zqtest::RunHostTool({ZQ_KIVTOOL, "get-registry", "ODXROOT"}, nullptr));
     EXPECT_FALSE(zqtest::HostExists(OnC("ZQ")));
     EXPECT_FALSE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
+}
+
+// A signal cancels an install inside its packages; its roll-back cannot
+// have the package manager, held elsewhere, so it cannot tell which
+// packages stand and stops, keeping the record. The line says both in one
+// sentence: the cancel, then what is left of the roll-back.
+TEST_F(LockedRunTest, ACancelWhoseRollBackCouldNotFinishSaysBothInOneSentence) {
+    zqtest::HoldPoint hold(RootPath() + "/hold", "packages,rollback");
+    setuptest::RunningChild child = StartSetup(kInstall, Environment(hold.Environment()));
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
+    ASSERT_TRUE(hold.Release());
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    std::optional<HeldLock> taken;
+    taken.emplace(LockHost(Lock::PackageManager));
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult run = child.Finish();
+    taken.reset();
+
+    EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err;
+    std::string cancelled = setuptest::MessageText("SID_INSTALL_USER_CANCEL");
+    ASSERT_EQ('.', cancelled.back());
+    cancelled.pop_back();
+    EXPECT_EQ(0u, run.err.find("setup.exe: " + cancelled + "; the roll-back did not finish")) << run.err;
+    EXPECT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
 }
 
 // A signal while an uninstall waits for the package manager's lock before

@@ -1019,8 +1019,6 @@ TEST(FailedRunTest, ARollBackThatDidNotFinishIsCarriedOnByTheNextRun) {
                       failed.err.find("; the roll-back did not finish: the next run of setup.exe finishes it (result "
                                       "111)"))
                 << failed.err;
-            // The result's sentence goes on into the roll-back's: one stop.
-            EXPECT_EQ(std::string::npos, failed.err.find(".;")) << failed.err;
             const std::string log = LogsOf(machine);
             EXPECT_NE(std::string::npos, log.find("The packages this run installed were taken off")) << log;
             EXPECT_NE(std::string::npos, log.find("The file C:\\ZQ\\httpd.ini could not be restored")) << log;
