@@ -436,8 +436,8 @@ TEST_F(RunObject, ASignalInsideThePackageInstallIsLoggedAsACancelOnlyWhenItIsOne
         EXPECT_EQ(row.code == 0 ? 0 : 1, run.IsKivDatabaseEmpty());
         fflush(run.GetLogFile());
         const std::string log = zqtest::ReadHostFile(zqplat::ToHostPath(run.GetLogPath()));
-        EXPECT_EQ(row.cancelLogged, log.find("Signal " + std::to_string(SIGTERM) + " received;Cancelling the run at packages") != std::string::npos)
-            << log;
+        const std::string cancelled = "Signal " + std::to_string(SIGTERM) + " received;Cancelling the run at packages";
+        EXPECT_EQ(row.cancelLogged, log.find(cancelled) != std::string::npos) << log;
     }
 }
 
