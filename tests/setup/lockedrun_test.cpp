@@ -73,6 +73,35 @@ protected:
         const std::string service = zqtest::ReadHostFile(RootPath() + "/service.log");
         EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
     }
+    // The run started with arguments is held at step while this test takes
+    // the package manager's lock, then again once it waits for that lock,
+    // where signal (0: none) is sent to it; its result, the lock let go
+    // after its end. waitMs (null: Environment's) is how long it may wait.
+    setuptest::ChildResult RunWaitingForThePackageManager(const std::vector<std::string>& arguments,
+                                                          const std::string& step, int signal, const char* waitMs,
+                                                          const std::string& holdName = "hold") {
+        zqtest::HoldPoint hold(RootPath() + "/" + holdName, step + ",kivlockwait");
+        std::map<std::string, std::string> env = Environment(hold.Environment());
+        if (waitMs != nullptr) env["ZQ_SETUP_LOCK_WAIT_MS"] = waitMs;
+        setuptest::RunningChild child = StartSetup(arguments, env);
+        if (!hold.WaitHeld(child.Pid())) {
+            ADD_FAILURE() << "never held at " << step;
+            return child.Finish();
+        }
+        std::optional<HeldLock> taken;
+        taken.emplace(LockHost(Lock::PackageManager));
+        const bool waiting = hold.Release() && hold.WaitHeld(child.Pid());
+        EXPECT_TRUE(waiting) << "it never waited for the package manager's lock";
+        if (waiting) {
+            if (signal != 0) {
+                EXPECT_EQ(0, ::kill(child.Pid(), signal));
+            }
+            EXPECT_TRUE(hold.Release());
+        }
+        const setuptest::ChildResult run = child.Finish();
+        taken.reset();
+        return run;
+    }
     void ExpectPreviousProductWhole(const std::string& packagesBefore) const {
         EXPECT_EQ(packagesBefore, InstalledPackages());
         EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
@@ -168,22 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LockedRunTest, ASignalWhileAReplacementWaitsForThePackageManagerCancelsIt) {
     ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
     const std::string packagesBefore = InstalledPackages();
-    int n = 0;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(signal));
-        zqtest::HoldPoint hold(RootPath() + "/hold" + std::to_string(n++), "upgrade,kivlockwait");
-        std::map<std::string, std::string> env = Environment(hold.Environment());
-        env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
-        setuptest::RunningChild child = StartSetup(kReplace, env);
-        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-        std::optional<HeldLock> taken;
-        taken.emplace(LockHost(Lock::PackageManager));
-        ASSERT_TRUE(hold.Release());
-        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-        ASSERT_EQ(0, ::kill(child.Pid(), signal));
-        ASSERT_TRUE(hold.Release());
-        const setuptest::ChildResult run = child.Finish();
-        taken.reset();
+        const setuptest::ChildResult run = RunWaitingForThePackageManager(kReplace, "upgrade", signal, "10000",
+                                                                          "hold" + std::to_string(signal));
         const std::string log = zqtest::ReadHostFile(LogHost());
 
         EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err << log;
@@ -254,19 +271,7 @@ TEST_F(LockedRunTest, ACancelWhoseRollBackCouldNotFinishSaysBothInOneSentence) {
 TEST_F(LockedRunTest, ASignalWhileAnUninstallWaitsBeforeItsFirstPackageCancelsIt) {
     ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
     const std::string packagesBefore = InstalledPackages();
-    zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall,kivlockwait");
-    std::map<std::string, std::string> env = Environment(hold.Environment());
-    env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
-    setuptest::RunningChild child = StartSetup({"-s", "-r"}, env);
-    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-    std::optional<HeldLock> taken;
-    taken.emplace(LockHost(Lock::PackageManager));
-    ASSERT_TRUE(hold.Release());
-    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
-    ASSERT_TRUE(hold.Release());
-    const setuptest::ChildResult run = child.Finish();
-    taken.reset();
+    const setuptest::ChildResult run = RunWaitingForThePackageManager({"-s", "-r"}, "uninstall", SIGTERM, "10000");
     const std::string log = zqtest::ReadHostFile(LogHost());
 
     EXPECT_EQ(UNINSTALL_USER_CANCEL, run.exitCode) << run.err << log;
@@ -286,20 +291,8 @@ TEST_F(LockedRunTest, TheRunAfterARecoveryIsCancelledWhileItWaits) {
     const setuptest::ChildResult killed = RunSetup(kInstall, Environment({{"ZQ_SETUP_CRASH_AT", "install.prepared"}}));
     ASSERT_NE(0, killed.exitCode);
     ASSERT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
-    zqtest::HoldPoint hold(RootPath() + "/hold", "start,kivlockwait");
-    std::map<std::string, std::string> env = Environment(hold.Environment());
-    env["ZQ_SETUP_LOCK_WAIT_MS"] = "30000";
-    setuptest::RunningChild child = StartSetup(kInstall, env);
     // Held once the recovery is over, at the new run's start.
-    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-    std::optional<HeldLock> taken;
-    taken.emplace(LockHost(Lock::PackageManager));
-    ASSERT_TRUE(hold.Release());
-    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
-    ASSERT_TRUE(hold.Release());
-    const setuptest::ChildResult run = child.Finish();
-    taken.reset();
+    const setuptest::ChildResult run = RunWaitingForThePackageManager(kInstall, "start", SIGTERM, "30000");
     const std::string log = zqtest::ReadHostFile(LogHost());
 
     EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err << log;
@@ -327,21 +320,8 @@ TEST_F(LockedRunTest, AnUninstallThatRemovedNothingQueuesNothingForTheRestart) {
     for (const Row& row : {Row{"the package manager busy", false, SETUP_ALREADY_RUNNING},
                            Row{"a signal during the wait", true, UNINSTALL_USER_CANCEL}}) {
         SCOPED_TRACE(row.name);
-        zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall,kivlockwait");
-        std::map<std::string, std::string> env = Environment(hold.Environment());
-        if (row.signal) env["ZQ_SETUP_LOCK_WAIT_MS"] = "30000";
-        setuptest::RunningChild child = StartSetup({"-s", "-r"}, env);
-        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-        std::optional<HeldLock> taken;
-        taken.emplace(LockHost(Lock::PackageManager));
-        ASSERT_TRUE(hold.Release());
-        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-        if (row.signal) {
-            ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
-        }
-        ASSERT_TRUE(hold.Release());
-        const setuptest::ChildResult run = child.Finish();
-        taken.reset();
+        const setuptest::ChildResult run = RunWaitingForThePackageManager(
+            {"-s", "-r"}, "uninstall", row.signal ? SIGTERM : 0, row.signal ? "30000" : nullptr);
         EXPECT_EQ(row.result, run.exitCode) << run.err << zqtest::ReadHostFile(LogHost());
 
         EXPECT_EQ(pendingBefore, uninstalltest::PendingOperations());
