@@ -268,8 +268,9 @@ public:
     // its first change), "upgrade" (the previous service stopped, nothing
     // else changed), "previous-packages" (a replacing upgrade, before the
     // previous packages go), "packages" (every step of the package
-    // manager's progress in InstallPackages) and "uninstall" (the service
-    // stopped, before the first package goes).
+    // manager's progress in InstallPackages), "uninstall" (the service
+    // stopped, before the first package goes) and "licence" (the text
+    // front-end's licence, shown or asked, not accepted).
     bool CancelRequested(const char* point);
 
 public:
