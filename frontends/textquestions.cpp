@@ -16,11 +16,14 @@ InstallResult TextInstallation::Install() {
     ShowStatus("SID_WELCOME", 7);
     ShowStatus("SID_COPYRIGHT", 8);
     if (ShowLicense() == 1) return Installation::Install();
-    ShowStatus("SID_NOT_CONTINUE", 8);
+    // A signal while the licence is shown or asked ends the input as the
+    // end of input would; it is a cancel all the same, never a refusal.
+    const InstallResult result = CancelRequested("licence") ? INSTALL_USER_CANCEL : INSTALL_FAIL_AGREEMENT;
+    if (result == INSTALL_FAIL_AGREEMENT) ShowStatus("SID_NOT_CONTINUE", 8);
     DeleteTempInstallIni();
     // The run's outcome text, logged and shown as every other outcome's.
-    SetResultMessage(INSTALL_FAIL_AGREEMENT);
-    return INSTALL_FAIL_AGREEMENT;
+    SetResultMessage(result);
+    return result;
 }
 
 InstallResult TextInstallation::Uninstall() {

@@ -153,6 +153,7 @@ InstallResult Installation::RemoveConflicts(CCStringList& names) {
     LogText("Removing necessary files.\n");
     if (code != KIV_ERR_OK) {
         SetKivErrorMessage(code);
+        if (const int unavailable = PackageManagerUnavailable(code)) return static_cast<InstallResult>(unavailable);
         LogText("Encountered more dependency conflicts.\n");
         LogText("Unable to remove files.\n");
         return INSTALL_ERR_KIV_CONFLICT;

@@ -3,6 +3,7 @@
 #include "setup/installation.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -265,6 +266,7 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
     const int code = KIV::Install(files, nullptr, results, &cancellable, nullptr);
+    if (code == KIV_ERR_ABORTED && zqplat::InterruptArrived()) LogCancel("packages");
     // What the packages' scripts made in the entries the run made is the
     // run's, whether the package step went through or was undone.
     NoteMadeNodes();
@@ -280,12 +282,17 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
 bool Installation::CancelRequested(const char* point) {
     zqplat::HoldForTests(point);
     if (bPackagesCommitted || bFinishingKilledRun || !zqplat::InterruptArrived()) return false;
-    if (!bCancelLogged) {
-        bCancelLogged = 1;
-        Log("Signal %d received;Cancelling the run at %s\n", zqplat::InterruptSignal(),
-            point != nullptr ? point : "packages");
-    }
+    // Inside the package manager's work the answer may come after its
+    // commit, when it can no longer be honoured and the run completes:
+    // InstallPackages logs the cancel once the package manager has stopped.
+    if (point != nullptr && std::strcmp(point, "packages") != 0) LogCancel(point);
     return true;
+}
+
+void Installation::LogCancel(const char* point) {
+    if (bCancelLogged) return;
+    bCancelLogged = 1;
+    Log("Signal %d received;Cancelling the run at %s\n", zqplat::InterruptSignal(), point);
 }
 
 InstallResult Installation::OnDirectoryNotEmpty() {

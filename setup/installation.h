@@ -263,15 +263,17 @@ public:
     // there, platform/testhold.h): true when Ctrl-C, SIGTERM or SIGHUP has
     // come (platform/terminal.h, InterruptAsEndOfInput), and the run is to
     // stop here and roll back as a cancelled run does (113, or 120 in an
-    // uninstall). The first true answer is logged. Once this run's packages
+    // uninstall). The first true answer is logged, at "packages" only once
+    // the package manager has honoured it. Once this run's packages
     // have been committed the answer is always false: the package manager
     // can no longer undo them, and the run completes instead. The points:
     // "start" (after the start-up checks), "settings" (a new install, before
     // its first change), "upgrade" (the previous service stopped, nothing
     // else changed), "previous-packages" (a replacing upgrade, before the
     // previous packages go), "packages" (every step of the package
-    // manager's progress in InstallPackages) and "uninstall" (the service
-    // stopped, before the first package goes).
+    // manager's progress in InstallPackages), "uninstall" (the service
+    // stopped, before the first package goes) and "licence" (the text
+    // front-end's licence, shown or asked, not accepted).
     bool CancelRequested(const char* point);
 
 public:
@@ -687,15 +689,15 @@ public:
     // they depend on them, directly or through others: their names and
     // descriptions appended. The packages of alsoGoing (may be null) go
     // too, and are among the others, application or not, unless named.
-    // False when the package manager cannot tell (the caller must not go
-    // on as if none were).
+    // The package manager's code: any other than KIV_ERR_OK when it cannot
+    // tell (the caller must not go on as if none were).
     // The installed packages, and of them those a forced removal of named
     // (and alsoGoing) takes: those, and each that depends on one going. The
     // package manager's code.
     int PackagesGoing(const CCDelimitedStringList& named, const CCStringList* alsoGoing, KIVResultList& installed,
                       CCStringList& going);
-    bool FindDependentApplications(const char* names, CCDelimitedStringList& others,
-                                   CCDelimitedStringList& descriptions, const CCStringList* alsoGoing = nullptr);
+    int FindDependentApplications(const char* names, CCDelimitedStringList& others,
+                                  CCDelimitedStringList& descriptions, const CCStringList* alsoGoing = nullptr);
     // The names of the installed packages (none when the database cannot
     // be read), for LogRemovedPackages.
     static void InstalledPackageNames(CCStringList& out);
@@ -1045,6 +1047,8 @@ private:
     int32_t bPackagesCommitted = 0;
     // Set once the cancel was logged.
     int32_t bCancelLogged = 0;
+    // Logs, once, that the signal that came cancels the run at point.
+    void LogCancel(const char* point);
     // Held from the run's first change that must be carried to its end (a
     // commit, a removed package, a roll-back, a recovery) until the run ends
     // (EndRunRecord, the end of Uninstall; a recovery's at the object's

@@ -212,6 +212,7 @@ InstallResult Installation::SetTargetDirectoryFromOptions() {
         const int code = KIV::GetRegistryValue("ODXROOT", root);
         if (code != 0) {
             SetKivErrorMessage(code);
+            if (const int unavailable = PackageManagerUnavailable(code)) return static_cast<InstallResult>(unavailable);
             return INSTALL_FAIL_TARGETDIR;
         }
         const CCPath full(StoredRootPath(root.GetString()));

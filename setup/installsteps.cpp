@@ -196,8 +196,12 @@ InstallResult Installation::ConfirmReplacement(ReplacementPlan& plan) {
     CCStringList rooted;
     const bool rootMoves = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK &&
                            std::strcmp(root.GetString(), facts.TargetDirectory().FullPath()) != 0;
-    if ((rootMoves && KIV::PackagesRootedAt("ODXROOT", rooted) != KIV_ERR_OK) ||
-        !FindDependentApplications(names, plan.others, plan.descriptions, &rooted)) {
+    int code = rootMoves ? KIV::PackagesRootedAt("ODXROOT", rooted) : KIV_ERR_OK;
+    if (code == KIV_ERR_OK) code = FindDependentApplications(names, plan.others, plan.descriptions, &rooted);
+    if (code != KIV_ERR_OK) {
+        // A lock held elsewhere, or a cancel that ended the wait for it, is
+        // no unreadable database.
+        if (const int unavailable = PackageManagerUnavailable(code)) return static_cast<InstallResult>(unavailable);
         LogText("The package database cannot be read;Install stopped\n");
         return INSTALL_ERR_KIV;
     }

@@ -32,6 +32,14 @@ bool LeavesServiceAlone(InstallResult code) {
     }
 }
 
+// The result's text carried on by what the roll-back adds: the text is a
+// sentence of its own, and its full stop goes where the line goes on.
+void SetCauseGoingOn(RunTexts& texts, InstallResult code, const std::string& sequel) {
+    std::string cause = texts.ResultText(code).GetString();
+    if (!cause.empty() && cause.back() == '.') cause.pop_back();
+    texts.SetResultCause(code, (cause + sequel).c_str());
+}
+
 }  // namespace
 
 void Installation::Rollback(InstallResult code) {
@@ -47,10 +55,9 @@ void Installation::Rollback(InstallResult code) {
         Log("The record of this run could not be written; nothing more is changed. The record stays in %s, and the "
             "next run of setup.exe finishes the run.\n",
             RunRecord::Path().c_str());
-        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
-                                  "; the record of this run could not be written, so the run stopped: the next run of "
-                                  "setup.exe finishes it";
-        facts.texts.SetResultCause(code, cause.c_str());
+        SetCauseGoingOn(facts.texts, code,
+                        "; the record of this run could not be written, so the run stopped: the next run of "
+                        "setup.exe finishes it");
         return;
     }
     bool known = true;
@@ -117,10 +124,8 @@ void Installation::Rollback(InstallResult code) {
         Log("The packages of the new version are committed and the previous ones cannot come back: the upgrade is "
             "not undone; the record of this run stays in %s, and the next run of setup.exe completes it.\n",
             RunRecord::Path().c_str());
-        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
-                                  "; the new version's packages are in place: the next run of setup.exe completes the "
-                                  "upgrade";
-        facts.texts.SetResultCause(code, cause.c_str());
+        SetCauseGoingOn(facts.texts, code,
+                        "; the new version's packages are in place: the next run of setup.exe completes the upgrade");
         return;
     }
     // Without the package manager's answer nothing is known of which
@@ -141,10 +146,9 @@ void Installation::Rollback(InstallResult code) {
     // A replacing upgrade that failed after the previous packages went.
     const bool previousBack = RestorePreviousProduct(plan);
     if (!keptPreviousCopy.empty()) {
-        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
-                                  "; the previous installation was not put back: its copy stays in " +
-                                  zqplat::ToHostPath(keptPreviousCopy);
-        facts.texts.SetResultCause(code, cause.c_str());
+        SetCauseGoingOn(facts.texts, code,
+                        "; the previous installation was not put back: its copy stays in " +
+                            zqplat::ToHostPath(keptPreviousCopy));
     }
     CCStringList keepNothing;
     if (lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0) {
@@ -262,10 +266,9 @@ void Installation::ReportUnfinishedRollBack(InstallResult code) {
     } else {
         Log("The roll-back did not finish.\n");
     }
-    const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
-                              (carriedOn ? "; the roll-back did not finish: the next run of setup.exe finishes it"
-                                         : "; the roll-back did not finish");
-    facts.texts.SetResultCause(code, cause.c_str());
+    SetCauseGoingOn(facts.texts, code,
+                    carriedOn ? "; the roll-back did not finish: the next run of setup.exe finishes it"
+                              : "; the roll-back did not finish");
 }
 
 bool Installation::RestoreMovedFiles() {

@@ -71,12 +71,11 @@ void SetupRunLock::Refuse(const std::string& windowsPath, int error) {
 
 // The package manager's and the registry's lock files are taken by each of
 // their calls; one that cannot be taken (no regular file, a second name of
-// another file, not writable, the registry's held for the whole wait)
-// would fail such a call half way through the run, so each is tried, and
-// the run refused, before its first change. The package manager's lock
-// held by another process is waited for as this run's own: held for the
-// whole wait, the machine is busy, and every call of the run would fail as
-// if the product were not there.
+// another file, not writable) would fail such a call half way through the
+// run, so each is tried, and the run refused, before its first change.
+// Either lock held by another process is waited for as this run's own:
+// held for the whole wait, the machine is busy, and every call of the run
+// would fail as if the product were not there.
 void SetupRunLock::CheckOtherLocks() {
     CCString kivLock;
     if (KIV::GetFilePath(KIV_LOCK_FILE, kivLock) == 0) {
@@ -106,6 +105,11 @@ void SetupRunLock::CheckOtherLocks() {
     if (error == 0 || error == ENOENT) return;
     if (error == EINTR) {
         interrupted_ = true;
+    } else if (error == zqplat::kSharingViolation) {
+        // Held elsewhere for the whole wait: a busy machine, as for the
+        // other two locks, which a later run may find free.
+        busy_ = true;
+        problem_ = "the registry's lock file " + zqplat::RegistryLockPath() + " is held by another process";
     } else {
         Refuse(zqplat::FromHostPath(zqplat::RegistryLockPath()), error);
     }

@@ -40,7 +40,8 @@ public:
     // Whether the lock is held: only then may the run change anything.
     bool Held() const { return held_; }
     // True when another run held the lock, or another process the package
-    // manager's lock, for the whole wait (the latter with a Problem text).
+    // manager's or the registry's lock, for the whole wait (the latter two
+    // with a Problem text).
     bool Busy() const { return busy_; }
     // True when a cancel signal ended the wait (for this lock, the package
     // manager's or the registry's).
@@ -48,8 +49,7 @@ public:
     // When the lock was not taken for any other reason (the run lock file
     // is a directory, a link, a hard link, a FIFO or cannot be written; or
     // the package manager's or the registry's lock file cannot be taken for
-    // such a reason, or the registry's is held by another process for the
-    // whole wait, so that later calls of theirs would fail): "the lock file
+    // such a reason, so that later calls of theirs would fail): "the lock file
     // <host path> cannot be used: <why>". Empty otherwise. No run goes on without its
     // lock, so the caller ends the run with this text.
     const std::string& Problem() const { return problem_; }

@@ -384,7 +384,8 @@ bool Installation::NothingLeftToUninstall(const char* names) {
 int Installation::ConfirmDependentApplications(const char* names) {
     CCDelimitedStringList others;
     CCDelimitedStringList descriptions;
-    if (!FindDependentApplications(IsNoPackages(names) ? "" : names, others, descriptions)) {
+    if (const int code = FindDependentApplications(IsNoPackages(names) ? "" : names, others, descriptions)) {
+        if (const int unavailable = PackageManagerUnavailable(code)) return unavailable;
         LogText("The package database cannot be read;Uninstall stopped\n");
         return UNINSTALL_FAILURE;
     }

@@ -536,7 +536,9 @@ InstallResult Installation::UpgradeReplacingSettings() {
         LogRemovedPackages(before);
         if (removed != UNINSTALL_SUCCESS) {
             LogText("The previous version could not be removed;Install stopped\n");
-            return INSTALL_ERR_KIV;
+            // A busy package manager or a cancel keeps its own result.
+            return kivUnavailable != 0 && removed == kivUnavailable ? static_cast<InstallResult>(removed)
+                                                                    : INSTALL_ERR_KIV;
         }
     }
     result = TakeOverPreviousDirectory();
@@ -578,17 +580,16 @@ int Installation::PackagesGoing(const CCDelimitedStringList& named, const CCStri
     return KIV_ERR_OK;
 }
 
-bool Installation::FindDependentApplications(const char* names, CCDelimitedStringList& others,
-                                             CCDelimitedStringList& descriptions, const CCStringList* alsoGoing) {
+int Installation::FindDependentApplications(const char* names, CCDelimitedStringList& others,
+                                            CCDelimitedStringList& descriptions, const CCStringList* alsoGoing) {
     CCDelimitedStringList named;
     named.Split(names != nullptr ? names : "", ";");
     KIVResultList installed;
     KIVResultList applications;
     CCStringList going;
-    if (PackagesGoing(named, alsoGoing, installed, going) != KIV_ERR_OK ||
-        KIV::QueryApplications(applications) != KIV_ERR_OK) {
-        return false;
-    }
+    int code = PackagesGoing(named, alsoGoing, installed, going);
+    if (code == KIV_ERR_OK) code = KIV::QueryApplications(applications);
+    if (code != KIV_ERR_OK) return code;
     for (int i = 0; i < applications.Length(); ++i) {
         const KIVResult* application = applications.GetAt(i);
         const char* name = application->name.GetString();
@@ -603,7 +604,7 @@ bool Installation::FindDependentApplications(const char* names, CCDelimitedStrin
         others.Add(name);
         descriptions.Add(package->description.GetString());
     }
-    return true;
+    return KIV_ERR_OK;
 }
 
 void Installation::InstalledPackageNames(CCStringList& out) {

@@ -2,10 +2,14 @@
 // install.ini, the plain answers of the silent front-end and its utilities.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "foundation/cclibrary.h"
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
+#include "platform/pathmap.h"
+#include "platform/terminal.h"
 #include "setup/installation.h"
 #include "tests/setup/installationaccess.h"
 #include "tests/setup/setupfixture.h"
@@ -378,6 +382,63 @@ TEST_F(RunObject, PackagesGoThroughThePackageManager) {
     EXPECT_EQ(run.IsKivDatabaseEmpty(), 0);
     std::filesystem::remove(HostPath("drive_c/Windows/zqokiv.db"));
     EXPECT_EQ(run.IsKivDatabaseEmpty(), 1);
+}
+
+// A sink that raises SIGTERM at its n-th change of stage (0: never), as a
+// signal arriving just then would, and counts the changes.
+class SignallingSink : public zqtest::QuietSink {
+public:
+    explicit SignallingSink(int at) : at_(at) {}
+    bool NextStage() override {
+        if (++stages == at_) ::raise(SIGTERM);
+        return true;
+    }
+    int stages = 0;
+
+private:
+    int at_;
+};
+
+// A signal while the package manager installs: at its first stage the
+// transaction is undone and the log says that the run is cancelled; at its
+// last, after the commit, the packages stay and the log never claims a
+// cancel that did not happen.
+TEST_F(RunObject, ASignalInsideThePackageInstallIsLoggedAsACancelOnlyWhenItIsOne) {
+    std::string medium = RootPath() + "/full";
+    setuptest::MakeMedium(medium);
+    ASSERT_EQ(KIV::SetRegistryValue("ODXROOT", CCString("C:\\Program Files\\ZQ Ondara")), 0);
+    CCDelimitedStringList files;
+    files.Add((DrivePath(medium) + "\\odxplugin.kvp").c_str());
+    int stages = 0;
+    {
+        OpenRun run;
+        SignallingSink counting(0);
+        KIVResultList results;
+        ASSERT_EQ(run.InstallPackages(files, nullptr, results, &counting, nullptr), 0);
+        ASSERT_EQ(run.RemovePackages("odxplugin", results, nullptr, nullptr), 0);
+        stages = counting.stages;
+    }
+    ASSERT_GT(stages, 1);
+    struct Row {
+        const char* name;
+        int at;
+        int code;
+        bool cancelLogged;
+    };
+    for (const Row& row : {Row{"first stage", 1, KIV_ERR_ABORTED, true}, Row{"last stage", stages, 0, false}}) {
+        SCOPED_TRACE(row.name);
+        zqplat::InterruptAsEndOfInput interrupt;
+        auto line = setuptest::ParseArguments({"-s"});
+        OpenRun run(line.get());
+        SignallingSink signalling(row.at);
+        KIVResultList results;
+        EXPECT_EQ(row.code, run.InstallPackages(files, nullptr, results, &signalling, nullptr));
+        EXPECT_EQ(row.code == 0 ? 0 : 1, run.IsKivDatabaseEmpty());
+        fflush(run.GetLogFile());
+        const std::string log = zqtest::ReadHostFile(zqplat::ToHostPath(run.GetLogPath()));
+        const std::string cancelled = "Signal " + std::to_string(SIGTERM) + " received;Cancelling the run at packages";
+        EXPECT_EQ(row.cancelLogged, log.find(cancelled) != std::string::npos) << log;
+    }
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara";
 constexpr const char* kProductKey = "SOFTWARE\\Zaquent\\ZQ Ondara";
 const std::vector<std::string> kInstall = {"-s", "-d", "C:\\ZQ", "-admin", "secret"};
+// A new installation in place of the installed one.
+const std::vector<std::string> kReplace = {"-s", "-new", "-d", "C:\\ZQ", "-admin", "fresh"};
 
 using zqtest::HeldLock;
 
@@ -71,6 +73,41 @@ protected:
         const std::string service = zqtest::ReadHostFile(RootPath() + "/service.log");
         EXPECT_EQ(service.size() - service.rfind("|-k|start\n"), std::string("|-k|start\n").size()) << service;
     }
+    // The run started with arguments is held at step while this test takes
+    // the package manager's lock, then again once it waits for that lock,
+    // where signal (0: none) is sent to it; its result, the lock let go
+    // after its end. waitMs (null: Environment's) is how long it may wait.
+    setuptest::ChildResult RunWaitingForThePackageManager(const std::vector<std::string>& arguments,
+                                                          const std::string& step, int signal, const char* waitMs,
+                                                          const std::string& holdName = "hold") {
+        zqtest::HoldPoint hold(RootPath() + "/" + holdName, step + ",kivlockwait");
+        std::map<std::string, std::string> env = Environment(hold.Environment());
+        if (waitMs != nullptr) env["ZQ_SETUP_LOCK_WAIT_MS"] = waitMs;
+        setuptest::RunningChild child = StartSetup(arguments, env);
+        if (!hold.WaitHeld(child.Pid())) {
+            ADD_FAILURE() << "never held at " << step;
+            return child.Finish();
+        }
+        std::optional<HeldLock> taken;
+        taken.emplace(LockHost(Lock::PackageManager));
+        const bool waiting = hold.Release() && hold.WaitHeld(child.Pid());
+        EXPECT_TRUE(waiting) << "it never waited for the package manager's lock";
+        if (waiting) {
+            if (signal != 0) {
+                EXPECT_EQ(0, ::kill(child.Pid(), signal));
+            }
+            EXPECT_TRUE(hold.Release());
+        }
+        const setuptest::ChildResult run = child.Finish();
+        taken.reset();
+        return run;
+    }
+    void ExpectPreviousProductWhole(const std::string& packagesBefore) const {
+        EXPECT_EQ(packagesBefore, InstalledPackages());
+        EXPECT_TRUE(zqtest::KeyExists(kUninstallEntry));
+        EXPECT_TRUE(zqtest::HostExists(OnC("ZQ/VERSION")));
+        ExpectServiceRunning();
+    }
 };
 
 class LockTakenMidRunTest : public LockedRunTest, public ::testing::WithParamInterface<LockRow> {};
@@ -106,11 +143,15 @@ TEST_P(LockTakenMidRunTest, NamesTheBusyLockAndLeavesWorkALaterRunFinishes) {
     EXPECT_EQ(std::string::npos, run.err.find(setuptest::MessageText("SID_INSTALL_FAIL_PERMISSIONS"))) << run.err;
     EXPECT_EQ(std::string::npos, log.find("successfully")) << log;
 
-    if (!uninstall) {
+    if (!uninstall && !row.installedBefore) {
         // The install was rolled back: nothing of it is left.
         EXPECT_EQ(packagesBefore, InstalledPackages());
         EXPECT_FALSE(zqtest::KeyExists(kUninstallEntry));
         EXPECT_FALSE(zqtest::HostExists(OnC("ZQ/VERSION")));
+    } else if (!uninstall) {
+        // The replacement was rolled back: the previous product is whole
+        // and runs again.
+        ExpectPreviousProductWhole(packagesBefore);
     } else if (row.lock == Lock::PackageManager) {
         // Nothing was removed: the product is whole and runs again.
         EXPECT_EQ(packagesBefore, InstalledPackages());
@@ -125,7 +166,7 @@ TEST_P(LockTakenMidRunTest, NamesTheBusyLockAndLeavesWorkALaterRunFinishes) {
     }
 
     // With the lock free, the same run finishes the work.
-    const setuptest::ChildResult again = RunSetup(uninstall ? row.arguments : kInstall, Environment());
+    const setuptest::ChildResult again = RunSetup(row.arguments, Environment());
     EXPECT_EQ(0, again.exitCode) << again.err << zqtest::ReadHostFile(LogHost());
     EXPECT_EQ(uninstall, !zqtest::KeyExists(kUninstallEntry));
     EXPECT_EQ(uninstall, !zqtest::KeyExists(kProductKey));
@@ -142,12 +183,32 @@ INSTANTIATE_TEST_SUITE_P(
         LockRow{"RegistryDuringThePackagesOfAnInstall", kInstall, false, "packages", Lock::Registry},
         LockRow{"PackageManagerAtTheStartOfAnInstall", kInstall, false, "start", Lock::PackageManager},
         LockRow{"PackageManagerAfterTheSettingsOfAnInstall", kInstall, false, "settings", Lock::PackageManager},
+        LockRow{"PackageManagerWhenAReplacementBegins", kReplace, true, "upgrade", Lock::PackageManager},
         LockRow{"RegistryDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::Registry},
         LockRow{"PackageManagerDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::PackageManager},
         LockRow{"RegistryDuringACompleteUninstall", {"-s", "-r", "all", "-f"}, true, "uninstall", Lock::Registry},
         LockRow{"PackageManagerDuringACompleteUninstall", {"-s", "-r", "all", "-f"}, true, "uninstall",
                 Lock::PackageManager}),
     [](const ::testing::TestParamInfo<LockRow>& row) { return std::string(row.param.id); });
+
+// A signal while a replacement waits for the package manager's lock as it
+// looks up what goes with the previous version: a cancel (113), never the
+// package manager's failure; the previous product is whole and runs again.
+TEST_F(LockedRunTest, ASignalWhileAReplacementWaitsForThePackageManagerCancelsIt) {
+    ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
+    const std::string packagesBefore = InstalledPackages();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        const setuptest::ChildResult run = RunWaitingForThePackageManager(kReplace, "upgrade", signal, "10000",
+                                                                          "hold" + std::to_string(signal));
+        const std::string log = zqtest::ReadHostFile(LogHost());
+
+        EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err << log;
+        EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText("SID_INSTALL_USER_CANCEL"))) << run.err;
+        EXPECT_NE(std::string::npos, log.find("cancelled while it waited for the package manager")) << log;
+        ExpectPreviousProductWhole(packagesBefore);
+    }
+}
 
 // A signal cancels an install before its packages; while the roll-back
 // runs, another process holds the package manager's lock for a moment.
@@ -179,25 +240,38 @@ TEST_F(LockedRunTest, ARollBackAfterASignalWaitsForABusyPackageManager) {
     EXPECT_FALSE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
 }
 
+// A signal cancels an install inside its packages; its roll-back cannot
+// have the package manager, held elsewhere, so it cannot tell which
+// packages stand and stops, keeping the record. The line says both in one
+// sentence: the cancel, then what is left of the roll-back.
+TEST_F(LockedRunTest, ACancelWhoseRollBackCouldNotFinishSaysBothInOneSentence) {
+    zqtest::HoldPoint hold(RootPath() + "/hold", "packages,rollback");
+    setuptest::RunningChild child = StartSetup(kInstall, Environment(hold.Environment()));
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
+    ASSERT_TRUE(hold.Release());
+    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+    std::optional<HeldLock> taken;
+    taken.emplace(LockHost(Lock::PackageManager));
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult run = child.Finish();
+    taken.reset();
+
+    EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err;
+    std::string cancelled = setuptest::MessageText("SID_INSTALL_USER_CANCEL");
+    ASSERT_EQ('.', cancelled.back());
+    cancelled.pop_back();
+    EXPECT_EQ(0u, run.err.find("setup.exe: " + cancelled + "; the roll-back did not finish")) << run.err;
+    EXPECT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
+}
+
 // A signal while an uninstall waits for the package manager's lock before
 // its first package: a cancel (120) whose log says so, nothing removed and
 // the service running again.
 TEST_F(LockedRunTest, ASignalWhileAnUninstallWaitsBeforeItsFirstPackageCancelsIt) {
     ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
     const std::string packagesBefore = InstalledPackages();
-    zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall,kivlockwait");
-    std::map<std::string, std::string> env = Environment(hold.Environment());
-    env["ZQ_SETUP_LOCK_WAIT_MS"] = "10000";
-    setuptest::RunningChild child = StartSetup({"-s", "-r"}, env);
-    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-    std::optional<HeldLock> taken;
-    taken.emplace(LockHost(Lock::PackageManager));
-    ASSERT_TRUE(hold.Release());
-    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
-    ASSERT_TRUE(hold.Release());
-    const setuptest::ChildResult run = child.Finish();
-    taken.reset();
+    const setuptest::ChildResult run = RunWaitingForThePackageManager({"-s", "-r"}, "uninstall", SIGTERM, "10000");
     const std::string log = zqtest::ReadHostFile(LogHost());
 
     EXPECT_EQ(UNINSTALL_USER_CANCEL, run.exitCode) << run.err << log;
@@ -217,20 +291,8 @@ TEST_F(LockedRunTest, TheRunAfterARecoveryIsCancelledWhileItWaits) {
     const setuptest::ChildResult killed = RunSetup(kInstall, Environment({{"ZQ_SETUP_CRASH_AT", "install.prepared"}}));
     ASSERT_NE(0, killed.exitCode);
     ASSERT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
-    zqtest::HoldPoint hold(RootPath() + "/hold", "start,kivlockwait");
-    std::map<std::string, std::string> env = Environment(hold.Environment());
-    env["ZQ_SETUP_LOCK_WAIT_MS"] = "30000";
-    setuptest::RunningChild child = StartSetup(kInstall, env);
     // Held once the recovery is over, at the new run's start.
-    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-    std::optional<HeldLock> taken;
-    taken.emplace(LockHost(Lock::PackageManager));
-    ASSERT_TRUE(hold.Release());
-    ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-    ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
-    ASSERT_TRUE(hold.Release());
-    const setuptest::ChildResult run = child.Finish();
-    taken.reset();
+    const setuptest::ChildResult run = RunWaitingForThePackageManager(kInstall, "start", SIGTERM, "30000");
     const std::string log = zqtest::ReadHostFile(LogHost());
 
     EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err << log;
@@ -258,21 +320,8 @@ TEST_F(LockedRunTest, AnUninstallThatRemovedNothingQueuesNothingForTheRestart) {
     for (const Row& row : {Row{"the package manager busy", false, SETUP_ALREADY_RUNNING},
                            Row{"a signal during the wait", true, UNINSTALL_USER_CANCEL}}) {
         SCOPED_TRACE(row.name);
-        zqtest::HoldPoint hold(RootPath() + "/hold", "uninstall,kivlockwait");
-        std::map<std::string, std::string> env = Environment(hold.Environment());
-        if (row.signal) env["ZQ_SETUP_LOCK_WAIT_MS"] = "30000";
-        setuptest::RunningChild child = StartSetup({"-s", "-r"}, env);
-        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-        std::optional<HeldLock> taken;
-        taken.emplace(LockHost(Lock::PackageManager));
-        ASSERT_TRUE(hold.Release());
-        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
-        if (row.signal) {
-            ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
-        }
-        ASSERT_TRUE(hold.Release());
-        const setuptest::ChildResult run = child.Finish();
-        taken.reset();
+        const setuptest::ChildResult run = RunWaitingForThePackageManager(
+            {"-s", "-r"}, "uninstall", row.signal ? SIGTERM : 0, row.signal ? "30000" : nullptr);
         EXPECT_EQ(row.result, run.exitCode) << run.err << zqtest::ReadHostFile(LogHost());
 
         EXPECT_EQ(pendingBefore, uninstalltest::PendingOperations());

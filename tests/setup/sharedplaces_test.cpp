@@ -152,13 +152,21 @@ TEST_F(SharedPlacesTest, AnUnwritableLockStopsTheRunBeforeItsFirstChange) {
     }
 }
 
-// The registry's lock held by another process for the whole wait: the run
-// ends with a line naming the file, having changed nothing. The wait is the
-// run lock's, shortened here.
+// The registry's lock held by another process for the whole wait: a busy
+// machine, as for the two other locks, and the line names the file; the
+// run has changed nothing. The wait is the run lock's, shortened here.
 TEST_F(SharedPlacesTest, ARegistryLockHeldElsewhereEndsTheRunAfterTheWait) {
     setuptest::WriteFile(Victim(), kThesis);
     HeldLock held(HiveLock());
-    ExpectRefusedAtOnce(Setup(kInstall, {{"ZQ_SETUP_LOCK_WAIT_MS", "0"}}), HiveLock(), "another process holds it");
+    const setuptest::ChildResult run = Setup(kInstall, {{"ZQ_SETUP_LOCK_WAIT_MS", "0"}});
+    EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
+    EXPECT_EQ("setup.exe: the registry's lock file " + HiveLock() +
+                  " is held by another process; nothing was changed (result " +
+                  std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written\n",
+              run.err);
+    EXPECT_EQ(kThesis, zqtest::ReadHostFile(Victim()));
+    EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
+    EXPECT_FALSE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
 }
 
 // A signal while the run waits for the registry's lock ends it as a cancel.
@@ -216,22 +224,36 @@ TEST_F(SharedPlacesTest, KivtoolRemovesTheIndexTemporariesOfDeadWriters) {
 }
 
 
-// The package manager's lock held by another process: the run waits for it
-// as for its own lock, then reports a busy machine, never a product that
-// is not there or an install that failed; the installed product stays.
+// The package manager's or the registry's lock held by another process:
+// the run waits for it as for its own lock, then reports a busy machine,
+// never a product that is not there, an install that failed or a lack of
+// rights, in every mode; the installed product stays.
 TEST_F(SharedPlacesTest, APackageManagerLockHeldElsewhereIsABusyMachine) {
     ASSERT_EQ(0, Setup(kInstall).exitCode);
     const std::string version = zqtest::ReadHostFile(OnC("Data/VERSION"));
-    HeldLock held(OnC("Windows/zqokiv.lck"));
-    for (const std::vector<std::string>& arguments : {kInstall, std::vector<std::string>{"-s", "-r"}}) {
-        SCOPED_TRACE(arguments[1]);
-        const setuptest::ChildResult run = Setup(arguments, {{"ZQ_SETUP_LOCK_WAIT_MS", "0"}});
-        EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
-        EXPECT_EQ("setup.exe: the package manager's lock file " + OnC("Windows/zqokiv.lck") +
-                      " is held by another process; nothing was changed (result " +
-                      std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written\n",
-                  run.err);
-        EXPECT_EQ(version, zqtest::ReadHostFile(OnC("Data/VERSION")));
+    using Arguments = std::vector<std::string>;
+    const Arguments uninstall = {"-s", "-r"};
+    struct Lock {
+        std::string host;
+        const char* named;
+        std::vector<Arguments> runs;
+    };
+    for (const Lock& lock :
+         {Lock{OnC("Windows/zqokiv.lck"), "the package manager's lock file ", {kInstall, uninstall}},
+          Lock{HiveLock(),
+               "the registry's lock file ",
+               {kInstall, uninstall, Arguments{"-s", "-r", "all", "-f"}, Arguments{"-s", "-new", "-admin", "fresh"}}}}) {
+        HeldLock held(lock.host);
+        for (const Arguments& arguments : lock.runs) {
+            SCOPED_TRACE(lock.host + " " + arguments[1] + " " + arguments.back());
+            const setuptest::ChildResult run = Setup(arguments, {{"ZQ_SETUP_LOCK_WAIT_MS", "0"}});
+            EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
+            EXPECT_EQ("setup.exe: " + std::string(lock.named) + lock.host +
+                          " is held by another process; nothing was changed (result " +
+                          std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written\n",
+                      run.err);
+            EXPECT_EQ(version, zqtest::ReadHostFile(OnC("Data/VERSION")));
+        }
     }
 }
 

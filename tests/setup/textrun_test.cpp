@@ -158,9 +158,10 @@ TEST_F(TextRunProgram, EndOfInputAtAnInstallPromptEndsTheRun) {
 // run cleans up and rolls back, ends with the cancel's status and leaves
 // the terminal as it was. At the password the terminal is in its raw mode,
 // where Ctrl-C arrives as a key. A termination request or a hang-up sent
-// to the program does the same.
+// to the program does the same, also while the licence is shown: a
+// signal is a cancel, never a licence refused.
 TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
-    enum Where { kLicence, kPassword, kSummary };
+    enum Where { kLicencePage, kLicence, kPassword, kSummary };
     struct Row {
         const char* name;
         Where where;
@@ -168,13 +169,15 @@ TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
         int status;
         int signal;  // sent to the program; 0: Ctrl-C typed
     } rows[] = {
-        {"at the licence", kLicence, "The licence agreement was not accepted. The installation was cancelled.",
-         INSTALL_FAIL_AGREEMENT, 0},
+        {"while the licence is shown", kLicencePage, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
+        {"SIGTERM while the licence is shown", kLicencePage, "The installation was cancelled.", INSTALL_USER_CANCEL,
+         SIGTERM},
+        {"at the licence", kLicence, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
         {"at the password", kPassword, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
         {"at the summary", kSummary, "The installation was cancelled.", INSTALL_USER_CANCEL, 0},
         {"SIGTERM at the summary", kSummary, "The installation was cancelled.", INSTALL_USER_CANCEL, SIGTERM},
-        {"SIGHUP at the licence", kLicence, "The licence agreement was not accepted. The installation was cancelled.",
-         INSTALL_FAIL_AGREEMENT, SIGHUP},
+        {"SIGHUP at the licence", kLicence, "The installation was cancelled.", INSTALL_USER_CANCEL, SIGHUP},
+        {"SIGTERM at the licence", kLicence, "The installation was cancelled.", INSTALL_USER_CANCEL, SIGTERM},
     };
     const std::string target = RootPath() + "/drive_c/Program Files/ZQ Ondara";
     for (const Row& row : rows) {
@@ -182,7 +185,9 @@ TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
         setuptest::WriteFile(MediumHost() + "/license_en.txt", "One line.\n");
         TerminalSession session(RootPath(), RootPath(), MediumHost() + "/setup.exe", {"-t"});
         ASSERT_TRUE(session.WaitFor("Press Enter to continue."));
-        ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
+        if (row.where != kLicencePage) {
+            ASSERT_TRUE(session.Answer("", "Do you accept the licence agreement? (yes/no) "));
+        }
         if (row.where == kPassword) {
             ASSERT_TRUE(session.Answer("yes", "Admin password:"));
             ASSERT_TRUE(session.WaitForRawMode());
@@ -212,8 +217,9 @@ TEST_F(TextRunProgram, CtrlCAtAQuestionCancelsIt) {
         EXPECT_EQ(session.WaitForExit(), row.status);
         const std::string screen = session.Screen();
         EXPECT_NE(screen.find(std::string(row.outcome) + "\n"), std::string::npos) << screen;
-        // Cancelled once, not asked again.
+        // Cancelled once, not asked again, and not taken for an answer.
         EXPECT_EQ(screen.find("The password was not entered."), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("not accepted"), std::string::npos) << screen;
         const std::string settings = session.SettingsAtExit();
         EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
         EXPECT_NE(settings.find(" icanon "), std::string::npos) << settings;
