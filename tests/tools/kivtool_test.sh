@@ -313,6 +313,32 @@ else
 fi
 export ZQ_SYSTEM_ROOT="$machine"
 
+# Where the package needs a directory, a link (to a directory elsewhere)
+# or a file stands, and no package owns it: the install is refused with 9,
+# its record and a line naming that path and what it is, never as another
+# package's file; nothing is written through the link.
+machine=$ZQ_SYSTEM_ROOT
+while IFS='|' read -r name what line; do
+    export ZQ_SYSTEM_ROOT="$work/linked-$name"
+    "$kivtool" set-registry ODXROOT 'C:\Ondara' > /dev/null 2>&1
+    mkdir -p "$ZQ_SYSTEM_ROOT/drive_c/Ondara" "$work/elsewhere-$name"
+    case $what in
+        link) ln -s "$work/elsewhere-$name" "$ZQ_SYSTEM_ROOT/drive_c/Ondara/conf" ;;
+        file) echo mine > "$ZQ_SYSTEM_ROOT/drive_c/Ondara/conf" ;;
+    esac
+    expect 9 "$name" -- install "$work/pkg/ondara-base.kvp"
+    awk -F'\t' '$1 == 9 && $4 == "C:\\Ondara\\conf" { ok = 1 } END { exit !ok }' "$work/out" ||
+        fail "$name: no record names the path: $(cat "$work/out")"
+    grep -qxF "kivtool: C:\\Ondara\\conf is $line where the package needs a directory" "$work/err" ||
+        fail "$name: the path is not named as $line: $(cat "$work/err")"
+    grep -q 'another installed package' "$work/err" && fail "$name: called another package's file: $(cat "$work/err")"
+    [ -z "$(ls -A "$work/elsewhere-$name")" ] || fail "$name: written through: $(ls -A "$work/elsewhere-$name")"
+done <<'TABLE'
+link at a package directory|link|a symbolic link
+file at a package directory|file|a file
+TABLE
+export ZQ_SYSTEM_ROOT="$machine"
+
 # A user who may only read the machine: a look answers as it does for
 # root, takes no lock it would have to make, and writes nothing; what it
 # cannot read, or may not trust yet, it says. Changes stay refused.
@@ -387,15 +413,25 @@ TABLE
     # begins and ends while it runs answers 16, not what it saw.
     hold=$work/hold
     mkdir "$hold" && mkfifo "$hold/held" "$hold/go" && chmod -R 777 "$hold"
-    ZQ_TEST_HOLD_AT=kivreadunlocked ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err" &
-    held=$!
-    read -r _ < "$hold/held"
-    "$kivtool" set-registry ODXOTHER 'C:\Other' > /dev/null 2>&1 || fail "the change beside a held read failed"
-    echo go > "$hold/go"
-    wait "$held"
-    got=$?
-    [ "$got" -eq 16 ] || fail "a read overtaken by a change: exit $got, expected 16: $(cat "$work/err")"
-    [ -s "$work/out" ] && fail "a read overtaken by a change printed $(cat "$work/out")"
+    # The read's end is told through the same FIFO, so that a read that
+    # never reaches its hold ends the wait as well.
+    (
+        ZQ_TEST_HOLD_AT=kivreadunlocked ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
+        echo "$?" > "$work/read.rc"
+        echo ended > "$hold/held"
+    ) &
+    read -r first < "$hold/held"
+    if [ "$first" = ended ]; then
+        fail "a read without a lock file to share never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
+    else
+        "$kivtool" set-registry ODXOTHER 'C:\Other' > /dev/null 2>&1 || fail "the change beside a held read failed"
+        echo go > "$hold/go"
+        read -r _ < "$hold/held"
+        got=$(cat "$work/read.rc")
+        [ "$got" -eq 16 ] || fail "a read overtaken by a change: exit $got, expected 16: $(cat "$work/err")"
+        [ -s "$work/out" ] && fail "a read overtaken by a change printed $(cat "$work/out")"
+    fi
+    wait
     export ZQ_SYSTEM_ROOT="$machine"
 fi
 
