@@ -144,7 +144,9 @@ int Installer::InstallEntry(TarEntry& entry, Transfs& transfs, KIVResultList& re
             zqplat::FileStatus status;
             const bool root = std::strcmp(path, GetInstallRoot()) == 0;
             const bool directory = zqplat::StatPath(path, status, root) == 0 && zqplat::IsDirectoryMode(status.mode);
-            return directory ? KIV_ERR_OK : record(KIV_ERR_PERMISSIONS, path);
+            if (directory) return KIV_ERR_OK;
+            KIV_LOG("Installer: %s is a link or no directory; nothing is written through it\n", path);
+            return record(KIV_ERR_PERMISSIONS, path);
         }
         return record(TransfsErrorToKIV(code));
     }
