@@ -359,13 +359,13 @@ else
         "$kivtool" $args > "$work/root.out" 2> /dev/null
         want=$?
         [ "$state" = left ] && { touch "$win/zqokiv.lck"; chmod 644 "$win/zqokiv.lck"; }
-        ls -A "$win" > "$work/names.before"
+        find "$win" -mindepth 1 -maxdepth 1 | sort > "$work/names.before"
         # shellcheck disable=SC2086
         reader $args > "$work/out" 2> "$work/err"
         got=$?
         [ "$got" -eq "$want" ] || fail "reader, $state, $args: exit $got, root's $want: $(cat "$work/err")"
         cmp -s "$work/out" "$work/root.out" || fail "reader, $state, $args: $(cat "$work/out") against root's $(cat "$work/root.out")"
-        ls -A "$win" | cmp -s - "$work/names.before" || fail "reader, $state, $args: the Windows directory changed"
+        find "$win" -mindepth 1 -maxdepth 1 | sort | cmp -s - "$work/names.before" || fail "reader, $state, $args: the Windows directory changed"
     done <<'TABLE'
 none|query
 none|query ondara-web
