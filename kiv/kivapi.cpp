@@ -129,9 +129,9 @@ public:
     // The read's code once it ended: KIV_ERR_BUSY when it ran unlocked and
     // a transaction began meanwhile.
     int End(int code) const {
-        if (!unlocked_) return code;
         // Tests begin a transaction while a read is here.
-        zqplat::HoldForTests("kivreadunlocked");
+        zqplat::HoldForTests("kivreadend");
+        if (!unlocked_) return code;
         const KIVCallPaths paths;
         zqplat::FileStatus status;
         if (WindowsStamp(*paths) == stamp_ && zqplat::StatPath(paths->lock.GetString(), status, false) == ENOENT) {

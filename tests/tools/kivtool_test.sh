@@ -416,7 +416,7 @@ TABLE
     # The read's end is told through the same FIFO, so that a read that
     # never reaches its hold ends the wait as well.
     (
-        ZQ_TEST_HOLD_AT=kivreadunlocked ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
+        ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
         echo "$?" > "$work/read.rc"
         echo ended > "$hold/held"
     ) &
@@ -430,6 +430,40 @@ TABLE
         got=$(cat "$work/read.rc")
         [ "$got" -eq 16 ] || fail "a read overtaken by a change: exit $got, expected 16: $(cat "$work/err")"
         [ -s "$work/out" ] && fail "a read overtaken by a change printed $(cat "$work/out")"
+    fi
+    wait
+
+    # A lock file left behind is shared by the read: a change waits for it
+    # to end (it reaches its wait for the lock), then goes on.
+    touch "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck"
+    chmod 644 "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck"
+    writing=$work/writing
+    mkdir "$writing" && mkfifo "$writing/held" "$writing/go"
+    (
+        ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
+        echo "$?" > "$work/read.rc"
+        echo ended > "$hold/held"
+    ) &
+    read -r first < "$hold/held"
+    if [ "$first" = ended ]; then
+        fail "a read sharing a lock file never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
+    else
+        (
+            ZQ_TEST_HOLD_AT=kivlockwait ZQ_TEST_HOLD_DIR=$writing "$kivtool" set-registry ODXTHIRD 'C:\Third' \
+                > /dev/null 2> "$work/write.err"
+            echo "$?" > "$work/write.rc"
+            echo ended > "$writing/held"
+        ) &
+        read -r waited < "$writing/held"
+        [ "$waited" = ended ] && fail "a change beside a read that shares the lock did not wait: $(cat "$work/write.err")"
+        echo go > "$hold/go"
+        read -r _ < "$hold/held"
+        [ "$(cat "$work/read.rc")" -eq 0 ] || fail "a read sharing a lock file: exit $(cat "$work/read.rc")"
+        if [ "$waited" != ended ]; then
+            echo go > "$writing/go"
+            read -r _ < "$writing/held"
+        fi
+        [ "$(cat "$work/write.rc")" -eq 0 ] || fail "the change after a shared read: exit $(cat "$work/write.rc")"
     fi
     wait
     export ZQ_SYSTEM_ROOT="$machine"
