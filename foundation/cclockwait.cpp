@@ -15,9 +15,14 @@ constexpr int32_t kLockRetryMs = 100;
 }  // namespace
 
 int CCWaitForLockFile(const char* path, int32_t timeoutMs, const char* holdStep, int* error) {
+    return CCWaitForLock([path](int* why) { return CCAcquireLockFile(path, 0, why); }, timeoutMs, holdStep, error);
+}
+
+int CCWaitForLock(const std::function<int(int* error)>& attempt, int32_t timeoutMs, const char* holdStep,
+                  int* error) {
     int32_t left = timeoutMs;
     for (;;) {
-        if (CCAcquireLockFile(path, 0, error) == 1) return 1;
+        if (attempt(error) == 1) return 1;
         if (*error != EWOULDBLOCK) return 0;
         // Tests act on a process that waits here.
         zqplat::HoldForTests(holdStep);

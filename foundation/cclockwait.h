@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // CCAcquireLockFile, one attempt at a time (every 100 ms) for at most
 // timeoutMs while another process holds the lock, ending the wait as soon
@@ -14,3 +15,7 @@
 // holdStep names the step of the test hook (zqplat::HoldForTests) that a
 // process waiting here reaches.
 int CCWaitForLockFile(const char* path, int32_t timeoutMs, const char* holdStep, int* error);
+// The same wait for any lock: attempt (one try that never waits) gives 1
+// when held, else 0 with *error (EWOULDBLOCK while another holds it).
+int CCWaitForLock(const std::function<int(int* error)>& attempt, int32_t timeoutMs, const char* holdStep,
+                  int* error);

@@ -122,17 +122,32 @@ int Installer::MakeDirectory(const char* path, Transfs& transfs) {
 
 int Installer::InstallEntry(TarEntry& entry, Transfs& transfs, KIVResultList& results) {
     const char* path = entry.GetName();
-    auto record = [&](int code) {
-        results.Add(KIV_RESULT(code, OrEmpty(GetName()), OrEmpty(GetVersion()), path, OrEmpty(GetDescription()),
+    // A link or a file where the package needs a directory is named
+    // itself: it is no other package's file, and the path below it was
+    // never written.
+    auto record = [&](int code, const char* where = nullptr) {
+        if (where == nullptr) where = transfs.GetLastError() == TFS_NOTDIRECTORY && !transfs.NotDirectory().empty()
+                                          ? transfs.NotDirectory().c_str()
+                                          : path;
+        results.Add(KIV_RESULT(code, OrEmpty(GetName()), OrEmpty(GetVersion()), where, OrEmpty(GetDescription()),
                                GetFileSize()));
         return code;
     };
     if (entry.IsDirectory()) {
         const int code = transfs.MakeDirectory(path, entry.GetMode());
         if (code == TFS_OK) return KIV_ERR_OK;
-        // Only a directory can be shared; a file of that name is someone
-        // else's and must not become this package's.
-        if (code == TFS_EXISTS) return IsDirectory(path) ? KIV_ERR_OK : record(KIV_ERR_FILECOLLISION);
+        // Only a directory can be shared, and only the directory itself: a
+        // link to one is not the package's to write through (the install
+        // root alone may lie behind a link), and a file of that name must
+        // not become the package's.
+        if (code == TFS_EXISTS) {
+            zqplat::FileStatus status;
+            const bool root = std::strcmp(path, GetInstallRoot()) == 0;
+            const bool directory = zqplat::StatPath(path, status, root) == 0 && zqplat::IsDirectoryMode(status.mode);
+            if (directory) return KIV_ERR_OK;
+            KIV_LOG("Installer: %s is a link or no directory; nothing is written through it\n", path);
+            return record(KIV_ERR_PERMISSIONS, path);
+        }
         return record(TransfsErrorToKIV(code));
     }
     if (entry.IsSymlink()) return KIV_ERR_UNSUPPORTED;

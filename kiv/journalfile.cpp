@@ -1363,6 +1363,24 @@ int JournalFile::ReadOwedStart(std::vector<OwedScript>& owed) {
     return 0;
 }
 
+int JournalFile::LeftUnfinished(bool* unfinished) {
+    *unfinished = false;
+    const KIVCallPaths paths;
+    if (paths->error != KIV_ERR_OK) return ENOENT;
+    ReadJournal read;
+    const int error = ReadJournalFile(paths->journal.GetString(), read);
+    if (error == ENOENT) return 0;
+    if (error != 0) return error;
+    // As Recover judges it: no whole first line, no change; saved, or a
+    // database no longer the one it started from, finished forward, which
+    // only deletes moved-aside copies.
+    if (!read.hasHeader || read.saved) return 0;
+    std::string fingerprint;
+    if (const int unread = DatabaseFingerprint(paths->database.GetString(), fingerprint); unread != 0) return unread;
+    *unfinished = fingerprint == read.database;
+    return 0;
+}
+
 int JournalFile::OpenOwedStart(std::vector<OwedScript>& owed) {
     owed.clear();
     if (fd_ >= 0) return EBUSY;

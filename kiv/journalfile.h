@@ -312,6 +312,12 @@ public:
     // The scripts a committed transaction still owes, read without taking
     // the journal up (for the queries). 0, or an errno value.
     static int ReadOwedStart(std::vector<OwedScript>& owed);
+    // Whether a transaction that an earlier run left is still to be
+    // completed or undone (Recover would act on its files), read without
+    // changing anything, for a reader that may not recover it: 0 with
+    // *unfinished set; an errno value when the journal or the database
+    // cannot be read. A journal that only owes scripts is finished.
+    static int LeftUnfinished(bool* unfinished);
 
     // Completes an unfinished journal, if any (see above). 0 when there was
     // none or it was completed; KIV_ERR_ROLLBACKFAIL when undo steps failed

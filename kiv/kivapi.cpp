@@ -18,6 +18,7 @@
 #include "kiv/kivselect.h"
 #include "kiv/kivversion.h"
 #include "platform/filesystem.h"
+#include "platform/testhold.h"
 
 namespace {
 
@@ -25,24 +26,150 @@ std::atomic<int32_t> g_lockWaitMs{KIV::DEFAULT_LOCK_WAIT_MS};
 std::atomic<KIV::RecoveryNotice> g_recoveryNotice{nullptr};
 std::mutex g_lockRefusalMutex;
 std::string g_lockRefusal;
+std::string g_databaseProblem;
+// Why this thread's last AcquireLock refused its lock file (an errno value).
+thread_local int t_lockRefusedError = 0;
 
 // How a missing text appears in the trace lines.
 const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
 
-// The record that names a database that could not be read.
-void RecordUnreadableDatabase(KIVResultList* results) {
-    if (results == nullptr) return;
-    results->Add(KIV_RESULT(KIV_ERR_INTERNAL, "", "", KIVCallPaths()->database.GetString(), "", 0));
+// A database that could not be read: its code (damaged, unreadable), kept
+// with its cause for the caller's message, and a record naming the file
+// in results (may be null).
+int RefuseUnreadableDatabase(const KIVInstalledDatabase& database, KIVResultList* results) {
+    const int code = database.Get();
+    const KIVCallPaths paths;
+    const CCString& path = paths->database;
+    {
+        std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
+        g_databaseProblem = std::string("the package database ") + path.GetString() + " " + database.LoadProblem();
+    }
+    if (results != nullptr) results->Add(KIV_RESULT(code, "", "", path.GetString(), "", 0));
+    return code;
 }
+
+void RefuseLock(std::string why) {
+    KIV_LOG("KIV_ERR_PERMISSIONS: %s\n", why.c_str());
+    std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
+    g_lockRefusal = std::move(why);
+}
+
+// What an operation does: a change needs the lock file for itself; a read
+// takes it too where it may, and otherwise reads without changing anything
+// (ReadAccess).
+enum class Access { Change, Read };
+
+// The Windows directory's last change as a stamp; 0 when it is not there.
+// Making or deleting a lock file there changes it.
+int64_t WindowsStamp(const KIVFilePaths& paths) {
+    const std::string directory(paths.lock.GetString(), static_cast<size_t>(paths.lock.Length()));
+    zqplat::FileStatus status;
+    const size_t cut = directory.rfind('\\');
+    if (cut == std::string::npos || zqplat::StatPath(directory.substr(0, cut), status) != 0) return 0;
+    return status.modifyTimeNs;
+}
+
+// A read by a user who may not make the lock file (the Windows directory is
+// closed to writing, read-only or not there at all): nothing may be
+// written, so no recovery runs and no lock file is made. Where the lock
+// file is there, it is locked shared: no transaction runs while it is held
+// (a change takes it for itself), and a running one is waited for as for
+// the lock. Where it is not, no transaction runs when the read begins; one
+// that begins meanwhile makes the lock file and so changes the directory,
+// and the read then answers KIV_ERR_BUSY rather than what it saw. Either
+// way a transaction that an earlier run left unfinished is no state to
+// answer from: the read is refused until a user who may change the
+// database has completed it.
+class ReadAccess {
+public:
+    ReadAccess() = default;
+    ~ReadAccess() {
+        if (fd_ >= 0) zqplat::CloseDescriptor(fd_);
+    }
+    ReadAccess(const ReadAccess&) = delete;
+    ReadAccess& operator=(const ReadAccess&) = delete;
+
+    // 0 when the read may begin; else its code (KIV_ERR_BUSY,
+    // KIV_ERR_ABORTED, KIV_ERR_PERMISSIONS with the refusal kept).
+    int Begin() {
+        const KIVCallPaths paths;
+        const CCString& lock = paths->lock;
+        int error = 0;
+        const bool locked = CCWaitForLock(
+                                [&](int* why) {
+                                    stamp_ = WindowsStamp(*paths);
+                                    fd_ = zqplat::OpenOwnFile(lock.GetString(), zqplat::OwnFile::Read,
+                                                              zqplat::ShareLock::Shared, why);
+                                    if (fd_ < 0 && *why == ENOENT) unlocked_ = true;
+                                    return fd_ >= 0 || unlocked_ ? 1 : 0;
+                                },
+                                KIV::GetLockWait(), "kivlockwait", &error) == 1;
+        if (!locked) {
+            if (error == EINTR) return KIV_ERR_ABORTED;
+            if (error == EWOULDBLOCK) {
+                KIV_LOG("KIV_ERR_BUSY\n");
+                return KIV_ERR_BUSY;
+            }
+            RefuseLock(std::string("the lock file ") + lock.GetString() + " cannot be used: " + CCLockFileProblem(error));
+            return KIV_ERR_PERMISSIONS;
+        }
+        bool unfinished = false;
+        const int unread = JournalFile::LeftUnfinished(&unfinished);
+        if (unread != 0 || unfinished) {
+            RefuseLock(std::string("a transaction that an earlier run left unfinished (") +
+                       paths->journal.GetString() + ") " +
+                       (unread != 0 ? std::string("cannot be read: ") + std::strerror(unread)
+                                    : std::string("must first be completed")) +
+                       ", by a user who may change the package database");
+            return KIV_ERR_PERMISSIONS;
+        }
+        return KIV_ERR_OK;
+    }
+
+    // The read's code once it ended: KIV_ERR_BUSY when it ran unlocked and
+    // a transaction began meanwhile.
+    int End(int code) const {
+        // Tests begin a transaction while a read is here.
+        zqplat::HoldForTests("kivreadend");
+        if (!unlocked_) return code;
+        const KIVCallPaths paths;
+        zqplat::FileStatus status;
+        if (WindowsStamp(*paths) == stamp_ && zqplat::StatPath(paths->lock.GetString(), status, false) == ENOENT) {
+            return code;
+        }
+        KIV_LOG("KIV_ERR_BUSY: a transaction began while the database was read\n");
+        return KIV_ERR_BUSY;
+    }
+
+private:
+    int fd_ = -1;
+    bool unlocked_ = false;
+    int64_t stamp_ = 0;
+};
 
 // The call's scope (its paths, platform and trace), the lock, body, unlock:
 // true with the body's code in result. False with the lock's code in result
 // when the lock was not had (the caller then returns at once, without its
-// end line).
+// end line). A read whose user may not make the lock file goes on as
+// ReadAccess allows; results (may be null) then loses the records of a
+// read that a transaction overtook.
 template <typename Body>
-bool RunLocked(int& result, Body body) {
+bool RunLocked(int& result, Body body, Access access = Access::Change, KIVResultList* results = nullptr) {
     const KIVCallScope call;
     result = KIV::AcquireLock();
+    const int refused = t_lockRefusedError;
+    const bool closed = refused == EACCES || refused == EPERM || refused == EROFS || refused == ENOENT;
+    if (result == KIV_ERR_PERMISSIONS && access == Access::Read && closed) {
+        ReadAccess read;
+        result = read.Begin();
+        if (result != KIV_ERR_OK) return false;
+        const int before = results != nullptr ? results->Length() : 0;
+        result = read.End(body());
+        if (result == KIV_ERR_BUSY && results != nullptr) {
+            while (results->Length() > before) results->RemoveAt(results->Length() - 1);
+        }
+        return true;
+    }
     if (result != KIV_ERR_OK) return false;
     result = body();
     KIV::ReleaseLock();
@@ -56,16 +183,21 @@ bool RunLocked(int& result, Body body) {
 // that reads one package only names it in onlyPackage.
 template <typename Body>
 bool RunWithManager(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr,
-                    KIVDatabaseLoad load = KIVDatabaseLoad::Whole) {
-    return RunLocked(result, [&] {
-        KIVManager manager(onlyPackage, load);
-        if (manager.database.Get() != KIV_ERR_OK) {
-            KIV_LOG("KIV_ERR_INTERNAL\n");
-            RecordUnreadableDatabase(results);
-            return static_cast<int>(KIV_ERR_INTERNAL);
-        }
-        return body(manager);
-    });
+                    KIVDatabaseLoad load = KIVDatabaseLoad::Whole, Access access = Access::Change) {
+    return RunLocked(
+        result,
+        [&] {
+            KIVManager manager(onlyPackage, load);
+            if (manager.database.Get() != KIV_ERR_OK) return RefuseUnreadableDatabase(manager.database, results);
+            return body(manager);
+        },
+        access, results);
+}
+
+// RunWithManager for a body that only reads.
+template <typename Body>
+bool RunReading(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr) {
+    return RunWithManager(result, results, body, onlyPackage, KIVDatabaseLoad::Whole, Access::Read);
 }
 
 // RunWithManager for a body that changes packages: the start phase that a
@@ -100,6 +232,7 @@ int AcquireLock() {
     if (paths->error != KIV_ERR_OK) return KIV_ERR_INTERNAL;  // traced where they were built
     const CCString& path = paths->lock;
     int error = 0;
+    t_lockRefusedError = 0;
     // A cancel signal (of a caller that notes them, InterruptAsEndOfInput)
     // ends the wait as it would end the caller's own work; without one,
     // the whole wait is served.
@@ -129,16 +262,19 @@ int AcquireLock() {
     // A lock file that cannot be made or is no regular file (a directory,
     // a link, a FIFO in its place) is never a reason to go on unlocked, nor
     // to wait: the call ends at once and says which file.
-    std::string why = std::string("the lock file ") + path.GetString() + " cannot be used: " + CCLockFileProblem(error);
-    KIV_LOG("KIV_ERR_PERMISSIONS: %s\n", why.c_str());
-    std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
-    g_lockRefusal = std::move(why);
+    t_lockRefusedError = error;
+    RefuseLock(std::string("the lock file ") + path.GetString() + " cannot be used: " + CCLockFileProblem(error));
     return KIV_ERR_PERMISSIONS;
 }
 
 std::string LockRefusal() {
     std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
     return g_lockRefusal;
+}
+
+std::string DatabaseProblem() {
+    std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
+    return g_databaseProblem;
 }
 
 int ReleaseLock() {
@@ -282,7 +418,7 @@ int RunOwedScripts(KIVResultList& results) {
 int Query(const char* name, KIVResultList& results, const CCStringList* languages) {
     KIV_LOG("KIV::Query(%s)...\n", Shown(name));
     int result;
-    if (!RunWithManager(
+    if (!RunReading(
             result, &results, [&](KIVManager& m) { return m.Query(name, results, languages); }, name))
         return result;
     KIV_LOG("KIV::Query(%s) Done %d\n", Shown(name), result);
@@ -299,24 +435,21 @@ int QueryFile(const char* file, KIVResultList& results) {
 int QueryLanguages(const char* name, CCString& out) {
     KIV_LOG("KIV::QueryLanguages(%s)...\n", Shown(name));
     int result;
-    if (!RunWithManager(result, nullptr, [&](KIVManager& m) { return m.QueryLanguages(name, out); })) return result;
+    if (!RunReading(result, nullptr, [&](KIVManager& m) { return m.QueryLanguages(name, out); })) return result;
     KIV_LOG("KIV::QueryLanguages(%s) Done %d\n", Shown(name), result);
     return result;
 }
 
 int QueryDevices(CCStringList& out) {
     KIVInstalledDatabase database;
-    if (database.Get() != KIV_ERR_OK) {
-        KIV_LOG("KIV_ERR_INTERNAL\n");
-        return KIV_ERR_INTERNAL;
-    }
+    if (database.Get() != KIV_ERR_OK) return RefuseUnreadableDatabase(database, nullptr);
     return database.GetDevices(out);
 }
 
 int QuerySelectables(KIVResultList& results) {
     KIV_LOG("KIV::QuerySelectables()...\n");
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.QuerySelectables(results); })) return result;
+    if (!RunReading(result, &results, [&](KIVManager& m) { return m.QuerySelectables(results); })) return result;
     KIV_LOG("KIV::QuerySelectables() Done %d\n", result);
     return result;
 }
@@ -324,7 +457,7 @@ int QuerySelectables(KIVResultList& results) {
 int QueryApplications(KIVResultList& results) {
     KIV_LOG("KIV::QueryApplications()...\n");
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.QueryApplications(results); })) return result;
+    if (!RunReading(result, &results, [&](KIVManager& m) { return m.QueryApplications(results); })) return result;
     KIV_LOG("KIV::QueryApplications() Done %d\n", result);
     return result;
 }
@@ -333,7 +466,7 @@ static int VerifyInstalled(const char* name, KIVResultList& results, ProgressSin
                            KIVFileDifferenceList* differences) {
     KIV_LOG("KIV::Verify(%s)...\n", Shown(name));
     int result;
-    if (!RunWithManager(
+    if (!RunReading(
             result, &results,
             [&](KIVManager& m) {
                 const int verified = m.Verify(name, results, progress, true, differences);
@@ -362,7 +495,7 @@ int QueryContents(const char* name, KIVFileEntryList* files, KIVDependencyList* 
     KIV_LOG("KIV::QueryContents(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(
+    if (!RunReading(
             result, nullptr, [&](KIVManager& m) { return m.QueryContents(name, files, dependencies); }, name))
         return result;
     KIV_LOG("KIV::QueryContents(%s) Done %d\n", name, result);
@@ -372,7 +505,7 @@ int QueryContents(const char* name, KIVFileEntryList* files, KIVDependencyList* 
 int FileID(const char* path, KIVResultList& results, ProgressSink* progress) {
     KIV_LOG("KIV::FileID(%s)...\n", Shown(path));
     int result;
-    if (!RunWithManager(result, &results, [&](KIVManager& m) { return m.FileID(path, results, progress); }))
+    if (!RunReading(result, &results, [&](KIVManager& m) { return m.FileID(path, results, progress); }))
         return result;
     KIV_LOG("KIV::FileID(%s) Done %d\n", Shown(path), result);
     return result;
@@ -384,7 +517,7 @@ int GetRegistryValue(const char* name, CCString& out) {
     KIV_LOG("KIV::GetRegistryValue(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunLocked(result, [&] { return KIVRegistry().GetValue(name, out); })) return result;
+    if (!RunLocked(result, [&] { return KIVRegistry().GetValue(name, out); }, Access::Read)) return result;
     KIV_LOG("KIV::GetRegistryValue(%s) Done(%s) %d\n", name, out.GetString(), result);
     return result;
 }
@@ -400,8 +533,7 @@ int ChangeRegistryValue(const char* name, const CCString* value) {
     if (database.Get() != KIV_ERR_OK) {
         // Which roots the installed packages stand on is unknown, so no
         // value may change.
-        KIV_LOG("KIV_ERR_INTERNAL\n");
-        return KIV_ERR_INTERNAL;
+        return RefuseUnreadableDatabase(database, nullptr);
     }
     if (database.IsRegistryValueInUse(name)) {
         // Installed packages are rooted through this value: it may be set
@@ -440,7 +572,7 @@ int PackagesRootedAt(const char* name, CCStringList& out) {
     KIV_LOG("KIV::PackagesRootedAt(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunWithManager(result, nullptr, [&](KIVManager& m) -> int {
+    if (!RunReading(result, nullptr, [&](KIVManager& m) -> int {
             m.database.PackagesRootedAt(name, out);
             return KIV_ERR_OK;
         }))

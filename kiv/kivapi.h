@@ -26,11 +26,14 @@
 // - The body's code is returned unchanged; its records stay appended to the
 //   caller's results.
 // - Every operation that reads zqokiv.db (all locked ones, and
-//   QueryDevices) refuses with KIV_ERR_INTERNAL while that file exists but
-//   cannot be read (cut short, empty, malformed, not a file), with a record
-//   whose file is the database's path where the operation takes results:
-//   a database that failed to load is never saved over the file, and never
-//   answers as if no package were installed.
+//   QueryDevices) refuses while that file exists but cannot be read: with
+//   KIV_ERR_CORRUPT when it holds no whole database (cut short, empty,
+//   malformed, another document), KIV_ERR_IO when it cannot be opened (no
+//   permission, not a file); with a record whose file is the database's
+//   path where the operation takes results, and the cause for the
+//   caller's message (DatabaseProblem): a database that failed to load is
+//   never saved over the file, and never answers as if no package were
+//   installed.
 //
 // Ownership: the caller owns every list, result list, out string and the
 // progress sink; progress may be null everywhere (no meter, no cancel).
@@ -90,6 +93,10 @@ int AcquireLock();
 // file <path> cannot be used: <why>", for the caller's message; "" when
 // none was refused. Process-wide, any thread.
 std::string LockRefusal();
+// Why the last operation that found zqokiv.db unreadable refused: "the
+// package database <path> <why>" (damaged, or cannot be read and why), for
+// the caller's message; "" when none was. Process-wide, any thread.
+std::string DatabaseProblem();
 // Told, on the thread that took the lock and before the operation goes on,
 // whenever AcquireLock found a transaction that an earlier run left
 // unfinished (killed, crashed): how it was completed and Recover's code
@@ -219,8 +226,9 @@ int GetRegistryValue(const char* name, CCString& out);
 int SetRegistryValue(const char* name, const CCString& value);
 // Deletes the value (0 also when it was absent), unless some installed
 // package's InstallRoot names it: then nothing changes and the result is
-// KIV_ERR_ALREADYINSTALLED. KIV_ERR_INTERNAL when it cannot be stored or
-// the database cannot be read. Start "KIV::DeleteRegistryValue(%s)...", end
+// KIV_ERR_ALREADYINSTALLED. KIV_ERR_INTERNAL when it cannot be stored; the
+// database's code when it cannot be read (as every operation that reads
+// it). Start "KIV::DeleteRegistryValue(%s)...", end
 // "KIV::DeleteRegistryValue(%s) Done %d". Null name: KIV_ERR_ARGUMENT.
 // Locked.
 int DeleteRegistryValue(const char* name);

@@ -373,7 +373,7 @@ KIVInstalledDatabase::~KIVInstalledDatabase() {
     RetireTree();
 }
 
-int KIVInstalledDatabase::RefuseAfterFailedLoad() const { return KIV_INTERNAL(); }
+int KIVInstalledDatabase::RefuseAfterFailedLoad() const { return loadFailed_ ? loadCode_ : KIV_INTERNAL(); }
 
 int KIVInstalledDatabase::Load() { return LoadWhole(false); }
 
@@ -396,10 +396,19 @@ int KIVInstalledDatabase::LoadWhole(bool refreshIndex) {
     int rc = fd >= 0 ? LoadFromFile(fd) : KIV_ERR_IO;
     if (fd >= 0) zqplat::CloseDescriptor(fd);
     if (rc != 0) {
+        // The cause goes with the code: a file that is no database is
+        // damaged, one that cannot be opened is unreadable, and neither is
+        // the package manager's own fault.
         loadFailed_ = true;
-        return Set(KIV_INTERNAL());
+        loadCode_ = rc == KIV_ERR_MEMORY ? KIV_ERR_MEMORY : fd >= 0 ? KIV_ERR_CORRUPT : KIV_ERR_IO;
+        loadProblem_ = loadCode_ == KIV_ERR_CORRUPT ? "is damaged: it holds no whole package database"
+                       : loadCode_ == KIV_ERR_IO    ? std::string("cannot be read: ") + std::strerror(error)
+                                                    : "could not be read: memory ran out";
+        KIV_LOG("%s: %s %s\n", KIVResultName(loadCode_), path.GetString(), loadProblem_.c_str());
+        return Set(loadCode_);
     }
     loadFailed_ = false;
+    loadProblem_.clear();
     partial_ = false;
     unread_.reset();
     if (refreshIndex && identified) {

@@ -288,13 +288,13 @@ enum class KIVDatabaseLoad {
 // reads it again. The file is replaced atomically (a synced temporary file
 // renamed over it), so a failed or interrupted save leaves the old file
 // whole. A file that exists but cannot be read is never written over: once
-// a load has failed, every change and every save refuses with
-// KIV_ERR_INTERNAL and nothing changes, until a later Rollback reads the
-// file successfully.
+// a load has failed, every change and every save refuses with the load's
+// code and nothing changes, until a later Rollback reads the file
+// successfully.
 class KIVInstalledDatabase : public KIVDatabase {
 public:
     // Loads the file (a missing file gives an empty database). A failed load
-    // stays in the error slot (KIV_ERR_INTERNAL) and the object is clean, so
+    // stays in the error slot (Load's code) and the object is clean, so
     // that destroying it leaves the unreadable file alone.
     KIVInstalledDatabase();
     // For an operation that reads one package only: with a name (not null
@@ -308,10 +308,17 @@ public:
     ~KIVInstalledDatabase() override;
 
     // Reads zqokiv.db: 0 also when it does not exist (the records in memory
-    // stay as they are). KIV_ERR_INTERNAL (traced, also into the error slot)
-    // when it exists but yields no document or cannot be opened, and the
-    // records stay; KIV_ERR_INTERNAL also when the path could not be built.
+    // stay as they are). When it exists but is no whole database (bytes that
+    // are no XML, a document cut short or of another shape)
+    // KIV_ERR_CORRUPT; when it cannot be opened or read (no permission, no
+    // regular file) KIV_ERR_IO; KIV_ERR_MEMORY when memory ran out. Each is
+    // traced and put into the error slot, and the records stay.
+    // KIV_ERR_INTERNAL when the path could not be built.
     int Load();
+    // Why the last load failed, in plain words after the file's name ("is
+    // damaged: ...", "cannot be read: Permission denied"); empty when it
+    // did not.
+    const std::string& LoadProblem() const { return loadProblem_; }
     // Reads only what a look-up of name needs: where the derived index is
     // current, the record of that name alone (or none, when it has no
     // record), and the database is then partial: every change and save
@@ -322,7 +329,7 @@ public:
     bool IsPartial() const { return partial_; }
     // Writes zqokiv.db (permission 0600) through a temporary file in the
     // same directory. KIV_ERR_IO when it cannot be written, also into the
-    // error slot; KIV_ERR_INTERNAL when the last load failed.
+    // error slot; the failed load's code when the last load failed.
     int Save();
     // Save when not clean; clean afterwards on success.
     int Commit();
@@ -333,7 +340,7 @@ public:
     bool IsClean() const { return clean_; }
 
     // The database's changes, each clearing the clean flag whether it
-    // succeeded or not. After a failed load each gives KIV_ERR_INTERNAL
+    // succeeded or not. After a failed load each gives the load's code
     // without changing anything (and the flag stays).
     int AddPackage(KIVHeader& header);
     int MovePackage(KIVHeader& header);
@@ -366,7 +373,8 @@ private:
     // After a spliced save replaced the file: the unread records now stand
     // at the spans the save wrote them to.
     void FollowSave(const kivdbindex::SavedIndex& sink, const char* path);
-    // KIV_ERR_INTERNAL (traced) while the file is known to be unreadable.
+    // The failed load's code while the file is known to be unreadable;
+    // KIV_ERR_INTERNAL (traced) for a change of a partial database.
     int RefuseAfterFailedLoad() const;
     // Load, and with refreshIndex the derived index brought up to date.
     int LoadWhole(bool refreshIndex);
@@ -376,6 +384,8 @@ private:
     CCString path_;
     bool clean_ = true;
     bool loadFailed_ = false;
+    int loadCode_ = 0;  // the failed load's code
+    std::string loadProblem_;
     bool partial_ = false;
     // The file the unread records are read from; null when every record
     // is whole.

@@ -71,7 +71,8 @@ int TransfsErrorToKIV(int code) {
         case TFS_EXISTS: return KIV_ERR_FILECOLLISION;
         case TFS_ACCESS:
         case TFS_NOTPERMITTED:
-        case TFS_READONLYFS: return KIV_ERR_PERMISSIONS;
+        case TFS_READONLYFS:
+        case TFS_NOTDIRECTORY: return KIV_ERR_PERMISSIONS;
         case TFS_NODEVICE:
         case TFS_BUSY:
         case TFS_TOOMANYFILES:
@@ -731,15 +732,20 @@ int Transfs::MakeHeldPart(void* context, const zqplat::DirectoryHandle& at, cons
 const zqplat::DirectoryHandle* Transfs::HeldParentOf(zqplat::DirectoryChain& chain, const char* path) {
     const zqplat::DirectoryHandle* parent = nullptr;
     heldMakeError_ = TFS_OK;
-    const auto found = chain.ParentOf(path, parent, &Transfs::MakeHeldPart, this);
+    std::string stopped;
+    const auto found = chain.ParentOf(path, parent, &Transfs::MakeHeldPart, this, &stopped);
     if (found == zqplat::DirectoryChain::Found::Held) return parent;
     if (heldMakeError_ != TFS_OK) {
         SetLastError(heldMakeError_);
         return nullptr;
     }
     // Whatever a link there leads to is not the package's to write into.
-    KIV_LOG("Transfs: a directory of %s is a link or no directory; nothing is written through it\n", path);
-    SetLastError(TFS_EXISTS);
+    // The node in the way is named: it is no other package's file, but a
+    // path where a directory is needed.
+    notDirectory_ = stopped.empty() ? std::string(path) : stopped;
+    KIV_LOG("Transfs: %s, a directory of %s, is a link or no directory; nothing is written through it\n",
+            notDirectory_.c_str(), path);
+    SetLastError(TFS_NOTDIRECTORY);
     return nullptr;
 }
 

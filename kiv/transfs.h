@@ -195,10 +195,14 @@ public:
     // directory opened now. CreateFile and MakeDirectory of a path below it
     // go the same way from here on: missing directories are made on the
     // way by descriptor, and one that is a link (or no directory) is
-    // refused (TFS_EXISTS, logged), nothing written through it. Called
+    // refused (TFS_NOTDIRECTORY, logged), nothing written through it. Called
     // before the removals below it and before the install writes below it.
     // 0 or a Transfs code; in memory nothing is done.
     int WalkBelow(const char* root);
+    // After TFS_NOTDIRECTORY from CreateFile or MakeDirectory below such a
+    // root: the path of the link (or other node) that stands where a
+    // directory is needed; empty when none was met.
+    const std::string& NotDirectory() const { return notDirectory_; }
     // Moves (removeSource set) or copies source onto target, replacing a
     // file at target (through RemoveFile) and making missing directories.
     // Roll-back moves the target back onto the source.
@@ -350,6 +354,8 @@ private:
     std::vector<std::unique_ptr<zqplat::DirectoryChain>> walked_;
     // A journal or host failure of MakeHeldPart, told from a link met.
     int heldMakeError_ = TFS_OK;
+    // The path of the link or non-directory a walk below a root last met.
+    std::string notDirectory_;
     // The directories MakeDirectory made, as their paths were given: under
     // the package manager's lock nothing but this transaction puts anything
     // into them, so a new file there needs no look at what is at its path.
@@ -365,7 +371,8 @@ private:
 };
 
 // A journal code as a package-manager code: 0 -> KIV_ERR_OK; TFS_EXISTS ->
-// KIV_ERR_FILECOLLISION; TFS_ACCESS, TFS_NOTPERMITTED, TFS_READONLYFS ->
+// KIV_ERR_FILECOLLISION; TFS_ACCESS, TFS_NOTPERMITTED, TFS_READONLYFS,
+// TFS_NOTDIRECTORY (a path that must be a directory is not one) ->
 // KIV_ERR_PERMISSIONS; TFS_NODEVICE, TFS_BUSY, TFS_TOOMANYFILES,
 // TFS_IOERROR -> KIV_ERR_IO; TFS_NOMEMORY -> KIV_ERR_MEMORY; TFS_NOSPACE ->
 // KIV_ERR_NOSPACE; everything else, after the trace line

@@ -402,7 +402,7 @@ const DirectoryHandle* DirectoryChain::HeldRoot() {
 }
 
 DirectoryChain::Found DirectoryChain::ParentOf(std::string_view path, const DirectoryHandle*& parent, Make make,
-                                               void* context) {
+                                               void* context, std::string* stopped) {
     parent = nullptr;
     if (!Below(path)) return Found::Outside;
     if (!rootHeld_) {
@@ -442,6 +442,9 @@ DirectoryChain::Found DirectoryChain::ParentOf(std::string_view path, const Dire
             // Made meanwhile by another: opened as any directory found.
             if (error == 0 || error == EEXIST) error = below.OpenBelow(*at, name);
             if (error == ENOENT) error = ENOTDIR;  // made and gone at once: not ours to follow
+        }
+        if (error != 0 && stopped != nullptr) {
+            stopped->assign(path.substr(0, static_cast<size_t>(part.data() + part.size() - path.data())));
         }
         if (error == ENOENT) return Found::Gone;
         if (error != 0) return Found::NotDirectory;

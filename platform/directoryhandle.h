@@ -204,9 +204,10 @@ public:
 
     // The held directory of path's last part (parent set when Held). With
     // make, a missing directory is made on the way down and then opened
-    // the same way.
+    // the same way. stopped (may be null) gets, for Gone and NotDirectory,
+    // the path text of the part that ended the walk.
     Found ParentOf(std::string_view path, const DirectoryHandle*& parent, Make make = nullptr,
-                   void* context = nullptr);
+                   void* context = nullptr, std::string* stopped = nullptr);
     const std::string& Root() const { return root_; }
     // Whether path lies below the root.
     bool Below(std::string_view path) const;

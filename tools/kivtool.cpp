@@ -40,6 +40,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
+#include "platform/systemroot.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -138,34 +139,35 @@ struct Arguments {
 };
 
 // What a command accepts: its flags, its valued options and how many
-// operands (max -1: any number).
+// operands (max -1: any number); whether it may change the machine.
 struct Command {
     const char* name;
     std::vector<const char*> flags;
     std::vector<const char*> valued;
     int minOperands;
     int maxOperands;
+    bool changes;
 };
 
 const Command kCommands[] = {
-    {"install", {"--progress"}, {"--reinstall", "--bundle-tag"}, 1, -1},
+    {"install", {"--progress"}, {"--reinstall", "--bundle-tag"}, 1, -1, true},
     // --check-deps is the default and stays accepted.
-    {"remove", {"--check-deps", "--no-check-deps", "--progress"}, {}, 1, -1},
-    {"unpatch", {}, {}, 1, -1},
-    {"remove-bundle", {}, {}, 1, 1},
-    {"smart-remove", {"--forced"}, {}, 1, 1},
-    {"run-owed-scripts", {}, {}, 0, 0},
-    {"query", {}, {"--lang"}, 0, 1},
-    {"files", {}, {}, 1, 1},
-    {"query-file", {}, {}, 1, 1},
-    {"query-languages", {}, {}, 1, 1},
-    {"query-devices", {}, {}, 0, 0},
-    {"query-selectables", {}, {}, 0, 0},
-    {"query-applications", {}, {}, 0, 0},
-    {"verify", {}, {}, 0, 1},
-    {"file-id", {}, {}, 1, 1},
-    {"get-registry", {}, {}, 1, 1},
-    {"set-registry", {}, {}, 2, 2},
+    {"remove", {"--check-deps", "--no-check-deps", "--progress"}, {}, 1, -1, true},
+    {"unpatch", {}, {}, 1, -1, true},
+    {"remove-bundle", {}, {}, 1, 1, true},
+    {"smart-remove", {"--forced"}, {}, 1, 1, true},
+    {"run-owed-scripts", {}, {}, 0, 0, true},
+    {"query", {}, {"--lang"}, 0, 1, false},
+    {"files", {}, {}, 1, 1, false},
+    {"query-file", {}, {}, 1, 1, false},
+    {"query-languages", {}, {}, 1, 1, false},
+    {"query-devices", {}, {}, 0, 0, false},
+    {"query-selectables", {}, {}, 0, 0, false},
+    {"query-applications", {}, {}, 0, 0, false},
+    {"verify", {}, {}, 0, 1, false},
+    {"file-id", {}, {}, 1, 1, false},
+    {"get-registry", {}, {}, 1, 1, false},
+    {"set-registry", {}, {}, 2, 2, true},
 };
 
 bool Contains(const std::vector<const char*>& names, const char* name) {
@@ -283,9 +285,31 @@ void ExplainCodes(KIVResultList& results, int result, const std::vector<std::str
         }
     }
     if (toldDiffering.count(result) == 0) explain(result);
+    // A refused path that is no directory is one the package needed as its
+    // directory: what stands there is said, so that a link (or a file) in
+    // the way is not taken for missing rights.
+    for (int i = 0; i < results.Length(); ++i) {
+        const KIVResult* r = results.GetAt(i);
+        zqplat::FileStatus status;
+        if (r->code != KIV_ERR_PERMISSIONS || r->file.Length() == 0 ||
+            zqplat::StatPath(r->file.GetString(), status, false) != 0) {
+            continue;
+        }
+        const uint32_t kind = status.mode & zqplat::kFileTypeMask;
+        if (kind == zqplat::kFileTypeDirectory) continue;
+        std::fprintf(stderr, "kivtool: %s is %s where the package needs a directory\n",
+                     r->file.GetString(),
+                     kind == zqplat::kFileTypeLink      ? "a symbolic link"
+                     : kind == zqplat::kFileTypeRegular ? "a file"
+                                                        : "no directory");
+    }
     // Which lock file stopped the call, and why.
     const std::string refusal = result == KIV_ERR_PERMISSIONS ? KIV::LockRefusal() : std::string();
     if (!refusal.empty()) std::fprintf(stderr, "kivtool: %s\n", refusal.c_str());
+    // A database that could not be read: which file, and whether it is
+    // damaged or only closed to this user.
+    const std::string unreadable = KIV::DatabaseProblem();
+    if (!unreadable.empty()) std::fprintf(stderr, "kivtool: %s\n", unreadable.c_str());
 }
 
 void PrintValue(const CCString& value) {
@@ -618,6 +642,9 @@ int main(int argc, char** argv) {
     Arguments args;
     if (const int usage = Parse(*command, argc - 2, argv + 2, args); usage != 0) return usage;
 
+    // A look at the machine never makes it: a root that is not there has
+    // no packages installed, and one closed to this user is only read.
+    if (!command->changes) zqplat::SetSkeletonOnFirstUse(false);
     if (CCLibraryStart() != 1) {
         std::fprintf(stderr, "kivtool: the class library did not start\n");
         return KIV_ERR_INTERNAL;

@@ -206,7 +206,9 @@ protected:
     // to its end.
     void Prepare(const Scenario& scenario, MachineState* before, MachineState* after) {
         fs::remove_all(Machine("before"));
-        ASSERT_EQ(RunKivtool(Machine("before"), {"query"}).exitCode, 0);
+        // A command that may change the machine makes it (a query would
+        // only look).
+        ASSERT_EQ(RunKivtool(Machine("before"), {"run-owed-scripts"}).exitCode, 0);
         for (const auto& run : scenario.setup) ASSERT_EQ(RunKivtool(Machine("before"), run).exitCode, 0);
         *before = StateOf(Machine("before"));
         CopyMachine(Machine("before"), Machine("after"));

@@ -327,9 +327,10 @@ TEST_F(KIVApiTest, HostilePackagesTakeNothingTheyDoNotOwn) {
          [&] { return std::vector<std::string>{Package("a", "1.0.1", {"x.txt=two\n", "y.txt=mine\n"}, "<Patch/>\n", root)}; },
          KIV_ERR_FILECOLLISION, KIV_ERR_FILECOLLISION, "C:\\P\\h\\y.txt",
          {{"x.txt", "one\n"}, {"y.txt", "b\n"}, {"x.txt.bak", "<missing>"}}, {{0, "a", "1.0"}, {0, "b", "1.0"}}, {}},
+        // A path that must be a directory is not one: no other package's.
         {"directory entry over the user's file", [&] { userFile("data", "mine\n"); },
-         [&] { return std::vector<std::string>{pkg("c", {"data/", "c.txt=c\n"})}; }, KIV_ERR_FILECOLLISION,
-         KIV_ERR_FILECOLLISION, "C:\\P\\h\\data", {{"data", "mine\n"}, {"c.txt", "<missing>"}}, {},
+         [&] { return std::vector<std::string>{pkg("c", {"data/", "c.txt=c\n"})}; }, KIV_ERR_PERMISSIONS,
+         KIV_ERR_PERMISSIONS, "C:\\P\\h\\data", {{"data", "mine\n"}, {"c.txt", "<missing>"}}, {},
          {{"data", "mine\n"}}},
         {"two packages of one call share a new directory", [] {},
          [&] {
@@ -905,7 +906,9 @@ TEST_F(KIVApiTest, AReinstallReplacesThePackageOrLeavesItAsItWas) {
 // operation that would change it refuses before touching anything.
 // A zqokiv.db that cannot be read is never saved over, and never answers as
 // if no package were installed: every operation that reads it fails with
-// KIV_ERR_INTERNAL and, where it takes results, a record naming the file.
+// the cause's code (KIV_ERR_CORRUPT for a file that holds no whole database,
+// KIV_ERR_IO for one that cannot be opened), never as an internal error,
+// and, where it takes results, a record naming the file.
 TEST_F(KIVApiTest, AnUnreadableDatabaseIsNeverReplacedNorReadAsEmpty) {
     const std::string a = Package("a", "1.0", {"x.txt=one\n"});
     const std::string path = HostPath("drive_c/Windows/zqokiv.db");
@@ -917,17 +920,23 @@ TEST_F(KIVApiTest, AnUnreadableDatabaseIsNeverReplacedNorReadAsEmpty) {
     struct Damage {
         const char* name;
         std::function<void()> make;
+        int code;
     };
     const Damage damages[] = {
-        {"garbage", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", "this is no package database"); }},
-        {"empty", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", ""); }},
-        {"cut short", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", whole.substr(0, whole.size() / 2)); }},
+        {"garbage", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", "this is no package database"); }, KIV_ERR_CORRUPT},
+        {"empty", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", ""); }, KIV_ERR_CORRUPT},
+        {"cut short", [&] { WriteHostFile("drive_c/Windows/zqokiv.db", whole.substr(0, whole.size() / 2)); },
+         KIV_ERR_CORRUPT},
         {"a misspelt tag in the second of three records",
          [&] {
              WriteHostFile("drive_c/Windows/zqokiv.db", "<KIVHeaderSet>\n" + record("a", "</Name>") + record("b", "</Nmae>") +
                                              record("c", "</Name>") + "</KIVHeaderSet>\n");
-         }},
-        {"a directory", [&] { fs::create_directories(path + "/in-the-way"); }},
+         },
+         KIV_ERR_CORRUPT},
+        {"a document of another kind",
+         [&] { WriteHostFile("drive_c/Windows/zqokiv.db", "<Catalog>\n" + record("a", "</Name>") + "</Catalog>\n"); },
+         KIV_ERR_CORRUPT},
+        {"a directory", [&] { fs::create_directories(path + "/in-the-way"); }, KIV_ERR_IO},
     };
     struct Call {
         const char* name;
@@ -960,10 +969,10 @@ TEST_F(KIVApiTest, AnUnreadableDatabaseIsNeverReplacedNorReadAsEmpty) {
         for (const Call& call : calls) {
             SCOPED_TRACE(call.name);
             KIVResultList results;
-            EXPECT_EQ(call.call(results), KIV_ERR_INTERNAL);
+            EXPECT_EQ(call.call(results), damage.code);
             if (call.takesResults) {
                 ASSERT_EQ(results.Length(), 1);
-                EXPECT_EQ(results.GetAt(0)->code, KIV_ERR_INTERNAL);
+                EXPECT_EQ(results.GetAt(0)->code, damage.code);
                 EXPECT_STREQ(results.GetAt(0)->file.GetString(), "C:\\Windows\\zqokiv.db");
             }
             EXPECT_EQ(fs::is_regular_file(path), isFile);

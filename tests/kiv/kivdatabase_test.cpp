@@ -498,20 +498,20 @@ TEST_F(DatabaseTest, AFileThatFailedToLoadIsNeverWrittenOver) {
         WriteDatabaseFile(content);
         {
             KIVInstalledDatabase db;
-            EXPECT_EQ(db.Get(), KIV_ERR_INTERNAL);
+            EXPECT_EQ(db.Get(), KIV_ERR_CORRUPT);
             EXPECT_TRUE(db.IsClean());
-            EXPECT_EQ(db.AddPackage(b), KIV_ERR_INTERNAL);
-            EXPECT_EQ(db.Clear(), KIV_ERR_INTERNAL);
-            EXPECT_EQ(db.RemovePackage("b"), KIV_ERR_INTERNAL);
-            EXPECT_EQ(db.ApplyPatch(b), KIV_ERR_INTERNAL);
-            EXPECT_EQ(db.RemovePatch("b"), KIV_ERR_INTERNAL);
+            EXPECT_EQ(db.AddPackage(b), KIV_ERR_CORRUPT);
+            EXPECT_EQ(db.Clear(), KIV_ERR_CORRUPT);
+            EXPECT_EQ(db.RemovePackage("b"), KIV_ERR_CORRUPT);
+            EXPECT_EQ(db.ApplyPatch(b), KIV_ERR_CORRUPT);
+            EXPECT_EQ(db.RemovePatch("b"), KIV_ERR_CORRUPT);
             KIVHeader detached;
-            EXPECT_EQ(db.DetachPackage("b", detached), KIV_ERR_INTERNAL);
+            EXPECT_EQ(db.DetachPackage("b", detached), KIV_ERR_CORRUPT);
             KIVDatabase other(false);
-            EXPECT_EQ(db.AddAll(other), KIV_ERR_INTERNAL);
-            EXPECT_EQ(db.AddPackageFiles(HostPath("b.xml").c_str()), KIV_ERR_INTERNAL);
+            EXPECT_EQ(db.AddAll(other), KIV_ERR_CORRUPT);
+            EXPECT_EQ(db.AddPackageFiles(HostPath("b.xml").c_str()), KIV_ERR_CORRUPT);
             EXPECT_TRUE(db.IsClean());
-            EXPECT_EQ(db.Save(), KIV_ERR_INTERNAL);
+            EXPECT_EQ(db.Save(), KIV_ERR_CORRUPT);
         }
         EXPECT_EQ(zqtest::ReadHostFile(DatabaseHostPath()), content);
     }
@@ -520,7 +520,7 @@ TEST_F(DatabaseTest, AFileThatFailedToLoadIsNeverWrittenOver) {
 TEST_F(DatabaseTest, ALaterGoodLoadLiftsTheRefusal) {
     WriteDatabaseFile("not a document\n");
     KIVInstalledDatabase db;
-    ASSERT_EQ(db.Get(), KIV_ERR_INTERNAL);
+    ASSERT_EQ(db.Get(), KIV_ERR_CORRUPT);
     WriteDatabaseFile(Document(Pkg("a", "1.0")));
     ASSERT_EQ(db.Rollback(), 0);
     EXPECT_EQ(db.RemovePackage("a"), 0);

@@ -1040,7 +1040,9 @@ TEST_F(TransfsTest, WritesBelowTheRootNeverGoThroughALink) {
             // Beside the link the install goes on as usual.
             WriteAndClose(transfs.CreateFile("C:\\work\\inst\\d00\\s0\\ok.txt", 0644), "ok");
             EXPECT_EQ(zqtest::ReadHostFile(HostPath("drive_c/work/inst/d00/s0/ok.txt")), "ok");
-            EXPECT_EQ(row.act(transfs), TFS_EXISTS);
+            EXPECT_EQ(row.act(transfs), TFS_NOTDIRECTORY);
+            // The link is named, not the path below it.
+            EXPECT_EQ(transfs.NotDirectory(), "C:\\work\\inst\\d03");
             EXPECT_EQ(Describe("drive_c/outside"), outside);
             EXPECT_EQ(transfs.Rollback(), TFS_OK);
         }
@@ -1139,6 +1141,7 @@ TEST_F(TransfsTest, JournalCodesBecomePackageManagerCodes) {
         {TFS_ACCESS, KIV_ERR_PERMISSIONS},
         {TFS_NOTPERMITTED, KIV_ERR_PERMISSIONS},
         {TFS_READONLYFS, KIV_ERR_PERMISSIONS},
+        {TFS_NOTDIRECTORY, KIV_ERR_PERMISSIONS},
         {TFS_NODEVICE, KIV_ERR_IO},
         {TFS_BUSY, KIV_ERR_IO},
         {TFS_TOOMANYFILES, KIV_ERR_IO},

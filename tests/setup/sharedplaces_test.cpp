@@ -57,8 +57,9 @@ protected:
     void SetUp() override {
         setuptest::MediumTest::SetUp();
         // The registry and the Windows directory exist, as on any machine
-        // that ran the package manager once.
-        ASSERT_EQ(0, Kivtool({"query"}).exitCode);
+        // that ran the package manager once (a command that may change it:
+        // a query only looks).
+        ASSERT_EQ(0, Kivtool({"run-owed-scripts"}).exitCode);
     }
 
     std::string OnC(const std::string& relative) const { return RootPath() + "/drive_c/" + relative; }

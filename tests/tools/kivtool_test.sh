@@ -230,13 +230,244 @@ expect 0 "the next query" -- query
 [ -s "$work/err" ] && fail "a recovery is said twice: $(cat "$work/err")"
 export ZQ_SYSTEM_ROOT="$machine"
 
-# A database that cannot be read is an error for reads too.
-echo 'no database' > "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.db"
-for name in '' ondara-web; do
+# A database that cannot be read is an error for reads too, and for every
+# command that reads it: 5 when the file holds no whole database, 4 when it
+# cannot be opened, each with a line naming the file and why; the file
+# stays as it was.
+db="$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.db"
+cp "$db" "$work/good.db"
+while IFS='|' read -r kind code why; do
+    rm -rf "$db"
+    case $kind in
+        random) head -c 4096 /dev/urandom > "$db" ;;
+        truncated) head -c 300 "$work/good.db" > "$db" ;;
+        words) echo 'no database' > "$db" ;;
+        empty) : > "$db" ;;
+        other-xml) printf '<Catalog>\n\t<KIVHeader>\n\t\t<Name>x</Name>\n\t</KIVHeader>\n</Catalog>\n' > "$db" ;;
+        directory) mkdir "$db" ;;
+    esac
+    [ -f "$db" ] && cp "$db" "$work/bad.db"
+    while IFS='|' read -r args; do
+        # shellcheck disable=SC2086
+        expect "$code" "$kind database, $args" -- $args
+        grep -qF "kivtool: the package database C:\Windows\zqokiv.db $why" "$work/err" ||
+            fail "$kind database, $args: no line naming the file and why: $(cat "$work/err")"
+        [ -f "$db" ] && ! cmp -s "$db" "$work/bad.db" && fail "$kind database, $args: the file changed"
+    done <<EOF2
+query
+query ondara-web
+verify
+files ondara-web
+remove ondara-web
+install $work/pkg/ondara-web.kvp
+set-registry ODXOTHER C:\Other
+query-devices
+EOF2
+    # A read that takes records names the database in its record.
+    expect "$code" "$kind database, query" -- query
+    grep -qF 'C:\Windows\zqokiv.db' "$work/out" || fail "$kind database: no record names it: $(cat "$work/out")"
+done <<'TABLE'
+random|5|is damaged
+truncated|5|is damaged
+words|5|is damaged
+empty|5|is damaged
+other-xml|5|is damaged
+directory|4|cannot be read
+TABLE
+rm -rf "$db"
+cp "$work/good.db" "$db"
+
+# A look at a machine that is not there makes nothing of it and answers as
+# for a machine without packages: an empty list, or not found.
+machine=$ZQ_SYSTEM_ROOT
+export ZQ_SYSTEM_ROOT="$work/absent/root"
+while IFS='|' read -r code args; do
     # shellcheck disable=SC2086
-    expect 31 "query $name of an unreadable database" -- query $name
-    grep -q 'zqokiv.db' "$work/out" || fail "query $name: the database is not named: $(cat "$work/out")"
-done
+    expect "$code" "missing root, $args" -- $args
+    [ "$code" -eq 0 ] && [ -s "$work/out" ] && fail "missing root, $args: printed $(cat "$work/out")"
+    [ -e "$work/absent" ] && { fail "missing root, $args: made $(find "$work/absent")"; rm -rf "$work/absent"; }
+done <<'TABLE'
+0|query
+7|query ondara-base
+0|verify
+7|files ondara-base
+7|get-registry ODXROOT
+7|file-id C:\Ondara\conf\httpd.ini
+0|query-devices
+0|query-selectables
+0|query-applications
+TABLE
+# Unset, the root is /var/lib/zq-system: looked at only where it is not
+# there, so that the machine's own is never touched.
+if [ -e /var/lib/zq-system ]; then
+    echo "skipped: the look at the default root (/var/lib/zq-system exists here)"
+else
+    mkdir "$work/home" "$work/tmp"
+    env -u ZQ_SYSTEM_ROOT HOME="$work/home" TMPDIR="$work/tmp" "$kivtool" query > "$work/out" 2> "$work/err"
+    got=$?
+    [ "$got" -eq 0 ] || fail "unset root, query: exit $got: $(cat "$work/err")"
+    if [ -e /var/lib/zq-system ]; then
+        fail "unset root, query: made /var/lib/zq-system"
+        rm -rf /var/lib/zq-system
+    fi
+fi
+export ZQ_SYSTEM_ROOT="$machine"
+
+# Where the package needs a directory, a link (to a directory elsewhere)
+# or a file stands, and no package owns it: the install is refused with 9,
+# its record and a line naming that path and what it is, never as another
+# package's file; nothing is written through the link.
+machine=$ZQ_SYSTEM_ROOT
+while IFS='|' read -r name what line; do
+    export ZQ_SYSTEM_ROOT="$work/linked-$name"
+    "$kivtool" set-registry ODXROOT 'C:\Ondara' > /dev/null 2>&1
+    mkdir -p "$ZQ_SYSTEM_ROOT/drive_c/Ondara" "$work/elsewhere-$name"
+    case $what in
+        link) ln -s "$work/elsewhere-$name" "$ZQ_SYSTEM_ROOT/drive_c/Ondara/conf" ;;
+        file) echo mine > "$ZQ_SYSTEM_ROOT/drive_c/Ondara/conf" ;;
+    esac
+    expect 9 "$name" -- install "$work/pkg/ondara-base.kvp"
+    awk -F'\t' '$1 == 9 && $4 == "C:\\Ondara\\conf" { ok = 1 } END { exit !ok }' "$work/out" ||
+        fail "$name: no record names the path: $(cat "$work/out")"
+    grep -qxF "kivtool: C:\\Ondara\\conf is $line where the package needs a directory" "$work/err" ||
+        fail "$name: the path is not named as $line: $(cat "$work/err")"
+    grep -q 'another installed package' "$work/err" && fail "$name: called another package's file: $(cat "$work/err")"
+    [ -z "$(ls -A "$work/elsewhere-$name")" ] || fail "$name: written through: $(ls -A "$work/elsewhere-$name")"
+done <<'TABLE'
+link at a package directory|link|a symbolic link
+file at a package directory|file|a file
+TABLE
+export ZQ_SYSTEM_ROOT="$machine"
+
+# A user who may only read the machine: a look answers as it does for
+# root, takes no lock it would have to make, and writes nothing; what it
+# cannot read, or may not trust yet, it says. Changes stay refused.
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv > /dev/null; then
+    echo "skipped: reads by a user who may only read (needs root and setpriv to run as another user)"
+else
+    reader() { setpriv --reuid=65534 --regid=65534 --clear-groups "$kivtool" "$@"; }
+    chmod 755 "$work"
+    win=$ZQ_SYSTEM_ROOT/drive_c/Windows
+    chmod 644 "$win/zqokiv.db" "$win/zqokivreg.ini"
+    [ -e "$win/zqokiv.idx" ] && chmod 644 "$win/zqokiv.idx"
+    while IFS='|' read -r state args; do
+        case $state in
+            left) touch "$win/zqokiv.lck"; chmod 644 "$win/zqokiv.lck" ;;
+            *) rm -f "$win/zqokiv.lck" ;;
+        esac
+        # shellcheck disable=SC2086
+        "$kivtool" $args > "$work/root.out" 2> /dev/null
+        want=$?
+        [ "$state" = left ] && { touch "$win/zqokiv.lck"; chmod 644 "$win/zqokiv.lck"; }
+        find "$win" -mindepth 1 -maxdepth 1 | sort > "$work/names.before"
+        # shellcheck disable=SC2086
+        reader $args > "$work/out" 2> "$work/err"
+        got=$?
+        [ "$got" -eq "$want" ] || fail "reader, $state, $args: exit $got, root's $want: $(cat "$work/err")"
+        cmp -s "$work/out" "$work/root.out" || fail "reader, $state, $args: $(cat "$work/out") against root's $(cat "$work/root.out")"
+        find "$win" -mindepth 1 -maxdepth 1 | sort | cmp -s - "$work/names.before" || fail "reader, $state, $args: the Windows directory changed"
+    done <<'TABLE'
+none|query
+none|query ondara-web
+none|verify
+none|files ondara-web
+none|get-registry ODXROOT
+none|file-id C:\Ondara\htdocs\index.html
+none|query-applications
+left|query
+left|verify ondara-web
+TABLE
+    rm -f "$win/zqokiv.lck"
+
+    while IFS='|' read -r name code line args; do
+        case $name in
+            unreadable) chmod 600 "$win/zqokiv.db" ;;
+            change) chmod 644 "$win/zqokiv.db" ;;
+        esac
+        # shellcheck disable=SC2086
+        reader $args > "$work/out" 2> "$work/err"
+        got=$?
+        [ "$got" -eq "$code" ] || fail "reader, $name: exit $got, expected $code: $(cat "$work/err")"
+        grep -qF "$line" "$work/err" || fail "reader, $name: no line '$line': $(cat "$work/err")"
+    done <<'TABLE'
+unreadable|4|the package database C:\Windows\zqokiv.db cannot be read: Permission denied|query
+change|9|the lock file C:\Windows\zqokiv.lck cannot be used: it cannot be written|set-registry ODXOTHER C:\Other
+TABLE
+
+    # A transaction that a crash cut off is no state to answer from: the
+    # reader, who may not complete it, says so; root's next look does.
+    machine=$ZQ_SYSTEM_ROOT
+    export ZQ_SYSTEM_ROOT="$work/rcrash"
+    "$kivtool" set-registry ODXROOT 'C:\Ondara' > /dev/null 2>&1
+    ZQ_KIV_CRASH_AT=3 "$kivtool" install "$work/pkg/ondara-base.kvp" > /dev/null 2>&1
+    chmod -R go+rX "$ZQ_SYSTEM_ROOT"
+    reader query > "$work/out" 2> "$work/err"
+    got=$?
+    [ "$got" -eq 9 ] || fail "reader after a crash: exit $got, expected 9: $(cat "$work/err")"
+    grep -q 'left unfinished (C:\\Windows\\zqokiv.jnl)' "$work/err" ||
+        fail "reader after a crash: the journal is not named: $(cat "$work/err")"
+    [ -e "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.jnl" ] || fail "reader after a crash: the journal went"
+    expect 0 "root after the reader" -- query
+
+    # Without a lock file to share, a read overtaken by a transaction that
+    # begins and ends while it runs answers 16, not what it saw.
+    hold=$work/hold
+    mkdir "$hold" && mkfifo "$hold/held" "$hold/go" && chmod -R 777 "$hold"
+    # The read's end is told through the same FIFO, so that a read that
+    # never reaches its hold ends the wait as well.
+    (
+        ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
+        echo "$?" > "$work/read.rc"
+        echo ended > "$hold/held"
+    ) &
+    read -r first < "$hold/held"
+    if [ "$first" = ended ]; then
+        fail "a read without a lock file to share never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
+    else
+        "$kivtool" set-registry ODXOTHER 'C:\Other' > /dev/null 2>&1 || fail "the change beside a held read failed"
+        echo go > "$hold/go"
+        read -r _ < "$hold/held"
+        got=$(cat "$work/read.rc")
+        [ "$got" -eq 16 ] || fail "a read overtaken by a change: exit $got, expected 16: $(cat "$work/err")"
+        [ -s "$work/out" ] && fail "a read overtaken by a change printed $(cat "$work/out")"
+    fi
+    wait
+
+    # A lock file left behind is shared by the read: a change waits for it
+    # to end (it reaches its wait for the lock), then goes on.
+    touch "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck"
+    chmod 644 "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck"
+    writing=$work/writing
+    mkdir "$writing" && mkfifo "$writing/held" "$writing/go"
+    (
+        ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
+        echo "$?" > "$work/read.rc"
+        echo ended > "$hold/held"
+    ) &
+    read -r first < "$hold/held"
+    if [ "$first" = ended ]; then
+        fail "a read sharing a lock file never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
+    else
+        (
+            ZQ_TEST_HOLD_AT=kivlockwait ZQ_TEST_HOLD_DIR=$writing "$kivtool" set-registry ODXTHIRD 'C:\Third' \
+                > /dev/null 2> "$work/write.err"
+            echo "$?" > "$work/write.rc"
+            echo ended > "$writing/held"
+        ) &
+        read -r waited < "$writing/held"
+        [ "$waited" = ended ] && fail "a change beside a read that shares the lock did not wait: $(cat "$work/write.err")"
+        echo go > "$hold/go"
+        read -r _ < "$hold/held"
+        [ "$(cat "$work/read.rc")" -eq 0 ] || fail "a read sharing a lock file: exit $(cat "$work/read.rc")"
+        if [ "$waited" != ended ]; then
+            echo go > "$writing/go"
+            read -r _ < "$writing/held"
+        fi
+        [ "$(cat "$work/write.rc")" -eq 0 ] || fail "the change after a shared read: exit $(cat "$work/write.rc")"
+    fi
+    wait
+    export ZQ_SYSTEM_ROOT="$machine"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
