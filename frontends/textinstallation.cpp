@@ -144,6 +144,10 @@ void TextInstallation::ShowStatus(const char* key, int layout) {
     if (text.Compare(kUnknownText) == 0) {
         ReportAssertion("!(_stricmp(ccsValue.GetPointer(),\"__unknown_string_id__\") == 0)", __LINE__);
     }
+    ShowText(text, layout);
+}
+
+void TextInstallation::ShowText(const CCString& text, int layout) {
     const Layout& breaks = (layout >= 1 && layout <= 8) ? kLayouts[layout] : kLayouts[0];
     Write(QString::fromLatin1(breaks.before) + DecodeUtf8(text.GetString()) + QString::fromLatin1(breaks.after));
 }

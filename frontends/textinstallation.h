@@ -52,6 +52,9 @@ public:
     ~TextInstallation() override;
     void RebootIfRequested() override;
     void ShowStatus(const char* key, int layout) override;
+    // A text already in the run's language (a result's cause), in a layout
+    // as ShowStatus.
+    void ShowText(const CCString& text, int layout);
     void ApplyProxyOptions() override;
     void PrepareDownload() override;
     int KeepSettings() override;

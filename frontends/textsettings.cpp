@@ -206,7 +206,8 @@ void TextInstallation::AskTargetDirectory() {
         ReadLine(answer);
         if (answer.isEmpty()) return;
         result = SetTargetDirectory(answer.toLocal8Bit().constData());
-        if (result != INSTALL_SUCCESS) ShowStatus("SID_INVALID_TARGET_DRIVE", 7);
+        // The engine says why: a drive that is not there, or a drive root.
+        if (result != INSTALL_SUCCESS) ShowText(ResultText(result), 7);
     }
 }
 

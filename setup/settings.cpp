@@ -229,7 +229,7 @@ InstallResult HostSettings::SetTargetDirectory(const char* directory, TargetChec
         return RefuseNamedTarget(full);
     }
     if (!DriveExists(full)) {
-        return INVALID_TARGET_DRIVE;
+        return RefuseNamedTarget(full);
     }
     facts.ccpTargetDirectory = full;
     // Whether the run made its target is a fact about this directory, not

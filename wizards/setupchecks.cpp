@@ -237,8 +237,9 @@ bool Setup_Impl::CheckTargetDirectory() {
     }
     iResult = SetTargetDirectory(text.constData());
     if (iResult == INVALID_TARGET_DRIVE) {
-        Ask(QMessageBox::Warning, Text("SID_INVALID_TARGET_DRIVE_TITLE"), Text("SID_INVALID_TARGET_DRIVE"),
-            {Text("SID_GUI_OK")});
+        // The engine's own words: a drive that is not there, or a drive root.
+        Ask(QMessageBox::Warning, Text("SID_INVALID_TARGET_DRIVE_TITLE"),
+            QString::fromUtf8(ResultText(INVALID_TARGET_DRIVE).GetString()), {Text("SID_GUI_OK")});
         // A mistyped drive is asked again, as every other refused target:
         // it must not end the install.
         iResult = INSTALL_SUCCESS;

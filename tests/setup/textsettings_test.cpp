@@ -275,13 +275,25 @@ TEST_F(TargetDirectoryTest, ADirectoryThatCannotBeMadeEndsTheSettings) {
     EXPECT_NE(out.find("\n<NOT_CONTINUE>\n"), std::string::npos) << out;
 }
 
-TEST_F(TargetDirectoryTest, AMissingDriveIsAskedAgain) {
-    TextRun& run = MakeRun();
-    CapturedConsole console("Q:\\nowhere\n\n");
-    run.AskTargetDirectory();
-    std::string out = console.Output();
-    EXPECT_EQ(CountOf(out, "<INVALID_TARGET_DRIVE>\n"), 1) << out;
-    EXPECT_EQ(CountOf(out, "\n<INSTALL_DIR> ("), 2);
+// Each refusal says its own cause, in the engine's words, and asks again.
+TEST_F(TargetDirectoryTest, ARefusedDirectoryIsNamedAndAskedAgain) {
+    const struct {
+        const char* typed;
+        const char* said;
+    } rows[] = {
+        {"Q:\\nowhere", "<INVALID_TARGET_DRIVE>\n"},
+        {"C:\\", "<TARGET_IS_DRIVE_ROOT>\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        TextRun& run = MakeRun();
+        CapturedConsole console(std::string(row.typed) + "\n\n");
+        run.AskTargetDirectory();
+        std::string out = console.Output();
+        EXPECT_EQ(CountOf(out, row.said), 1) << out;
+        EXPECT_EQ(CountOf(out, "<INVALID_TARGET_DRIVE>") + CountOf(out, "<TARGET_IS_DRIVE_ROOT>"), 1) << out;
+        EXPECT_EQ(CountOf(out, "\n<INSTALL_DIR> ("), 2);
+    }
 }
 
 }  // namespace

@@ -323,11 +323,14 @@ private slots:
     // set and nothing is made; the directory typed next goes on.
     void aMistypedDriveIsAskedAgain_data() {
         QTest::addColumn<QString>("typed");
-        QTest::newRow("a drive that does not exist") << "Q:\\ZQ";
-        QTest::newRow("in lower case, with slashes") << "q:/ZQ/";
+        QTest::addColumn<QString>("text");  // of the box: the engine's cause
+        QTest::newRow("a drive that does not exist") << "Q:\\ZQ" << "SID_INVALID_TARGET_DRIVE";
+        QTest::newRow("in lower case, with slashes") << "q:/ZQ/" << "SID_INVALID_TARGET_DRIVE";
+        QTest::newRow("a drive root") << "C:\\" << "SID_TARGET_IS_DRIVE_ROOT";
     }
     void aMistypedDriveIsAskedAgain() {
         QFETCH(QString, typed);
+        QFETCH(QString, text);
         QVERIFY(PrepareMedium());
         Setup_Impl& wizard = Start();
         QVERIFY(ToSettings(wizard));
@@ -339,7 +342,7 @@ private slots:
         QVERIFY(WaitForBoxesAnswered());
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.caption, QString("SID_INVALID_TARGET_DRIVE_TITLE"));
-        QCOMPARE(box.text, QString("SID_INVALID_TARGET_DRIVE"));
+        QCOMPARE(box.text, text);
         QCOMPARE(wizard.currentPage(), wizard.InstallSettings);
         QCOMPARE(wizard.Result(), 100);
         QVERIFY(!wizard.cancelButton()->isHidden());
