@@ -31,6 +31,7 @@
 #include "setup/treewalk.h"
 #include "support/productversion.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -549,7 +550,7 @@ bool Installation::BeginRunRecord(const char* kind) {
     // The room the record needs is held before the run's first change: on
     // a disk too full for it the run changes nothing.
     if (const int room = RunRecord::ReserveRoom()) {
-        const std::string fault = std::strerror(room);
+        const std::string fault = facts.texts.ErrnoReason(room).GetString();
         Log("No room for the record of this run could be reserved (%s).\n", fault.c_str());
         RunRecord::ReleaseRoom();
         recordRefused = facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
@@ -656,7 +657,7 @@ bool Installation::SyncRunRecord(bool activate, const char* step) {
         r.packagesBefore = std::move(before);
     });
     if (written == 0) return true;
-    const std::string fault = runRecord.WriteFault(written);
+    const std::string fault = written == RunRecord::kRefused ? runRecord.WriteFault(written) : facts.texts.ErrnoReason(written).GetString();
     Log("The record of this run could not be written (%s).\n", fault.c_str());
     if (activate) {
         // Unrecorded, a kill could not be undone: the run stops before its
@@ -753,9 +754,12 @@ bool Installation::SaveUserFiles() {
                     runRecord.Update([&](RunRecord& r) { std::erase(r.workingFiles, std::string(copy)); });
                 }
             }
+            const CCString reason = facts.texts.CauseReason(zqsetup::NotedFailure());
             facts.texts.SetResultCause(INSTALL_FAIL_PERMISSIONS,
                                        (std::string("The file ") + original.FullPath() +
-                                        " could not be copied aside before the run changed it; it was not changed")
+                                        " could not be copied aside before the run changed it" +
+                                        (reason.Length() > 0 ? std::string(" (") + reason.GetString() + ")" : "") +
+                                        "; it was not changed")
                                            .c_str());
             return false;
         }

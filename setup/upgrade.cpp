@@ -24,6 +24,7 @@
 #include "setup/runrecord.h"
 #include "setup/treewalk.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -716,10 +717,12 @@ InstallResult Installation::SavePreviousProduct() {
             facts.ccpOldTargetDir.FullPath());
         DeletePreviousProductCopy();
         // The code scripts know; the text the cause this run met.
+        const CCString reason = facts.texts.CauseReason(zqsetup::NotedFailure());
         facts.texts.SetResultCause(
             INSTALL_MAKE_DIR,
             ("The previous installation in " + zqplat::ToHostPath(facts.ccpOldTargetDir.FullPath()) +
-             " could not be copied aside for the roll-back (is the disk full?); it was left as it is")
+             " could not be copied aside for the roll-back (" +
+             (reason.Length() > 0 ? reason.GetString() : "is the disk full?") + "); it was left as it is")
                 .c_str());
         return INSTALL_MAKE_DIR;
     }
