@@ -12,6 +12,7 @@
 #include "platform/testhold.h"
 #include "setup/changepoint.h"
 #include "setup/recoveryplan.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -47,9 +48,12 @@ void Installation::Rollback(InstallResult code) {
         Log("The record of this run could not be written; nothing more is changed. The record stays in %s, and the "
             "next run of setup.exe finishes the run.\n",
             RunRecord::Path().c_str());
-        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) +
-                                  "; the record of this run could not be written, so the run stopped: the next run of "
-                                  "setup.exe finishes it";
+        const zqsetup::RunCause& noted = zqsetup::NotedFailure();
+        const CCString reason = noted.change == "record" ? facts.texts.CauseReason(noted) : CCString();
+        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) + "; the record of this run, " +
+                                  zqplat::ToHostPath(RunRecord::Path()) + ", could not be written" +
+                                  (reason.Length() > 0 ? std::string(" (") + reason.GetString() + ")" : "") +
+                                  ", so the run stopped: the next run of setup.exe finishes it";
         facts.texts.SetResultCause(code, cause.c_str());
         return;
     }

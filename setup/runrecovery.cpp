@@ -513,8 +513,15 @@ bool Installation::RecordFromStart(std::string& problem) {
         // Unrecorded, a kill could not be undone: the run stops before it
         // makes anything.
         StartRecord().Update([](RunRecord& r) { r.active = false; });
+        // No language is chosen yet: the words of the English file beside
+        // the program.
+        RunTexts english;
+        english.ccpLocFile = ProgramDirectory();
+        english.ccpLocFile.Append("setup_en.loc");
         problem = "the record of this run, " + zqplat::ToHostPath(RunRecord::Path()) + ", could not be written (" +
-                  StartRecord().WriteFault(written) + ")";
+                  (written == RunRecord::kRefused ? StartRecord().WriteFault(written)
+                                                  : std::string(english.ErrnoReason(written).GetString())) +
+                  ")";
         return false;
     }
     RecordRun(&StartRecord());
@@ -756,7 +763,7 @@ bool Installation::SaveUserFiles() {
             }
             const CCString reason = facts.texts.CauseReason(zqsetup::NotedFailure());
             facts.texts.SetResultCause(INSTALL_FAIL_PERMISSIONS,
-                                       (std::string("The file ") + original.FullPath() +
+                                       ("The file " + zqplat::ToHostPath(original.FullPath()) +
                                         " could not be copied aside before the run changed it" +
                                         (reason.Length() > 0 ? std::string(" (") + reason.GetString() + ")" : "") +
                                         "; it was not changed")
