@@ -262,11 +262,11 @@ int Installation::AskUpdateOrRemove(CCDelimitedStringList& /*blocking*/) {
 
 namespace {
 
-// A package-manager call that failed on the machine's files: its code is the
-// run's cause. Its other answers (a conflict, a dependency, a busy lock, a
-// cancel) are resolved or reported by the steps that get them.
+// A package-manager call that failed on the machine's own disk (full, or a
+// file it may not write): its code is the run's cause. Its other codes keep
+// the step's own text (a damaged package, a conflict, a busy lock, a cancel).
 int NotePackageFailure(const char* change, int code) {
-    if (code == KIV_ERR_NOSPACE || code == KIV_ERR_IO || code == KIV_ERR_PERMISSIONS || code == KIV_ERR_COMMITFAIL) {
+    if (code == KIV_ERR_NOSPACE || code == KIV_ERR_PERMISSIONS) {
         zqsetup::NoteFailure(zqsetup::RunCause{zqsetup::KindOfPackageCode(code), code, change, ""});
     }
     return code;

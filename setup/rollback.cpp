@@ -48,12 +48,19 @@ void Installation::Rollback(InstallResult code) {
         Log("The record of this run could not be written; nothing more is changed. The record stays in %s, and the "
             "next run of setup.exe finishes the run.\n",
             RunRecord::Path().c_str());
+        // Said once: the step's own line may already be the record's.
+        const std::string record = zqplat::ToHostPath(RunRecord::Path());
+        const std::string text = facts.texts.ResultText(code).GetString();
         const zqsetup::RunCause& noted = zqsetup::NotedFailure();
         const CCString reason = noted.change == "record" ? facts.texts.CauseReason(noted) : CCString();
-        const std::string cause = std::string(facts.texts.ResultText(code).GetString()) + "; the record of this run, " +
-                                  zqplat::ToHostPath(RunRecord::Path()) + ", could not be written" +
-                                  (reason.Length() > 0 ? std::string(" (") + reason.GetString() + ")" : "") +
-                                  ", so the run stopped: the next run of setup.exe finishes it";
+        const std::string cause =
+            text +
+            (text.find(record) != std::string::npos
+                 ? std::string("; the run stopped")
+                 : "; the record of this run, " + record + ", could not be written" +
+                       (reason.Length() > 0 ? std::string(" (") + reason.GetString() + ")" : "") +
+                       ", so the run stopped") +
+            ": the next run of setup.exe finishes it";
         facts.texts.SetResultCause(code, cause.c_str());
         return;
     }

@@ -562,8 +562,10 @@ bool Installation::BeginRunRecord(const char* kind) {
         RunRecord::ReleaseRoom();
         recordRefused = facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
         facts.texts.SetResultCause(static_cast<InstallResult>(recordRefused),
-                                   ("No room for the record of this run could be reserved in " +
-                                    zqplat::ToHostPath(RunRecord::RoomPath()) + " (" + fault + "); nothing was changed")
+                                   (std::string(facts.texts.Text("SID_CAUSE_NO_ROOM_FOR_RECORD",
+                                                                 zqplat::ToHostPath(RunRecord::RoomPath()).c_str())
+                                                    .GetString()) +
+                                    " (" + fault + "); " + facts.texts.Text("SID_CAUSE_NOTHING_CHANGED").GetString())
                                        .c_str());
         return false;
     }
@@ -672,8 +674,10 @@ bool Installation::SyncRunRecord(bool activate, const char* step) {
         runRecord.Update([](RunRecord& r) { r.active = false; });
         // The run's result line names this cause, not a lack of rights.
         facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
-                                   ("The record of this run, " + zqplat::ToHostPath(RunRecord::Path()) +
-                                    ", could not be written (" + fault + "); nothing was changed")
+                                   (std::string(facts.texts.Text("SID_CAUSE_RECORD_NOT_WRITTEN",
+                                                                 zqplat::ToHostPath(RunRecord::Path()).c_str())
+                                                    .GetString()) +
+                                    " (" + fault + "); " + facts.texts.Text("SID_CAUSE_NOTHING_CHANGED").GetString())
                                        .c_str());
     }
     return false;

@@ -66,6 +66,7 @@ bool WriteSmallFile(const CCPath& path, const std::string& text) {
     if (rc == 0) rc = file.Begin(path.FullPath(), 0600);
     if (rc == 0) rc = zqplat::WriteAll(file.Descriptor(), text.data(), text.size());
     if (rc == 0) rc = file.Commit();
+    zqsetup::NoteFailedChange("write", path.FullPath(), rc);
     zqsetup::AfterChange(path.FullPath());
     return rc == 0;
 }
