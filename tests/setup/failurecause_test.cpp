@@ -4,6 +4,7 @@
 // and why (never a lack of rights or a directory the run did not meet).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "setup/installresult.h"
+#include "setup/runcause.h"
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
 #include "tests/testsupport/hostfiles.h"
@@ -18,6 +20,36 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The errno a failed call leaves decides the words of the line.
+TEST(RunCause, AnErrnoGivesTheKindOfItsCause) {
+    using zqsetup::CauseKind;
+    const struct {
+        int errnoValue;
+        CauseKind kind;
+    } rows[] = {
+        {ENOSPC, CauseKind::kNoSpace},     {EDQUOT, CauseKind::kNoSpace}, {EACCES, CauseKind::kNoPermission},
+        {EPERM, CauseKind::kNoPermission}, {EROFS, CauseKind::kReadOnly}, {EIO, CauseKind::kIoError},
+        {ENOENT, CauseKind::kIoError},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.errnoValue);
+        EXPECT_EQ(row.kind, zqsetup::KindOfErrno(row.errnoValue));
+    }
+}
+
+// The first failure is the run's cause: what the roll-back meets after it
+// does not replace it.
+TEST(RunCause, TheFirstFailureNotedStays) {
+    zqsetup::ClearNotedFailure();
+    zqsetup::NoteFailedChange("write", "C:\\ZQ\\httpd.ini", 0);
+    EXPECT_EQ(zqsetup::CauseKind::kNone, zqsetup::NotedFailure().kind);
+    zqsetup::NoteFailedChange("write", "C:\\ZQ\\httpd.ini", ENOSPC);
+    zqsetup::NoteFailedChange("delete", "C:\\ZQ\\VERSION", EIO);
+    EXPECT_EQ(zqsetup::CauseKind::kNoSpace, zqsetup::NotedFailure().kind);
+    EXPECT_EQ("C:\\ZQ\\httpd.ini", zqsetup::NotedFailure().about);
+    zqsetup::ClearNotedFailure();
+}
 
 struct RunKind {
     const char* name;
