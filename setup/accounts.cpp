@@ -18,6 +18,7 @@
 #include "setup/passwordhash.h"
 #include "setup/runfacts.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ std::string AccountLine(const char* name, const char* password) {
 int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
     if (const int fault = zqsetup::ChangePoint("replace", path)) return fault;
     const int written = zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
+    zqsetup::NoteFailedChange("replace", path, written);
     zqsetup::AfterChange(path);
     return written;
 }
@@ -282,12 +284,19 @@ bool Accounts::CheckAuthFiles() {
 
     CCPath framework(facts.TargetDirectory());
     framework.Append("doc\\plugins\\framework");
+    errno = 0;
     if (!framework.CreateDirectories()) {
+        zqsetup::NoteFailedChangeFromErrno("mkdir", framework.FullPath());
         return false;
     }
     framework.Append("framework.ini");
-    if (zqsetup::ChangePoint("copy", framework.FullPath()) != 0 ||
-        CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) != 0) {
+    bool copied = zqsetup::ChangePoint("copy", framework.FullPath()) == 0;
+    if (copied) {
+        errno = 0;
+        copied = CCCopyFile(ccpFrameworkIni.FullPath(), framework.FullPath(), CCCopyBinary) == 0;
+        if (!copied) zqsetup::NoteFailedChangeFromErrno("copy", framework.FullPath());
+    }
+    if (!copied) {
         zqsetup::AfterChange(framework.FullPath());
         return false;
     }

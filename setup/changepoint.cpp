@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/filesync.h"
 #include "platform/testhold.h"
+#include "setup/runcause.h"
 
 namespace zqsetup {
 
@@ -89,7 +90,11 @@ int ChangePoint(const char* kind, const std::string& windowsPathOrName) {
             zqplat::KillProcessForTests();
         }
     }
-    if (hooks.failAt > 0 && (n == hooks.failAt || (hooks.failOn && n > hooks.failAt))) return hooks.failErrno;
+    if (hooks.failAt > 0 && (n == hooks.failAt || (hooks.failOn && n > hooks.failAt))) {
+        // As the real call would, the failing change notes why it failed.
+        NoteFailedChange(kind, windowsPathOrName, hooks.failErrno);
+        return hooks.failErrno;
+    }
     return Observed(kind, windowsPathOrName);
 }
 

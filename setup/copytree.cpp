@@ -17,6 +17,7 @@
 #include "platform/pathmap.h"
 #include "setup/log.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -85,17 +86,24 @@ FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSin
     }
     if (out < 0) {
         zqplat::CloseDescriptor(in);
+        zqsetup::NoteFailedChange("copy", destination, error);
         return FileCopy::Failed;
     }
+    errno = 0;
     FileCopy copied = CopyBytes(in, out, cancel);
+    if (copied == FileCopy::Failed) zqsetup::NoteFailedChangeFromErrno("copy", destination);
     zqplat::CloseDescriptor(in);
     if (copied == FileCopy::Copied && zqplat::FileReplacement::FullDiskForTests(zqplat::ToHostPath(destination))) {
+        zqsetup::NoteFailedChange("copy", destination, ENOSPC);
         copied = FileCopy::Failed;
     }
     // Its own mode only once the copy is whole: until then no one but the
     // owner may read it, whatever it holds.
     if (copied == FileCopy::Copied && zqplat::SetDescriptorMode(out, status.mode & 07777) != 0) copied = FileCopy::Failed;
-    if (zqplat::CloseDescriptor(out) != 0 && copied == FileCopy::Copied) copied = FileCopy::Failed;
+    if (const int closed = zqplat::CloseDescriptor(out); closed != 0 && copied == FileCopy::Copied) {
+        zqsetup::NoteFailedChange("copy", destination, closed);
+        copied = FileCopy::Failed;
+    }
     if (copied == FileCopy::Copied &&
         zqplat::SetNodeTimes(destination, status.accessTimeNs, status.modifyTimeNs) != 0) {
         copied = FileCopy::Failed;

@@ -16,6 +16,7 @@
 #include "setup/treewalk.h"
 #include "support/productversion.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -258,6 +259,20 @@ int Installation::AskUpdateOrRemove(CCDelimitedStringList& /*blocking*/) {
     return -1;
 }
 
+namespace {
+
+// A package-manager call that failed on the machine's own disk (full, or a
+// file it may not write): its code is the run's cause. Its other codes keep
+// the step's own text (a damaged package, a conflict, a busy lock, a cancel).
+int NotePackageFailure(const char* change, int code) {
+    if (code == KIV_ERR_NOSPACE || code == KIV_ERR_PERMISSIONS) {
+        zqsetup::NoteFailure(zqsetup::RunCause{zqsetup::KindOfPackageCode(code), code, change, ""});
+    }
+    return code;
+}
+
+}  // namespace
+
 int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStringList* /*second*/,
                                   KIVResultList& results, ProgressSink* progress,
                                   const char* /*displayName*/) {
@@ -265,7 +280,7 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
     if (const int fault = zqsetup::ChangePoint("kiv-install", files.Join(";"))) {
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
-    const int code = KIV::Install(files, nullptr, results, &cancellable, nullptr);
+    const int code = NotePackageFailure("kiv-install", KIV::Install(files, nullptr, results, &cancellable, nullptr));
     if (code == KIV_ERR_ABORTED && zqplat::InterruptArrived()) LogCancel("packages");
     // What the packages' scripts made in the entries the run made is the
     // run's, whether the package step went through or was undone.
@@ -326,7 +341,7 @@ int Installation::RemovePackages(const char* names, KIVResultList& results, Prog
     if (const int fault = zqsetup::ChangePoint("kiv-remove", names != nullptr ? names : "")) {
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
-    return KIV::Remove(list, results, progress, 0);
+    return NotePackageFailure("kiv-remove", KIV::Remove(list, results, progress, 0));
 }
 
 int Installation::ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress,
@@ -334,7 +349,7 @@ int Installation::ForcedSmartRemove(const char* name, KIVResultList& results, Pr
     if (const int fault = zqsetup::ChangePoint("kiv-remove", name != nullptr ? name : "")) {
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
-    return KIV::ForcedSmartRemove(name, results, progress);
+    return NotePackageFailure("kiv-remove", KIV::ForcedSmartRemove(name, results, progress));
 }
 
 InstallResult Installation::ListPluginsAndConfirm(CCDelimitedStringList& others) {
@@ -611,11 +626,16 @@ int32_t Installation::RemoveRegistryEntries() { return integration.RemoveRegistr
 
 int Installation::RegistryFailure(int32_t code, int otherwise, const char* left) {
     const int result = code == ERROR_SHARING_VIOLATION ? SETUP_ALREADY_RUNNING : otherwise;
+    // The change that failed says why, and names its file when it was not
+    // the registry's own.
+    const zqsetup::RunCause& noted = zqsetup::NotedFailure();
+    const bool explained = noted.kind != zqsetup::CauseKind::kNone;
     const std::string cause =
         code == ERROR_SHARING_VIOLATION
             ? "The registry's lock file " + zqplat::RegistryLockPath() + " is held by another process; " + left
-            : "The registry " + zqplat::RegistryHivePath() + " could not be written (" + std::to_string(code) +
-                  "); " + left;
+        : explained ? std::string(facts.texts.CauseText(noted).GetString()) + "; " + left
+                    : "The registry " + zqplat::RegistryHivePath() + " could not be written (" + std::to_string(code) +
+                          "); " + left;
     facts.texts.SetResultCause(result, cause.c_str());
     return result;
 }

@@ -6,6 +6,8 @@
 #include "foundation/cclibrary.h"
 #include "foundation/ccutf.h"
 #include "platform/machine.h"
+#include "platform/pathmap.h"
+#include "platform/registry.h"
 #include "setup/commandline.h"
 #include "setup/installresult.h"
 #include "setup/log.h"
@@ -187,8 +189,105 @@ CCString RunTexts::Text(const char* key, const char* detail) const {
     return ReplaceFirst(text, "%s", detail);
 }
 
+namespace {
+
+// The codes a step ends with when one of its changes failed: for these the
+// failure the run noted says more than the code's own text, which guesses a
+// cause (rights, the directory, the password). A cancel, a busy lock or a
+// refused answer has a cause of its own and keeps its text.
+bool EndsAFailedChange(int code) {
+    switch (code) {
+    case INSTALL_KIV_SETREG:
+    case INSTALL_ERR_KIV:
+    case INSTALL_FAIL_PERMISSIONS:
+    case INSTALL_FAIL_TARGETDIR:
+    case INSTALL_MAKE_DIR:
+    case UNINSTALL_FAILURE:
+    case UNINSTALL_FAIL_PERMISSIONS:
+    case COMPLETE_UNINSTALL_FAILED:
+    case INSTALL_NO_PACKAGES_ERR:
+    case UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR:
+    case INSTALL_FAIL_PASSWORD_SET: return true;
+    default: return false;
+    }
+}
+
+// A Windows path as the user of this machine finds it; any other name
+// (a registry value, a package) as it is.
+std::string Named(const std::string& about) {
+    const bool windowsPath = about.size() > 2 && about[1] == ':' && (about[2] == '\\' || about[2] == '/');
+    return windowsPath ? zqplat::ToHostPath(about) : about;
+}
+
+// Each change as the run names it, by the words of its failure:
+//   write replace copy create restore record reserve   the file could not be written
+//   delete rmdir                                       it could not be removed
+//   rename                                             it could not be moved
+//   mkdir                                              the directory could not be created
+//   registry-set registry-delete                       the registry (its file, the value)
+//   kiv-install / kiv-remove                           the package manager could not install / remove
+const char* WhatKey(const std::string& change) {
+    if (change == "delete" || change == "rmdir") return "SID_CAUSE_NOT_REMOVED";
+    if (change == "rename") return "SID_CAUSE_NOT_MOVED";
+    if (change == "mkdir") return "SID_CAUSE_DIRECTORY_NOT_MADE";
+    if (change == "registry-set" || change == "registry-delete") return "SID_CAUSE_REGISTRY_NOT_WRITTEN";
+    if (change == "kiv-install") return "SID_CAUSE_PACKAGES_NOT_INSTALLED";
+    if (change == "kiv-remove") return "SID_CAUSE_PACKAGES_NOT_REMOVED";
+    return "SID_CAUSE_FILE_NOT_WRITTEN";
+}
+
+}  // namespace
+
+CCString RunTexts::CauseReason(const zqsetup::RunCause& cause) const {
+    using zqsetup::CauseKind;
+    switch (cause.kind) {
+    case CauseKind::kNoSpace: return Text("SID_CAUSE_NO_SPACE");
+    case CauseKind::kNoPermission: return Text("SID_CAUSE_NO_PERMISSION");
+    case CauseKind::kReadOnly: return Text("SID_CAUSE_READ_ONLY");
+    case CauseKind::kIoError:
+        return cause.code != 0 ? Text("SID_CAUSE_IO_ERROR", std::strerror(cause.code)) : CCString();
+    case CauseKind::kPackageManager: {
+        CCString text;
+        LoadString(text, KivErrorKey(cause.code), ccpLocFile.FullPath());
+        // A sentence of its own, here the end of one.
+        if (text.Length() > 0 && text.GetString()[text.Length() - 1] == '.') text = text.Left(text.Length() - 1);
+        return Text("SID_CAUSE_PACKAGE_MANAGER", text.GetString());
+    }
+    case CauseKind::kLockHeld:
+    case CauseKind::kSignal:
+    case CauseKind::kNone: break;
+    }
+    return CCString();
+}
+
+CCString RunTexts::ErrnoReason(int errnoValue) const {
+    return CauseReason(zqsetup::RunCause{zqsetup::KindOfErrno(errnoValue), errnoValue, "", ""});
+}
+
+CCString RunTexts::CauseText(const zqsetup::RunCause& cause) const {
+    using zqsetup::CauseKind;
+    if (cause.kind == CauseKind::kLockHeld) return Text("SID_CAUSE_LOCK_HELD", Named(cause.about).c_str());
+    if (cause.kind == CauseKind::kSignal) return Text("SID_CAUSE_SIGNAL");
+    const char* what = WhatKey(cause.change);
+    // The registry's values all live in one file: the line names the file,
+    // and the value in it.
+    const std::string about = std::strcmp(what, "SID_CAUSE_REGISTRY_NOT_WRITTEN") == 0
+                                  ? zqplat::RegistryHivePath() + " (" + cause.about + ")"
+                                  : Named(cause.about);
+    CCString text = Text(what, about.c_str());
+    const CCString reason = CauseReason(cause);
+    if (reason.Length() > 0) {
+        text.Append(": ");
+        text.Append(reason.GetString());
+    }
+    return text;
+}
+
 CCString RunTexts::ResultText(int code) const {
     if (iCauseCode != 0 && code == iCauseCode) return ccsCauseText;
+    if (EndsAFailedChange(code) && zqsetup::NotedFailure().kind != zqsetup::CauseKind::kNone) {
+        return CauseText(zqsetup::NotedFailure());
+    }
     CCString text;
     LoadString(text, InstallResultKey(code), ccpLocFile.FullPath());
     return text;

@@ -12,6 +12,7 @@
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
+#include "setup/runcause.h"
 
 class CommandLine;
 class RunLog;
@@ -48,8 +49,17 @@ public:
     // call replaces it.
     void SetResultCause(int code, const CCString& text);
     // The text a result code shows: its cause when one was given for this
-    // code, else the text of its key.
+    // code; for a code a failed change ends with, the failure the run
+    // noted (zqsetup::NotedFailure) when there is one; else the text of its
+    // key.
     CCString ResultText(int code) const;
+    // A cause in plain words: what could not be done to what, and why
+    // ("The file /…/httpd.ini could not be written: the disk is full").
+    CCString CauseText(const zqsetup::RunCause& cause) const;
+    // Why alone ("the disk is full"); empty for a failure of unknown kind.
+    CCString CauseReason(const zqsetup::RunCause& cause) const;
+    // Why a call that failed with errnoValue failed, in the same words.
+    CCString ErrnoReason(int errnoValue) const;
     // The key's text in the run's language file (as LoadString), its first
     // "%s" replaced by detail. The text is never used as a format, so a
     // detail or a translation with other '%' signs shows them as they are.

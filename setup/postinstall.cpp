@@ -15,6 +15,7 @@
 #include "setup/treewalk.h"
 #include "support/productversion.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -37,16 +38,15 @@ CCPath InDirectory(const CCPath& directory, const char* name) {
     return path;
 }
 
-// The result line of a file of the completion that could not be written:
-// the file, and the full disk when its volume has less room left than the
-// file needs (needed: the bytes that were to be written).
-std::string NotWritten(const char* file, const CCPath& directory, uint64_t needed) {
-    std::string line = "The file " + zqplat::ToHostPath(file) + " could not be written";
+// A file of the completion that could not be written, as the run's cause:
+// the full disk when its volume has less room left than the file needs
+// (needed: the bytes that were to be written), else a failure whose kind
+// the copy did not tell. A failure noted by the change itself comes first.
+void NoteNotWritten(const char* file, const CCPath& directory, uint64_t needed) {
     zqplat::DiskSpace space;
-    if (zqplat::GetDiskSpace(directory.FullPath(), space) == 0 && space.freeBytesAvailable < needed) {
-        line += ": the disk is full";
-    }
-    return line;
+    const bool full = zqplat::GetDiskSpace(directory.FullPath(), space) == 0 && space.freeBytesAvailable < needed;
+    zqsetup::NoteFailure(full ? zqsetup::RunCause{zqsetup::CauseKind::kNoSpace, ENOSPC, "write", file}
+                              : zqsetup::RunCause{zqsetup::CauseKind::kIoError, 0, "write", file});
 }
 
 }  // namespace
@@ -89,8 +89,7 @@ InstallResult Installation::PostInstall() {
         const CCPath version = InDirectory(facts.TargetDirectory(), "VERSION");
         Log("The file %s could not be written.\n", version.FullPath());
         // A few lines of text: a volume without a block left is full.
-        facts.texts.SetResultCause(INSTALL_MAKE_DIR,
-                                   NotWritten(version.FullPath(), facts.TargetDirectory(), 1).c_str());
+        NoteNotWritten(version.FullPath(), facts.TargetDirectory(), 1);
         return INSTALL_MAKE_DIR;
     }
     // The previous group is known only from the product key, which goes
@@ -163,7 +162,7 @@ InstallResult Installation::PostInstall() {
         Log("The file %s could not be written.\n", failed);
         zqplat::FileStatus source;
         const uint64_t needed = zqplat::StatPath(failedSource, source) == 0 ? static_cast<uint64_t>(source.size) : 1;
-        facts.texts.SetResultCause(INSTALL_MAKE_DIR, NotWritten(failed, facts.TargetDirectory(), needed).c_str());
+        NoteNotWritten(failed, facts.TargetDirectory(), needed);
         // The roll-back may remove the target: the log goes back first.
         MoveLog(logPlace);
         return INSTALL_MAKE_DIR;

@@ -12,6 +12,7 @@
 #include "platform/testhold.h"
 #include "setup/changepoint.h"
 #include "setup/recoveryplan.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -55,9 +56,18 @@ void Installation::Rollback(InstallResult code) {
         Log("The record of this run could not be written; nothing more is changed. The record stays in %s, and the "
             "next run of setup.exe finishes the run.\n",
             RunRecord::Path().c_str());
+        // Said once: the step's own line may already be the record's.
+        const std::string record = zqplat::ToHostPath(RunRecord::Path());
+        const std::string text = facts.texts.ResultText(code).GetString();
+        const zqsetup::RunCause& noted = zqsetup::NotedFailure();
+        const CCString reason = noted.change == "record" ? facts.texts.CauseReason(noted) : CCString();
         SetCauseGoingOn(facts.texts, code,
-                        "; the record of this run could not be written, so the run stopped: the next run of "
-                        "setup.exe finishes it");
+                        (text.find(record) != std::string::npos
+                             ? std::string("; the run stopped")
+                             : "; the record of this run, " + record + ", could not be written" +
+                                   (reason.Length() > 0 ? std::string(" (") + reason.GetString() + ")" : "") +
+                                   ", so the run stopped") +
+                            ": the next run of setup.exe finishes it");
         return;
     }
     bool known = true;

@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "platform/systemroot.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -144,7 +145,9 @@ int RunRecord::ReserveRoom() {
     if (const int fault = zqsetup::ChangePoint("reserve", path)) return fault;
     const std::string zeros(kRoomBytes, '\0');
     // Written, not only sized: a sparse file would hold no room at all.
-    return zqplat::FileReplacement::WriteWhole(path, zeros.data(), zeros.size(), 0600);
+    const int rc = zqplat::FileReplacement::WriteWhole(path, zeros.data(), zeros.size(), 0600);
+    zqsetup::NoteFailedChange("reserve", path, rc);
+    return rc;
 }
 
 void RunRecord::ReleaseRoom() {
@@ -244,7 +247,10 @@ int RunRecord::SaveLocked() {
         ReleaseRoom();
         rc = write();
     }
-    if (rc != 0) writeFailed_ = true;
+    if (rc != 0) {
+        writeFailed_ = true;
+        zqsetup::NoteFailedChange("record", Path(), rc);
+    }
     return rc;
 }
 

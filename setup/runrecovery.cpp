@@ -31,6 +31,7 @@
 #include "setup/treewalk.h"
 #include "support/productversion.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -512,8 +513,15 @@ bool Installation::RecordFromStart(std::string& problem) {
         // Unrecorded, a kill could not be undone: the run stops before it
         // makes anything.
         StartRecord().Update([](RunRecord& r) { r.active = false; });
+        // No language is chosen yet: the words of the English file beside
+        // the program.
+        RunTexts english;
+        english.ccpLocFile = ProgramDirectory();
+        english.ccpLocFile.Append("setup_en.loc");
         problem = "the record of this run, " + zqplat::ToHostPath(RunRecord::Path()) + ", could not be written (" +
-                  StartRecord().WriteFault(written) + ")";
+                  (written == RunRecord::kRefused ? StartRecord().WriteFault(written)
+                                                  : std::string(english.ErrnoReason(written).GetString())) +
+                  ")";
         return false;
     }
     RecordRun(&StartRecord());
@@ -549,13 +557,15 @@ bool Installation::BeginRunRecord(const char* kind) {
     // The room the record needs is held before the run's first change: on
     // a disk too full for it the run changes nothing.
     if (const int room = RunRecord::ReserveRoom()) {
-        const std::string fault = std::strerror(room);
+        const std::string fault = facts.texts.ErrnoReason(room).GetString();
         Log("No room for the record of this run could be reserved (%s).\n", fault.c_str());
         RunRecord::ReleaseRoom();
         recordRefused = facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
         facts.texts.SetResultCause(static_cast<InstallResult>(recordRefused),
-                                   ("No room for the record of this run could be reserved in " +
-                                    zqplat::ToHostPath(RunRecord::RoomPath()) + " (" + fault + "); nothing was changed")
+                                   (std::string(facts.texts.Text("SID_CAUSE_NO_ROOM_FOR_RECORD",
+                                                                 zqplat::ToHostPath(RunRecord::RoomPath()).c_str())
+                                                    .GetString()) +
+                                    " (" + fault + "); " + facts.texts.Text("SID_CAUSE_NOTHING_CHANGED").GetString())
                                        .c_str());
         return false;
     }
@@ -656,7 +666,7 @@ bool Installation::SyncRunRecord(bool activate, const char* step) {
         r.packagesBefore = std::move(before);
     });
     if (written == 0) return true;
-    const std::string fault = runRecord.WriteFault(written);
+    const std::string fault = written == RunRecord::kRefused ? runRecord.WriteFault(written) : facts.texts.ErrnoReason(written).GetString();
     Log("The record of this run could not be written (%s).\n", fault.c_str());
     if (activate) {
         // Unrecorded, a kill could not be undone: the run stops before its
@@ -664,8 +674,10 @@ bool Installation::SyncRunRecord(bool activate, const char* step) {
         runRecord.Update([](RunRecord& r) { r.active = false; });
         // The run's result line names this cause, not a lack of rights.
         facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
-                                   ("The record of this run, " + zqplat::ToHostPath(RunRecord::Path()) +
-                                    ", could not be written (" + fault + "); nothing was changed")
+                                   (std::string(facts.texts.Text("SID_CAUSE_RECORD_NOT_WRITTEN",
+                                                                 zqplat::ToHostPath(RunRecord::Path()).c_str())
+                                                    .GetString()) +
+                                    " (" + fault + "); " + facts.texts.Text("SID_CAUSE_NOTHING_CHANGED").GetString())
                                        .c_str());
     }
     return false;
@@ -753,9 +765,12 @@ bool Installation::SaveUserFiles() {
                     runRecord.Update([&](RunRecord& r) { std::erase(r.workingFiles, std::string(copy)); });
                 }
             }
+            const CCString reason = facts.texts.CauseReason(zqsetup::NotedFailure());
             facts.texts.SetResultCause(INSTALL_FAIL_PERMISSIONS,
-                                       (std::string("The file ") + original.FullPath() +
-                                        " could not be copied aside before the run changed it; it was not changed")
+                                       ("The file " + zqplat::ToHostPath(original.FullPath()) +
+                                        " could not be copied aside before the run changed it" +
+                                        (reason.Length() > 0 ? std::string(" (") + reason.GetString() + ")" : "") +
+                                        "; it was not changed")
                                            .c_str());
             return false;
         }

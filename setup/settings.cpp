@@ -2,6 +2,7 @@
 // settings step that fill them from the command line, and the product's
 // httpd.ini.
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "setup/settings.h"
 #include "setup/treewalk.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -323,12 +325,14 @@ bool HostSettings::WriteHttpdIni() {
     ccpHttpdIni = facts.ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
     if (zqsetup::ChangePoint("write", ccpHttpdIni.FullPath()) != 0) return false;
+    errno = 0;
     bool written = CCWriteProfileInt("httpd settings", "PortNumber", iPort, ccpHttpdIni.FullPath()) != 0;
     written = CCWriteProfileInt("httpd settings", "SSLPortNumber", iSslPort, ccpHttpdIni.FullPath()) != 0 && written;
     if (facts.FindOption("headless") >= 0) {
         written = CCWriteProfileString("httpd settings", "Headless", "Enable", ccpHttpdIni.FullPath()) != 0 && written;
     }
     written = CCFlushProfile(ccpHttpdIni.FullPath()) != 0 && written;
+    if (!written) zqsetup::NoteFailedChangeFromErrno("write", ccpHttpdIni.FullPath());
     zqsetup::AfterChange(ccpHttpdIni.FullPath());
     return written;
 }

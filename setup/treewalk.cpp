@@ -15,6 +15,7 @@
 #include "platform/directoryhandle.h"
 #include "setup/pathnodes.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -199,7 +200,9 @@ bool CopyUnlessSame(const char* source, const char* destination) {
     // the source; spellings differ, so only the file on disk tells.
     if (zqplat::SameNode(source, destination)) return true;
     if (zqsetup::ChangePoint("copy", destination) != 0) return false;
+    errno = 0;
     const bool copied = CCCopyFile(source, destination, 601) == ERR_OK;
+    if (!copied) zqsetup::NoteFailedChangeFromErrno("copy", destination);
     zqsetup::AfterChange(destination);
     return copied;
 }

@@ -24,6 +24,7 @@
 #include "setup/runrecord.h"
 #include "setup/treewalk.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ bool WriteSmallFile(const CCPath& path, const std::string& text) {
     if (rc == 0) rc = file.Begin(path.FullPath(), 0600);
     if (rc == 0) rc = zqplat::WriteAll(file.Descriptor(), text.data(), text.size());
     if (rc == 0) rc = file.Commit();
+    zqsetup::NoteFailedChange("write", path.FullPath(), rc);
     zqsetup::AfterChange(path.FullPath());
     return rc == 0;
 }
@@ -717,10 +719,12 @@ InstallResult Installation::SavePreviousProduct() {
             facts.ccpOldTargetDir.FullPath());
         DeletePreviousProductCopy();
         // The code scripts know; the text the cause this run met.
+        const CCString reason = facts.texts.CauseReason(zqsetup::NotedFailure());
         facts.texts.SetResultCause(
             INSTALL_MAKE_DIR,
             ("The previous installation in " + zqplat::ToHostPath(facts.ccpOldTargetDir.FullPath()) +
-             " could not be copied aside for the roll-back (is the disk full?); it was left as it is")
+             " could not be copied aside for the roll-back (" +
+             (reason.Length() > 0 ? reason.GetString() : "is the disk full?") + "); it was left as it is")
                 .c_str());
         return INSTALL_MAKE_DIR;
     }

@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -39,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
 #include "tests/setup/uninstallfixture.h"
 #include "tests/testsupport/holdpoint.h"
@@ -486,6 +489,7 @@ public:
             return problems_;
         }
         CheckRun("the disturbed run", disturbed, /*mayBeKilled=*/KilledByTrial());
+        if (FailedByTrial() && disturbed.exitCode > 0) CheckCauseNamed(disturbed);
         if (disturbed.exitCode >= 0) CheckRestoredClaim(disturbed);
 
         std::vector<Run> runs;
@@ -590,6 +594,55 @@ private:
     }
 
     bool KilledByTrial() const { return trial_.fault == Fault::Kill || trial_.fault == Fault::KillTwice; }
+    bool FailedByTrial() const { return !KilledByTrial() && trial_.fault != Fault::Busy; }
+
+    // The change the trial failed, when setup.exe lists its changes.
+    const Change* FailedChange() const {
+        if (!ref_.changePoints) return nullptr;
+        for (const Change& change : ref_.changes) {
+            if (std::to_string(change.number) == trial_.point) return &change;
+        }
+        return nullptr;
+    }
+
+    // A run ended by the failed change says why in plain words, names what
+    // it could not write, and exits with a code README gives for a step
+    // whose change failed.
+    void CheckCauseNamed(const Run& run) {
+        static const std::set<int> kStepCodes = {103, 104, 107, 108, 111, 118, 119, 122, 128, 129, 133};
+        const size_t at = run.err.find(" (result ");
+        const size_t begin = at == std::string::npos ? 0 : run.err.rfind('\n', at) + 1;
+        const std::string line = FirstLine(run.err.substr(at == std::string::npos ? 0 : begin));
+        if (kStepCodes.count(run.exitCode) == 0) {
+            Problem("the failed change ended the run with " + std::to_string(run.exitCode) +
+                    ", a code README gives for no failed change: " + line);
+        }
+        std::string reason = setuptest::MessageText(
+            std::string(NameOf(trial_.fault).errnoName) == "ENOSPC" ? "SID_CAUSE_NO_SPACE" : "SID_CAUSE_IO_ERROR");
+        if (const size_t detail = reason.find("%s"); detail != std::string::npos) {
+            reason.replace(detail, 2, std::strerror(EIO));
+        }
+        if (line.find(reason) == std::string::npos) {
+            Problem("the line does not say why the change failed (" + reason + "): " + line);
+        }
+        // From then on every change fails alike: the one that ends the run
+        // need not be the first.
+        const Change* change = std::string(NameOf(trial_.fault).mode) == "once" ? FailedChange() : nullptr;
+        if (change == nullptr) return;
+        // The package manager's changes name no file; a working copy in the
+        // temporary directory is named by what it is a copy of.
+        std::string named;
+        if (change->kind == "registry-set" || change->kind == "registry-delete") {
+            named = Root() + "/registry/hklm.hive";
+        } else if (change->path.rfind("C:\\", 0) == 0 && change->path.rfind("C:\\Windows\\Temp\\", 0) != 0 &&
+                   change->kind.rfind("kiv-", 0) != 0) {
+            named = OnC(change->path.substr(3));
+            std::replace(named.begin(), named.end(), '\\', '/');
+        }
+        if (!named.empty() && line.find(named) == std::string::npos) {
+            Problem("the line does not name " + named + ", whose " + change->kind + " failed: " + line);
+        }
+    }
 
     Run Disturbed() {
         const FaultName& fault = NameOf(trial_.fault);

@@ -69,6 +69,17 @@ std::set<std::string> ListedKeys() {
     return keys;
 }
 
+// The keys only the English file must hold (data/sid-keys-english.txt):
+// another language file may lack them, and its run then shows the English
+// text.
+std::set<std::string> EnglishOnlyKeys() {
+    std::set<std::string> keys;
+    for (const std::string& line : SplitLines(ReadBytes(DataDir() + "/sid-keys-english.txt"))) {
+        if (!line.empty()) keys.insert(line);
+    }
+    return keys;
+}
+
 // One language file as its bytes hold it: the keys in order with their raw
 // values, and every fault of its form.
 struct RawFile {
@@ -86,6 +97,7 @@ RawFile ReadRaw(const std::string& code) {
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) file.faults.push_back("begins with a byte order mark");
     if (!IsUtf8(bytes)) file.faults.push_back("not valid UTF-8");
     const std::set<std::string> listed = ListedKeys();
+    const std::set<std::string> englishOnly = EnglishOnlyKeys();
     std::set<std::string> seen;
     int sections = 0;
     bool inInstall = false;
@@ -104,13 +116,18 @@ RawFile ReadRaw(const std::string& code) {
         }
         const std::string key = line.substr(0, equals);
         if (!inInstall) file.faults.push_back(key + ": outside [install]");
-        if (listed.count(key) == 0) file.faults.push_back(key + ": not a key of the program (spelt as listed)");
+        if (listed.count(key) == 0 && englishOnly.count(key) == 0) {
+            file.faults.push_back(key + ": not a key of the program (spelt as listed)");
+        }
         if (!seen.insert(key).second) file.faults.push_back(key + ": given twice");
         file.entries.emplace_back(key, line.substr(equals + 1));
     }
     if (sections != 1) file.faults.push_back("[install] sections: " + std::to_string(sections));
     for (const std::string& key : listed) {
         if (seen.count(key) == 0) file.faults.push_back(key + ": missing");
+    }
+    for (const std::string& key : englishOnly) {
+        if (code == "en" && seen.count(key) == 0) file.faults.push_back(key + ": missing");
     }
     return file;
 }
@@ -293,7 +310,7 @@ protected:
 TEST_F(LanguageFiles, EveryTextKeepsTheRulesOfItsEnglishOriginal) {
     std::map<std::string, std::string> english;
     for (const auto& [key, raw] : ReadRaw("en").entries) english[key] = Read("en", key);
-    ASSERT_EQ(english.size(), ListedKeys().size());
+    ASSERT_EQ(english.size(), ListedKeys().size() + EnglishOnlyKeys().size());
     const std::vector<Rule> rules = TextRules();
     std::map<std::string, std::string> usageLines;
     for (const std::string& code : kCodes) {

@@ -250,9 +250,17 @@ TEST(EnglishLanguageFile, HoldsExactlyTheListedKeys) {
         if (!line.empty()) listed.insert(line);
     }
     EXPECT_EQ(listed.size(), 344u);
+    // Texts the other language files may take from English are listed apart:
+    // a language file without them stays valid.
+    std::set<std::string> expected = listed;
+    for (const std::string& line : ReadLines(std::string(ZQ_SOURCE_DIR) + "/data/sid-keys-english.txt")) {
+        if (line.empty()) continue;
+        EXPECT_EQ(listed.count(line), 0u) << line << " is listed as a key every language file holds";
+        expected.insert(line);
+    }
     std::set<std::string> present;
     for (const auto& [key, text] : EnglishTexts()) present.insert(key);
-    EXPECT_EQ(present, listed);
+    EXPECT_EQ(present, expected);
 
     // Every key the program forms itself is listed.
     for (int code = 99; code <= 136; ++code) EXPECT_EQ(listed.count(InstallResultKey(code)), 1u) << code;

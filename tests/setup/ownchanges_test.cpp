@@ -235,7 +235,7 @@ TEST_F(OwnChangesTest, ARunThatCannotRecordStopsAndTheNextRunFinishesIt) {
             EXPECT_TRUE(fs::exists(RecordHost()));
             EXPECT_FALSE(fs::exists(OnC("ZQ/VERSION")));
         } else {
-            EXPECT_NE(std::string::npos, stopped.err.find("No space left on device); nothing was changed"))
+            EXPECT_NE(std::string::npos, stopped.err.find("the disk is full); nothing was changed"))
                 << stopped.err;
             EXPECT_FALSE(fs::exists(OnC("Windows/zqokiv.db")));
             EXPECT_FALSE(fs::exists(OnC("ZQ/httpd.ini")));

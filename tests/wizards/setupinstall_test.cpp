@@ -294,7 +294,11 @@ private slots:
         QVERIFY(ClickButton(&wizard, ShellRole::Next));
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), code);
-        QVERIFY(ResultText(wizard).startsWith(QString::fromLatin1(InstallResultKey(code))));
+        // The account file that could not be written is named with its
+        // cause, not as a lack of rights.
+        QVERIFY2(ResultText(wizard).startsWith(code == 107 ? QStringLiteral("SID_CAUSE_FILE_NOT_WRITTEN")
+                                                           : QString::fromLatin1(InstallResultKey(code))),
+                 qPrintable(ResultText(wizard)));
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QVERIFY(wizard.pbReadMe->isHidden());
         if (code == 107) {

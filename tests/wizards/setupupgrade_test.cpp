@@ -632,7 +632,8 @@ private slots:
         QVERIFY(WaitForPage(&wizard, "InstallComplete"));
         QCOMPARE(wizard.Result(), 107);
         // The result names the cause the run met, not a lack of rights.
-        QVERIFY2(ResultText(wizard).contains(QStringLiteral("could not be written")), qPrintable(ResultText(wizard)));
+        QVERIFY2(ResultText(wizard).contains(QStringLiteral("SID_CAUSE_RECORD_NOT_WRITTEN")),
+                 qPrintable(ResultText(wizard)));
         QVERIFY(QApplication::overrideCursor() == nullptr);
         fflush(wizard.GetLogFile());
         QVERIFY(ReadFile(C("Windows/Temp/odxinstall.log")).contains("The record of this run could not be written"));
