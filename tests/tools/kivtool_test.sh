@@ -413,14 +413,17 @@ TABLE
     # begins and ends while it runs answers 16, not what it saw.
     hold=$work/hold
     mkdir "$hold" && mkfifo "$hold/held" "$hold/go" && chmod -R 777 "$hold"
-    # The read's end is told through the same FIFO, so that a read that
-    # never reaches its hold ends the wait as well.
-    (
-        ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
-        echo "$?" > "$work/read.rc"
-        echo ended > "$hold/held"
-    ) &
-    read -r first < "$hold/held"
+    # A read held at its end. Its end is told through the same FIFO, so that
+    # a read that never reaches its hold ends the wait as well.
+    start_held_read() {
+        (
+            ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
+            echo "$?" > "$work/read.rc"
+            echo ended > "$hold/held"
+        ) &
+        read -r first < "$hold/held"
+    }
+    start_held_read
     if [ "$first" = ended ]; then
         fail "a read without a lock file to share never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
     else
@@ -439,12 +442,7 @@ TABLE
     chmod 644 "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck"
     writing=$work/writing
     mkdir "$writing" && mkfifo "$writing/held" "$writing/go"
-    (
-        ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
-        echo "$?" > "$work/read.rc"
-        echo ended > "$hold/held"
-    ) &
-    read -r first < "$hold/held"
+    start_held_read
     if [ "$first" = ended ]; then
         fail "a read sharing a lock file never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
     else
