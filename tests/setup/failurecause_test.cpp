@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +132,40 @@ struct Row {
     Named named;
 };
 
+// README's account of the outcomes and this table tell one story: every
+// code a row ends with is one README gives, and every row of README's
+// result table that promises the line says why is provoked here.
+void CheckReadmeAgrees(const std::vector<Row>& rows) {
+    std::ifstream file(std::string(ZQ_SOURCE_DIR) + "/README.md");
+    std::string section;
+    bool inside = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("## ", 0) == 0) inside = line == "## How a run reports its outcome";
+        if (inside) section += line + "\n";
+    }
+    ASSERT_FALSE(section.empty()) << "README has no account of the outcomes";
+    const std::regex code("\\b1[0-3][0-9]\\b");
+    std::set<int> given;
+    for (auto it = std::sregex_iterator(section.begin(), section.end(), code); it != std::sregex_iterator(); ++it) {
+        given.insert(std::stoi(it->str()));
+    }
+    std::set<int> provoked;
+    for (const Row& row : rows) {
+        provoked.insert(row.status);
+        EXPECT_EQ(1u, given.count(row.status)) << row.status << " is no code README gives";
+    }
+    std::istringstream lines(section);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| 1", 0) != 0 || line.find("why") == std::string::npos) continue;
+        const std::string first = line.substr(2, line.find('|', 2) - 2);
+        bool met = false;
+        for (auto it = std::sregex_iterator(first.begin(), first.end(), code); it != std::sregex_iterator(); ++it) {
+            met = met || provoked.count(std::stoi(it->str())) == 1;
+        }
+        EXPECT_TRUE(met) << "README's row " << first << "says why, and no row here provokes it";
+    }
+}
+
 const char* ReasonKey(const std::string& errnoName) {
     if (errnoName == "ENOSPC") return "SID_CAUSE_NO_SPACE";
     if (errnoName == "EACCES") return "SID_CAUSE_NO_PERMISSION";
@@ -171,6 +208,7 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
         {&kInstall, "copy", "\\ZQ\\setup.exe", "EACCES", INSTALL_MAKE_DIR, setupExe},
         {&kKeep, "copy", "\\ZQ\\setup.exe", "ENOSPC", INSTALL_MAKE_DIR, setupExe},
     };
+    CheckReadmeAgrees(rows);
     int n = 0;
     for (const Row& row : rows) {
         const std::string name = std::string(row.kind->name) + ": " + row.change + " " + row.about + ": " + row.errnoName;
