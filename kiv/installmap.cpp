@@ -1,6 +1,8 @@
 #include "kiv/installmap.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "foundation/ccpathtext.h"
@@ -8,12 +10,45 @@
 #include "kiv/kivrecord.h"
 #include "kiv/kivresult.h"
 #include "kiv/tarreader.h"
+#include "platform/directoryhandle.h"
+#include "platform/pathmap.h"
+#include "platform/processinfo.h"
 #include "support/xmlnode.h"
 
 namespace {
 
 bool IsSlash(char c) { return c == '\\' || c == '/'; }
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The spelling under which the machine reaches a full root: the drive
+// letter in upper case, "." and ".." resolved as Windows resolves them, and
+// every link on the way to its deepest existing directory followed. Roots
+// that reach one directory then give each file one target path, and the
+// collision check and the path index, which compare texts, see one file.
+// The root as it stands when even its drive cannot be looked at.
+std::string MachineSpelling(const std::string& root) {
+    std::string base;
+    if (!(root.size() >= 2 && root[1] == ':') && zqplat::CurrentDirectory(base) != 0) return root;
+    const std::string full = zqplat::FullDrivePath(root, base);
+    if (full.size() < 3) return root;
+    std::string at = full;
+    std::string tail;
+    for (;;) {
+        zqplat::DirectoryHandle held;
+        const int opened = held.Open(at, true);
+        if (opened == 0) {
+            std::string reached;
+            if (held.WhereNow(reached) != 0) return full;
+            if (!reached.empty() && reached.back() == '\\') reached.pop_back();
+            return reached + tail;
+        }
+        // Only a missing directory is looked past: the root may be made.
+        if (opened != ENOENT || at.size() <= 3) return full;
+        const size_t cut = at.rfind('\\');
+        tail.insert(0, at, cut, std::string::npos);
+        at.erase(cut == 2 ? 3 : cut);
+    }
+}
 
 }  // namespace
 
@@ -76,6 +111,10 @@ int InstallMap::ResolveInstallRoot() {
         code = KIV_ERR_CORRUPT;
     }
     if (code == KIV_ERR_OK) code = JoinPath(resolved, nullptr);
+    if (code == KIV_ERR_OK) {
+        resolved = MachineSpelling(resolved.GetString()).c_str();
+        code = JoinPath(resolved, nullptr);
+    }
     if (code != KIV_ERR_OK) return SetLastError(code);
     installRoot_ = resolved;
     return KIV_ERR_OK;

@@ -532,6 +532,10 @@ int MergeBack(const zqplat::DirectoryHandle& fromParent, const std::string& from
     return result;
 }
 
+// How many working names a checked removal tries for one entry: its
+// "<name>.removing", then "<name>.removing.<n>" for n from 1.
+constexpr int kWorkingNames = 100;
+
 // How the undo of an R step knows the file its create made (journalfile.h).
 enum class Made {
     Any,      // a journal of an older release: the file at the path
@@ -598,13 +602,19 @@ int RemoveMadeFile(const Step& step, const zqplat::DirectoryHandle& parent, cons
 }
 
 // A removal of the R step's file killed between its rename and its unlink
-// left the node under RemovingName(leaf): the file made goes. Anything else
-// of that name is someone's own and stays.
+// left the node under RemovingName(leaf), or, where that name was taken,
+// under the first free "<that>.<n>": the file made goes. Anything else of
+// those names is someone's own and stays.
 void SettleRemoving(const Step& step, const zqplat::DirectoryHandle& parent, const std::string& leaf, Made made) {
     const std::string removing = zqplat::RemovingName(leaf);
-    zqplat::FileStatus status;
-    if (parent.Status(removing, status) == 0 && IsMadeFile(parent, removing, step, made, status)) {
-        RemoveMadeFile(step, parent, removing, made);
+    for (int n = 0; n < kWorkingNames; ++n) {
+        const std::string name = n == 0 ? removing : removing + "." + std::to_string(n);
+        zqplat::FileStatus status;
+        if (parent.Status(name, status) != 0) return;
+        if (IsMadeFile(parent, name, step, made, status)) {
+            RemoveMadeFile(step, parent, name, made);
+            return;
+        }
     }
 }
 
@@ -778,6 +788,20 @@ const std::string& RemovingSuffix() {
     return suffix;
 }
 
+// The entry whose working name name may be ("<own>.removing" or
+// "<own>.removing.<n>"), or "" when it cannot be one.
+std::string OwnerOfWorkingName(const std::string& name) {
+    const std::string& suffix = RemovingSuffix();
+    size_t end = name.size();
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 1 < end &&
+        name.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+        end = dot;
+    }
+    if (end <= suffix.size() || name.compare(end - suffix.size(), suffix.size(), suffix) != 0) return {};
+    return name.substr(0, end - suffix.size());
+}
+
 // Listings of one directory that a writer still inside may keep filling
 // while it is emptied; past them what is left stays.
 constexpr int kSettleRounds = 64;
@@ -827,16 +851,30 @@ bool SettleDirectory(const SettlePlace& place, const std::unordered_map<std::str
     for (const std::string& name : names) {
         // A host name that is no Windows name is never the package's.
         if (!zqplat::IsWindowsName(name)) continue;
+        const auto keyOf = [&](const std::string& leaf) {
+            return place.relative.empty() ? leaf : place.relative + "\\" + leaf;
+        };
+        std::string own = name;
+        std::string key = keyOf(own);
+        auto recorded = owned.find(key);
         // A package file whose removal was cut off between its rename and
-        // its unlink is listed under its own name.
-        const std::string& suffix = RemovingSuffix();
-        const bool removing = name.size() > suffix.size() && name.ends_with(suffix);
-        const std::string own = removing ? name.substr(0, name.size() - suffix.size()) : name;
-        const std::string key = place.relative.empty() ? own : place.relative + "\\" + own;
-        const auto recorded = owned.find(key);
-        if (recorded == owned.end()) continue;  // below, once the package's own are gone
+        // its unlink stands under its working name, but is known as the
+        // node the list recorded under its own name: a name alone never
+        // makes a package's file (one may end so itself) a working name.
+        const std::string owner = OwnerOfWorkingName(name);
+        const auto renamed = owner.empty() ? owned.end() : owned.find(keyOf(owner));
+        if (recorded == owned.end() && renamed == owned.end()) continue;  // below, once the package's own are gone
         zqplat::NodeIdentity now;
         if (listed.Identity(name, now) != 0) continue;
+        bool removing = false;
+        if (renamed != owned.end() && now == renamed->second &&
+            (recorded == owned.end() || !(now == recorded->second))) {
+            removing = true;
+            own = owner;
+            key = renamed->first;
+            recorded = renamed;
+        }
+        if (recorded == owned.end()) continue;
         if (!(now == recorded->second)) {
             if (!removing) {
                 KIV_LOG("Journal: %s\\%s is not what its directory held when it was removed; kept\n",

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -13,11 +14,13 @@
 #include "kiv/journalfile.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivdatabase.h"
+#include "kiv/kivheader.h"
 #include "kiv/kivmanager.h"
 #include "kiv/kivregistry.h"
 #include "kiv/kivselect.h"
 #include "kiv/kivversion.h"
 #include "platform/filesystem.h"
+#include "platform/lockprobe.h"
 #include "platform/testhold.h"
 
 namespace {
@@ -71,47 +74,36 @@ int64_t WindowsStamp(const KIVFilePaths& paths) {
 
 // A read by a user who may not make the lock file (the Windows directory is
 // closed to writing, read-only or not there at all): nothing may be
-// written, so no recovery runs and no lock file is made. Where the lock
-// file is there, it is locked shared: no transaction runs while it is held
-// (a change takes it for itself), and a running one is waited for as for
-// the lock. Where it is not, no transaction runs when the read begins; one
-// that begins meanwhile makes the lock file and so changes the directory,
-// and the read then answers KIV_ERR_BUSY rather than what it saw. Either
-// way a transaction that an earlier run left unfinished is no state to
-// answer from: the read is refused until a user who may change the
-// database has completed it.
+// written, so no recovery runs, and no lock is taken, not even a shared one
+// on a lock file left there: a reader who may not change the database
+// never delays a change. A transaction at work (its lock file locked) is
+// waited for as for the lock; one that begins meanwhile changes the Windows
+// directory (its journal, the saved database or registry, its lock file
+// made or deleted) or holds the lock file when the read ends, and the read
+// then answers KIV_ERR_BUSY rather than what it saw. Either way a
+// transaction that an earlier run left unfinished is no state to answer
+// from: the read is refused until a user who may change the database has
+// completed it.
 class ReadAccess {
 public:
-    ReadAccess() = default;
-    ~ReadAccess() {
-        if (fd_ >= 0) zqplat::CloseDescriptor(fd_);
-    }
-    ReadAccess(const ReadAccess&) = delete;
-    ReadAccess& operator=(const ReadAccess&) = delete;
-
     // 0 when the read may begin; else its code (KIV_ERR_BUSY,
     // KIV_ERR_ABORTED, KIV_ERR_PERMISSIONS with the refusal kept).
     int Begin() {
         const KIVCallPaths paths;
         const CCString& lock = paths->lock;
         int error = 0;
-        const bool locked = CCWaitForLock(
-                                [&](int* why) {
-                                    stamp_ = WindowsStamp(*paths);
-                                    fd_ = zqplat::OpenOwnFile(lock.GetString(), zqplat::OwnFile::Read,
-                                                              zqplat::ShareLock::Shared, why);
-                                    if (fd_ < 0 && *why == ENOENT) unlocked_ = true;
-                                    return fd_ >= 0 || unlocked_ ? 1 : 0;
-                                },
-                                KIV::GetLockWait(), "kivlockwait", &error) == 1;
-        if (!locked) {
+        const bool clear = CCWaitForLock(
+                               [&](int* why) {
+                                   stamp_ = WindowsStamp(*paths);
+                                   if (!AtWork(lock.GetString())) return 1;
+                                   *why = EWOULDBLOCK;
+                                   return 0;
+                               },
+                               KIV::GetLockWait(), "kivlockwait", &error) == 1;
+        if (!clear) {
             if (error == EINTR) return KIV_ERR_ABORTED;
-            if (error == EWOULDBLOCK) {
-                KIV_LOG("KIV_ERR_BUSY\n");
-                return KIV_ERR_BUSY;
-            }
-            RefuseLock(std::string("the lock file ") + lock.GetString() + " cannot be used: " + CCLockFileProblem(error));
-            return KIV_ERR_PERMISSIONS;
+            KIV_LOG("KIV_ERR_BUSY\n");
+            return KIV_ERR_BUSY;
         }
         bool unfinished = false;
         const int unread = JournalFile::LeftUnfinished(&unfinished);
@@ -126,24 +118,25 @@ public:
         return KIV_ERR_OK;
     }
 
-    // The read's code once it ended: KIV_ERR_BUSY when it ran unlocked and
-    // a transaction began meanwhile.
+    // The read's code once it ended: KIV_ERR_BUSY when a transaction began
+    // meanwhile.
     int End(int code) const {
         // Tests begin a transaction while a read is here.
         zqplat::HoldForTests("kivreadend");
-        if (!unlocked_) return code;
         const KIVCallPaths paths;
-        zqplat::FileStatus status;
-        if (WindowsStamp(*paths) == stamp_ && zqplat::StatPath(paths->lock.GetString(), status, false) == ENOENT) {
-            return code;
-        }
+        if (WindowsStamp(*paths) == stamp_ && !AtWork(paths->lock.GetString())) return code;
         KIV_LOG("KIV_ERR_BUSY: a transaction began while the database was read\n");
         return KIV_ERR_BUSY;
     }
 
 private:
-    int fd_ = -1;
-    bool unlocked_ = false;
+    // Whether a holder keeps the lock file locked; a lock that cannot be
+    // looked at counts as held.
+    static bool AtWork(const char* lock) {
+        bool held = false;
+        return zqplat::LockHeldOn(lock, &held) != 0 || held;
+    }
+
     int64_t stamp_ = 0;
 };
 
@@ -152,9 +145,11 @@ private:
 // when the lock was not had (the caller then returns at once, without its
 // end line). A read whose user may not make the lock file goes on as
 // ReadAccess allows; results (may be null) then loses the records of a
-// read that a transaction overtook.
+// read that a transaction overtook, and dropAnswer (may be empty) is called
+// to take back whatever else the read handed out.
 template <typename Body>
-bool RunLocked(int& result, Body body, Access access = Access::Change, KIVResultList* results = nullptr) {
+bool RunLocked(int& result, Body body, Access access = Access::Change, KIVResultList* results = nullptr,
+               const std::function<void()>& dropAnswer = {}) {
     const KIVCallScope call;
     result = KIV::AcquireLock();
     const int refused = t_lockRefusedError;
@@ -165,8 +160,9 @@ bool RunLocked(int& result, Body body, Access access = Access::Change, KIVResult
         if (result != KIV_ERR_OK) return false;
         const int before = results != nullptr ? results->Length() : 0;
         result = read.End(body());
-        if (result == KIV_ERR_BUSY && results != nullptr) {
-            while (results->Length() > before) results->RemoveAt(results->Length() - 1);
+        if (result == KIV_ERR_BUSY) {
+            while (results != nullptr && results->Length() > before) results->RemoveAt(results->Length() - 1);
+            if (dropAnswer) dropAnswer();
         }
         return true;
     }
@@ -183,7 +179,8 @@ bool RunLocked(int& result, Body body, Access access = Access::Change, KIVResult
 // that reads one package only names it in onlyPackage.
 template <typename Body>
 bool RunWithManager(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr,
-                    KIVDatabaseLoad load = KIVDatabaseLoad::Whole, Access access = Access::Change) {
+                    KIVDatabaseLoad load = KIVDatabaseLoad::Whole, Access access = Access::Change,
+                    const std::function<void()>& dropAnswer = {}) {
     return RunLocked(
         result,
         [&] {
@@ -191,13 +188,22 @@ bool RunWithManager(int& result, KIVResultList* results, Body body, const char* 
             if (manager.database.Get() != KIV_ERR_OK) return RefuseUnreadableDatabase(manager.database, results);
             return body(manager);
         },
-        access, results);
+        access, results, dropAnswer);
 }
 
-// RunWithManager for a body that only reads.
+// RunWithManager for a body that only reads. dropAnswer (may be empty)
+// takes back what the body handed out besides results when a transaction
+// overtook the read: only an answer that stands reaches the caller.
 template <typename Body>
-bool RunReading(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr) {
-    return RunWithManager(result, results, body, onlyPackage, KIVDatabaseLoad::Whole, Access::Read);
+bool RunReading(int& result, KIVResultList* results, Body body, const char* onlyPackage = nullptr,
+                const std::function<void()>& dropAnswer = {}) {
+    return RunWithManager(result, results, body, onlyPackage, KIVDatabaseLoad::Whole, Access::Read, dropAnswer);
+}
+
+// Takes a list back to its first count entries.
+template <typename List>
+void KeepFirst(List* list, int count) {
+    while (list != nullptr && list->Length() > count) list->RemoveAt(list->Length() - 1);
 }
 
 // RunWithManager for a body that changes packages: the start phase that a
@@ -236,7 +242,27 @@ int AcquireLock() {
     // A cancel signal (of a caller that notes them, InterruptAsEndOfInput)
     // ends the wait as it would end the caller's own work; without one,
     // the whole wait is served.
-    const bool locked = CCWaitForLockFile(path.GetString(), GetLockWait(), "kivlockwait", &error) == 1;
+    // The lock file is made for the manager's users alone (a file anyone
+    // may open, anyone may hold shared and so lock every change out). One
+    // made by anything else (an older release, the umask's bits) is taken
+    // once, deleted as its holder deletes it on release, and made anew: a
+    // descriptor someone opened on it then locks nothing.
+    bool locked = false;
+    for (int round = 0; round < 2; ++round) {
+        locked = CCWaitForLock(
+                     [&](int* why) {
+                         zqplat::CreateExclusiveFile(path.GetString(), 0600);
+                         return CCAcquireLockFile(path.GetString(), 0, why);
+                     },
+                     GetLockWait(), "kivlockwait", &error) == 1;
+        zqplat::FileStatus status;
+        if (!locked || round > 0 || zqplat::StatPath(path.GetString(), status, false) != 0 ||
+            (status.mode & 077) == 0) {
+            break;
+        }
+        CCReleaseLockFile(path.GetString());
+        locked = false;
+    }
     if (!locked && error == EINTR) {
         KIV_LOG("KIV_ERR_ABORTED: a cancel signal ended the wait for the lock\n");
         return KIV_ERR_ABORTED;
@@ -435,7 +461,11 @@ int QueryFile(const char* file, KIVResultList& results) {
 int QueryLanguages(const char* name, CCString& out) {
     KIV_LOG("KIV::QueryLanguages(%s)...\n", Shown(name));
     int result;
-    if (!RunReading(result, nullptr, [&](KIVManager& m) { return m.QueryLanguages(name, out); })) return result;
+    const CCString before(out);
+    if (!RunReading(
+            result, nullptr, [&](KIVManager& m) { return m.QueryLanguages(name, out); }, nullptr,
+            [&] { out = before; }))
+        return result;
     KIV_LOG("KIV::QueryLanguages(%s) Done %d\n", Shown(name), result);
     return result;
 }
@@ -477,7 +507,10 @@ static int VerifyInstalled(const char* name, KIVResultList& results, ProgressSin
                 if (read != KIV_ERR_OK) return read;
                 return results.Length() > owed ? static_cast<int>(KIV_ERR_SCRIPTFAILED) : KIV_ERR_OK;
             },
-            name))
+            name, [&, kept = differences != nullptr ? differences->size() : 0] {
+                // Each difference names a record of results, which are gone.
+                if (differences != nullptr) differences->resize(kept);
+            }))
         return result;
     KIV_LOG("KIV::Verify(%s) Done %d\n", Shown(name), result);
     return result;
@@ -495,8 +528,13 @@ int QueryContents(const char* name, KIVFileEntryList* files, KIVDependencyList* 
     KIV_LOG("KIV::QueryContents(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
+    const int filesBefore = files != nullptr ? files->Length() : 0;
+    const int dependenciesBefore = dependencies != nullptr ? dependencies->Length() : 0;
     if (!RunReading(
-            result, nullptr, [&](KIVManager& m) { return m.QueryContents(name, files, dependencies); }, name))
+            result, nullptr, [&](KIVManager& m) { return m.QueryContents(name, files, dependencies); }, name, [&] {
+                KeepFirst(files, filesBefore);
+                KeepFirst(dependencies, dependenciesBefore);
+            }))
         return result;
     KIV_LOG("KIV::QueryContents(%s) Done %d\n", name, result);
     return result;
@@ -572,10 +610,14 @@ int PackagesRootedAt(const char* name, CCStringList& out) {
     KIV_LOG("KIV::PackagesRootedAt(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunReading(result, nullptr, [&](KIVManager& m) -> int {
-            m.database.PackagesRootedAt(name, out);
-            return KIV_ERR_OK;
-        }))
+    const int before = out.Length();
+    if (!RunReading(
+            result, nullptr,
+            [&](KIVManager& m) -> int {
+                m.database.PackagesRootedAt(name, out);
+                return KIV_ERR_OK;
+            },
+            nullptr, [&] { KeepFirst(&out, before); }))
         return result;
     KIV_LOG("KIV::PackagesRootedAt(%s) Done %d\n", name, result);
     return result;

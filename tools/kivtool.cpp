@@ -566,7 +566,8 @@ int Run(const std::string& name, const Arguments& args) {
     } else if (name == "files") {
         KIVFileEntryList files;
         code = KIV::QueryContents(first, &files, nullptr);
-        for (int i = 0; i < files.Length(); ++i) {
+        // A list that a change overtook is no answer.
+        for (int i = 0; code == KIV_ERR_OK && i < files.Length(); ++i) {
             std::printf("%s\t", KindOf(files.GetAt(i)->mode));
             PrintValue(files.GetAt(i)->path);
         }
@@ -590,6 +591,7 @@ int Run(const std::string& name, const Arguments& args) {
         code = KIV::Verify(first, results, nullptr, found);
         differences.resize(static_cast<size_t>(results.Length()));
         for (const KIVFileDifferences& file : found) {
+            if (file.record < 0 || static_cast<size_t>(file.record) >= differences.size()) continue;
             differences[static_cast<size_t>(file.record)] = DifferenceField(file.what);
         }
     } else if (name == "file-id") {

@@ -128,7 +128,8 @@ TEST_F(JournalRecoveryTest, TheUndoOfAMadeFileRemovesOnlyTheNodeItNamed) {
     // SavedAtTheUndo: a user saves the path by rename-over while the undo
     // acts, after its look (Before) or once the file went aside (Aside).
     // LeftAside: a removal killed between its rename and its unlink.
-    enum class Then { Made, DeletedAndSavedAnew, RenamedOver, EmptyMade, SavedAtTheUndo, LeftAside };
+    // LeftAsideBeside: the same where "f.txt.removing" was a user's file.
+    enum class Then { Made, DeletedAndSavedAnew, RenamedOver, EmptyMade, SavedAtTheUndo, LeftAside, LeftAsideBeside };
     using Moment = zqtest::SaveAtRemoval::Moment;
     struct Row {
         const char* name;
@@ -148,6 +149,8 @@ TEST_F(JournalRecoveryTest, TheUndoOfAMadeFileRemovesOnlyTheNodeItNamed) {
         {"saved at the path once the made file went aside: stays, the made one goes", true, true,
          Then::SavedAtTheUndo, true, Moment::Aside},
         {"left aside by a removal killed before its unlink: goes", true, true, Then::LeftAside, true},
+        {"left aside under its second working name: goes, the user's file of the first stays", true, true,
+         Then::LeftAsideBeside, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -164,6 +167,9 @@ TEST_F(JournalRecoveryTest, TheUndoOfAMadeFileRemovesOnlyTheNodeItNamed) {
             fs::rename(HostPath("drive_c/f.txt.new"), path);
         } else if (row.then == Then::LeftAside) {
             fs::rename(path, HostPath("drive_c/f.txt.removing"));
+        } else if (row.then == Then::LeftAsideBeside) {
+            WriteHostFile("drive_c/f.txt.removing", "user");
+            fs::rename(path, HostPath("drive_c/f.txt.removing.1"));
         }
         WriteJournal(journal);
 
@@ -173,6 +179,11 @@ TEST_F(JournalRecoveryTest, TheUndoOfAMadeFileRemovesOnlyTheNodeItNamed) {
         EXPECT_TRUE(!save || save->Saved());
         save.reset();
         EXPECT_TRUE(JournalGone());
+        EXPECT_FALSE(fs::exists(HostPath("drive_c/f.txt.removing.1")));
+        if (row.then == Then::LeftAsideBeside) {
+            EXPECT_EQ(Content("drive_c/f.txt.removing"), "user");
+            fs::remove(HostPath("drive_c/f.txt.removing"));
+        }
         EXPECT_FALSE(fs::exists(HostPath("drive_c/f.txt.removing")));
         const std::string log = Content("drive_c/Windows/zqokiv.log");
         if (row.then == Then::SavedAtTheUndo) {
@@ -241,7 +252,13 @@ TEST_F(JournalRecoveryTest, AWholeDirectoryFinishedForwardKeepsWhatWasWrittenInt
     const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
     const Row rows[] = {
         {"with its list", true, nullptr,
-         {{"pkg/sub/late.log", "late"}, {"pkg/a.txt", "<missing>"}, {"pkg/sub/b.txt", "<missing>"}}},
+         {{"pkg/sub/late.log", "late"},
+          {"pkg/a.txt", "<missing>"},
+          {"pkg/sub/b.txt", "<missing>"},
+          {"pkg/sub/c.txt.removing", "<missing>"}}},
+        {"a file named like a working name, written after the move", true,
+         [](const std::string& c) { std::ofstream(c + "sub/b.txt.removing") << "user"; },
+         {{"pkg/sub/b.txt.removing", "user"}, {"pkg/sub/b.txt", "<missing>"}, {"pkg/sub/c.txt.removing", "<missing>"}}},
         {"a listed file replaced after the move", true,
          [](const std::string& c) {
              fs::remove(c + "a.txt");
@@ -281,6 +298,15 @@ TEST_F(JournalRecoveryTest, AWholeDirectoryFinishedForwardKeepsWhatWasWrittenInt
         {"a listed file left aside by an end killed before its unlink", true,
          [](const std::string& c) { fs::rename(c + "a.txt", c + "a.txt.removing"); },
          {{"pkg/a.txt", "<missing>"}, {"pkg/a.txt.removing", "<missing>"}, {"pkg/sub/b.txt", "<missing>"}}},
+        {"a listed file left aside beside a file that had its first working name", true,
+         [](const std::string& c) {
+             std::ofstream(c + "a.txt.removing") << "user";
+             fs::rename(c + "a.txt", c + "a.txt.removing.1");
+         },
+         {{"pkg/a.txt", "<missing>"},
+          {"pkg/a.txt.removing", "user"},
+          {"pkg/a.txt.removing.1", "<missing>"},
+          {"pkg/sub/b.txt", "<missing>"}}},
         {"without its list", false, nullptr,
          {{"Windows/zqokiv.aside.1/0/sub/late.log", "late"}, {"Windows/zqokiv.aside.1/0/a.txt", "pkg"}}},
     };
@@ -294,10 +320,13 @@ TEST_F(JournalRecoveryTest, AWholeDirectoryFinishedForwardKeepsWhatWasWrittenInt
         fs::create_directories(HostPath(copy + "sub"));
         WriteHostFile(copy + "a.txt", "pkg");
         WriteHostFile(copy + "sub/b.txt", "pkg");
+        // A package's own file whose name ends like a working name.
+        WriteHostFile(copy + "sub/c.txt.removing", "pkg");
         if (row.listed) {
             WriteHostFile("drive_c/Windows/zqokiv.aside/0.owned",
                           OwnedLine("a.txt", HostPath(copy + "a.txt")) + OwnedLine("sub", HostPath(copy + "sub")) +
-                              OwnedLine("sub\\b.txt", HostPath(copy + "sub/b.txt")));
+                              OwnedLine("sub\\b.txt", HostPath(copy + "sub/b.txt")) +
+                              OwnedLine("sub\\c.txt.removing", HostPath(copy + "sub/c.txt.removing")));
         }
         WriteHostFile(copy + "sub/late.log", "late");
         if (row.after != nullptr) row.after(HostPath(copy));

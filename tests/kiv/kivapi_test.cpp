@@ -341,6 +341,36 @@ TEST_F(KIVApiTest, HostilePackagesTakeNothingTheyDoNotOwn) {
         {"./ alias of another package's file", [&] { install(pkg("a", {"bin/server=a\n"})); },
          [&] { return std::vector<std::string>{pkg("f", {"./bin/server=f\n"})}; }, KIV_ERR_FILECOLLISION,
          KIV_ERR_FILECOLLISION, "C:\\P\\h\\bin\\server", {{"bin/server", "a\n"}}, {{0, "a", "1.0"}}, {}},
+        // Another spelling of the root, or a link to it, reaches the same
+        // file: it is still the other package's.
+        {"lower-case drive letter of another package's root", [&] { install(pkg("a", {"app/a.txt=a\n"})); },
+         [&] { return std::vector<std::string>{pkg("r", {"app/a.txt=r\n"}, "", "c:\\P\\h")}; },
+         KIV_ERR_FILECOLLISION, KIV_ERR_FILECOLLISION, "C:\\P\\h\\app\\a.txt", {{"app/a.txt", "a\n"}},
+         {{0, "a", "1.0"}}, {}},
+        {"root spelled with a trailing dot", [&] { install(pkg("a", {"app/a.txt=a\n"})); },
+         [&] { return std::vector<std::string>{pkg("s", {"app/a.txt=s\n"}, "", root + "\\.")}; },
+         KIV_ERR_FILECOLLISION, KIV_ERR_FILECOLLISION, "C:\\P\\h\\app\\a.txt", {{"app/a.txt", "a\n"}},
+         {{0, "a", "1.0"}}, {}},
+        {"root spelled through a directory and ..", [&] { install(pkg("a", {"app/a.txt=a\n"})); },
+         [&] { return std::vector<std::string>{pkg("t", {"app/a.txt=t\n"}, "", root + "\\sub\\..")}; },
+         KIV_ERR_FILECOLLISION, KIV_ERR_FILECOLLISION, "C:\\P\\h\\app\\a.txt", {{"app/a.txt", "a\n"}},
+         {{0, "a", "1.0"}}, {}},
+        {"root that is a link to another package's root",
+         [&] {
+             install(pkg("a", {"app/a.txt=a\n"}));
+             fs::create_directory_symlink(HostPath("drive_c/P/h"), HostPath("drive_c/P/link"));
+         },
+         [&] { return std::vector<std::string>{pkg("u", {"app/a.txt=u\n"}, "", "C:\\P\\link")}; },
+         KIV_ERR_FILECOLLISION, KIV_ERR_FILECOLLISION, "C:\\P\\h\\app\\a.txt", {{"app/a.txt", "a\n"}},
+         {{0, "a", "1.0"}}, {}},
+        {"root below a link to another package's directory",
+         [&] {
+             install(pkg("a", {"app/", "app/a.txt=a\n"}));
+             fs::create_directory_symlink(HostPath("drive_c/P/h/app"), HostPath("drive_c/P/applink"));
+         },
+         [&] { return std::vector<std::string>{pkg("v", {"a.txt=v\n"}, "", "c:\\P\\applink\\.")}; },
+         KIV_ERR_FILECOLLISION, KIV_ERR_FILECOLLISION, "C:\\P\\h\\app\\a.txt", {{"app/a.txt", "a\n"}},
+         {{0, "a", "1.0"}}, {}},
         {"another package's file the user deleted",
          [&] {
              install(pkg("a", {"bin/tool=a\n"}));

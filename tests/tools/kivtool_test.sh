@@ -410,60 +410,91 @@ TABLE
     expect 0 "root after the reader" -- query
 
     # Without a lock file to share, a read overtaken by a transaction that
-    # begins and ends while it runs answers 16, not what it saw.
+    # begins and ends while it runs answers 16 and prints nothing of what
+    # it saw: not the list of files, not verify's differences (which name
+    # records the overtaken read no longer has).
     hold=$work/hold
     mkdir "$hold" && mkfifo "$hold/held" "$hold/go" && chmod -R 777 "$hold"
-    # A read held at its end. Its end is told through the same FIFO, so that
-    # a read that never reaches its hold ends the wait as well.
+    # A read (the arguments) held at its end. Its end is told through the
+    # same FIFO, so that a read that never reaches its hold ends the wait as
+    # well.
     start_held_read() {
         (
-            ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader query > "$work/out" 2> "$work/err"
+            ZQ_TEST_HOLD_AT=kivreadend ZQ_TEST_HOLD_DIR=$hold reader "$@" < /dev/null > "$work/out" 2> "$work/err"
             echo "$?" > "$work/read.rc"
             echo ended > "$hold/held"
         ) &
         read -r first < "$hold/held"
     }
-    start_held_read
-    if [ "$first" = ended ]; then
-        fail "a read without a lock file to share never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
-    else
-        "$kivtool" set-registry ODXOTHER 'C:\Other' > /dev/null 2>&1 || fail "the change beside a held read failed"
-        echo go > "$hold/go"
-        read -r _ < "$hold/held"
-        got=$(cat "$work/read.rc")
-        [ "$got" -eq 16 ] || fail "a read overtaken by a change: exit $got, expected 16: $(cat "$work/err")"
-        [ -s "$work/out" ] && fail "a read overtaken by a change printed $(cat "$work/out")"
-    fi
-    wait
+    "$kivtool" install "$work/pkg/ondara-base.kvp" > /dev/null 2>&1 || fail "install beside the reader failed"
+    chmod -R go+rX "$ZQ_SYSTEM_ROOT"
+    echo damaged >> "$ZQ_SYSTEM_ROOT/drive_c/Ondara/conf/httpd.ini"
+    rm "$ZQ_SYSTEM_ROOT/drive_c/Ondara/logs/README.txt"
+    n=0
+    while IFS='|' read -r args; do
+        n=$((n + 1))
+        # shellcheck disable=SC2086
+        start_held_read $args
+        if [ "$first" = ended ]; then
+            fail "$args without a lock file to share never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
+        else
+            "$kivtool" set-registry "ODXOTHER$n" 'C:\Other' < /dev/null > /dev/null 2>&1 || fail "the change beside a held $args failed"
+            echo go > "$hold/go"
+            read -r _ < "$hold/held"
+            got=$(cat "$work/read.rc")
+            [ "$got" -eq 16 ] || fail "$args overtaken by a change: exit $got, expected 16: $(cat "$work/err")"
+            [ -s "$work/out" ] && fail "$args overtaken by a change printed $(cat "$work/out")"
+        fi
+        wait
+    done <<'TABLE'
+query
+verify
+verify ondara-base
+files ondara-base
+query ondara-base
+TABLE
 
-    # A lock file left behind is shared by the read: a change waits for it
-    # to end (it reaches its wait for the lock), then goes on.
-    touch "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck"
-    chmod 644 "$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck"
+    # A reader never locks, not even a lock file left behind: a change beside
+    # a held read takes the lock at once (it never reaches its wait for the
+    # lock), and the read it overtook answers 16.
+    lck=$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck
+    touch "$lck"
+    chmod 644 "$lck"
     writing=$work/writing
     mkdir "$writing" && mkfifo "$writing/held" "$writing/go"
-    start_held_read
+    start_held_read query
     if [ "$first" = ended ]; then
-        fail "a read sharing a lock file never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
+        fail "a read beside a left lock file never reached its end: exit $(cat "$work/read.rc"): $(cat "$work/err")"
     else
         (
             ZQ_TEST_HOLD_AT=kivlockwait ZQ_TEST_HOLD_DIR=$writing "$kivtool" set-registry ODXTHIRD 'C:\Third' \
-                > /dev/null 2> "$work/write.err"
+                < /dev/null > /dev/null 2> "$work/write.err"
             echo "$?" > "$work/write.rc"
             echo ended > "$writing/held"
         ) &
         read -r waited < "$writing/held"
-        [ "$waited" = ended ] && fail "a change beside a read that shares the lock did not wait: $(cat "$work/write.err")"
-        echo go > "$hold/go"
-        read -r _ < "$hold/held"
-        [ "$(cat "$work/read.rc")" -eq 0 ] || fail "a read sharing a lock file: exit $(cat "$work/read.rc")"
         if [ "$waited" != ended ]; then
+            fail "a change beside a read waited for it"
             echo go > "$writing/go"
             read -r _ < "$writing/held"
         fi
-        [ "$(cat "$work/write.rc")" -eq 0 ] || fail "the change after a shared read: exit $(cat "$work/write.rc")"
+        [ "$(cat "$work/write.rc")" -eq 0 ] || fail "the change beside a read: exit $(cat "$work/write.rc"): $(cat "$work/write.err")"
+        echo go > "$hold/go"
+        read -r _ < "$hold/held"
+        [ "$(cat "$work/read.rc")" -eq 16 ] || fail "a read overtaken beside a left lock file: exit $(cat "$work/read.rc")"
     fi
     wait
+
+    # The lock file a killed change leaves is root's alone: no other user
+    # may open it, so none can hold it shared and lock root's changes out.
+    ZQ_KIV_CRASH_AT=3 "$kivtool" install "$work/pkg/ondara-web.kvp" > /dev/null 2>&1
+    [ -e "$lck" ] || fail "a killed change left no lock file"
+    [ "$(stat -c %a "$lck")" = 600 ] || fail "the lock file a killed change left is mode $(stat -c %a "$lck")"
+    if command -v flock > /dev/null; then
+        setpriv --reuid=65534 --regid=65534 --clear-groups flock -n -s "$lck" true 2> /dev/null &&
+            fail "another user holds the lock file shared"
+    fi
+    expect 0 "root's change after a killed one" -- set-registry ODXFOURTH 'C:\Fourth'
     export ZQ_SYSTEM_ROOT="$machine"
 fi
 
