@@ -291,7 +291,31 @@ void DeleteAtRestart(const std::string& path, const std::string* nodeText, Resta
     int err = HoldParent(path, parent, leaf, blocked);
     if (err == ELOOP) return Report(report, "kept " + path + ": " + blocked + " is a link");
     QueuedNode node;
+    const bool held = err == 0;
     if (err == 0) err = LookAt(parent.Fd(), leaf, node);
+    // A restart killed between its rename aside and its unlink left the
+    // queued node under a working name of the checked removal: it goes
+    // now, and nothing else of such a name.
+    if (err == ENOENT && held && nodeText != nullptr) {
+        const std::string removing = RemovingName(leaf);
+        for (int n = 0; n < 100; ++n) {
+            const std::string name = n == 0 ? removing : removing + "." + std::to_string(n);
+            QueuedNode aside;
+            if (LookAt(parent.Fd(), name, aside) != 0) break;
+            if (aside.kind == S_IFDIR || !IsNodeOfText(*nodeText, aside)) continue;
+            const CheckedRemoval removal = RemoveCheckedAt(
+                parent.Fd(), name,
+                [&](int directory, const std::string& entry) {
+                    QueuedNode again;
+                    return LookAt(directory, entry, again) == 0 && IsNodeOfText(*nodeText, again);
+                },
+                &err);
+            if (removal == CheckedRemoval::Removed) return Report(report, "deleted " + path + " (as " + name + ")");
+            if (removal == CheckedRemoval::Failed) return Fail(report, "failed to delete " + path, err);
+            break;
+        }
+        err = ENOENT;
+    }
     // Gone before the restart (deleted by hand, or never made): the end
     // the deletion asked for, not a failure.
     if (err == ENOENT || err == ENOTDIR) return Report(report, "already gone: " + path);

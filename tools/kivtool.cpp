@@ -20,6 +20,7 @@
 // package owns: KIV_ERR_NOTFOUND; a wait for the lock that SIGINT, SIGTERM
 // or SIGHUP ended: KIV_ERR_ABORTED); usage errors exit 64 with the usage
 // text on stderr.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -418,9 +419,17 @@ int Install(const Arguments& args, const CCStringList& files, KIVResultList& res
     } else {
         CCStringList reinstall;
         if (!SplitCommas(names, reinstall)) return OutOfMemory();
+        // The look at the installed versions and the reinstallation share
+        // one wait for the lock: the call waits for it once, as any other.
+        const int32_t wait = KIV::GetLockWait();
+        const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> before;
         for (int i = 0; i < reinstall.Length(); ++i) before.push_back(InstalledVersion(reinstall.GetAt(i)));
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        KIV::SetLockWait(waited >= wait ? 0 : static_cast<int32_t>(wait - waited));
         code = KIV::Reinstall(files, reinstall, results, meter, tag);
+        KIV::SetLockWait(wait);
         for (int i = 0; i < results.Length() && code == KIV_ERR_OK; ++i) {
             const KIVResult* r = results.GetAt(i);
             const int named = reinstall.Find(r->name.GetString());
@@ -445,6 +454,11 @@ int QueryPackage(const char* name, const CCStringList* languages, KIVResultList&
     KIVFileEntryList files;
     KIVDependencyList dependencies;
     code = KIV::QueryContents(name, &files, &dependencies);
+    // A change between the two reads: the first answer no longer stands.
+    if (code == KIV_ERR_BUSY) {
+        results.RemoveAll();
+        return code;
+    }
     // The record keeps no size of its own: what its files take now.
     int64_t bytes = 0;
     int count = 0;

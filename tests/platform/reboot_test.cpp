@@ -262,6 +262,7 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
         // after its look (Before) or once it went aside (Aside); the save
         // stays at the path.
         std::optional<zqtest::SaveAtRemoval::Moment> savedAt = std::nullopt;
+        std::function<void()> after = nullptr;  // further checks
     };
     const std::string app = HostPath("drive_c/app");
     auto linkInstead = [&](const std::string& directory) {
@@ -314,6 +315,31 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
              std::filesystem::create_directory(app + "/d07/s2");
          },
          "kept C:\\app\\d07\\s2: not the one queued for deletion", true},
+        // A restart killed between its rename aside and its unlink.
+        {"left aside by a restart cut short", "C:\\app\\d07\\s2\\f3.txt",
+         [&] { std::filesystem::rename(app + "/d07/s2/f3.txt", app + "/d07/s2/f3.txt.removing"); },
+         "deleted C:\\app\\d07\\s2\\f3.txt (as f3.txt.removing)", true},
+        {"left aside beside a user's file of its first working name", "C:\\app\\d07\\s2\\f3.txt",
+         [&] {
+             std::ofstream(app + "/d07/s2/f3.txt.removing") << "user";
+             std::filesystem::rename(app + "/d07/s2/f3.txt", app + "/d07/s2/f3.txt.removing.1");
+         },
+         "deleted C:\\app\\d07\\s2\\f3.txt (as f3.txt.removing.1)", true, false, std::nullopt,
+         [&] {
+             EXPECT_EQ(ReadHostFile(app + "/d07/s2/f3.txt.removing"), "user");
+             EXPECT_FALSE(Exists(app + "/d07/s2/f3.txt.removing.1"));
+             std::filesystem::remove(app + "/d07/s2/f3.txt.removing");
+         }},
+        {"a user's file of a working name where nothing was left", "C:\\app\\d07\\s2\\f3.txt",
+         [&] {
+             std::filesystem::remove(app + "/d07/s2/f3.txt");
+             std::ofstream(app + "/d07/s2/f3.txt.removing") << "user";
+         },
+         "already gone: C:\\app\\d07\\s2\\f3.txt", true, false, std::nullopt,
+         [&] {
+             EXPECT_EQ(ReadHostFile(app + "/d07/s2/f3.txt.removing"), "user");
+             std::filesystem::remove(app + "/d07/s2/f3.txt.removing");
+         }},
         {"a file in a directory's place", "C:\\app\\d07\\s2\\f3.txt",
          [&] {
              std::filesystem::remove_all(app + "/d07");
@@ -352,6 +378,8 @@ TEST_F(DelayedDeletionTest, TheRestartDeletesOnlyTheQueuedNodeReachedWithoutLink
         EXPECT_EQ(report.allDone, row.allDone);
         ASSERT_FALSE(report.lines.empty());
         EXPECT_EQ(report.lines[0], row.line);
+        if (row.after) row.after();
+        EXPECT_FALSE(Exists(app + "/d07/s2/f3.txt.removing"));
         EXPECT_EQ(ReadHostFile(outside + "/f3.txt"), "outside");
         EXPECT_EQ(ReadHostFile(outside + "/s2/f3.txt"), "outside");
         EXPECT_EQ(ReadHostFile(outside + "/canary.txt"), "canary");
