@@ -1078,6 +1078,21 @@ bool SettleWholeDirectory(const std::string& copy, const std::string& path, cons
     return true;
 }
 
+// The mark inside an aside directory that a journal made at the top of a
+// mount: a directory of that name without it is someone else's.
+constexpr const char* kAsideMark = "zqokiv.mark";
+
+std::string AsideMarkOf(const std::string& directory) { return directory + "\\" + kAsideMark; }
+
+// Whether the aside directory of an A line is the journal's own to empty or
+// keep: nothing there, or a directory holding the mark (a regular file).
+bool OwnAside(const std::string& directory) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(directory, status, false) != 0) return true;
+    if (!IsDirectoryMode(status.mode) || zqplat::StatPath(AsideMarkOf(directory), status, false) != 0) return false;
+    return (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular;
+}
+
 // Removes the directory with the files in it; when keep is set, or it cannot
 // be emptied, it is renamed "<dir>.<n>" (the first free n) instead, so that
 // what it holds survives and the name is free for the next journal. only
@@ -1086,6 +1101,7 @@ bool SettleWholeDirectory(const std::string& copy, const std::string& path, cons
 int RetireDirectory(const char* directory, bool keep, const std::unordered_set<std::string>* only = nullptr) {
     zqplat::FileStatus status;
     if (zqplat::StatPath(directory, status, false) != 0) return 0;
+    zqplat::RemoveFile(AsideMarkOf(directory));
     // An empty one holds nothing worth keeping.
     if (zqplat::RemoveDirectory(directory) == 0) return 0;
     if (!keep) {
@@ -1254,6 +1270,12 @@ int JournalFile::AnnounceRoot(const char* root, const std::string& where) {
 
 int JournalFile::AddAside(const std::string& directory) {
     if (fd_ < 0) return EBADF;
+    // A directory of that name that no journal made is left as it is; the
+    // copies have no place on that mount then.
+    if (!OwnAside(directory)) {
+        KIV_LOG("Journal: %s is not a directory of the package manager's; left as it is\n", directory.c_str());
+        return EEXIST;
+    }
     if (const int kept = RetireDirectory(directory.c_str(), true); kept != 0) return kept;
     std::string line = "A";
     AppendField(line, directory);
@@ -1264,6 +1286,7 @@ int JournalFile::AddAside(const std::string& directory) {
     // in the journal.
     code = Sync();
     if (code == 0) code = zqplat::MakeDirectory(directory, 0700);
+    if (code == 0) code = zqplat::CreateExclusiveFile(AsideMarkOf(directory), 0600);
     if (code == 0) code = zqplat::SyncParentDirectory(directory);
     return code;
 }
@@ -1367,6 +1390,12 @@ int JournalFile::Finish(bool keepCopies) {
     };
     int retired = retire(aside_.GetString());
     for (const std::string& aside : asides_) {
+        // Killed before it made the directory: what stands there is not
+        // the journal's.
+        if (!OwnAside(aside)) {
+            KIV_LOG("Journal: %s is not a directory of the package manager's; left as it is\n", aside.c_str());
+            continue;
+        }
         if (const int also = retire(aside); retired == 0) retired = also;
     }
     if (saved_ && owed_ > 0 && !starting_) {

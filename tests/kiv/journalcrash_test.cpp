@@ -635,6 +635,42 @@ TEST_F(CrashThenMeddle, AMountWithoutRoomForCopiesIsNamedAndNothingChanges) {
     EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
 }
 
+// A user's directory of the name the copies' directory takes at the top of
+// the mount is never taken for the package manager's: it is neither
+// renamed, emptied nor called a keeper of copies; the removal that would
+// need it is refused before anything changes. Once it is gone, the
+// removal goes through and leaves no directory of that name.
+TEST_F(CrashThenMeddle, AUsersDirectoryOfTheAsideNameIsNeverTheManagers) {
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+    CopyMachine(Machine("before"), Machine("crash"));
+    const std::string root = C("P").string();
+    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "a bind mount cannot be made here (" << std::strerror(errno) << "): needs root and mounts allowed";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{root};
+    fs::create_directories(C("P/zqokiv.aside/0"));
+    std::ofstream(C("P/zqokiv.aside/0/notes.txt").string()) << "the user's\n";
+    const auto before = TreeOf(C("P"));
+    const Outcome refused = RunKivtool(Machine("crash"), {"remove", "a"});
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_EQ(TreeOf(C("P")), before);
+    const std::string log = Read("Windows/zqokiv.log");
+    EXPECT_NE(log.find("C:\\P\\zqokiv.aside is not a directory of the package manager's; left as it is"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("could not be put back"), std::string::npos) << log;
+
+    fs::remove_all(C("P/zqokiv.aside"));
+    const Outcome removal = RunKivtool(Machine("crash"), {"remove", "a"});
+    EXPECT_EQ(removal.exitCode, 0) << removal.output;
+    EXPECT_EQ(TreeOf(C("P")), (std::map<std::string, std::string>{
+                                  {"a", "<dir>"}, {"a/doc", "<dir>"}, {"a/doc/mine.txt", "the user's\n"}}));
+    EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
+}
+
 // ------------------------------------------------------------------ the start phase
 
 // Lines of the record script's log that name one of the crashed install's
