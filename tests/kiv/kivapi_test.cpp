@@ -472,6 +472,35 @@ TEST_F(KIVApiTest, HostilePackagesTakeNothingTheyDoNotOwn) {
     EXPECT_FALSE(fs::exists(fs::current_path() / "rel"));
 }
 
+// A package's own file whose name ends like the manager's working names
+// goes with its package, by removal and by an upgrade that drops it.
+TEST_F(KIVApiTest, APackageFileNamedLikeAWorkingNameGoesWithItsPackage) {
+    const std::vector<std::string> files = {"app/", "app/lib/", "app/lib/a.txt=a\n", "app/lib/a.txt.removing=r\n",
+                                            "app/lib/b.txt.removing.1=r1\n", "app/c.txt.kept=k\n"};
+    for (const bool upgrade : {false, true}) {
+        SCOPED_TRACE(upgrade ? "upgrade" : "removal");
+        KIVResultList installed;
+        ASSERT_EQ(Install({Package("w", "1.0", files)}, installed), 0) << ::testing::PrintToString(Records(installed));
+        KIVResultList changed;
+        if (upgrade) {
+            EXPECT_EQ(Install({Package("w", "2.0", {"app/", "app/lib/", "app/lib/a.txt=a2\n"})}, changed), 0)
+                << ::testing::PrintToString(Records(changed));
+            EXPECT_EQ(Read("w/app/lib/a.txt"), "a2\n");
+        } else {
+            EXPECT_EQ(KIV::Remove("w", changed), 0) << ::testing::PrintToString(Records(changed));
+            EXPECT_EQ(Read("w/app/lib/a.txt"), "<missing>");
+        }
+        EXPECT_EQ(Read("w/app/lib/a.txt.removing"), "<missing>");
+        EXPECT_EQ(Read("w/app/lib/b.txt.removing.1"), "<missing>");
+        EXPECT_EQ(Read("w/app/c.txt.kept"), "<missing>");
+        if (upgrade) {
+            KIVResultList removed;
+            EXPECT_EQ(KIV::Remove("w", removed), 0);
+        }
+        EXPECT_FALSE(fs::exists(Target("w/app")));
+    }
+}
+
 // Installed one after the other or in one call, packages that list one
 // directory share it: the removal of one leaves the other's files.
 TEST_F(KIVApiTest, ADirectoryListedByTwoPackagesOfOneCallIsShared) {
