@@ -485,6 +485,35 @@ TABLE
     fi
     wait
 
+    # A transaction at work (its lock file locked) is waited for: the read
+    # reaches its wait for the lock, and once the holder is gone it answers
+    # as root does.
+    if command -v flock > /dev/null; then
+        "$kivtool" query > "$work/root.out" 2> /dev/null
+        holder=$work/holder
+        mkdir "$holder" && mkfifo "$holder/release" "$holder/held"
+        (flock -x "$lck" sh -c "echo locked > '$holder/held'; cat '$holder/release' > /dev/null") &
+        holding=$!
+        read -r _ < "$holder/held"
+        rm -rf "$hold" && mkdir "$hold" && mkfifo "$hold/held" "$hold/go" && chmod -R 777 "$hold"
+        (
+            ZQ_TEST_HOLD_AT=kivlockwait ZQ_TEST_HOLD_DIR=$hold reader query < /dev/null > "$work/out" 2> "$work/err"
+            echo "$?" > "$work/read.rc"
+            echo ended > "$hold/held"
+        ) &
+        read -r first < "$hold/held"
+        [ "$first" = ended ] && fail "a read beside a held lock did not wait: exit $(cat "$work/read.rc"): $(cat "$work/err")"
+        echo done > "$holder/release"
+        wait "$holding"
+        if [ "$first" != ended ]; then
+            echo go > "$hold/go"
+            read -r _ < "$hold/held"
+        fi
+        [ "$(cat "$work/read.rc")" -eq 0 ] || fail "a read after a held lock: exit $(cat "$work/read.rc"): $(cat "$work/err")"
+        cmp -s "$work/out" "$work/root.out" || fail "a read after a held lock: $(cat "$work/out") against root's $(cat "$work/root.out")"
+        wait
+    fi
+
     # The lock file a killed change leaves is root's alone: no other user
     # may open it, so none can hold it shared and lock root's changes out.
     ZQ_KIV_CRASH_AT=3 "$kivtool" install "$work/pkg/ondara-web.kvp" > /dev/null 2>&1
