@@ -454,7 +454,11 @@ char* CCMakeTempName(char* buffer, const char* part1, const char* part2, int siz
         int error = zqplat::CreateExclusiveFile(name, kTempFilePermissions);
         if (error != 0 && observer != nullptr) observer(name.c_str(), true);  // not ours after all
         if (error == EEXIST) continue;
-        if (error != 0) return nullptr;
+        if (error != 0) {
+            // The caller tells a full disk from a missing directory by it.
+            errno = error;
+            return nullptr;
+        }
         std::memcpy(buffer, name.c_str(), name.size() + 1);
         return buffer;
     }

@@ -19,6 +19,7 @@
 #include "platform/processinfo.h"
 #include "platform/systemroot.h"
 #include "platform/terminal.h"
+#include "platform/testhold.h"
 #include "setup/installation.h"
 #include "setup/messages.h"
 #include "setup/runlock.h"
@@ -52,17 +53,33 @@ private:
     bool before_;
 };
 
+// Why a file or directory of the machine could not be written, in plain
+// words: the lines said before a language is chosen.
+std::string PlainReason(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM: return "no permission to write";
+        case EROFS: return "the disk is read-only";
+        case ENOSPC:
+        case EDQUOT: return "the disk is full";
+        case EISDIR: return "a directory stands at its name";
+        default: return std::strerror(error);
+    }
+}
+
 // A run that is to change the machine makes its skeleton first: "" when it
 // is ready, else why not, naming a root that is not there as missing (a
 // mistyped ZQ_SYSTEM_ROOT reads as what it is, not as a lock file that
-// cannot be written).
-std::string PrepareMachine() {
+// cannot be written); changed tells whether a directory was made on the
+// way.
+std::string PrepareMachine(bool* changed) {
     const bool existed = zqplat::SystemRootExists();
-    const int error = zqplat::PrepareSystemRoot();
+    const int error = zqplat::PrepareSystemRoot(changed);
     if (error == 0) return std::string();
     const std::string root = zqplat::SystemRoot();
-    return existed ? "the system root " + root + " cannot be made ready: " + std::strerror(error)
-                   : "the system root " + root + " is missing and cannot be made: " + std::strerror(error);
+    return (existed ? "the system root " + root + " cannot be made ready: "
+                    : "the system root " + root + " is missing and cannot be made: ") +
+           PlainReason(error);
 }
 
 void ReportStartFailure() {
@@ -105,17 +122,7 @@ std::string NoLogCause(const Installation* run) {
     const std::string where = !log.empty() ? zqplat::ToHostPath(log)
                                            : "the temporary directory" + (temp ? " " + zqplat::ToHostPath(*temp) : "");
     if (error == ENOENT) return " (" + (log.empty() ? where : "the directory of " + where) + " is missing)";
-    std::string why;
-    switch (error) {
-        case EACCES:
-        case EPERM: why = "no permission to write"; break;
-        case EROFS: why = "the disk is read-only"; break;
-        case ENOSPC:
-        case EDQUOT: why = "the disk is full"; break;
-        case EISDIR: why = "a directory stands at its name"; break;
-        default: why = std::strerror(error); break;
-    }
-    return " (" + where + ": " + why + ")";
+    return " (" + where + ": " + PlainReason(error) + ")";
 }
 
 // A failed run's one line on standard error: the result text, its code and
@@ -142,6 +149,8 @@ void ReportFailure(Installation* run, int result, const std::string& cause = std
     std::string line = std::string("setup.exe: ") + text.GetString() + " (result " + std::to_string(result) + ")";
     if (run != nullptr && run->GetLogFile() != nullptr) {
         line += "; log: " + zqplat::ToHostPath(run->GetLogPath());
+    } else if (run == nullptr) {
+        line += "; no log was written (the run stopped before it began its log)";
     } else {
         line += "; no log was written" + NoLogCause(run);
     }
@@ -205,6 +214,18 @@ const char* RunLogLine(RunChoice choice) {
 }
 
 int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, GraphicalInstall graphicalUninstall) {
+    // Ctrl-C, SIGTERM or SIGHUP at any moment cancels the run at its next
+    // cancel point (a question takes its cancel answer), so that it still
+    // rolls back, cleans up and restores the terminal; killed, it would
+    // leave a half-made product and its working files behind, and a signal
+    // before the run began would end it with no line at all. (The wizards'
+    // work has no cancel points of this kind: they keep the default
+    // dispositions once they hold the lock.) The wait for the lock is such a
+    // point for every run.
+    std::optional<zqplat::InterruptAsEndOfInput> interrupt;
+    interrupt.emplace();
+    // Tests send their signals here, the first moment of the run.
+    zqplat::HoldForTests("launch");
     Argv0Guard argv0(argv);
     // Nothing of the machine is made before the run is known to change it:
     // the help and an invalid command line work on a machine that is not
@@ -245,15 +266,6 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
 
     const bool uninstall = choice == CHOICE_SILENT_UNINSTALL || choice == CHOICE_TEXT_UNINSTALL ||
                            choice == CHOICE_BUNDLE_UNINSTALL || choice == CHOICE_GRAPHICAL_UNINSTALL;
-    // Ctrl-C at a question cancels it, and Ctrl-C, SIGTERM or SIGHUP at any
-    // other moment cancels the run at its next cancel point, so that it
-    // still rolls back, cleans up and restores the terminal; killed, it
-    // would leave a half-made product and its working files behind. (The
-    // wizards' work has no cancel points of this kind: they keep the
-    // default dispositions once they hold the lock.) The wait for the lock
-    // is such a point for every run.
-    std::optional<zqplat::InterruptAsEndOfInput> interrupt;
-    interrupt.emplace();
 
     // Before anything of the run touches the machine, its log included. The
     // help changes nothing, so it waits for no other run and needs no
@@ -262,30 +274,37 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     std::optional<SetupRunLock> runLock;
     int startRefused = 0;
     std::string startCause;
+    bool skeletonMade = false;
     if (choice == CHOICE_HELP) {
         // A machine that is there gets its skeleton, and with it a place
         // for the log; where that fails the help goes on without a log.
         if (zqplat::SystemRootExists()) (void)zqplat::PrepareSystemRoot();
     } else {
-        startCause = PrepareMachine();
-        if (!startCause.empty()) {
+        const int cancelled = uninstall ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL;
+        // A signal before the run began ends it before its first change.
+        startCause = zqplat::InterruptArrived() ? std::string() : PrepareMachine(&skeletonMade);
+        if (zqplat::InterruptArrived()) {
+            startRefused = cancelled;
+        } else if (!startCause.empty()) {
             startRefused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
         } else if (!runLock.emplace().Held()) {
             startRefused = SETUP_ALREADY_RUNNING;
             if (runLock->Interrupted()) {
-                startRefused = uninstall ? UNINSTALL_USER_CANCEL : INSTALL_USER_CANCEL;
+                startRefused = cancelled;
             } else if (!runLock->Busy()) {
                 // No run goes on without its lock: two at once would undo
                 // each other's work.
                 startRefused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
             }
             if (!runLock->Interrupted()) startCause = runLock->Problem();
+        } else if (zqplat::InterruptArrived()) {
+            startRefused = cancelled;
         }
     }
     if (startRefused != 0) {
         // Nothing of this run was made: the line comes from the language
         // file beside the program, and names no log.
-        ReportFailure(nullptr, startRefused, startCause);
+        ReportFailure(nullptr, startRefused, startCause, !skeletonMade);
         interrupt.reset();
         commandLine.reset();
         CCNetStop();

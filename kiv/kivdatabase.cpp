@@ -756,7 +756,7 @@ int KIVInstalledDatabase::Save() {
     // shortened database behind: the next load would reject it and every
     // record would be lost. The old file stays until the new one is whole.
     zqplat::FileReplacement replacement;
-    if (replacement.Begin(path.GetString(), 0600) != 0) return Set(KIV_ERR_IO);
+    if (const int error = replacement.Begin(path.GetString(), 0600); error != 0) return Set(KIVWriteFailureCode(error));
     // The index the save leaves names, for each name, the record a whole
     // load of the new file finds: the name index as the texts stand now,
     // not as the last change that marked it left it. A rebuild that fails
@@ -766,13 +766,13 @@ int KIVInstalledDatabase::Save() {
     if (!named) MarkAllStale();
     kivdbindex::SavedIndex sink(replacement.Descriptor());
     if (int rc = unread_ != nullptr ? SaveSpliced(sink, path.GetString()) : SaveToSink(sink)) {
-        return Set(rc);
+        return Set(rc == KIV_ERR_IO && sink.WriteError() != 0 ? KIVWriteFailureCode(sink.WriteError()) : rc);
     }
     // The index of the file about to go must not outlive it: the new
     // file's index is written only once the file stands, and a crash in
     // between leaves none.
     kivdbindex::RemoveIndex(path.GetString());
-    if (replacement.Commit() != 0) return Set(KIV_ERR_IO);
+    if (const int error = replacement.Commit(); error != 0) return Set(KIVWriteFailureCode(error));
     // The first one-package look-up after the change reads this index
     // instead of the whole file.
     if (named) kivdbindex::WriteSaved(path.GetString(), sink, *this);

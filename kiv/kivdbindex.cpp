@@ -556,8 +556,9 @@ void SavedIndex::Deliver() {
 }
 
 void SavedIndex::Pass(const char* bytes, size_t length) {
-    if (zqplat::WriteAll(fd_, bytes, length) != 0) {
+    if (const int error = zqplat::WriteAll(fd_, bytes, length); error != 0) {
         failed_ = 2;
+        writeError_ = error;
         return;
     }
     if (!scan_->scanner.Failed()) scan_->scanner.Feed(bytes, length, scan_->written);

@@ -87,6 +87,9 @@ public:
     // start tag to the '>' of its end tag: false when the written text
     // could not be described exactly (see the top) or a write failed.
     bool RecordSpans(std::vector<std::pair<uint64_t, uint64_t>>& out) const;
+    // The errno of the write that failed (ENOSPC: the disk is full), 0
+    // while none has.
+    int WriteError() const { return writeError_; }
 
 private:
     friend void WriteSaved(const char*, SavedIndex&, KIVDatabase&);
@@ -96,6 +99,7 @@ private:
 
     int fd_;
     int failed_ = 0;
+    int writeError_ = 0;
     std::unique_ptr<Scan> scan_;
 };
 

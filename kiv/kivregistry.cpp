@@ -1,5 +1,6 @@
 #include "kiv/kivregistry.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "kiv/kivconfig.h"
 #include "kiv/kivresult.h"
 #include "platform/environment.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -36,22 +38,38 @@ int KIVRegistry::GetValue(const char* name, CCString& out) const {
 
 int KIVRegistry::SetValue(const char* name, const CCString& value) {
     if (name == nullptr) return KIV_ERR_ARGUMENT;
-    if (path_.Length() == 0 || CCWriteProfileString(kSection, name, value, path_) != 1) {
+    return Write(name, value.GetString());
+}
+
+int KIVRegistry::Write(const char* name, const char* value) {
+    if (path_.Length() == 0) {
         KIV_LOG("KIV_ERR_INTERNAL\n");
         return KIV_ERR_INTERNAL;
     }
-    return KIV_ERR_OK;
+    errno = 0;
+    if (CCWriteProfileString(kSection, name, value, path_) == 1) return KIV_ERR_OK;
+    // The profile writer's clean-up may leave another errno than the write's
+    // own: what stands at the file then tells the full disk or the refusal.
+    int error = errno;
+    if (KIVWriteFailureCode(error) == KIV_ERR_IO) {
+        if (const int seen = zqplat::WhyNotWritable(path_.GetString()); seen != 0) error = seen;
+    }
+    const int code = KIVWriteFailureCode(error);
+    if (code == KIV_ERR_IO) {
+        // Nothing the caller's user could mend (a value the file cannot
+        // hold, a failure without a cause).
+        KIV_LOG("KIV_ERR_INTERNAL\n");
+        return KIV_ERR_INTERNAL;
+    }
+    KIV_LOG("%s: %s cannot be written: %d\n", KIVResultName(code), path_.GetString(), error);
+    return code;
 }
 
 int KIVRegistry::DeleteValue(const char* name) {
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     CCString current;
     if (GetValue(name, current) == KIV_ERR_NOTFOUND) return KIV_ERR_OK;
-    if (path_.Length() == 0 || CCWriteProfileString(kSection, name, nullptr, path_) != 1) {
-        KIV_LOG("KIV_ERR_INTERNAL\n");
-        return KIV_ERR_INTERNAL;
-    }
-    return KIV_ERR_OK;
+    return Write(name, nullptr);
 }
 
 int KIVRegistry::ExpandVariables(CCString& text) const {

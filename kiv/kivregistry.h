@@ -57,5 +57,8 @@ public:
     int ExpandVariables(CCString& text) const;
 
 private:
+    // Sets (value) or deletes (null) the value: a full disk or a refused
+    // write says so (KIVWriteFailureCode); any other failure is internal.
+    int Write(const char* name, const char* value);
     CCString path_;
 };

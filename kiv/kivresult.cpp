@@ -1,5 +1,6 @@
 #include "kiv/kivresult.h"
 
+#include <cerrno>
 #include <new>
 #include <unordered_map>
 
@@ -64,6 +65,18 @@ const CodeRow* FindCode(int code) {
 }
 
 }  // namespace
+
+int KIVWriteFailureCode(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return KIV_ERR_NOSPACE;
+        case EACCES:
+        case EPERM:
+        case EROFS: return KIV_ERR_PERMISSIONS;
+        default: return KIV_ERR_IO;
+    }
+}
 
 const char* KIVResultName(int code) {
     const CodeRow* row = FindCode(code);

@@ -65,6 +65,11 @@ enum KIVResultCode : int {
 // null for a code outside the table.
 const char* KIVResultName(int code);
 
+// A write the disk refused, as the package manager's code: KIV_ERR_NOSPACE
+// for a full disk (ENOSPC, EDQUOT, EFBIG), KIV_ERR_PERMISSIONS for a refused
+// write (EACCES, EPERM, EROFS), else KIV_ERR_IO.
+int KIVWriteFailureCode(int error);
+
 // One detail of an operation. Texts given as null are stored empty. A
 // record cannot fail, so it carries no last-error slot.
 class KIVResult : public virtual CCObject {

@@ -338,9 +338,12 @@ int KIVTransaction::CommitOrRollBack(bool* saved) {
         KIV_LOG("Syncing the installed files failed, rolling back\n");
         return status_ = RollBack(KIV_ERR_COMMITFAIL);
     }
-    if (manager_.database.Commit() != KIV_ERR_OK) {
+    if (const int committed = manager_.database.Commit(); committed != KIV_ERR_OK) {
         KIV_LOG("Database commit failed, rolling back files\n");
-        return status_ = RollBack(KIV_ERR_COMMITFAIL);
+        // A full disk or a refused write is the cause the caller tells its
+        // user; any other failure stays the commit's.
+        const bool telling = committed == KIV_ERR_NOSPACE || committed == KIV_ERR_PERMISSIONS;
+        return status_ = RollBack(telling ? committed : KIV_ERR_COMMITFAIL);
     }
     *saved = true;
     // The files are in place and recorded; a failed commit of the journal

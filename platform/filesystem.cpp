@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -412,6 +414,24 @@ int StatPath(std::string_view windowsPath, FileStatus& out, bool followLinks) {
     out.size = static_cast<int64_t>(st.st_size);
     out.accessTimeNs = Nanoseconds(st.st_atim);
     out.modifyTimeNs = Nanoseconds(st.st_mtim);
+    return 0;
+}
+
+int WhyNotWritable(std::string_view windowsPath) {
+    std::string host;
+    if (!Translate(windowsPath, host) || host.empty()) return 0;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        // The kernel answers for the superuser too: an immutable file or a
+        // read-only mount refuses everyone.
+        if (S_ISREG(st.st_mode) && ::access(host.c_str(), W_OK) != 0) return errno;
+    }
+    const size_t slash = host.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    if (::access(directory.c_str(), W_OK) != 0) return errno == ENOENT ? 0 : errno;
+    struct statvfs volume;
+    if (::statvfs(directory.c_str(), &volume) == 0 && volume.f_bavail == 0) return ENOSPC;
     return 0;
 }
 

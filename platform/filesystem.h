@@ -69,6 +69,14 @@ inline constexpr bool IsDirectoryMode(uint32_t mode) { return (mode & kFileTypeM
 // on failure.
 int StatPath(std::string_view windowsPath, FileStatus& out, bool followLinks = true);
 
+// Why a file cannot be written or replaced at the text, found by looking
+// (for a writer whose failure left no telling errno): EISDIR when a
+// directory stands at its name; EROFS, EPERM (an immutable file or
+// directory) or EACCES as the file, or else its directory, refuses a write
+// by this user; ENOSPC when its volume has no block left for this user; 0
+// when none of these is seen.
+int WhyNotWritable(std::string_view windowsPath);
+
 // Makes a write past the process's file-size limit fail with EFBIG instead
 // of killing the process with SIGXFSZ, so that a writer can report it and
 // undo its work: the first call ignores SIGXFSZ for the whole process

@@ -383,6 +383,10 @@ int TakeHiveLock(bool exclusive, int* error) {
     }
 }
 
+// Why the last call failed at the hive's file (its lock, its reading, its
+// replacement); see LastHiveFault.
+thread_local int g_hiveFault = 0;
+
 class HiveLock {
 public:
     ~HiveLock() {
@@ -392,6 +396,7 @@ public:
         int error = 0;
         fd_ = TakeHiveLock(exclusive, &error);
         if (fd_ >= 0) return ERROR_SUCCESS;
+        g_hiveFault = error == kSharingViolation ? 0 : error;
         return error == kSharingViolation ? ERROR_SHARING_VIOLATION : ERROR_CANTOPEN;
     }
 
@@ -404,14 +409,21 @@ private:
 int32_t LoadHive(Key& root) {
     std::string text;
     const int err = ReadWholeFile(FromHostPath(RegistryHivePath()), text, true);
-    if (err != 0) return err == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
-    return Parse(text, root) ? ERROR_SUCCESS : ERROR_BADDB;
+    if (err != 0) {
+        if (err != ENOENT) g_hiveFault = err;
+        return err == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
+    }
+    if (Parse(text, root)) return ERROR_SUCCESS;
+    g_hiveFault = EBADMSG;
+    return ERROR_BADDB;
 }
 
 int32_t SaveHive(const Key& root) {
     const std::string text = Serialize(root);
     const int err = FileReplacement::WriteWhole(FromHostPath(RegistryHivePath()), text.data(), text.size(), 0644);
-    return err == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    if (err == 0) return ERROR_SUCCESS;
+    g_hiveFault = err;
+    return ERROR_CANTWRITE;
 }
 
 // Runs op on the current tree under the lock (exclusive when write), and
@@ -419,6 +431,7 @@ int32_t SaveHive(const Key& root) {
 // which needs the exclusive lock whatever op is.
 template <typename Op>
 int32_t WithHive(bool write, Op&& op) {
+    g_hiveFault = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool exclusive = write || attempt > 0;
         HiveLock lock;
@@ -537,6 +550,15 @@ std::string RegistryHivePath() { return UnderRoot("registry/hklm.hive"); }
 std::string RegistryLockPath() { return UnderRoot("registry/hklm.lck"); }
 
 void SetRegistryLockWait(int32_t milliseconds) { g_hiveLockWaitMs.store(std::max<int32_t>(milliseconds, 0)); }
+
+int LastHiveFault() { return g_hiveFault; }
+
+bool RegistryRefusesRights(int32_t code) {
+    if (code == ERROR_ACCESS_DENIED) return true;
+    // The superuser is refused a file only by what no rights overcome (an
+    // immutable file, a read-only mount): that is the hive's state.
+    return (g_hiveFault == EACCES || g_hiveFault == EPERM) && ::geteuid() != 0;
+}
 
 int ProbeRegistryLock() {
     int error = 0;

@@ -173,6 +173,17 @@ void SetRegistryLockWait(int32_t milliseconds);
 // run can learn before its first change that its registry calls would fail.
 int ProbeRegistryLock();
 
+// Why this thread's last registry call failed at the hive's file (its lock,
+// reading it back, replacing it) as an errno value: EBADMSG when the file
+// cannot be read back as a hive; 0 when the call met no such failure (it
+// succeeded, was refused by the handle or the machine's rights, or waited
+// for the lock in vain).
+int LastHiveFault();
+// Whether code, the failure of the last registry call, is a refusal of this
+// user's rights (the machine's fact, or the hive's file refused to anyone
+// but the superuser), rather than the hive's own state.
+bool RegistryRefusesRights(int32_t code);
+
 // One read-change-write of a single value of HKLM under one exclusive lock,
 // so that two processes appending to the same value never lose an entry.
 // change gets whether the value exists, its type and raw data (empty when

@@ -50,9 +50,16 @@ std::string Child(const std::string& root, const char* name) {
     return root == "/" ? std::string("/") + name : root + "/" + name;
 }
 
+// Whether the skeleton's making made a directory (PrepareSystemRoot's
+// report); under the root state's mutex.
+bool g_madeDirectory = false;
+
 // mkdir that accepts an existing directory (also one reached by symlink).
 int MakeDirectory(const std::string& path, mode_t mode) {
-    if (::mkdir(path.c_str(), mode) == 0) return 0;
+    if (::mkdir(path.c_str(), mode) == 0) {
+        g_madeDirectory = true;
+        return 0;
+    }
     if (errno != EEXIST) return errno;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errno;
@@ -151,10 +158,13 @@ bool SystemRootExists() {
     return ::stat(s.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int PrepareSystemRoot() {
+int PrepareSystemRoot(bool* madeDirectory) {
     RootState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return PrepareLocked(s);
+    g_madeDirectory = false;
+    const int error = PrepareLocked(s);
+    if (madeDirectory != nullptr) *madeDirectory = g_madeDirectory;
+    return error;
 }
 
 void ResetForTests() {

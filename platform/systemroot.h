@@ -37,7 +37,9 @@ std::string SystemRoot();
 // success, else an errno value: that of the failed mkdir/open, ENOTDIR when
 // the temporary directory is not a directory (a symlink counts as not), EPERM
 // when another user owns it. Repeats the work until it once succeeds.
-int PrepareSystemRoot();
+// madeDirectory, when given, tells whether this call made a directory (so
+// that a failure can say whether the machine changed).
+int PrepareSystemRoot(bool* madeDirectory = nullptr);
 
 // Whether the first use of the root makes its skeleton: yes at start and
 // after ResetForTests. A program that may end without changing the machine

@@ -259,16 +259,28 @@ int Accounts::SetProfile(const char* name) {
     section.Append(name);
     CCString changed;
     changed.Format(1, "%ld", static_cast<long>(std::time(nullptr)));
+    errno = 0;
     bool written = CCWriteProfileString("profile-settings", "user_configured", "true", ini) != 0;
     written = CCWriteProfileString(section.GetString(), "pwdExpires", "never", ini) != 0 && written;
     written = CCWriteProfileString(section.GetString(), "pwdChanged", changed.GetString(), ini) != 0 && written;
-    return CCFlushProfile(ini) != 0 && written ? 2 : 3;
+    written = CCFlushProfile(ini) != 0 && written;
+    // A refused write (the disk full) is the password's cause, said with
+    // the file it could not reach.
+    if (!written) zqsetup::NoteFailedChangeFromErrno("write", ini);
+    return written ? 2 : 3;
 }
 
 bool Accounts::CheckAuthFiles() {
     CCPath auth(facts.TargetDirectory());
     auth.Append("auth");
+    errno = 0;
     if (!auth.CreateDirectories()) {
+        // A file where the directory belongs is said as such.
+        if (auth.Exists() && !auth.IsDirectory()) {
+            zqsetup::NoteFailedChange("mkdir", auth.FullPath(), ENOTDIR);
+        } else {
+            zqsetup::NoteFailedChangeFromErrno("mkdir", auth.FullPath());
+        }
         return false;
     }
     CCPath users(auth);

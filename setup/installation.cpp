@@ -2,15 +2,18 @@
 // and its small utility operations.
 #include "setup/installation.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
+#include "platform/environment.h"
 #include "platform/terminal.h"
 #include "platform/testhold.h"
 #include "setup/treewalk.h"
@@ -167,14 +170,26 @@ void Installation::LocateInstallIni() {
         facts.ccpInstallIni = original;
         return;
     }
+    // A working copy that cannot be written leaves the run without its
+    // lists: the run's line says why, not that the medium lists nothing.
     char name[2048];
+    errno = 0;
     if (CCMakeTempName(name, nullptr, nullptr, sizeof name) == nullptr) {
+        const std::optional<std::string> temp = zqplat::GetEnv("TMP");
+        zqsetup::NoteFailedChangeFromErrno("working-copy", temp ? *temp : std::string());
         facts.ccpInstallIni = "";
         return;
     }
     facts.ccpInstallIni = name;
-    // A failed copy shows when install.ini is read.
-    if (zqsetup::ChangePoint("copy", name) == 0) CCCopyFile(original.FullPath(), name, CCCopyBinary);
+    // A failed copy shows when install.ini is read; a medium's install.ini
+    // that is missing or unreadable is said by that reading.
+    if (zqsetup::ChangePoint("copy", name) == 0) {
+        errno = 0;
+        const int copied = CCCopyFile(original.FullPath(), name, CCCopyBinary);
+        if (copied == ERR_OPEN_WRITE || copied == ERR_WRITING) {
+            zqsetup::NoteFailedChangeFromErrno("working-copy", CCPath(name).GetParent());
+        }
+    }
 }
 
 void Installation::SetProductVersion() {
@@ -628,14 +643,14 @@ int Installation::RegistryFailure(int32_t code, int otherwise, const char* left)
     const int result = code == ERROR_SHARING_VIOLATION ? SETUP_ALREADY_RUNNING : otherwise;
     // The change that failed says why, and names its file when it was not
     // the registry's own.
+    // A failure no change noted is the hive's own (its file refused, full
+    // or damaged): that is the cause, never the registry's error number.
+    if (code != ERROR_SHARING_VIOLATION) zqsetup::NoteRegistryFault(code, "");
     const zqsetup::RunCause& noted = zqsetup::NotedFailure();
-    const bool explained = noted.kind != zqsetup::CauseKind::kNone;
     const std::string cause =
         code == ERROR_SHARING_VIOLATION
             ? "The registry's lock file " + zqplat::RegistryLockPath() + " is held by another process; " + left
-        : explained ? std::string(facts.texts.CauseText(noted).GetString()) + "; " + left
-                    : "The registry " + zqplat::RegistryHivePath() + " could not be written (" + std::to_string(code) +
-                          "); " + left;
+            : std::string(facts.texts.CauseText(noted).GetString()) + "; " + left;
     facts.texts.SetResultCause(result, cause.c_str());
     return result;
 }

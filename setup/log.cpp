@@ -12,6 +12,7 @@
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
 #include "setup/log.h"
+#include "setup/runcause.h"
 #include "setup/treewalk.h"
 
 namespace {
@@ -68,15 +69,22 @@ int RunLog::Open() {
     // not there (the help on a machine that is not there), the runtime's
     // fall-backs would put it in the host's root or the user's current
     // directory: the run goes on without a log instead.
-    if (const std::optional<std::string> temp = zqplat::GetEnv("TMP"); temp && !CCPath(temp->c_str()).IsDirectory()) {
+    const std::optional<std::string> temp = zqplat::GetEnv("TMP");
+    if (temp && !CCPath(temp->c_str()).IsDirectory()) {
         return ENOENT;
     }
     // The runtime's temporary directory is where a temporary name without a
     // directory lands; making one is how the place is found. The name's
     // placeholder file is not wanted.
     char name[2048];
+    errno = 0;
     if (CCMakeTempName(name, nullptr, nullptr, sizeof name) == nullptr) {
-        return errno != 0 ? errno : ENOENT;
+        if (!temp) return errno != 0 ? errno : ENOENT;
+        // The directory is there (seen above): a name it refused is the
+        // disk's refusal (the name's record, kept before the file is made,
+        // may have failed with another errno), never a missing directory.
+        const int fault = zqsetup::TellingFault(errno, *temp + "\\odxinstall.log");
+        return fault == ENOENT ? EIO : fault;
     }
     CCPath placeholder(name);
     placeholder.Remove();

@@ -1,4 +1,6 @@
 // Message texts by key, the run's language, and the texts of result codes.
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -212,11 +214,15 @@ bool EndsAFailedChange(int code) {
     }
 }
 
-// A Windows path as the user of this machine finds it; any other name
-// (a registry value, a package) as it is.
+// A file as every other line of this Windows program names it, in its
+// Windows form (the log's "C:\ZQ\httpd.ini"); any other name (a registry
+// value, a package, a file of the host's own) as it is.
 std::string Named(const std::string& about) {
     const bool windowsPath = about.size() > 2 && about[1] == ':' && (about[2] == '\\' || about[2] == '/');
-    return windowsPath ? zqplat::ToHostPath(about) : about;
+    if (!windowsPath) return about;
+    std::string named = about;
+    std::replace(named.begin(), named.end(), '/', '\\');
+    return named;
 }
 
 // Each change as the run names it, by the words of its failure:
@@ -226,6 +232,7 @@ std::string Named(const std::string& about) {
 //   mkdir                                              the directory could not be created
 //   registry-set registry-delete                       the registry (its file, the value)
 //   kiv-install / kiv-remove                           the package manager could not install / remove
+//   working-copy                                       the working copy of install.ini (in the directory)
 const char* WhatKey(const std::string& change) {
     if (change == "delete" || change == "rmdir") return "SID_CAUSE_NOT_REMOVED";
     if (change == "rename") return "SID_CAUSE_NOT_MOVED";
@@ -233,6 +240,7 @@ const char* WhatKey(const std::string& change) {
     if (change == "registry-set" || change == "registry-delete") return "SID_CAUSE_REGISTRY_NOT_WRITTEN";
     if (change == "kiv-install") return "SID_CAUSE_PACKAGES_NOT_INSTALLED";
     if (change == "kiv-remove") return "SID_CAUSE_PACKAGES_NOT_REMOVED";
+    if (change == "working-copy") return "SID_CAUSE_WORKING_COPY_NOT_WRITTEN";
     return "SID_CAUSE_FILE_NOT_WRITTEN";
 }
 
@@ -244,7 +252,10 @@ CCString RunTexts::CauseReason(const zqsetup::RunCause& cause) const {
     case CauseKind::kNoSpace: return Text("SID_CAUSE_NO_SPACE");
     case CauseKind::kNoPermission: return Text("SID_CAUSE_NO_PERMISSION");
     case CauseKind::kReadOnly: return Text("SID_CAUSE_READ_ONLY");
+    case CauseKind::kDamaged: return Text("SID_CAUSE_DAMAGED");
     case CauseKind::kIoError:
+        if (cause.code == EISDIR) return Text("SID_CAUSE_DIRECTORY_IN_WAY");
+        if (cause.code == ENOTDIR) return Text("SID_CAUSE_FILE_IN_WAY");
         return cause.code != 0 ? Text("SID_CAUSE_IO_ERROR", std::strerror(cause.code)) : CCString();
     case CauseKind::kPackageManager: {
         CCString text;
@@ -271,9 +282,9 @@ CCString RunTexts::CauseText(const zqsetup::RunCause& cause) const {
     const char* what = WhatKey(cause.change);
     // The registry's values all live in one file: the line names the file,
     // and the value in it.
-    const std::string about = std::strcmp(what, "SID_CAUSE_REGISTRY_NOT_WRITTEN") == 0
-                                  ? zqplat::RegistryHivePath() + " (" + cause.about + ")"
-                                  : Named(cause.about);
+    const std::string about = std::strcmp(what, "SID_CAUSE_REGISTRY_NOT_WRITTEN") != 0 ? Named(cause.about)
+                              : cause.about.empty() ? zqplat::RegistryHivePath()
+                                                    : zqplat::RegistryHivePath() + " (" + cause.about + ")";
     CCString text = Text(what, about.c_str());
     const CCString reason = CauseReason(cause);
     if (reason.Length() > 0) {

@@ -40,13 +40,16 @@ CCPath InDirectory(const CCPath& directory, const char* name) {
 
 // A file of the completion that could not be written, as the run's cause:
 // the full disk when its volume has less room left than the file needs
-// (needed: the bytes that were to be written), else a failure whose kind
-// the copy did not tell. A failure noted by the change itself comes first.
+// (needed: the bytes that were to be written), else what stands in the
+// file's way (an immutable file, a directory at its name, a read-only
+// target). A failure noted by the change itself comes first.
 void NoteNotWritten(const char* file, const CCPath& directory, uint64_t needed) {
     zqplat::DiskSpace space;
     const bool full = zqplat::GetDiskSpace(directory.FullPath(), space) == 0 && space.freeBytesAvailable < needed;
-    zqsetup::NoteFailure(full ? zqsetup::RunCause{zqsetup::CauseKind::kNoSpace, ENOSPC, "write", file}
-                              : zqsetup::RunCause{zqsetup::CauseKind::kIoError, 0, "write", file});
+    const int seen = full ? ENOSPC : zqplat::WhyNotWritable(file);
+    // A cause nothing shows (a file-size limit) is left unsaid, not guessed.
+    if (seen != 0) zqsetup::NoteFailedChange("write", file, seen);
+    zqsetup::NoteFailure(zqsetup::RunCause{zqsetup::CauseKind::kIoError, 0, "write", file});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 // come from the run's own thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zqsetup {
@@ -23,6 +24,7 @@ enum class CauseKind {
     kNoPermission,    // the file or its directory may not be written
     kReadOnly,        // the file system is mounted read-only
     kIoError,         // any other failure of the file system (code: its errno)
+    kDamaged,         // the file cannot be read back as what it must be
     kLockHeld,        // another process holds the lock (about: the lock file)
     kPackageManager,  // the package manager's own code (code: that code)
     kSignal,          // a cancel signal arrived (code: the signal)
@@ -53,9 +55,18 @@ void NoteFailure(const RunCause& cause);
 // A change that failed with errnoValue (0: nothing is noted).
 void NoteFailedChange(const char* change, const std::string& about, int errnoValue);
 // A change whose call answered only "failed": its cause is the errno the
-// failing system call left (an error of the file system when it left none).
-// Call it right after the failure, before anything else may set errno.
+// failing system call left when that tells one (no space, no permission,
+// read-only, a directory in the way), else what the file's name and its
+// directory show (TellingFault). Call it right after the failure, before
+// anything else may set errno.
 void NoteFailedChangeFromErrno(const char* change, const std::string& about);
+// fault when it tells why about (a Windows path) could not be written, else
+// what zqplat::WhyNotWritable sees there, else fault (EIO for none).
+int TellingFault(int fault, const std::string& about);
+// A registry call that failed with code: the hive's own fault (the disk
+// full, the file damaged or not writable, its lock held) with about, the key
+// or value it was changing.
+void NoteRegistryFault(int32_t code, const std::string& about);
 // The cause kept, kind kNone when none was noted.
 const RunCause& NotedFailure();
 // Forgets the cause kept (a test's next run in the same process).

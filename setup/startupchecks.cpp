@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "setup/installation.h"
+#include "setup/runcause.h"
 #include "support/productversion.h"
 
 namespace {
@@ -73,10 +74,18 @@ InstallResult Installation::CheckSystemRequirements() {
 bool Installation::HasAdminRights() {
     HKEY key = nullptr;
     uint32_t disposition = 0;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, &disposition) != ERROR_SUCCESS) {
+    const int32_t rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                       KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    if (rc != ERROR_SUCCESS && zqplat::RegistryRefusesRights(rc)) {
         LogText("User has insufficient rights to continue install.\n"
                 "You must have administrator or root privileges to install.\n");
+        return false;
+    }
+    if (rc != ERROR_SUCCESS) {
+        // A full disk or a damaged hive refuses the root user too: the run's
+        // line says which, not that rights are missing.
+        zqsetup::NoteRegistryFault(rc, kProbeKey);
+        LogText(("The registry " + zqplat::RegistryHivePath() + " could not be written;Failure\n").c_str());
         return false;
     }
     // The verdict ends the line: what the run logs next is a step of its own.

@@ -881,6 +881,25 @@ TEST_F(KIVApiTest, AFailedDatabaseSaveRollsTheFilesBack) {
     EXPECT_NE(Log().find("Database commit failed, rolling back files"), std::string::npos);
 }
 
+// A database the disk refuses to replace (immutable here, as a read-only
+// or full disk would) is a refusal the caller hears as one, not a bare
+// commit failure: the files go back as for any failed save.
+TEST_F(KIVApiTest, ADatabaseTheDiskRefusesIsAPermissionFault) {
+    KIVResultList setup;
+    ASSERT_EQ(Install({Package("a", "1.0", {"x.txt=one\n"})}, setup), 0);
+    const auto tree = Tree();
+    const std::string database = HostPath("drive_c/Windows/zqokiv.db");
+    if (zqtest::RunHostTool({"chattr", "+i", database}, nullptr) != 0) {
+        GTEST_SKIP() << "the immutable flag cannot be set here (needs root and a file system that keeps it)";
+    }
+    KIVResultList results;
+    const int code = Install({Package("b", "1.0", {"b.txt=b\n"})}, results);
+    zqtest::RunHostTool({"chattr", "-i", database}, nullptr);
+    EXPECT_EQ(code, KIV_ERR_PERMISSIONS);
+    EXPECT_EQ(Tree(), tree);
+    EXPECT_EQ(Installed(), (std::vector<Rec>{{0, "a", "1.0"}}));
+}
+
 // A removal saves the database before its file journal commits too: when
 // the save fails, the removed files come back and the record stays.
 TEST_F(KIVApiTest, AFailedDatabaseSaveBringsRemovedFilesBack) {

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/systemroot.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/systemroot.h"
 
 namespace {
@@ -106,6 +107,22 @@ TEST_F(KivRegistryTest, AFailedWriteIsInternalWithItsTraceLine) {
     EXPECT_EQ(registry.SetValue("Broken", "two\r\nlines"), KIV_ERR_INTERNAL);
     EXPECT_NE(Log().find(") KIV_ERR_INTERNAL\n"), std::string::npos) << Log();
     EXPECT_EQ(Read(registry, "Kept"), "yes");
+}
+
+// A file the disk refuses to change is said as a refusal, never as an
+// internal fault: the caller tells its user why.
+TEST_F(KivRegistryTest, AFileThatRefusesTheWriteIsAPermissionFault) {
+    KIVRegistry registry;
+    ASSERT_EQ(registry.SetValue("Kept", "yes"), KIV_ERR_OK);
+    const std::string file = HostPath("drive_c/Windows/zqokivreg.ini");
+    if (zqtest::RunHostTool({"chattr", "+i", file}, nullptr) != 0) {
+        GTEST_SKIP() << "the immutable flag cannot be set here (needs root and a file system that keeps it)";
+    }
+    EXPECT_EQ(registry.SetValue("More", "no"), KIV_ERR_PERMISSIONS);
+    EXPECT_EQ(registry.DeleteValue("Kept"), KIV_ERR_PERMISSIONS);
+    zqtest::RunHostTool({"chattr", "-i", file}, nullptr);
+    EXPECT_NE(RegistryFile().find("Kept=yes"), std::string::npos) << RegistryFile();
+    EXPECT_EQ(Log().find(") KIV_ERR_INTERNAL\n"), std::string::npos) << Log();
 }
 
 TEST_F(KivRegistryTest, ANullNameIsRefusedAndLeavesTheValuesAlone) {

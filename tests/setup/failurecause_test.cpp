@@ -3,6 +3,7 @@
 // step has always given, and a line that names what could not be written
 // and why (never a lack of rights or a directory the run did not meet).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tests/setup/runfixture.h"
 #include "tests/setup/setupfixture.h"
 #include "tests/testsupport/hostfiles.h"
+#include "tests/testsupport/hosttool.h"
 
 namespace {
 
@@ -119,7 +121,7 @@ private:
 // What the line names: a file below the machine's root, or the package
 // manager.
 struct Named {
-    const char* file;  // relative to the machine's root; null: the packages
+    const char* file;  // a Windows path, or a host file relative to the machine's root; null: the packages
     const char* key;   // the text that says what could not be done, for the packages
 };
 
@@ -173,12 +175,12 @@ const char* ReasonKey(const std::string& errnoName) {
 }
 
 TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsStep) {
-    const Named httpd{"drive_c/ZQ/httpd.ini", nullptr};
-    const Named users{"drive_c/ZQ/auth/local.users", nullptr};
-    const Named framework{"drive_c/ZQ/doc/plugins/framework/framework.ini", nullptr};
+    const Named httpd{"C:\\ZQ\\httpd.ini", nullptr};
+    const Named users{"C:\\ZQ\\auth\\local.users", nullptr};
+    const Named framework{"C:\\ZQ\\doc\\plugins\\framework\\framework.ini", nullptr};
     const Named hive{"registry/hklm.hive", nullptr};
     const Named room{"drive_c/Windows/odxsetup.room", nullptr};
-    const Named setupExe{"drive_c/ZQ/setup.exe", nullptr};
+    const Named setupExe{"C:\\ZQ\\setup.exe", nullptr};
     const Named installed{nullptr, "SID_CAUSE_PACKAGES_NOT_INSTALLED"};
     const Named removed{nullptr, "SID_CAUSE_PACKAGES_NOT_REMOVED"};
     const std::vector<Row> rows = {
@@ -223,12 +225,105 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
         const std::string line = run.err.substr(0, run.err.find('\n'));
         EXPECT_NE(std::string::npos, line.find(" (result " + std::to_string(row.status) + ")")) << line;
         EXPECT_NE(std::string::npos, line.find(setuptest::MessageText(ReasonKey(row.errnoName)))) << line;
-        const std::string what = row.named.file != nullptr ? root + "/" + row.named.file
-                                                           : setuptest::MessageText(row.named.key);
+        // A file of the machine is named in its Windows form; the hive and
+        // the record's room, files of the host, by their host paths.
+        const std::string what = row.named.file == nullptr ? setuptest::MessageText(row.named.key)
+                                 : std::string(row.named.file).rfind("C:\\", 0) == 0 ? row.named.file
+                                                                                       : root + "/" + row.named.file;
         EXPECT_NE(std::string::npos, line.find(what)) << line;
         for (const char* guess : {"SID_INSTALL_FAIL_PERMISSIONS", "SID_UNINSTALL_FAIL_PERMISSIONS", "SID_INSTALL_MAKE_DIR",
                                   "SID_INSTALL_FAIL_PASSWORD_SET", "SID_UNINSTALL_FAILURE", "SID_INSTALL_ERR_KIV"}) {
             EXPECT_EQ(std::string::npos, line.find(setuptest::MessageText(guess))) << line;
+        }
+    }
+}
+
+// A machine that refuses a write for real, with no hook: each row makes
+// its machine refuse (in a mount namespace of the run's own, where a row
+// mounts a small disk or a read-only view) and the run's line says the real
+// cause, names what was refused in the machine's own form, and never
+// guesses a lack of rights or a missing file; the code is the step's.
+TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
+    constexpr const char* kUnshare = "/usr/bin/unshare";
+    if (::geteuid() != 0 || ::access(kUnshare, X_OK) != 0 ||
+        zqtest::RunHostTool({kUnshare, "-m", "true"}, nullptr) != 0) {
+        GTEST_SKIP() << "needs root and a mount namespace (unshare -m) to mount small disks and set immutable files";
+    }
+    const RunKind installJa{"install -l ja", false, {"-s", "-l", "ja", "-d", "C:\\ZQ", "-admin", "secret"}};
+    const RunKind bundle{"-b", true, {"-b"}};
+    const std::string hive = "registry/hklm.hive";  // below the machine's root: it has no Windows form
+    const struct {
+        const char* name;
+        const RunKind* kind;
+        const char* refuse;  // sh, run in the namespace with $0 the machine's root
+        int status;
+        const char* reason;  // the key of the words that say why
+        std::string named;   // a Windows path, a file below the root, or a key whose text names it
+        const char* language;
+    } rows[] = {
+        // the rights check's probe key: a lack of rights only when rights lack
+        {"an immutable hive", &kKeep, "chattr +i \"$0/registry/hklm.hive\"", INSTALL_FAIL_PERMISSIONS,
+         "SID_CAUSE_NO_PERMISSION", hive, "en"},
+        {"a damaged hive", &kKeep, "printf 'no hive' > \"$0/registry/hklm.hive\"", INSTALL_FAIL_PERMISSIONS,
+         "SID_CAUSE_DAMAGED", hive, "en"},
+        {"an immutable hive, -b", &bundle, "chattr +i \"$0/registry/hklm.hive\"", INSTALL_FAIL_PERMISSIONS,
+         "SID_CAUSE_NO_PERMISSION", hive, "en"},
+        {"16 KiB free", &kInstall, "mount -t tmpfs -o size=16k tmpfs \"$0\"", INSTALL_FAIL_PERMISSIONS,
+         "SID_CAUSE_NO_SPACE", hive, "en"},
+        // the registry written by the uninstall: no error number
+        {"an immutable hive, -r", &kUninstall, "chattr +i \"$0/registry/hklm.hive\"", UNINSTALL_FAIL_PERMISSIONS,
+         "SID_CAUSE_NO_PERMISSION", hive, "en"},
+        // the package manager's own full disk and refused database
+        {"320 KiB free", &kInstall, "mount -t tmpfs -o size=320k tmpfs \"$0\"", INSTALL_ERR_KIV, "SID_CAUSE_NO_SPACE",
+         "SID_CAUSE_PACKAGES_NOT_INSTALLED", "en"},
+        {"an immutable zqokiv.db, -r", &kUninstall, "chattr +i \"$0/drive_c/Windows/zqokiv.db\"", UNINSTALL_FAILURE,
+         "SID_KIV_ERR_PERMISSIONS", "SID_CAUSE_PACKAGES_NOT_REMOVED", "en"},
+        // the working copy of install.ini
+        {"a read-only Temp", &kKeep, "mount -o bind,ro \"$0/drive_c/Windows/Temp\" \"$0/drive_c/Windows/Temp\"",
+         INSTALL_NO_PACKAGES_ERR, "SID_CAUSE_READ_ONLY", "C:\\Windows\\Temp", "en"},
+        // the target's files: what stands in their way
+        {"a directory at httpd.ini", &kInstall, "mkdir -p \"$0/drive_c/ZQ/httpd.ini\"", INSTALL_MAKE_DIR,
+         "SID_CAUSE_DIRECTORY_IN_WAY", "C:\\ZQ\\httpd.ini", "en"},
+        {"an immutable target directory", &kInstall,
+         "mkdir -p \"$0/drive_c/ZQ\" && chmod 555 \"$0/drive_c/ZQ\" && chattr +i \"$0/drive_c/ZQ\"", INSTALL_MAKE_DIR,
+         "SID_CAUSE_NO_PERMISSION", "C:\\ZQ\\httpd.ini", "en"},
+        {"an immutable setup.exe", &kKeep, "chattr +i \"$0/drive_c/ZQ/setup.exe\"", INSTALL_MAKE_DIR,
+         "SID_CAUSE_NO_PERMISSION", "C:\\ZQ\\setup.exe", "en"},
+        // and in the run's language
+        {"a directory at httpd.ini, -l ja", &installJa, "mkdir -p \"$0/drive_c/ZQ/httpd.ini\"", INSTALL_MAKE_DIR,
+         "SID_CAUSE_DIRECTORY_IN_WAY", "C:\\ZQ\\httpd.ini", "ja"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string root = Machine("real" + std::to_string(++n), row.kind->installed);
+        std::vector<std::string> arguments = {"-m", "sh", "-c", std::string(row.refuse) + " || exit 97\nexec \"$@\"",
+                                              root, MediumHost() + "/setup.exe"};
+        arguments.insert(arguments.end(), row.kind->arguments.begin(), row.kind->arguments.end());
+        const setuptest::ChildResult run = setuptest::RunChild(
+            kUnshare, arguments,
+            {{"ZQ_SYSTEM_ROOT", root}, {"ZQ_TEST_SERVICE_LOG", root + "/service.log"}, {"LC_ALL", ""},
+             {"LANG", "C.UTF-8"}});
+        // The immutable flags go, so that the test's directory can.
+        zqtest::RunHostTool({"chattr", "-R", "-i", root}, nullptr);
+        if (run.exitCode == 97) GTEST_SKIP() << "this machine cannot refuse that way: " << run.err;
+        EXPECT_EQ(row.status, run.exitCode) << run.err;
+        // (The test's service script may say more on stderr on a full disk.)
+        ASSERT_NE(std::string::npos, run.err.find("setup.exe: ")) << run.err;
+        const std::string line = run.err.substr(run.err.rfind("setup.exe: "));
+        std::string reason = setuptest::MessageText(row.reason, row.language);
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        EXPECT_NE(std::string::npos, line.find(reason)) << line;
+        const std::string what = row.named.rfind("SID_", 0) == 0 ? setuptest::MessageText(row.named, row.language)
+                                 : row.named.rfind("registry/", 0) == 0 ? root + "/" + row.named
+                                                                         : row.named;
+        EXPECT_NE(std::string::npos, line.find(what)) << line;
+        for (const char* guess : {"SID_INSTALL_FAIL_PERMISSIONS", "SID_UNINSTALL_FAIL_PERMISSIONS",
+                                  "SID_INSTALL_NO_PACKAGES_ERR", "SID_INSTALL_FAIL_PASSWORD_SET", "SID_INSTALL_MAKE_DIR"}) {
+            EXPECT_EQ(std::string::npos, line.find(setuptest::MessageText(guess, row.language))) << line;
+        }
+        for (const char* wrong : {"No such file or directory", "Input/output error", "is missing", "(1013)"}) {
+            EXPECT_EQ(std::string::npos, line.find(wrong)) << line;
         }
     }
 }

@@ -79,8 +79,7 @@ TEST_F(FullDiskTest, AFullDiskAfterTheCommitNamesTheFileAndTheFullDisk) {
     const std::string log = zqtest::ReadHostFile(LogHost());
 
     EXPECT_EQ(INSTALL_MAKE_DIR, run.exitCode) << run.err << log;
-    EXPECT_EQ(0u, run.err.find("setup.exe: The file " + RootPath() +
-                               "/drive_c/ZQ/setup.exe could not be written: the disk is full (result 111)"))
+    EXPECT_EQ(0u, run.err.find("setup.exe: The file C:\\ZQ\\setup.exe could not be written: the disk is full (result 111)"))
         << run.err;
     setuptest::ExpectResultLineOfTheCause(run.err, INSTALL_MAKE_DIR);
     EXPECT_NE(std::string::npos, log.find("The file C:\\ZQ\\setup.exe could not be written.")) << log;

@@ -283,8 +283,11 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatFailsLateRestoresTheProduct) {
          {"-new", "-admin", "other", "-d", "C:\\New"},
          false,
          107,
-         "SID_INSTALL_FAIL_PERMISSIONS"},
+         nullptr},
     };
+    // The account directory's failure names it and what stands in its way.
+    const std::string accountsLine = "The directory C:\\New\\auth could not be created: " +
+                                     setuptest::MessageText("SID_CAUSE_FILE_IN_WAY");
     fs::create_directories(OnC("New"));
     setuptest::WriteFile(OnC("New/auth"), "in the way of the account directory");
     Setup({"-d", "C:\\ZQ", "-admin", "secret"});
@@ -302,7 +305,9 @@ TEST_F(InstallSafetyTest, AReplacingUpgradeThatFailsLateRestoresTheProduct) {
         const setuptest::ChildResult run = Setup(row.options);
         const std::string log = zqtest::ReadHostFile(LogHost());
         EXPECT_EQ(row.exitCode, run.exitCode) << log;
-        EXPECT_EQ(setuptest::MessageText(row.resultKey), LastLine(LogHost())) << log;
+        EXPECT_EQ(row.resultKey != nullptr ? setuptest::MessageText(row.resultKey) : accountsLine,
+                  LastLine(LogHost()))
+            << log;
         EXPECT_EQ(packagesBefore, uninstalltest::InstalledPackages());
         EXPECT_EQ(0, zqtest::RunHostTool({ZQ_KIVTOOL, "verify"}, nullptr));
         EXPECT_EQ(registryBefore, zqtest::ReadHostFile(OnC("Windows/zqokivreg.ini")));
@@ -349,7 +354,7 @@ TEST_F(InstallSafetyTest, ACompletionCopyThatDoesNotFitRollsTheInstallBack) {
     const std::string log = zqtest::ReadHostFile(LogHost());
     EXPECT_NE(log.find("setup.exe could not be written."), std::string::npos) << log;
     // The result names the file; a size limit is no full disk.
-    EXPECT_EQ("The file " + OnC("ZQ/setup.exe") + " could not be written", LastLine(LogHost())) << log;
+    EXPECT_EQ("The file C:\\ZQ\\setup.exe could not be written", LastLine(LogHost())) << log;
     EXPECT_TRUE(uninstalltest::InstalledPackages().empty());
     std::string left;
     zqtest::RunHostTool({"find", OnC("ZQ")}, &left);

@@ -177,7 +177,7 @@ TEST_P(SecondRunTest, WaitsAndGivesUpWhileTheFirstCompletes) {
 
     const setuptest::ChildResult second = RunSetup(GetParam(), Environment({{"ZQ_SETUP_LOCK_WAIT_MS", "300"}}));
     EXPECT_EQ(SETUP_ALREADY_RUNNING, second.exitCode) << second.err;
-    EXPECT_EQ(FailureLine("SID_SETUP_ALREADY_RUNNING", SETUP_ALREADY_RUNNING) + "; no log was written\n",
+    EXPECT_EQ(FailureLine("SID_SETUP_ALREADY_RUNNING", SETUP_ALREADY_RUNNING) + "; no log was written (the run stopped before it began its log)\n",
               second.err);
     EXPECT_EQ("", second.out);
     // The first run's log is its own still, and nothing of the second's

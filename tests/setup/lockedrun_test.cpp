@@ -265,6 +265,43 @@ TEST_F(LockedRunTest, ACancelWhoseRollBackCouldNotFinishSaysBothInOneSentence) {
     EXPECT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
 }
 
+// A signal at the first moment of a run, before it has looked at the
+// machine: the run ends as cancelled (113, 120 for an uninstall) with its
+// one line, never killed by the signal, and nothing of the machine changed.
+TEST_F(LockedRunTest, ASignalAtTheStartCancelsTheRunBeforeItChangesAnything) {
+    ASSERT_EQ(0, RunSetup(kInstall, Environment()).exitCode);
+    const struct {
+        std::vector<std::string> arguments;
+        int signal;
+        int status;
+    } rows[] = {
+        {kInstall, SIGTERM, INSTALL_USER_CANCEL},
+        {kReplace, SIGHUP, INSTALL_USER_CANCEL},
+        {{"-s", "-r"}, SIGINT, UNINSTALL_USER_CANCEL},
+    };
+    const std::string holds = RootPath() + "-holds";
+    fs::create_directories(holds);
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments[1] + " " + std::to_string(row.signal));
+        const auto before = zqtest::TreeOf(RootPath());
+        zqtest::HoldPoint hold(holds + "/" + std::to_string(++n), "launch");
+        setuptest::RunningChild child = StartSetup(row.arguments, Environment(hold.Environment()));
+        ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
+        ASSERT_EQ(0, ::kill(child.Pid(), row.signal));
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult run = child.Finish();
+        EXPECT_EQ(row.status, run.exitCode) << run.err;
+        EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText(row.status == INSTALL_USER_CANCEL
+                                                                               ? "SID_INSTALL_USER_CANCEL"
+                                                                               : "SID_UNINSTALL_USER_CANCEL")))
+            << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_TRUE(before == zqtest::TreeOf(RootPath()));
+    }
+    fs::remove_all(holds);
+}
+
 // A signal while an uninstall waits for the package manager's lock before
 // its first package: a cancel (120) whose log says so, nothing removed and
 // the service running again.

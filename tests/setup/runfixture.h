@@ -29,9 +29,11 @@ inline std::unique_ptr<CommandLine> MakeCommandLine(const std::vector<std::strin
     return line;
 }
 
-// The English text of a message key, from data/setup_en.loc.
-inline std::string MessageText(const std::string& key) {
-    std::istringstream lines(zqtest::ReadHostFile(std::string(ZQ_SOURCE_DIR) + "/data/setup_en.loc"));
+// The text of a message key in a language (English unless told), from
+// data/setup_<language>.loc.
+inline std::string MessageText(const std::string& key, const std::string& language = "en") {
+    std::istringstream lines(
+        zqtest::ReadHostFile(std::string(ZQ_SOURCE_DIR) + "/data/setup_" + language + ".loc"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind(key + "=", 0) != 0) continue;

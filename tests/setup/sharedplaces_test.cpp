@@ -93,7 +93,7 @@ protected:
         EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, run.exitCode) << run.err;
         // One line, the result line, and it names the cause.
         EXPECT_EQ("setup.exe: the lock file " + lock + " cannot be used: " + why + "; nothing was changed (result " +
-                      std::to_string(INSTALL_FAIL_PERMISSIONS) + "); no log was written\n",
+                      std::to_string(INSTALL_FAIL_PERMISSIONS) + "); no log was written (the run stopped before it began its log)\n",
                   run.err);
         EXPECT_EQ(kThesis, zqtest::ReadHostFile(Victim()));
         EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
@@ -163,7 +163,7 @@ TEST_F(SharedPlacesTest, ARegistryLockHeldElsewhereEndsTheRunAfterTheWait) {
     EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
     EXPECT_EQ("setup.exe: the registry's lock file " + HiveLock() +
                   " is held by another process; nothing was changed (result " +
-                  std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written\n",
+                  std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written (the run stopped before it began its log)\n",
               run.err);
     EXPECT_EQ(kThesis, zqtest::ReadHostFile(Victim()));
     EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
@@ -183,7 +183,7 @@ TEST_F(SharedPlacesTest, ASignalDuringTheRegistryLockWaitCancelsTheRun) {
     const setuptest::ChildResult run = waiting.Finish();
     EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err;
     EXPECT_EQ("setup.exe: " + setuptest::MessageText("SID_INSTALL_USER_CANCEL") + " (result " +
-                  std::to_string(INSTALL_USER_CANCEL) + "); no log was written\n",
+                  std::to_string(INSTALL_USER_CANCEL) + "); no log was written (the run stopped before it began its log)\n",
               run.err);
     EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
 }
@@ -251,7 +251,7 @@ TEST_F(SharedPlacesTest, APackageManagerLockHeldElsewhereIsABusyMachine) {
             EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
             EXPECT_EQ("setup.exe: " + std::string(lock.named) + lock.host +
                           " is held by another process; nothing was changed (result " +
-                          std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written\n",
+                          std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written (the run stopped before it began its log)\n",
                       run.err);
             EXPECT_EQ(version, zqtest::ReadHostFile(OnC("Data/VERSION")));
         }
@@ -283,7 +283,7 @@ TEST_F(SharedPlacesTest, ASignalDuringThePackageManagerLockWaitCancelsTheRun) {
         const setuptest::ChildResult run = waiting.Finish();
         EXPECT_EQ(row.exitCode, run.exitCode) << run.err;
         EXPECT_EQ("setup.exe: " + setuptest::MessageText(row.key) + " (result " + std::to_string(row.exitCode) +
-                      "); no log was written\n",
+                      "); no log was written (the run stopped before it began its log)\n",
                   run.err);
         EXPECT_TRUE(zqtest::HostExists(OnC("Data/VERSION")));
     }

@@ -737,7 +737,7 @@ TEST_F(UntrustedRecordTest, ARunWaitingForTheLockEndsWithTheCancelCodeOnSigterm)
         const setuptest::ChildResult run = waiting.Finish();
         EXPECT_EQ(row.exitCode, run.exitCode) << run.err;
         EXPECT_EQ("setup.exe: " + setuptest::MessageText(row.key) + " (result " + std::to_string(row.exitCode) +
-                      "); no log was written\n",
+                      "); no log was written (the run stopped before it began its log)\n",
                   run.err);
     }
     ASSERT_TRUE(first.Release());

@@ -109,7 +109,7 @@ TEST_F(UnwritableMachineTest, ARunThatWouldChangeTheMachineNamesAMissingRoot) {
         const setuptest::ChildResult run = setuptest::RunChild(Program(), arguments, Environment(root));
         EXPECT_EQ(status, run.exitCode);
         EXPECT_EQ("setup.exe: the system root " + root + " is missing and cannot be made: " + std::strerror(ENOTDIR) +
-                      "; nothing was changed (result " + std::to_string(status) + "); no log was written\n",
+                      "; nothing was changed (result " + std::to_string(status) + "); no log was written (the run stopped before it began its log)\n",
                   run.err);
     }
     const std::string absent = RootPath() + "/absent/root";
