@@ -17,6 +17,7 @@
 #include "setup/accounts.h"
 #include "setup/passwordhash.h"
 #include "setup/runfacts.h"
+#include "setup/treewalk.h"
 #include "setup/changepoint.h"
 #include "setup/runcause.h"
 
@@ -259,18 +260,19 @@ int Accounts::SetProfile(const char* name) {
     section.Append(name);
     CCString changed;
     changed.Format(1, "%ld", static_cast<long>(std::time(nullptr)));
+    if (zqsetup::ChangePoint("write", ini) != 0) return 3;
     bool written = CCWriteProfileString("profile-settings", "user_configured", "true", ini) != 0;
     written = CCWriteProfileString(section.GetString(), "pwdExpires", "never", ini) != 0 && written;
     written = CCWriteProfileString(section.GetString(), "pwdChanged", changed.GetString(), ini) != 0 && written;
-    return CCFlushProfile(ini) != 0 && written ? 2 : 3;
+    written = CCFlushProfile(ini) != 0 && written;
+    zqsetup::AfterChange(ini);
+    return written ? 2 : 3;
 }
 
 bool Accounts::CheckAuthFiles() {
     CCPath auth(facts.TargetDirectory());
     auth.Append("auth");
-    if (!auth.CreateDirectories()) {
-        return false;
-    }
+    if (!MakeDirectoryLevels(auth)) return false;
     CCPath users(auth);
     users.Append("local.users");
     // A live account file is replaced in one rename, private from its first
@@ -280,15 +282,11 @@ bool Accounts::CheckAuthFiles() {
     if (!ReadWhole(ccpLocalUsers.FullPath(), content) || ReplaceFile(users.FullPath(), content, kSecretMode) != 0) {
         return false;
     }
-    ccpLocalUsers.Remove();
+    if (zqsetup::ChangePoint("delete", ccpLocalUsers.FullPath()) == 0) ccpLocalUsers.Remove();
 
     CCPath framework(facts.TargetDirectory());
     framework.Append("doc\\plugins\\framework");
-    errno = 0;
-    if (!framework.CreateDirectories()) {
-        zqsetup::NoteFailedChangeFromErrno("mkdir", framework.FullPath());
-        return false;
-    }
+    if (!MakeDirectoryLevels(framework)) return false;
     framework.Append("framework.ini");
     bool copied = zqsetup::ChangePoint("copy", framework.FullPath()) == 0;
     if (copied) {
@@ -309,7 +307,7 @@ bool Accounts::MakeAccountFolders() {
     bool made = true;
     for (const CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
         CCPath folder(file->GetParent());
-        if (file->Length() == 0 || (!folder.IsDirectory() && !folder.CreateDirectories())) made = false;
+        if (file->Length() == 0 || !MakeDirectoryLevels(folder)) made = false;
     }
     return made;
 }

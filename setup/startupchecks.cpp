@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "setup/changepoint.h"
 #include "setup/installation.h"
 #include "support/productversion.h"
 
@@ -73,7 +74,10 @@ InstallResult Installation::CheckSystemRequirements() {
 bool Installation::HasAdminRights() {
     HKEY key = nullptr;
     uint32_t disposition = 0;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    // The probe is a change of the registry like any other, made and taken
+    // back at once.
+    if (zqsetup::ChangePoint("registry-set", kProbeKey) != 0 ||
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                         nullptr, &key, &disposition) != ERROR_SUCCESS) {
         LogText("User has insufficient rights to continue install.\n"
                 "You must have administrator or root privileges to install.\n");
@@ -82,7 +86,7 @@ bool Installation::HasAdminRights() {
     // The verdict ends the line: what the run logs next is a step of its own.
     LogText("User has sufficient permissions for the install;Success\n");
     RegCloseKey(key);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProbeKey);
+    if (zqsetup::ChangePoint("registry-delete", kProbeKey) == 0) RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProbeKey);
     return true;
 }
 
@@ -178,7 +182,7 @@ void Installation::EnsureTempVariables() {
             continue;
         }
         const std::optional<std::string> text = zqplat::GetEnv(name);
-        if (text && text->size() < kTempValueBytes) {
+        if (text && text->size() < kTempValueBytes && zqsetup::ChangePoint("registry-set", name) == 0) {
             RegSetValueExA(environment.key, name, 0, REG_EXPAND_SZ,
                            reinterpret_cast<const unsigned char*>(text->c_str()),
                            static_cast<uint32_t>(text->size() + 1));
