@@ -20,6 +20,7 @@
 #include "platform/systemroot.h"
 #include "platform/terminal.h"
 #include "platform/testhold.h"
+#include "setup/changepoint.h"
 #include "setup/installation.h"
 #include "setup/messages.h"
 #include "setup/runlock.h"
@@ -397,7 +398,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
                 // No run reads the working copy of install.ini after the
                 // help screen; leaving it would add one file to the
                 // temporary directory per look at the help.
-                if (!run->IsUninstallMode()) {
+                if (!run->IsUninstallMode() && zqsetup::ChangePoint("delete", run->GetInstallIniPath()) == 0) {
                     CCPath(run->GetInstallIniPath()).Remove();
                 }
                 break;

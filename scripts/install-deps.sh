@@ -10,7 +10,7 @@ packages=(
   libxerces-c-dev libssl-dev openssl zlib1g-dev
   libxml2-utils util-linux python3 gzip tar locales
   tinyproxy-bin python3-cryptography apache2-utils
-  qt6-base-dev qt6-translations-l10n tmux
+  qt6-base-dev qt6-translations-l10n tmux strace
   "$@"
 )
 

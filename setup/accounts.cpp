@@ -17,6 +17,7 @@
 #include "setup/accounts.h"
 #include "setup/passwordhash.h"
 #include "setup/runfacts.h"
+#include "setup/treewalk.h"
 #include "setup/changepoint.h"
 #include "setup/runcause.h"
 
@@ -259,6 +260,7 @@ int Accounts::SetProfile(const char* name) {
     section.Append(name);
     CCString changed;
     changed.Format(1, "%ld", static_cast<long>(std::time(nullptr)));
+    if (zqsetup::ChangePoint("write", ini) != 0) return 3;
     errno = 0;
     bool written = CCWriteProfileString("profile-settings", "user_configured", "true", ini) != 0;
     written = CCWriteProfileString(section.GetString(), "pwdExpires", "never", ini) != 0 && written;
@@ -267,22 +269,14 @@ int Accounts::SetProfile(const char* name) {
     // A refused write (the disk full) is the password's cause, said with
     // the file it could not reach.
     if (!written) zqsetup::NoteFailedChangeFromErrno("write", ini);
+    zqsetup::AfterChange(ini);
     return written ? 2 : 3;
 }
 
 bool Accounts::CheckAuthFiles() {
     CCPath auth(facts.TargetDirectory());
     auth.Append("auth");
-    errno = 0;
-    if (!auth.CreateDirectories()) {
-        // A file where the directory belongs is said as such.
-        if (auth.Exists() && !auth.IsDirectory()) {
-            zqsetup::NoteFailedChange("mkdir", auth.FullPath(), ENOTDIR);
-        } else {
-            zqsetup::NoteFailedChangeFromErrno("mkdir", auth.FullPath());
-        }
-        return false;
-    }
+    if (!MakeDirectoryLevels(auth)) return false;
     CCPath users(auth);
     users.Append("local.users");
     // A live account file is replaced in one rename, private from its first
@@ -292,15 +286,11 @@ bool Accounts::CheckAuthFiles() {
     if (!ReadWhole(ccpLocalUsers.FullPath(), content) || ReplaceFile(users.FullPath(), content, kSecretMode) != 0) {
         return false;
     }
-    ccpLocalUsers.Remove();
+    if (zqsetup::ChangePoint("delete", ccpLocalUsers.FullPath()) == 0) ccpLocalUsers.Remove();
 
     CCPath framework(facts.TargetDirectory());
     framework.Append("doc\\plugins\\framework");
-    errno = 0;
-    if (!framework.CreateDirectories()) {
-        zqsetup::NoteFailedChangeFromErrno("mkdir", framework.FullPath());
-        return false;
-    }
+    if (!MakeDirectoryLevels(framework)) return false;
     framework.Append("framework.ini");
     bool copied = zqsetup::ChangePoint("copy", framework.FullPath()) == 0;
     if (copied) {
@@ -321,7 +311,7 @@ bool Accounts::MakeAccountFolders() {
     bool made = true;
     for (const CCPath* file : {&ccpLocalUsers, &ccpFrameworkIni}) {
         CCPath folder(file->GetParent());
-        if (file->Length() == 0 || (!folder.IsDirectory() && !folder.CreateDirectories())) made = false;
+        if (file->Length() == 0 || !MakeDirectoryLevels(folder)) made = false;
     }
     return made;
 }

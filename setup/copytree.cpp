@@ -63,6 +63,9 @@ FileCopy CopyBytes(int in, int out, ProgressSink* cancel) {
 }  // namespace
 
 FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel) {
+    // Missing directories on the way are changes of their own, each with
+    // its own point, before the copy's.
+    if (!MakeDirectoryLevels(CCPath(CCPath(destination).GetParent()))) return FileCopy::Failed;
     if (zqsetup::ChangePoint("copy", destination) != 0) return FileCopy::Failed;
     zqplat::FileStatus status;
     if (zqplat::StatPath(source, status, false) != 0 ||
@@ -79,11 +82,7 @@ FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSin
     if (zqplat::StatPath(destination, there, false) == 0 && !zqplat::IsDirectoryMode(there.mode)) {
         zqplat::RemoveFile(destination);
     }
-    int out = zqplat::CreateNewFileDescriptor(destination, 0600, &error);
-    if (out < 0 && error == ENOENT) {
-        CCCreateParentDirectories(destination);
-        out = zqplat::CreateNewFileDescriptor(destination, 0600, &error);
-    }
+    const int out = zqplat::CreateNewFileDescriptor(destination, 0600, &error);
     if (out < 0) {
         zqplat::CloseDescriptor(in);
         zqsetup::NoteFailedChange("copy", destination, error);
@@ -124,7 +123,7 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
     ListDirectory(from, entries, nullptr);
 
     const CCPath to(destination);
-    if (!to.CreateDirectories()) {
+    if (!MakeDirectoryLevels(to)) {
         if (log != nullptr) log->Text("Unable to create destination directory.\n");
         return INSTALL_MAKE_DIR;
     }
@@ -159,7 +158,7 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
         targetPath.Append(entry);
         if (IsDirectoryEntry(entry)) {
             if (WithoutTrailingSeparators(sourcePath.FullPath()).Compare(ownDestination) != 0) {
-                if (!targetPath.CreateDirectories()) failed = true;
+                if (!MakeDirectoryLevels(targetPath)) failed = true;
                 directories.emplace_back(CCString(targetPath.FullPath()), CCString(sourcePath.FullPath()));
                 ListDirectory(sourcePath, entries, entry);
                 if (progress != nullptr) progress->SetCurrentStageLength(entries.Length());
@@ -176,14 +175,16 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
         if (copied == FileCopy::Failed) failed = true;
         if (progress != nullptr) progress->Step(1);
     }
-    if (!root.Exists() && !root.CreateDirectories()) failed = true;
+    if (!root.Exists() && !MakeDirectoryLevels(root)) failed = true;
     for (auto it = directories.rbegin(); it != directories.rend() && !failed; ++it) {
+        // A directory's copy ends with its mode and times.
         zqplat::FileStatus status;
-        if (zqplat::StatPath(it->second.GetString(), status, false) != 0 ||
-            zqplat::SetNodeMode(it->first.GetString(), status.mode) != 0 ||
-            zqplat::SetNodeTimes(it->first.GetString(), status.accessTimeNs, status.modifyTimeNs) != 0) {
-            failed = true;
-        }
+        const int fault = zqsetup::ChangePoint("copy", it->first.GetString());
+        const bool whole = fault == 0 && zqplat::StatPath(it->second.GetString(), status, false) == 0 &&
+                           zqplat::SetNodeMode(it->first.GetString(), status.mode) == 0 &&
+                           zqplat::SetNodeTimes(it->first.GetString(), status.accessTimeNs, status.modifyTimeNs) == 0;
+        if (fault == 0) zqsetup::AfterChange(it->first.GetString());
+        if (!whole) failed = true;
     }
     // A tree copied only in part is no backup to rely on, and no restore.
     if (failed) {

@@ -10,6 +10,7 @@
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "setup/installini.h"
+#include "setup/changepoint.h"
 #include "setup/pathnodes.h"
 #include "setup/runfacts.h"
 #include "setup/treewalk.h"
@@ -173,23 +174,29 @@ bool InstallLists::DeleteTempInstallIni() {
     CCPath placed(facts.TargetDirectory());
     placed.Append("install.ini");
     if (facts.TargetDirectory().Length() > 0 && zqplat::SameNode(path, placed.FullPath())) return true;
+    if (zqsetup::ChangePoint("delete", path) != 0) return false;
     if (!CCFileCanWrite(path)) {
         CCFileSetWritable(path);
     }
-    return facts.ccpInstallIni.Remove();
+    const bool removed = facts.ccpInstallIni.Remove();
+    zqsetup::AfterChange(path);
+    return removed;
 }
 
 InstallResult InstallLists::WriteUpgradeIni() {
     ccpUpgradeDir = facts.TargetDirectory();
     ccpUpgradeDir.Append("upgrade");
-    ccpUpgradeDir.CreateDirectories();
+    MakeDirectoryLevels(ccpUpgradeDir);
     ccpUpgradeIni = ccpUpgradeDir;
     ccpUpgradeIni.Append("upgrade.ini");
     const char* ini = ccpUpgradeIni.FullPath();
+    if (zqsetup::ChangePoint("write", ini) != 0) return INSTALL_SUCCESS;
     CCWriteProfileString("upgrade", "version", facts.ccsPreviousVersion.GetString(), ini);
     if (facts.iPreviousMajor != -1) CCWriteProfileInt("upgrade", "major", facts.iPreviousMajor, ini);
     if (facts.iPreviousMinor != -1) CCWriteProfileInt("upgrade", "minor", facts.iPreviousMinor, ini);
     if (facts.iPreviousBuild != -1) CCWriteProfileInt("upgrade", "build", facts.iPreviousBuild, ini);
+    CCFlushProfile(ini);
+    zqsetup::AfterChange(ini);
     return INSTALL_SUCCESS;
 }
 
@@ -236,7 +243,7 @@ void InstallLists::ApplyMoveRules(const CCPath& previous) {
         destination.Append(entry.GetString());
         if (IsRealDirectory(source)) {
             // The files go one by one; the directory itself stays.
-            destination.CreateDirectories();
+            MakeDirectoryLevels(destination);
             CCString prefix(entry);
             const char last = prefix.Length() > 0 ? prefix.GetAt(prefix.Length() - 1) : '\0';
             if (last != '/' && last != '\\') {
@@ -249,20 +256,23 @@ void InstallLists::ApplyMoveRules(const CCPath& previous) {
         CCString destinationText(destination.FullPath());
         CCPath::StripSeparators(sourceText);
         CCPath::StripSeparators(destinationText);
-        CCPath(destination.GetParent()).CreateDirectories();
-        if (zqplat::RenamePath(sourceText.GetString(), destinationText.GetString()) != 0) {
+        MakeDirectoryLevels(CCPath(destination.GetParent()));
+        if (!MoveFileReplacing(sourceText.GetString(), destinationText.GetString())) {
             facts.log.Write("The file move %s to %s failed.  Continuing ...\n", sourceText.GetString(),
                 destinationText.GetString());
             continue;
         }
         CCString key;
         key.Format(1, "file%d", i);
-        if (CCWriteProfileString("moved files", key.GetString(), destinationText.GetString(),
-                                 ccpUpgradeIni.FullPath()) != 1 ||
-            CCFlushProfile(ccpUpgradeIni.FullPath()) != 1) {
+        const bool recorded = zqsetup::ChangePoint("write", ccpUpgradeIni.FullPath()) == 0 &&
+                              CCWriteProfileString("moved files", key.GetString(), destinationText.GetString(),
+                                                   ccpUpgradeIni.FullPath()) == 1 &&
+                              CCFlushProfile(ccpUpgradeIni.FullPath()) == 1;
+        zqsetup::AfterChange(ccpUpgradeIni.FullPath());
+        if (!recorded) {
             // Unrecorded, the roll-back would not know to bring it back and
             // would empty upgrade/ with it: it goes back now.
-            const bool back = zqplat::RenamePath(destinationText.GetString(), sourceText.GetString()) == 0;
+            const bool back = MoveFileReplacing(destinationText.GetString(), sourceText.GetString());
             facts.log.Write("The file move %s to %s could not be recorded; the file %s.  Continuing ...\n",
                 sourceText.GetString(), destinationText.GetString(),
                 back ? "was moved back" : "stays in the upgrade directory");

@@ -29,6 +29,14 @@ constexpr const char* kShortcutKeys[] = {"SID_GUI_INSTALL_README", "SID_PRODUCT_
 // The longest path a shell link's file may have (MAX_PATH without the NUL).
 constexpr int kMaxLinkPath = 259;
 
+// A program group's folder, once its shortcuts went: true when it is gone.
+bool RemoveEmptyFolder(const CCPath& folder) {
+    if (zqsetup::ChangePoint("rmdir", folder.FullPath()) != 0) return false;
+    const bool removed = folder.Remove();
+    zqsetup::AfterChange(folder.FullPath());
+    return removed;
+}
+
 void DeleteFileForced(const char* path) {
     if (!CCFileExists(path)) return;
     if (zqsetup::ChangePoint("delete", path) != 0) return;
@@ -143,7 +151,7 @@ bool WindowsIntegration::CreateShortcuts(const char* url) {
             ccsProgramGroup.GetString());
     }
     if (!WriteRegistryValues(kProductKey, names, values)) return false;
-    if (groupAllowed) folder.CreateDirectories();
+    if (groupAllowed) MakeDirectoryLevels(folder);
 
     CCString linkName;
     if (groupAllowed) {
@@ -200,14 +208,19 @@ void WindowsIntegration::SetupShortcut(const char* folder, const char* target, c
     // A path that does not fit the shell's buffer converts to nothing, and
     // nothing is saved.
     if (file.Length() == 0 || file.Length() > kMaxLinkPath) return;
-    if (link.Save(file.FullPath()) != 0) facts.log.Text("SetupShortcut::Error, could not save path for shortcut.\n");
+    if (zqsetup::ChangePoint("write", file.FullPath()) != 0 || link.Save(file.FullPath()) != 0) {
+        facts.log.Text("SetupShortcut::Error, could not save path for shortcut.\n");
+    }
+    zqsetup::AfterChange(file.FullPath());
 }
 
 void WindowsIntegration::CreateUrlFile(const char* url, const char* file) {
     InternetShortcut shortcut;
     shortcut.SetURL(url);
     if (file == nullptr || file[0] == '\0' || std::strlen(file) > kMaxLinkPath) return;
+    if (zqsetup::ChangePoint("write", file) != 0) return;
     if (shortcut.Save(file) == 0) shortcut.SaveCompleted(file);
+    zqsetup::AfterChange(file);
 }
 
 int WindowsIntegration::RemoveOldProgramGroup() {
@@ -243,7 +256,7 @@ int WindowsIntegration::RemoveOldProgramGroup() {
         return 0;
     }
     RemoveShortcutFiles(folder);
-    if (folder.Remove()) return 1;
+    if (RemoveEmptyFolder(folder)) return 1;
     facts.log.Text("The old program group may need to be removed manually.\n");
     return 0;
 }
@@ -292,7 +305,7 @@ void WindowsIntegration::RemoveShortcutFiles(const CCPath& folder) {
 
 void WindowsIntegration::RemoveShortcutsIn(const CCPath& folder) {
     RemoveShortcutFiles(folder);
-    if (IsDirEmpty(folder)) folder.Remove();
+    if (IsDirEmpty(folder)) RemoveEmptyFolder(folder);
 }
 
 void WindowsIntegration::RestorePrevious() {
@@ -325,7 +338,7 @@ void WindowsIntegration::RestorePrevious() {
     if (names.Length() > 0 && !WriteRegistryValues(kUninstallEntryKey, names, values)) {
         facts.log.Text("The previous uninstall entry could not be put back.\n");
     }
-    if (!saved.groupFolder.empty()) CCPath(saved.groupFolder.c_str()).CreateDirectories();
+    if (!saved.groupFolder.empty()) MakeDirectoryLevels(CCPath(saved.groupFolder.c_str()));
     for (const SavedFile& file : saved.files) {
         if (!file.existed) {
             DeleteFileForced(file.path.c_str());
@@ -344,7 +357,7 @@ CCPath WindowsIntegration::UrlFilePath() {
 
 void WindowsIntegration::RemoveUrlFile() {
     const CCPath urlFile = UrlFilePath();
-    if (urlFile.Exists() && !urlFile.ForceRemove()) {
+    if (!RemoveNode(urlFile)) {
         facts.log.Write("The internet shortcut %s could not be removed.\n", urlFile.FullPath());
     }
 }

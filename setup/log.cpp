@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/filereplacement.h"
 #include "platform/filesystem.h"
+#include "setup/changepoint.h"
 #include "setup/log.h"
 #include "setup/runcause.h"
 #include "setup/treewalk.h"
@@ -87,7 +88,7 @@ int RunLog::Open() {
         return fault == ENOENT ? EIO : fault;
     }
     CCPath placeholder(name);
-    placeholder.Remove();
+    if (zqsetup::ChangePoint("delete", name) == 0) placeholder.Remove();
 
     CCString directory(placeholder.GetDirectory());
     if (directory.GetAt(0) == '/' || directory.GetAt(0) == '\\') {

@@ -115,7 +115,9 @@ InstallResult Installation::PostInstall() {
     if (facts.bUpgrade && IsFullPath(facts.ccpOldTargetDir.FullPath()) &&
         !SameFile(facts.ccpOldTargetDir.FullPath(), facts.TargetDirectory().FullPath())) {
         DeleteFileForced(InDirectory(facts.ccpOldTargetDir, "VERSION").FullPath());
-        facts.ccpOldTargetDir.Remove();  // only when nothing else is left in it
+        // Only when nothing else is left in it.
+        if (zqsetup::ChangePoint("rmdir", facts.ccpOldTargetDir.FullPath()) == 0) facts.ccpOldTargetDir.Remove();
+        zqsetup::AfterChange(facts.ccpOldTargetDir.FullPath());
     }
 
     CopyLanguageFiles();
@@ -179,8 +181,7 @@ InstallResult Installation::PostInstall() {
         facts.ccpInstallIni = targetIni;
         if (SyncRunRecord()) {
             RunCrashPoint(runRecord.kind, "inirecorded");
-            working.SetWritable();
-            working.Remove();
+            DeleteFileForced(working.FullPath());
             RunCrashPoint(runRecord.kind, "iniplaced");
         } else {
             facts.ccpInstallIni = working;

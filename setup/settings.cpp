@@ -275,7 +275,7 @@ InstallResult HostSettings::MakeTargetDirectory() {
         facts.log.Write("The target directory %s exists and is not a directory.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }
-    if (!facts.ccpTargetDirectory.CreateDirectories()) {
+    if (!MakeDirectoryLevels(facts.ccpTargetDirectory)) {
         if (!DriveExists(facts.ccpTargetDirectory)) {
             facts.log.Write("The drive of the target directory %s does not exist.\n", full.GetString());
             facts.texts.SetResultCause(INSTALL_FAIL_TARGETDIR, facts.texts.Text("SID_INVALID_TARGET_DRIVE"));

@@ -1,6 +1,7 @@
 // The checks before an install (pending uninstall reboot, system
 // requirements, temp variables, rights) and the search for a previous
 // installation with its version, directory and ports.
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "setup/changepoint.h"
 #include "setup/installation.h"
 #include "setup/runcause.h"
 #include "support/productversion.h"
@@ -74,8 +76,18 @@ InstallResult Installation::CheckSystemRequirements() {
 bool Installation::HasAdminRights() {
     HKEY key = nullptr;
     uint32_t disposition = 0;
-    const int32_t rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                       KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    // The probe is a change of the registry like any other, made and taken
+    // back at once.
+    const int refused = zqsetup::ChangePoint("registry-set", kProbeKey);
+    if (refused != 0 && refused != EACCES && refused != EPERM) {
+        zqsetup::NoteFailedChange("registry-set", kProbeKey, refused);
+        LogText(("The registry " + zqplat::RegistryHivePath() + " could not be written;Failure\n").c_str());
+        return false;
+    }
+    const int32_t rc = refused != 0 ? static_cast<int32_t>(ERROR_ACCESS_DENIED)
+                                    : RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr,
+                                                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                                                      &disposition);
     if (rc != ERROR_SUCCESS && zqplat::RegistryRefusesRights(rc)) {
         LogText("User has insufficient rights to continue install.\n"
                 "You must have administrator or root privileges to install.\n");
@@ -91,7 +103,7 @@ bool Installation::HasAdminRights() {
     // The verdict ends the line: what the run logs next is a step of its own.
     LogText("User has sufficient permissions for the install;Success\n");
     RegCloseKey(key);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProbeKey);
+    if (zqsetup::ChangePoint("registry-delete", kProbeKey) == 0) RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProbeKey);
     return true;
 }
 
@@ -187,7 +199,7 @@ void Installation::EnsureTempVariables() {
             continue;
         }
         const std::optional<std::string> text = zqplat::GetEnv(name);
-        if (text && text->size() < kTempValueBytes) {
+        if (text && text->size() < kTempValueBytes && zqsetup::ChangePoint("registry-set", name) == 0) {
             RegSetValueExA(environment.key, name, 0, REG_EXPAND_SZ,
                            reinterpret_cast<const unsigned char*>(text->c_str()),
                            static_cast<uint32_t>(text->size() + 1));

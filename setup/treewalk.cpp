@@ -13,6 +13,7 @@
 #include "foundation/ccprocess.h"
 #include "foundation/cctrace.h"
 #include "platform/directoryhandle.h"
+#include "platform/filesystem.h"
 #include "setup/pathnodes.h"
 #include "setup/changepoint.h"
 #include "setup/runcause.h"
@@ -213,6 +214,50 @@ void CopyFileInto(const CCPath& from, const CCPath& to, const char* name) {
     CCPath destination(to);
     destination.Append(name);
     CopyUnlessSame(source.FullPath(), destination.FullPath());
+}
+
+bool MakeDirectoryLevels(const CCPath& directory) {
+    CCStringList levels;
+    directory.GetAncestors(levels);
+    // Up to the deepest level that stands; nothing above it is touched.
+    int missing = 0;
+    for (; missing < levels.Length(); ++missing) {
+        zqplat::FileStatus status;
+        const int looked = zqplat::StatPath(levels.GetAt(missing), status, true);
+        if (looked == ENOENT) continue;
+        errno = looked != 0 ? looked : zqplat::IsDirectoryMode(status.mode) ? 0 : ENOTDIR;
+        if (errno != 0) return false;
+        break;
+    }
+    if (missing == levels.Length()) {
+        errno = ENOENT;
+        return false;
+    }
+    for (int i = missing - 1; i >= 0; --i) {
+        const char* level = levels.GetAt(i);
+        if (const int fault = zqsetup::ChangePoint("mkdir", level)) {
+            errno = fault;
+            return false;
+        }
+        int made = zqplat::MakeDirectory(level);
+        // Another process may have made it between the look and the mkdir.
+        if (made == EEXIST) made = CCPath(level).IsDirectory() ? 0 : ENOTDIR;
+        if (made != 0) zqsetup::NoteFailedChange("mkdir", level, made);
+        zqsetup::AfterChange(level);
+        if (made != 0) {
+            errno = made;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RemoveNode(const CCPath& path) {
+    if (!path.Exists()) return true;
+    if (zqsetup::ChangePoint("delete", path.FullPath()) != 0) return false;
+    const bool removed = path.ForceRemove();
+    zqsetup::AfterChange(path.FullPath());
+    return removed;
 }
 
 bool MoveFileReplacing(const char* from, const char* to) {

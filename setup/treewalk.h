@@ -63,6 +63,17 @@ bool CopyUnlessSame(const char* source, const char* destination);
 // Copies the named file of directory from into directory to (never onto
 // itself); failures are not reported.
 void CopyFileInto(const CCPath& from, const CCPath& to, const char* name);
+// Makes the directory and every missing directory above it, from the top
+// down, each level through its own change point ("mkdir"), so that the
+// run's journal names every directory it made and an undo can take each
+// away. True when the directory stands at the end; else false with errno
+// set (ENOENT: not even the drive's root exists; ENOTDIR: a file holds a
+// level's place), the levels made before the failure kept.
+bool MakeDirectoryLevels(const CCPath& directory);
+// Removes the file, link or empty directory at path whatever its mode
+// (CCPath::ForceRemove) through a "delete" change point: true when it went
+// or was not there, false when it stays.
+bool RemoveNode(const CCPath& path);
 // Renames from over to; across file systems a copy and a delete (a failed
 // copy leaves from where it was). True when from now lies at to.
 bool MoveFileReplacing(const char* from, const char* to);

@@ -14,6 +14,7 @@
 #include "foundation/ccstringlist.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "setup/changepoint.h"
 #include "setup/treewalk.h"
 #include "setup/trustkeys.h"
 #include "setup/updatecheck.h"
@@ -92,11 +93,14 @@ int InstallUploadedPackage(const char* path, KIVResultList& results) {
     if (IsTrustedFile(path) == 0) return KIV_ERR_BADSIG;
     CCStringList reinstall;
     GetFrameworkPackageNames(&reinstall);
+    if (zqsetup::ChangePoint("kiv-install", path) != 0) return KIV_ERR_IO;
     const int code = KIV::Install(path, &reinstall, results);
     if (code != KIV_ERR_OK) return code;
 
     const CCPath file(path);
-    if (std::strncmp(file.GetName(), "uploadedfile", 12) == 0) file.Remove();
+    if (std::strncmp(file.GetName(), "uploadedfile", 12) == 0 && zqsetup::ChangePoint("delete", path) == 0) {
+        file.Remove();
+    }
     CCTaggedValue payload(0, "reload trees");
     CCEventFire(CCString("ReloadDAODeviceTreesTunnel"), &payload);
     return 0;

@@ -79,12 +79,16 @@ void RemoveDatabaseCompanions() {
         CCString file;
         if (KIV::GetFilePath(name, file) != 0) continue;
         zqplat::FileStatus status;
-        if (zqplat::StatPath(file.GetString(), status, false) == 0 && !zqplat::IsDirectoryMode(status.mode)) {
+        if (zqplat::StatPath(file.GetString(), status, false) == 0 && !zqplat::IsDirectoryMode(status.mode) &&
+            zqsetup::ChangePoint("delete", file.GetString()) == 0) {
             zqplat::RemoveFile(file.GetString());
         }
     }
     CCString aside;
-    if (KIV::GetFilePath(KIV_ASIDE_DIRECTORY, aside) == 0) zqplat::RemoveDirectory(aside.GetString());
+    if (KIV::GetFilePath(KIV_ASIDE_DIRECTORY, aside) == 0 && CCPath(aside.GetString()).IsDirectory() &&
+        zqsetup::ChangePoint("rmdir", aside.GetString()) == 0) {
+        zqplat::RemoveDirectory(aside.GetString());
+    }
 }
 
 }  // namespace
@@ -378,9 +382,9 @@ bool UninstallFiles::ScheduleDeleteAtReboot() {
                                                         &englishLoc, &installIni, &setupExe,
                                                         &versionFile};
     for (const CCPath* path : creationOrder) {
-        if (!path->Exists()) {
-            path->CanWrite();  // opens for appending: creates it empty
-        }
+        if (path->Exists() || zqsetup::ChangePoint("create", path->FullPath()) != 0) continue;
+        path->CanWrite();  // opens for appending: creates it empty
+        zqsetup::AfterChange(path->FullPath());
     }
 
     const std::array<const char*, 8> schedulingOrder = {

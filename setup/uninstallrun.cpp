@@ -300,9 +300,7 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
             result = OnDirectoryNotEmpty();
         }
         if (result == UNINSTALL_SUCCESS) {
-            if (IsDirEmpty(target) && !facts.bTargetDirFlagged && IsNotDriveRoot(target)) {
-                target.ForceRemove();
-            }
+            if (IsDirEmpty(target) && !facts.bTargetDirFlagged && IsNotDriveRoot(target)) RemoveNode(target);
         } else if (!DirHasOnlyListed(target, lists.SetupFiles())) {
             LogText("The application directory contained items after\n");
             LogText("ZQ Ondara was uninstalled.  Since the application \n");
@@ -476,9 +474,7 @@ int32_t Installation::RemoveProductRecords() {
 void Installation::DeleteVersionFile() {
     CCPath version(facts.TargetDirectory());
     version.Append("VERSION");
-    if (version.Exists()) {
-        version.ForceRemove();
-    }
+    RemoveNode(version);
 }
 
 void Installation::DeleteLocFiles() {
@@ -494,9 +490,7 @@ void Installation::DeleteLocFiles() {
         }
         CCPath file(facts.TargetDirectory());
         file.Append(name.GetString());
-        if (file.Exists()) {
-            file.ForceRemove();
-        }
+        RemoveNode(file);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
+#include "setup/changepoint.h"
 #include "setup/trust.h"
 
 namespace {
@@ -43,6 +44,13 @@ private:
 
 int g_siteFileDeadlineMs = kSiteFileDeadlineMs;
 
+// A fetched file that goes again.
+void RemoveFetched(const char* file) {
+    if (!CCFileExists(file) || zqsetup::ChangePoint("delete", file) != 0) return;
+    CCPath(file).Remove();
+    zqsetup::AfterChange(file);
+}
+
 // One server file into path: 0, or KIV_ERR_DOWNLOAD for an empty URL or a
 // failed transfer. *existed tells whether path was there before. limits:
 // the request's, or null for the web client's defaults.
@@ -50,7 +58,9 @@ int FetchServerFile(const CCString& url, const CCPath& path, const ProxySettings
                     bool* existed) {
     if (url.Length() == 0) return KIV_ERR_DOWNLOAD;
     *existed = CCFileExists(path.FullPath()) != 0;
+    if (zqsetup::ChangePoint("write", path.FullPath()) != 0) return KIV_ERR_DOWNLOAD;
     const int fetched = DownloadUrlToFile(url.GetString(), path.FullPath(), &proxy, nullptr, limits);
+    zqsetup::AfterChange(path.FullPath());
     return fetched == 0 ? 0 : KIV_ERR_DOWNLOAD;
 }
 
@@ -87,12 +97,15 @@ public:
         }
         file = name;
         const CCPath path(name);
-        if (DownloadUrlToFile(url.GetString(), name, &proxy_, nullptr) != 0) {
-            path.Remove();
+        const bool fetched =
+            zqsetup::ChangePoint("write", name) == 0 && DownloadUrlToFile(url.GetString(), name, &proxy_, nullptr) == 0;
+        zqsetup::AfterChange(name);
+        if (!fetched) {
+            RemoveFetched(name);
             return KIV_ERR_DOWNLOAD;
         }
         if (IsTrustedFile(name) == 0) {
-            path.Remove();
+            RemoveFetched(name);
             return KIV_ERR_BADSIG;
         }
         urls_.Add(url.GetString());
@@ -189,7 +202,7 @@ void SetSiteFileDeadlineForTest(int milliseconds) {
 
 TemporaryFileList::~TemporaryFileList() {
     for (int i = 0; i < Length(); ++i) {
-        if (const char* file = GetAt(i)) CCPath(file).Remove();
+        if (const char* file = GetAt(i)) RemoveFetched(file);
     }
     RemoveAll();
 }
@@ -235,8 +248,8 @@ int CheckForUpdates(UpdateCheckArgs args, CCStringList* temporaryFiles) {
     }
     steps.Step();
 
-    if (!siteExisted) componentsIni.Remove();
-    if (!indexExisted) index.Remove();
+    if (!siteExisted) RemoveFetched(componentsIni.FullPath());
+    if (!indexExisted) RemoveFetched(index.FullPath());
     return result;
 }
 

@@ -31,15 +31,30 @@ namespace {
 // The package manager's files that record the previous product.
 const char* const kSavedKivFiles[] = {KIV_DATABASE_FILE, KIV_REGISTRY_FILE};
 
+// The sibling copy's rename over target (which it replaces): a put-back.
+bool PutBackSibling(const std::string& sibling, const char* target) {
+    if (zqsetup::ChangePoint("restore", target) != 0) return false;
+    const bool moved = zqplat::RenamePath(sibling.c_str(), target) == 0;
+    zqsetup::AfterChange(target);
+    return moved;
+}
+
+// A sibling copy left by a put-back that failed.
+void RemoveSibling(const std::string& sibling) {
+    if (!CCPath(sibling.c_str()).Exists() || zqsetup::ChangePoint("delete", sibling) != 0) return;
+    CCPath(sibling.c_str()).Remove();
+    zqsetup::AfterChange(sibling);
+}
+
 // Puts the saved copy back over target through a sibling and one rename,
 // so the package manager never finds its database torn.
 bool PutBackWhole(const CCPath& saved, const CCPath& target) {
     const std::string sibling = std::string(target.FullPath()) + ".restore";
     if (CopyFileAsItIs(saved.FullPath(), sibling.c_str()) == FileCopy::Copied &&
-        zqplat::RenamePath(sibling.c_str(), target.FullPath()) == 0) {
+        PutBackSibling(sibling, target.FullPath())) {
         return true;
     }
-    CCPath(sibling.c_str()).Remove();
+    RemoveSibling(sibling);
     return false;
 }
 
@@ -382,9 +397,9 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
                 const std::string sibling = target + ".restore";
                 const bool placed = !CCPath(sibling.c_str()).Exists() &&
                                     CopyFileAsItIs(source.c_str(), sibling.c_str()) == FileCopy::Copied &&
-                                    zqplat::RenamePath(sibling.c_str(), target.c_str()) == 0;
+                                    PutBackSibling(sibling, target.c_str());
                 if (!placed) {
-                    CCPath(sibling.c_str()).Remove();
+                    RemoveSibling(sibling);
                     Log("The file %s could not be put back.\n", target.c_str());
                     whole = false;
                 }
@@ -408,7 +423,10 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         if (isDirectory) {
             // Open to its owner while its entries go back in; its own mode
             // once they are in.
-            if (zqsetup::ChangePoint("mkdir", target) != 0 || zqplat::MakeDirectory(target, (saved.mode & 07777) | 0700) != 0) {
+            const bool madeHere = zqsetup::ChangePoint("mkdir", target) == 0 &&
+                                  zqplat::MakeDirectory(target, (saved.mode & 07777) | 0700) == 0;
+            zqsetup::AfterChange(target);
+            if (!madeHere) {
                 Log("The directory %s could not be put back.\n", target.c_str());
                 whole = false;
                 continue;
@@ -422,8 +440,12 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         const std::string sibling = target + ".restore";
         bool placed = !CCPath(sibling.c_str()).Exists() &&
                       CopyFileAsItIs(source.c_str(), sibling.c_str()) == FileCopy::Copied;
-        const int moved = placed ? zqplat::MoveNode(sibling, target, false) : -1;
-        if (moved != 0) CCPath(sibling.c_str()).Remove();
+        int moved = placed ? zqsetup::ChangePoint("restore", target) : -1;
+        if (moved == 0) {
+            moved = zqplat::MoveNode(sibling, target, false);
+            zqsetup::AfterChange(target);
+        }
+        if (moved != 0) RemoveSibling(sibling);
         if (moved == EEXIST) {
             Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
             ++scope.left;
@@ -634,7 +656,7 @@ InstallResult Installation::Backup() {
     if (safety.Exists()) {
         CCStringList keepNothing;
         DeleteTree(safety.FullPath(), keepNothing);
-        safety.ForceRemove();
+        if (zqsetup::ChangePoint("rmdir", safety.FullPath()) == 0) safety.ForceRemove();
         Assert(!safety.Exists(), "!ccpDest.Exists()", __LINE__);
     }
     if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
@@ -660,7 +682,9 @@ InstallResult Installation::SavePreviousProduct() {
         free = DerivedNamesFree(name);
         if (!free) passedOver.emplace_back(name);
     }
-    for (const std::string& taken : passedOver) CCPath(taken.c_str()).Remove();
+    for (const std::string& taken : passedOver) {
+        if (zqsetup::ChangePoint("delete", taken) == 0) CCPath(taken.c_str()).Remove();
+    }
     if (!free) return INSTALL_MAKE_DIR;
     std::strcat(name, ".prev");
     ccpPreviousProductCopy = name;
@@ -681,7 +705,9 @@ InstallResult Installation::SavePreviousProduct() {
     CCPath records(ccpPreviousProductCopy);
     records.Append("kiv");
     // A node already at the name is none of this run's: it is not used.
-    const bool made = zqplat::MakeDirectory(ccpPreviousProductCopy.FullPath(), 0700) == 0;
+    const bool made = zqsetup::ChangePoint("mkdir", ccpPreviousProductCopy.FullPath()) == 0 &&
+                      zqplat::MakeDirectory(ccpPreviousProductCopy.FullPath(), 0700) == 0;
+    zqsetup::AfterChange(ccpPreviousProductCopy.FullPath());
     if (!made) {
         Log("The copy of the previous installation could not be made in %s.\n", ccpPreviousProductCopy.FullPath());
         ccpPreviousProductCopy = "";
@@ -689,7 +715,7 @@ InstallResult Installation::SavePreviousProduct() {
         return INSTALL_MAKE_DIR;
     }
     bool saved = WriteSmallFile(InCopy(ccpPreviousProductCopy, kRunIdFile), runRecord.runId) &&
-                 records.CreateDirectories();
+                 MakeDirectoryLevels(records);
     RunCrashPoint(runRecord.kind, "copying");
     saved = saved && CopyTree(facts.ccpOldTargetDir.FullPath(), tree.FullPath(), nullptr) == INSTALL_SUCCESS;
     RunCrashPoint(runRecord.kind, "copied-tree");
@@ -797,7 +823,7 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
             "back.\n",
             facts.ccpOldTargetDir.FullPath());
     }
-    bool restored = (facts.ccpOldTargetDir.IsDirectory() || facts.ccpOldTargetDir.CreateDirectories()) &&
+    bool restored = MakeDirectoryLevels(facts.ccpOldTargetDir) &&
                     PutBackMissing(tree.FullPath(), facts.ccpOldTargetDir.FullPath(), scope);
     RunCrashPoint(runRecord.kind, "put-back");
     for (const char* file : kSavedKivFiles) {
@@ -858,7 +884,8 @@ bool Installation::DeletePreviousProductCopy() {
     const CCString copy(ccpPreviousProductCopy.FullPath());
     bool gone = true;
     if (CarriesRunId(ccpPreviousProductCopy, runRecord.runId)) {
-        InCopy(ccpPreviousProductCopy, kWholeMark).Remove();
+        const CCPath mark = InCopy(ccpPreviousProductCopy, kWholeMark);
+        if (mark.Exists() && zqsetup::ChangePoint("delete", mark.FullPath()) == 0) mark.Remove();
         zqplat::SyncParentDirectory(InCopy(ccpPreviousProductCopy, kWholeMark).FullPath());
         // The id goes last, alone: a deletion killed or failed halfway
         // leaves a copy the next run still knows for this run's, and once
@@ -874,7 +901,8 @@ bool Installation::DeletePreviousProductCopy() {
                zqplat::SyncParentDirectory(id.FullPath()) == 0;
         gone = gone && zqsetup::ChangePoint("delete", copy.GetString()) == 0 &&
                zqplat::RemoveDirectory(copy.GetString()) == 0;
-    } else if (IsPlainDirectory(copy.GetString()) && zqplat::RemoveDirectory(copy.GetString()) != 0) {
+    } else if (IsPlainDirectory(copy.GetString()) &&
+               (zqsetup::ChangePoint("rmdir", copy.GetString()) != 0 || zqplat::RemoveDirectory(copy.GetString()) != 0)) {
         // Only the empty directory of a run killed as it made it, or as it
         // deleted it, is this run's without its id; anything else there is
         // another's.
@@ -888,7 +916,8 @@ bool Installation::DeletePreviousProductCopy() {
         return false;
     }
     // The name the temporary file kept.
-    CCPath(copy.Left(copy.Length() - 5)).Remove();
+    const CCString kept = copy.Left(copy.Length() - 5);
+    if (zqsetup::ChangePoint("delete", kept.GetString()) == 0) CCPath(kept.GetString()).Remove();
     ccpPreviousProductCopy = "";
     return true;
 }

@@ -149,6 +149,7 @@ void Setup_Impl::EndUpdate(int code) {
 void Setup_Impl::StartRemovePackagesThread(const CCStringList& names) {
     lblInstalling->setText(Text("SID_GUI_INSTALL_REMOVING_PACKAGES"));
     RemovePackagesThreadArgs& args = removePackagesWorker.NewRecord();
+    args.ptrRun = this;
     args.ptrProgress = ptrProgressProxy;
     for (int i = 0; i < names.Length(); ++i) args.ccdslPackageNames.Split(names.GetAt(i), ";");
     if (!removePackagesWorker.Start(&Setup_Impl::RemovePackagesThread)) {
@@ -163,7 +164,7 @@ uint32_t Setup_Impl::RemovePackagesThread(void* argument) {
     auto* args = static_cast<RemovePackagesThreadArgs*>(argument);
     args->ptrProgress->Reset();
     KIVResultList results;
-    const int code = KIV::Remove(args->ccdslPackageNames, results, args->ptrProgress, 0);
+    const int code = args->ptrRun->RemovePackages(args->ccdslPackageNames.Join(";"), results, args->ptrProgress, nullptr);
     args->ptrProgress->Finish();
     return WorkDone(args->ptrDone, code);
 }

@@ -15,6 +15,7 @@
 #include "foundation/ccpath.h"
 #include "platform/pathmap.h"
 #include "platform/processinfo.h"
+#include "setup/changepoint.h"
 #include "wizards/directorydialog.h"
 #include "wizards/formparts.h"
 #include "wizards/guiprogressproxy.h"
@@ -277,7 +278,9 @@ void Setup_Impl::RemoveCreatedTargets() {
     // same scope as the roll-back of a run that fails.
     for (int i = 0; i < cslCreatedTargets.Length(); ++i) {
         const CCPath created(cslCreatedTargets.GetAt(i));
-        if (created.IsDirectory() && IsDirEmpty(created)) created.Remove();
+        if (created.IsDirectory() && IsDirEmpty(created) && zqsetup::ChangePoint("rmdir", created.FullPath()) == 0) {
+            created.Remove();
+        }
     }
     cslCreatedTargets.RemoveAll();
 }

@@ -109,6 +109,7 @@ int Setup_Impl::RegisterInstallRoot() {
 int Setup_Impl::StartInstallThread() {
     InstallThreadArgs& args = installWorker.NewRecord();
     lblInstalling->setText(Text("SID_INSTALLING"));
+    args.ptrRun = this;
     args.ptrPackages = &GetPackages();
     args.ptrPackageNames = &GetPackageNames();
     args.ptrFilesList = &GetFilesList();
@@ -146,7 +147,7 @@ uint32_t Setup_Impl::InstallThread(void* argument) {
     }
     CCDelimitedStringList files;
     files.Split(args->ptrFilesList->Join(";"), ";");
-    const int code = KIV::Install(files, nullptr, args->krlResults, args->ptrProgress, nullptr);
+    const int code = args->ptrRun->InstallPackages(files, nullptr, args->krlResults, args->ptrProgress, first);
     args->ptrProgress->Finish();
     return WorkDone(args->ptrDone, code);
 }

@@ -10,6 +10,7 @@
 #include "foundation/ccpath.h"
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
+#include "setup/changepoint.h"
 #include "setup/treewalk.h"
 #include "wizards/guiprogressproxy.h"
 #include "wizards/odxmbox.h"
@@ -184,7 +185,7 @@ void Setup_Impl::RemoveCancelledBackup() {
     if (!copy.IsDirectory()) return;
     CCStringList keepNothing;
     ::DeleteTree(copy.FullPath(), keepNothing);
-    copy.Remove();
+    if (zqsetup::ChangePoint("rmdir", copy.FullPath()) == 0) copy.Remove();
     Log("The cancelled backup copy %s was removed.\n", copy.FullPath());
 }
 
@@ -200,7 +201,7 @@ uint32_t Setup_Impl::BackupThread(void* argument) {
         args->ptrProgress->Reset();
         CCStringList keepNothing;
         ::DeleteTree(args->ccpDestination.FullPath(), keepNothing);
-        args->ccpDestination.Remove();
+        if (zqsetup::ChangePoint("rmdir", args->ccpDestination.FullPath()) == 0) args->ccpDestination.Remove();
     }
     Installation::Assert(!args->ccpDestination.Exists(), "!bArgs->ccpDestination.Exists()", __LINE__);
     args->iCopyResult =
@@ -247,6 +248,7 @@ void Setup_Impl::EndBackup(int copyResult) {
 
 int Setup_Impl::StartRemoveThread() {
     RemoveThreadArgs& args = removeWorker.NewRecord();
+    args.ptrRun = this;
     args.krlResults = krlResults;
     args.ptrStatusLabel = lblRemoving;
     args.qsStatusText = lblRemoving->text();

@@ -21,6 +21,9 @@ class QLabel;
 // What the install worker uses; the lists it points at are the run
 // object's.
 struct Setup_Impl::InstallThreadArgs {
+    // The run whose package step the worker takes: the same one the silent
+    // run takes, so the step is journaled and cancelled as there.
+    Installation* ptrRun = nullptr;
     GuiProgressProxy* ptrProgress = nullptr;
     KIVResultList krlResults;
     // The status label and its text when the worker started; the worker
@@ -63,6 +66,7 @@ struct Setup_Impl::UpdateThreadArgs {
 
 // What the worker removing blocking packages uses.
 struct Setup_Impl::RemovePackagesThreadArgs {
+    Installation* ptrRun = nullptr;
     GuiProgressProxy* ptrProgress = nullptr;
     CCDelimitedStringList ccdslPackageNames;
     std::atomic<bool>* ptrDone = nullptr;

@@ -25,6 +25,7 @@ constexpr int kBarShowsWork = 2;
 
 int Uninstaller_Impl::StartUninstall() {
     RemoveThreadArgs& args = removalWorker.NewRecord();
+    args.ptrRun = this;
     lblUninstalling->setText(Text("SID_UNINSTALLING"));
     args.ptrStatusLabel = lblUninstalling;
     args.qsStatusText = lblUninstalling->text();

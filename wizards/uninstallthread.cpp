@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "kiv/kivapi.h"
+#include "setup/installation.h"
 #include "wizards/guiprogressproxy.h"
 #include "wizards/wizardworker.h"
 
@@ -42,7 +43,7 @@ uint32_t UninstallThread(void* argument) {
                        args->qsStatusText + " " + QString::fromUtf8(static_cast<const char*>(record->description)));
         }
         args->ptrProgress->Reset();
-        code = KIV::ForcedSmartRemove(name, args->krlResults, args->ptrProgress);
+        code = args->ptrRun->ForcedSmartRemove(name, args->krlResults, args->ptrProgress, nullptr);
         args->ptrProgress->Finish();
         if (code != 0) break;
         const int remaining = args->iRemaining.load(std::memory_order_relaxed);

@@ -12,11 +12,15 @@
 #include "kiv/kivresult.h"
 
 class GuiProgressProxy;
+class Installation;
 class QLabel;
 
 // What the removal worker uses. The starter owns it and the proxy and label
 // it points at, and frees it only after the worker was joined.
 struct RemoveThreadArgs {
+    // The run whose removal step the worker takes, as the silent run takes
+    // it (journaled, with its faults); not owned.
+    Installation* ptrRun = nullptr;
     GuiProgressProxy* ptrProgress = nullptr;
     KIVResultList krlResults;
     // The label for the status text; the worker never reads it. Its text
@@ -32,7 +36,7 @@ struct RemoveThreadArgs {
     std::atomic<int32_t> iRemaining{0};
 };
 
-// Removes each name of ccdslPackageNames in order with KIV::ForcedSmartRemove.
+// Removes each name of ccdslPackageNames in order with the run's ForcedSmartRemove.
 // An empty name, and a name that is not installed, is skipped and not
 // counted; a query that fails otherwise (busy, unreadable) ends the loop
 // with its code, as does the first failing removal. Sets *ptrDone last and

@@ -410,6 +410,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(record));
     }
 
+    // The wizard's package step is the engine's own, as the silent run's: it
+    // passes the same change point, so that the run's journal, a kill, a
+    // failure and a hold of the tests all reach it.
+    void packageStepPassesTheEnginesChangePoint() {
+        // Read once per process, before the wizard's first change.
+        const QString changes = SystemRoot() + "/changes.log";
+        qputenv("ZQ_SETUP_CHANGES_LOG", changes.toUtf8());
+        QVERIFY(PrepareMedium());
+        Setup_Impl& wizard = Start();
+        QVERIFY(ToSummary(wizard));
+        QVERIFY(ClickButton(&wizard, ShellRole::Next));
+        QVERIFY(WaitForPage(&wizard, "InstallComplete"));
+        QCOMPARE(wizard.Result(), 100);
+        const QByteArray list = ReadFile(changes);
+        QVERIFY2(list.contains("\tkiv-install\t"), list.constData());
+    }
+
     // A first package name "__no__name__" (any case) leaves the status text.
     void unnamedFirstPackage() {
         QVERIFY(PrepareMedium());

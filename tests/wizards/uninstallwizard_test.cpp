@@ -821,7 +821,10 @@ private slots:
         QLabel label("SID_UNINSTALLING");
         GuiProgressProxy proxy(&bar);
         std::atomic<bool> done{false};
+        // The run whose removal step the worker takes.
+        Installation run;
         RemoveThreadArgs args;
+        args.ptrRun = &run;
         args.ptrProgress = &proxy;
         args.ptrStatusLabel = &label;
         args.qsStatusText = label.text();
