@@ -34,13 +34,7 @@ const char* const kSavedKivFiles[] = {KIV_DATABASE_FILE, KIV_REGISTRY_FILE};
 // Puts the saved copy back over target through a sibling and one rename,
 // so the package manager never finds its database torn.
 bool PutBackWhole(const CCPath& saved, const CCPath& target) {
-    const std::string sibling = std::string(target.FullPath()) + ".restore";
-    if (CopyFileAsItIs(saved.FullPath(), sibling.c_str()) == FileCopy::Copied &&
-        zqplat::RenamePath(sibling.c_str(), target.FullPath()) == 0) {
-        return true;
-    }
-    CCPath(sibling.c_str()).Remove();
-    return false;
+    return PutBackThroughSibling(saved.FullPath(), target.FullPath(), true) == 0;
 }
 
 // The mark of a whole copy, as earlier releases read it: the previous
@@ -380,9 +374,8 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
                 // Written by this run's completion a moment ago: the
                 // previous product's file goes back over it.
                 const std::string sibling = target + ".restore";
-                const bool placed = !CCPath(sibling.c_str()).Exists() &&
-                                    CopyFileAsItIs(source.c_str(), sibling.c_str()) == FileCopy::Copied &&
-                                    zqplat::RenamePath(sibling.c_str(), target.c_str()) == 0;
+                const bool placed =
+                    !CCPath(sibling.c_str()).Exists() && PutBackThroughSibling(source, target, true) == 0;
                 if (!placed) {
                     CCPath(sibling.c_str()).Remove();
                     Log("The file %s could not be put back.\n", target.c_str());
@@ -420,9 +413,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         // Through a sibling and a rename that never replaces: a file the
         // user writes meanwhile stays.
         const std::string sibling = target + ".restore";
-        bool placed = !CCPath(sibling.c_str()).Exists() &&
-                      CopyFileAsItIs(source.c_str(), sibling.c_str()) == FileCopy::Copied;
-        const int moved = placed ? zqplat::MoveNode(sibling, target, false) : -1;
+        const int moved = CCPath(sibling.c_str()).Exists() ? -1 : PutBackThroughSibling(source, target, false);
         if (moved != 0) CCPath(sibling.c_str()).Remove();
         if (moved == EEXIST) {
             Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
