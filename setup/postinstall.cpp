@@ -71,8 +71,9 @@ bool Installation::WriteVersionFile() {
     written = CCWriteProfileInt("version", "major", kProductMajor, file) != 0 && written;
     written = CCWriteProfileInt("version", "minor", kProductMinor, file) != 0 && written;
     written = CCWriteProfileInt("version", "build", kProductBuild, file) != 0 && written;
-    written = CCFlushProfile(file) != 0 && written;
+    // Saved once deferring ends; the flush after it says whether it was.
     CCSetProfileAutoSave(file, 1);
+    written = CCFlushProfile(file) != 0 && written;
     zqsetup::AfterChange(file);
     return written;
 }
