@@ -153,12 +153,15 @@ bool AppendToLog(const char* text) {
 void CCTraceStart() {
     CCPath ini;
     CCTraceResolveIniFile(ini);
+    // The four settings go to the file in one replacement, not one each.
+    CCSetProfileAutoSave(ini.FullPath(), 0);
     CCTraceSetAssertsEnabled(CCTraceReadAssertsEnabled());
     CCTraceSetSyntaxEnabled(CCTraceReadSyntaxEnabled());
     CCTraceSetTracesEnabled(CCTraceReadTracesEnabled());
     CCPath log;
     CCTraceResolveLogFile(log);
     CCTraceSetLogFile(log.FullPath());
+    CCSetProfileAutoSave(ini.FullPath(), 1);
 }
 
 void CCTraceStop() {

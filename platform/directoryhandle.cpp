@@ -304,6 +304,33 @@ int DirectoryHandle::Birth(const std::string& name, NodeBirth& out) const {
     return error;
 }
 
+int OpenRegularFileAt(int directory, const std::string& name, int* error) {
+    if (directory < 0) {
+        *error = EBADF;
+        return -1;
+    }
+    struct stat st;
+    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = errno;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
+    const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int DirectoryHandle::OwnIdentity(NodeIdentity& out) const {
     if (fd_ < 0) return EBADF;
     struct stat st;

@@ -115,6 +115,13 @@ CheckedRemoval RemoveCheckedAt(int directory, const std::string& name, const Nod
 // process killed between its rename and its unlink.
 std::string RemovingName(const std::string& name);
 
+// The entry name of the directory descriptor directory opened for reading
+// when it is a regular file, never through a link, and never a node of
+// another kind (a device's open may act): the descriptor, or -1 with
+// *error set (ELOOP for a link, EINVAL for any other kind, also one
+// swapped in since the look).
+int OpenRegularFileAt(int directory, const std::string& name, int* error);
+
 class DirectoryHandle {
 public:
     DirectoryHandle() = default;
@@ -144,6 +151,10 @@ public:
     // For a regular file, its generation too (FileBirth), read from the file
     // opened without following a link; another kind is never opened.
     int Birth(const std::string& name, NodeBirth& out) const;
+    // OpenRegularFileAt on the held directory.
+    int OpenRegularFile(const std::string& name, int* error) const { return OpenRegularFileAt(fd_, name, error); }
+    // The held descriptor, for the ...At functions; it stays the handle's.
+    int Descriptor() const { return fd_; }
     // The held directory's own identity. 0 or errno.
     int OwnIdentity(NodeIdentity& out) const;
     // Where the held directory lies. 0 or errno.

@@ -19,6 +19,13 @@ int SyncDescriptor(int fd) {
     return 0;
 }
 
+int SyncDescriptorWhole(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
 int SyncParentDirectory(std::string_view windowsPath) {
     std::string host = ToHostPath(windowsPath);
     if (host.empty()) return ENOENT;

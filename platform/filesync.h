@@ -14,6 +14,10 @@ namespace zqplat {
 // size it needs to be read back) is on the disk when it returns 0.
 int SyncDescriptor(int fd);
 
+// fsync(2), repeated when interrupted: the descriptor's data and its
+// metadata (its mode among them) are on the disk when it returns 0.
+int SyncDescriptorWhole(int fd);
+
 // fsync(2) of the directory that holds path, so that a name just made or
 // removed in it survives a power loss. A file system that cannot sync a
 // directory (EINVAL) counts as done.

@@ -13,6 +13,7 @@
 #include "foundation/ccfile.h"
 #include "foundation/progress.h"
 #include "platform/filereplacement.h"
+#include "platform/filesync.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "setup/log.h"
@@ -62,7 +63,7 @@ FileCopy CopyBytes(int in, int out, ProgressSink* cancel) {
 
 }  // namespace
 
-FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel) {
+FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel, bool durable) {
     // Missing directories on the way are changes of their own, each with
     // its own point, before the copy's.
     if (!MakeDirectoryLevels(CCPath(CCPath(destination).GetParent()))) return FileCopy::Failed;
@@ -99,6 +100,12 @@ FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSin
     // Its own mode only once the copy is whole: until then no one but the
     // owner may read it, whatever it holds.
     if (copied == FileCopy::Copied && zqplat::SetDescriptorMode(out, status.mode & 07777) != 0) copied = FileCopy::Failed;
+    if (copied == FileCopy::Copied && durable) {
+        if (const int synced = zqplat::SyncDescriptorWhole(out); synced != 0) {
+            zqsetup::NoteFailedChange("copy", destination, synced);
+            copied = FileCopy::Failed;
+        }
+    }
     if (const int closed = zqplat::CloseDescriptor(out); closed != 0 && copied == FileCopy::Copied) {
         zqsetup::NoteFailedChange("copy", destination, closed);
         copied = FileCopy::Failed;
@@ -109,6 +116,37 @@ FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSin
     }
     zqsetup::AfterChange(destination);
     return copied;
+}
+
+int PutBackThroughSibling(const std::string& copy, const std::string& target, bool replace, const uint32_t* mode) {
+    const std::string sibling = target + ".restore";
+    if (CopyFileAsItIs(copy.c_str(), sibling.c_str(), nullptr, mode == nullptr) != FileCopy::Copied) {
+        RemoveNode(CCPath(sibling.c_str()));
+        return EIO;
+    }
+    // The mode set by name before the sync: the sibling is nobody's yet.
+    if (mode != nullptr) {
+        int error = zqplat::SetNodeMode(sibling, *mode & 07777);
+        const int fd = error == 0 ? zqplat::OpenNodeForReading(sibling, &error) : -1;
+        if (fd >= 0) {
+            error = zqplat::SyncDescriptorWhole(fd);
+            zqplat::CloseDescriptor(fd);
+        }
+        if (error != 0) {
+            RemoveNode(CCPath(sibling.c_str()));
+            return error;
+        }
+    }
+    int moved = zqsetup::ChangePoint("restore", target);
+    if (moved == 0) {
+        moved = replace ? zqplat::RenamePath(sibling, target) : zqplat::MoveNode(sibling, target, false);
+        zqsetup::AfterChange(target);
+    }
+    if (moved != 0) {
+        RemoveNode(CCPath(sibling.c_str()));
+        return moved;
+    }
+    return zqplat::SyncParentDirectory(target);
 }
 
 InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log,

@@ -8,6 +8,7 @@
 #include "kiv/kivresult.h"
 #include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
+#include "setup/filedigest.h"
 #include "setup/treewalk.h"
 #include "support/digest.h"
 
@@ -213,21 +214,11 @@ bool WrittenMarkValid(const std::string& mark) { return mark == kWritingMark || 
 std::string NodeMark(const std::string& path) {
     const size_t cut = path.find_last_of('\\');
     if (cut == std::string::npos || cut + 1 == path.size()) return "?";
-    const std::string leaf = path.substr(cut + 1);
     zqplat::DirectoryHandle parent;
     if (const int error = parent.Open(path.substr(0, cut), true); error != 0) {
         return error == ENOENT || error == ENOTDIR ? "-" : "?";
     }
-    zqplat::FileStatus status;
-    if (const int error = parent.Status(leaf, status); error != 0) return error == ENOENT ? "-" : "?";
-    zqplat::NodeBirth birth;
-    if (parent.Birth(leaf, birth) != 0) return "?";
-    const uint32_t type = status.mode & zqplat::kFileTypeMask;
-    const std::string content = type == zqplat::kFileTypeDirectory ? "d"
-                                : type == zqplat::kFileTypeLink    ? "l"
-                                : type == zqplat::kFileTypeRegular ? FileMark(path)
-                                                                   : "?";
-    return zqplat::NodeBirthText(birth) + " " + content;
+    return zqsetup::NodeMarkAt(parent.Descriptor(), path.substr(cut + 1));
 }
 
 bool IsNodeAsMade(const std::string& noted, const std::string& now) {
@@ -267,19 +258,22 @@ std::vector<std::string> MadeNodesNow(const RunRecord& record) {
 }
 
 std::string FileMark(const std::string& path) {
-    zqplat::FileStatus status;
+    const size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos || cut + 1 == path.size()) return kUnreadableMark;
     // Only "no such entry" is nothing there; any other failure to look
     // says nothing of what stands.
-    if (const int error = zqplat::StatPath(path, status, false); error != 0) {
+    zqplat::DirectoryHandle parent;
+    if (const int error = parent.Open(path.substr(0, cut), true); error != 0) {
         return error == ENOENT || error == ENOTDIR ? "-" : kUnreadableMark;
     }
-    if ((status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) return "?";
-    std::string content;
-    if (!ReadWholeFile(path.c_str(), content)) return kUnreadableMark;
-    SHA1Digest digest;
-    digest.Update(content.data(), static_cast<int>(content.size()));
-    const CCString hex = digest.HexDigest();
-    return IsDigest(hex.GetString()) ? std::string(hex.GetString()) : std::string("?");
+    int error = 0;
+    const int fd = parent.OpenRegularFile(path.substr(cut + 1), &error);
+    if (fd < 0) return error == ENOENT ? "-" : error == ELOOP || error == EINVAL ? "?" : kUnreadableMark;
+    std::string digest;
+    const bool read = zqsetup::DigestDescriptor(fd, digest);
+    zqplat::CloseDescriptor(fd);
+    if (!read) return kUnreadableMark;
+    return IsDigest(digest) ? digest : std::string("?");
 }
 
 bool ReadMachineNow(const RunRecord& record, MachineNow& now) {

@@ -6,6 +6,7 @@
 
 #include "foundation/ccprofile.h"
 #include "foundation/progress.h"
+#include "platform/filesync.h"
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "platform/terminal.h"
@@ -314,6 +315,7 @@ bool Installation::RestoreMovedFiles() {
             allBack = false;
             continue;
         }
+        zqplat::SyncParentDirectory(original.FullPath());
         CCWriteProfileString("moved files", key, nullptr, record);
         Log("The file %s was moved back to %s.\n", moved.GetString(), original.FullPath());
     }

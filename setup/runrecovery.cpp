@@ -28,6 +28,7 @@
 #include "setup/integration.h"
 #include "setup/recoveryplan.h"
 #include "setup/rewrittenfiles.h"
+#include "setup/savedfilemode.h"
 #include "setup/treewalk.h"
 #include "support/productversion.h"
 #include "setup/changepoint.h"
@@ -755,7 +756,10 @@ bool Installation::SaveUserFiles() {
         }
         char copy[2048];
         const bool named = CCMakeTempName(copy, nullptr, nullptr, sizeof copy) != nullptr;
-        if (!named || CopyFileAsItIs(original.FullPath(), copy) != FileCopy::Copied) {
+        // On the disk, its name too, before the record names it: a power cut
+        // must not leave the record naming an empty or torn copy.
+        if (!named || CopyFileAsItIs(original.FullPath(), copy, nullptr, true) != FileCopy::Copied ||
+            zqplat::SyncParentDirectory(copy) != 0) {
             // Without its copy a roll-back could not put the file back, and
             // would take it for one the run made: the run stops before it
             // writes it. The part copied goes first, then its name.
@@ -815,6 +819,7 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
                     beside.c_str());
                 if (facts.log.ptrLog != nullptr) std::fflush(facts.log.ptrLog);
                 moved = zqsetup::ChangePoint("rename", beside) == 0 && zqplat::MoveNode(copy, beside, false) == 0;
+                if (moved) zqplat::SyncParentDirectory(beside);
                 break;
             }
             if (!moved) Log("The saved copy of %s stays in %s.\n", original.c_str(), copy.c_str());
@@ -832,15 +837,13 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
         }
         const CCPath saved(copy.c_str());
         if (!saved.Exists()) continue;
-        // Through a sibling and one rename: the file is never seen torn.
-        const std::string sibling = original + ".restore";
         CCPath parent(CCPath(original.c_str()).GetParent());
         parent.CreateDirectories();
-        if (CopyFileAsItIs(copy.c_str(), sibling.c_str()) == FileCopy::Copied &&
-            zqplat::RenamePath(sibling.c_str(), original.c_str()) == 0) {
+        uint32_t mode = 0;
+        const bool modeKnown = SavedFileMode(runRecord, original, mode);
+        if (PutBackThroughSibling(copy, original, true, modeKnown ? &mode : nullptr) == 0) {
             Log("The file %s was restored as it was before the run.\n", original.c_str());
         } else {
-            CCPath(sibling.c_str()).Remove();
             Log("The file %s could not be restored; its copy stays in %s.\n", original.c_str(), copy.c_str());
             restored = false;
         }

@@ -56,7 +56,20 @@ enum class FileCopy { Copied, Failed, Cancelled };
 // missing parent directories are made.
 // With cancel, asks it between 4 MiB slices: Cancelled leaves the part
 // written, which the caller removes. A failed copy may leave a part too.
-FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel = nullptr);
+// With durable, the copy's bytes and mode are on the disk before it counts
+// as Copied: what a record or a rename is about to name as whole.
+FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel = nullptr,
+                        bool durable = false);
+// Puts the whole copy back at target through the sibling target +
+// ".restore" and one rename, so target is never seen torn: the sibling is
+// on the disk before the rename, and the rename (its directory synced)
+// before this returns, so that a power cut never brings back an empty or
+// torn file where the put-back said whole. The mode is the copy's, or mode
+// when given (a copy that does not carry the file's own). With replace the
+// rename replaces what stands at target; without, a node standing there
+// stays (EEXIST). 0 or an errno value; the sibling is removed on failure.
+int PutBackThroughSibling(const std::string& copy, const std::string& target, bool replace,
+                          const uint32_t* mode = nullptr);
 // A binary copy that never copies a file onto itself: true when the
 // destination is the source or the copy was whole.
 bool CopyUnlessSame(const char* source, const char* destination);

@@ -21,6 +21,7 @@
 #include "setup/runfacts.h"
 #include "setup/treewalk.h"
 #include "setup/changepoint.h"
+#include "setup/filedigest.h"
 #include "setup/recoveryplan.h"
 
 namespace {
@@ -288,7 +289,8 @@ void UninstallFiles::RemoveMadeNode(const std::string& path) {
     int error = 0;
     std::string keptAs;
     const zqplat::CheckedRemoval removal = parent.RemoveChecked(
-        leaf, [&](int, const std::string& name) { return IsNodeAsMade(mark, NodeMark(directory + name)); }, &error,
+        leaf, [&](int held, const std::string& name) { return IsNodeAsMade(mark, zqsetup::NodeMarkAt(held, name)); },
+        &error,
         &keptAs);
     if (removal == zqplat::CheckedRemoval::NotIt) {
         facts.log.Write("%s was not removed: it changed after this run made it; it stays as it is (%s%s).\n",

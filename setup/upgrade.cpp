@@ -31,31 +31,10 @@ namespace {
 // The package manager's files that record the previous product.
 const char* const kSavedKivFiles[] = {KIV_DATABASE_FILE, KIV_REGISTRY_FILE};
 
-// The sibling copy's rename over target (which it replaces): a put-back.
-bool PutBackSibling(const std::string& sibling, const char* target) {
-    if (zqsetup::ChangePoint("restore", target) != 0) return false;
-    const bool moved = zqplat::RenamePath(sibling.c_str(), target) == 0;
-    zqsetup::AfterChange(target);
-    return moved;
-}
-
-// A sibling copy left by a put-back that failed.
-void RemoveSibling(const std::string& sibling) {
-    if (!CCPath(sibling.c_str()).Exists() || zqsetup::ChangePoint("delete", sibling) != 0) return;
-    CCPath(sibling.c_str()).Remove();
-    zqsetup::AfterChange(sibling);
-}
-
 // Puts the saved copy back over target through a sibling and one rename,
 // so the package manager never finds its database torn.
 bool PutBackWhole(const CCPath& saved, const CCPath& target) {
-    const std::string sibling = std::string(target.FullPath()) + ".restore";
-    if (CopyFileAsItIs(saved.FullPath(), sibling.c_str()) == FileCopy::Copied &&
-        PutBackSibling(sibling, target.FullPath())) {
-        return true;
-    }
-    RemoveSibling(sibling);
-    return false;
+    return PutBackThroughSibling(saved.FullPath(), target.FullPath(), true) == 0;
 }
 
 // The mark of a whole copy, as earlier releases read it: the previous
@@ -395,11 +374,9 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
                 // Written by this run's completion a moment ago: the
                 // previous product's file goes back over it.
                 const std::string sibling = target + ".restore";
-                const bool placed = !CCPath(sibling.c_str()).Exists() &&
-                                    CopyFileAsItIs(source.c_str(), sibling.c_str()) == FileCopy::Copied &&
-                                    PutBackSibling(sibling, target.c_str());
+                const bool placed =
+                    !CCPath(sibling.c_str()).Exists() && PutBackThroughSibling(source, target, true) == 0;
                 if (!placed) {
-                    RemoveSibling(sibling);
                     Log("The file %s could not be put back.\n", target.c_str());
                     whole = false;
                 }
@@ -438,14 +415,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         // Through a sibling and a rename that never replaces: a file the
         // user writes meanwhile stays.
         const std::string sibling = target + ".restore";
-        bool placed = !CCPath(sibling.c_str()).Exists() &&
-                      CopyFileAsItIs(source.c_str(), sibling.c_str()) == FileCopy::Copied;
-        int moved = placed ? zqsetup::ChangePoint("restore", target) : -1;
-        if (moved == 0) {
-            moved = zqplat::MoveNode(sibling, target, false);
-            zqsetup::AfterChange(target);
-        }
-        if (moved != 0) RemoveSibling(sibling);
+        const int moved = CCPath(sibling.c_str()).Exists() ? -1 : PutBackThroughSibling(source, target, false);
         if (moved == EEXIST) {
             Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
             ++scope.left;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +157,45 @@ TEST_F(CopyTreeTest, ACopyIsPrivateUntilWholeAndNeverWritesThroughTheDestination
         struct stat other {};
         ASSERT_EQ(0, ::stat(HostPath("drive_c/other").c_str(), &other));
         EXPECT_EQ(0644u, other.st_mode & 07777);
+    }
+}
+
+// A put-back through its sibling: the copy's bytes at the place, with the
+// copy's mode or the one given; without replace, a node standing there
+// stays; no sibling is ever left behind.
+TEST_F(CopyTreeTest, PutBackLandsWholeOrLeavesWhatStands) {
+    struct Row {
+        const char* name;
+        bool replace;
+        bool standing;  // a file stands at the place before
+        bool modeGiven;
+        int result;
+        const char* content;  // at the place after
+        unsigned mode;
+    };
+    for (const Row& row : {Row{"into an empty place", false, false, false, 0, "saved", 0640},
+                           Row{"over a file", true, true, false, 0, "saved", 0640},
+                           Row{"with the mode given", true, true, true, 0, "saved", 0664},
+                           Row{"not over a newer file", false, true, false, EEXIST, "newer", 0600}}) {
+        SCOPED_TRACE(row.name);
+        PutFile("drive_c/Temp/T1", "saved");
+        ASSERT_EQ(0, chmod(HostPath("drive_c/Temp/T1").c_str(), 0640));
+        ::unlink(HostPath("drive_c/ZQ/httpd.ini").c_str());
+        if (row.standing) {
+            PutFile("drive_c/ZQ/httpd.ini", "newer");
+            ASSERT_EQ(0, chmod(HostPath("drive_c/ZQ/httpd.ini").c_str(), 0600));
+        } else {
+            MakeHostDirectory("drive_c/ZQ");
+        }
+        const uint32_t given = 0664;
+        EXPECT_EQ(row.result, PutBackThroughSibling("C:\\Temp\\T1", "C:\\ZQ\\httpd.ini", row.replace,
+                                                    row.modeGiven ? &given : nullptr));
+        EXPECT_EQ(row.content, ReadHostFile("drive_c/ZQ/httpd.ini"));
+        struct stat now {};
+        ASSERT_EQ(0, ::stat(HostPath("drive_c/ZQ/httpd.ini").c_str(), &now));
+        EXPECT_EQ(row.mode, now.st_mode & 07777);
+        EXPECT_FALSE(HostExists("drive_c/ZQ/httpd.ini.restore"));
+        EXPECT_EQ("saved", ReadHostFile("drive_c/Temp/T1"));
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -346,6 +348,23 @@ TEST_F(NodeMarkTest, TellsTheNodeTheRunMadeFromAnyOther) {
     fs::create_directories(HostPath("drive_c/ZQ/doc"));
     const std::string directory = NodeMark("C:\\ZQ\\doc");
     EXPECT_EQ(" d", directory.substr(directory.size() - 2));
+}
+
+// A file past what 32 bits count is digested over every byte, read in
+// blocks: a sparse file costs no disk. The digest is sha1sum's of the same
+// bytes (2^31 + 4096 zero bytes, then "past two GiB\n").
+TEST_F(NodeMarkTest, DigestsAFilePastTwoGibibytesWhole) {
+    namespace fs = std::filesystem;
+    const std::string expected = "462a9f799fcca3d041c5a7feb6d1c68bc4a916ad";
+    fs::create_directories(HostPath("drive_c/ZQ"));
+    {
+        std::ofstream out(HostPath("drive_c/ZQ/big.bin"), std::ios::binary);
+        out.seekp((int64_t{1} << 31) + 4096);
+        out << "past two GiB\n";
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_EQ((int64_t{1} << 31) + 4096 + 13, static_cast<int64_t>(fs::file_size(HostPath("drive_c/ZQ/big.bin"))));
+    EXPECT_EQ(expected, FileMark("C:\\ZQ\\big.bin"));
 }
 
 }  // namespace

@@ -493,6 +493,77 @@ TEST_F(UntrustedRecordTest, ARecordIsCarriedOnByTheRulesOfItsVersion) {
     }
 }
 
+// The release before saved each settings file into a private temporary
+// file (0600, whatever the file's mode): the copy a record of version 1
+// names does not carry the file's mode. The put-back gives the mode of the
+// file standing there (the writes of both releases keep it), else the one
+// the product gives the file; a record of this release's version gives the
+// copy's own.
+TEST_F(UntrustedRecordTest, AFilePutBackForAnEarlierRecordKeepsItsMode) {
+    const std::string rule = "require valid-user\n# the user's own\n";
+    const std::string rewritten = "require valid-user\n";
+    // What the killed run left at the place: the file as it wrote it (and
+    // marked), another (written without a mark by the release before), or
+    // nothing.
+    enum class Left { Marked, Other, Nothing };
+    struct Row {
+        const char* name;
+        const char* version;
+        uint32_t copyMode;  // the saved copy's mode, as its release made it
+        Left left;
+        uint32_t leftMode;
+        uint32_t restoredMode;
+    };
+    for (const Row& row : {Row{"earlier, a file stands", "1", 0600, Left::Other, 0664, 0664},
+                           Row{"earlier, nothing stands", "1", 0600, Left::Nothing, 0, 0644},
+                           Row{"this release's", "2", 0664, Left::Marked, 0600, 0664}}) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(OnC("Data"));
+        fs::create_directories(OnC("Data/doc"));
+        setuptest::WriteFile(OnC("Data/doc/.htaccess"), rule);
+        fs::permissions(OnC("Data/doc/.htaccess"), fs::perms(0664));
+        ASSERT_EQ(-1, Killed(kInstall, "install.packages").exitCode);
+        std::string record = zqtest::ReadHostFile(RecordHost());
+        const std::string saved = "C:\\Data\\doc\\.htaccess|C:\\Windows\\Temp\\";
+        const size_t at = record.find(saved);
+        ASSERT_NE(std::string::npos, at) << record;
+        const size_t name = at + saved.size();
+        fs::permissions(TempHost() + "/" + record.substr(name, record.find('\r', name) - name),
+                        fs::perms(row.copyMode));
+        fs::remove(OnC("Data/doc/.htaccess"));
+        if (row.left != Left::Nothing) {
+            setuptest::WriteFile(OnC("Data/doc/.htaccess"), rewritten);
+            fs::permissions(OnC("Data/doc/.htaccess"), fs::perms(row.leftMode));
+        }
+        const size_t written = record.find("[written files]\r\n");
+        ASSERT_NE(std::string::npos, written) << record;
+        if (row.left == Left::Marked) {
+            std::string sum;
+            ASSERT_EQ(0, zqtest::RunHostTool({"sha1sum", OnC("Data/doc/.htaccess")}, &sum));
+            const std::string line = "=C:\\Data\\doc\\.htaccess|";
+            const size_t mark = record.find(line, written) + line.size();
+            ASSERT_LT(written + line.size(), mark) << record;
+            record.replace(mark, 40, sum.substr(0, 40));
+        } else {
+            // That release marked no file it wrote.
+            record.erase(written, record.find("[end]", written) - written);
+        }
+        setuptest::WriteFile(RecordHost(), Sealed(WithField(record, "version", row.version)));
+
+        // Only the recovery: nothing is installed after it.
+        Setup({"-s", "-r"});
+        const std::string log = zqtest::ReadHostFile(LogHost());
+        EXPECT_NE(std::string::npos,
+                  log.find("The file C:\\Data\\doc\\.htaccess was restored as it was before the run."))
+            << log;
+        EXPECT_EQ(rule, zqtest::ReadHostFile(OnC("Data/doc/.htaccess")));
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(OnC("Data/doc/.htaccess").c_str(), &st));
+        EXPECT_EQ(row.restoredMode, st.st_mode & 07777);
+        EXPECT_FALSE(zqtest::HostExists(RecordHost()));
+    }
+}
+
 // Killed after its commit, then killed again while the next run completes
 // it: the third run still finds the killed run's record and completes it.
 TEST_F(UntrustedRecordTest, AKillWhileFinishingAKilledRunIsFinishedByTheThirdRun) {
