@@ -5,7 +5,9 @@
 //   ZQ_EXPLORER_SAMPLE=<n>     trials per kind (default 8); "all" for every one
 //   ZQ_EXPLORER_TRIAL=<spec>   that one trial alone (a failure names its spec)
 //   ZQ_EXPLORER_ACTIONS=<list> the user actions tried, by name (default: each
-//                              one alone, none and all together)
+//                              one alone, none and all together between the
+//                              runs, and "live": all four while the disturbed
+//                              run is held at one of its points)
 //   ZQ_EXPLORER_FAULTS=<list>  the faults tried, by name (default: all)
 //   ZQ_EXPLORER_SHARD=<i>/<n>  the i-th of n interleaved parts of the trials
 //   ZQ_EXPLORER_REPORT=<file>  appends "spec<TAB>pass|fail|skip<TAB>exit codes and notes<TAB>problems"
@@ -61,6 +63,7 @@ std::vector<unsigned> ActionsTried() {
     for (const auto& [bits, name] : explorer::ActionNames()) {
         if (names.empty() || names.count(name) != 0) actions.push_back(bits);
     }
+    if (names.empty() || names.count(explorer::kLiveActions) != 0) actions.push_back(explorer::kLive);
     return actions;
 }
 
@@ -146,7 +149,7 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
         std::string why;
         for (const std::string& problem : problems) why += (why.empty() ? "" : "; ") + problem;
         if (report.is_open()) {
-            report << trial.Spec() << '\t' << (problems.empty() ? (skip ? "skip" : "pass") : "fail") << '\t'
+            report << run.Spec() << '\t' << (problems.empty() ? (skip ? "skip" : "pass") : "fail") << '\t'
                    << notes << '\t' << why << '\n';
             report.flush();
         }
@@ -155,13 +158,13 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
             ++failedClasses[trial.Class()];
             std::string logs = run.Logs();
             if (logs.size() > 6000) logs = "..." + logs.substr(logs.size() - 6000);
-            ADD_FAILURE() << "trial " << trial.Spec() << " failed"
+            ADD_FAILURE() << "trial " << run.Spec() << " failed"
                           << (notes.empty() ? "" : " (" + notes + ")") << ":\n  - " << [&] {
                                  std::string text;
                                  for (const std::string& p : problems) text += (text.empty() ? "" : "\n  - ") + p;
                                  return text;
                              }()
-                          << "\nreproduce: ZQ_EXPLORER_TRIAL='" << trial.Spec()
+                          << "\nreproduce: ZQ_EXPLORER_TRIAL='" << run.Spec()
                           << "' build/tests/setup_tests --gtest_filter='Kinds/ExplorerTest.*/" << TestName(kind.name)
                           << "'\n"
                           << logs;
