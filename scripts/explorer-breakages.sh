@@ -52,7 +52,7 @@ apply() {
                 "$tree/setup/recoveryplan.cpp"
         ;;
     removal)
-        perl -0pi -e 's/(void Installation::RemoveCreatedEntries\(\) \{)/$1\n    if (std::getenv("PATH") != nullptr) return;/ or exit 1' \
+        perl -0pi -e 's/(void Installation::RemoveCreatedEntries\(\) \{)/$1\n    return;/ or exit 1' \
             "$tree/setup/installation.cpp"
         ;;
     step)

@@ -2,21 +2,27 @@
 // install, a keep-settings upgrade, a replacing upgrade into the same or
 // another directory with and without an independent application under the
 // install root, a standard and a complete uninstall), each disturbed at one
-// of its change points: killed there (and the run that recovers it killed
-// again at a point of its own), the change failing there (no space and an
-// I/O error, once or from then on), or the package manager made busy there.
-// Between the disturbed run and the next one the user acts on the machine;
-// the next plain runs must then leave one whole version or nothing, every
-// user action kept (or kept beside and named), modes as the undisturbed run
-// leaves them, nothing of the run's own bookkeeping, and exit codes and
-// result lines that say what happened.
+// of its change points: killed there, cancelled there (SIGTERM), the change
+// failing there (no space and an I/O error, once or from then on), or the
+// package manager made busy there; some disturbed again at a point of their
+// own roll-back (killed, the package manager busy, a full disk, an I/O
+// error) or of the run that recovers them (the same).
+// The user acts on the machine between the disturbed run and the next one,
+// or while the disturbed run is held at one of its points before its fault;
+// the next plain runs (of the same kind, or in half the trials of another:
+// an uninstall after an install, an install after an uninstall) must then
+// leave the machine whole: every entry, its kind, mode and content as one
+// undisturbed run leaves it (or the machine before it, run over by the next
+// runs), plus every user action kept (or kept beside and named), and exit
+// codes and result lines that say what happened.
 //
 // Each trial starts from a copy of a machine built once per kind. Its change
 // points are those the same run lists undisturbed (ZQ_SETUP_CHANGES_LOG); a
 // setup.exe without that hook is explored at the steps of its older hooks
 // instead (ZQ_SETUP_CRASH_AT, ZQ_TEST_FULL_DISK_AT, the hold points).
 //
-// A trial is named by one text, "<kind>/<fault>@<point>[+<second kill>]/<action>",
+// A trial is named by one text,
+// "<kind>/<fault>@<point>[+<second point>]/<action>[@<held at>][/other]",
 // which ZQ_EXPLORER_TRIAL takes back to run that trial alone.
 #pragma once
 
@@ -27,9 +33,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -262,6 +270,27 @@ struct Entry {
     bool anyContent = false;  // differs between two undisturbed runs (a log, a salt, a time)
 };
 
+// A text with each time of these days (seconds since 1970, as the account
+// files note a password's change) written "<time>": two runs a second
+// apart write the same file.
+inline std::string WithoutTimes(const std::string& text) {
+    const long long now = static_cast<long long>(::time(nullptr));
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && end - i < 11 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        const bool alone = (i == 0 || !std::isdigit(static_cast<unsigned char>(text[i - 1]))) &&
+                           (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end])));
+        if (end - i == 10 && alone && std::llabs(std::atoll(text.substr(i, 10).c_str()) - now) < 3 * 86400) {
+            out += "<time>";
+            i = end;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 // Every entry below root (relative paths), by lstat.
 inline std::map<std::string, Entry> Scan(const std::string& root) {
     std::map<std::string, Entry> entries;
@@ -274,7 +303,7 @@ inline std::map<std::string, Entry> Scan(const std::string& root) {
         entry.type = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'o';
         entry.mode = st.st_mode & 07777;
         if (entry.type == 'f') {
-            entry.content = zqtest::ReadHostFile(it->path());
+            entry.content = WithoutTimes(zqtest::ReadHostFile(it->path()));
             for (size_t at = entry.content.find(root); at != std::string::npos; at = entry.content.find(root, at)) {
                 entry.content.replace(at, root.size(), "<root>");
             }
@@ -391,6 +420,13 @@ public:
               const std::map<std::string, std::string>& extra = {}) const {
         const setuptest::ChildResult result = Start(directory, arguments, extra).Finish();
         return Run{result.exitCode, result.err, false};
+    }
+
+    // The restart of the machine in directory: the deletions an uninstall
+    // left to it are done.
+    void Restart(const std::string& directory) const {
+        const setuptest::ChildResult result = setuptest::RunChild(ZQ_REBOOT_TOOL, {}, Environment(directory));
+        EXPECT_EQ(0, result.exitCode) << result.err;
     }
 
     int Kivtool(const std::string& directory, const std::vector<std::string>& arguments, std::string* out) const {
@@ -624,6 +660,7 @@ public:
         }
         std::vector<Run> runs;
         for (int attempt = 0; attempt < 2; ++attempt) {
+            if (trial_.other && kind_.uninstall) x_.Restart(dir_);
             if (attempt == 0) {
                 // Held once it has finished what the disturbed run left and
                 // before its own work, which may rightly replace settings.
@@ -1251,8 +1288,12 @@ private:
 // A state a run leaves: the machine in directory and its packages.
 inline State StateOf(Explorer& explorer, const std::string& directory, bool installed, const std::string& target) {
     State state;
-    state.entries = Scan(directory + "/m");
+    // The explorer's own reads (a verify, a query) leave what they leave
+    // (the package manager's log and index) before a trial's machine is
+    // scanned too.
+    explorer.Kivtool(directory, {"verify"}, nullptr);
     state.packages = explorer.Packages(directory);
+    state.entries = Scan(directory + "/m");
     state.installed = installed;
     state.target = target;
     return state;
@@ -1287,6 +1328,8 @@ inline Reference Probe(Explorer& explorer, const Kind& kind) {
         after[i] = StateOf(explorer, directory, !kind.uninstall, target);
         // The other kind: an uninstall after an install leaves nothing; an
         // install after an uninstall, the product in C:\ZQ.
+        // An install after an uninstall comes after the restart it asks for.
+        if (kind.uninstall) explorer.Restart(directory);
         const Run then = explorer.Setup(directory, other);
         EXPECT_EQ(0, then.exitCode) << kind.name << " then the other kind: " << then.err;
         otherFromAfter[i] = StateOf(explorer, directory, kind.uninstall, "C:\\ZQ");
