@@ -1163,7 +1163,7 @@ private:
             bool saved = false;
             for (const char* directory : {"auth", "doc"}) {
                 if (!fs::is_directory(target + "/" + directory)) continue;
-                SaveNew(target + "/" + directory + "/saved-by-user.txt", "saved file");
+                SaveNew(target + "/" + directory + "/saved-by-user.txt", directory);
                 saved = true;
             }
             if (fs::is_directory(target + "/doc")) {
@@ -1228,8 +1228,11 @@ private:
                 if (WritesNewSettings() || !stays) continue;
             }
             // A run that rightly removes the user's files there (a complete
-            // uninstall) may remove this one too.
-            if (afterOwnWork && removesUsersFiles && file.find("/drive_c/ZQ/") != std::string::npos) continue;
+            // uninstall) may remove this one too; once it has gone on after
+            // the user acted, whatever becomes of it.
+            if ((afterOwnWork || trial_.heldAt > 0) && removesUsersFiles && file.find("/drive_c/ZQ/") != std::string::npos) {
+                continue;
+            }
             // Kept where it was, or beside it and named in a log.
             if (zqtest::ReadHostFile(file).find(line) != std::string::npos) continue;
             bool named = false;
