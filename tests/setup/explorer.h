@@ -647,6 +647,8 @@ public:
             // What the run did after the user acted is done: undone, or
             // carried on to its end.
             if (disturbed.exitCode >= 0) CheckActions(" by the disturbed run's end", disturbed.exitCode == 0);
+            // Gone on to its end, it did its own work after the user acted.
+            recoveringWorked_ = disturbed.exitCode == 0;
         } else {
             ApplyActions();
         }
@@ -1105,7 +1107,9 @@ private:
             const auto before = before_.find(path);
             if (is.type != entry.type) {
                 faults->push_back("not of its kind: " + path);
-            } else if (is.mode != entry.mode && !(before != before_.end() && before->second.mode == is.mode)) {
+            } else if (is.mode != entry.mode && !(before != before_.end() && before->second.mode == is.mode) &&
+                       !EndsWith(path, ".log")) {
+                // (A log is made by whichever run writes to it first.)
                 faults->push_back("the mode of " + path + " is " + Octal(is.mode) + ", the undisturbed run leaves " +
                                   Octal(entry.mode));
             } else if (!entry.anyContent && is.content != entry.content && users.count(path) == 0) {
@@ -1202,8 +1206,7 @@ private:
 
     // Whether the runs after the user's actions write new settings of
     // their own: a fresh install, a replacing upgrade.
-    bool WritesNewSettings() const {
-        const std::vector<std::string> arguments = NextArguments();
+    bool WritesNewSettings(const std::vector<std::string>& arguments) const {
         const bool uninstalls = std::find(arguments.begin(), arguments.end(), "-r") != arguments.end();
         return !uninstalls && (kind_.base == Base::Empty || kind_.uninstall ||
                                std::find(arguments.begin(), arguments.end(), "-new") != arguments.end());
@@ -1212,7 +1215,7 @@ private:
     // Before any run's own work every action is kept; after it, the
     // settings a keep-settings upgrade or uninstall leaves in place still
     // hold the user's lines, and every other file stays as the user left it.
-    void CheckActions(const std::string& when, bool afterOwnWork) {
+    void CheckActions(const std::string& when, bool afterOwnWork, bool byTheNextRuns = false) {
         const std::string logs = Logs();
         bool removesUsersFiles = false;
         for (const State* state : FinalStates()) {
@@ -1225,7 +1228,11 @@ private:
             if (afterOwnWork && settings) {
                 bool stays = false;
                 for (const State* state : FinalStates()) stays |= state->entries.count(fs::relative(file, Root()).string()) != 0;
-                if (WritesNewSettings() || !stays) continue;
+                // The disturbed run's kind, carried on by the recovery, or
+                // the next runs' (by the end).
+                const bool writes = WritesNewSettings(kind_.arguments) ||
+                                    (byTheNextRuns && WritesNewSettings(NextArguments()));
+                if (writes || !stays) continue;
             }
             // A run that rightly removes the user's files there (a complete
             // uninstall) may remove this one too; once it has gone on after
@@ -1257,7 +1264,7 @@ private:
 
     void CheckFinalMachine() {
         for (const std::string& fault : Closest(FinalStates(), /*entries=*/true)) Problem("after the last run " + fault);
-        CheckActions(" by the end", /*afterOwnWork=*/true);
+        CheckActions(" by the end", /*afterOwnWork=*/true, /*byTheNextRuns=*/true);
         // The restart deletes nothing of an installed product.
         if (!NextUninstalls()) {
             const std::string target = trial_.other ? "ZQ" : kind_.target;
@@ -1285,7 +1292,7 @@ private:
     std::string deleted_;
     std::string exits_;
     int lockFd_ = -1;
-    bool recoveringWorked_ = false;  // the recovering run got to its own work
+    bool recoveringWorked_ = false;  // the disturbed run (alive while the user acted) or the recovering one did its own work
 };
 
 // A state a run leaves: the machine in directory and its packages.
