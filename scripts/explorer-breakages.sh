@@ -19,8 +19,8 @@
 #   marks     the roll-back ignores the journal's marks: every node a line
 #             names is taken as the run's, whatever stands there now
 #   removal   the roll-back skips the removal of the entries the run made
-#   step      a failed step of the roll-back (the packages taken off) is
-#             taken as done
+#   step      a failed step of the roll-back (a put-back, the packages'
+#             take-off, the registry) is taken as done
 #   mkdir     a directory is made without its change point
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,7 +36,7 @@ part_of() {
     case $1 in
     marks) echo "install,new-other kill,term,eio-once live,all 24" ;;
     removal) echo "install,new-other kill,enospc-once,term none,live 24" ;;
-    step) echo "new-other,new-same busy,rollback-busy,rollback-eio none,all 24" ;;
+    step) echo "keep,new-other rollback-enospc,rollback-eio,rollback-busy,enospc-on none,all 24" ;;
     mkdir) echo "install,new-other kill,enospc-once,recovery-eio none,live 24" ;;
     esac
 }
@@ -56,8 +56,9 @@ apply() {
             "$tree/setup/installation.cpp"
         ;;
     step)
-        perl -0pi -e 's/(could not all be taken off\.\\n", names\.c_str\(\)\);\n\s*return) false;/$1 true;/ or exit 1' \
-            "$tree/setup/rollback.cpp"
+        # Every step the roll-back saw fail (a put-back, the packages' take-off,
+        # the registry) is taken as done.
+        perl -0pi -e 's/bRollBackUnfinished = true;/(void)0;/g or exit 1' "$tree/setup/rollback.cpp"
         ;;
     mkdir)
         # The account files' directory where it has a change point, else the
@@ -101,6 +102,7 @@ mkdir -p "$work/tree"
 CCACHE_BASEDIR=$work cmake -S "$work/tree" -B "$work/tree/build" -G Ninja -DZQ_WERROR=ON \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache > "$work/cmake.log" 2>&1
 build || { echo "the copy does not build: $work/build.log" >&2; exit 2; }
+rm -rf "$work/setup.unbroken"
 cp -a "$work/tree/setup" "$work/setup.unbroken"
 
 summary=()

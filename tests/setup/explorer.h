@@ -830,9 +830,9 @@ private:
     }
 
     // The points of the disturbed run's own roll-back (those after its
-    // fault), by a run of it disturbed alone; one chosen from the trial's
-    // text, a package manager's change where the package manager is to be
-    // busy.
+    // fault, its record's writes aside), by a run of it disturbed alone; one
+    // chosen from the trial's text, a package manager's change where the
+    // package manager is to be busy.
     bool ChooseRollBackPoint() {
         std::map<std::string, std::string> env = FirstFaultEnvironment();
         const std::string log = dir_ + "/probe-changes.log";
@@ -841,7 +841,11 @@ private:
         std::vector<int> after;
         std::vector<int> packageManager;
         for (const Change& change : ReadChanges(log)) {
-            if (change.number <= std::atoi(trial_.point.c_str())) continue;
+            // The roll-back's own acts (its record's writes are explored as
+            // the run's other points are).
+            if (change.number <= std::atoi(trial_.point.c_str()) || change.kind == "record" || change.kind == "reserve") {
+                continue;
+            }
             after.push_back(change.number);
             if (change.kind.rfind("kiv-", 0) == 0) packageManager.push_back(change.number);
         }
