@@ -3,14 +3,16 @@
 # of run, disturbed at every one of its change points by every fault, with
 # the user's actions, in parallel parts; then prints the figures (change
 # points x faults x actions, trials, failures by class and by what was
-# wrong) and every failing trial with the text that reproduces it.
+# wrong) and every failing trial with the text that reproduces it. Half the
+# trials go on with a run of another kind (an uninstall after an install).
 #
 #   scripts/explore.sh [BUILD_DIR]
 #
 #   JOBS=<n>                    parallel parts (default: half the cores)
-#   ZQ_EXPLORER_ACTIONS=<list>  the user actions (default "all": the four
-#                               actions together in each trial; "none,all",
-#                               or every name for each alone too)
+#   ZQ_EXPLORER_ACTIONS=<list>  the user actions (default "all,live": the four
+#                               actions together between the runs, and while
+#                               the disturbed run is held at one of its points;
+#                               "none", or every name for each alone too)
 #   ZQ_EXPLORER_FAULTS=<list>   the faults (default: every one)
 #   KINDS=<list>                the kinds (default: every one)
 #   OUT=<dir>                   where the reports go (default: a new directory
@@ -31,7 +33,7 @@ out=${OUT:-$(mktemp -d /tmp/zqexplore.XXXXXX)}
 mkdir -p "$out"
 rm -f "$out"/report.* "$out"/figures.*
 export ZQ_EXPLORER_SAMPLE=all
-export ZQ_EXPLORER_ACTIONS=${ZQ_EXPLORER_ACTIONS:-all}
+export ZQ_EXPLORER_ACTIONS=${ZQ_EXPLORER_ACTIONS:-all,live}
 
 # Each part: one kind, the i-th of $jobs interleaved shares of its trials.
 parts=()
@@ -58,7 +60,9 @@ done
 awk -F '\t' '
     {
         split($1, a, "/"); kind = a[1]; split(a[2], f, "@"); fault = f[1]; action = a[3];
-        trials++; byclass[kind "/" fault]++;
+        if (action ~ /@/) action = "live";
+        if (a[4] == "other") action = action "/other";
+        trials++; byclass[kind "/" fault]++; byaction[action]++;
         if ($2 == "fail") {
             failed++; failclass[kind "/" fault "/" action]++;
             n = split($4, problems, "; ");
@@ -74,6 +78,9 @@ awk -F '\t' '
         printf "trials: %d, failed: %d, point not reached: %d\n", trials, failed, skipped;
         print "trials by kind/fault:";
         for (c in byclass) printf "  %-28s %d\n", c, byclass[c] | "sort";
+        close("sort");
+        print "trials by action:";
+        for (c in byaction) printf "  %-28s %d\n", c, byaction[c] | "sort";
         close("sort");
         print "failures by kind/fault/action:";
         for (c in failclass) printf "  %-40s %d\n", c, failclass[c] | "sort";

@@ -2,21 +2,27 @@
 // install, a keep-settings upgrade, a replacing upgrade into the same or
 // another directory with and without an independent application under the
 // install root, a standard and a complete uninstall), each disturbed at one
-// of its change points: killed there (and the run that recovers it killed
-// again at a point of its own), the change failing there (no space and an
-// I/O error, once or from then on), or the package manager made busy there.
-// Between the disturbed run and the next one the user acts on the machine;
-// the next plain runs must then leave one whole version or nothing, every
-// user action kept (or kept beside and named), modes as the undisturbed run
-// leaves them, nothing of the run's own bookkeeping, and exit codes and
-// result lines that say what happened.
+// of its change points: killed there, cancelled there (SIGTERM), the change
+// failing there (no space and an I/O error, once or from then on), or the
+// package manager made busy there; some disturbed again at a point of their
+// own roll-back (killed, the package manager busy, a full disk, an I/O
+// error) or of the run that recovers them (the same).
+// The user acts on the machine between the disturbed run and the next one,
+// or while the disturbed run is held at one of its points before its fault;
+// the next plain runs (of the same kind, or in half the trials of another:
+// an uninstall after an install, an install after an uninstall) must then
+// leave the machine whole: every entry, its kind, mode and content as one
+// undisturbed run leaves it (or the machine before it, run over by the next
+// runs), plus every user action kept (or kept beside and named), and exit
+// codes and result lines that say what happened.
 //
 // Each trial starts from a copy of a machine built once per kind. Its change
 // points are those the same run lists undisturbed (ZQ_SETUP_CHANGES_LOG); a
 // setup.exe without that hook is explored at the steps of its older hooks
 // instead (ZQ_SETUP_CRASH_AT, ZQ_TEST_FULL_DISK_AT, the hold points).
 //
-// A trial is named by one text, "<kind>/<fault>@<point>[+<second kill>]/<action>",
+// A trial is named by one text,
+// "<kind>/<fault>@<point>[+<second point>]/<action>[@<held at>][/other]",
 // which ZQ_EXPLORER_TRIAL takes back to run that trial alone.
 #pragma once
 
@@ -27,9 +33,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -81,6 +89,14 @@ inline const std::vector<Kind>& Kinds() {
     return kinds;
 }
 
+// The run of another kind that comes after a disturbed one in some trials:
+// a standard uninstall after an install or upgrade (which finishes, or
+// shows, what a roll-back left), an install after an uninstall.
+inline std::vector<std::string> OtherArguments(const Kind& kind) {
+    if (kind.uninstall) return {"-s", "-d", "C:\\ZQ", "-admin", "secret"};
+    return {"-s", "-r"};
+}
+
 inline const Kind* FindKind(const std::string& name) {
     for (const Kind& kind : Kinds()) {
         if (name == kind.name) return &kind;
@@ -88,24 +104,51 @@ inline const Kind* FindKind(const std::string& name) {
     return nullptr;
 }
 
-enum class Fault { Kill, KillTwice, NoSpaceOnce, NoSpaceOn, IoErrorOnce, IoErrorOn, Busy };
+enum class Fault {
+    Kill, KillTwice, NoSpaceOnce, NoSpaceOn, IoErrorOnce, IoErrorOn, Busy, Term,
+    RollbackKill, RollbackBusy, RollbackNoSpace, RollbackIoError, RecoveryNoSpace, RecoveryIoError, RecoveryBusy
+};
+
+// How the disturbed run is disturbed at its point, and what a second
+// disturbance does at a later point: of its own roll-back (the same
+// process), or of the run that recovers it.
+enum class How { None, Kill, Fail, Busy, Term };
+enum class Where { None, RollBack, Recovery };
 
 struct FaultName {
     Fault fault;
     const char* name;
+    How first;
     const char* errnoName;  // for a failing change
     const char* mode;
+    Where where = Where::None;
+    How second = How::None;
+    const char* secondErrno = "";
 };
 
 inline const std::vector<FaultName>& Faults() {
     static const std::vector<FaultName> faults = {
-        {Fault::Kill, "kill", "", ""},
-        {Fault::KillTwice, "kill2", "", ""},
-        {Fault::NoSpaceOnce, "enospc-once", "ENOSPC", "once"},
-        {Fault::NoSpaceOn, "enospc-on", "ENOSPC", "on"},
-        {Fault::IoErrorOnce, "eio-once", "EIO", "once"},
-        {Fault::IoErrorOn, "eio-on", "EIO", "on"},
-        {Fault::Busy, "busy", "", ""},
+        {Fault::Kill, "kill", How::Kill, "", ""},
+        {Fault::KillTwice, "kill2", How::Kill, "", "", Where::Recovery, How::Kill},
+        {Fault::NoSpaceOnce, "enospc-once", How::Fail, "ENOSPC", "once"},
+        {Fault::NoSpaceOn, "enospc-on", How::Fail, "ENOSPC", "on"},
+        {Fault::IoErrorOnce, "eio-once", How::Fail, "EIO", "once"},
+        {Fault::IoErrorOn, "eio-on", How::Fail, "EIO", "on"},
+        {Fault::Busy, "busy", How::Busy, "", ""},
+        // Cancelled: SIGTERM at the point, as a user's kill or a shutdown.
+        {Fault::Term, "term", How::Term, "", ""},
+        // The roll-back of a failed change killed, or meeting the package
+        // manager busy, at one of its own points; the roll-back of a
+        // cancelled run meeting a full disk or an I/O error at one.
+        {Fault::RollbackKill, "rollback-kill", How::Fail, "ENOSPC", "once", Where::RollBack, How::Kill},
+        {Fault::RollbackBusy, "rollback-busy", How::Fail, "ENOSPC", "once", Where::RollBack, How::Busy},
+        {Fault::RollbackNoSpace, "rollback-enospc", How::Term, "", "", Where::RollBack, How::Fail, "ENOSPC"},
+        {Fault::RollbackIoError, "rollback-eio", How::Term, "", "", Where::RollBack, How::Fail, "EIO"},
+        // A killed run whose recovery meets a full disk, an I/O error or
+        // the package manager busy at one of the recovery's own points.
+        {Fault::RecoveryNoSpace, "recovery-enospc", How::Kill, "", "", Where::Recovery, How::Fail, "ENOSPC"},
+        {Fault::RecoveryIoError, "recovery-eio", How::Kill, "", "", Where::Recovery, How::Fail, "EIO"},
+        {Fault::RecoveryBusy, "recovery-busy", How::Kill, "", "", Where::Recovery, How::Busy},
     };
     return faults;
 }
@@ -117,12 +160,16 @@ inline const FaultName& NameOf(Fault fault) {
     return Faults().front();
 }
 
-// The user's actions between the disturbed run and the next, as bits.
+// The user's actions, as bits: between the disturbed run and the next, or
+// (a trial whose action names a point) while the disturbed run is held at
+// one of its change points.
 enum Action : unsigned {
     kEditWritten = 1,   // appends a line to the target's httpd.ini
     kEditSaved = 2,     // appends a line to the target's auth\local.users
     kDeleteOwn = 4,     // deletes a file of the user's own
-    kSaveCreated = 8,   // saves a new file in a directory the run made
+    // saves new files in the directories the run made (auth, doc) and in a
+    // folder of their own in doc
+    kSaveCreated = 8,
 };
 
 inline const std::vector<std::pair<unsigned, const char*>>& ActionNames() {
@@ -133,6 +180,10 @@ inline const std::vector<std::pair<unsigned, const char*>>& ActionNames() {
     };
     return names;
 }
+
+// The name ZQ_EXPLORER_ACTIONS gives the actions taken while the run is
+// alive (all four together).
+inline const char* kLiveActions = "live";
 
 inline std::string ActionText(unsigned actions) {
     for (const auto& [bits, name] : ActionNames()) {
@@ -145,30 +196,39 @@ struct Trial {
     const Kind* kind = nullptr;
     Fault fault = Fault::Kill;
     std::string point;  // a change number, or (older hooks) a step, hold name or file
-    int second = 0;     // kill2: the recovering run's own change point
+    int second = 0;     // the second disturbance's point (0: chosen when the trial runs)
     unsigned actions = 0;
+    int heldAt = 0;     // the user acts while the disturbed run is held at this change point
+    bool other = false; // the next runs are of the kind's other kind
 
     std::string Spec() const {
         std::string text = std::string(kind->name) + "/" + NameOf(fault).name + "@" + point;
         if (second > 0) text += "+" + std::to_string(second);
-        return text + "/" + ActionText(actions);
+        text += "/" + ActionText(actions);
+        if (heldAt > 0) text += "@" + std::to_string(heldAt);
+        return other ? text + "/other" : text;
     }
     // The class a failure is counted in.
-    std::string Class() const { return std::string(kind->name) + "/" + NameOf(fault).name + "/" + ActionText(actions); }
+    std::string Class() const {
+        return std::string(kind->name) + "/" + NameOf(fault).name + "/" + (heldAt > 0 ? kLiveActions : ActionText(actions)) +
+               (other ? "/other" : "");
+    }
 };
 
-// "<kind>/<fault>@<point>[+<second>]/<action>"; nullopt when it is not one.
+// "<kind>/<fault>@<point>[+<second>]/<action>[@<held>][/other]"; nullopt when
+// it is not one.
 inline std::optional<Trial> ParseTrial(const std::string& spec) {
-    const size_t slash1 = spec.find('/');
-    const size_t slash2 = spec.rfind('/');
-    const size_t at = spec.find('@');
-    if (slash1 == std::string::npos || slash2 == slash1 || at == std::string::npos || at < slash1 || at > slash2) {
-        return std::nullopt;
-    }
+    std::vector<std::string> parts;
+    std::istringstream in(spec);
+    std::string part;
+    while (std::getline(in, part, '/')) parts.push_back(part);
+    if (parts.size() < 3 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "other")) return std::nullopt;
     Trial trial;
-    trial.kind = FindKind(spec.substr(0, slash1));
-    if (trial.kind == nullptr) return std::nullopt;
-    const std::string fault = spec.substr(slash1 + 1, at - slash1 - 1);
+    trial.kind = FindKind(parts[0]);
+    trial.other = parts.size() == 4;
+    const size_t at = parts[1].find('@');
+    if (trial.kind == nullptr || at == std::string::npos) return std::nullopt;
+    const std::string fault = parts[1].substr(0, at);
     bool known = false;
     for (const FaultName& f : Faults()) {
         if (fault == f.name) {
@@ -177,13 +237,18 @@ inline std::optional<Trial> ParseTrial(const std::string& spec) {
         }
     }
     if (!known) return std::nullopt;
-    trial.point = spec.substr(at + 1, slash2 - at - 1);
+    trial.point = parts[1].substr(at + 1);
     const size_t plus = trial.point.rfind('+');
     if (plus != std::string::npos) {
         trial.second = std::atoi(trial.point.c_str() + plus + 1);
         trial.point.resize(plus);
     }
-    const std::string action = spec.substr(slash2 + 1);
+    std::string action = parts[2];
+    if (const size_t held = action.find('@'); held != std::string::npos) {
+        trial.heldAt = std::atoi(action.c_str() + held + 1);
+        if (trial.heldAt <= 0) return std::nullopt;
+        action.resize(held);
+    }
     known = false;
     for (const auto& [bits, name] : ActionNames()) {
         if (action == name) {
@@ -201,7 +266,30 @@ inline std::optional<Trial> ParseTrial(const std::string& spec) {
 struct Entry {
     char type = 'f';  // 'f' file, 'd' directory, 'l' link, 'o' other
     unsigned mode = 0;
+    std::string content;    // a file's, with the machine's own root written "<root>"; a link's target
+    bool anyContent = false;  // differs between two undisturbed runs (a log, a salt, a time)
 };
+
+// A text with each time of these days (seconds since 1970, as the account
+// files note a password's change) written "<time>": two runs a second
+// apart write the same file.
+inline std::string WithoutTimes(const std::string& text) {
+    const long long now = static_cast<long long>(::time(nullptr));
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && end - i < 11 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        const bool alone = (i == 0 || !std::isdigit(static_cast<unsigned char>(text[i - 1]))) &&
+                           (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end])));
+        if (end - i == 10 && alone && std::llabs(std::atoll(text.substr(i, 10).c_str()) - now) < 3 * 86400) {
+            out += "<time>";
+            i = end;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
 
 // Every entry below root (relative paths), by lstat.
 inline std::map<std::string, Entry> Scan(const std::string& root) {
@@ -214,9 +302,32 @@ inline std::map<std::string, Entry> Scan(const std::string& root) {
         Entry entry;
         entry.type = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'o';
         entry.mode = st.st_mode & 07777;
+        if (entry.type == 'f') {
+            entry.content = WithoutTimes(zqtest::ReadHostFile(it->path()));
+            for (size_t at = entry.content.find(root); at != std::string::npos; at = entry.content.find(root, at)) {
+                entry.content.replace(at, root.size(), "<root>");
+            }
+        } else if (entry.type == 'l') {
+            entry.content = fs::read_symlink(it->path(), error).string();
+        }
         entries[fs::relative(it->path(), root).string()] = entry;
     }
     return entries;
+}
+
+inline bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Marks what differs between two scans of machines the same runs left.
+inline void MarkVarying(std::map<std::string, Entry>& entries, const std::map<std::string, Entry>& again) {
+    for (auto& [path, entry] : entries) {
+        const auto other = again.find(path);
+        // A log tells each run's own story, appended to by every run.
+        if (other == again.end() || other->second.content != entry.content || EndsWith(path, ".log")) {
+            entry.anyContent = true;
+        }
+    }
 }
 
 inline std::string Octal(unsigned mode) {
@@ -225,9 +336,6 @@ inline std::string Octal(unsigned mode) {
     return text;
 }
 
-inline bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 inline std::string WithoutCr(const std::string& text) {
     std::string out;
@@ -294,6 +402,7 @@ public:
                 {"LANG", "C.UTF-8"},
                 {"ZQ_SETUP_CHANGES_LOG", ""},
                 {"ZQ_SETUP_KILL_AT_CHANGE", ""},
+                {"ZQ_SETUP_CRASH_SIGNAL", ""},
                 {"ZQ_SETUP_FAIL_AT_CHANGE", ""},
                 {"ZQ_SETUP_CRASH_AT", ""},
                 {"ZQ_TEST_FULL_DISK_AT", ""},
@@ -311,6 +420,13 @@ public:
               const std::map<std::string, std::string>& extra = {}) const {
         const setuptest::ChildResult result = Start(directory, arguments, extra).Finish();
         return Run{result.exitCode, result.err, false};
+    }
+
+    // The restart of the machine in directory: the deletions an uninstall
+    // left to it are done.
+    void Restart(const std::string& directory) const {
+        const setuptest::ChildResult result = setuptest::RunChild(ZQ_REBOOT_TOOL, {}, Environment(directory));
+        EXPECT_EQ(0, result.exitCode) << result.err;
     }
 
     int Kivtool(const std::string& directory, const std::vector<std::string>& arguments, std::string* out) const {
@@ -400,13 +516,26 @@ inline std::vector<Change> ReadChanges(const std::string& hostFile) {
     return changes;
 }
 
-// What the undisturbed run of a kind does and leaves.
+// A machine a run may rightly leave: every entry, the installed packages,
+// and whether the product is installed (in target).
+struct State {
+    std::map<std::string, Entry> entries;
+    std::vector<std::string> packages;
+    bool installed = false;
+    std::string target;  // its Windows path
+};
+
+// What the undisturbed run of a kind does and leaves, and what the run of
+// the other kind leaves after it, or instead of it.
 struct Reference {
     bool changePoints = false;        // setup.exe lists its change points
     std::vector<Change> changes;
     std::map<std::string, Entry> entries;  // the machine it leaves
     std::vector<std::string> packagesBefore;
     std::vector<std::string> packagesAfter;
+    State after;
+    State otherFromBefore;
+    State otherFromAfter;
 };
 
 // The steps of the older hooks, for a setup.exe without change points.
@@ -439,7 +568,18 @@ inline std::vector<std::string> StepPoints(const Kind& kind, Fault fault) {
             "C:\\Windows\\odxsetup.run"};
 }
 
-// The trials of a kind: every point with every fault and action.
+// Whether the user can act while the run is held before its fault: not
+// where the fault holds the run itself (one hold per process).
+inline bool MayActWhileAlive(const FaultName& fault) {
+    return fault.first != How::Busy && !(fault.where == Where::RollBack && fault.second == How::Busy);
+}
+
+// The trials of a kind: every point with every fault and action; a
+// "live" action (kLive) is the four actions together while the run is held
+// at a point up to the fault's, chosen from the trial's text. Half the
+// trials, chosen so too, go on with the kind's other kind.
+constexpr unsigned kLive = 1u << 16;
+
 inline std::vector<Trial> TrialsOf(const Kind& kind, const Reference& reference,
                                    const std::vector<unsigned>& actions) {
     std::vector<Trial> trials;
@@ -447,7 +587,7 @@ inline std::vector<Trial> TrialsOf(const Kind& kind, const Reference& reference,
         std::vector<std::string> points;
         if (reference.changePoints) {
             for (const Change& change : reference.changes) points.push_back(std::to_string(change.number));
-        } else {
+        } else if (fault.where == Where::None || fault.fault == Fault::KillTwice) {
             points = StepPoints(kind, fault.fault);
         }
         for (const std::string& point : points) {
@@ -456,7 +596,14 @@ inline std::vector<Trial> TrialsOf(const Kind& kind, const Reference& reference,
                 trial.kind = &kind;
                 trial.fault = fault.fault;
                 trial.point = point;
-                trial.actions = action;
+                trial.actions = action & ~kLive;
+                if (action & kLive) {
+                    if (!reference.changePoints || !MayActWhileAlive(fault)) continue;
+                    trial.actions = kEditWritten | kEditSaved | kDeleteOwn | kSaveCreated;
+                    const size_t hash = std::hash<std::string>()(trial.Spec() + "/live");
+                    trial.heldAt = 1 + static_cast<int>(hash % static_cast<size_t>(std::atoi(point.c_str())));
+                }
+                trial.other = std::hash<std::string>()(trial.Spec() + "/other") % 2 == 1;
                 if (fault.fault == Fault::KillTwice) {
                     // The recovering run's own point, chosen from the trial's
                     // text so that the same trial always kills at the same one.
@@ -476,54 +623,61 @@ inline std::vector<Trial> TrialsOf(const Kind& kind, const Reference& reference,
 class TrialRun {
 public:
     TrialRun(Explorer& explorer, const Trial& trial, const Reference& reference, const std::string& directory)
-        : x_(explorer), trial_(trial), kind_(*trial.kind), ref_(reference), dir_(directory) {}
+        : x_(explorer), trial_(trial), kind_(*trial.kind), fault_(NameOf(trial.fault)), ref_(reference),
+          dir_(directory) {}
 
     // Runs the trial: the problems found (none when it passed), and notes.
     std::vector<std::string> Go() {
         x_.CopyMachine(kind_.base, dir_);
         before_ = Scan(Root());
+        if (fault_.where == Where::RollBack && trial_.second == 0) {
+            if (!ChooseRollBackPoint()) return problems_;
+            x_.CopyMachine(kind_.base, dir_);
+        }
         const Run disturbed = Disturbed();
         exits_ = "exits: " + std::to_string(disturbed.exitCode);
         if (disturbed.notHeld) {
             notes_.push_back("the run never reached its point");
             return problems_;
         }
-        CheckRun("the disturbed run", disturbed, /*mayBeKilled=*/KilledByTrial());
-        if (FailedByTrial() && disturbed.exitCode > 0) CheckCauseNamed(disturbed);
+        CheckRun("the disturbed run", disturbed, /*mayBeKilled=*/KilledByTrial(), {&ref_.after});
+        if (fault_.first == How::Fail && disturbed.exitCode > 0) CheckCauseNamed(disturbed);
         if (disturbed.exitCode >= 0) CheckRestoredClaim(disturbed);
-
-        std::vector<Run> runs;
-        if (trial_.fault == Fault::KillTwice) {
-            ApplyActions();
-            std::map<std::string, std::string> env;
-            if (ref_.changePoints) {
-                env["ZQ_SETUP_KILL_AT_CHANGE"] = std::to_string(trial_.second);
-            } else {
-                env["ZQ_SETUP_CRASH_AT"] = "recovery.decided";
-            }
-            const Run recovering = RecoveringRun(env);
-            exits_ += ", " + std::to_string(recovering.exitCode);
-            if (recovering.exitCode >= 0) notes_.push_back("the second kill was not reached");
-            CheckRun("the recovering run", recovering, true);
+        if (trial_.heldAt > 0) {
+            // What the run did after the user acted is done: undone, or
+            // carried on to its end.
+            if (disturbed.exitCode >= 0) CheckActions(" by the disturbed run's end", disturbed.exitCode == 0);
+            // Gone on to its end, it did its own work after the user acted.
+            recoveringWorked_ = disturbed.exitCode == 0;
         } else {
             ApplyActions();
         }
+
+        if (fault_.where == Where::Recovery) {
+            if (trial_.second == 0 && !ChooseRecoveryPoint()) return problems_;
+            const Run recovering = RecoveringRun();
+            exits_ += ", " + std::to_string(recovering.exitCode);
+            if (fault_.second == How::Kill && recovering.exitCode >= 0) notes_.push_back("the second kill was not reached");
+            CheckRun("the recovering run", recovering, fault_.second == How::Kill, {&ref_.after});
+        }
+        std::vector<Run> runs;
         for (int attempt = 0; attempt < 2; ++attempt) {
+            if (trial_.other && kind_.uninstall) x_.Restart(dir_);
             if (attempt == 0) {
                 // Held once it has finished what the disturbed run left and
                 // before its own work, which may rightly replace settings.
                 runs.push_back(NextRunCheckedAtItsStart());
             } else {
-                runs.push_back(x_.Setup(dir_, kind_.arguments));
+                runs.push_back(x_.Setup(dir_, NextArguments()));
             }
             const Run& run = runs.back();
             exits_ += ", " + std::to_string(run.exitCode);
-            CheckRun(attempt == 0 ? "the next run" : "the run after it", run, false);
+            CheckRun(attempt == 0 ? "the next run" : "the run after it", run, false, FinalStates());
             if (run.exitCode == 0) break;
-            if (kind_.uninstall && run.exitCode == 118 && !ProductInstalled()) break;
+            if (NextUninstalls() && run.exitCode == 118 && !ProductInstalled()) break;
         }
         const Run& last = runs.back();
-        if (last.exitCode != 0 && !(kind_.uninstall && last.exitCode == 118)) {
+        if (last.exitCode != 0 && !(NextUninstalls() && last.exitCode == 118)) {
             Problem("the plain runs did not finish: the last ended with " + std::to_string(last.exitCode) + ": " +
                     FirstLine(last.err));
         }
@@ -534,6 +688,8 @@ public:
     const std::vector<std::string>& Notes() const { return notes_; }
     // The exit codes of the runs in order (-1: killed).
     const std::string& Exits() const { return exits_; }
+    // The trial's text, with the second point it chose.
+    std::string Spec() const { return trial_.Spec(); }
 
     // The logs of the machine, for a failure message.
     std::string Logs() const {
@@ -557,44 +713,154 @@ private:
 
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+    // The runs after the disturbed one: of its own kind, or of the other.
+    std::vector<std::string> NextArguments() const { return trial_.other ? OtherArguments(kind_) : kind_.arguments; }
+    bool NextUninstalls() const { return trial_.other ? !kind_.uninstall : kind_.uninstall; }
+    // What the last of them may rightly leave.
+    std::vector<const State*> FinalStates() const {
+        if (trial_.other) return {&ref_.otherFromBefore, &ref_.otherFromAfter};
+        return {&ref_.after};
+    }
+
     // Where a run is held once it has finished what an earlier run left and
     // before its own work. An uninstall has no start point of its own; it
     // is held before its first package goes.
-    const char* OwnWorkPoint() const { return kind_.uninstall ? "uninstall" : "start"; }
+    static const char* OwnWorkPoint(bool uninstall) { return uninstall ? "uninstall" : "start"; }
+
+    // A run held at a hook's step: onHeld acts while it is held. held (when
+    // given) says whether the run got there.
+    Run HeldRun(const std::vector<std::string>& arguments, std::map<std::string, std::string> env,
+                const std::string& step, const std::string& holdDirectory, const std::function<void()>& onHeld,
+                bool* held = nullptr) {
+        zqtest::HoldPoint hold(dir_ + "/" + holdDirectory, step);
+        for (const auto& [name, value] : hold.Environment()) env[name] = value;
+        setuptest::RunningChild child = x_.Start(dir_, arguments, env);
+        const bool reached = hold.WaitHeld(child.Pid());
+        if (reached) {
+            onHeld();
+            hold.Release();
+        }
+        if (held != nullptr) *held = reached;
+        const setuptest::ChildResult result = child.Finish();
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        return Run{result.exitCode, result.err, false};
+    }
+
+    // Makes the package manager busy from now until the held run ends:
+    // false where the run holds it itself (inside one of its calls).
+    bool TakePackageManager() {
+        const std::string lock = OnC("Windows/zqokiv.lck");
+        lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        return lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+    }
 
     Run NextRunCheckedAtItsStart() {
-        zqtest::HoldPoint hold(dir_ + "/hold-next", OwnWorkPoint());
-        setuptest::RunningChild child = x_.Start(dir_, kind_.arguments, hold.Environment());
-        if (hold.WaitHeld(child.Pid())) {
+        bool held = false;
+        const Run run = HeldRun(NextArguments(), {}, OwnWorkPoint(NextUninstalls()), "hold-next", [&] {
             // Killed in its own work, the recovering run may rightly have
             // done to the user's files what the kind's run does (a
             // replacing upgrade's new accounts, a complete uninstall).
             CheckActions(" by the next run's start", /*afterOwnWork=*/recoveringWorked_);
-            hold.Release();
-        } else {
-            notes_.push_back("the next run ended before its start");
-        }
-        const setuptest::ChildResult result = child.Finish();
-        return Run{result.exitCode, result.err, false};
+        }, &held);
+        if (!held) notes_.push_back("the next run ended before its start");
+        return run;
     }
 
-    // The run that recovers the disturbed one, to be killed in its turn:
-    // checked where it would begin its own work, should it get there.
-    Run RecoveringRun(std::map<std::string, std::string> env) {
-        zqtest::HoldPoint hold(dir_ + "/hold-recovering", OwnWorkPoint());
-        for (const auto& [name, value] : hold.Environment()) env[name] = value;
-        setuptest::RunningChild child = x_.Start(dir_, kind_.arguments, env);
-        if (hold.WaitHeld(child.Pid())) {
+    // The run that recovers the disturbed one, disturbed in its turn at one
+    // of its own points: checked where it would begin its own work, should
+    // it get there (unless the disturbance holds it).
+    Run RecoveringRun() {
+        const std::string point = std::to_string(trial_.second);
+        std::map<std::string, std::string> env;
+        if (fault_.second == How::Busy) {
+            env["ZQ_SETUP_LOCK_WAIT_MS"] = "0";
+            bool taken = false;
+            bool held = false;
+            const Run run = HeldRun(kind_.arguments, env, "change." + point, "hold-recovering",
+                                    [&] { taken = TakePackageManager(); }, &held);
+            if (!held || !taken) notes_.push_back("the package manager was not made busy in the recovery: never reached");
+            return run;
+        }
+        if (!ref_.changePoints) {
+            env["ZQ_SETUP_CRASH_AT"] = "recovery.decided";
+        } else if (fault_.second == How::Kill) {
+            env["ZQ_SETUP_KILL_AT_CHANGE"] = point;
+        } else {
+            env["ZQ_SETUP_FAIL_AT_CHANGE"] = point;
+            env["ZQ_SETUP_FAIL_ERRNO"] = fault_.secondErrno;
+            env["ZQ_SETUP_FAIL_MODE"] = "once";
+        }
+        return HeldRun(kind_.arguments, env, OwnWorkPoint(kind_.uninstall), "hold-recovering", [&] {
             CheckActions(" by the recovering run's start", /*afterOwnWork=*/false);
             recoveringWorked_ = true;
-            hold.Release();
-        }
-        const setuptest::ChildResult result = child.Finish();
-        return Run{result.exitCode, result.err, false};
+        });
     }
 
-    bool KilledByTrial() const { return trial_.fault == Fault::Kill || trial_.fault == Fault::KillTwice; }
-    bool FailedByTrial() const { return !KilledByTrial() && trial_.fault != Fault::Busy; }
+    // The recovery's own points (those before its own work), by a run of
+    // it on a copy of the machine; one of them chosen from the trial's text.
+    bool ChooseRecoveryPoint() {
+        const std::string probe = dir_ + "/probe";
+        std::error_code ignored;
+        fs::remove_all(probe, ignored);
+        fs::create_directories(probe);
+        EXPECT_EQ(0, zqtest::RunHostTool({"cp", "-a", Root(), probe + "/m"}, nullptr));
+        const std::string log = probe + "/changes.log";
+        size_t count = 0;
+        {
+            zqtest::HoldPoint hold(probe + "/hold", OwnWorkPoint(kind_.uninstall));
+            std::map<std::string, std::string> env = hold.Environment();
+            env["ZQ_SETUP_CHANGES_LOG"] = log;
+            setuptest::RunningChild child = x_.Start(probe, kind_.arguments, env);
+            if (hold.WaitHeld(child.Pid())) {
+                count = ReadChanges(log).size();
+                hold.Release();
+            } else {
+                child.Finish();
+                count = ReadChanges(log).size();
+            }
+        }
+        fs::remove_all(probe, ignored);
+        if (count == 0) {
+            notes_.push_back("the recovery makes no change: its point never reached");
+            return false;
+        }
+        trial_.second = 1 + static_cast<int>(std::hash<std::string>()(trial_.Spec()) % count);
+        return true;
+    }
+
+    // The points of the disturbed run's own roll-back (those after its
+    // fault, its record's writes aside), by a run of it disturbed alone; one
+    // chosen from the trial's text, a package manager's change where the
+    // package manager is to be busy.
+    bool ChooseRollBackPoint() {
+        std::map<std::string, std::string> env = FirstFaultEnvironment();
+        const std::string log = dir_ + "/probe-changes.log";
+        env["ZQ_SETUP_CHANGES_LOG"] = log;
+        x_.Setup(dir_, kind_.arguments, env);
+        std::vector<int> after;
+        std::vector<int> packageManager;
+        for (const Change& change : ReadChanges(log)) {
+            // The roll-back's own acts (its record's writes are explored as
+            // the run's other points are).
+            if (change.number <= std::atoi(trial_.point.c_str()) || change.kind == "record" || change.kind == "reserve") {
+                continue;
+            }
+            after.push_back(change.number);
+            if (change.kind.rfind("kiv-", 0) == 0) packageManager.push_back(change.number);
+        }
+        if (fault_.second == How::Busy && !packageManager.empty()) after = packageManager;
+        if (after.empty()) {
+            notes_.push_back("the run makes no change after its fault: the roll-back's point never reached");
+            return false;
+        }
+        trial_.second = after[std::hash<std::string>()(trial_.Spec()) % after.size()];
+        return true;
+    }
+
+    bool KilledByTrial() const {
+        return fault_.first == How::Kill || (fault_.where == Where::RollBack && fault_.second == How::Kill);
+    }
 
     // The change the trial failed, when setup.exe lists its changes.
     const Change* FailedChange() const {
@@ -617,8 +883,8 @@ private:
             Problem("the failed change ended the run with " + std::to_string(run.exitCode) +
                     ", a code README gives for no failed change: " + line);
         }
-        std::string reason = setuptest::MessageText(
-            std::string(NameOf(trial_.fault).errnoName) == "ENOSPC" ? "SID_CAUSE_NO_SPACE" : "SID_CAUSE_IO_ERROR");
+        std::string reason =
+            setuptest::MessageText(std::string(fault_.errnoName) == "ENOSPC" ? "SID_CAUSE_NO_SPACE" : "SID_CAUSE_IO_ERROR");
         if (const size_t detail = reason.find("%s"); detail != std::string::npos) {
             reason.replace(detail, 2, std::strerror(EIO));
         }
@@ -627,7 +893,7 @@ private:
         }
         // From then on every change fails alike: the one that ends the run
         // need not be the first.
-        const Change* change = std::string(NameOf(trial_.fault).mode) == "once" ? FailedChange() : nullptr;
+        const Change* change = std::string(fault_.mode) == "once" ? FailedChange() : nullptr;
         if (change == nullptr) return;
         // The package manager's changes name no file; a working copy in the
         // temporary directory is named by what it is a copy of.
@@ -644,50 +910,85 @@ private:
         }
     }
 
-    Run Disturbed() {
-        const FaultName& fault = NameOf(trial_.fault);
+    // The hooks of the first disturbance (a busy package manager is a hold).
+    std::map<std::string, std::string> FirstFaultEnvironment() const {
         std::map<std::string, std::string> env;
-        if (trial_.fault == Fault::Busy) {
-            zqtest::HoldPoint hold(dir_ + "/hold", ref_.changePoints ? "change." + trial_.point : trial_.point);
-            std::map<std::string, std::string> extra = hold.Environment();
-            extra["ZQ_SETUP_LOCK_WAIT_MS"] = "0";
-            setuptest::RunningChild child = x_.Start(dir_, kind_.arguments, extra);
-            if (!hold.WaitHeld(child.Pid())) {
-                const setuptest::ChildResult result = child.Finish();
-                return Run{result.exitCode, result.err, true};
-            }
-            // Where the run is inside a package-manager call it holds the
-            // lock itself: nothing else can make the package manager busy
-            // there, and the trial does not apply.
-            const std::string lock = OnC("Windows/zqokiv.lck");
-            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            hold.Release();
-            const setuptest::ChildResult result = child.Finish();
-            if (fd >= 0) ::close(fd);
-            if (!taken) notes_.push_back("the run held the package manager itself there: never reached");
-            return Run{result.exitCode, result.err, !taken};
-        }
-        if (ref_.changePoints) {
-            if (KilledByTrial()) {
-                env["ZQ_SETUP_KILL_AT_CHANGE"] = trial_.point;
-            } else {
+        if (fault_.first == How::Kill || fault_.first == How::Term) {
+            env[ref_.changePoints ? "ZQ_SETUP_KILL_AT_CHANGE" : "ZQ_SETUP_CRASH_AT"] = trial_.point;
+            if (fault_.first == How::Term) env["ZQ_SETUP_CRASH_SIGNAL"] = "TERM";
+        } else if (fault_.first == How::Fail) {
+            if (ref_.changePoints) {
                 env["ZQ_SETUP_FAIL_AT_CHANGE"] = trial_.point;
-                env["ZQ_SETUP_FAIL_ERRNO"] = fault.errnoName;
-                env["ZQ_SETUP_FAIL_MODE"] = fault.mode;
+                env["ZQ_SETUP_FAIL_ERRNO"] = fault_.errnoName;
+                env["ZQ_SETUP_FAIL_MODE"] = fault_.mode;
+            } else {
+                env["ZQ_TEST_FULL_DISK_AT"] = trial_.point;
             }
-        } else if (KilledByTrial()) {
-            env["ZQ_SETUP_CRASH_AT"] = trial_.point;
-        } else {
-            env["ZQ_TEST_FULL_DISK_AT"] = trial_.point;
         }
-        Run run = x_.Setup(dir_, kind_.arguments, env);
+        return env;
+    }
+
+    Run Disturbed() {
+        std::map<std::string, std::string> env = FirstFaultEnvironment();
+        const std::string second = std::to_string(trial_.second);
+        std::string holdStep;
+        if (fault_.where == Where::RollBack) {
+            if (fault_.second == How::Kill) {
+                env["ZQ_SETUP_KILL_AT_CHANGE"] = second;
+            } else if (fault_.second == How::Fail) {
+                env["ZQ_SETUP_FAIL_AT_CHANGE"] = second;
+                env["ZQ_SETUP_FAIL_ERRNO"] = fault_.secondErrno;
+                env["ZQ_SETUP_FAIL_MODE"] = "once";
+            } else {
+                holdStep = "change." + second;
+            }
+        }
+        if (fault_.first == How::Busy) holdStep = ref_.changePoints ? "change." + trial_.point : trial_.point;
+        if (trial_.heldAt > 0) holdStep = "change." + std::to_string(trial_.heldAt);
+        if (holdStep.empty()) {
+            Run run = x_.Setup(dir_, kind_.arguments, env);
+            if (fault_.first == How::Kill && run.exitCode >= 0) notes_.push_back("the kill was not reached");
+            return run;
+        }
+        bool held = false;
+        bool taken = true;
+        if (trial_.heldAt == 0) env["ZQ_SETUP_LOCK_WAIT_MS"] = "0";
+        Run run = HeldRun(kind_.arguments, env, holdStep, "hold", [&] {
+            if (trial_.heldAt > 0) {
+                ApplyActions();
+                NoteChangedByTheRunLater();
+            } else {
+                // Where the run is inside a package-manager call it holds
+                // the lock itself: nothing else can make the package
+                // manager busy there, and the trial does not apply.
+                taken = TakePackageManager();
+            }
+        }, &held);
+        if (!held || !taken) {
+            notes_.push_back(!held ? "the run ended before its hold: never reached"
+                                   : "the run held the package manager itself there: never reached");
+            run.notHeld = true;
+        }
         if (KilledByTrial() && run.exitCode >= 0) notes_.push_back("the kill was not reached");
         return run;
     }
 
-    // An exit status and a result line that are true.
-    void CheckRun(const std::string& which, const Run& run, bool mayBeKilled) {
+    // Files the user edited while the run was held that the run itself
+    // changes again before its fault: the run's own change may rightly
+    // replace the user's line there.
+    void NoteChangedByTheRunLater() {
+        const int fault = std::atoi(trial_.point.c_str());
+        for (const Change& change : ref_.changes) {
+            if (change.number < trial_.heldAt || change.number >= fault) continue;
+            for (const auto& [file, line] : kept_) {
+                if (change.path == WindowsOf(file)) replacedByRun_.insert(file);
+            }
+        }
+    }
+
+    // An exit status and a result line that are true; a success leaves one
+    // of the machines it may.
+    void CheckRun(const std::string& which, const Run& run, bool mayBeKilled, const std::vector<const State*>& states) {
         if (run.exitCode < 0) {
             if (!mayBeKilled) Problem(which + " died by a signal");
             return;
@@ -698,8 +999,7 @@ private:
             if (run.err.find("(result ") != std::string::npos) {
                 Problem(which + " ended with 0 but said: " + FirstLine(run.err));
             }
-            std::vector<std::string> whole;
-            CheckWhole(&whole);
+            std::vector<std::string> whole = Closest(states, /*entries=*/false);
             for (const std::string& fault : whole) Problem(which + " ended with 0, yet " + fault);
             return;
         }
@@ -733,15 +1033,31 @@ private:
 
     std::string Hive() const { return zqtest::ReadHostFile(Root() + "/registry/hklm.hive"); }
 
-    // The product as the kind's run leaves it: installed whole, or gone.
-    void CheckWhole(std::vector<std::string>* faults) const {
+    // The faults of the machine against the state closest to it (fewest
+    // faults): the product and, with entries, every entry.
+    std::vector<std::string> Closest(const std::vector<const State*>& states, bool entries) const {
+        std::vector<std::string> best;
+        bool first = true;
+        const std::map<std::string, Entry> now = entries ? Scan(Root()) : std::map<std::string, Entry>{};
+        for (const State* state : states) {
+            std::vector<std::string> faults;
+            CheckProduct(*state, &faults);
+            if (entries) CompareEntries(*state, now, &faults);
+            if (first || faults.size() < best.size()) best = faults;
+            first = false;
+        }
+        return best;
+    }
+
+    // The product as the state has it: installed whole, or gone.
+    void CheckProduct(const State& state, std::vector<std::string>* faults) const {
         std::string out;
         const int verify = x_.Kivtool(dir_, {"verify"}, &out);
         if (verify != 0 || !out.empty()) faults->push_back("kivtool verify says " + std::to_string(verify) + ": " + FirstLine(out));
-        if (x_.Packages(dir_) != ref_.packagesAfter) faults->push_back("the packages are not those of the undisturbed run");
+        if (x_.Packages(dir_) != state.packages) faults->push_back("the packages are not those of the undisturbed run");
         const bool entry = Hive().find("[SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara]") !=
                            std::string::npos;
-        if (kind_.uninstall) {
+        if (!state.installed) {
             if (entry) faults->push_back("the uninstall entry is still there");
             return;
         }
@@ -749,9 +1065,65 @@ private:
         std::string root;
         x_.Kivtool(dir_, {"get-registry", "ODXROOT"}, &root);
         while (!root.empty() && (root.back() == '\n' || root.back() == '\r')) root.pop_back();
-        if (root != TargetWindows()) faults->push_back("ODXROOT is \"" + root + "\"");
+        if (root != state.target) faults->push_back("ODXROOT is \"" + root + "\"");
+        std::string target = OnC(state.target.substr(3));
         for (const char* file : {"VERSION", "setup.exe", "install.ini"}) {
-            if (!fs::exists(TargetHost() + "/" + file)) faults->push_back(std::string("the target has no ") + file);
+            if (!fs::exists(target + "/" + file)) faults->push_back("the target has no " + std::string(file));
+        }
+    }
+
+    // Every entry of the machine against the state's, plus the user's
+    // actions: what the user saved or kept (and the directories on its
+    // way) may be there besides, what they deleted may be missing, a file
+    // they edited may hold their line; anything else that is there, missing,
+    // of another kind, mode or content is a fault. (A mode as it was
+    // before the run is as right as the undisturbed run's.)
+    void CompareEntries(const State& state, const std::map<std::string, Entry>& now,
+                        std::vector<std::string>* faults) const {
+        std::set<std::string> users;
+        for (const auto& [path, entry] : now) {
+            if (entry.type != 'f') continue;
+            for (const auto& [file, line] : kept_) {
+                if (entry.content.find(line) != std::string::npos) users.insert(path);
+            }
+        }
+        for (const std::string& directory : userDirectories_) users.insert(fs::relative(directory, Root()).string());
+        std::set<std::string> allowed = users;
+        for (const std::string& path : users) {
+            for (fs::path up = fs::path(path).parent_path(); !up.empty(); up = up.parent_path()) allowed.insert(up);
+        }
+        // The package manager's index is derived from its database, written
+        // by whichever read finds it stale (the explorer's own queries too).
+        allowed.insert("drive_c/Windows/zqokiv.idx");
+        const std::string deleted = deleted_.empty() ? "" : fs::relative(deleted_, Root()).string();
+        const std::string target = "drive_c/" + std::string(kind_.target) + "/";
+        for (const auto& [path, entry] : state.entries) {
+            if (path == "drive_c/Windows/zqokiv.idx") continue;
+            const auto found = now.find(path);
+            if (found == now.end()) {
+                // A completed uninstall may remove at once what the
+                // undisturbed one leaves to the restart.
+                const bool restarts = !state.installed && (path.rfind(target, 0) == 0 || path.rfind("drive_c/ZQ/", 0) == 0);
+                if (path != deleted && !restarts) faults->push_back("missing: " + path);
+                continue;
+            }
+            const Entry& is = found->second;
+            const auto before = before_.find(path);
+            if (is.type != entry.type) {
+                faults->push_back("not of its kind: " + path);
+            } else if (is.mode != entry.mode && !(before != before_.end() && before->second.mode == is.mode) &&
+                       !EndsWith(path, ".log")) {
+                // (A log is made by whichever run writes to it first.)
+                faults->push_back("the mode of " + path + " is " + Octal(is.mode) + ", the undisturbed run leaves " +
+                                  Octal(entry.mode));
+            } else if (!entry.anyContent && is.content != entry.content && users.count(path) == 0) {
+                faults->push_back("the content of " + path + " is not the undisturbed run's");
+            }
+        }
+        for (const auto& [path, entry] : now) {
+            if (state.entries.count(path) == 0 && allowed.count(path) == 0) {
+                faults->push_back("left behind: " + path + (entry.type == 'd' ? " (a directory)" : ""));
+            }
         }
     }
 
@@ -763,6 +1135,11 @@ private:
         const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         ::close(fd);
         if (written) kept_.push_back({host, line});
+    }
+
+    void SaveNew(const std::string& file, const char* what) {
+        setuptest::WriteFile(file, UserLine(what));
+        kept_.push_back({file, UserLine(what)});
     }
 
     void ApplyActions() {
@@ -791,15 +1168,24 @@ private:
             }
         }
         if (trial_.actions & kSaveCreated) {
-            std::string directory = target + "/doc";
-            if (!fs::is_directory(directory)) directory = target;
-            if (fs::is_directory(directory)) {
-                const std::string file = directory + "/saved-by-user.txt";
-                setuptest::WriteFile(file, UserLine("saved file"));
-                kept_.push_back({file, UserLine("saved file")});
-            } else {
-                notes_.push_back("no directory of the run to save in");
+            bool saved = false;
+            for (const char* directory : {"auth", "doc"}) {
+                if (!fs::is_directory(target + "/" + directory)) continue;
+                SaveNew(target + "/" + directory + "/saved-by-user.txt", directory);
+                saved = true;
             }
+            if (fs::is_directory(target + "/doc")) {
+                const std::string own = target + "/doc/users-folder";
+                std::error_code error;
+                if (fs::create_directory(own, error)) {
+                    userDirectories_.push_back(own);
+                    SaveNew(own + "/page.txt", "saved file in a folder of their own");
+                }
+            } else if (fs::is_directory(target)) {
+                SaveNew(target + "/saved-by-user.txt", "saved file");
+                saved = true;
+            }
+            if (!saved) notes_.push_back("no directory of the run to save in");
         }
     }
 
@@ -822,22 +1208,40 @@ private:
         return text;
     }
 
+    // Whether the runs after the user's actions write new settings of
+    // their own: a fresh install, a replacing upgrade.
+    bool WritesNewSettings(const std::vector<std::string>& arguments) const {
+        const bool uninstalls = std::find(arguments.begin(), arguments.end(), "-r") != arguments.end();
+        return !uninstalls && (kind_.base == Base::Empty || kind_.uninstall ||
+                               std::find(arguments.begin(), arguments.end(), "-new") != arguments.end());
+    }
+
     // Before any run's own work every action is kept; after it, the
     // settings a keep-settings upgrade or uninstall leaves in place still
     // hold the user's lines, and every other file stays as the user left it.
-    void CheckActions(const std::string& when, bool afterOwnWork) {
+    void CheckActions(const std::string& when, bool afterOwnWork, bool byTheNextRuns = false) {
         const std::string logs = Logs();
+        bool removesUsersFiles = false;
+        for (const State* state : FinalStates()) {
+            removesUsersFiles |= before_.count("drive_c/ZQ/doc/mine.txt") != 0 &&
+                                 state->entries.count("drive_c/ZQ/doc/mine.txt") == 0;
+        }
         for (const auto& [file, line] : kept_) {
+            if (replacedByRun_.count(file) != 0) continue;
             const bool settings = EndsWith(file, "httpd.ini") || EndsWith(file, "local.users");
             if (afterOwnWork && settings) {
-                const bool keeps = kind_.base != Base::Empty && kind_.arguments[1] != "-new";
-                const std::string relative = fs::relative(file, Root()).string();
-                if (!keeps || ref_.entries.count(relative) == 0) continue;
+                bool stays = false;
+                for (const State* state : FinalStates()) stays |= state->entries.count(fs::relative(file, Root()).string()) != 0;
+                // The disturbed run's kind, carried on by the recovery, or
+                // the next runs' (by the end).
+                const bool writes = WritesNewSettings(kind_.arguments) ||
+                                    (byTheNextRuns && WritesNewSettings(NextArguments()));
+                if (writes || !stays) continue;
             }
             // A run that rightly removes the user's files there (a complete
-            // uninstall) may remove this one too.
-            if (afterOwnWork && !settings && kind_.base != Base::Empty && file.find("/drive_c/ZQ/doc/") != std::string::npos &&
-                ref_.entries.count("drive_c/ZQ/doc/mine.txt") == 0) {
+            // uninstall) may remove this one too; once it has gone on after
+            // the user acted, whatever becomes of it.
+            if ((afterOwnWork || trial_.heldAt > 0) && removesUsersFiles && file.find("/drive_c/ZQ/") != std::string::npos) {
                 continue;
             }
             // Kept where it was, or beside it and named in a log.
@@ -863,92 +1267,104 @@ private:
     // ---- the machine after the last run
 
     void CheckFinalMachine() {
-        std::vector<std::string> whole;
-        CheckWhole(&whole);
-        for (const std::string& fault : whole) Problem("after the last run " + fault);
-        CheckActions(" by the end", /*afterOwnWork=*/true);
-
-        const std::map<std::string, Entry> now = Scan(Root());
-        // Nothing of the run's bookkeeping is left.
-        for (const auto& [path, entry] : now) {
-            const std::string name = fs::path(path).filename();
-            const bool inTemp = path.rfind("drive_c/Windows/Temp/", 0) == 0;
-            if ((path.rfind("drive_c/Windows/odxsetup", 0) == 0) || path == "drive_c/Windows/zqokiv.jnl" ||
-                path.rfind("drive_c/Windows/zqokiv.aside", 0) == 0 || EndsWith(name, ".tmp") ||
-                (inTemp && name.rfind("odxinstall.log", 0) != 0)) {
-                if (inTemp && path.find('/', std::string("drive_c/Windows/Temp/").size()) != std::string::npos) continue;
-                Problem("left behind: " + path);
-            }
-        }
-        // Modes as the undisturbed run leaves them (or as they were before
-        // the run); nothing of its files missing (the file the user deleted
-        // aside).
-        for (const auto& [path, entry] : ref_.entries) {
-            if (path.rfind("drive_c/Windows/Temp", 0) == 0 || EndsWith(path, ".log")) continue;
-            const auto found = now.find(path);
-            if (found == now.end()) {
-                // What an uninstall leaves is what the restart deletes; an
-                // installed product must be there whole.
-                if (!kind_.uninstall && (deleted_.empty() || Root() + "/" + path != deleted_)) {
-                    Problem("missing: " + path);
-                }
-                continue;
-            }
-            const auto before = before_.find(path);
-            const bool asBefore = before != before_.end() && before->second.mode == found->second.mode;
-            if (found->second.type != entry.type) {
-                Problem("not of its kind: " + path);
-            } else if (found->second.mode != entry.mode && !asBefore) {
-                Problem("the mode of " + path + " is " + Octal(found->second.mode) + ", the undisturbed run leaves " +
-                        Octal(entry.mode));
-            }
-        }
+        for (const std::string& fault : Closest(FinalStates(), /*entries=*/true)) Problem("after the last run " + fault);
+        CheckActions(" by the end", /*afterOwnWork=*/true, /*byTheNextRuns=*/true);
         // The restart deletes nothing of an installed product.
-        if (!kind_.uninstall) {
+        if (!NextUninstalls()) {
+            const std::string target = trial_.other ? "ZQ" : kind_.target;
             const std::string hive = Hive();
             const size_t at = hive.find("\"PendingFileRenameOperations\"");
             const std::string pending = at == std::string::npos ? "" : hive.substr(at, hive.find('\n', at) - at);
-            if (pending.find("C:\\\\" + std::string(kind_.target) + "\\\\") != std::string::npos) {
+            if (pending.find("C:\\\\" + target + "\\\\") != std::string::npos) {
                 Problem("the restart would delete files of the installed product: " + pending.substr(0, 200));
             }
-        }
-        // The independent application stays.
-        if (ref_.entries.count("drive_c/ZQ/otherapp/bin/other.txt") != 0 && zqtest::ReadHostFile(OnC("ZQ/otherapp/bin/other.txt")) != "other") {
-            Problem("the independent application's file is gone or changed");
         }
     }
 
     Explorer& x_;
     Trial trial_;
     const Kind& kind_;
+    const FaultName& fault_;
     const Reference& ref_;
     std::string dir_;
     std::map<std::string, Entry> before_;
     std::vector<std::string> problems_;
     std::vector<std::string> notes_;
     std::vector<std::pair<std::string, std::string>> kept_;  // host file, the user's line in it
+    std::set<std::string> replacedByRun_;                    // of kept_'s files
+    std::vector<std::string> userDirectories_;
     std::string deleted_;
     std::string exits_;
-    bool recoveringWorked_ = false;  // the recovering run got to its own work
+    int lockFd_ = -1;
+    bool recoveringWorked_ = false;  // the disturbed run (alive while the user acted) or the recovering one did its own work
 };
 
+// A state a run leaves: the machine in directory and its packages.
+inline State StateOf(Explorer& explorer, const std::string& directory, bool installed, const std::string& target) {
+    State state;
+    // The explorer's own reads (a verify, a query) leave what they leave
+    // (the package manager's log and index) before a trial's machine is
+    // scanned too.
+    explorer.Kivtool(directory, {"verify"}, nullptr);
+    state.packages = explorer.Packages(directory);
+    state.entries = Scan(directory + "/m");
+    state.installed = installed;
+    state.target = target;
+    return state;
+}
+
 // The undisturbed run of a kind on a copy of its machine: its change points
-// and what it leaves.
+// and what it leaves; what the run of its other kind leaves after it and
+// instead of it. Each is run twice, so that what differs between two
+// undisturbed runs (logs, salts, times) is not compared.
 inline Reference Probe(Explorer& explorer, const Kind& kind) {
     Reference reference;
-    const std::string directory = explorer.Work() + "/reference-" + kind.name;
-    explorer.CopyMachine(kind.base, directory);
-    reference.packagesBefore = explorer.Packages(directory);
-    const std::string changes = directory + "/changes.log";
-    const Run run = explorer.Setup(directory, kind.arguments, {{"ZQ_SETUP_CHANGES_LOG", changes}});
-    EXPECT_EQ(0, run.exitCode) << kind.name << ": " << run.err;
-    reference.changePoints = fs::exists(changes);
-    reference.changes = ReadChanges(changes);
-    reference.entries = Scan(directory + "/m");
-    reference.packagesAfter = explorer.Packages(directory);
+    const std::string target = std::string("C:\\") + kind.target;
+    const std::vector<std::string> other = OtherArguments(kind);
+    std::vector<std::string> directories;
+    State after[2], otherFromBefore[2], otherFromAfter[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string directory = explorer.Work() + "/reference-" + kind.name + "-" + std::to_string(i);
+        const std::string instead = directory + "-other";
+        directories.push_back(directory);
+        directories.push_back(instead);
+        explorer.CopyMachine(kind.base, directory);
+        explorer.CopyMachine(kind.base, instead);
+        if (i == 0) reference.packagesBefore = explorer.Packages(directory);
+        const std::string changes = directory + "/changes.log";
+        const Run run = explorer.Setup(directory, kind.arguments, {{"ZQ_SETUP_CHANGES_LOG", i == 0 ? changes : ""}});
+        EXPECT_EQ(0, run.exitCode) << kind.name << ": " << run.err;
+        if (i == 0) {
+            reference.changePoints = fs::exists(changes);
+            reference.changes = ReadChanges(changes);
+            fs::remove(changes);
+        }
+        after[i] = StateOf(explorer, directory, !kind.uninstall, target);
+        // The other kind: an uninstall after an install leaves nothing; an
+        // install after an uninstall, the product in C:\ZQ.
+        // An install after an uninstall comes after the restart it asks for.
+        if (kind.uninstall) explorer.Restart(directory);
+        const Run then = explorer.Setup(directory, other);
+        EXPECT_EQ(0, then.exitCode) << kind.name << " then the other kind: " << then.err;
+        otherFromAfter[i] = StateOf(explorer, directory, kind.uninstall, "C:\\ZQ");
+        const Run instead_run = explorer.Setup(instead, other);
+        EXPECT_TRUE(instead_run.exitCode == 0 || (!kind.uninstall && instead_run.exitCode == 118))
+            << kind.name << "'s other kind instead: " << instead_run.err;
+        otherFromBefore[i] = StateOf(explorer, instead, kind.uninstall, "C:\\ZQ");
+    }
+    MarkVarying(after[0].entries, after[1].entries);
+    MarkVarying(otherFromAfter[0].entries, otherFromAfter[1].entries);
+    MarkVarying(otherFromBefore[0].entries, otherFromBefore[1].entries);
+    reference.after = after[0];
+    reference.otherFromAfter = otherFromAfter[0];
+    reference.otherFromBefore = otherFromBefore[0];
+    reference.entries = reference.after.entries;
+    reference.packagesAfter = reference.after.packages;
     const char* keep = std::getenv("ZQ_EXPLORER_KEEP");
     std::error_code ignored;
-    if (keep == nullptr || std::string(keep) != "1") fs::remove_all(directory, ignored);
+    for (const std::string& directory : directories) {
+        if (keep == nullptr || std::string(keep) != "1") fs::remove_all(directory, ignored);
+    }
     return reference;
 }
 

@@ -5,7 +5,9 @@
 //   ZQ_EXPLORER_SAMPLE=<n>     trials per kind (default 8); "all" for every one
 //   ZQ_EXPLORER_TRIAL=<spec>   that one trial alone (a failure names its spec)
 //   ZQ_EXPLORER_ACTIONS=<list> the user actions tried, by name (default: each
-//                              one alone, none and all together)
+//                              one alone, none and all together between the
+//                              runs, and "live": all four while the disturbed
+//                              run is held at one of its points)
 //   ZQ_EXPLORER_FAULTS=<list>  the faults tried, by name (default: all)
 //   ZQ_EXPLORER_SHARD=<i>/<n>  the i-th of n interleaved parts of the trials
 //   ZQ_EXPLORER_REPORT=<file>  appends "spec<TAB>pass|fail|skip<TAB>exit codes and notes<TAB>problems"
@@ -47,10 +49,31 @@ std::set<std::string> ListOf(const std::string& text) {
     return items;
 }
 
-// Classes (kind/fault, or kind/fault/action) the seeded sample leaves out
-// while their faults are open; the whole space still runs them.
+// Kinds, or classes (kind/fault, or kind/fault/action[/other]) the seeded
+// sample leaves out while their faults are open; the whole space still runs
+// them, and ZQ_EXPLORER_KNOWN=1 samples them too. Each line is a fault of
+// setup.exe's undo that the widened explorer found; empty it as they are
+// mended.
 const std::set<std::string>& KnownFailing() {
     static const std::set<std::string> classes = {
+        // After a disturbed fresh install: C:\ZQ\upgrade\upgrade.ini left
+        // for good by the next install, the empty registry keys
+        // ...\Control\Print\Monitors and zqokivreg.ini left by a roll-back,
+        // files saved while the run was alive deleted by its roll-back.
+        "install",
+        // A complete uninstall failing after its packages went: the next
+        // one says nothing is installed and leaves VERSION, the language
+        // files and the uninstall entry.
+        "uninstall-all",
+        // A recovery failing at one of its own points leaves the copy of
+        // the previous product in Temp for good.
+        "new-same/recovery-enospc", "new-same/recovery-eio", "new-same/recovery-busy",
+        "new-other/recovery-enospc", "new-other/recovery-eio", "new-other/recovery-busy",
+        "new-same-app/recovery-enospc", "new-same-app/recovery-eio", "new-same-app/recovery-busy",
+        "new-other-app/recovery-enospc", "new-other-app/recovery-eio", "new-other-app/recovery-busy",
+        // A killed replacing upgrade, finished and then uninstalled: the
+        // package manager's registry file is not the undisturbed one's.
+        "new-other/kill",
     };
     return classes;
 }
@@ -61,6 +84,7 @@ std::vector<unsigned> ActionsTried() {
     for (const auto& [bits, name] : explorer::ActionNames()) {
         if (names.empty() || names.count(name) != 0) actions.push_back(bits);
     }
+    if (names.empty() || names.count(explorer::kLiveActions) != 0) actions.push_back(explorer::kLive);
     return actions;
 }
 
@@ -109,7 +133,8 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
             std::vector<explorer::Trial> open;
             for (const explorer::Trial& trial : trials) {
                 const std::string klass = std::string(kind.name) + "/" + explorer::NameOf(trial.fault).name;
-                if (known || (KnownFailing().count(klass) == 0 && KnownFailing().count(trial.Class()) == 0)) {
+                if (known || (KnownFailing().count(kind.name) == 0 && KnownFailing().count(klass) == 0 &&
+                              KnownFailing().count(trial.Class()) == 0)) {
                     open.push_back(trial);
                 }
             }
@@ -146,7 +171,7 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
         std::string why;
         for (const std::string& problem : problems) why += (why.empty() ? "" : "; ") + problem;
         if (report.is_open()) {
-            report << trial.Spec() << '\t' << (problems.empty() ? (skip ? "skip" : "pass") : "fail") << '\t'
+            report << run.Spec() << '\t' << (problems.empty() ? (skip ? "skip" : "pass") : "fail") << '\t'
                    << notes << '\t' << why << '\n';
             report.flush();
         }
@@ -155,13 +180,13 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
             ++failedClasses[trial.Class()];
             std::string logs = run.Logs();
             if (logs.size() > 6000) logs = "..." + logs.substr(logs.size() - 6000);
-            ADD_FAILURE() << "trial " << trial.Spec() << " failed"
+            ADD_FAILURE() << "trial " << run.Spec() << " failed"
                           << (notes.empty() ? "" : " (" + notes + ")") << ":\n  - " << [&] {
                                  std::string text;
                                  for (const std::string& p : problems) text += (text.empty() ? "" : "\n  - ") + p;
                                  return text;
                              }()
-                          << "\nreproduce: ZQ_EXPLORER_TRIAL='" << trial.Spec()
+                          << "\nreproduce: ZQ_EXPLORER_TRIAL='" << run.Spec()
                           << "' build/tests/setup_tests --gtest_filter='Kinds/ExplorerTest.*/" << TestName(kind.name)
                           << "'\n"
                           << logs;
