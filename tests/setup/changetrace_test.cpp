@@ -183,9 +183,17 @@ public:
     // The changing calls on the machine that lie outside every point, one
     // line each; also counts the points and the changes inside them.
     std::vector<std::string> Check(const std::vector<Call>& calls) {
+        // Who started whom, taken first: strace may print a new process's
+        // first calls before the clone that made it returns in its parent,
+        // and now and then not that clone's result at all. Every process of
+        // the trace descends from the first; one whose clone is not seen is
+        // taken as that one's child.
+        for (const Call& call : calls) {
+            if (first_ == 0 && call.tid != 0) first_ = call.tid;
+            if (!Failed(call.result)) NoteClone(call);
+        }
         std::vector<std::string> outside;
         for (const Call& call : calls) {
-            if (!Failed(call.result)) Follow(call);
             if (call.name == "write") {
                 NotePoints(call);
                 continue;
@@ -212,26 +220,31 @@ public:
 private:
     static bool Failed(const std::string& result) { return result.rfind("-1", 0) == 0 || result.rfind("?", 0) == 0; }
 
+    // A thread's state from its first call on. A new thread shares its
+    // process; a process started inside the package manager's step is part
+    // of it.
     ThreadState& State(long tid) {
         auto found = threads_.find(tid);
         if (found != threads_.end()) return found->second;
-        ThreadState& fresh = threads_[tid];
+        ThreadState fresh;
         fresh.process = tid;
-        return fresh;
+        auto clone = clones_.find(tid);
+        if (clone == clones_.end() && tid != first_ && first_ != 0) clone = clones_.emplace(tid, std::make_pair(first_, false)).first;
+        if (clone != clones_.end()) {
+            const ThreadState& parent = State(clone->second.first);
+            if (clone->second.second) fresh.process = parent.process;
+            fresh.packageStep = parent.packageStep || (parent.hasOpen && parent.open.kind.rfind("kiv-", 0) == 0);
+        }
+        return threads_[tid] = fresh;
     }
 
-    // New threads and processes: a thread shares its process; a process
-    // started inside the package manager's step is part of it.
-    void Follow(const Call& call) {
+    void NoteClone(const Call& call) {
         if (call.name != "clone" && call.name != "clone3" && call.name != "fork" && call.name != "vfork") return;
         const long child = std::atol(call.result.c_str());
         if (child <= 0) return;
-        ThreadState& parent = State(call.tid);
-        ThreadState& state = State(child);
         bool thread = false;
         for (const std::string& arg : call.args) thread = thread || arg.find("CLONE_THREAD") != std::string::npos;
-        state.process = thread ? parent.process : child;
-        state.packageStep = parent.packageStep || (parent.hasOpen && parent.open.kind.rfind("kiv-", 0) == 0);
+        clones_[child] = {call.tid, thread};
     }
 
     void NotePoints(const Call& call) {
@@ -390,12 +403,17 @@ private:
         }
         text += "after point ";
         text += state.hasOpen ? state.open.number + " " + state.open.kind + " " + state.open.name : "none";
+        const auto clone = clones_.find(call.tid);
+        text += ", thread " + std::to_string(call.tid);
+        if (clone != clones_.end()) text += " started by " + std::to_string(clone->second.first);
         return text + ")";
     }
 
     std::string root_;
     std::string log_;
     std::map<long, ThreadState> threads_;
+    std::map<long, std::pair<long, bool>> clones_;  // child: parent, a thread
+    long first_ = 0;                                 // the traced process
     std::map<long, ProcessState> processes_;
     std::map<long, std::string> cwd_;
 };
