@@ -62,9 +62,6 @@ bool Installation::WriteVersionFile() {
     const CCPath version = InDirectory(facts.TargetDirectory(), "VERSION");
     const char* file = version.FullPath();
     if (zqsetup::ChangePoint("write", file) != 0) return false;
-    // One replacement of the file for all its keys, not one (each synced)
-    // per key.
-    CCSetProfileAutoSave(file, 0);
     if (version.Exists()) {
         for (const char* key : {"current", "major", "minor", "build"}) {
             CCWriteProfileString("version", key, nullptr, file);
@@ -74,8 +71,6 @@ bool Installation::WriteVersionFile() {
     written = CCWriteProfileInt("version", "major", kProductMajor, file) != 0 && written;
     written = CCWriteProfileInt("version", "minor", kProductMinor, file) != 0 && written;
     written = CCWriteProfileInt("version", "build", kProductBuild, file) != 0 && written;
-    // Saved once deferring ends; the flush after it says whether it was.
-    CCSetProfileAutoSave(file, 1);
     written = CCFlushProfile(file) != 0 && written;
     zqsetup::AfterChange(file);
     return written;

@@ -3,6 +3,9 @@
 // back and which stay, and what a killed run's recovery does.
 #include "setup/recoveryplan.h"
 
+#include "platform/directoryhandle.h"
+#include "setup/filedigest.h"
+
 #include "tests/testsupport/systemroot.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +351,24 @@ TEST_F(NodeMarkTest, TellsTheNodeTheRunMadeFromAnyOther) {
     fs::create_directories(HostPath("drive_c/ZQ/doc"));
     const std::string directory = NodeMark("C:\\ZQ\\doc");
     EXPECT_EQ(" d", directory.substr(directory.size() - 2));
+}
+
+// The check before a made node is removed reads it through the directory
+// it holds: a directory renamed away since and another put at its path,
+// holding a node of the same name and content, is not what it looks at.
+TEST_F(NodeMarkTest, ReadsTheNodeThroughTheHeldDirectory) {
+    namespace fs = std::filesystem;
+    fs::create_directories(HostPath("drive_c/ZQ/doc"));
+    WriteHostFile("drive_c/ZQ/doc/a.txt", "by the run");
+    const std::string made = NodeMark("C:\\ZQ\\doc\\a.txt");
+    zqplat::DirectoryHandle held;
+    ASSERT_EQ(0, held.Open("C:\\ZQ\\doc"));
+    fs::rename(HostPath("drive_c/ZQ/doc"), HostPath("drive_c/ZQ/moved"));
+    fs::create_directories(HostPath("drive_c/ZQ/doc"));
+    WriteHostFile("drive_c/ZQ/doc/a.txt", "by the run");
+    EXPECT_TRUE(IsNodeAsMade(made, zqsetup::NodeMarkAt(held.Descriptor(), "a.txt")));
+    EXPECT_FALSE(IsNodeAsMade(made, NodeMark("C:\\ZQ\\doc\\a.txt")));
+    EXPECT_EQ("-", zqsetup::NodeMarkAt(held.Descriptor(), "b.txt"));
 }
 
 // A file past what 32 bits count is digested over every byte, read in
