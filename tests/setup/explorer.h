@@ -534,8 +534,10 @@ struct Reference {
     std::vector<std::string> packagesBefore;
     std::vector<std::string> packagesAfter;
     State after;
+    State afterTwice;  // the kind's run again after it (an install over the one it made)
     State otherFromBefore;
     State otherFromAfter;
+    State otherFromTwice;  // after the kind's run done twice (a recovering run that went on to its own)
 };
 
 // The steps of the older hooks, for a setup.exe without change points.
@@ -718,8 +720,8 @@ private:
     bool NextUninstalls() const { return trial_.other ? !kind_.uninstall : kind_.uninstall; }
     // What the last of them may rightly leave.
     std::vector<const State*> FinalStates() const {
-        if (trial_.other) return {&ref_.otherFromBefore, &ref_.otherFromAfter};
-        return {&ref_.after};
+        if (trial_.other) return {&ref_.otherFromBefore, &ref_.otherFromAfter, &ref_.otherFromTwice};
+        return {&ref_.after, &ref_.afterTwice};
     }
 
     // Where a run is held once it has finished what an earlier run left and
@@ -1322,14 +1324,29 @@ inline Reference Probe(Explorer& explorer, const Kind& kind) {
     const std::string target = std::string("C:\\") + kind.target;
     const std::vector<std::string> other = OtherArguments(kind);
     std::vector<std::string> directories;
-    State after[2], otherFromBefore[2], otherFromAfter[2];
+    State after[2], afterTwice[2], otherFromBefore[2], otherFromAfter[2], otherFromTwice[2];
     for (int i = 0; i < 2; ++i) {
         const std::string directory = explorer.Work() + "/reference-" + kind.name + "-" + std::to_string(i);
         const std::string instead = directory + "-other";
+        const std::string twice = directory + "-twice";
         directories.push_back(directory);
         directories.push_back(instead);
+        directories.push_back(twice);
         explorer.CopyMachine(kind.base, directory);
         explorer.CopyMachine(kind.base, instead);
+        explorer.CopyMachine(kind.base, twice);
+        // A disturbed run carried on to its end is followed by the same
+        // kind's run.
+        for (int again = 0; again < 2; ++again) {
+            const Run run = explorer.Setup(twice, kind.arguments);
+            EXPECT_TRUE(run.exitCode == 0 || (kind.uninstall && again == 1 && run.exitCode == 118))
+                << kind.name << (again == 0 ? "" : " again") << ": " << run.err;
+        }
+        afterTwice[i] = StateOf(explorer, twice, !kind.uninstall, target);
+        if (kind.uninstall) explorer.Restart(twice);
+        const Run thenTwice = explorer.Setup(twice, other);
+        EXPECT_EQ(0, thenTwice.exitCode) << kind.name << " twice, then the other kind: " << thenTwice.err;
+        otherFromTwice[i] = StateOf(explorer, twice, kind.uninstall, "C:\\ZQ");
         if (i == 0) reference.packagesBefore = explorer.Packages(directory);
         const std::string changes = directory + "/changes.log";
         const Run run = explorer.Setup(directory, kind.arguments, {{"ZQ_SETUP_CHANGES_LOG", i == 0 ? changes : ""}});
@@ -1353,9 +1370,13 @@ inline Reference Probe(Explorer& explorer, const Kind& kind) {
         otherFromBefore[i] = StateOf(explorer, instead, kind.uninstall, "C:\\ZQ");
     }
     MarkVarying(after[0].entries, after[1].entries);
+    MarkVarying(afterTwice[0].entries, afterTwice[1].entries);
+    MarkVarying(otherFromTwice[0].entries, otherFromTwice[1].entries);
     MarkVarying(otherFromAfter[0].entries, otherFromAfter[1].entries);
     MarkVarying(otherFromBefore[0].entries, otherFromBefore[1].entries);
     reference.after = after[0];
+    reference.afterTwice = afterTwice[0];
+    reference.otherFromTwice = otherFromTwice[0];
     reference.otherFromAfter = otherFromAfter[0];
     reference.otherFromBefore = otherFromBefore[0];
     reference.entries = reference.after.entries;

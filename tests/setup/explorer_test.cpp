@@ -56,10 +56,10 @@ std::set<std::string> ListOf(const std::string& text) {
 // mended.
 const std::set<std::string>& KnownFailing() {
     static const std::set<std::string> classes = {
-        // After a disturbed fresh install: C:\ZQ\upgrade\upgrade.ini left
-        // for good by the next install, the empty registry keys
-        // ...\Control\Print\Monitors and zqokivreg.ini left by a roll-back,
-        // files saved while the run was alive deleted by its roll-back.
+        // A fresh install rolled back: the registry keys
+        // SYSTEM\CurrentControlSet\Control\Print\Monitors and the package
+        // manager's zqokivreg.ini stay; files saved while the run was alive
+        // in auth, doc or a folder of the user's in doc are deleted.
         "install",
         // A complete uninstall failing after its packages went: the next
         // one says nothing is installed and leaves VERSION, the language
