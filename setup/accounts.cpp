@@ -265,10 +265,27 @@ int Accounts::SetProfile(const char* name) {
     return CCFlushProfile(ini) != 0 && written ? 2 : 3;
 }
 
+namespace {
+
+// A directory of the accounts, made through its change point: the run's
+// journal names each level it makes, so a roll-back takes only those.
+bool MakeFolder(CCPath& folder) {
+    if (folder.IsDirectory()) return true;
+    if (const int fault = zqsetup::ChangePoint("mkdir", folder.FullPath())) {
+        errno = fault;
+        return false;
+    }
+    const bool made = folder.CreateDirectories();
+    zqsetup::AfterChange(folder.FullPath());
+    return made;
+}
+
+}  // namespace
+
 bool Accounts::CheckAuthFiles() {
     CCPath auth(facts.TargetDirectory());
     auth.Append("auth");
-    if (!auth.CreateDirectories()) {
+    if (!MakeFolder(auth)) {
         return false;
     }
     CCPath users(auth);
@@ -285,7 +302,7 @@ bool Accounts::CheckAuthFiles() {
     CCPath framework(facts.TargetDirectory());
     framework.Append("doc\\plugins\\framework");
     errno = 0;
-    if (!framework.CreateDirectories()) {
+    if (!MakeFolder(framework)) {
         zqsetup::NoteFailedChangeFromErrno("mkdir", framework.FullPath());
         return false;
     }
