@@ -431,6 +431,13 @@ int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* pr
     return result;
 }
 
+namespace {
+std::atomic<ScriptWatch> g_scriptWatch{nullptr};
+}  // namespace
+
+void SetScriptWatch(ScriptWatch watch) { g_scriptWatch.store(watch); }
+ScriptWatch CurrentScriptWatch() { return g_scriptWatch.load(); }
+
 int RunOwedScripts(KIVResultList& results) {
     KIV_LOG("KIV::RunOwedScripts()...\n");
     int result;

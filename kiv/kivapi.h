@@ -164,6 +164,13 @@ int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* pr
 // Start "KIV::RunOwedScripts()...", end "KIV::RunOwedScripts() Done %d".
 // Locked.
 int RunOwedScripts(KIVResultList& results);
+// Called on the thread that runs a package script's command, just before
+// (after false) and just after (after true) it runs: what the command
+// alone made, a caller tells by the difference. nullptr: none. The process
+// has one watch.
+using ScriptWatch = void (*)(bool after);
+void SetScriptWatch(ScriptWatch watch);
+ScriptWatch CurrentScriptWatch();
 
 // --- queries and verification ------------------------------------------------------
 // The named package, or every installed package for null or "". Descriptions

@@ -6,6 +6,7 @@
 #include "foundation/ccprocess.h"
 #include "foundation/ccstringlist.h"
 #include "foundation/progress.h"
+#include "kiv/kivapi.h"
 #include "kiv/kivconfig.h"
 #include "kiv/kivheader.h"
 #include "kiv/kivresult.h"
@@ -157,8 +158,11 @@ int KIVManager::RunScript(KIVHeader& header, const char* scriptName, KIVResultLi
         const bool useDirectory = directory.GetString()[0] != '\0' &&
                                   zqplat::StatPath(directory.GetString(), status) == 0 &&
                                   zqplat::IsDirectoryMode(status.mode);
+        const KIV::ScriptWatch watch = KIV::CurrentScriptWatch();
+        if (watch != nullptr) watch(false);
         const int exitCode =
             CCRunProcess(command.GetString(), true, useDirectory ? directory.GetString() : nullptr);
+        if (watch != nullptr) watch(true);
         if (exitCode != 0) {
             results.Add(KIV_RESULT(KIV_ERR_SCRIPTFAILED, name, version, expanded.GetString(), description, size));
             return KIV_ERR_SCRIPTFAILED;

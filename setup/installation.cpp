@@ -297,9 +297,6 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
     }
     const int code = NotePackageFailure("kiv-install", KIV::Install(files, nullptr, results, &cancellable, nullptr));
     if (code == KIV_ERR_ABORTED && zqplat::InterruptArrived()) LogCancel("packages");
-    // What the packages' scripts made in the entries the run made is the
-    // run's, whether the package step went through or was undone.
-    NoteMadeNodes();
     if (code == KIV_ERR_OK) {
         bPackagesCommitted = 1;
         // The completion is carried to its end: a signal no longer ends
@@ -673,11 +670,23 @@ InstallResult Installation::RemoveUninstallFiles() { return uninstallFiles.Remov
 
 void Installation::NoteExistingEntries() { uninstallFiles.NoteExistingEntries(); }
 
-void Installation::RemoveCreatedEntries() {
+bool Installation::RemoveCreatedEntries() {
     // A record that keeps the run's journal limits what goes to the nodes
     // it names.
     const bool journal = runRecord.active && runRecord.madeNoted;
-    uninstallFiles.RemoveCreatedEntries(vKeptMadeFiles, journal ? &runRecord.madeNodes : nullptr);
+    const bool removed = uninstallFiles.RemoveCreatedEntries(vKeptMadeFiles, journal ? &runRecord.madeNodes : nullptr);
+    NameKeptNodes();
+    return removed;
+}
+
+void Installation::NameKeptNodes() {
+    // What stays of the nodes no line names as the run's is the user's.
+    for (const auto& [path, why] : vKeptMadeNodes) {
+        if (NodeMark(path) == "-") continue;
+        Log("%s was not removed: %s; it stays as it is, and so do the directories on its way.\n", path.c_str(),
+            why.c_str());
+    }
+    vKeptMadeNodes.clear();
 }
 
 bool Installation::ScheduleDeleteAtReboot() { return uninstallFiles.ScheduleDeleteAtReboot(); }

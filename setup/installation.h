@@ -604,7 +604,14 @@ public:
     // The roll-back's share of the list: removes only the entries that did
     // not exist when NoteExistingEntries ran (nothing when it never ran),
     // and never the package manager's own files.
-    void RemoveCreatedEntries();
+    // False when a node the run made could not be removed, or could not
+    // be looked at: the roll-back did not finish.
+    bool RemoveCreatedEntries();
+    // The result line of a run that stopped before its first change, its
+    // record or journal (file) unwritten for fault.
+    void NothingRecorded(const std::string& file, const std::string& fault);
+    // Names the nodes the roll-back's plan kept that still stand.
+    void NameKeptNodes();
 
     // Removes each named package (';'-separated) with ForcedSmartRemove,
     // appending the names to the uninstall package list and walking that whole
@@ -1002,11 +1009,6 @@ private:
     // places (before and after it); each write of the run's own marks its
     // file by itself.
     void NoteWrittenFiles(const char* step);
-    // Notes every node inside the listed entries the run made as the run's
-    // own (RunRecord::madeNodes), at a moment nothing else had a chance to
-    // write there: the package step's scripts make nodes without a change
-    // of the run's own.
-    void NoteMadeNodes();
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it: false when it could
     // not be put back.
@@ -1074,7 +1076,12 @@ private:
     std::string keptPreviousCopy;
     // The files the run made that its roll-back leaves (RecoveryPlan).
     std::vector<std::string> vKeptMadeFiles;
+    // The nodes among them the plan found no line of the run's for, each
+    // with why: named once the run's entries are removed.
+    std::vector<std::pair<std::string, std::string>> vKeptMadeNodes;
     bool bRollBackUnfinished = false;
+    // The roll-back could not take the run's packages off: it stops there.
+    bool bTakeOffFailed = false;
     // A copy of the previous product (its tree and the package manager's
     // files) taken before a replacing upgrade removes its packages, in the
     // run's private Temp; empty when none was taken.

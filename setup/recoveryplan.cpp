@@ -225,17 +225,33 @@ bool IsNodeAsMade(const std::string& noted, const std::string& now) {
     return noted == now && noted.size() > 2 && noted.back() != '?' && noted.back() != '-';
 }
 
+bool LiesBelow(const std::string& path, const std::string& directory) {
+    const size_t length = !directory.empty() && directory.back() == '\\' ? directory.size() - 1 : directory.size();
+    return length > 0 && path.size() > length + 1 && path.compare(0, length, directory, 0, length) == 0 &&
+           path[length] == '\\';
+}
+
+std::string MadeEntryOf(const RunRecord& r, const std::string& path) {
+    if (!r.madeNoted || !r.existingNoted || r.target.empty()) return std::string();
+    if (std::find(r.existingEntries.begin(), r.existingEntries.end(), path) != r.existingEntries.end()) {
+        return std::string();
+    }
+    for (const std::string& entry : r.listedEntries) {
+        if (LiesBelow(entry, r.target) && (path == entry || LiesBelow(path, entry))) return entry;
+    }
+    return std::string();
+}
+
 std::vector<std::string> MadeNodesNow(const RunRecord& record) {
     std::vector<std::string> nodes;
     if (record.target.empty() || !record.existingNoted) return nodes;
-    const std::string inside = record.target + "\\";
     const auto existed = [&record](const std::string& path) {
         return std::find(record.existingEntries.begin(), record.existingEntries.end(), path) !=
                record.existingEntries.end();
     };
     for (const std::string& entry : record.listedEntries) {
         zqplat::FileStatus status;
-        if (entry.compare(0, inside.size(), inside) != 0 || zqplat::StatPath(entry, status, false) != 0) continue;
+        if (!LiesBelow(entry, record.target) || zqplat::StatPath(entry, status, false) != 0) continue;
         if (!existed(entry)) nodes.push_back(entry);
         if (!zqplat::IsDirectoryMode(status.mode)) continue;
         // Breadth-first over the growing list, parents before their entries.

@@ -112,6 +112,14 @@ bool WrittenMarkValid(const std::string& mark);
 std::string NodeMark(const std::string& path);
 // Whether a node whose mark is now is the one the run left as noted.
 bool IsNodeAsMade(const std::string& noted, const std::string& now);
+// The one rule for a path inside a directory: the directory's text (without
+// a closing '\'), a '\' and more, compared exactly as the run spelt both:
+// the target's file system tells names apart by case.
+bool LiesBelow(const std::string& path, const std::string& directory);
+// The listed entry of the record's target that path lies in (or is) when
+// the run did not find path there as it began, or "" when path is not the
+// run's to note: what the run makes there is journaled.
+std::string MadeEntryOf(const RunRecord& record, const std::string& path);
 // Every node standing now inside the listed entries of the record's target
 // that were not there before the run: an entry it made, with its whole
 // tree, and what is new below an entry that existed. Parents come before

@@ -102,7 +102,7 @@ void Installation::Rollback(InstallResult code) {
             }
             // What the target held before the run, and every other
             // package's records, are not this run's to undo.
-            RemoveCreatedEntries();
+            if (!RemoveCreatedEntries()) bRollBackUnfinished = true;
             if (!RestoreUserFiles(plan)) bRollBackUnfinished = true;
             if (!RestorePackageRoot()) bRollBackUnfinished = true;
             if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
@@ -161,6 +161,12 @@ void Installation::Rollback(InstallResult code) {
                         "; the previous installation was not put back: its copy stays in " +
                             zqplat::ToHostPath(keptPreviousCopy));
     }
+    // The run's packages could not come off: nothing more is undone over
+    // them. The record, its journal and every copy stay for the next run.
+    if (bTakeOffFailed) {
+        ReportUnfinishedRollBack(code);
+        return;
+    }
     CCStringList keepNothing;
     if (lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0) {
         if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
@@ -201,7 +207,7 @@ void Installation::Rollback(InstallResult code) {
     const bool otherDirectory = !zqplat::SameNode(facts.TargetDirectory().FullPath(), facts.ccpOldTargetDir.FullPath());
     if (otherDirectory && previousBack && plan.putBackPreviousProduct) {
         // The new directory keeps only what stood there before the run.
-        RemoveCreatedEntries();
+        if (!RemoveCreatedEntries()) bRollBackUnfinished = true;
         removeLanguageFiles();
     }
     // A directory the run made goes once empty, also when the run stopped
@@ -231,36 +237,17 @@ bool Installation::TakeOffRunPackages(const RecoveryPlan& plan) {
         return false;
     }
     Log("The packages this run installed were taken off: %s.\n", names.c_str());
-    // The packages' scripts may have written into nodes the run made while
-    // the packages went (a log of their calls): a node the plan found as the
-    // run left it holds now what the run's own take-off left.
-    std::vector<std::pair<std::string, std::string>> renoted;
-    const auto kept = [&plan](const std::string& path) {
-        for (const auto* list : {&plan.madeNodesToKeep, &plan.madeFilesToKeep}) {
-            for (const auto& [node, why] : *list) {
-                if (node == path) return true;
-            }
-        }
-        return false;
-    };
-    for (const auto& [node, mark] : runRecord.madeNodes) {
-        if (mark != kWritingMark && !kept(node)) renoted.emplace_back(node, NodeMark(node));
-    }
+    // What the packages' removal scripts wrote into nodes the run made was
+    // noted as they ran (the script watch): the roll-back reads it back.
+    runRecord.ReloadJournal();
     // Off now: a later run never takes off what this one puts back.
-    runRecord.Update([&renoted](RunRecord& r) {
-        r.versionsCommitted.clear();
-        for (auto& [node, mark] : r.madeNodes) {
-            for (const auto& [path, now] : renoted) {
-                if (path == node) mark = now;
-            }
-        }
-        std::erase_if(r.madeNodes, [](const auto& line) { return line.second == "-"; });
-    });
+    runRecord.Update([](RunRecord& r) { r.versionsCommitted.clear(); });
     RunCrashPoint(runRecord.kind, "taken-off");
     return true;
 }
 
 void Installation::ReportUnfinishedRollBack(InstallResult code) {
+    NameKeptNodes();
     if (!bRollBackUnfinished) return;
     // Whatever the kind of run, a roll-back that stopped is carried on as a
     // roll-back: the record says so before it is kept.

@@ -150,6 +150,23 @@ int RunRecord::ReserveRoom() {
     return rc;
 }
 
+int RunRecord::GrowRoom(size_t bytes) {
+    const std::string path = RoomPath();
+    if (const int fault = zqsetup::ChangePoint("reserve", path)) return fault;
+    zqplat::FileStatus status;
+    int error = zqplat::StatPath(path, status, false);
+    if (error != 0) return error;
+    const int fd = zqplat::OpenExistingForWriting(path, false, &error);
+    if (fd < 0) return error;
+    const std::string zeros(bytes, '\0');
+    error = zqplat::SeekDescriptor(fd, status.size);
+    if (error == 0) error = zqplat::WriteAll(fd, zeros.data(), zeros.size());
+    if (error == 0) error = zqplat::SyncDescriptor(fd);
+    zqplat::CloseDescriptor(fd);
+    zqsetup::NoteFailedChange("reserve", path, error);
+    return error;
+}
+
 void RunRecord::ReleaseRoom() {
     const std::string path = RoomPath();
     if (!CCPath(path.c_str()).Exists()) return;
@@ -163,6 +180,49 @@ int RunRecord::AddWorkingFile(const std::string& path) {
     }
     workingFiles.push_back(path);
     return SaveLocked();
+}
+
+int RunRecord::BeginJournal() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!Journaled()) return 0;
+    std::vector<RunJournal::Line> keep;
+    keep.reserve(madeNodes.size() + writtenFiles.size());
+    for (const auto& [path, mark] : madeNodes) keep.push_back({"made", path, mark});
+    for (const auto& [path, mark] : writtenFiles) keep.push_back({"wrote", path, mark});
+    const int rc = journal_.Begin(runId, keep);
+    if (rc != 0) writeFailed_ = true;
+    return rc;
+}
+
+int RunRecord::Note(const std::vector<RunJournal::Line>& lines, bool sync) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!active || lines.empty()) return 0;
+    if (!Journaled()) {
+        ReplayJournal(lines, madeNodes, writtenFiles);
+        return SaveLocked();
+    }
+    // A run whose journal is not open has nowhere to say what it changes.
+    int rc = journal_.IsOpen() ? 0 : EBADF;
+    for (size_t i = 0; rc == 0 && i < lines.size(); ++i) rc = journal_.Append(lines[i], sync && i + 1 == lines.size());
+    if (rc != 0) writeFailed_ = true;
+    return rc;
+}
+
+std::string RunRecord::ReloadJournal() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!Journaled()) return std::string();
+    std::vector<RunJournal::Line> lines;
+    std::string why;
+    if (RunJournal::Load(runId, lines, &why) == RunJournal::Loaded::Untrusted) return why;
+    madeNodes.clear();
+    writtenFiles.clear();
+    ReplayJournal(lines, madeNodes, writtenFiles);
+    return std::string();
+}
+
+void RunRecord::CloseJournal() {
+    std::lock_guard<std::mutex> hold(lock_);
+    journal_.Close();
 }
 
 int RunRecord::Save() {
@@ -228,8 +288,11 @@ int RunRecord::SaveLocked() {
     PutList(out, "packages before", packagesBefore);
     PutPairs(out, "versions before", versionsBefore);
     PutPairs(out, "versions committed", versionsCommitted);
-    PutPairs(out, "written files", writtenFiles);
-    PutPairs(out, "made nodes", madeNodes);
+    // The journal carries them from version 3 on.
+    if (!Journaled()) {
+        PutPairs(out, "written files", writtenFiles);
+        PutPairs(out, "made nodes", madeNodes);
+    }
     out += "[end]\r\n";
     out += EndLine(out);
     const auto write = [&out]() {
@@ -358,11 +421,25 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
     }
     // Only a version whose rules this release knows is read: any other
     // may mean something else by the same fields.
-    if (version != "1" && version != std::to_string(kCurrentVersion)) {
+    if (version != "1" && version != "2" && version != std::to_string(kCurrentVersion)) {
         if (why != nullptr) *why = "its version, " + version + ", is none this release knows";
         return Loaded::Untrusted;
     }
     this->version = ToInt(version);
+    if (Journaled()) {
+        // The nodes are the journal's: a record whose journal was changed
+        // names none it could be trusted on. Without a journal the run was
+        // killed before its first change.
+        madeNodes.clear();
+        writtenFiles.clear();
+        std::vector<RunJournal::Line> lines;
+        std::string fault;
+        if (RunJournal::Load(runId, lines, &fault) == RunJournal::Loaded::Untrusted) {
+            if (why != nullptr) *why = fault;
+            return Loaded::Untrusted;
+        }
+        ReplayJournal(lines, madeNodes, writtenFiles);
+    }
     return Loaded::Whole;
 }
 

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "setup/runjournal.h"
+
 // The rule of a path the record names and the run acts on (its target,
 // the previous directory, its files in Temp): a full drive path ("X:\a\b",
 // a directory's with or without its closing '\') whose every part is a
@@ -83,6 +85,9 @@ struct RunRecord {
     static constexpr size_t kRoomBytes = 256 << 10;
     static std::string RoomPath();
     static int ReserveRoom();
+    // Adds bytes to the room held (the journal's growing share): 0 or the
+    // errno value (the room is then as it was, or gone).
+    static int GrowRoom(size_t bytes);
     static void ReleaseRoom();
     // Whether a write of the active record failed (sticky): the record on
     // the disk is the last one written, and the run must make no further
@@ -105,9 +110,14 @@ struct RunRecord {
     //   2: a written mark is noted before each write of a file of the
     //      user's (saved or made by the run), so a file without one was
     //      never touched by the run.
-    // A record of version 1 is carried on by its own rules and written
-    // back as version 1; a later version is not read (RecordFault).
-    static constexpr int kCurrentVersion = 2;
+    //   3: the nodes the run made and the files of the user's it wrote are
+    //      in the run's undo journal (RunJournal) beside the record, one
+    //      line before and one after each change, not in the record.
+    // A record of version 1 or 2 is carried on by its own rules and written
+    // back as its version, with its lists; a later version is not read
+    // (RecordFault).
+    static constexpr int kCurrentVersion = 3;
+    bool Journaled() const { return version >= 3; }
     int version = kCurrentVersion;
     // Only an active record is written (BeginRunRecord makes it so).
     bool active = false;
@@ -200,9 +210,26 @@ struct RunRecord {
     // roll-back removes from those entries only the nodes that still are
     // what the run left.
     std::vector<std::pair<std::string, std::string>> madeNodes;
+    // (In a record of version 3 the two lists above are what its journal
+    // says, read back by Load and ReloadJournal.)
+
+    // Starts the undo journal of the run of record (version 3), carrying
+    // on the lists above as its first lines: 0 or an errno value.
+    int BeginJournal();
+    // Notes lines of the journal (synced when sync): in a record of
+    // version 3 appended to its journal, in an older one applied to the
+    // lists and the record written. 0, kRefused or an errno value; a
+    // failure makes WriteFailed true.
+    int Note(const std::vector<RunJournal::Line>& lines, bool sync);
+    // Reads the lists above back from the journal (version 3): what a
+    // roll-back goes by. 0, or why the journal could not be read.
+    std::string ReloadJournal();
+    // Closes the journal, keeping its file.
+    void CloseJournal();
 
 private:
     int SaveLocked();
+    RunJournal journal_;
 
     std::string refusal_;  // why the last refused write was refused
     bool writeFailed_ = false;

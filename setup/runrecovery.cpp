@@ -3,9 +3,11 @@
 // anything else.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,21 +63,6 @@ bool IsUserFileOf(const RunRecord& r, const std::string& path) {
     return false;
 }
 
-// The listed entry of the record's target that path lies in (or is) and
-// that the run did not find there, or "" when path is not the run's to note:
-// what the run makes there is journaled (RunRecord::madeNodes).
-std::string MadeEntryOf(const RunRecord& r, const std::string& path) {
-    if (!r.madeNoted || !r.existingNoted || r.target.empty()) return std::string();
-    if (std::find(r.existingEntries.begin(), r.existingEntries.end(), path) != r.existingEntries.end()) {
-        return std::string();
-    }
-    for (const std::string& entry : r.listedEntries) {
-        if (entry.compare(0, r.target.size() + 1, r.target + "\\") != 0) continue;
-        if (path == entry || path.compare(0, entry.size() + 1, entry + "\\") == 0) return entry;
-    }
-    return std::string();
-}
-
 // Whether a change of this kind may make a node.
 bool Makes(const char* kind) {
     for (const char* making : {"write", "create", "copy", "mkdir", "replace", "rename"}) {
@@ -84,38 +71,52 @@ bool Makes(const char* kind) {
     return false;
 }
 
-// The journal's lines for a change that may make path: the node and every
-// directory on its way that is not there yet, "*" until the change is
-// noted. Whatever the run's earlier changes left ("*") is noted first,
-// as the run is past them.
-void JournalMaking(RunRecord& r, const std::string& path) {
-    for (auto& [node, mark] : r.madeNodes) {
-        if (mark == kWritingMark) mark = NodeMark(node);
+// The journal's lines still waiting for what their change left ("*"
+// lines written before it): the nodes of the last change. Only the run's
+// own thread makes changes; the lock covers the package manager's worker.
+std::mutex g_pendingLock;
+std::vector<RunJournal::Line> g_pending;
+
+// The lines after a change: what each node of its lines before now is.
+std::vector<RunJournal::Line> AfterLines(std::vector<RunJournal::Line> pending) {
+    // A node's mark holds its file's digest: the file is read once.
+    std::unordered_map<std::string, std::string> made;
+    for (RunJournal::Line& line : pending) {
+        if (line.tag == "made") made[line.path] = line.mark = NodeMark(line.path);
     }
-    std::erase_if(r.madeNodes, [](const auto& line) { return line.second == "-"; });
-    const std::string entry = MadeEntryOf(r, path);
-    if (entry.empty()) return;
-    const auto mark = [&r](const std::string& node) {
-        for (auto& [noted, value] : r.madeNodes) {
-            if (noted == node) {
-                value = kWritingMark;
-                return;
-            }
-        }
-        r.madeNodes.emplace_back(node, kWritingMark);
-    };
-    for (std::string way = path; way.size() > entry.size();) {
-        way.resize(way.find_last_of('\\'));
-        if (NodeMark(way) == "-") mark(way);
+    for (RunJournal::Line& line : pending) {
+        if (line.tag == "made") continue;
+        const auto node = made.find(line.path);
+        const size_t blank = node == made.end() ? std::string::npos : node->second.rfind(' ');
+        line.mark = blank != std::string::npos && WrittenMarkValid(node->second.substr(blank + 1))
+                        ? node->second.substr(blank + 1)
+                        : FileMark(line.path);
     }
-    mark(path);
+    // A file read while it could not be looked at stays a write under way.
+    std::erase_if(pending, [](const RunJournal::Line& line) {
+        return line.tag == "wrote" && !WrittenMarkValid(line.mark);
+    });
+    return pending;
 }
 
-// The run's line before it changes a file of the user's: the record marks
-// it as being written ("*") before the change is made, so a kill from
-// here on finds it named. A mark that cannot be written refuses the change.
-// A change that may make a node inside an entry the run made is journaled
-// the same way (JournalMaking), in the same write.
+// Notes what the changes whose lines after never came left (a change whose
+// caller gave no word once it was made, or that failed half way): the run
+// is past them. The lines are written unsynced; the next line before a
+// change syncs them.
+int NotePending(RunRecord& record) {
+    std::vector<RunJournal::Line> pending;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        pending.swap(g_pending);
+    }
+    return record.Note(AfterLines(std::move(pending)), false);
+}
+
+// The run's line before it changes a file of the user's ("wrote", "*"), or
+// may make a node inside an entry the run made ("made", "*", with every
+// directory on its way that is not there yet): synced before the change is
+// made, so a kill from here on finds it named. A line that cannot be
+// written refuses the change.
 int BeforeOwnChange(const char* kind, const std::string& path) {
     RunRecord* const record = g_recordingRun.load();
     if (record == nullptr) return 0;
@@ -125,63 +126,114 @@ int BeforeOwnChange(const char* kind, const std::string& path) {
     // A put-back of what stood before needs no mark: killed in it, the file
     // holds what the run wrote or its saved copy, and either is told apart.
     if (std::strcmp(kind, "restore") == 0) return 0;
-    bool noted = true;
-    bool making = false;
+    NotePending(*record);
+    std::vector<RunJournal::Line> lines;
     record->Read([&](const RunRecord& r) {
         if (!r.active) return;
-        making = Makes(kind) && (!MadeEntryOf(r, path).empty() ||
-                                 std::any_of(r.madeNodes.begin(), r.madeNodes.end(),
-                                             [](const auto& line) { return line.second == kWritingMark; }));
-        if (!IsUserFileOf(r, path)) return;
-        noted = false;
-        for (const auto& [original, mark] : r.writtenFiles) noted = noted || (original == path && mark == kWritingMark);
-    });
-    if (noted && !making) return 0;
-    const int written = record->Update([&](RunRecord& r) {
-        if (making) JournalMaking(r, path);
-        if (noted) return;
-        for (auto& [original, mark] : r.writtenFiles) {
-            if (original == path) {
-                mark = kWritingMark;
-                return;
+        const std::string entry = Makes(kind) ? MadeEntryOf(r, path) : std::string();
+        if (!entry.empty()) {
+            std::vector<std::string> way;
+            for (std::string up = path; up.size() > entry.size();) {
+                up.resize(up.find_last_of('\\'));
+                if (NodeMark(up) == "-") way.push_back(up);
             }
+            for (auto it = way.rbegin(); it != way.rend(); ++it) lines.push_back({"made", *it, kWritingMark});
+            lines.push_back({"made", path, kWritingMark});
         }
-        r.writtenFiles.emplace_back(path, kWritingMark);
+        if (IsUserFileOf(r, path)) lines.push_back({"wrote", path, kWritingMark});
     });
-    return written == 0 ? 0 : written == RunRecord::kRefused ? EPERM : written;
+    if (lines.empty()) return 0;
+    const int written = record->Note(lines, true);
+    if (written != 0) return written == RunRecord::kRefused ? EPERM : written;
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    g_pending = std::move(lines);
+    return 0;
 }
 
-// The run's line after the change: what the file now holds, and what each
+// The run's lines after the change: what the file now holds, and what each
 // node the change made is. Unwritten, the mark stays "*" and a roll-back
-// treats the file as one that may be the run's or someone else's
+// treats the node as one that may be the run's or someone else's
 // (recoveryplan.cpp).
-void AfterOwnChange(const std::string& path) {
+void AfterOwnChange(const std::string& /*path*/) {
     RunRecord* const record = g_recordingRun.load();
     if (record == nullptr) return;
-    bool writing = false;
-    bool making = false;
-    record->Read([&](const RunRecord& r) {
-        for (const auto& [original, mark] : r.writtenFiles) writing = writing || (original == path && mark == kWritingMark);
-        for (const auto& [node, mark] : r.madeNodes) making = making || mark == kWritingMark;
-    });
-    if (!writing && !making) return;
-    const std::string now = writing ? FileMark(path) : std::string();
-    record->Update([&](RunRecord& r) {
-        for (auto& [original, mark] : r.writtenFiles) {
-            if (writing && original == path) mark = now;
-        }
-        if (making) JournalMaking(r, std::string());
-    });
+    NotePending(*record);
 }
 
 const zqsetup::ChangeObserver kOwnChanges{BeforeOwnChange, AfterOwnChange};
+
+// The nodes inside the entries the run made, with their marks, just before
+// a package script's command runs (the package manager's thread).
+std::unordered_map<std::string, std::string> g_beforeScript;
+
+// What tells a node's change across a command without reading it: its
+// type, size and times (a new node is told by its absence before).
+std::unordered_map<std::string, std::string> MadeNodeStates(const RunRecord& r) {
+    std::unordered_map<std::string, std::string> states;
+    for (const std::string& path : MadeNodesNow(r)) {
+        zqplat::FileStatus status;
+        const int error = zqplat::StatPath(path, status, false);
+        states.emplace(path, error != 0 ? "?" : std::to_string(status.mode) + " " + std::to_string(status.size) +
+                                                    " " + std::to_string(status.modifyTimeNs));
+    }
+    return states;
+}
+
+// What a package script's command alone made inside the entries the run
+// made is the run's: each node new across the command, with the
+// directories on its way that were not there before the run (the package
+// manager made them for the package), and the new mark of each node of the
+// run's the command changed. Nothing else that stands there is the run's.
+void WatchScript(bool after) {
+    RunRecord* const record = g_recordingRun.load();
+    if (record == nullptr || record->WriteFailed()) return;
+    bool noting = false;
+    record->Read([&](const RunRecord& r) { noting = r.active && r.madeNoted && r.existingNoted; });
+    if (!noting) return;
+    if (!after) {
+        record->Read([](const RunRecord& r) { g_beforeScript = MadeNodeStates(r); });
+        return;
+    }
+    record->ReloadJournal();
+    std::vector<RunJournal::Line> lines;
+    record->Read([&](const RunRecord& r) {
+        std::unordered_map<std::string, std::string> own(r.madeNodes.begin(), r.madeNodes.end());
+        std::set<std::string> noted;
+        const auto note = [&](const std::string& path, const std::string& mark) {
+            if (noted.insert(path).second) lines.push_back({"made", path, mark});
+        };
+        for (const auto& [path, state] : MadeNodeStates(r)) {
+            const auto before = g_beforeScript.find(path);
+            if (before == g_beforeScript.end()) {
+                const std::string entry = MadeEntryOf(r, path);
+                if (entry.empty()) continue;
+                for (std::string up = path; up.size() > entry.size();) {
+                    up.resize(up.find_last_of('\\'));
+                    if (own.count(up) == 0 && g_beforeScript.count(up) != 0) note(up, NodeMark(up));
+                }
+                note(path, NodeMark(path));
+            } else if (before->second != state && own.count(path) != 0) {
+                note(path, NodeMark(path));
+            }
+        }
+    });
+    g_beforeScript.clear();
+    // Parents first, as the journal keeps them.
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    record->Note(lines, true);
+}
 
 // Starts or ends the notes of the run whose record is record (nullptr:
 // none): its temporary files and its changes of the user's files.
 void RecordRun(RunRecord* record) {
     g_recordingRun = record;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        g_pending.clear();
+    }
     CCSetTempNameObserver(record != nullptr ? NoteTempFile : nullptr);
     zqsetup::SetChangeObserver(record != nullptr ? &kOwnChanges : nullptr);
+    KIV::SetScriptWatch(record != nullptr ? WatchScript : nullptr);
 }
 
 // The record of this process from its start until its run object begins
@@ -537,6 +589,9 @@ namespace {
 // gone.
 bool DropRecord() {
     if (RunRecord::Remove() != 0) return false;
+    // A journal without its record names nothing: the next run's start
+    // deletes one a kill left here.
+    RunJournal::Remove();
     ClearMachineRunId();
     return true;
 }
@@ -614,6 +669,17 @@ bool Installation::BeginRunRecord(const char* kind) {
         RunRecord::ReleaseRoom();
         return false;
     }
+    // The journal is there before the run's first change; without it the
+    // run stops, its record (which names no change) going with it.
+    if (const int journal = runRecord.BeginJournal()) {
+        const std::string fault = facts.texts.ErrnoReason(journal).GetString();
+        Log("The undo journal of this run could not be written (%s).\n", fault.c_str());
+        runRecord.Update([](RunRecord& r) { r.active = false; });
+        DropRecord();
+        RunRecord::ReleaseRoom();
+        NothingRecorded(RunJournal::Path(), fault);
+        return false;
+    }
     RecordRun(&runRecord);
     return true;
 }
@@ -673,15 +739,19 @@ bool Installation::SyncRunRecord(bool activate, const char* step) {
         // Unrecorded, a kill could not be undone: the run stops before its
         // first change.
         runRecord.Update([](RunRecord& r) { r.active = false; });
-        // The run's result line names this cause, not a lack of rights.
-        facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
-                                   (std::string(facts.texts.Text("SID_CAUSE_RECORD_NOT_WRITTEN",
-                                                                 zqplat::ToHostPath(RunRecord::Path()).c_str())
-                                                    .GetString()) +
-                                    " (" + fault + "); " + facts.texts.Text("SID_CAUSE_NOTHING_CHANGED").GetString())
-                                       .c_str());
+        NothingRecorded(RunRecord::Path(), fault);
     }
     return false;
+}
+
+void Installation::NothingRecorded(const std::string& file, const std::string& fault) {
+    // The run's result line names this cause, not a lack of rights.
+    facts.texts.SetResultCause(facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
+                               (std::string(facts.texts.Text("SID_CAUSE_RECORD_NOT_WRITTEN",
+                                                             zqplat::ToHostPath(file).c_str())
+                                                .GetString()) +
+                                " (" + fault + "); " + facts.texts.Text("SID_CAUSE_NOTHING_CHANGED").GetString())
+                                   .c_str());
 }
 
 bool Installation::ReachStep(const char* step) {
@@ -718,8 +788,9 @@ void Installation::EndRunRecord() {
     if (g_recordingRun == &runRecord) RecordRun(nullptr);
     if (RecordStaysForNextRun()) {
         // The next run finds the record bound to the machine, with the
-        // copies of the files still to put back.
+        // copies of the files still to put back, and its journal.
         runRecord.Update([](RunRecord& r) { r.active = false; });
+        runRecord.CloseJournal();
         RunRecord::ReleaseRoom();
         return;
     }
@@ -730,6 +801,7 @@ void Installation::EndRunRecord() {
         saved.swap(r.savedFiles);
     });
     for (const auto& [original, copy] : saved) CCPath(copy.c_str()).Remove();
+    runRecord.CloseJournal();
     if (!DropRecord()) {
         Log("The record of this run could not be removed; it stays whole, and the next run of setup.exe finishes "
             "it.\n");
@@ -874,52 +946,37 @@ void Installation::NoteWrittenFiles(const char* step) {
     // file too (a package's own): what stands there before and after it is
     // what the run left.
     if (std::strcmp(step, "packages") != 0 && std::strcmp(step, "committed") != 0) return;
-    NoteMadeNodes();
-    std::vector<std::pair<std::string, std::string>> written = runRecord.writtenFiles;
+    runRecord.ReloadJournal();
+    std::vector<RunJournal::Line> written;
     for (const auto& [original, copy] : runRecord.savedFiles) {
         const std::string mark = FileMark(original);
-        bool known = false;
-        for (auto& [path, noted] : written) {
-            if (path != original) continue;
-            noted = mark;
-            known = true;
-        }
-        if (!known) written.emplace_back(original, mark);
+        // Unread, or no file: nothing is noted, and the plan looks again.
+        if (!WrittenMarkValid(mark)) continue;
+        bool same = false;
+        for (const auto& [path, noted] : runRecord.writtenFiles) same = same || (path == original && noted == mark);
+        if (!same) written.push_back({"wrote", original, mark});
     }
+    runRecord.Note(written, true);
     // What the commit put in: a roll-back after it takes those off.
     MachineNow now;
     const bool committed = std::strcmp(step, "committed") == 0 && ReadMachineNow(runRecord, now);
-    runRecord.Update([&](RunRecord& r) {
-        r.writtenFiles = std::move(written);
-        if (committed) r.versionsCommitted = CommittedVersions(r, now);
-    });
-}
-
-void Installation::NoteMadeNodes() {
-    if (!runRecord.active || !runRecord.madeNoted) return;
-    std::vector<std::pair<std::string, std::string>> nodes;
-    runRecord.Read([&](const RunRecord& r) {
-        for (const std::string& path : MadeNodesNow(r)) nodes.emplace_back(path, NodeMark(path));
-    });
-    runRecord.Update([&](RunRecord& r) { r.madeNodes = std::move(nodes); });
+    if (committed) runRecord.Update([&](RunRecord& r) { r.versionsCommitted = CommittedVersions(r, now); });
 }
 
 RecoveryPlan Installation::PlanRunRollBack(bool& known) {
     if (!bFinishingKilledRun) {
-        // Nothing but this run had a chance to write where it made entries.
-        NoteMadeNodes();
-        // No write of this run is under way: what stands at a file it was
-        // writing is what it wrote.
-        runRecord.Update([](RunRecord& r) {
-            for (auto& [path, mark] : r.writtenFiles) {
-                if (mark != kWritingMark) continue;
-                // Unread, it stays a write under way: no guess is noted.
-                if (const std::string now = FileMark(path); WrittenMarkValid(now)) mark = now;
-            }
-        });
+        // No change of this run is under way: what its last change left is
+        // noted, as the next change would.
+        if (runRecord.active) NotePending(runRecord);
+    }
+    // The roll-back goes by the journal on the disk, as the recovery of a
+    // killed run does.
+    if (const std::string unread = runRecord.ReloadJournal(); !unread.empty()) {
+        Log("The undo journal of this run cannot be read (%s); nothing it names is undone.\n", unread.c_str());
+        known = false;
     }
     MachineNow now;
-    known = ReadMachineNow(runRecord, now);
+    known = ReadMachineNow(runRecord, now) && known;
     // Only a roll-back that takes the run's packages off is continued as one
     // by the next run; the recovery of a killed run recorded its decision
     // before it began.
@@ -952,11 +1009,10 @@ RecoveryPlan Installation::PlanRunRollBack(bool& known) {
         Log("The file %s was not removed: %s; it stays as it is.\n", path.c_str(), why.c_str());
         vKeptMadeFiles.push_back(path);
     }
-    for (const auto& [path, why] : plan.madeNodesToKeep) {
-        Log("%s was not removed: %s; it stays as it is, and so do the directories on its way.\n", path.c_str(),
-            why.c_str());
-        vKeptMadeFiles.push_back(path);
-    }
+    // Named once the run's entries are gone (NameKeptNodes): until then
+    // the package manager's own files stand there too, which it takes off.
+    vKeptMadeNodes = plan.madeNodesToKeep;
+    for (const auto& [path, why] : plan.madeNodesToKeep) vKeptMadeFiles.push_back(path);
     return plan;
 }
 
@@ -1028,8 +1084,10 @@ bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
     const std::string host = zqplat::ToHostPath(path);
     zqplat::FileStatus status;
     if (zqplat::StatPath(path, status, false) != 0) {
-        // The room a run held for its record is given up after the record:
-        // a run killed in between leaves it, and no later run would.
+        // The room a run held for its record, and its journal, are given up
+        // after the record: a run killed in between leaves them, and no
+        // later run would.
+        RunJournal::Remove();
         RunRecord::ReleaseRoom();
         return true;
     }
@@ -1079,6 +1137,9 @@ bool Installation::RecoverInterruptedRun(std::string& problem, bool* acted) {
         moved = zqplat::MoveNode(path, aside, false);
     }
     const bool kept = moved == 0;
+    // The journal stays where it is: a planted record may stand in for the
+    // record of the run the journal is of, which a later run may be given
+    // back.
     zqplat::SyncParentDirectory(path);
     problem = "the record of an interrupted run, " + host + ", cannot be trusted: " + why + "; " +
               (kept ? "it was kept as " + zqplat::ToHostPath(aside) : std::string("it stays where it is")) +
@@ -1163,7 +1224,9 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         // Carried on by the rules it was written under.
         r.version = record.version;
     });
-    if (!SyncRunRecord(true)) {
+    // Its journal is carried on whole (what a kill cut of its last line
+    // goes) before this run adds to it.
+    if (!SyncRunRecord(true) || runRecord.BeginJournal() != 0) {
         // The killed run's record is as it was: the next run finishes it.
         why = "this run could not record itself";
         CloseRecoveryLog();
@@ -1252,8 +1315,10 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
             Rollback(INSTALL_USER_CANCEL);
             if (bRollBackUnfinished) {
                 // Its record stays as the roll-back left it (EndRunRecord).
-                why = keptPreviousCopy.empty()
-                          ? "its roll-back did not finish; its log names what is left"
+                why = keptPreviousCopy.empty() ? "its roll-back did not finish; its log names what is left"
+                      : bTakeOffFailed
+                          ? "its roll-back stopped: its packages could not be taken off, and the copy of the previous "
+                            "installation in " + zqplat::ToHostPath(keptPreviousCopy) + " stays; its log says why"
                           : "its roll-back stopped: the copy of the previous installation in " +
                                 zqplat::ToHostPath(keptPreviousCopy) + " cannot be restored and stays; its log says why";
                 EndRunRecord();

@@ -270,15 +270,33 @@ void UninstallFiles::RemoveMadeNode(const std::string& path) {
     // Only the target itself may lie behind a link: a directory below it
     // put in place as a link since is never followed.
     const bool inTarget = SamePath(CCPath(path.substr(0, cut).c_str()), facts.TargetDirectory().FullPath());
+    // A look that gets no answer, or a removal that fails, stops the
+    // roll-back: what is left is the next run's to finish.
+    const auto failed = [&](int error) {
+        facts.log.Write("%s could not be removed (%s); it stays, and the roll-back stops there.\n", path.c_str(),
+                        std::strerror(error));
+        removalFailed = true;
+    };
     zqplat::DirectoryHandle parent;
-    if (parent.Open(path.substr(0, cut), inTarget) != 0) return;
+    if (const int error = parent.Open(path.substr(0, cut), inTarget); error != 0) {
+        if (error != ENOENT && error != ENOTDIR) failed(error);
+        return;
+    }
     const std::string leaf = path.substr(cut + 1);
     zqplat::FileStatus status;
-    if (parent.Status(leaf, status) != 0 || zqsetup::ChangePoint("delete", path) != 0) return;
+    if (const int error = parent.Status(leaf, status); error != 0) {
+        if (error != ENOENT) failed(error);
+        return;
+    }
+    if (const int fault = zqsetup::ChangePoint("delete", path); fault != 0) {
+        failed(fault);
+        return;
+    }
     // A directory goes only once empty: whatever it still holds stays, and
     // it with it.
     if (zqplat::IsDirectoryMode(status.mode)) {
-        parent.RemoveDirectory(leaf);
+        const int error = parent.RemoveDirectory(leaf);
+        if (error != 0 && error != ENOTEMPTY && error != EEXIST && error != ENOENT) failed(error);
         return;
     }
     const auto noted = std::find_if(madeMarks->begin(), madeMarks->end(),
@@ -296,7 +314,7 @@ void UninstallFiles::RemoveMadeNode(const std::string& path) {
         facts.log.Write("%s was not removed: it changed after this run made it; it stays as it is (%s%s).\n",
                         path.c_str(), directory.c_str(), keptAs.c_str());
     } else if (removal == zqplat::CheckedRemoval::Failed) {
-        facts.log.Write("%s could not be removed (%s); it stays.\n", path.c_str(), std::strerror(error));
+        failed(error);
     }
 }
 
@@ -312,13 +330,14 @@ void UninstallFiles::RemoveMadeTree(const CCPath& entry) {
     for (int i = nodes.Length() - 1; i >= 0; --i) RemoveMadeNode(nodes.GetAt(i));
 }
 
-void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
+bool UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
                                           const std::vector<std::pair<std::string, std::string>>* marks) {
     // A run that failed before it noted what existed has created none of
     // the listed entries.
-    if (!bExistingNoted) return;
+    if (!bExistingNoted) return true;
     keepMade = keep;
     madeMarks = marks;
+    removalFailed = false;
     ForEachUninstallPath([this](const CCPath& path) {
         // Only an entry the run's own list named when it noted what existed
         // (kept in its record): the install.ini read now may be a later
@@ -327,9 +346,7 @@ void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
         if (ccslExistingEntries.Find(path.FullPath()) < 0) {
             CCPath doomed(path);
             // The journal speaks only for what lies in the target.
-            CCString inside(facts.TargetDirectory().FullPath());
-            CCPath::AddSeparator(inside);
-            if (madeMarks != nullptr && CCString(path.FullPath()).CompareNNoCase(inside.GetString(), inside.Length()) == 0) {
+            if (madeMarks != nullptr && LiesBelow(path.FullPath(), facts.TargetDirectory().FullPath())) {
                 RemoveMadeTree(doomed);
             } else {
                 RemoveUninstallPath(doomed);
@@ -354,6 +371,7 @@ void UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
     }, true);
     keepMade.clear();
     madeMarks = nullptr;
+    return !removalFailed;
 }
 
 bool UninstallFiles::ScheduleDeleteAtReboot() {

@@ -40,7 +40,9 @@ public:
     // recoveryplan.h NodeMark), an entry the run made loses only those
     // nodes, each while it still is the node noted, holding what was
     // noted, and the directories left empty; without it, each goes whole.
-    void RemoveCreatedEntries(const std::vector<std::string>& keep = {},
+    // False when a node the journal names could not be removed or looked
+    // at (it stays, named in the log).
+    bool RemoveCreatedEntries(const std::vector<std::string>& keep = {},
                               const std::vector<std::pair<std::string, std::string>>* marks = nullptr);
     bool ScheduleDeleteAtReboot();
 
@@ -66,6 +68,7 @@ private:
     // it goes by (or nullptr).
     std::vector<std::string> keepMade;
     const std::vector<std::pair<std::string, std::string>>* madeMarks = nullptr;
+    bool removalFailed = false;
 
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
     void RemoveUninstallPath(CCPath& path);

@@ -761,8 +761,19 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
     // only their own files go and the previous product's entries find their
     // places free; the copy is checked whole before anything goes.
     if (!TakeOffRunPackages(plan)) {
-        Log("The previous installation was not put back; its copy stays in %s.\n", ccpPreviousProductCopy.FullPath());
-        ForgetPreviousProductCopy();
+        // The previous product is not back: its copy is all there is of it,
+        // and the record that names it is kept with it for the next run,
+        // which takes the packages off and puts the copy back.
+        bRollBackUnfinished = true;
+        bTakeOffFailed = true;
+        if (runRecord.active && !bRollBackRecorded) {
+            bRollBackRecorded = runRecord.Update([](RunRecord& r) { r.recovery = "rollback"; }) == 0;
+        }
+        keptPreviousCopy = ccpPreviousProductCopy.FullPath();
+        const bool carried = runRecord.active && bRollBackRecorded;
+        Log("The previous installation was not put back; its copy stays in %s%s.\n", ccpPreviousProductCopy.FullPath(),
+            carried ? ", and the next run of setup.exe carries the roll-back on" : "");
+        if (!carried) ForgetPreviousProductCopy();
         return false;
     }
     CCPath tree(ccpPreviousProductCopy);

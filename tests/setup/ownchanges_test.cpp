@@ -55,6 +55,7 @@ protected:
         EXPECT_TRUE(fs::exists(OnC("ZQ/VERSION")));
         EXPECT_FALSE(fs::exists(RecordHost()));
         EXPECT_FALSE(fs::exists(OnC("Windows/odxsetup.room")));
+        EXPECT_FALSE(fs::exists(OnC("Windows/odxsetup.jnl")));
     }
 
     // The number of the first change point of the kind in a run's list.
@@ -259,13 +260,12 @@ TEST_F(OwnChangesTest, AFileTheKilledRunWasWritingStaysAndItsCopyIsKeptBesideIt)
     fs::copy(RootPath(), installed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const std::string list = installed + ".changes";
     ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}, replacing).exitCode);
-    // The replace's point is followed by the write of its mark, made before
-    // the file is; the point after that notes what it wrote.
+    // The point after the replace's comes once the file is written.
     long afterReplace = 0;
     std::istringstream lines(zqtest::ReadHostFile(list));
     for (std::string line; std::getline(lines, line) && afterReplace == 0;) {
         if (line.find("\treplace\tC:\\ZQ\\auth\\local.users") != std::string::npos) {
-            afterReplace = std::stol(line.substr(0, line.find('\t'))) + 2;
+            afterReplace = std::stol(line.substr(0, line.find('\t'))) + 1;
         }
     }
     ASSERT_GT(afterReplace, 0) << zqtest::ReadHostFile(list);
@@ -273,6 +273,12 @@ TEST_F(OwnChangesTest, AFileTheKilledRunWasWritingStaysAndItsCopyIsKeptBesideIt)
     fs::rename(installed, RootPath());
 
     ASSERT_EQ(-1, Setup({{"ZQ_SETUP_KILL_AT_CHANGE", std::to_string(afterReplace)}}, replacing).exitCode);
+    // Killed after the write, before its line after: the journal ends with
+    // the line before it.
+    const std::string journal = zqtest::ReadHostFile(OnC("Windows/odxsetup.jnl"));
+    const size_t writing = journal.find("wrote\tC:\\ZQ\\auth\\local.users\t*\t");
+    ASSERT_NE(std::string::npos, writing) << journal;
+    setuptest::WriteFile(OnC("Windows/odxsetup.jnl"), journal.substr(0, journal.find('\n', writing) + 1));
     Append("ZQ/auth/local.users", kUserLine);
     const setuptest::ChildResult next = Setup({}, replacing);
     EXPECT_EQ(0, next.exitCode) << next.err;
@@ -284,6 +290,118 @@ TEST_F(OwnChangesTest, AFileTheKilledRunWasWritingStaysAndItsCopyIsKeptBesideIt)
     for (const auto& entry : fs::directory_iterator(OnC("Windows/Temp"))) {
         EXPECT_EQ(0u, entry.path().filename().string().rfind("odxinstall", 0)) << entry.path();
     }
+}
+
+// Files the user saves while the run is alive, in a directory the run made
+// (auth\) and in a folder of their own in doc\, are no node the run's
+// journal names: a later failure's roll-back, and the recovery after a
+// kill, leave them and name them.
+TEST_F(OwnChangesTest, WhatTheUserSavesWhileTheRunIsAliveStays) {
+    const std::string list = RootPath() + "/changes.log";
+    ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}).exitCode);
+    const std::string points = zqtest::ReadHostFile(list);
+    // Held once the run made auth\ and its account file, before its
+    // packages; stopped at its packages (before their commit) or at a
+    // write after them.
+    long early = 0;
+    std::istringstream lines(points);
+    for (std::string line; std::getline(lines, line) && early == 0;) {
+        if (line.find("\treplace\tC:\\ZQ\\auth\\local.users") != std::string::npos) {
+            early = std::stol(line.substr(0, line.find('\t'))) + 1;
+        }
+    }
+    const long packages = FirstPoint(points, "kiv-install");
+    const long later = FirstPoint(points, "write", packages);
+    ASSERT_GT(early, 0) << points;
+    ASSERT_GT(packages, early) << points;
+    ASSERT_GT(later, 0) << points;
+    const std::vector<std::string> saved = {"ZQ/auth/mine.txt", "ZQ/doc/own/notes.txt"};
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> fault;
+        int exitCode;
+    };
+    const std::vector<Row> rows = {
+        {"a later change fails", {{"ZQ_SETUP_FAIL_AT_CHANGE", std::to_string(later)}}, -2},
+        {"killed at its packages, then recovered", {{"ZQ_SETUP_KILL_AT_CHANGE", std::to_string(packages)}}, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(OnC("ZQ"));
+        fs::remove(OnC("Windows/zqokiv.db"));
+        fs::remove(OnC("Windows/zqokivreg.ini"));
+        fs::remove(LogHost());
+        zqtest::HoldPoint hold(RootPath() + "/hold", "change." + std::to_string(early));
+        std::map<std::string, std::string> env = hold.Environment();
+        env.insert(row.fault.begin(), row.fault.end());
+        env["ZQ_TEST_SERVICE_LOG"] = RootPath() + "/service.log";
+        setuptest::RunningChild run = StartSetup(kInstall, env);
+        ASSERT_TRUE(hold.WaitHeld(run.Pid())) << run.Finish().err;
+        for (const std::string& file : saved) {
+            fs::create_directories(fs::path(OnC(file)).parent_path());
+            setuptest::WriteFile(OnC(file), kUserLine);
+        }
+        ASSERT_TRUE(hold.Release());
+        const setuptest::ChildResult stopped = run.Finish();
+        if (row.exitCode == -1) {
+            ASSERT_EQ(-1, stopped.exitCode) << stopped.err;
+        } else {
+            EXPECT_GT(stopped.exitCode, 0) << stopped.err;
+        }
+        // The failed run names them in its log; a recovery in its own.
+        const std::string stoppedLog = Logs();
+        const setuptest::ChildResult next = Setup();
+        EXPECT_EQ(0, next.exitCode) << next.err;
+        for (const std::string& file : saved) {
+            EXPECT_EQ(kUserLine, zqtest::ReadHostFile(OnC(file))) << file << "\n" << Logs();
+        }
+        const std::string logs = stoppedLog + Logs();
+        EXPECT_NE(std::string::npos, logs.find("C:\\ZQ\\auth\\mine.txt was not removed: this run did not make it"))
+            << logs;
+        // The package manager's own files are its to take off, not named.
+        EXPECT_EQ(std::string::npos, logs.find("C:\\ZQ\\help\\index.html was not removed")) << logs;
+        ExpectWhole();
+    }
+}
+
+// A node the run made that cannot be removed stops the roll-back: the
+// recovery says what is left and that the next run carries it on, and the
+// record and its journal stay; the next run removes it and goes on.
+TEST_F(OwnChangesTest, AnUndoStepThatFailsStopsTheRollBackAndTheNextRunCarriesItOn) {
+    const auto killed = [this] {
+        fs::remove_all(OnC("ZQ"));
+        fs::remove(OnC("Windows/zqokiv.db"));
+        fs::remove(OnC("Windows/zqokivreg.ini"));
+        return Setup({{"ZQ_SETUP_CRASH_AT", "install.packages"}}).exitCode;
+    };
+    ASSERT_EQ(-1, killed());
+    const std::string list = RootPath() + "/changes.log";
+    ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}).exitCode);
+    long removal = 0;
+    std::istringstream lines(zqtest::ReadHostFile(list));
+    for (std::string line; std::getline(lines, line) && removal == 0;) {
+        if (line.find("\tdelete\tC:\\ZQ\\auth\\local.users") != std::string::npos) {
+            removal = std::stol(line.substr(0, line.find('\t')));
+        }
+    }
+    ASSERT_GT(removal, 0) << zqtest::ReadHostFile(list);
+    ASSERT_EQ(-1, killed());
+
+    const setuptest::ChildResult stopped =
+        Setup({{"ZQ_SETUP_FAIL_AT_CHANGE", std::to_string(removal)}, {"ZQ_SETUP_FAIL_ERRNO", "EIO"}});
+    EXPECT_GT(stopped.exitCode, 0) << stopped.err;
+    EXPECT_NE(std::string::npos, stopped.err.find("its roll-back did not finish")) << stopped.err;
+    EXPECT_NE(std::string::npos, stopped.err.find("its record stays for the next run")) << stopped.err;
+    EXPECT_EQ(std::string::npos, Logs().find("The interrupted run was finished")) << Logs();
+    EXPECT_NE(std::string::npos, Logs().find("C:\\ZQ\\auth\\local.users could not be removed")) << Logs();
+    EXPECT_TRUE(fs::exists(RecordHost()));
+    EXPECT_TRUE(fs::exists(OnC("Windows/odxsetup.jnl")));
+    EXPECT_TRUE(fs::exists(OnC("ZQ/auth/local.users")));
+
+    const setuptest::ChildResult next = Setup();
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_NE(std::string::npos, Logs().find("The interrupted run was finished")) << Logs();
+    ExpectWhole();
 }
 
 }  // namespace

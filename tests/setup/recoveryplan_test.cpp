@@ -389,3 +389,33 @@ TEST_F(NodeMarkTest, DigestsAFilePastTwoGibibytesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// One rule for "inside an entry the run did not find": exact text, whole
+// parts, the entry itself included; an entry the run found is none.
+TEST(RecoveryPlanTest, ANodeIsInAnEntryTheRunMadeByOneExactRule) {
+    RunRecord record;
+    record.target = "C:\\ZQ";
+    record.madeNoted = 1;
+    record.existingNoted = 1;
+    record.listedEntries = {"C:\\ZQ\\auth", "C:\\ZQ\\doc", "C:\\Windows\\zqokiv.log"};
+    record.existingEntries = {"C:\\ZQ\\doc", "C:\\ZQ\\doc\\mine"};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"C:\\ZQ\\auth", "C:\\ZQ\\auth"},
+        {"C:\\ZQ\\auth\\local.users", "C:\\ZQ\\auth"},
+        {"C:\\ZQ\\authx\\local.users", ""},        // a sibling sharing the prefix
+        {"C:\\zq\\AUTH\\local.users", ""},         // another spelling is another path
+        {"C:\\ZQ\\doc\\new.txt", "C:\\ZQ\\doc"},   // new below an entry it found
+        {"C:\\ZQ\\doc\\mine", ""},                 // found there
+        {"C:\\Windows\\zqokiv.log", ""},           // outside the target
+        {"C:\\ZQ", ""},
+    };
+    for (const auto& [path, entry] : rows) EXPECT_EQ(entry, MadeEntryOf(record, path)) << path;
+    EXPECT_TRUE(LiesBelow("C:\\ZQ\\a", "C:\\ZQ\\"));
+    EXPECT_FALSE(LiesBelow("C:\\ZQ\\", "C:\\ZQ"));
+    record.madeNoted = 0;
+    EXPECT_EQ("", MadeEntryOf(record, "C:\\ZQ\\auth"));
+}
+
+}  // namespace

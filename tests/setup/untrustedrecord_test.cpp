@@ -253,8 +253,8 @@ TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
          "a run of kind bundle saves no files"},
         {"an unknown kind", [&](const std::string& r) { return WithField(r, "kind", "repair"); },
          "its kind \"repair\" is unknown"},
-        {"a later version", [&](const std::string& r) { return WithField(r, "version", "3"); },
-         "its version, 3, is none this release knows"},
+        {"a later version", [&](const std::string& r) { return WithField(r, "version", "4"); },
+         "its version, 4, is none this release knows"},
         // A text the check reads whole but every file call reads up to its
         // NUL: the copy's removal would take all of Temp.
         {"a copy of the previous product cut by a NUL",
@@ -473,10 +473,11 @@ TEST_F(UntrustedRecordTest, ARecordIsCarriedOnByTheRulesOfItsVersion) {
         fs::create_directories(OnC("Data"));
         setuptest::WriteFile(OnC("Data/httpd.ini"), kUserHttpd);
         ASSERT_EQ(-1, Killed(kInstall, "install.packages").exitCode);
+        // An older record keeps its lists in itself, and names here none:
+        // the journal of this release's record is not read for it.
         std::string record = zqtest::ReadHostFile(RecordHost());
-        const size_t written = record.find("[written files]\r\n");
-        ASSERT_NE(std::string::npos, written) << record;
-        record.erase(written, record.find("[end]", written) - written);
+        ASSERT_EQ(std::string::npos, record.find("[written files]\r\n")) << record;
+        ASSERT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.jnl")));
         setuptest::WriteFile(RecordHost(), Sealed(WithField(record, "version", row.version)));
 
         const setuptest::ChildResult next = Setup(kInstall);
