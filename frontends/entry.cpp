@@ -134,7 +134,7 @@ std::string NoLogCause(const Installation* run) {
 // script or a person reads this line alone, and the code's text would
 // name a cause the run never met.
 void ReportFailure(Installation* run, int result, const std::string& cause = std::string(),
-                   bool changedNothing = true) {
+                   bool changedNothing = true, bool stoppedAtStart = false) {
     CCString text;
     if (!cause.empty()) {
         text = (cause + (changedNothing ? "; nothing was changed" : "")).c_str();
@@ -150,7 +150,7 @@ void ReportFailure(Installation* run, int result, const std::string& cause = std
     std::string line = std::string("setup.exe: ") + text.GetString() + " (result " + std::to_string(result) + ")";
     if (run != nullptr && run->GetLogFile() != nullptr) {
         line += "; log: " + zqplat::ToHostPath(run->GetLogPath());
-    } else if (run == nullptr) {
+    } else if (stoppedAtStart) {
         line += "; no log was written (the run stopped before it began its log)";
     } else {
         line += "; no log was written" + NoLogCause(run);
@@ -305,7 +305,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     if (startRefused != 0) {
         // Nothing of this run was made: the line comes from the language
         // file beside the program, and names no log.
-        ReportFailure(nullptr, startRefused, startCause, !skeletonMade);
+        ReportFailure(nullptr, startRefused, startCause, !skeletonMade, true);
         interrupt.reset();
         commandLine.reset();
         CCNetStop();
@@ -332,7 +332,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     if (choice != CHOICE_HELP && (!Installation::RecoverInterruptedRun(untrusted, &recoveryActed) ||
                                   !Installation::RecordFromStart(untrusted))) {
         const int refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
-        ReportFailure(nullptr, refused, untrusted, !recoveryActed);
+        ReportFailure(nullptr, refused, untrusted, !recoveryActed, true);
         interrupt.reset();
         runLock.reset();
         commandLine.reset();

@@ -11,7 +11,9 @@
 #include "kiv/kivresult.h"
 #include "platform/filesystem.h"
 #include "platform/processinfo.h"
+#include "platform/systemroot.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 InstallResult Installation::CheckInstallPrerequisites() {
     if (IsUninstallPendingReboot()) {
@@ -103,6 +105,13 @@ InstallResult Installation::SetInstallRoot(InstallResult failure) {
     if (const int unavailable = PackageManagerUnavailable(code)) {
         SetKivErrorMessage(code);
         return static_cast<InstallResult>(unavailable);
+    }
+    // The package manager's own registry file refused the write: that file
+    // and why are the cause, not a guess at the directory.
+    if (code == KIV_ERR_NOSPACE || code == KIV_ERR_PERMISSIONS) {
+        zqsetup::NoteFailure(zqsetup::RunCause{
+            code == KIV_ERR_NOSPACE ? zqsetup::CauseKind::kNoSpace : zqsetup::CauseKind::kNoPermission, code, "write",
+            zqplat::WindowsDirectory() + "\\zqokivreg.ini"});
     }
     if (code == KIV_ERR_ALREADYINSTALLED) {
         LogText("A Previous version of KIVD was found to already be installed.  Please remove it, then run the "

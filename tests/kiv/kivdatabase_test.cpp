@@ -550,8 +550,9 @@ TEST_F(DatabaseTest, ASaveStoppedHalfWayLeavesTheOldFileWhole) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, previous);
 
-    EXPECT_EQ(rc, KIV_ERR_IO);
-    EXPECT_EQ(db.Get(), KIV_ERR_IO);
+    // Said as the full disk it stands for, not as a bare I/O failure.
+    EXPECT_EQ(rc, KIV_ERR_NOSPACE);
+    EXPECT_EQ(db.Get(), KIV_ERR_NOSPACE);
     EXPECT_FALSE(db.IsClean());
     EXPECT_EQ(zqtest::ReadHostFile(DatabaseHostPath()), old);
     EXPECT_EQ(DatabaseFiles(HostPath("drive_c/Windows")), std::vector<std::string>{"zqokiv.db"});

@@ -899,15 +899,20 @@ private:
         if (change == nullptr) return;
         // The package manager's changes name no file; a working copy in the
         // temporary directory is named by what it is a copy of.
+        // A file is named in its Windows form (the record's own files, of
+        // the host's, by their host paths).
         std::string named;
+        std::string host;
         if (change->kind == "registry-set" || change->kind == "registry-delete") {
             named = Root() + "/registry/hklm.hive";
         } else if (change->path.rfind("C:\\", 0) == 0 && change->path.rfind("C:\\Windows\\Temp\\", 0) != 0 &&
                    change->kind.rfind("kiv-", 0) != 0) {
-            named = OnC(change->path.substr(3));
-            std::replace(named.begin(), named.end(), '\\', '/');
+            named = change->path;
+            host = OnC(change->path.substr(3));
+            std::replace(host.begin(), host.end(), '\\', '/');
         }
-        if (!named.empty() && line.find(named) == std::string::npos) {
+        if (!named.empty() && line.find(named) == std::string::npos &&
+            (host.empty() || line.find(host) == std::string::npos)) {
             Problem("the line does not name " + named + ", whose " + change->kind + " failed: " + line);
         }
     }

@@ -260,6 +260,7 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         const char* reason;  // the key of the words that say why
         std::string named;   // a Windows path, a file below the root, or a key whose text names it
         const char* language;
+        const char* notSaid = nullptr;  // words the line must not say
     } rows[] = {
         // the rights check's probe key: a lack of rights only when rights lack
         {"an immutable hive", &kKeep, "chattr +i \"$0/registry/hklm.hive\"", INSTALL_FAIL_PERMISSIONS,
@@ -274,8 +275,10 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         {"an immutable hive, -r", &kUninstall, "chattr +i \"$0/registry/hklm.hive\"", UNINSTALL_FAIL_PERMISSIONS,
          "SID_CAUSE_NO_PERMISSION", hive, "en"},
         // the package manager's own full disk and refused database
-        {"320 KiB free", &kInstall, "mount -t tmpfs -o size=320k tmpfs \"$0\"", INSTALL_ERR_KIV, "SID_CAUSE_NO_SPACE",
-         "SID_CAUSE_PACKAGES_NOT_INSTALLED", "en"},
+        {"an immutable zqokivreg.ini", &kInstall,
+         "mkdir -p \"$0/drive_c/Windows\" && touch \"$0/drive_c/Windows/zqokivreg.ini\" && "
+         "chattr +i \"$0/drive_c/Windows/zqokivreg.ini\"",
+         INSTALL_KIV_SETREG, "SID_CAUSE_NO_PERMISSION", "C:\\Windows\\zqokivreg.ini", "en"},
         {"an immutable zqokiv.db, -r", &kUninstall, "chattr +i \"$0/drive_c/Windows/zqokiv.db\"", UNINSTALL_FAILURE,
          "SID_KIV_ERR_PERMISSIONS", "SID_CAUSE_PACKAGES_NOT_REMOVED", "en"},
         // the working copy of install.ini
@@ -289,6 +292,12 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
          "SID_CAUSE_NO_PERMISSION", "C:\\ZQ\\httpd.ini", "en"},
         {"an immutable setup.exe", &kKeep, "chattr +i \"$0/drive_c/ZQ/setup.exe\"", INSTALL_MAKE_DIR,
          "SID_CAUSE_NO_PERMISSION", "C:\\ZQ\\setup.exe", "en"},
+        // the machine's skeleton made in part: its own words, and no claim
+        // that nothing changed
+        {"a read-only Temp where system32 is still to be made", &kInstall,
+         "mkdir -p \"$0/drive_c/Windows/Temp\" && "
+         "mount -o bind,ro \"$0/drive_c/Windows/Temp\" \"$0/drive_c/Windows/Temp\"",
+         INSTALL_FAIL_PERMISSIONS, "the disk is read-only", "cannot be made ready", "en", "nothing was changed"},
         // and in the run's language
         {"a directory at httpd.ini, -l ja", &installJa, "mkdir -p \"$0/drive_c/ZQ/httpd.ini\"", INSTALL_MAKE_DIR,
          "SID_CAUSE_DIRECTORY_IN_WAY", "C:\\ZQ\\httpd.ini", "ja"},
@@ -311,7 +320,8 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         // (The test's service script may say more on stderr on a full disk.)
         ASSERT_NE(std::string::npos, run.err.find("setup.exe: ")) << run.err;
         const std::string line = run.err.substr(run.err.rfind("setup.exe: "));
-        std::string reason = setuptest::MessageText(row.reason, row.language);
+        const bool key = std::string(row.reason).rfind("SID_", 0) == 0;
+        std::string reason = key ? setuptest::MessageText(row.reason, row.language) : row.reason;
         if (!reason.empty() && reason.back() == '.') reason.pop_back();
         EXPECT_NE(std::string::npos, line.find(reason)) << line;
         const std::string what = row.named.rfind("SID_", 0) == 0 ? setuptest::MessageText(row.named, row.language)
@@ -321,6 +331,9 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         for (const char* guess : {"SID_INSTALL_FAIL_PERMISSIONS", "SID_UNINSTALL_FAIL_PERMISSIONS",
                                   "SID_INSTALL_NO_PACKAGES_ERR", "SID_INSTALL_FAIL_PASSWORD_SET", "SID_INSTALL_MAKE_DIR"}) {
             EXPECT_EQ(std::string::npos, line.find(setuptest::MessageText(guess, row.language))) << line;
+        }
+        if (row.notSaid != nullptr) {
+            EXPECT_EQ(std::string::npos, line.find(row.notSaid)) << line;
         }
         for (const char* wrong : {"No such file or directory", "Input/output error", "is missing", "(1013)"}) {
             EXPECT_EQ(std::string::npos, line.find(wrong)) << line;
