@@ -234,7 +234,11 @@ bool MakeDirectoryLevels(const CCPath& directory) {
         return false;
     }
     for (int i = missing - 1; i >= 0; --i) {
-        const char* level = levels.GetAt(i);
+        // A level is named as the journal names a directory: without its
+        // closing separator, or an undo would not find it made.
+        std::string named = levels.GetAt(i);
+        while (named.size() > 3 && (named.back() == '\\' || named.back() == '/')) named.pop_back();
+        const char* level = named.c_str();
         if (const int fault = zqsetup::ChangePoint("mkdir", level)) {
             errno = fault;
             return false;
