@@ -298,6 +298,17 @@ TEST_F(OwnChangesTest, AFileTheKilledRunWasWritingStaysAndItsCopyIsKeptBesideIt)
 // kill, leave them and name them.
 TEST_F(OwnChangesTest, WhatTheUserSavesWhileTheRunIsAliveStays) {
     const std::string list = RootPath() + "/changes.log";
+    // Each row begins where an install was cleared from the target and the
+    // package manager, its other traces left: the points are counted on such
+    // a machine.
+    const auto clear = [this] {
+        fs::remove_all(OnC("ZQ"));
+        fs::remove(OnC("Windows/zqokiv.db"));
+        fs::remove(OnC("Windows/zqokivreg.ini"));
+        fs::remove(LogHost());
+    };
+    ASSERT_EQ(0, Setup().exitCode);
+    clear();
     ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}).exitCode);
     const std::string points = zqtest::ReadHostFile(list);
     // Held once the run made auth\ and its account file, before its
@@ -310,8 +321,10 @@ TEST_F(OwnChangesTest, WhatTheUserSavesWhileTheRunIsAliveStays) {
             early = std::stol(line.substr(0, line.find('\t'))) + 1;
         }
     }
-    const long packages = FirstPoint(points, "kiv-install");
-    const long later = FirstPoint(points, "write", packages);
+    // The user's doc\ (saved while the run is held) spares the run its own
+    // mkdir of it: every later point comes one earlier than counted here.
+    const long packages = FirstPoint(points, "kiv-install") - 1;
+    const long later = FirstPoint(points, "write", packages + 1) - 1;
     ASSERT_GT(early, 0) << points;
     ASSERT_GT(packages, early) << points;
     ASSERT_GT(later, 0) << points;
@@ -327,10 +340,7 @@ TEST_F(OwnChangesTest, WhatTheUserSavesWhileTheRunIsAliveStays) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(OnC("ZQ"));
-        fs::remove(OnC("Windows/zqokiv.db"));
-        fs::remove(OnC("Windows/zqokivreg.ini"));
-        fs::remove(LogHost());
+        clear();
         zqtest::HoldPoint hold(RootPath() + "/hold", "change." + std::to_string(early));
         std::map<std::string, std::string> env = hold.Environment();
         env.insert(row.fault.begin(), row.fault.end());

@@ -536,19 +536,16 @@ TEST_F(UntrustedRecordTest, AFilePutBackForAnEarlierRecordKeepsItsMode) {
             setuptest::WriteFile(OnC("Data/doc/.htaccess"), rewritten);
             fs::permissions(OnC("Data/doc/.htaccess"), fs::perms(row.leftMode));
         }
-        const size_t written = record.find("[written files]\r\n");
-        ASSERT_NE(std::string::npos, written) << record;
+        // This release keeps the marks in its journal: the records of the
+        // earlier ones carried them in their own section.
+        ASSERT_EQ(std::string::npos, record.find("[written files]")) << record;
         if (row.left == Left::Marked) {
             std::string sum;
             ASSERT_EQ(0, zqtest::RunHostTool({"sha1sum", OnC("Data/doc/.htaccess")}, &sum));
-            const std::string line = "=C:\\Data\\doc\\.htaccess|";
-            const size_t mark = record.find(line, written) + line.size();
-            ASSERT_LT(written + line.size(), mark) << record;
-            record.replace(mark, 40, sum.substr(0, 40));
-        } else {
-            // That release marked no file it wrote.
-            record.erase(written, record.find("[end]", written) - written);
+            record.insert(record.find("[end]"),
+                          "[written files]\r\n1=C:\\Data\\doc\\.htaccess|" + sum.substr(0, 40) + "\r\n");
         }
+        fs::remove(OnC("Windows/odxsetup.jnl"));
         setuptest::WriteFile(RecordHost(), Sealed(WithField(record, "version", row.version)));
 
         // Only the recovery: nothing is installed after it.
