@@ -225,8 +225,16 @@ bool MakeDirectoryLevels(const CCPath& directory) {
         zqplat::FileStatus status;
         const int looked = zqplat::StatPath(levels.GetAt(missing), status, true);
         if (looked == ENOENT) continue;
-        errno = looked != 0 ? looked : zqplat::IsDirectoryMode(status.mode) ? 0 : ENOTDIR;
-        if (errno != 0) return false;
+        const int fault = looked != 0 ? looked : zqplat::IsDirectoryMode(status.mode) ? 0 : ENOTDIR;
+        if (fault != 0) {
+            // A file where a level belongs is the cause, said with its name
+            // (a level below a file is no name of its own).
+            std::string named = levels.GetAt(missing);
+            while (named.size() > 3 && (named.back() == '\\' || named.back() == '/')) named.pop_back();
+            if (looked == 0) zqsetup::NoteFailedChange("mkdir", named, fault);
+            errno = fault;
+            return false;
+        }
         break;
     }
     if (missing == levels.Length()) {
