@@ -28,8 +28,13 @@ namespace {
 
 constexpr const char* kMagic = "ZQOKIV-JOURNAL";
 constexpr const char* kVersion = "1";
-// The V line's value: R steps name the file they made (I lines).
-constexpr const char* kNamesMade = "2";
+// The V line's value: R steps name the file they made (I lines), which
+// has its name only once named (3).
+constexpr int kNamesMade = 3;
+// The V value from which an R step's file has no name before its I line.
+constexpr int kMadeUnnamed = 3;
+// The field of an R line whose create makes the file at its name.
+constexpr const char* kMadeAtName = "named";
 // An I line's node for a create that made nothing.
 constexpr const char* kMadeNothing = "-";
 // Steps between two syncs of the journal: few enough that a power cut loses
@@ -133,7 +138,7 @@ struct ReadJournal {
     std::vector<JournalRoot> roots;  // B lines
     std::vector<std::string> asides;  // A lines
     bool saved = false;
-    bool namesMade = false;  // V line: R steps name what they made
+    int namesMade = 0;  // V line: how R steps name what they made (0: not)
     bool foreignPath = false;  // a step names a path that is no full drive path
     std::vector<OwedScript> owed;   // P lines, in order
     std::vector<bool> scriptRun;    // per owed script: its T line was seen
@@ -209,7 +214,9 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
     }
     if (ParseStartLine(f, number, out)) return;
     if (f[0] == "V") {
-        if (f.size() == 2 && ParseNumber(f[1], 10, &number) && number >= 2) out.namesMade = true;
+        if (f.size() == 2 && ParseNumber(f[1], 10, &number) && number >= 2) {
+            out.namesMade = number >= kMadeUnnamed ? kMadeUnnamed : 2;
+        }
         return;
     }
     if (f[0] == "I") {
@@ -246,6 +253,12 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
     Step step{f[0][0], f[1], "", 0, ""};
     switch (static_cast<JournalStep>(step.kind)) {
         case JournalStep::RemoveFile:
+            if (f.size() == 3 && f[2] == kMadeAtName) {
+                step.madeAtName = true;
+                break;
+            }
+            if (f.size() != 2) return;
+            break;
         case JournalStep::RemoveDirectory:
             if (f.size() != 2) return;
             break;
@@ -540,15 +553,18 @@ constexpr int kWorkingNames = 100;
 enum class Made {
     Any,      // a journal of an older release: the file at the path
     Named,    // the node of its I line
-    Unnamed,  // the last step, killed before its I line: an empty file
+    Unnamed,  // the last step, made at its name and killed before its I
+              // line: an empty file
     Nothing,  // its create made nothing
 };
 
-Made MadeBy(const Step& step, bool last, bool namesMade) {
-    if (!namesMade) return Made::Any;
+Made MadeBy(const Step& step, bool last, int namesMade) {
+    if (namesMade == 0) return Made::Any;
     if (step.made == kMadeNothing) return Made::Nothing;
     if (!step.made.empty()) return Made::Named;
-    return last ? Made::Unnamed : Made::Nothing;
+    // A file made without a name had none before its I line: whatever
+    // stands at the path then is someone else's.
+    return last && (namesMade < kMadeUnnamed || step.madeAtName) ? Made::Unnamed : Made::Nothing;
 }
 
 // Whether the node at the entry leaf of the held directory (status: its
@@ -1191,10 +1207,11 @@ int JournalFile::Begin() {
     asides_.clear();
     owed_ = 0;
     starting_ = false;
-    namesMade_ = true;
+    namesMade_ = kNamesMade;
     unnamedMade_ = -1;
+    namedMade_ = -1;
     std::string names = "V";
-    AppendField(names, kNamesMade);
+    AppendField(names, std::to_string(kNamesMade));
     int code = WriteLine(header);
     if (code == 0) code = WriteLine(names);
     if (code == 0) code = Sync();
@@ -1211,9 +1228,18 @@ int JournalFile::Begin() {
 }
 
 int JournalFile::Announce(JournalStep kind, const char* first, const char* second, uint32_t mode) {
+    return AnnounceLine(kind, first, second, mode, false);
+}
+
+int JournalFile::AnnounceCreate(const char* path, bool atName) {
+    return AnnounceLine(JournalStep::RemoveFile, path, nullptr, 0, atName);
+}
+
+int JournalFile::AnnounceLine(JournalStep kind, const char* first, const char* second, uint32_t mode, bool atName) {
     if (fd_ < 0) return EBADF;
     std::string line(1, static_cast<char>(kind));
     AppendField(line, first != nullptr ? first : "");
+    if (atName) AppendField(line, kMadeAtName);
     switch (kind) {
         case JournalStep::ChangeMode:
         case JournalStep::MakeDirectory: {
@@ -1233,6 +1259,7 @@ int JournalFile::Announce(JournalStep kind, const char* first, const char* secon
     const int code = WriteLine(line);
     if (code != 0) return code;
     unnamedMade_ = kind == JournalStep::RemoveFile ? steps_ : -1;
+    namedMade_ = -1;
     if (kind == JournalStep::RestoreDirectory && first != nullptr && second != nullptr) {
         wholeDirectories_.emplace_back(first, second);
     }
@@ -1250,7 +1277,20 @@ int JournalFile::IdentifyMade(const zqplat::NodeBirth* node) {
     AppendField(line, std::to_string(unnamedMade_));
     AppendField(line, node != nullptr ? zqplat::NodeBirthText(*node) : std::string(kMadeNothing));
     const int code = WriteLine(line);
-    if (code == 0) unnamedMade_ = -1;
+    if (code == 0) {
+        if (node != nullptr) namedMade_ = unnamedMade_;
+        unnamedMade_ = -1;
+    }
+    return code;
+}
+
+int JournalFile::RetractMade() {
+    if (fd_ < 0 || namedMade_ < 0 || namedMade_ != steps_ - 1) return 0;
+    std::string line = "I";
+    AppendField(line, std::to_string(namedMade_));
+    AppendField(line, kMadeNothing);
+    const int code = WriteLine(line);
+    if (code == 0) namedMade_ = -1;
     return code;
 }
 

@@ -57,8 +57,10 @@
 // eight hex digits, so a line torn by a crash is told from a whole one):
 //   ZQOKIV-JOURNAL 1 <sha1> <aside directory>   the first line; the SHA-1
 //                       of zqokiv.db's bytes in hex, "-" when there is none
-//   R <path>            undo: remove the file made at path: only the node
-//                       its I line names (see below)
+//   R <path> [named]    undo: remove the file made at path: only the node
+//                       its I line names (see below). "named": the
+//                       create made the file at path itself (a file
+//                       system that cannot make one without a name)
 //   C <path> <mode>     undo: set the mode (octal) again
 //   D <path>            undo: remove the directory made at path
 //   K <path> <mode>     undo: make the removed directory again
@@ -88,13 +90,18 @@
 //                       the line (and leaves the directory).
 //   V <n>               the second line: how the writer names the files it
 //                       makes; 2: each R step whose create made a file is
-//                       followed at once by its I line. A release that
-//                       does not know V (or I) skips the line.
+//                       followed at once by its I line; 3: and the file
+//                       has no name before that line (made unnamed, then
+//                       linked at path, never over anything there) unless
+//                       its R line says "named". A release that does not
+//                       know V (or I) skips the line.
 //   I <n> <node>        step n (an R) made the file node
 //                       (zqplat::NodeBirthText: device, inode, birth
 //                       time and generation where the file system keeps
 //                       them), written once it exists, before a byte of
-//                       it; "-": its create made nothing
+//                       it; "-": its create made nothing. A later I line
+//                       of the step replaces it ("-": the link at path
+//                       found something there)
 //   S                   the database is saved: finish forward
 //   U <n>               roll-back is undoing step n (steps count from 0)
 //   P <script> <name> <version>
@@ -120,8 +127,12 @@
 // rather than anything being removed unchecked.) Without the V line (an
 // older release) an R step removes the file at its path as it always has.
 // With it, an R step without its I line
-// made nothing, except in one place: the journal's last step, the process
-// killed between the create and the I line. There the file, if made, can be
+// made nothing: at V 3 a file made unnamed is gone with the killed
+// process, and is linked at the path only after its I line, so whatever
+// stands at the path then (a file a user made there since) stays. Only
+// an R step made at its name (V 2, or "named") has one exception: the
+// journal's last step, the process killed between the create and the I
+// line. There the file, if made, can be
 // recognised only by what the writer guarantees of it at that moment: a
 // regular file holding no byte yet (nothing is written into it before its
 // I line is). So an empty regular file there goes (removing it loses no
@@ -181,6 +192,8 @@ struct JournalUndo {
     // R: the node the create made (the text of its I line), empty when the
     // journal names none.
     std::string made;
+    // R: the create made the file at its path, not unnamed first.
+    bool madeAtName = false;
 };
 
 // How Recover found the journal of an earlier run.
@@ -238,6 +251,14 @@ public:
     // its I line. 0 or an errno value (a file made stays recognisable: it
     // is empty).
     int IdentifyMade(const zqplat::NodeBirth* node);
+    // Appends the R step of a create (Announce's RemoveFile): atName when
+    // the file is made at path itself, else it is made without a name,
+    // named by IdentifyMade and only then linked at path.
+    int AnnounceCreate(const char* path, bool atName);
+    // The file the last step's I line named never got its path (something
+    // stood there): the step made nothing after all. Does nothing unless
+    // the last step is such an R. 0 or an errno value.
+    int RetractMade();
     // Below root (an install root, which may itself lie behind a link)
     // every directory is the transaction's to walk by descriptor: the end
     // and the roll-back reach each path below it from root down without
@@ -331,6 +352,7 @@ private:
     // Undoes steps from lastUndone (-1: the last one) back to the first,
     // then Finish (copies kept when a step failed). 0 or a Transfs code.
     int UndoAndFinish(const std::vector<JournalUndo>& steps, int lastUndone);
+    int AnnounceLine(JournalStep kind, const char* first, const char* second, uint32_t mode, bool atName);
     // Syncs the file unless nothing was written since this object last
     // did. 0 or an errno value.
     int Sync();
@@ -349,10 +371,12 @@ private:
     bool starting_ = false;  // committed; only owed scripts are marked
     bool restartNeeded_ = false;
     bool keepAside_ = false;
-    // The journal names the files it makes (its V line); the R step whose
-    // I line is still owed, -1 for none.
-    bool namesMade_ = true;
+    // How the journal names the files it makes (its V line's value; 0:
+    // it does not); the R step whose I line is still owed, -1 for none;
+    // the R step whose I line named a node, while it is the last step.
+    int namesMade_ = 0;
     int unnamedMade_ = -1;
+    int namedMade_ = -1;
     std::vector<JournalRoot> roots_;  // B lines
     std::vector<std::string> asides_;  // A lines
     CCString path_;

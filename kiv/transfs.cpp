@@ -148,11 +148,10 @@ int Transfs::CreateAnnounced(const char* path, uint32_t permissions) {
         // announced at once and the exclusive create does the rest. Only a
         // file of this transaction's own (a payload naming one file twice)
         // makes it fail; the steps below then put that one aside.
-        if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
         int error = 0;
-        const int fd = zqplat::CreateNewFileDescriptor(path, permissions, &error, true);
+        const int fd = CreateJournaled(nullptr, path, permissions, &error);
         if (fd >= 0 || error != EEXIST) {
-            if (fd < 0) ErrorFromErrno(error);
+            if (fd < 0 && error != 0) ErrorFromErrno(error);
             return fd;
         }
     }
@@ -162,11 +161,47 @@ int Transfs::CreateAnnounced(const char* path, uint32_t permissions) {
         if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
     }
     if (MakeParentDirectories(path) != TFS_OK) return -1;
-    if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
     int error = 0;
-    const int fd = zqplat::CreateNewFileDescriptor(path, permissions, &error, true);
-    if (fd < 0) ErrorFromErrno(error);
+    const int fd = CreateJournaled(nullptr, path, permissions, &error);
+    if (fd < 0 && error != 0) ErrorFromErrno(error);
     return fd;
+}
+
+int Transfs::CreateJournaled(const zqplat::DirectoryHandle* parent, const char* path, uint32_t permissions,
+                             int* error) {
+    const char* last = LastSeparator(path);
+    const std::string leaf(last != nullptr ? last + 1 : path);
+    // Until its I line the file has no name, so a kill before it leaves
+    // nothing at the path, and the undo never has to guess which node
+    // there is the transaction's.
+    int fd = parent != nullptr ? parent->CreateUnnamed(permissions, error)
+                               : zqplat::CreateUnnamedFile(path, permissions, error, true);
+    const bool unnamed = fd >= 0;
+    if (!unnamed && !zqplat::UnnamedUnsupported(*error)) return -1;
+    if (StartJournal() != TFS_OK || ErrorFromErrno(disk_->AnnounceCreate(path, !unnamed)) != TFS_OK) {
+        if (unnamed) zqplat::CloseDescriptor(fd);
+        *error = 0;
+        return -1;
+    }
+    if (!unnamed) {
+        fd = parent != nullptr ? parent->CreateFile(leaf, permissions, error)
+                               : zqplat::CreateNewFileDescriptor(path, permissions, error, true);
+        if (fd < 0) return -1;
+    }
+    if (NameMade(fd) != TFS_OK) {
+        zqplat::CloseDescriptor(fd);
+        *error = 0;
+        return -1;
+    }
+    if (!unnamed) return fd;
+    const int linked = parent != nullptr ? parent->LinkUnnamed(fd, leaf) : zqplat::LinkUnnamedFile(fd, path);
+    if (linked == 0) return fd;
+    zqplat::CloseDescriptor(fd);
+    // Should this line be lost, the undo finds another node at the path
+    // and leaves it all the same.
+    disk_->RetractMade();
+    *error = linked;
+    return -1;
 }
 
 int Transfs::CreateFile(const char* path, uint32_t mode) {
@@ -194,10 +229,6 @@ int Transfs::CreateFile(const char* path, uint32_t mode) {
             // Whatever is at the path is not this create's: its undo must
             // leave it.
             disk_->IdentifyMade(nullptr);
-            return -1;
-        }
-        if (NameMade(fd) != TFS_OK) {
-            zqplat::CloseDescriptor(fd);
             return -1;
         }
     } else if (std::strlen(path) < static_cast<size_t>(CC_PATH_BUFFER)) {
@@ -764,16 +795,14 @@ int Transfs::CreateHeld(zqplat::DirectoryChain& chain, const char* path, uint32_
         }
         looked = true;
     }
-    if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
     int error = 0;
-    int fd = parent->CreateFile(leaf, permissions, &error);
+    int fd = CreateJournaled(parent, path, permissions, &error);
     if (fd < 0 && error == EEXIST && !looked) {
         const int removed = RemoveFileAt(*parent, leaf, path);
         if (removed != TFS_OK && removed != TFS_NOTFOUND) return -1;
-        if (Announce(JournalStep::RemoveFile, path, nullptr, 0) != TFS_OK) return -1;
-        fd = parent->CreateFile(leaf, permissions, &error);
+        fd = CreateJournaled(parent, path, permissions, &error);
     }
-    if (fd < 0) ErrorFromErrno(error);
+    if (fd < 0 && error != 0) ErrorFromErrno(error);
     return fd;
 }
 

@@ -283,6 +283,13 @@ private:
     // The open descriptor or -1.
     // permissions: those the new file is made with.
     int CreateAnnounced(const char* path, uint32_t permissions);
+    // Announces and makes the file at path (in parent, by its last part,
+    // when held), named in the journal before it has its name: made
+    // without one, then linked at path, never over anything there (at its
+    // name only where the file system cannot). The descriptor, or -1 with
+    // *error an errno value (EEXIST: something stands at the path) or 0
+    // (the Transfs error is set).
+    int CreateJournaled(const zqplat::DirectoryHandle* parent, const char* path, uint32_t permissions, int* error);
     // RemoveFile's body; with parent (and name), on disk the entry moves
     // aside by descriptor.
     // checked (may be null): the node looked at, which the move must have

@@ -393,6 +393,32 @@ int DirectoryHandle::CreateFile(const std::string& name, uint32_t permissions, i
     return fd;
 }
 
+int DirectoryHandle::CreateUnnamed(uint32_t permissions, int* error) const {
+    if (fd_ < 0) {
+        *error = EBADF;
+        return -1;
+    }
+    const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(permissions & 07777));
+    if (fd < 0) *error = errno;
+    return fd;
+}
+
+int LinkUnnamedAt(int fd, int directory, const std::string& name) {
+    // The /proc name links the open file itself for any caller; AT_EMPTY_PATH
+    // needs a capability on many kernels, so it serves only without /proc.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int error = errno;
+    if (error != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return error;
+    return ::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+bool UnnamedUnsupported(int error) {
+    // EISDIR and EINVAL: kernels and file systems that predate O_TMPFILE.
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
 int DirectoryHandle::SetEntryMode(const std::string& name, uint32_t mode) const {
     if (fd_ < 0) return EBADF;
     // Non-blocking, so that a pipe opens at once; it is never read.

@@ -114,6 +114,13 @@ CheckedRemoval RemoveCheckedAt(int directory, const std::string& name, const Nod
 // The name RemoveCheckedAt gives the entry name first: one left by a
 // process killed between its rename and its unlink.
 std::string RemovingName(const std::string& name);
+// Gives fd, a file made without a name (O_TMPFILE), the entry name of the
+// directory descriptor directory (AT_FDCWD: name is a host path), never
+// replacing anything there (EEXIST then, a dangling link too). 0 or errno.
+int LinkUnnamedAt(int fd, int directory, const std::string& name);
+// Whether a failed create without a name means only that the file system
+// cannot make one: the caller then makes the file at its name.
+bool UnnamedUnsupported(int error);
 
 // The entry name of the directory descriptor directory opened for reading
 // when it is a regular file, never through a link, and never a node of
@@ -180,6 +187,12 @@ public:
     // link; permissions before the umask): the descriptor, or -1 with
     // *error set (EEXIST when anything, a dangling link too, is there).
     int CreateFile(const std::string& name, uint32_t permissions, int* error) const;
+    // A new, empty regular file in the held directory that has no name yet
+    // (LinkUnnamedAt gives it one; until then a kill leaves nothing): the
+    // descriptor (writable), or -1 with *error set.
+    int CreateUnnamed(uint32_t permissions, int* error) const;
+    // LinkUnnamedAt in the held directory.
+    int LinkUnnamed(int fd, const std::string& name) const { return LinkUnnamedAt(fd, fd_, name); }
     // Sets the permission bits (mode & 07777) of the entry, through a
     // descriptor of the node itself; a link has none of its own and is left
     // (ELOOP). 0 or errno.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/directoryhandle.h"
 #include "platform/pathmap.h"
 
 namespace zqplat {
@@ -567,6 +568,28 @@ int CreateNewFileDescriptor(std::string_view windowsPath, uint32_t permissions, 
         return Fail(error, err);
     }
     return fd;
+}
+
+int CreateUnnamedFile(std::string_view windowsPath, uint32_t permissions, int* error, bool masked) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return Fail(error, ENOENT);
+    const size_t slash = host.rfind('/');
+    const std::string directory = slash == 0 ? std::string("/") : host.substr(0, slash);
+    const mode_t mode = static_cast<mode_t>(permissions & 07777);
+    const int fd = OpenHost(directory, O_TMPFILE | O_WRONLY, mode, error);
+    if (fd < 0 || masked) return fd;
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Fail(error, err);
+    }
+    return fd;
+}
+
+int LinkUnnamedFile(int fd, std::string_view windowsPath) {
+    std::string host;
+    if (!Translate(windowsPath, host)) return ENOENT;
+    return LinkUnnamedAt(fd, AT_FDCWD, host);
 }
 
 int OpenExistingForWriting(std::string_view windowsPath, bool truncate, int* error) {

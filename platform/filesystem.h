@@ -147,6 +147,14 @@ int SetNodeTimes(std::string_view windowsPath, int64_t accessTimeNs, int64_t mod
 // masked: then they are the umask's narrowing of them, for a caller that
 // sets the file's mode itself right after and spares the extra call.
 int CreateNewFileDescriptor(std::string_view windowsPath, uint32_t permissions, int* error, bool masked = false);
+// The same file made without a name in the directory of windowsPath
+// (O_TMPFILE), the umask narrowing the permissions unless masked is false;
+// LinkUnnamedFile then gives it the name. -1 with *error set otherwise
+// (UnnamedUnsupported: the file system cannot).
+int CreateUnnamedFile(std::string_view windowsPath, uint32_t permissions, int* error, bool masked = false);
+// Gives fd (made by CreateUnnamedFile) the name windowsPath, never replacing
+// anything there, a link included (EEXIST). 0 or errno.
+int LinkUnnamedFile(int fd, std::string_view windowsPath);
 
 // Opens an existing regular file write-only (emptied first when truncate is
 // set): the descriptor, or -1 with *error set; ELOOP when the path names a

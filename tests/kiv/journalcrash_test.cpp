@@ -480,6 +480,56 @@ TEST_F(CrashThenMeddle, AFileSavedOverAFileTheRunMadeIsKept) {
     EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0);
 }
 
+// A fresh install killed at each point where its journal's last line
+// announces a file (its R line) or names the node made for it (its I
+// line), before that file has its path; a user then saves an empty file
+// at the still free path. The roll-back leaves it: only the node the
+// journal names was the install's.
+TEST_F(CrashThenMeddle, AUsersEmptyFileAtAPathTheKilledInstallOnlyAnnouncedStays) {
+    fs::remove_all(Machine("before"));
+    ASSERT_EQ(RunKivtool(Machine("before"), {"run-owed-scripts"}).exitCode, 0);
+    const fs::path journal = fs::path(Machine("crash")) / "drive_c/Windows/zqokiv.jnl";
+    int points = 0;
+    for (int line = 1;; ++line) {
+        CopyMachine(Machine("before"), Machine("crash"));
+        if (!RunKivtool(Machine("crash"), {"install", a10_}, "ZQ_KIV_CRASH_AT", line).killed) break;
+        if (!fs::exists(journal)) continue;
+        std::string text = zqtest::ReadHostFile(journal.string());
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::string last = text.substr(text.rfind('\n') + 1);
+        std::string path;
+        if (last.rfind("R\tC:\\", 0) == 0) {
+            path = last.substr(2, last.find('\t', 2) - 2);
+        } else if (last.rfind("I\t", 0) == 0) {
+            // The I line's step: the last R line.
+            const size_t r = text.rfind("\nR\t");
+            ASSERT_NE(r, std::string::npos) << last;
+            path = text.substr(r + 3, text.find('\t', r + 3) - r - 3);
+        } else {
+            continue;
+        }
+        const std::string where = "killed at line " + std::to_string(line) + ": " + last;
+        if (last.find("\tnamed\t") != std::string::npos) {
+            GTEST_SKIP() << "this file system cannot make a file without a name: it is made at its path";
+        }
+        std::string relative = path.substr(3);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        // Where the path is taken already the install made its file there.
+        if (fs::exists(fs::symlink_status(C(relative)))) continue;
+        ++points;
+        std::ofstream(C(relative).string()).close();
+        const Outcome next = RunKivtool(Machine("crash"), {"query"});
+        EXPECT_EQ(next.exitCode, 0) << where << "\n" << next.output;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(C(relative)))) << where;
+        EXPECT_EQ(Read(relative), "") << where;
+        EXPECT_EQ(Read("Windows/zqokiv.jnl"), "<missing>") << where;
+        EXPECT_EQ(RunKivtool(Machine("crash"), {"verify"}).exitCode, 0) << where;
+        if (HasFailure()) return;
+    }
+    // Each of the package's six files is announced, then named.
+    EXPECT_GE(points, 12);
+}
+
 // A removal killed where a row's journal shows its lines; the install root
 // then replaced by a link to a directory laid out like it. The recovery
 // never walks through it: the directory it leads to keeps exactly what it
