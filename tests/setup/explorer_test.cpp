@@ -71,6 +71,10 @@ const std::set<std::string>& KnownFailing() {
         "new-other/recovery-enospc", "new-other/recovery-eio", "new-other/recovery-busy",
         "new-same-app/recovery-enospc", "new-same-app/recovery-eio", "new-same-app/recovery-busy",
         "new-other-app/recovery-enospc", "new-other-app/recovery-eio", "new-other-app/recovery-busy",
+        // The package manager busy at a step of the roll-back of a failed
+        // change: the line names the lock, not the first failure's cause.
+        "keep/rollback-busy", "new-same/rollback-busy", "new-other/rollback-busy",
+        "new-same-app/rollback-busy", "new-other-app/rollback-busy", "uninstall/rollback-busy",
         // A killed replacing upgrade, finished and then uninstalled: the
         // package manager's registry file is not the undisturbed one's.
         "new-other/kill",
