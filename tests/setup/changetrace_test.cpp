@@ -435,7 +435,13 @@ protected:
                                          std::string("trace=") + kTracedCalls, "-e", "signal=none", "--",
                                          MediumHost() + "/setup.exe"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // The leak checker cannot work under ptrace: a sanitized build's run
+        // under strace checks everything but leaks.
+        const char* asan = std::getenv("ASAN_OPTIONS");
         const std::map<std::string, std::string> env = {{"ZQ_SYSTEM_ROOT", RootPath()},
+                                                        {"ASAN_OPTIONS", asan != nullptr && *asan != '\0'
+                                                                             ? std::string(asan) + ":detect_leaks=0"
+                                                                             : std::string("detect_leaks=0")},
                                                         {"LC_ALL", ""},
                                                         {"LANG", "C.UTF-8"},
                                                         {"ZQ_SETUP_CHANGES_LOG", changes},
