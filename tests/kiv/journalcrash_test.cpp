@@ -396,6 +396,24 @@ protected:
     std::string Read(const std::string& relative) const {
         return fs::exists(C(relative)) ? zqtest::ReadHostFile(C(relative).string()) : "<missing>";
     }
+    // A directory bound onto itself, so that a test can remount it as a
+    // mount of its own; unbound when it goes.
+    struct BoundOnItself {
+        std::string path;
+        ~BoundOnItself() {
+            if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    };
+    // "" once path is bound, or why it cannot be here.
+    static std::string BindOnItself(const std::string& path, BoundOnItself& bound) {
+        if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("a bind mount cannot be made here (") + std::strerror(errno) +
+                   "): needs root and mounts allowed";
+        }
+        bound.path = path;
+        return "";
+    }
+
 };
 
 // A transaction killed where its journal shows the lines of a row; then
@@ -662,13 +680,8 @@ TEST_F(CrashThenMeddle, AMountWithoutRoomForCopiesIsNamedAndNothingChanges) {
     ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
     CopyMachine(Machine("before"), Machine("crash"));
     const std::string root = C("P").string();
-    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        GTEST_SKIP() << "a bind mount cannot be made here (" << std::strerror(errno) << "): needs root and mounts allowed";
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{root};
+    BoundOnItself unmount;
+    if (const std::string why = BindOnItself(root, unmount); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     const auto before = TreeOf(C("P"));
@@ -694,13 +707,8 @@ TEST_F(CrashThenMeddle, AUsersDirectoryOfTheAsideNameIsNeverTheManagers) {
     ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
     CopyMachine(Machine("before"), Machine("crash"));
     const std::string root = C("P").string();
-    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        GTEST_SKIP() << "a bind mount cannot be made here (" << std::strerror(errno) << "): needs root and mounts allowed";
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{root};
+    BoundOnItself unmount;
+    if (const std::string why = BindOnItself(root, unmount); !why.empty()) GTEST_SKIP() << why;
     fs::create_directories(C("P/zqokiv.aside/0"));
     std::ofstream(C("P/zqokiv.aside/0/notes.txt").string()) << "the user's\n";
     const auto before = TreeOf(C("P"));
