@@ -404,14 +404,22 @@ int DirectoryHandle::CreateUnnamed(uint32_t permissions, int* error) const {
 }
 
 int LinkUnnamedAt(int fd, int directory, const std::string& name) {
-    // The /proc name links the open file itself for any caller; AT_EMPTY_PATH
-    // needs a capability on many kernels, so it serves only without /proc.
+    // AT_EMPTY_PATH links the open file without a lookup, but many kernels
+    // grant it only with a capability (refusing with ENOENT); the /proc
+    // name links it for any caller, at the price of a walk through /proc
+    // for every file. Once the /proc way has done what the other could
+    // not, the process asks no more.
+    static std::atomic<bool> emptyPathRefused{false};
+    const bool tryEmpty = !emptyPathRefused.load(std::memory_order_relaxed);
+    if (tryEmpty) {
+        if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL) return errno;
+    }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, self, directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    const int error = errno;
-    if (error != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return error;
-    return ::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (::linkat(AT_FDCWD, self, directory, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    if (tryEmpty) emptyPathRefused.store(true, std::memory_order_relaxed);
+    return 0;
 }
 
 bool UnnamedUnsupported(int error) {
