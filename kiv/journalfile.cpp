@@ -18,11 +18,13 @@
 #include "kiv/kivresult.h"
 #include "kiv/transfsfiles.h"
 #include "support/digest.h"
+#include "platform/cryptorandom.h"
 #include "platform/environment.h"
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
 #include "platform/reboot.h"
+#include "platform/testhold.h"
 
 namespace {
 
@@ -137,6 +139,7 @@ struct ReadJournal {
     std::vector<Step> steps;
     std::vector<JournalRoot> roots;  // B lines
     std::vector<std::string> asides;  // A lines
+    std::vector<std::string> asideMakings;  // per A line: where it was made first ("" before they were)
     bool saved = false;
     int namesMade = 0;  // V line: how R steps name what they made (0: not)
     bool foreignPath = false;  // a step names a path that is no full drive path
@@ -167,6 +170,33 @@ bool IsFullDrivePath(const std::string& path) {
 }
 
 // The lines of the start phase (P and T); false for any other line.
+// An aside directory is made under a name of its own run's (its A line
+// names the token) and renamed to its name only with its mark in it: a kill
+// in between never leaves an unmarked directory of that name, which no
+// later change could use.
+constexpr size_t kMakingTokenLength = 16;
+
+bool IsMakingToken(const std::string& token) {
+    return token.size() == kMakingTokenLength &&
+           std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string MakingNameOf(const std::string& directory, const std::string& token) {
+    return directory + ".making-" + token;
+}
+
+int NewMakingToken(std::string& token) {
+    unsigned char bytes[kMakingTokenLength / 2];
+    if (const int error = zqplat::FillCryptoRandom(bytes, sizeof bytes); error != 0) return error;
+    static const char digits[] = "0123456789abcdef";
+    token.clear();
+    for (unsigned char byte : bytes) {
+        token += digits[byte >> 4];
+        token += digits[byte & 15];
+    }
+    return 0;
+}
+
 bool ParseStartLine(const std::vector<std::string>& f, uint64_t& number, ReadJournal& out) {
     if (f[0] == "P") {
         if (f.size() == 4 && !f[1].empty() && !f[2].empty()) {
@@ -239,13 +269,15 @@ void ParseLine(const std::vector<std::string>& f, ReadJournal& out) {
     if (f[0] == "A") {
         // Recovery empties it: only ever a directory of the journal's own
         // name.
-        if (f.size() == 2) {
+        if (f.size() == 2 || f.size() == 3) {
             const size_t last = f[1].rfind('\\');
             if (!IsFullDrivePath(f[1]) || last == std::string::npos ||
-                f[1].compare(last + 1, std::string::npos, KIV_ASIDE_DIRECTORY) != 0) {
+                f[1].compare(last + 1, std::string::npos, KIV_ASIDE_DIRECTORY) != 0 ||
+                (f.size() == 3 && !IsMakingToken(f[2]))) {
                 out.foreignPath = true;
             }
             out.asides.push_back(f[1]);
+            out.asideMakings.push_back(f.size() == 3 ? MakingNameOf(f[1], f[2]) : std::string());
         }
         return;
     }
@@ -1137,6 +1169,17 @@ int RetireDirectory(const char* directory, bool keep, const std::unordered_set<s
     return EEXIST;
 }
 
+// Removes an aside directory left under its making name: only ever empty
+// but for its mark. Anything else in it stays, and so does it.
+void DropMaking(const std::string& making) {
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(making, status, false) != 0 || !IsDirectoryMode(status.mode)) return;
+    zqplat::RemoveFile(AsideMarkOf(making));
+    if (const int error = zqplat::RemoveDirectory(making); error != 0) {
+        KIV_LOG("Journal: %s could not be removed (%s); left as it is\n", making.c_str(), std::strerror(error));
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ writing
@@ -1205,6 +1248,7 @@ int JournalFile::Begin() {
     keepAside_ = false;
     roots_.clear();
     asides_.clear();
+    asideMakings_.clear();
     owed_ = 0;
     starting_ = false;
     namesMade_ = kNamesMade;
@@ -1317,16 +1361,25 @@ int JournalFile::AddAside(const std::string& directory) {
         return EEXIST;
     }
     if (const int kept = RetireDirectory(directory.c_str(), true); kept != 0) return kept;
+    std::string token;
+    if (const int error = NewMakingToken(token); error != 0) return error;
+    const std::string making = MakingNameOf(directory, token);
     std::string line = "A";
     AppendField(line, directory);
+    AppendField(line, token);
     int code = WriteLine(line);
     if (code != 0) return code;
     asides_.push_back(directory);
+    asideMakings_.push_back(making);
     // Synced as the first one is: a copy in it must never outlive its name
     // in the journal.
     code = Sync();
-    if (code == 0) code = zqplat::MakeDirectory(directory, 0700);
-    if (code == 0) code = zqplat::CreateExclusiveFile(AsideMarkOf(directory), 0600);
+    if (code == 0) code = zqplat::MakeDirectory(making, 0700);
+    if (code == 0) code = zqplat::CreateExclusiveFile(AsideMarkOf(making), 0600);
+    if (code == 0) {
+        zqplat::HoldForTests("kivasidemaking");
+        code = zqplat::MoveNode(making, directory, false);
+    }
     if (code == 0) code = zqplat::SyncParentDirectory(directory);
     return code;
 }
@@ -1429,7 +1482,11 @@ int JournalFile::Finish(bool keepCopies) {
                                kept != unsettled.end() ? &kept->second : nullptr);
     };
     int retired = retire(aside_.GetString());
-    for (const std::string& aside : asides_) {
+    for (size_t i = 0; i < asides_.size(); ++i) {
+        const std::string& aside = asides_[i];
+        // Killed before it had its name: it holds the mark at most, and is
+        // the journal's by the name no one else knows.
+        if (i < asideMakings_.size() && !asideMakings_[i].empty()) DropMaking(asideMakings_[i]);
         // Killed before it made the directory: what stands there is not
         // the journal's.
         if (!OwnAside(aside)) {
@@ -1559,6 +1616,7 @@ int JournalFile::Recover(JournalRecovery* how) {
     journal.steps_ = static_cast<int>(read.steps.size());
     journal.roots_ = read.roots;
     journal.asides_ = read.asides;
+    journal.asideMakings_ = read.asideMakings;
     journal.namesMade_ = read.namesMade;
     for (const Step& step : read.steps) {
         if (step.kind == static_cast<char>(JournalStep::RestoreDirectory)) {
@@ -1681,6 +1739,7 @@ int JournalFile::RollBack() {
     }
     roots_ = read.roots;
     asides_ = read.asides;
+    asideMakings_ = read.asideMakings;
     namesMade_ = read.namesMade;
     return UndoAndFinish(read.steps, read.lastUndone);
 }

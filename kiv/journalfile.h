@@ -379,6 +379,7 @@ private:
     int namedMade_ = -1;
     std::vector<JournalRoot> roots_;  // B lines
     std::vector<std::string> asides_;  // A lines
+    std::vector<std::string> asideMakings_;  // per A line: its name until marked ("" in older journals)
     CCString path_;
     CCString aside_;
     // The directories moved aside whole: (copy, original path).

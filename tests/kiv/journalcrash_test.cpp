@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testsupport/holdpoint.h"
 #include "tests/testsupport/hostfiles.h"
 #include "tests/testsupport/hosttool.h"
 #include "tests/testsupport/scriptserver.h"
@@ -48,9 +49,10 @@ struct Outcome {
 };
 
 // Runs kivtool on the machine at root, with ZQ_KIV_CRASH_AT or
-// ZQ_KIV_CRASH_BEFORE (crashVariable, may be null) set to crashLine.
+// ZQ_KIV_CRASH_BEFORE (crashVariable, may be null) set to crashLine; with
+// killAt, killed once it is held there.
 Outcome RunKivtool(const std::string& root, const std::vector<std::string>& args, const char* crashVariable = nullptr,
-                   int crashLine = 0) {
+                   int crashLine = 0, const zqtest::HoldPoint* killAt = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -59,6 +61,9 @@ Outcome RunKivtool(const std::string& root, const std::vector<std::string>& args
     }
     env.push_back("ZQ_SYSTEM_ROOT=" + root);
     if (crashVariable != nullptr) env.push_back(std::string(crashVariable) + "=" + std::to_string(crashLine));
+    if (killAt != nullptr) {
+        for (const auto& [name, value] : killAt->Environment()) env.push_back(name + "=" + value);
+    }
     std::vector<std::string> argv = {ZQ_KIVTOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp, envp;
@@ -80,6 +85,7 @@ Outcome RunKivtool(const std::string& root, const std::vector<std::string>& args
         ADD_FAILURE() << "kivtool not started: " << spawned;
         return outcome;
     }
+    if (killAt != nullptr && killAt->WaitHeld(pid)) ::kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
@@ -726,6 +732,29 @@ TEST_F(CrashThenMeddle, AUsersDirectoryOfTheAsideNameIsNeverTheManagers) {
     EXPECT_EQ(removal.exitCode, 0) << removal.output;
     EXPECT_EQ(TreeOf(C("P")), (std::map<std::string, std::string>{
                                   {"a", "<dir>"}, {"a/doc", "<dir>"}, {"a/doc/mine.txt", "the user's\n"}}));
+    EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
+}
+
+// A removal killed while the copies' directory at the top of the mount is
+// being made leaves nothing in the way of the next change: the directory
+// takes its name only with its mark in it, and the recovery clears what
+// was made under the other name.
+TEST_F(CrashThenMeddle, AKillWhileTheAsideDirectoryIsMadeLeavesNothingInTheWay) {
+    ASSERT_NO_FATAL_FAILURE(PrepareBefore(a10_));
+    CopyMachine(Machine("before"), Machine("crash"));
+    const std::string root = C("P").string();
+    BoundOnItself unmount;
+    if (const std::string why = BindOnItself(root, unmount); !why.empty()) GTEST_SKIP() << why;
+    const zqtest::HoldPoint hold(Machine("hold"), "kivasidemaking");
+    const Outcome killed = RunKivtool(Machine("crash"), {"remove", "a"}, nullptr, 0, &hold);
+    ASSERT_TRUE(killed.killed) << killed.output;
+    EXPECT_FALSE(fs::exists(C("P/zqokiv.aside")));
+
+    const Outcome removal = RunKivtool(Machine("crash"), {"remove", "a"});
+    EXPECT_EQ(removal.exitCode, 0) << removal.output;
+    EXPECT_EQ(TreeOf(C("P")), (std::map<std::string, std::string>{
+                                  {"a", "<dir>"}, {"a/doc", "<dir>"}, {"a/doc/mine.txt", "the user's\n"}}));
+    EXPECT_EQ(Read("canary.txt"), "canary\n");
     EXPECT_FALSE(fs::exists(C("Windows/zqokiv.jnl")));
 }
 
