@@ -1013,6 +1013,9 @@ private:
     // ODXROOT as it was before a new install set it: false when it could
     // not be put back.
     bool RestorePackageRoot();
+    // Removes the package manager's registry file once no value is left in
+    // it: false when it could not be removed.
+    bool RemoveMadeRegistryFile();
     RunRecord runRecord;
 
 private:
