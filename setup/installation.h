@@ -845,6 +845,9 @@ public:
     bool DeletePreviousProductCopy();
     // Keeps the record at step "done" (see bCopyLeft).
     void KeepRecordForCopy();
+    // Whether a working file the record names (a copy of a saved file
+    // aside) is still there.
+    bool WorkingFilesLeft();
     void ForgetPreviousProductCopy();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);
@@ -1071,8 +1074,9 @@ private:
     // An upgrade that could not go back after its commit: its record stays
     // for the next run to complete it.
     bool bGoesForward = false;
-    // A run whose copy of the previous product could not be wholly deleted:
-    // its record stays, at step "done", for the next run to delete the rest.
+    // A run whose copy of the previous product, or its working install.ini,
+    // could not be wholly deleted: its record stays, at step "done", for
+    // the next run to delete the rest.
     bool bCopyLeft = false;
     // A copy of the previous product the roll-back could not believe, kept
     // where it lies and named in the result line; "" when none.

@@ -777,8 +777,20 @@ bool Installation::RecordStaysForNextRun() {
 }
 
 void Installation::KeepRecordForCopy() {
-    if (!runRecord.active || runRecord.previousCopy.empty()) return;
+    if (!runRecord.active) return;
     bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+}
+
+bool Installation::WorkingFilesLeft() {
+    bool left = false;
+    runRecord.Read([&left](const RunRecord& r) {
+        for (const std::string& file : r.workingFiles) {
+            bool saved = false;
+            for (const auto& [original, copy] : r.savedFiles) saved = saved || copy == file;
+            left = left || (!saved && CCPath(file.c_str()).Exists());
+        }
+    });
+    return left;
 }
 
 void Installation::EndRunRecord() {
@@ -1288,7 +1300,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         // working files are left.
         Log("Sweeping the files of the interrupted bundle run.\n");
     } else if (plan.action == RecoveryPlan::Action::Sweep && record.step == "done") {
-        Log("The last run had ended; the rest of its copy of the previous installation is deleted.\n");
+        Log("The last run had ended; what is left of its working files and its copy of the previous installation "
+            "is deleted.\n");
     } else if (plan.action == RecoveryPlan::Action::Sweep) {
         Log("The interrupted uninstall had removed the product and its records: sweeping its working files.\n");
         // Its setup files handed to the restart, VERSION and the language
