@@ -729,9 +729,9 @@ public:
                        const char* icon);
     void CreateUrlFile(const char* url, const char* file);
     // The internet shortcut CreateShortcuts makes, in the system directory;
-    // RemoveUrlFile deletes it (the uninstall's clean-up).
+    // RemoveUrlFile deletes it (the uninstall's clean-up): false when it stays.
     static CCPath UrlFilePath();
-    void RemoveUrlFile();
+    bool RemoveUrlFile();
     // 1 when a program group folder was removed, else 0. A recorded program
     // group outside Common Programs is left alone.
     int RemoveOldProgramGroup();
