@@ -340,6 +340,8 @@ void Seed(Key& root) {
     SetValue(folders, "Common Templates", REG_SZ, Sz(allUsers + "\\Templates"));
 
     FindOrCreate(root, {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}, nullptr);
+    // Every machine has its print monitors' key; programs probe below it.
+    FindOrCreate(root, {"SYSTEM", "CurrentControlSet", "Control", "Print", "Monitors"}, nullptr);
     FindOrCreate(root, {"SYSTEM", "CurrentControlSet", "Control", "Session Manager"}, nullptr);
     Key& environment =
         FindOrCreate(root, {"SYSTEM", "CurrentControlSet", "Control", "Session Manager", "Environment"}, nullptr);

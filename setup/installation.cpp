@@ -632,7 +632,7 @@ int Installation::RemoveOldProgramGroup() { return integration.RemoveOldProgramG
 
 CCPath Installation::UrlFilePath() { return WindowsIntegration::UrlFilePath(); }
 
-void Installation::RemoveUrlFile() { integration.RemoveUrlFile(); }
+bool Installation::RemoveUrlFile() { return integration.RemoveUrlFile(); }
 
 int32_t Installation::RemoveRegistryEntries() { return integration.RemoveRegistryEntries(); }
 

@@ -729,9 +729,9 @@ public:
                        const char* icon);
     void CreateUrlFile(const char* url, const char* file);
     // The internet shortcut CreateShortcuts makes, in the system directory;
-    // RemoveUrlFile deletes it (the uninstall's clean-up).
+    // RemoveUrlFile deletes it (the uninstall's clean-up): false when it stays.
     static CCPath UrlFilePath();
-    void RemoveUrlFile();
+    bool RemoveUrlFile();
     // 1 when a program group folder was removed, else 0. A recorded program
     // group outside Common Programs is left alone.
     int RemoveOldProgramGroup();
@@ -845,6 +845,9 @@ public:
     bool DeletePreviousProductCopy();
     // Keeps the record at step "done" (see bCopyLeft).
     void KeepRecordForCopy();
+    // Whether a working file the record names (a copy of a saved file
+    // aside) is still there.
+    bool WorkingFilesLeft();
     void ForgetPreviousProductCopy();
     void SetLocalUsersPath(const CCPath& folder);
     void SetFrameworkIniPath(const CCPath& folder);
@@ -1013,6 +1016,9 @@ private:
     // ODXROOT as it was before a new install set it: false when it could
     // not be put back.
     bool RestorePackageRoot();
+    // Removes the package manager's registry file once no value is left in
+    // it: false when it could not be removed.
+    bool RemoveMadeRegistryFile();
     RunRecord runRecord;
 
 private:
@@ -1068,8 +1074,9 @@ private:
     // An upgrade that could not go back after its commit: its record stays
     // for the next run to complete it.
     bool bGoesForward = false;
-    // A run whose copy of the previous product could not be wholly deleted:
-    // its record stays, at step "done", for the next run to delete the rest.
+    // A run whose copy of the previous product, or its working install.ini,
+    // could not be wholly deleted: its record stays, at step "done", for
+    // the next run to delete the rest.
     bool bCopyLeft = false;
     // A copy of the previous product the roll-back could not believe, kept
     // where it lies and named in the result line; "" when none.

@@ -69,9 +69,10 @@ InstallResult Installation::Install() {
     if (!RecordStaysForNextRun()) {
         DeleteTempInstallIni();
         DeleteWorkingAccountFiles();
-        // What the run did stands; a copy that is not wholly gone keeps the
-        // record, which the next run finishes by deleting the rest.
-        if (!DeletePreviousProductCopy()) KeepRecordForCopy();
+        // What the run did stands; a copy that is not wholly gone, or a
+        // working file that could not be deleted, keeps the record, which
+        // the next run finishes by deleting the rest.
+        if (!DeletePreviousProductCopy() || WorkingFilesLeft()) KeepRecordForCopy();
     }
     EndRunRecord();
     SetResultMessage(result);

@@ -139,6 +139,10 @@ InstallResult Installation::PrepareNewInstall(InstallResult accountFailure) {
     runRecord.rootNoted = 1;
     runRecord.rootExisted = KIV::GetRegistryValue("ODXROOT", root) == KIV_ERR_OK;
     runRecord.rootBefore = runRecord.rootExisted ? root.GetString() : "";
+    CCString registryFile;
+    runRecord.rootFileAbsent = !runRecord.rootExisted &&
+                               KIV::GetFilePath(KIV_REGISTRY_FILE, registryFile) == KIV_ERR_OK &&
+                               !CCPath(registryFile.GetString()).Exists();
     if (!SaveUserFiles() || !ReachStep("prepared")) return INSTALL_FAIL_PERMISSIONS;
     if (!WriteHttpdIni()) return INSTALL_MAKE_DIR;
     const InstallResult result = CreateAccounts(accountFailure);

@@ -355,11 +355,11 @@ CCPath WindowsIntegration::UrlFilePath() {
     return urlFile;
 }
 
-void WindowsIntegration::RemoveUrlFile() {
+bool WindowsIntegration::RemoveUrlFile() {
     const CCPath urlFile = UrlFilePath();
-    if (!RemoveNode(urlFile)) {
-        facts.log.Write("The internet shortcut %s could not be removed.\n", urlFile.FullPath());
-    }
+    if (RemoveNode(urlFile)) return true;
+    facts.log.Write("The internet shortcut %s could not be removed.\n", urlFile.FullPath());
+    return false;
 }
 
 int32_t WindowsIntegration::RemoveRegistryEntries() {

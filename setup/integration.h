@@ -52,7 +52,7 @@ public:
     void CreateUrlFile(const char* url, const char* file);
     int RemoveOldProgramGroup();
     static CCPath UrlFilePath();
-    void RemoveUrlFile();
+    bool RemoveUrlFile();
     // ERROR_SUCCESS when the product's keys and its uninstall entry are
     // gone (or were never there), else the first registry failure (logged).
     int32_t RemoveRegistryEntries();

@@ -279,6 +279,7 @@ int RunRecord::SaveLocked() {
     Put(out, "root_noted", rootNoted);
     Put(out, "root_existed", rootExisted);
     Put(out, "root_before", rootBefore);
+    Put(out, "root_file_absent", rootFileAbsent);
     Put(out, "existing_noted", existingNoted);
     Put(out, "made_noted", madeNoted);
     PutList(out, "working files", workingFiles);
@@ -407,7 +408,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
                                       {"target_created", &targetCreated}, {"target_flagged", &targetFlagged},
                                       {"service_stopped", &serviceStopped},
                                       {"standard_uninstall", &standardUninstall}, {"root_noted", &rootNoted},
-                                      {"root_existed", &rootExisted},
+                                      {"root_existed", &rootExisted}, {"root_file_absent", &rootFileAbsent},
                                       {"previous_copy_whole", &previousCopyWhole},
                                       {"existing_noted", &existingNoted}, {"made_noted", &madeNoted}};
             if (key == "pid") pid = std::strtol(value.c_str(), nullptr, 10);

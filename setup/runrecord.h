@@ -175,6 +175,9 @@ struct RunRecord {
     int rootNoted = 0;
     int rootExisted = 0;
     std::string rootBefore;
+    // Whether the package manager's registry file was missing before that:
+    // then the file is the run's own, and goes with the value it held.
+    int rootFileAbsent = 0;
     // The listed entries and packages that existed before the run.
     int existingNoted = 0;
     std::vector<std::string> existingEntries;

@@ -777,8 +777,20 @@ bool Installation::RecordStaysForNextRun() {
 }
 
 void Installation::KeepRecordForCopy() {
-    if (!runRecord.active || runRecord.previousCopy.empty()) return;
+    if (!runRecord.active) return;
     bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+}
+
+bool Installation::WorkingFilesLeft() {
+    bool left = false;
+    runRecord.Read([&left](const RunRecord& r) {
+        for (const std::string& file : r.workingFiles) {
+            bool saved = false;
+            for (const auto& [original, copy] : r.savedFiles) saved = saved || copy == file;
+            left = left || (!saved && CCPath(file.c_str()).Exists());
+        }
+    });
+    return left;
 }
 
 void Installation::EndRunRecord() {
@@ -936,8 +948,32 @@ bool Installation::RestorePackageRoot() {
     }
     const int code = runRecord.rootExisted ? KIV::SetRegistryValue("ODXROOT", CCString(runRecord.rootBefore.c_str()))
                                            : KIV::DeleteRegistryValue("ODXROOT");
-    if (code != KIV_ERR_OK) Log("The KIV root could not be put back (%d).\n", code);
-    return code == KIV_ERR_OK;
+    if (code != KIV_ERR_OK) {
+        Log("The KIV root could not be put back (%d).\n", code);
+        return false;
+    }
+    return runRecord.rootExisted || !runRecord.rootFileAbsent || RemoveMadeRegistryFile();
+}
+
+bool Installation::RemoveMadeRegistryFile() {
+    // The run's value made the file; once it is gone the file goes too,
+    // unless something else has been written there since.
+    CCString file;
+    if (KIV::GetFilePath(KIV_REGISTRY_FILE, file) != KIV_ERR_OK) return true;
+    CCDelimitedStringList sections;
+    CCGetProfileStringList(nullptr, nullptr, "__no_value__", &sections, file.GetString());
+    for (int i = 0; i < sections.Length(); ++i) {
+        if (CCString(sections.GetAt(i)).CompareNoCase("__no_value__") == 0) continue;
+        CCDelimitedStringList keys;
+        CCGetProfileStringList(sections.GetAt(i), nullptr, "__no_value__", &keys, file.GetString());
+        if (keys.Length() != 1 || CCString(keys.GetAt(0)).CompareNoCase("__no_value__") != 0) return true;
+    }
+    CCFlushProfile(file.GetString());
+    if (!RemoveNode(CCPath(file.GetString()))) {
+        Log("The package manager's registry file %s, which this run made, could not be removed.\n", file.GetString());
+        return false;
+    }
+    return true;
 }
 
 void Installation::NoteWrittenFiles(const char* step) {
@@ -1214,6 +1250,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.rootNoted = record.rootNoted;
         r.rootExisted = record.rootExisted;
         r.rootBefore = record.rootBefore;
+        r.rootFileAbsent = record.rootFileAbsent;
         r.savedFiles = record.savedFiles;
         r.workingFiles = record.workingFiles;
         r.versionsBefore = record.versionsBefore;
@@ -1263,9 +1300,19 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         // working files are left.
         Log("Sweeping the files of the interrupted bundle run.\n");
     } else if (plan.action == RecoveryPlan::Action::Sweep && record.step == "done") {
-        Log("The last run had ended; the rest of its copy of the previous installation is deleted.\n");
+        Log("The last run had ended; what is left of its working files and its copy of the previous installation "
+            "is deleted.\n");
     } else if (plan.action == RecoveryPlan::Action::Sweep) {
         Log("The interrupted uninstall had removed the product and its records: sweeping its working files.\n");
+        // Its setup files handed to the restart, VERSION and the language
+        // files come after the records: whatever of them the kill cut off
+        // is done now.
+        if (RemoveProductRecords() != ERROR_SUCCESS) {
+            why = "the setup files of its product could not be handed to the restart";
+            Log("%s; the interrupted run stays recorded, and the next run of setup.exe finishes it.\n", why.c_str());
+            CloseRecoveryLog();
+            return false;
+        }
     } else if (plan.action == RecoveryPlan::Action::FinishUninstall) {
         // The service and some packages may already be gone: only going on
         // leaves a whole state.

@@ -78,6 +78,19 @@ bool Installation::HasAdminRights() {
     uint32_t disposition = 0;
     // The probe is a change of the registry like any other, made and taken
     // back at once.
+    // The keys on the probe's way that are missing now are made with it,
+    // and are the probe's to take back.
+    std::vector<std::string> madeKeys;
+    for (std::string level = kProbeKey;;) {
+        HKEY open = nullptr;
+        const int32_t found = RegOpenKeyExA(HKEY_LOCAL_MACHINE, level.c_str(), 0, KEY_READ, &open);
+        if (found == ERROR_SUCCESS) RegCloseKey(open);
+        if (found != ERROR_FILE_NOT_FOUND) break;
+        if (level != kProbeKey) madeKeys.push_back(level);
+        const size_t cut = level.rfind('\\');
+        if (cut == std::string::npos) break;
+        level.resize(cut);
+    }
     const int refused = zqsetup::ChangePoint("registry-set", kProbeKey);
     if (refused != 0 && refused != EACCES && refused != EPERM) {
         zqsetup::NoteFailedChange("registry-set", kProbeKey, refused);
@@ -103,7 +116,16 @@ bool Installation::HasAdminRights() {
     // The verdict ends the line: what the run logs next is a step of its own.
     LogText("User has sufficient permissions for the install;Success\n");
     RegCloseKey(key);
-    if (zqsetup::ChangePoint("registry-delete", kProbeKey) == 0) RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProbeKey);
+    if (zqsetup::ChangePoint("registry-delete", kProbeKey) != 0 ||
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProbeKey) != ERROR_SUCCESS) {
+        return true;
+    }
+    for (const std::string& made : madeKeys) {
+        if (zqsetup::ChangePoint("registry-delete", made) != 0 ||
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, made.c_str()) != ERROR_SUCCESS) {
+            break;
+        }
+    }
     return true;
 }
 

@@ -455,7 +455,9 @@ bool Installation::FindOtherApplications(CCStringList& names, CCDelimitedStringL
 
 int32_t Installation::RemoveProductRecords() {
     RemoveOldProgramGroup();
-    RemoveUrlFile();
+    // A shortcut that stayed would lead to a product that is gone: the
+    // records stay too, and lead the next run here to finish.
+    if (!RemoveUrlFile()) return ERROR_CANTWRITE;
     // VERSION goes last, and only once the registry holds nothing more of
     // the product: until then it leads a later uninstall back here to
     // finish. Scheduled while VERSION is still there: the list would
@@ -468,7 +470,21 @@ int32_t Installation::RemoveProductRecords() {
     }
     DeleteVersionFile();
     DeleteLocFiles();
-    return ERROR_SUCCESS;
+    // What of them could not be deleted keeps the records' end for the
+    // next run, which deletes the rest.
+    CCPath version(facts.TargetDirectory());
+    version.Append("VERSION");
+    bool left = version.Exists();
+    CCDelimitedStringList codes;
+    codes.Split(kLanguageCodes, ";");
+    for (int i = 0; i < codes.Length(); ++i) {
+        CCString name;
+        name.Format(1, "setup_%s.loc", codes.GetAt(i));
+        CCPath file(facts.TargetDirectory());
+        file.Append(name.GetString());
+        left = left || (name.CompareNoCase(facts.texts.ccpLocFile.GetLeaf()) != 0 && file.Exists());
+    }
+    return left ? ERROR_CANTWRITE : ERROR_SUCCESS;
 }
 
 void Installation::DeleteVersionFile() {

@@ -56,15 +56,25 @@ std::set<std::string> ListOf(const std::string& text) {
 // mended.
 const std::set<std::string>& KnownFailing() {
     static const std::set<std::string> classes = {
-        // A fresh install rolled back: the registry keys
-        // SYSTEM\CurrentControlSet\Control\Print\Monitors and the package
-        // manager's zqokivreg.ini stay; files saved while the run was alive
-        // in auth, doc or a folder of the user's in doc are deleted.
-        "install",
-        // A complete uninstall failing after its packages went: the next
-        // one says nothing is installed and leaves VERSION, the language
-        // files and the uninstall entry.
-        "uninstall-all",
+        // A fresh install whose roll-back is killed, or meets a full disk or
+        // an I/O error, at one of its own points: the package manager's
+        // zqokiv.db, zqokivreg.ini or zqokiv.pdx, or the permission probe's
+        // key, stay. A failed package install (eio-once at the package
+        // transaction) leaves zqokiv.pdx.
+        "install/rollback-kill", "install/rollback-enospc", "install/rollback-eio", "install/rollback-busy",
+        "install/eio-once",
+        // A complete uninstall whose recovery fails at one of its own
+        // points: the uninstall entry and the program group stay, or the
+        // log's placeholder in Temp.
+        "uninstall-all/recovery-enospc", "uninstall-all/recovery-eio", "uninstall-all/recovery-busy",
+        // A complete uninstall cancelled, whose deletion of a directory then
+        // fails, ends with 0 and leaves the directory (the tree's deletion
+        // skips what it could not delete); the package manager busy there
+        // leaves service\.
+        "uninstall-all/rollback-enospc", "uninstall-all/rollback-eio", "uninstall-all/rollback-busy",
+        // A complete uninstall failing at its third package's removal, then
+        // an install: the package database differs and zqokiv.pdx stays.
+        "uninstall-all/busy", "uninstall-all/enospc-once", "uninstall-all/eio-once",
         // A recovery failing at one of its own points leaves the copy of
         // the previous product in Temp for good.
         "new-same/recovery-enospc", "new-same/recovery-eio", "new-same/recovery-busy",
@@ -75,9 +85,6 @@ const std::set<std::string>& KnownFailing() {
         // change: the line names the lock, not the first failure's cause.
         "keep/rollback-busy", "new-same/rollback-busy", "new-other/rollback-busy",
         "new-same-app/rollback-busy", "new-other-app/rollback-busy", "uninstall/rollback-busy",
-        // A killed replacing upgrade, finished and then uninstalled: the
-        // package manager's registry file is not the undisturbed one's.
-        "new-other/kill",
     };
     return classes;
 }

@@ -91,6 +91,47 @@ TEST_F(StartupChecksTest, PermissionsAreTheRightToWriteTheRegistry) {
               ERROR_SUCCESS);  // the probe is gone again
 }
 
+// The keys on the probe's way that it made go with it; those that stood
+// before stay.
+TEST_F(StartupChecksTest, ThePermissionProbeTakesBackOnlyTheKeysItMade) {
+    const char* const kPrint = "SYSTEM\\CurrentControlSet\\Control\\Print";
+    const char* const kMonitors = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors";
+    const auto exists = [](const char* name) {
+        HKEY key = nullptr;
+        const bool found = RegOpenKeyExA(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (found) RegCloseKey(key);
+        return found;
+    };
+    struct Row {
+        const char* name;
+        const char* before;  // a key made before the probe, or none
+        bool printStays;
+        bool monitorsStays;
+    };
+    const Row rows[] = {
+        {"neither key stood before", nullptr, false, false},
+        {"Print stood before", kPrint, true, false},
+        {"Monitors stood before", kMonitors, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kMonitors);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kPrint);
+        if (row.before != nullptr) {
+            HKEY key = nullptr;
+            uint32_t disposition = 0;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, row.before, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                      KEY_ALL_ACCESS, nullptr, &key, &disposition),
+                      ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        EXPECT_EQ(run().CheckPermissions(), INSTALL_SUCCESS);
+        EXPECT_EQ(exists(kPrint), row.printStays);
+        EXPECT_EQ(exists(kMonitors), row.monitorsStays);
+        EXPECT_TRUE(exists("SYSTEM\\CurrentControlSet\\Control"));
+    }
+}
+
 TEST_F(StartupChecksTest, WithoutAdministratorRightsThePermissionCheckFails) {
     Machine("[Machine]\nAdministrator=0\n");
     EXPECT_EQ(run().CheckPermissions(), INSTALL_FAIL_PERMISSIONS);
