@@ -14,6 +14,7 @@
 #include "setup/changepoint.h"
 #include "setup/recoveryplan.h"
 #include "setup/runcause.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ void Installation::Rollback(InstallResult code) {
             if (!RestoreUserFiles(plan)) bRollBackUnfinished = true;
             if (!RestorePackageRoot()) bRollBackUnfinished = true;
             if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
-                IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
-                facts.TargetDirectory().Remove();
+                IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged() && !RemoveNode(facts.TargetDirectory())) {
+                bRollBackUnfinished = true;
             }
         }
         // The service of a forced package-manager root was stopped for
@@ -213,8 +214,8 @@ void Installation::Rollback(InstallResult code) {
     // A directory the run made goes once empty, also when the run stopped
     // before the previous version went (a refused replacement).
     if (otherDirectory && settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
-        IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
-        facts.TargetDirectory().Remove();
+        IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged() && !RemoveNode(facts.TargetDirectory())) {
+        bRollBackUnfinished = true;
     }
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.

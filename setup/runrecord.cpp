@@ -170,6 +170,8 @@ int RunRecord::GrowRoom(size_t bytes) {
 void RunRecord::ReleaseRoom() {
     const std::string path = RoomPath();
     if (!CCPath(path.c_str()).Exists()) return;
+    // Refused, the room stays: the next run's start gives it up.
+    if (zqsetup::ChangePoint("reserve", path) != 0) return;
     zqplat::RemoveFile(path.c_str());
 }
 

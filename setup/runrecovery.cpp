@@ -779,6 +779,10 @@ bool Installation::RecordStaysForNextRun() {
 void Installation::KeepRecordForCopy() {
     if (!runRecord.active || runRecord.previousCopy.empty()) return;
     bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+    Log(bCopyLeft ? "The rest of the copy of the previous installation in %s stays; the record of this run stays, and "
+                    "the next run of setup.exe deletes it.\n"
+                  : "The rest of the copy of the previous installation in %s stays.\n",
+        runRecord.previousCopy.c_str());
 }
 
 void Installation::EndRunRecord() {
@@ -800,7 +804,9 @@ void Installation::EndRunRecord() {
         r.active = false;
         saved.swap(r.savedFiles);
     });
-    for (const auto& [original, copy] : saved) CCPath(copy.c_str()).Remove();
+    for (const auto& [original, copy] : saved) {
+        if (!RemoveNode(CCPath(copy.c_str()))) Log("The saved copy %s could not be deleted; it stays.\n", copy.c_str());
+    }
     runRecord.CloseJournal();
     if (!DropRecord()) {
         Log("The record of this run could not be removed; it stays whole, and the next run of setup.exe finishes "
@@ -1354,7 +1360,8 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
             dropped = std::find(r.workingFiles.begin(), r.workingFiles.end(), file) == r.workingFiles.end();
         });
         if (isCopy || dropped) continue;
-        CCPath(file.c_str()).Remove();
+        // What stays is named: the record that named it goes below.
+        if (!RemoveNode(CCPath(file.c_str()))) Log("The working file %s could not be deleted; it stays.\n", file.c_str());
         // A working file rewritten in place leaves the half-written
         // replacement of a killed writer (a recovering run killed in turn).
         zqplat::FileReplacement::RemoveLeftovers(file, record.pid);

@@ -890,10 +890,9 @@ bool Installation::DeletePreviousProductCopy() {
         Log("The directory %s does not carry the id of this run; it is left as it is.\n", copy.GetString());
     }
     if (!gone) {
-        Log("The copy of the previous installation in %s could not be wholly deleted; the next run of setup.exe "
-            "deletes the rest.\n",
-            copy.GetString());
-        ccpPreviousProductCopy = "";
+        // Still named: the run's last step tries again, and a part that
+        // stays then keeps the record for the next run (KeepRecordForCopy).
+        Log("The copy of the previous installation in %s could not be wholly deleted.\n", copy.GetString());
         return false;
     }
     // The name the temporary file kept.

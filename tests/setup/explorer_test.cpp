@@ -65,12 +65,6 @@ const std::set<std::string>& KnownFailing() {
         // one says nothing is installed and leaves VERSION, the language
         // files and the uninstall entry.
         "uninstall-all",
-        // A recovery failing at one of its own points leaves the copy of
-        // the previous product in Temp for good.
-        "new-same/recovery-enospc", "new-same/recovery-eio", "new-same/recovery-busy",
-        "new-other/recovery-enospc", "new-other/recovery-eio", "new-other/recovery-busy",
-        "new-same-app/recovery-enospc", "new-same-app/recovery-eio", "new-same-app/recovery-busy",
-        "new-other-app/recovery-enospc", "new-other-app/recovery-eio", "new-other-app/recovery-busy",
         // The package manager busy at a step of the roll-back of a failed
         // change: the line names the lock, not the first failure's cause.
         "keep/rollback-busy", "new-same/rollback-busy", "new-other/rollback-busy",
