@@ -74,6 +74,13 @@ void Installation::Rollback(InstallResult code) {
     }
     bool known = true;
     const RecoveryPlan plan = PlanRunRollBack(known);
+    // The copy is all there is of the previous product until it is back.
+    const auto sayCopyKept = [&] {
+        if (keptPreviousCopy.empty()) return;
+        SetCauseGoingOn(facts.texts, code,
+                        "; the previous installation was not put back: its copy stays in " +
+                            zqplat::ToHostPath(keptPreviousCopy));
+    };
     const auto removeLanguageFiles = [this] {
         if (!settings.TargetDirCreated()) return;
         // The language files are no entries of the list; in a directory
@@ -89,8 +96,10 @@ void Installation::Rollback(InstallResult code) {
         if (!known) {
             Log("The package manager could not say which packages this run installed.\n");
             bRollBackUnfinished = true;
+            bTakeOffFailed = true;
         } else if (!TakeOffRunPackages(plan)) {
             bRollBackUnfinished = true;
+            bTakeOffFailed = true;
         } else {
             // A recovery knows the completion began from the step recorded.
             if (bCompletionStarted || runRecord.step == "completion") {
@@ -149,6 +158,11 @@ void Installation::Rollback(InstallResult code) {
         Log("The package manager could not say which packages are installed (it may be busy); nothing more is "
             "undone.\n");
         bRollBackUnfinished = true;
+        bTakeOffFailed = true;
+        if (ccpPreviousProductCopy.Length() > 0 && runRecord.previousCopyWhole) {
+            keptPreviousCopy = ccpPreviousProductCopy.FullPath();
+        }
+        sayCopyKept();
         ReportUnfinishedRollBack(code);
         return;
     }
@@ -157,11 +171,7 @@ void Installation::Rollback(InstallResult code) {
     if (bCompletionStarted) integration.RestorePrevious();
     // A replacing upgrade that failed after the previous packages went.
     const bool previousBack = RestorePreviousProduct(plan);
-    if (!keptPreviousCopy.empty()) {
-        SetCauseGoingOn(facts.texts, code,
-                        "; the previous installation was not put back: its copy stays in " +
-                            zqplat::ToHostPath(keptPreviousCopy));
-    }
+    sayCopyKept();
     // The run's packages could not come off: nothing more is undone over
     // them. The record, its journal and every copy stay for the next run.
     if (bTakeOffFailed) {
@@ -248,6 +258,9 @@ bool Installation::TakeOffRunPackages(const RecoveryPlan& plan) {
 }
 
 void Installation::ReportUnfinishedRollBack(InstallResult code) {
+    // While the run's packages stand, their files are among the nodes no
+    // line names: none is called the user's before they are off.
+    if (bTakeOffFailed) vKeptMadeNodes.clear();
     NameKeptNodes();
     if (!bRollBackUnfinished) return;
     // Whatever the kind of run, a roll-back that stopped is carried on as a

@@ -680,7 +680,8 @@ InstallResult Installation::SavePreviousProduct() {
     zqsetup::AfterChange(ccpPreviousProductCopy.FullPath());
     if (!made) {
         Log("The copy of the previous installation could not be made in %s.\n", ccpPreviousProductCopy.FullPath());
-        ccpPreviousProductCopy = "";
+        // The temporary file that kept its name goes too.
+        DeletePreviousProductCopy();
         SyncRunRecord();
         return INSTALL_MAKE_DIR;
     }

@@ -65,10 +65,6 @@ const std::set<std::string>& KnownFailing() {
         // one says nothing is installed and leaves VERSION, the language
         // files and the uninstall entry.
         "uninstall-all",
-        // The package manager busy at a step of the roll-back of a failed
-        // change: the line names the lock, not the first failure's cause.
-        "keep/rollback-busy", "new-same/rollback-busy", "new-other/rollback-busy",
-        "new-same-app/rollback-busy", "new-other-app/rollback-busy", "uninstall/rollback-busy",
         // A killed replacing upgrade, finished and then uninstalled: the
         // package manager's registry file is not the undisturbed one's.
         "new-other/kill",
