@@ -651,8 +651,9 @@ public:
     // VERSION in the target directory, made writable and deleted.
     void DeleteVersionFile();
     // The 20 language files in the target directory, but the one in use
-    // (which the reboot deletes), made writable and deleted.
-    void DeleteLocFiles();
+    // (which the reboot deletes), made writable and deleted; false when
+    // one stays.
+    bool DeleteLocFiles();
     // False for a drive root: "C:" and "C:\" alike (ignoring case).
     static bool IsNotDriveRoot(const CCPath& path);
     // The applications found by FindOtherApplications.

@@ -81,14 +81,19 @@ void Installation::Rollback(InstallResult code) {
                         "; the previous installation was not put back: its copy stays in " +
                             zqplat::ToHostPath(keptPreviousCopy));
     };
+    // A language file that stays stops the roll-back as any other step.
     const auto removeLanguageFiles = [this] {
-        if (!settings.TargetDirCreated()) return;
+        if (!settings.TargetDirCreated()) return true;
         // The language files are no entries of the list; in a directory
         // the run made, they are the run's copies.
-        DeleteLocFiles();
+        bool gone = DeleteLocFiles();
         CCPath language(facts.TargetDirectory());
         language.Append(facts.texts.ccpLocFile.GetLeaf());
-        if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
+        if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath()) && !RemoveNode(language)) {
+            gone = false;
+        }
+        if (!gone) Log("Not every language file in %s could be removed.\n", facts.TargetDirectory().FullPath());
+        return gone;
     };
     if (!facts.bUpgrade) {
         // While the run's packages stand, what they stand on stays: the
@@ -108,7 +113,7 @@ void Installation::Rollback(InstallResult code) {
                 RemoveOldProgramGroup();
                 RemoveUrlFile();
                 if (RemoveRegistryEntries() != ERROR_SUCCESS) bRollBackUnfinished = true;
-                removeLanguageFiles();
+                if (!removeLanguageFiles()) bRollBackUnfinished = true;
             }
             // What the target held before the run, and every other
             // package's records, are not this run's to undo.
@@ -219,7 +224,7 @@ void Installation::Rollback(InstallResult code) {
     if (otherDirectory && previousBack && plan.putBackPreviousProduct) {
         // The new directory keeps only what stood there before the run.
         if (!RemoveCreatedEntries()) bRollBackUnfinished = true;
-        removeLanguageFiles();
+        if (!removeLanguageFiles()) bRollBackUnfinished = true;
     }
     // A directory the run made goes once empty, also when the run stopped
     // before the previous version went (a refused replacement).

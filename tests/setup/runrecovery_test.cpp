@@ -1108,6 +1108,47 @@ TEST(FailedRunTest, ARollBackWhosePackagesCannotComeOffSaysWhatIsLeft) {
     EXPECT_EQ(std::vector<fs::path>{}, CopiesIn(machine));
 }
 
+// A fresh install failing as it copies setup.exe, whose roll-back then cannot
+// remove one of the language files it copied into the directory it made:
+// the roll-back stops there, keeps its record and says so, and the next
+// run finishes it, leaving no directory behind.
+TEST(FailedRunTest, ALanguageFileThatStaysStopsTheRollBack) {
+    const std::vector<std::string> install = {"-d", "C:\\Fresh", "-admin", "secret"};
+    const std::map<std::string, std::string> full = {{"ZQ_TEST_FULL_DISK_AT", "C:\\Fresh\\setup.exe"}};
+    int languageFile = 0;
+    {
+        Machine probe;
+        std::map<std::string, std::string> env = full;
+        env["ZQ_SETUP_CHANGES_LOG"] = probe.Path() + "/changes.log";
+        ASSERT_EQ(INSTALL_MAKE_DIR, probe.Setup(install, env).exitCode);
+        std::istringstream changes(zqtest::ReadHostFile(probe.Path() + "/changes.log"));
+        for (std::string line; std::getline(changes, line) && languageFile == 0;) {
+            if (line.find("\tdelete\tC:\\Fresh\\setup_") != std::string::npos &&
+                line.compare(line.size() - 4, 4, ".loc") == 0) {
+                languageFile = std::atoi(line.c_str());
+            }
+        }
+    }
+    ASSERT_GT(languageFile, 0) << "the roll-back removes no language file";
+    Machine machine;
+    std::map<std::string, std::string> env = full;
+    env["ZQ_SETUP_FAIL_AT_CHANGE"] = std::to_string(languageFile);
+    env["ZQ_SETUP_FAIL_ERRNO"] = "EIO";
+    const setuptest::ChildResult failed = machine.Setup(install, env);
+    EXPECT_EQ(INSTALL_MAKE_DIR, failed.exitCode) << failed.err;
+    EXPECT_NE(std::string::npos,
+              failed.err.find("; the roll-back did not finish: the next run of setup.exe finishes it (result 111)"))
+        << failed.err;
+    EXPECT_NE(std::string::npos, LogsOf(machine).find("Not every language file in C:\\Fresh could be removed."))
+        << LogsOf(machine);
+    EXPECT_EQ("rollback", RecordField(machine, "recovery"));
+
+    const setuptest::ChildResult next = machine.Setup({"-r"});
+    EXPECT_NE(std::string::npos, LogsOf(machine).find("The roll-back of the interrupted install finished."))
+        << next.err << LogsOf(machine);
+    EXPECT_FALSE(fs::exists(machine.OnC("Fresh")));
+}
+
 // A replacing upgrade in place undone, by its own roll-back after a full
 // disk and by the recovery after a kill: the password file, the package
 // database and every other file it saved aside come back with the mode
