@@ -1069,8 +1069,9 @@ private:
     // An upgrade that could not go back after its commit: its record stays
     // for the next run to complete it.
     bool bGoesForward = false;
-    // A run whose copy of the previous product could not be wholly deleted:
-    // its record stays, at step "done", for the next run to delete the rest.
+    // A run whose copy of the previous product, or a working file of a
+    // recovered run, could not be wholly deleted: its record stays, at step
+    // "done", for the next run to delete the rest.
     bool bCopyLeft = false;
     // A copy of the previous product the roll-back could not believe, kept
     // where it lies and named in the result line; "" when none.

@@ -1351,6 +1351,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     const bool copyKept = !record.previousCopy.empty() && CCPath(record.previousCopy.c_str()).Exists();
     const std::string copyName =
         copyKept ? record.previousCopy.substr(0, record.previousCopy.size() - 5) : std::string();
+    bool swept = true;
     for (const std::string& file : record.workingFiles) {
         bool isCopy = file == copyName;
         // A copy this recovery kept for the user left its lists.
@@ -1360,11 +1361,25 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
             dropped = std::find(r.workingFiles.begin(), r.workingFiles.end(), file) == r.workingFiles.end();
         });
         if (isCopy || dropped) continue;
-        // What stays is named: the record that named it goes below.
-        if (!RemoveNode(CCPath(file.c_str()))) Log("The working file %s could not be deleted; it stays.\n", file.c_str());
+        if (!RemoveNode(CCPath(file.c_str()))) {
+            Log("The working file %s could not be deleted.\n", file.c_str());
+            swept = false;
+            continue;
+        }
         // A working file rewritten in place leaves the half-written
         // replacement of a killed writer (a recovering run killed in turn).
         zqplat::FileReplacement::RemoveLeftovers(file, record.pid);
+    }
+    if (!swept) {
+        // The record, at step "done", still names what stays: the next run
+        // sweeps it.
+        bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+        why = "its working files could not all be deleted";
+        Log("The working files of the interrupted run could not all be deleted; the record of the run stays, and the "
+            "next run of setup.exe deletes them.\n");
+        EndRunRecord();
+        CloseRecoveryLog();
+        return false;
     }
     EndRunRecord();
     Log("The interrupted run was finished.\n\n");
