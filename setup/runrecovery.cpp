@@ -804,8 +804,30 @@ void Installation::EndRunRecord() {
         r.active = false;
         saved.swap(r.savedFiles);
     });
+    std::vector<std::string> left;
     for (const auto& [original, copy] : saved) {
-        if (!RemoveNode(CCPath(copy.c_str()))) Log("The saved copy %s could not be deleted; it stays.\n", copy.c_str());
+        if (!RemoveNode(CCPath(copy.c_str()))) left.push_back(copy);
+    }
+    if (!left.empty()) {
+        // The record stays, at step "done", naming what is left among its
+        // working files: the next run deletes them.
+        const bool kept = runRecord.Update([&](RunRecord& r) {
+            r.active = true;
+            r.step = "done";
+            r.workingFiles.insert(r.workingFiles.end(), left.begin(), left.end());
+        }) == 0;
+        runRecord.Update([](RunRecord& r) { r.active = false; });
+        for (const std::string& copy : left) {
+            Log(kept ? "The saved copy %s could not be deleted; the record of this run stays, and the next run of "
+                       "setup.exe deletes it.\n"
+                     : "The saved copy %s could not be deleted; it stays.\n",
+                copy.c_str());
+        }
+        if (kept) {
+            runRecord.CloseJournal();
+            RunRecord::ReleaseRoom();
+            return;
+        }
     }
     runRecord.CloseJournal();
     if (!DropRecord()) {

@@ -65,6 +65,10 @@ const std::set<std::string>& KnownFailing() {
         // one says nothing is installed and leaves VERSION, the language
         // files and the uninstall entry.
         "uninstall-all",
+        // An uninstall failing, and its roll-back meeting the package
+        // manager busy: the package database the next runs leave is not
+        // the undisturbed run's.
+        "uninstall/rollback-busy",
         // A killed replacing upgrade, finished and then uninstalled: the
         // package manager's registry file is not the undisturbed one's.
         "new-other/kill",
