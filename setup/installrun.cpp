@@ -67,11 +67,18 @@ InstallResult Installation::Install() {
     // A record kept for the next run keeps what it names: the completion
     // or roll-back it finishes needs them.
     if (!RecordStaysForNextRun()) {
-        DeleteTempInstallIni();
+        const bool iniGone = DeleteTempInstallIni() || !facts.ccpInstallIni.Exists();
         DeleteWorkingAccountFiles();
         // What the run did stands; a copy that is not wholly gone keeps the
         // record, which the next run finishes by deleting the rest.
         if (!DeletePreviousProductCopy()) KeepRecordForCopy();
+        // So does a working install.ini that stays: the record names it.
+        if (!iniGone && runRecord.active && !bCopyLeft) {
+            bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+            Log("The working copy %s could not be deleted; the record of this run stays, and the next run of setup.exe "
+                "deletes it.\n",
+                facts.ccpInstallIni.FullPath());
+        }
     }
     EndRunRecord();
     SetResultMessage(result);
