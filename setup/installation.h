@@ -651,8 +651,9 @@ public:
     // VERSION in the target directory, made writable and deleted.
     void DeleteVersionFile();
     // The 20 language files in the target directory, but the one in use
-    // (which the reboot deletes), made writable and deleted.
-    void DeleteLocFiles();
+    // (which the reboot deletes), made writable and deleted; false when
+    // one stays.
+    bool DeleteLocFiles();
     // False for a drive root: "C:" and "C:\" alike (ignoring case).
     static bool IsNotDriveRoot(const CCPath& path);
     // The applications found by FindOtherApplications.
@@ -1074,9 +1075,9 @@ private:
     // An upgrade that could not go back after its commit: its record stays
     // for the next run to complete it.
     bool bGoesForward = false;
-    // A run whose copy of the previous product, or its working install.ini,
-    // could not be wholly deleted: its record stays, at step "done", for
-    // the next run to delete the rest.
+    // A run whose copy of the previous product, or one of its working files
+    // (or a recovered run's), could not be wholly deleted: its record stays,
+    // at step "done", for the next run to delete the rest.
     bool bCopyLeft = false;
     // A copy of the previous product the roll-back could not believe, kept
     // where it lies and named in the result line; "" when none.

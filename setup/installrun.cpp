@@ -67,12 +67,19 @@ InstallResult Installation::Install() {
     // A record kept for the next run keeps what it names: the completion
     // or roll-back it finishes needs them.
     if (!RecordStaysForNextRun()) {
-        DeleteTempInstallIni();
+        const bool iniGone = DeleteTempInstallIni() || !facts.ccpInstallIni.Exists();
         DeleteWorkingAccountFiles();
-        // What the run did stands; a copy that is not wholly gone, or a
-        // working file that could not be deleted, keeps the record, which
-        // the next run finishes by deleting the rest.
-        if (!DeletePreviousProductCopy() || WorkingFilesLeft()) KeepRecordForCopy();
+        // What the run did stands; a copy that is not wholly gone keeps the
+        // record, which the next run finishes by deleting the rest.
+        if (!DeletePreviousProductCopy()) KeepRecordForCopy();
+        // So does a working file that stays, the working install.ini among
+        // them: the record names it, and the next run deletes it.
+        if ((!iniGone || WorkingFilesLeft()) && runRecord.active && !bCopyLeft) {
+            bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+            Log("A working file of this run could not be deleted%s%s; the record of this run stays, and the next run "
+                "of setup.exe deletes it.\n",
+                iniGone ? "" : ": ", iniGone ? "" : facts.ccpInstallIni.FullPath());
+        }
     }
     EndRunRecord();
     SetResultMessage(result);

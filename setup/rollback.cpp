@@ -14,6 +14,7 @@
 #include "setup/changepoint.h"
 #include "setup/recoveryplan.h"
 #include "setup/runcause.h"
+#include "setup/treewalk.h"
 
 namespace {
 
@@ -73,14 +74,26 @@ void Installation::Rollback(InstallResult code) {
     }
     bool known = true;
     const RecoveryPlan plan = PlanRunRollBack(known);
+    // The copy is all there is of the previous product until it is back.
+    const auto sayCopyKept = [&] {
+        if (keptPreviousCopy.empty()) return;
+        SetCauseGoingOn(facts.texts, code,
+                        "; the previous installation was not put back: its copy stays in " +
+                            zqplat::ToHostPath(keptPreviousCopy));
+    };
+    // A language file that stays stops the roll-back as any other step.
     const auto removeLanguageFiles = [this] {
-        if (!settings.TargetDirCreated()) return;
+        if (!settings.TargetDirCreated()) return true;
         // The language files are no entries of the list; in a directory
         // the run made, they are the run's copies.
-        DeleteLocFiles();
+        bool gone = DeleteLocFiles();
         CCPath language(facts.TargetDirectory());
         language.Append(facts.texts.ccpLocFile.GetLeaf());
-        if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath())) language.ForceRemove();
+        if (!zqplat::SameNode(language.FullPath(), facts.texts.ccpLocFile.FullPath()) && !RemoveNode(language)) {
+            gone = false;
+        }
+        if (!gone) Log("Not every language file in %s could be removed.\n", facts.TargetDirectory().FullPath());
+        return gone;
     };
     if (!facts.bUpgrade) {
         // While the run's packages stand, what they stand on stays: the
@@ -88,8 +101,10 @@ void Installation::Rollback(InstallResult code) {
         if (!known) {
             Log("The package manager could not say which packages this run installed.\n");
             bRollBackUnfinished = true;
+            bTakeOffFailed = true;
         } else if (!TakeOffRunPackages(plan)) {
             bRollBackUnfinished = true;
+            bTakeOffFailed = true;
         } else {
             // A recovery knows the completion began from the step recorded.
             if (bCompletionStarted || runRecord.step == "completion") {
@@ -98,7 +113,7 @@ void Installation::Rollback(InstallResult code) {
                 RemoveOldProgramGroup();
                 RemoveUrlFile();
                 if (RemoveRegistryEntries() != ERROR_SUCCESS) bRollBackUnfinished = true;
-                removeLanguageFiles();
+                if (!removeLanguageFiles()) bRollBackUnfinished = true;
             }
             // What the target held before the run, and every other
             // package's records, are not this run's to undo.
@@ -106,8 +121,8 @@ void Installation::Rollback(InstallResult code) {
             if (!RestoreUserFiles(plan)) bRollBackUnfinished = true;
             if (!RestorePackageRoot()) bRollBackUnfinished = true;
             if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
-                IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
-                facts.TargetDirectory().Remove();
+                IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged() && !RemoveNode(facts.TargetDirectory())) {
+                bRollBackUnfinished = true;
             }
         }
         // The service of a forced package-manager root was stopped for
@@ -148,6 +163,11 @@ void Installation::Rollback(InstallResult code) {
         Log("The package manager could not say which packages are installed (it may be busy); nothing more is "
             "undone.\n");
         bRollBackUnfinished = true;
+        bTakeOffFailed = true;
+        if (ccpPreviousProductCopy.Length() > 0 && runRecord.previousCopyWhole) {
+            keptPreviousCopy = ccpPreviousProductCopy.FullPath();
+        }
+        sayCopyKept();
         ReportUnfinishedRollBack(code);
         return;
     }
@@ -156,11 +176,7 @@ void Installation::Rollback(InstallResult code) {
     if (bCompletionStarted) integration.RestorePrevious();
     // A replacing upgrade that failed after the previous packages went.
     const bool previousBack = RestorePreviousProduct(plan);
-    if (!keptPreviousCopy.empty()) {
-        SetCauseGoingOn(facts.texts, code,
-                        "; the previous installation was not put back: its copy stays in " +
-                            zqplat::ToHostPath(keptPreviousCopy));
-    }
+    sayCopyKept();
     // The run's packages could not come off: nothing more is undone over
     // them. The record, its journal and every copy stay for the next run.
     if (bTakeOffFailed) {
@@ -208,13 +224,13 @@ void Installation::Rollback(InstallResult code) {
     if (otherDirectory && previousBack && plan.putBackPreviousProduct) {
         // The new directory keeps only what stood there before the run.
         if (!RemoveCreatedEntries()) bRollBackUnfinished = true;
-        removeLanguageFiles();
+        if (!removeLanguageFiles()) bRollBackUnfinished = true;
     }
     // A directory the run made goes once empty, also when the run stopped
     // before the previous version went (a refused replacement).
     if (otherDirectory && settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
-        IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged()) {
-        facts.TargetDirectory().Remove();
+        IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged() && !RemoveNode(facts.TargetDirectory())) {
+        bRollBackUnfinished = true;
     }
     // A code on the list may still come after this run stopped the service
     // (107 in a replacing upgrade): what the run did decides.
@@ -247,6 +263,9 @@ bool Installation::TakeOffRunPackages(const RecoveryPlan& plan) {
 }
 
 void Installation::ReportUnfinishedRollBack(InstallResult code) {
+    // While the run's packages stand, their files are among the nodes no
+    // line names: none is called the user's before they are off.
+    if (bTakeOffFailed) vKeptMadeNodes.clear();
     NameKeptNodes();
     if (!bRollBackUnfinished) return;
     // Whatever the kind of run, a roll-back that stopped is carried on as a

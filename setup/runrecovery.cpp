@@ -779,6 +779,10 @@ bool Installation::RecordStaysForNextRun() {
 void Installation::KeepRecordForCopy() {
     if (!runRecord.active) return;
     bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+    Log(bCopyLeft ? "The rest of the copy of the previous installation in %s stays; the record of this run stays, and "
+                    "the next run of setup.exe deletes it.\n"
+                  : "The rest of the copy of the previous installation in %s stays.\n",
+        runRecord.previousCopy.c_str());
 }
 
 bool Installation::WorkingFilesLeft() {
@@ -812,7 +816,31 @@ void Installation::EndRunRecord() {
         r.active = false;
         saved.swap(r.savedFiles);
     });
-    for (const auto& [original, copy] : saved) CCPath(copy.c_str()).Remove();
+    std::vector<std::string> left;
+    for (const auto& [original, copy] : saved) {
+        if (!RemoveNode(CCPath(copy.c_str()))) left.push_back(copy);
+    }
+    if (!left.empty()) {
+        // The record stays, at step "done", naming what is left among its
+        // working files: the next run deletes them.
+        const bool kept = runRecord.Update([&](RunRecord& r) {
+            r.active = true;
+            r.step = "done";
+            r.workingFiles.insert(r.workingFiles.end(), left.begin(), left.end());
+        }) == 0;
+        runRecord.Update([](RunRecord& r) { r.active = false; });
+        for (const std::string& copy : left) {
+            Log(kept ? "The saved copy %s could not be deleted; the record of this run stays, and the next run of "
+                       "setup.exe deletes it.\n"
+                     : "The saved copy %s could not be deleted; it stays.\n",
+                copy.c_str());
+        }
+        if (kept) {
+            runRecord.CloseJournal();
+            RunRecord::ReleaseRoom();
+            return;
+        }
+    }
     runRecord.CloseJournal();
     if (!DropRecord()) {
         Log("The record of this run could not be removed; it stays whole, and the next run of setup.exe finishes "
@@ -1392,6 +1420,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     const bool copyKept = !record.previousCopy.empty() && CCPath(record.previousCopy.c_str()).Exists();
     const std::string copyName =
         copyKept ? record.previousCopy.substr(0, record.previousCopy.size() - 5) : std::string();
+    bool swept = true;
     for (const std::string& file : record.workingFiles) {
         bool isCopy = file == copyName;
         // A copy this recovery kept for the user left its lists.
@@ -1401,10 +1430,25 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
             dropped = std::find(r.workingFiles.begin(), r.workingFiles.end(), file) == r.workingFiles.end();
         });
         if (isCopy || dropped) continue;
-        CCPath(file.c_str()).Remove();
+        if (!RemoveNode(CCPath(file.c_str()))) {
+            Log("The working file %s could not be deleted.\n", file.c_str());
+            swept = false;
+            continue;
+        }
         // A working file rewritten in place leaves the half-written
         // replacement of a killed writer (a recovering run killed in turn).
         zqplat::FileReplacement::RemoveLeftovers(file, record.pid);
+    }
+    if (!swept) {
+        // The record, at step "done", still names what stays: the next run
+        // sweeps it.
+        bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+        why = "its working files could not all be deleted";
+        Log("The working files of the interrupted run could not all be deleted; the record of the run stays, and the "
+            "next run of setup.exe deletes them.\n");
+        EndRunRecord();
+        CloseRecoveryLog();
+        return false;
     }
     EndRunRecord();
     Log("The interrupted run was finished.\n\n");

@@ -493,7 +493,8 @@ void Installation::DeleteVersionFile() {
     RemoveNode(version);
 }
 
-void Installation::DeleteLocFiles() {
+bool Installation::DeleteLocFiles() {
+    bool gone = true;
     // The language file in use stays: the running program still reads it,
     // and the reboot deletes it.
     CCDelimitedStringList codes;
@@ -506,8 +507,9 @@ void Installation::DeleteLocFiles() {
         }
         CCPath file(facts.TargetDirectory());
         file.Append(name.GetString());
-        RemoveNode(file);
+        if (!RemoveNode(file)) gone = false;
     }
+    return gone;
 }
 
 bool Installation::IsNotDriveRoot(const CCPath& path) { return ::IsNotDriveRoot(path); }

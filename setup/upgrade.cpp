@@ -680,7 +680,8 @@ InstallResult Installation::SavePreviousProduct() {
     zqsetup::AfterChange(ccpPreviousProductCopy.FullPath());
     if (!made) {
         Log("The copy of the previous installation could not be made in %s.\n", ccpPreviousProductCopy.FullPath());
-        ccpPreviousProductCopy = "";
+        // The temporary file that kept its name goes too.
+        DeletePreviousProductCopy();
         SyncRunRecord();
         return INSTALL_MAKE_DIR;
     }
@@ -890,10 +891,9 @@ bool Installation::DeletePreviousProductCopy() {
         Log("The directory %s does not carry the id of this run; it is left as it is.\n", copy.GetString());
     }
     if (!gone) {
-        Log("The copy of the previous installation in %s could not be wholly deleted; the next run of setup.exe "
-            "deletes the rest.\n",
-            copy.GetString());
-        ccpPreviousProductCopy = "";
+        // Still named: the run's last step tries again, and a part that
+        // stays then keeps the record for the next run (KeepRecordForCopy).
+        Log("The copy of the previous installation in %s could not be wholly deleted.\n", copy.GetString());
         return false;
     }
     // The name the temporary file kept.

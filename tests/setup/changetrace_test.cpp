@@ -12,7 +12,8 @@
 // values another). The record's writes are inside the record's own points.
 // Outside any point are only: the logs (setup's and the package manager's),
 // accounts as the record is, opened, cut and appended to; a lock's file,
-// taken and released by its holder; and a temporary name taken in the
+// taken and released by its holder; the package manager's index, a cache
+// of its database; and a temporary name taken in the
 // temporary directory, which the record notes as the name is drawn (the
 // name's own file, made empty and private; what is written there later
 // passes a point).
@@ -347,10 +348,11 @@ private:
         return false;
     }
 
-    // The point's own path, or a temporary beside it that becomes it.
+    // The point's own path, a temporary beside it that becomes it, or the
+    // name a checked removal moves it to before it unlinks it.
     static bool Names(const std::string& pointHost, const std::string& path) {
         if (pointHost.empty()) return false;
-        if (path == pointHost) return true;
+        if (path == pointHost || path == pointHost + ".removing") return true;
         const std::string stem = pointHost + ".";
         return path.compare(0, stem.size(), stem) == 0 && path.size() > 4 &&
                path.compare(path.size() - 4, 4, ".tmp") == 0;
@@ -380,6 +382,11 @@ private:
 
     bool IsOwnAccount(const Call& call, const std::string& path) const {
         if (EndsWith(path, ".lck")) return true;
+        // The package manager's index, derived from its database by any
+        // reader that finds it stale, and replaced whole through a
+        // temporary beside it.
+        const std::string index = root_ + "/drive_c/Windows/zqokiv.idx";
+        if (path == index || (path.compare(0, index.size() + 1, index + ".") == 0 && EndsWith(path, ".tmp"))) return true;
         const bool opened = call.name.rfind("open", 0) == 0;
         if ((EndsWith(path, "/odxinstall.log") || EndsWith(path, "/zqokiv.log")) &&
             (opened || call.name == "ftruncate" || call.name == "fchmod")) {
@@ -435,18 +442,7 @@ protected:
                                          std::string("trace=") + kTracedCalls, "-e", "signal=none", "--",
                                          MediumHost() + "/setup.exe"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        // The leak checker cannot work under ptrace: a sanitized build's run
-        // under strace checks everything but leaks.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::map<std::string, std::string> env = {{"ZQ_SYSTEM_ROOT", RootPath()},
-                                                        {"ASAN_OPTIONS", asan != nullptr && *asan != '\0'
-                                                                             ? std::string(asan) + ":detect_leaks=0"
-                                                                             : std::string("detect_leaks=0")},
-                                                        {"LC_ALL", ""},
-                                                        {"LANG", "C.UTF-8"},
-                                                        {"ZQ_SETUP_CHANGES_LOG", changes},
-                                                        {"ZQ_TEST_SERVICE_LOG", RootPath() + "/service.log"}};
-        const setuptest::ChildResult run = setuptest::RunChild(strace, argv, env);
+        const setuptest::ChildResult run = setuptest::RunChild(strace, argv, Environment(changes));
         EXPECT_EQ(0, run.exitCode) << run.err;
         ChangeTrace check(RootPath(), changes);
         for (const std::string& outside : check.Check(ReadTrace(trace))) ADD_FAILURE() << "outside a point: " << outside;
@@ -456,7 +452,33 @@ protected:
         return check.kinds;
     }
 
+    // Runs setup.exe untraced, killed at a step its record names.
+    int KilledRun(const std::vector<std::string>& arguments, const std::string& step) {
+        std::map<std::string, std::string> env = Environment(RootPath() + "/killed-changes.log");
+        env["ZQ_SETUP_CRASH_AT"] = step;
+        return setuptest::RunChild(MediumHost() + "/setup.exe", arguments, env).exitCode;
+    }
+
+    // The restart that does the deletions an uninstall left to it.
+    void Restart() {
+        const setuptest::ChildResult result = setuptest::RunChild(ZQ_REBOOT_TOOL, {}, Environment(""));
+        EXPECT_EQ(0, result.exitCode) << result.err;
+    }
+
 private:
+    std::map<std::string, std::string> Environment(const std::string& changes) const {
+        // The leak checker cannot work under ptrace: a sanitized build's run
+        // under strace checks everything but leaks.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {{"ZQ_SYSTEM_ROOT", RootPath()},
+                {"ASAN_OPTIONS", asan != nullptr && *asan != '\0' ? std::string(asan) + ":detect_leaks=0"
+                                                                  : std::string("detect_leaks=0")},
+                {"LC_ALL", ""},
+                {"LANG", "C.UTF-8"},
+                {"ZQ_SETUP_CHANGES_LOG", changes},
+                {"ZQ_TEST_SERVICE_LOG", RootPath() + "/service.log"}};
+    }
+
     int runs_ = 0;
 };
 
@@ -475,6 +497,30 @@ TEST_F(ChangeTraceTest, EveryChangeOfAWholeRunLiesInsideAChangePoint) {
     EXPECT_EQ(1u, TracedRun("-new into another directory", {"-s", "-new", "-admin", "other", "-d", "C:\\ZQ2"})
                       .count("kiv-install"));
     EXPECT_EQ(1u, TracedRun("uninstall", {"-s", "-r"}).count("kiv-remove"));
+
+    // A killed run finished by the next one: the recovery's own changes
+    // (its roll-back, the put-back of the previous product, the sweep of
+    // the killed run's working files) lie inside points too.
+    struct Recovered {
+        const char* name;
+        std::vector<std::string> killed;
+        const char* step;  // where the killed run dies
+        std::vector<std::string> next;
+    };
+    const std::vector<Recovered> recovered = {
+        // Into a directory of its own, which the roll-back takes away.
+        {"a fresh install killed before its packages, rolled back by the next install",
+         {"-s", "-d", "C:\\ZQ3", "-admin", "secret"}, "install.packages", {"-s", "-d", "C:\\ZQ3", "-admin", "secret"}},
+        {"-new into another directory killed before its packages, rolled back by an uninstall",
+         {"-s", "-new", "-admin", "other", "-d", "C:\\ZQ4"}, "upgrade.packages", {"-s", "-r"}},
+    };
+    Restart();
+    for (const Recovered& row : recovered) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(-1, KilledRun(row.killed, row.step));
+        const std::set<std::string> kinds = TracedRun(row.name, row.next);
+        EXPECT_GT(kinds.count("rmdir") + kinds.count("delete"), 0u) << "the run removed nothing";
+    }
 }
 
 }  // namespace

@@ -839,7 +839,13 @@ private:
         std::map<std::string, std::string> env = FirstFaultEnvironment();
         const std::string log = dir_ + "/probe-changes.log";
         env["ZQ_SETUP_CHANGES_LOG"] = log;
-        x_.Setup(dir_, kind_.arguments, env);
+        // A fault the run goes on past (a record write it retries) leaves
+        // no roll-back: what comes after is the run's own work, which the
+        // first faults explore.
+        if (x_.Setup(dir_, kind_.arguments, env).exitCode == 0) {
+            notes_.push_back("the first fault alone does not fail the run: the roll-back's point never reached");
+            return false;
+        }
         std::vector<int> after;
         std::vector<int> packageManager;
         for (const Change& change : ReadChanges(log)) {

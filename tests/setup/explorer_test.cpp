@@ -75,16 +75,10 @@ const std::set<std::string>& KnownFailing() {
         // A complete uninstall failing at its third package's removal, then
         // an install: the package database differs and zqokiv.pdx stays.
         "uninstall-all/busy", "uninstall-all/enospc-once", "uninstall-all/eio-once",
-        // A recovery failing at one of its own points leaves the copy of
-        // the previous product in Temp for good.
-        "new-same/recovery-enospc", "new-same/recovery-eio", "new-same/recovery-busy",
-        "new-other/recovery-enospc", "new-other/recovery-eio", "new-other/recovery-busy",
-        "new-same-app/recovery-enospc", "new-same-app/recovery-eio", "new-same-app/recovery-busy",
-        "new-other-app/recovery-enospc", "new-other-app/recovery-eio", "new-other-app/recovery-busy",
-        // The package manager busy at a step of the roll-back of a failed
-        // change: the line names the lock, not the first failure's cause.
-        "keep/rollback-busy", "new-same/rollback-busy", "new-other/rollback-busy",
-        "new-same-app/rollback-busy", "new-other-app/rollback-busy", "uninstall/rollback-busy",
+        // An uninstall failing, and its roll-back meeting the package
+        // manager busy: the package database the next runs leave is not
+        // the undisturbed run's.
+        "uninstall/rollback-busy",
     };
     return classes;
 }

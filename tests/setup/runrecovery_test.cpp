@@ -6,6 +6,8 @@
 // directory holding the user's httpd.ini, and an uninstall whose install.ini
 // lists no packages.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1063,6 +1065,88 @@ TEST(FailedRunTest, ARollBackThatDidNotFinishIsCarriedOnByTheNextRun) {
             EXPECT_EQ(std::vector<std::string>{}, machine.Debris()) << done.err;
         }
     }
+}
+
+// A replacing upgrade into another directory whose disk fills after its
+// commit, while another process holds the package manager for the whole
+// roll-back: the new packages cannot come off, so nothing more is undone.
+// The line says the first failure's cause, that the copy of the previous
+// product stays, and that the next run finishes the roll-back; the log
+// calls none of the new packages' files the user's; the next run puts the
+// previous product back and the copy goes.
+TEST(FailedRunTest, ARollBackWhosePackagesCannotComeOffSaysWhatIsLeft) {
+    Machine machine;
+    ASSERT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    const std::vector<std::string> packages = machine.Packages();
+    const std::vector<std::string> upgrade = {"-new", "-admin", "other", "-d", "C:\\New"};
+    std::map<std::string, std::string> env = {{"ZQ_TEST_FULL_DISK_AT", "C:\\New\\VERSION"},
+                                              {"ZQ_SETUP_LOCK_WAIT_MS", "0"}};
+    zqtest::HoldPoint hold(machine.Path() + "/hold", "rollback");
+    for (const auto& [name, value] : hold.Environment()) env[name] = value;
+    setuptest::RunningChild failing = machine.Start(upgrade, env);
+    ASSERT_TRUE(hold.WaitHeld(failing.Pid())) << failing.Finish().err;
+    const int lock = ::open(machine.OnC("Windows/zqokiv.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(0, ::flock(lock, LOCK_EX | LOCK_NB));
+    ASSERT_TRUE(hold.Release());
+    const setuptest::ChildResult failed = failing.Finish();
+    ::close(lock);
+    EXPECT_EQ(INSTALL_MAKE_DIR, failed.exitCode) << failed.err;
+    for (const char* said : {"The file C:\\New\\VERSION could not be written", "its copy stays in",
+                             "; the roll-back did not finish: the next run of setup.exe finishes it (result 111)"}) {
+        EXPECT_NE(std::string::npos, failed.err.find(said)) << failed.err;
+    }
+    const std::string log = LogsOf(machine);
+    EXPECT_EQ(std::string::npos, log.find("this run did not make it")) << log;
+    EXPECT_EQ("rollback", RecordField(machine, "recovery"));
+    EXPECT_NE(std::vector<fs::path>{}, CopiesIn(machine));
+
+    const setuptest::ChildResult next = machine.Setup({"-r"});
+    EXPECT_EQ(0, next.exitCode) << next.err;
+    EXPECT_NE(std::string::npos, LogsOf(machine, {"ZQ"}).find("The roll-back of the interrupted upgrade finished."))
+        << LogsOf(machine, {"ZQ"});
+    EXPECT_EQ(std::vector<fs::path>{}, CopiesIn(machine));
+}
+
+// A fresh install failing as it copies setup.exe, whose roll-back then cannot
+// remove one of the language files it copied into the directory it made:
+// the roll-back stops there, keeps its record and says so, and the next
+// run finishes it, leaving no directory behind.
+TEST(FailedRunTest, ALanguageFileThatStaysStopsTheRollBack) {
+    const std::vector<std::string> install = {"-d", "C:\\Fresh", "-admin", "secret"};
+    const std::map<std::string, std::string> full = {{"ZQ_TEST_FULL_DISK_AT", "C:\\Fresh\\setup.exe"}};
+    int languageFile = 0;
+    {
+        Machine probe;
+        std::map<std::string, std::string> env = full;
+        env["ZQ_SETUP_CHANGES_LOG"] = probe.Path() + "/changes.log";
+        ASSERT_EQ(INSTALL_MAKE_DIR, probe.Setup(install, env).exitCode);
+        std::istringstream changes(zqtest::ReadHostFile(probe.Path() + "/changes.log"));
+        for (std::string line; std::getline(changes, line) && languageFile == 0;) {
+            if (line.find("\tdelete\tC:\\Fresh\\setup_") != std::string::npos &&
+                line.compare(line.size() - 4, 4, ".loc") == 0) {
+                languageFile = std::atoi(line.c_str());
+            }
+        }
+    }
+    ASSERT_GT(languageFile, 0) << "the roll-back removes no language file";
+    Machine machine;
+    std::map<std::string, std::string> env = full;
+    env["ZQ_SETUP_FAIL_AT_CHANGE"] = std::to_string(languageFile);
+    env["ZQ_SETUP_FAIL_ERRNO"] = "EIO";
+    const setuptest::ChildResult failed = machine.Setup(install, env);
+    EXPECT_EQ(INSTALL_MAKE_DIR, failed.exitCode) << failed.err;
+    EXPECT_NE(std::string::npos,
+              failed.err.find("; the roll-back did not finish: the next run of setup.exe finishes it (result 111)"))
+        << failed.err;
+    EXPECT_NE(std::string::npos, LogsOf(machine).find("Not every language file in C:\\Fresh could be removed."))
+        << LogsOf(machine);
+    EXPECT_EQ("rollback", RecordField(machine, "recovery"));
+
+    const setuptest::ChildResult next = machine.Setup({"-r"});
+    EXPECT_NE(std::string::npos, LogsOf(machine).find("The roll-back of the interrupted install finished."))
+        << next.err << LogsOf(machine);
+    EXPECT_FALSE(fs::exists(machine.OnC("Fresh")));
 }
 
 // A replacing upgrade in place undone, by its own roll-back after a full
