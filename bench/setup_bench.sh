@@ -10,9 +10,14 @@
 #   - a keep-settings upgrade (the same command over the installed product)
 #     against the same kivtool install over the installed packages (which
 #     leaves intact ones alone, as setup.exe's does), the same cp and
-#     sync -f.
+#     sync -f;
+#   - ("rollback") the roll-back of a fresh install that fails once its
+#     packages are in (its first change after the package step fails with
+#     EIO), from the moment it begins until setup.exe ends, against
+#     kivtool remove of the same packages installed by kivtool.
 # Media: the sample medium (data/build-medium.sh) and the same medium whose
-# odxplugin package also holds 10,000 files of 4 KiB ("10k"). Every figure
+# odxplugin package also holds 10,000 files of 4 KiB ("10k"); the roll-back
+# runs on one whose odxplugin holds 20,000 more. Every figure
 # is the median of PAIRS (default 5) runs taken alternately with its
 # peer's, each from the same state (a fresh system root, or one with the
 # product installed), with the file system synced before each timed run; a
@@ -22,7 +27,7 @@
 #
 #   bench/setup_bench.sh [BUILD_DIR]      (default: build; needs setup.exe, kivtool)
 #
-# Environment: PAIRS, BENCH_SETS (default "sample 10k"), BENCH_WORK (work
+# Environment: PAIRS, BENCH_SETS (default "sample 10k rollback"), BENCH_WORK (work
 # directory, default a new one under /tmp, removed at the end). Not run by CI.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,11 +35,11 @@ build=$(cd "${1:-$src/build}" && pwd)
 setup=$build/setup/setup.exe
 kivtool=$build/kivtool
 pairs=${PAIRS:-5}
-sets=${BENCH_SETS:-sample 10k}
+sets=${BENCH_SETS:-sample 10k rollback}
 for tool in "$setup" "$kivtool"; do
     [ -x "$tool" ] || { echo "setup_bench: no $tool; build first" >&2; exit 1; }
 done
-for tool in python3 tar gzip sha1sum sync /usr/bin/time; do
+for tool in python3 tar gzip sha1sum sync mkfifo /usr/bin/time; do
     command -v "$tool" > /dev/null || { echo "setup_bench: $tool is missing" >&2; exit 1; }
 done
 
@@ -65,16 +70,16 @@ peak() { LC_ALL=C sort -g "$1.m" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }';
 reset_figures() { local f; for f in "$@"; do : > "$work/$f"; : > "$work/$f.m"; done; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# The medium of a set: the sample, and for 10k the sample whose odxplugin
-# package also holds 10,000 files of 4 KiB in directories of 100.
-make_medium() {  # make_medium NAME
+# The medium of a set: the sample, or (given a count) the sample whose
+# odxplugin package also holds that many files of 4 KiB in directories of 100.
+make_medium() {  # make_medium NAME [COUNT]
     local dir=$work/$1
     [ -e "$dir/medium/setup.exe" ] && return
     mkdir -p "$dir"
     sh "$src/data/build-medium.sh" "$dir/medium" "$setup" > /dev/null
-    if [ "$1" = 10k ]; then
+    if [ -n "${2:-}" ]; then
         cp -a "$src/data/medium/odxplugin/files" "$dir/plugin"
-        python3 - "$dir/plugin/bench" 10000 4096 <<'PY'
+        python3 - "$dir/plugin/bench" "$2" 4096 <<'PY'
 import base64, os, sys
 root, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 for i in range(count):
@@ -136,13 +141,64 @@ run_set() {  # run_set NAME LABEL
         "$(peak "$w/fresh")" "$(peak "$w/keep")" "$(peak "$w/peerfresh")" "$(peak "$w/help")"
 }
 
+# The roll-back: setup.exe fails at its first change after the package step
+# (found in one run with the changes log) and is held where its roll-back
+# begins (the "rollback" test hold); the time runs from its release to the
+# end of the process. The peer removes what kivtool installed.
+run_rollback() {  # run_rollback NAME LABEL
+    local dir=$work/$1 label=$2 w=$work i point pid start end
+    peer_script "$1"
+    fresh "$dir/sys"
+    ZQ_SETUP_CHANGES_LOG=$dir/changes.log ZQ_SYSTEM_ROOT=$dir/sys "$dir/medium/setup.exe" "${install_cmd[@]}" \
+        > /dev/null 2>&1 || { echo "setup_bench: the install to find the failure point failed" >&2; exit 1; }
+    point=$(awk -F'\t' '$2 == "kiv-install" { after = 1; next } after && $2 != "record" { print $1; exit }' \
+        "$dir/changes.log")
+    [ -n "$point" ] || { echo "setup_bench: no change after the package step" >&2; exit 1; }
+    rm -f "$dir/changes.log"
+    reset_figures rollback peerremove
+    for ((i = 0; i < pairs; i++)); do
+        fresh "$dir/sys"
+        rm -rf "$dir/hold"; mkdir "$dir/hold"; mkfifo "$dir/hold/held" "$dir/hold/go"
+        sync
+        ZQ_SYSTEM_ROOT=$dir/sys ZQ_SETUP_FAIL_AT_CHANGE=$point ZQ_SETUP_FAIL_ERRNO=EIO ZQ_TEST_HOLD_AT=rollback \
+            ZQ_TEST_HOLD_DIR=$dir/hold /usr/bin/time -f '%M' -o "$work/rss" \
+            "$dir/medium/setup.exe" "${install_cmd[@]}" > "$work/last.out" 2>&1 &
+        pid=$!
+        read -r _ < "$dir/hold/held"
+        sync
+        start=$EPOCHREALTIME
+        echo go > "$dir/hold/go"
+        if wait "$pid"; then
+            echo "setup_bench: the install meant to fail did not" >&2; cat "$work/last.out" >&2; exit 1
+        fi
+        end=$EPOCHREALTIME
+        awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >> "$w/rollback"
+        cat "$work/rss" >> "$w/rollback.m"
+        ! ZQ_SYSTEM_ROOT=$dir/sys "$kivtool" query odxplugin > /dev/null 2>&1 ||
+            { echo "setup_bench: the roll-back left the product" >&2; exit 1; }
+        fresh "$dir/peer"
+        ZQ_SYSTEM_ROOT=$dir/peer "$dir/peer.sh" > /dev/null
+        ZQ_SYSTEM_ROOT=$dir/peer timed "$w/peerremove" "$kivtool" remove odxplugin ondara-base ondara-service \
+            ondara-web ondara-help ondara-examples
+    done
+    local r p
+    r=$(median "$w/rollback"); p=$(median "$w/peerremove")
+    printf '%s\n' "$label"
+    printf '  roll-back      setup.exe %8.3fs  kivtool remove         %8.3fs  ratio %s\n' "$r" "$p" "$(ratio "$r" "$p")"
+    printf '  peak           roll-back run %s MiB; kivtool remove %s MiB\n' "$(peak "$w/rollback")" "$(peak "$w/peerremove")"
+}
+
 echo "setup_bench: median of $pairs alternated pairs; work directory $work"
 for s in $sets; do
     case $s in
     sample) make_medium sample; run_set sample "sample medium" ;;
-    10k) make_medium 10k; run_set 10k "sample medium, odxplugin with 10,000 more files of 4 KiB" ;;
+    10k) make_medium 10k 10000; run_set 10k "sample medium, odxplugin with 10,000 more files of 4 KiB" ;;
+    rollback)
+        make_medium 20k 20000
+        run_rollback 20k "failed install of the sample medium, odxplugin with 20,000 more files of 4 KiB"
+        ;;
     *) echo "setup_bench: unknown set $s" >&2; exit 1 ;;
     esac
 done
 echo "goals: fresh install at most 2.0x the tools' time (aim 1.5x), peak at most 32 MiB; the 10,000-file medium"
-echo "       within the same ratio"
+echo "       within the same ratio; the roll-back no slower than kivtool remove"

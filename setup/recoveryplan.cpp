@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kiv/kivapi.h"
 #include "kiv/kivresult.h"
@@ -123,10 +125,17 @@ void PlanMadeFiles(const RunRecord& record, const MachineNow& now, RecoveryPlan&
 //   a mark          anything else                    stays: it changed after the run made it
 void PlanMadeNodes(const RunRecord& record, const MachineNow& now, RecoveryPlan& plan) {
     if (!record.madeNoted) return;
+    // Each node standing is looked up by its path: a run may make tens of
+    // thousands. The first line of a path speaks for it.
+    std::unordered_map<std::string, const std::string*> marks;
+    for (const auto& [path, mark] : record.madeNodes) marks.emplace(path, &mark);
+    std::unordered_set<std::string> named;
+    for (const auto& [path, why] : plan.madeFilesToKeep) named.insert(path);
     for (const auto& [path, standing] : now.madeNodes) {
-        const std::string* noted = Find(record.madeNodes, path);
+        const auto found = marks.find(path);
+        const std::string* noted = found == marks.end() ? nullptr : found->second;
         if (noted != nullptr && IsNodeAsMade(*noted, standing)) continue;
-        if (Find(plan.madeFilesToKeep, path) != nullptr) continue;  // named already
+        if (named.count(path) != 0) continue;  // named already
         if (noted != nullptr && *noted == kWritingMark && standing.size() > 2 &&
             standing.compare(standing.size() - 2, 2, " d") == 0) {
             continue;
@@ -245,10 +254,9 @@ std::string MadeEntryOf(const RunRecord& r, const std::string& path) {
 std::vector<std::string> MadeNodesNow(const RunRecord& record) {
     std::vector<std::string> nodes;
     if (record.target.empty() || !record.existingNoted) return nodes;
-    const auto existed = [&record](const std::string& path) {
-        return std::find(record.existingEntries.begin(), record.existingEntries.end(), path) !=
-               record.existingEntries.end();
-    };
+    // A target the run found full holds as many entries as it walks.
+    const std::unordered_set<std::string> existing(record.existingEntries.begin(), record.existingEntries.end());
+    const auto existed = [&existing](const std::string& path) { return existing.count(path) != 0; };
     for (const std::string& entry : record.listedEntries) {
         zqplat::FileStatus status;
         if (!LiesBelow(entry, record.target) || zqplat::StatPath(entry, status, false) != 0) continue;
@@ -292,7 +300,7 @@ std::string FileMark(const std::string& path) {
     return IsDigest(digest) ? digest : std::string("?");
 }
 
-bool ReadMachineNow(const RunRecord& record, MachineNow& now) {
+bool ReadVersionsNow(const RunRecord& record, MachineNow& now) {
     bool answered = true;
     for (const auto* versions : {&record.versionsBefore, &record.versionsCommitted}) {
         for (const auto& [name, ignored] : *versions) {
@@ -304,6 +312,11 @@ bool ReadMachineNow(const RunRecord& record, MachineNow& now) {
             now.versions.emplace_back(name, installed ? found.GetAt(0)->version.GetString() : "");
         }
     }
+    return answered;
+}
+
+bool ReadMachineNow(const RunRecord& record, MachineNow& now) {
+    const bool answered = ReadVersionsNow(record, now);
     for (const auto& [original, copy] : record.savedFiles) {
         now.savedFiles.emplace_back(original, FileMark(original));
         now.savedCopies.emplace_back(original, FileMark(copy));
@@ -312,7 +325,13 @@ bool ReadMachineNow(const RunRecord& record, MachineNow& now) {
         if (Find(record.savedFiles, path) == nullptr) now.madeFiles.emplace_back(path, FileMark(path));
     }
     if (record.madeNoted) {
-        for (const std::string& path : MadeNodesNow(record)) now.madeNodes.emplace_back(path, NodeMark(path));
+        // A package's files may be tens of thousands: only a node the
+        // record names is read.
+        std::unordered_set<std::string> noted;
+        for (const auto& [path, mark] : record.madeNodes) noted.insert(path);
+        for (const std::string& path : MadeNodesNow(record)) {
+            now.madeNodes.emplace_back(path, noted.count(path) != 0 ? NodeMark(path) : std::string("?"));
+        }
     }
     return answered;
 }

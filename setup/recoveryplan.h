@@ -35,7 +35,8 @@ struct MachineNow {
     // mark of what stands there now.
     std::vector<std::pair<std::string, std::string>> madeFiles;
     // Each node now inside the listed entries the run made (MadeNodesNow),
-    // with its mark (NodeMark).
+    // with its mark (NodeMark) when the record names it; one it does not
+    // name is not the run's whatever it holds, and is not read ("?").
     std::vector<std::pair<std::string, std::string>> madeNodes;
 };
 
@@ -131,3 +132,5 @@ std::vector<std::string> MadeNodesNow(const RunRecord& record);
 // marks of the saved files and their copies. False when the package
 // manager could not answer: nothing is then known of the packages.
 bool ReadMachineNow(const RunRecord& record, MachineNow& now);
+// Only the versions part of it (for CommittedVersions).
+bool ReadVersionsNow(const RunRecord& record, MachineNow& now);

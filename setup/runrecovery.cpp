@@ -1023,7 +1023,7 @@ void Installation::NoteWrittenFiles(const char* step) {
     runRecord.Note(written, true);
     // What the commit put in: a roll-back after it takes those off.
     MachineNow now;
-    const bool committed = std::strcmp(step, "committed") == 0 && ReadMachineNow(runRecord, now);
+    const bool committed = std::strcmp(step, "committed") == 0 && ReadVersionsNow(runRecord, now);
     if (committed) runRecord.Update([&](RunRecord& r) { r.versionsCommitted = CommittedVersions(r, now); });
 }
 

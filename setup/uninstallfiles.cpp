@@ -264,7 +264,7 @@ void UninstallFiles::NoteExistingEntries() {
 }
 
 void UninstallFiles::RemoveMadeNode(const std::string& path) {
-    if (std::find(keepMade.begin(), keepMade.end(), path) != keepMade.end()) return;  // named by the plan
+    if (keepMade.count(path) != 0) return;  // named by the plan
     const size_t cut = path.find_last_of('\\');
     if (cut == std::string::npos) return;
     // Only the target itself may lie behind a link: a directory below it
@@ -299,9 +299,8 @@ void UninstallFiles::RemoveMadeNode(const std::string& path) {
         if (error != 0 && error != ENOTEMPTY && error != EEXIST && error != ENOENT) failed(error);
         return;
     }
-    const auto noted = std::find_if(madeMarks->begin(), madeMarks->end(),
-                                    [&path](const auto& line) { return line.first == path; });
-    if (noted == madeMarks->end()) return;  // not the run's: the plan named it
+    const auto noted = madeMarkOf.find(path);
+    if (noted == madeMarkOf.end()) return;  // not the run's: the plan named it
     const std::string mark = noted->second;
     const std::string directory = path.substr(0, cut + 1);
     int error = 0;
@@ -335,10 +334,17 @@ bool UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
     // A run that failed before it noted what existed has created none of
     // the listed entries.
     if (!bExistingNoted) return true;
-    keepMade = keep;
+    keepMade = std::unordered_set<std::string>(keep.begin(), keep.end());
     madeMarks = marks;
+    madeMarkOf.clear();
+    // The first line of a path speaks for it, as a search in order would.
+    if (marks != nullptr) madeMarkOf.insert(marks->begin(), marks->end());
+    std::unordered_set<std::string> existing;
+    for (int i = 0; i < ccslExistingEntries.Length(); ++i) {
+        if (const char* entry = ccslExistingEntries.GetAt(i)) existing.insert(entry);
+    }
     removalFailed = false;
-    ForEachUninstallPath([this](const CCPath& path) {
+    ForEachUninstallPath([this, &existing](const CCPath& path) {
         // Only an entry the run's own list named when it noted what existed
         // (kept in its record): the install.ini read now may be a later
         // file in Temp, which anyone can write.
@@ -359,8 +365,7 @@ bool UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
         CCStringList now;
         ListTreeBelow(path, now);
         for (int i = now.Length() - 1; i >= 0; --i) {
-            if (ccslExistingEntries.Find(now.GetAt(i)) >= 0) continue;
-            if (std::find(keepMade.begin(), keepMade.end(), std::string(now.GetAt(i))) != keepMade.end()) continue;
+            if (existing.count(now.GetAt(i)) != 0 || keepMade.count(now.GetAt(i)) != 0) continue;
             if (madeMarks != nullptr) {
                 RemoveMadeNode(now.GetAt(i));
                 continue;
@@ -371,6 +376,7 @@ bool UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
     }, true);
     keepMade.clear();
     madeMarks = nullptr;
+    madeMarkOf.clear();
     return !removalFailed;
 }
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,9 +67,11 @@ private:
     CCStringList ccslListedEntries;
     int32_t bExistingNoted = 0;
     // The files RemoveCreatedEntries keeps while it runs, and the journal
-    // it goes by (or nullptr).
-    std::vector<std::string> keepMade;
+    // it goes by (or nullptr), with each node's mark by its path: a
+    // roll-back looks up every node it walks.
+    std::unordered_set<std::string> keepMade;
     const std::vector<std::pair<std::string, std::string>>* madeMarks = nullptr;
+    std::unordered_map<std::string, std::string> madeMarkOf;
     bool removalFailed = false;
 
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
