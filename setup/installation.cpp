@@ -287,7 +287,11 @@ int NotePackageFailure(const char* change, int code, const KIVResultList& result
         for (int i = 0; i < results.Length(); ++i) {
             const KIVResult* r = results.GetAt(i);
             if (r->code != KIV_ERR_PERMISSIONS || r->file.Length() < 3 || r->file.GetString()[1] != ':') continue;
-            if (const int seen = zqplat::WhyNotWritable(r->file.GetString()); seen != 0) {
+            // A directory the package manager changes refuses through
+            // what it holds: asked for a name inside it.
+            int seen = zqplat::WhyNotWritable(r->file.GetString());
+            if (seen == EISDIR) seen = zqplat::WhyNotWritable(std::string(r->file.GetString()) + "\\zqprobe");
+            if (seen != 0 && seen != EISDIR) {
                 zqsetup::NoteFailure(zqsetup::RunCause{zqsetup::KindOfErrno(seen), seen, change, ""});
                 return code;
             }

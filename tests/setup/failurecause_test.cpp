@@ -271,6 +271,7 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
     }
     const RunKind installJa{"install -l ja", false, {"-s", "-l", "ja", "-d", "C:\\ZQ", "-admin", "secret"}};
     const RunKind bundle{"-b", true, {"-b"}};
+    const RunKind uninstallDe{"-r -l de", true, {"-s", "-l", "de", "-r"}};
     const std::string hive = "registry/hklm.hive";  // below the machine's root: it has no Windows form
     const struct {
         const char* name;
@@ -307,6 +308,10 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
          INSTALL_KIV_SETREG, "SID_CAUSE_NO_PERMISSION", "C:\\Windows\\zqokivreg.ini", "en"},
         {"an immutable zqokiv.db, -r", &kUninstall, "chattr +i \"$0/drive_c/Windows/zqokiv.db\"", UNINSTALL_FAILURE,
          "SID_KIV_ERR_PERMISSIONS", "SID_CAUSE_PACKAGES_NOT_REMOVED", "en"},
+        // the package manager refused by a read-only target: the file
+        // system's own cause, not a lack of permission
+        {"a read-only target, -r -l de", &uninstallDe, "mount -o bind,ro \"$0/drive_c/ZQ\" \"$0/drive_c/ZQ\"",
+         UNINSTALL_FAILURE, "SID_CAUSE_READ_ONLY", "SID_CAUSE_PACKAGES_NOT_REMOVED", "de", nullptr},
         // the working copy of install.ini
         {"a read-only Temp", &kKeep, "mount -o bind,ro \"$0/drive_c/Windows/Temp\" \"$0/drive_c/Windows/Temp\"",
          INSTALL_NO_PACKAGES_ERR, "SID_CAUSE_READ_ONLY", "C:\\Windows\\Temp", "en"},
