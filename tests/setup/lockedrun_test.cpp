@@ -283,10 +283,13 @@ TEST_F(LockedRunTest, ASignalAtTheStartCancelsTheRunBeforeItChangesAnything) {
         std::vector<std::string> arguments;
         int signal;
         int status;
+        const char* language = "en";  // of the line (-l)
     } rows[] = {
         {kInstall, SIGTERM, INSTALL_USER_CANCEL},
         {kReplace, SIGHUP, INSTALL_USER_CANCEL},
         {{"-s", "-r"}, SIGINT, UNINSTALL_USER_CANCEL},
+        {{"-s", "-l", "ja", "-d", "C:\\ZQ", "-admin", "secret"}, SIGTERM, INSTALL_USER_CANCEL, "ja"},
+        {{"-s", "-l", "de", "-r"}, SIGHUP, UNINSTALL_USER_CANCEL, "de"},
     };
     const std::string holds = RootPath() + "-holds";
     fs::create_directories(holds);
@@ -303,7 +306,8 @@ TEST_F(LockedRunTest, ASignalAtTheStartCancelsTheRunBeforeItChangesAnything) {
         EXPECT_EQ(row.status, run.exitCode) << run.err;
         EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText(row.status == INSTALL_USER_CANCEL
                                                                                ? "SID_INSTALL_USER_CANCEL"
-                                                                               : "SID_UNINSTALL_USER_CANCEL")))
+                                                                               : "SID_UNINSTALL_USER_CANCEL",
+                                                                           row.language)))
             << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_TRUE(before == zqtest::TreeOf(RootPath()));
