@@ -312,6 +312,9 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         // system's own cause, not a lack of permission
         {"a read-only target, -r -l de", &uninstallDe, "mount -o bind,ro \"$0/drive_c/ZQ\" \"$0/drive_c/ZQ\"",
          UNINSTALL_FAILURE, "SID_CAUSE_READ_ONLY", "SID_CAUSE_PACKAGES_NOT_REMOVED", "de", nullptr},
+        // a lock file the run cannot write, before it begins
+        {"a read-only Windows directory", &kKeep, "mount -o bind,ro \"$0/drive_c/Windows\" \"$0/drive_c/Windows\"",
+         INSTALL_FAIL_PERMISSIONS, "SID_CAUSE_READ_ONLY", "drive_c/Windows/zqosetup.lck", "en"},
         // the working copy of install.ini
         {"a read-only Temp", &kKeep, "mount -o bind,ro \"$0/drive_c/Windows/Temp\" \"$0/drive_c/Windows/Temp\"",
          INSTALL_NO_PACKAGES_ERR, "SID_CAUSE_READ_ONLY", "C:\\Windows\\Temp", "en"},
@@ -368,7 +371,8 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         if (!reason.empty() && reason.back() == '.') reason.pop_back();
         EXPECT_NE(std::string::npos, line.find(reason)) << line;
         const std::string what = row.named.rfind("SID_", 0) == 0 ? setuptest::MessageText(row.named, row.language)
-                                 : row.named.rfind("registry/", 0) == 0 ? root + "/" + row.named
+                                 : row.named.rfind("registry/", 0) == 0 || row.named.rfind("drive_c/", 0) == 0
+                                     ? root + "/" + row.named
                                                                          : row.named;
         EXPECT_NE(std::string::npos, line.find(what)) << line;
         for (const char* guess : {"SID_INSTALL_FAIL_PERMISSIONS", "SID_UNINSTALL_FAIL_PERMISSIONS",
