@@ -333,14 +333,13 @@ void ExplainCodes(KIVResultList& results, int result, const std::vector<std::str
                          installed.c_str());
         }
     }
-    // An install root that could not be made: the codes say little (a
-    // drive that is not there reads as an internal error), so the line
-    // names the root and the first of its levels that is missing.
+    // An install root that could not be made reads as an internal error
+    // where its drive is not there: the line names the root and its drive.
     for (int i = 0; i < results.Length(); ++i) {
         const KIVResult* r = results.GetAt(i);
         const std::string root = r->file.GetString();
         zqplat::FileStatus status;
-        if (r->code == KIV_ERR_OK || r->name.Length() != 0 || root.size() < 3 || root[1] != ':' ||
+        if (r->code != KIV_ERR_INTERNAL || r->name.Length() != 0 || root.size() < 3 || root[1] != ':' ||
             zqplat::StatPath(root, status) == 0) {
             continue;
         }
