@@ -148,7 +148,7 @@ TEST_F(SharedPlacesTest, AnUnwritableLockStopsTheRunBeforeItsFirstChange) {
         }
         const setuptest::ChildResult run = Setup(kInstall);
         MakeWritableAgain(lock.host);
-        ExpectRefusedAtOnce(run, lock.host, "it cannot be written");
+        ExpectRefusedAtOnce(run, lock.host, "it cannot be written: there is no permission to write it");
         fs::remove(lock.host);
     }
 }
