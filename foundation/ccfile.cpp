@@ -368,9 +368,10 @@ std::string CCLockFileProblem(int error) {
         case EWOULDBLOCK: return "another process holds it";
         case EISDIR: return "it is a directory";
         case ENXIO: return "it is not a regular file";
+        // Why it cannot be written, in the words of the run's other lines.
         case EACCES:
-        case EPERM:
-        case EROFS: return "it cannot be written";
+        case EPERM: return "it cannot be written: there is no permission to write it";
+        case EROFS: return "it cannot be written: the file system is read-only";
         default: return std::strerror(error);
     }
 }

@@ -137,8 +137,9 @@ int CCLockFileName(const char* path, char* buffer, int size);
 int CCAcquireLockFile(const char* path, int32_t timeoutMs, int* error = nullptr);
 // Why a lock file was refused, from CCAcquireLockFile's *error: "it is a
 // symbolic link", "it is a hard link (another name of some file)", "it is a
-// directory", "it is not a regular file", "it cannot be written", "another
-// process holds it", or the system's text for any other error.
+// directory", "it is not a regular file", "it cannot be written: " and why
+// (no permission, a read-only file system), "another process holds it", or
+// the system's text for any other error.
 std::string CCLockFileProblem(int error);
 // 1 when this process holds a lock taken with a path that names the same
 // host file (compared exactly after translation, so a drive letter's case

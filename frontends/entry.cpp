@@ -133,19 +133,41 @@ std::string NoLogCause(const Installation* run) {
 // stopped before it began has its cause in place of the code's text: a
 // script or a person reads this line alone, and the code's text would
 // name a cause the run never met.
+// No run object, so no run chose its language: the texts of a line said
+// before the run began come from the language file beside the program that
+// -l names, where it holds every text, else from the English one (-text
+// runs in English; without -l the machine's locale is not read yet).
+CCPath StartLanguageFile(const CommandLine& commandLine) {
+    CCPath english = Installation::ProgramDirectory();
+    english.Append("setup_en.loc");
+    const int index = FindOption(&commandLine, "l");
+    if (index < 0 || FindOption(&commandLine, "text") >= 0 || FindOption(&commandLine, "t") >= 0) return english;
+    RunTexts texts;
+    if (texts.SetLanguageCode(commandLine.GetArg(index)) != 1) return english;
+    CCPath chosen = Installation::ProgramDirectory();
+    chosen.Append(("setup_" + std::string(texts.ccsLanguage.GetString()) + ".loc").c_str());
+    return chosen.IsFile() && MissingTextKey(chosen.FullPath()).empty() ? chosen : english;
+}
+
+// A key's text in a language file, its first "%s" replaced by detail.
+std::string StartText(const CCPath& file, const char* key, const std::string& detail = std::string()) {
+    CCString text;
+    LoadString(text, key, file.FullPath());
+    return ReplaceFirst(text, "%s", detail.c_str()).GetString();
+}
+
 void ReportFailure(Installation* run, int result, const std::string& cause = std::string(),
-                   bool changedNothing = true, bool stoppedAtStart = false) {
+                   bool changedNothing = true, bool stoppedAtStart = false, const CCPath* startTexts = nullptr) {
+    CCPath english = Installation::ProgramDirectory();
+    english.Append("setup_en.loc");
+    const CCPath& texts = startTexts != nullptr ? *startTexts : english;
     CCString text;
     if (!cause.empty()) {
-        text = (cause + (changedNothing ? "; nothing was changed" : "")).c_str();
+        text = (cause + (changedNothing ? "; " + StartText(texts, "SID_CAUSE_NOTHING_CHANGED") : "")).c_str();
     } else if (run != nullptr) {
         text = run->ResultText(result);
     } else {
-        // No run object, so no language was chosen: the fall-back language
-        // file beside the program.
-        CCPath file = Installation::ProgramDirectory();
-        file.Append("setup_en.loc");
-        LoadString(text, InstallResultKey(result), file.FullPath());
+        LoadString(text, InstallResultKey(result), texts.FullPath());
     }
     std::string line = std::string("setup.exe: ") + text.GetString() + " (result " + std::to_string(result) + ")";
     if (run != nullptr && run->GetLogFile() != nullptr) {
@@ -298,6 +320,10 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
                 startRefused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
             }
             if (!runLock->Interrupted()) startCause = runLock->Problem();
+            // Another process's lock, named in the run's language.
+            if (runLock->Busy() && !runLock->HeldLock().empty()) {
+                startCause = StartText(StartLanguageFile(*commandLine), "SID_CAUSE_LOCK_HELD", runLock->HeldLock());
+            }
         } else if (zqplat::InterruptArrived()) {
             startRefused = cancelled;
         }
@@ -305,7 +331,8 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     if (startRefused != 0) {
         // Nothing of this run was made: the line comes from the language
         // file beside the program, and names no log.
-        ReportFailure(nullptr, startRefused, startCause, !skeletonMade, true);
+        const CCPath startTexts = StartLanguageFile(*commandLine);
+        ReportFailure(nullptr, startRefused, startCause, !skeletonMade, true, &startTexts);
         interrupt.reset();
         commandLine.reset();
         CCNetStop();
@@ -332,7 +359,8 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
     if (choice != CHOICE_HELP && (!Installation::RecoverInterruptedRun(untrusted, &recoveryActed) ||
                                   !Installation::RecordFromStart(untrusted))) {
         const int refused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
-        ReportFailure(nullptr, refused, untrusted, !recoveryActed, true);
+        const CCPath startTexts = StartLanguageFile(*commandLine);
+        ReportFailure(nullptr, refused, untrusted, !recoveryActed, true, &startTexts);
         interrupt.reset();
         runLock.reset();
         commandLine.reset();

@@ -30,6 +30,7 @@ std::atomic<KIV::RecoveryNotice> g_recoveryNotice{nullptr};
 std::mutex g_lockRefusalMutex;
 std::string g_lockRefusal;
 std::string g_databaseProblem;
+std::string g_busyCause;
 // Why this thread's last AcquireLock refused its lock file (an errno value).
 thread_local int t_lockRefusedError = 0;
 
@@ -49,6 +50,24 @@ int RefuseUnreadableDatabase(const KIVInstalledDatabase& database, KIVResultList
     }
     if (results != nullptr) results->Add(KIV_RESULT(code, "", "", path.GetString(), "", 0));
     return code;
+}
+
+// A busy answer and why: the caller's message names the lock file and its
+// holder, or the transaction that overtook a read.
+// The trace keeps its bare "KIV_ERR_BUSY" line for a lock held.
+int Busy(std::string why, bool traced = false) {
+    if (traced) {
+        KIV_LOG("KIV_ERR_BUSY: %s\n", why.c_str());
+    } else {
+        KIV_LOG("KIV_ERR_BUSY\n");
+    }
+    std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
+    g_busyCause = std::move(why);
+    return KIV_ERR_BUSY;
+}
+
+std::string HeldByAnother(const CCString& lock) {
+    return std::string("the lock file ") + lock.GetString() + " is held by another process";
 }
 
 void RefuseLock(std::string why) {
@@ -102,8 +121,7 @@ public:
                                KIV::GetLockWait(), "kivlockwait", &error) == 1;
         if (!clear) {
             if (error == EINTR) return KIV_ERR_ABORTED;
-            KIV_LOG("KIV_ERR_BUSY\n");
-            return KIV_ERR_BUSY;
+            return Busy(HeldByAnother(lock));
         }
         bool unfinished = false;
         const int unread = JournalFile::LeftUnfinished(&unfinished);
@@ -125,8 +143,7 @@ public:
         zqplat::HoldForTests("kivreadend");
         const KIVCallPaths paths;
         if (WindowsStamp(*paths) == stamp_ && !AtWork(paths->lock.GetString())) return code;
-        KIV_LOG("KIV_ERR_BUSY: a transaction began while the database was read\n");
-        return KIV_ERR_BUSY;
+        return Busy("a transaction began while the database was read", true);
     }
 
 private:
@@ -281,10 +298,7 @@ int AcquireLock() {
         }
         return KIV_ERR_OK;
     }
-    if (error == EWOULDBLOCK) {
-        KIV_LOG("KIV_ERR_BUSY\n");
-        return KIV_ERR_BUSY;
-    }
+    if (error == EWOULDBLOCK) return Busy(HeldByAnother(path));
     // A lock file that cannot be made or is no regular file (a directory,
     // a link, a FIFO in its place) is never a reason to go on unlocked, nor
     // to wait: the call ends at once and says which file.
@@ -296,6 +310,11 @@ int AcquireLock() {
 std::string LockRefusal() {
     std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
     return g_lockRefusal;
+}
+
+std::string BusyCause() {
+    std::lock_guard<std::mutex> hold(g_lockRefusalMutex);
+    return g_busyCause;
 }
 
 std::string DatabaseProblem() {

@@ -97,6 +97,10 @@ std::string LockRefusal();
 // package database <path> <why>" (damaged, or cannot be read and why), for
 // the caller's message; "" when none was. Process-wide, any thread.
 std::string DatabaseProblem();
+// Why the last operation that gave KIV_ERR_BUSY did: "the lock file <path>
+// is held by another process" after the whole wait, or a transaction that
+// began while a read ran; "" when none was busy. Process-wide, any thread.
+std::string BusyCause();
 // Told, on the thread that took the lock and before the operation goes on,
 // whenever AcquireLock found a transaction that an earlier run left
 // unfinished (killed, crashed): how it was completed and Recover's code

@@ -67,11 +67,12 @@ std::string AccountLine(const char* name, const char* password) {
 }
 
 // Writes content as the whole new file at path, created with the given
-// mode: 0, or the errno value (the old file then stays as it was).
-int ReplaceFile(const char* path, const std::string& content, uint32_t mode) {
+// mode: 0, or the errno value (the old file then stays as it was). A
+// failure is told with known, the file's name to the user (path when null).
+int ReplaceFile(const char* path, const std::string& content, uint32_t mode, const std::string* known = nullptr) {
     if (const int fault = zqsetup::ChangePoint("replace", path)) return fault;
     const int written = zqplat::FileReplacement::WriteWhole(path, content.data(), content.size(), mode);
-    zqsetup::NoteFailedChange("replace", path, written);
+    zqsetup::NoteFailedChange("replace", known != nullptr ? *known : std::string(path), written);
     zqsetup::AfterChange(path);
     return written;
 }
@@ -192,7 +193,8 @@ int Accounts::AddPassword(const char* name, const char* password) {
     if (!ReadWhole(path, content, &error) && error != ENOENT) {
         return 3;
     }
-    return ReplaceFile(path, content + line, kSecretMode) == 0 ? 2 : 3;
+    const std::string known = KnownName(ccpLocalUsers);
+    return ReplaceFile(path, content + line, kSecretMode, &known) == 0 ? 2 : 3;
 }
 
 int Accounts::SetPassword(const char* name, const char* password) {
@@ -221,7 +223,8 @@ int Accounts::SetPassword(const char* name, const char* password) {
     }
     // Renamed over the old file in one step: at every moment the account
     // file is the old one or the new one.
-    return ReplaceFile(ccpLocalUsers.FullPath(), content, kSecretMode) == 0 ? 2 : 3;
+    const std::string known = KnownName(ccpLocalUsers);
+    return ReplaceFile(ccpLocalUsers.FullPath(), content, kSecretMode, &known) == 0 ? 2 : 3;
 }
 
 int Accounts::EnableHtaccess() {
@@ -268,9 +271,19 @@ int Accounts::SetProfile(const char* name) {
     written = CCFlushProfile(ini) != 0 && written;
     // A refused write (the disk full) is the password's cause, said with
     // the file it could not reach.
-    if (!written) zqsetup::NoteFailedChangeFromErrno("write", ini);
+    if (!written) {
+        const int fault = zqsetup::TellingFault(errno, ini);
+        zqsetup::NoteFailedChange("write", KnownName(ccpFrameworkIni), fault);
+    }
     zqsetup::AfterChange(ini);
     return written ? 2 : 3;
+}
+
+std::string Accounts::KnownName(const CCPath& file) const {
+    if (!bWorkingAccountFiles) return file.FullPath();
+    CCPath place(facts.TargetDirectory());
+    place.Append(&file == &ccpLocalUsers ? "auth\\local.users" : "doc\\plugins\\framework\\framework.ini");
+    return place.FullPath();
 }
 
 bool Accounts::CheckAuthFiles() {

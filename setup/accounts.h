@@ -64,6 +64,11 @@ public:
     bool HasWorkingFiles() const { return bWorkingAccountFiles != 0; }
 
 private:
+    // The name a failure of file (one of the two account files) is told
+    // by: a working file stands for its place in the target directory,
+    // which the user knows; the temporary name means nothing to them.
+    std::string KnownName(const CCPath& file) const;
+
     // The tests' access class sets a step's state directly.
     friend class InstallationTestAccess;
     const RunFacts& facts;

@@ -14,6 +14,7 @@
 #include "foundation/progress.h"
 #include "kiv/kivapi.h"
 #include "platform/environment.h"
+#include "platform/filesystem.h"
 #include "platform/terminal.h"
 #include "platform/testhold.h"
 #include "setup/treewalk.h"
@@ -279,7 +280,23 @@ namespace {
 // A package-manager call that failed on the machine's own disk (full, or a
 // file it may not write): its code is the run's cause. Its other codes keep
 // the step's own text (a damaged package, a conflict, a busy lock, a cancel).
-int NotePackageFailure(const char* change, int code) {
+// A refusal whose record names a file says why, where the file and its
+// directory show it (a read-only file system is no missing permission).
+int NotePackageFailure(const char* change, int code, const KIVResultList& results) {
+    if (code == KIV_ERR_PERMISSIONS) {
+        for (int i = 0; i < results.Length(); ++i) {
+            const KIVResult* r = results.GetAt(i);
+            if (r->code != KIV_ERR_PERMISSIONS || r->file.Length() < 3 || r->file.GetString()[1] != ':') continue;
+            // A directory the package manager changes refuses through
+            // what it holds: asked for a name inside it.
+            int seen = zqplat::WhyNotWritable(r->file.GetString());
+            if (seen == EISDIR) seen = zqplat::WhyNotWritable(std::string(r->file.GetString()) + "\\zqprobe");
+            if (seen != 0 && seen != EISDIR) {
+                zqsetup::NoteFailure(zqsetup::RunCause{zqsetup::KindOfErrno(seen), seen, change, ""});
+                return code;
+            }
+        }
+    }
     if (code == KIV_ERR_NOSPACE || code == KIV_ERR_PERMISSIONS) {
         zqsetup::NoteFailure(zqsetup::RunCause{zqsetup::KindOfPackageCode(code), code, change, ""});
     }
@@ -295,7 +312,7 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
     if (const int fault = zqsetup::ChangePoint("kiv-install", files.Join(";"))) {
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
-    const int code = NotePackageFailure("kiv-install", KIV::Install(files, nullptr, results, &cancellable, nullptr));
+    const int code = NotePackageFailure("kiv-install", KIV::Install(files, nullptr, results, &cancellable, nullptr), results);
     if (code == KIV_ERR_ABORTED && zqplat::InterruptArrived()) LogCancel("packages");
     if (code == KIV_ERR_OK) {
         bPackagesCommitted = 1;
@@ -353,7 +370,7 @@ int Installation::RemovePackages(const char* names, KIVResultList& results, Prog
     if (const int fault = zqsetup::ChangePoint("kiv-remove", names != nullptr ? names : "")) {
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
-    return NotePackageFailure("kiv-remove", KIV::Remove(list, results, progress, 0));
+    return NotePackageFailure("kiv-remove", KIV::Remove(list, results, progress, 0), results);
 }
 
 int Installation::ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* progress,
@@ -361,7 +378,7 @@ int Installation::ForcedSmartRemove(const char* name, KIVResultList& results, Pr
     if (const int fault = zqsetup::ChangePoint("kiv-remove", name != nullptr ? name : "")) {
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
-    return NotePackageFailure("kiv-remove", KIV::ForcedSmartRemove(name, results, progress));
+    return NotePackageFailure("kiv-remove", KIV::ForcedSmartRemove(name, results, progress), results);
 }
 
 InstallResult Installation::ListPluginsAndConfirm(CCDelimitedStringList& others) {
@@ -644,10 +661,9 @@ int Installation::RegistryFailure(int32_t code, int otherwise, const char* left)
     // or damaged): that is the cause, never the registry's error number.
     if (code != ERROR_SHARING_VIOLATION) zqsetup::NoteRegistryFault(code, "");
     const zqsetup::RunCause& noted = zqsetup::NotedFailure();
+    const zqsetup::RunCause held{zqsetup::CauseKind::kLockHeld, 0, "", zqplat::RegistryLockPath()};
     const std::string cause =
-        code == ERROR_SHARING_VIOLATION
-            ? "The registry's lock file " + zqplat::RegistryLockPath() + " is held by another process; " + left
-            : std::string(facts.texts.CauseText(noted).GetString()) + "; " + left;
+        std::string(facts.texts.CauseText(code == ERROR_SHARING_VIOLATION ? held : noted).GetString()) + "; " + left;
     facts.texts.SetResultCause(result, cause.c_str());
     return result;
 }
@@ -674,7 +690,15 @@ bool Installation::RemoveCreatedEntries() {
     // A record that keeps the run's journal limits what goes to the nodes
     // it names.
     const bool journal = runRecord.active && runRecord.madeNoted;
-    const bool removed = uninstallFiles.RemoveCreatedEntries(vKeptMadeFiles, journal ? &runRecord.madeNodes : nullptr);
+    bool removed = uninstallFiles.RemoveCreatedEntries(vKeptMadeFiles, journal ? &runRecord.madeNodes : nullptr);
+    // The language files are no entries of the list: in a directory that
+    // was there before the run, the copies the journal names as the run's
+    // go, and those that stood there before stay.
+    if (journal) {
+        removed = uninstallFiles.RemoveMadeFiles(LanguageFilesIn(facts.TargetDirectory()), vKeptMadeFiles,
+                                                 runRecord.madeNodes) &&
+                  removed;
+    }
     NameKeptNodes();
     return removed;
 }

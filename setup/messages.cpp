@@ -17,6 +17,20 @@
 
 const char* const kLanguageCodes = "cs;da;de;en;es;fi;fr;hu;it;ja;ko;nl;no;pl;pt;ru;sv;tr;zh-cn;zh-tw";
 
+std::vector<std::string> LanguageFilesIn(const CCPath& directory) {
+    std::vector<std::string> files;
+    CCDelimitedStringList codes;
+    codes.Split(kLanguageCodes, ";");
+    for (int i = 0; i < codes.Length(); ++i) {
+        CCString name;
+        name.Format(1, "setup_%s.loc", codes.GetAt(i));
+        CCPath file(directory);
+        file.Append(name.GetString());
+        files.emplace_back(file.FullPath());
+    }
+    return files;
+}
+
 namespace {
 
 const char* const kUnknownString = "__unknown_string_id__";

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"
@@ -19,6 +20,9 @@ class RunLog;
 
 // The language codes in the order of the language list.
 extern const char* const kLanguageCodes;
+// The full path of every language file (setup_<code>.loc) in directory, in
+// the order of kLanguageCodes.
+std::vector<std::string> LanguageFilesIn(const CCPath& directory);
 
 // The key's text in section "install" of file, falling back to setup_en.loc
 // in the same directory; "__unknown_string_id__" when the key is in

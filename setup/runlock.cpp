@@ -86,8 +86,7 @@ void SetupRunLock::CheckOtherLocks() {
                 break;
             case LockWait::Busy:
                 busy_ = true;
-                problem_ = "the package manager's lock file " + zqplat::ToHostPath(kivLock.GetString()) +
-                           " is held by another process";
+                heldLock_ = kivLock.GetString();
                 Release();
                 return;
             case LockWait::Interrupted:
@@ -109,7 +108,7 @@ void SetupRunLock::CheckOtherLocks() {
         // Held elsewhere for the whole wait: a busy machine, as for the
         // other two locks, which a later run may find free.
         busy_ = true;
-        problem_ = "the registry's lock file " + zqplat::RegistryLockPath() + " is held by another process";
+        heldLock_ = zqplat::RegistryLockPath();
     } else {
         Refuse(zqplat::FromHostPath(zqplat::RegistryLockPath()), error);
     }

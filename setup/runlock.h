@@ -41,7 +41,7 @@ public:
     bool Held() const { return held_; }
     // True when another run held the lock, or another process the package
     // manager's or the registry's lock, for the whole wait (the latter two
-    // with a Problem text).
+    // named by HeldLock).
     bool Busy() const { return busy_; }
     // True when a cancel signal ended the wait (for this lock, the package
     // manager's or the registry's).
@@ -53,6 +53,10 @@ public:
     // <host path> cannot be used: <why>". Empty otherwise. No run goes on without its
     // lock, so the caller ends the run with this text.
     const std::string& Problem() const { return problem_; }
+    // The lock file another process held for the whole wait (Busy): the
+    // package manager's in its Windows form, the registry's by its host
+    // path (it has no other); empty when it was another run's.
+    const std::string& HeldLock() const { return heldLock_; }
 
     // Releases the lock and deletes its file, when it was taken; while the
     // foundation still runs (its lock-file list holds the lock).
@@ -67,4 +71,5 @@ private:
     bool busy_ = false;
     bool interrupted_ = false;
     std::string problem_;
+    std::string heldLock_;
 };

@@ -22,6 +22,7 @@
 #include "setup/treewalk.h"
 #include "setup/changepoint.h"
 #include "setup/filedigest.h"
+#include "setup/messages.h"
 #include "setup/recoveryplan.h"
 
 namespace {
@@ -251,6 +252,14 @@ void UninstallFiles::NoteExistingEntries() {
             ListTreeBelow(path, ccslExistingEntries);
         }
     }, false);
+    // The language files the run copies into the target are its entries
+    // too, though no list names them: the journal then tells the copies
+    // the run made from files that stood there before.
+    for (const std::string& file : LanguageFilesIn(facts.TargetDirectory())) {
+        ccslListedEntries.Add(file.c_str());
+        zqplat::FileStatus status;
+        if (zqplat::StatPath(file, status, false) == 0) ccslExistingEntries.Add(file.c_str());
+    }
     ccslPackagesBefore.RemoveAll();
     CCDelimitedStringList names;
     CCGetProfileStringList("odx", "uninstall_packages", "__no_packages__", &names, facts.ccpInstallIni.FullPath());
@@ -377,6 +386,21 @@ bool UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
     keepMade.clear();
     madeMarks = nullptr;
     madeMarkOf.clear();
+    return !removalFailed;
+}
+
+bool UninstallFiles::RemoveMadeFiles(const std::vector<std::string>& files, const std::vector<std::string>& keep,
+                                     const std::vector<std::pair<std::string, std::string>>& marks) {
+    keepMade = keep;
+    madeMarks = &marks;
+    removalFailed = false;
+    for (const std::string& file : files) {
+        if (std::any_of(marks.begin(), marks.end(), [&file](const auto& line) { return line.first == file; })) {
+            RemoveMadeNode(file);
+        }
+    }
+    keepMade.clear();
+    madeMarks = nullptr;
     return !removalFailed;
 }
 

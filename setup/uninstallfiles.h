@@ -46,6 +46,11 @@ public:
     // at (it stays, named in the log).
     bool RemoveCreatedEntries(const std::vector<std::string>& keep = {},
                               const std::vector<std::pair<std::string, std::string>>* marks = nullptr);
+    // Removes each of files (full paths of files no list names) that marks
+    // name as made by the run, as RemoveCreatedEntries removes a node the
+    // run made; the rest, and the nodes of keep, stay. False as there.
+    bool RemoveMadeFiles(const std::vector<std::string>& files, const std::vector<std::string>& keep,
+                         const std::vector<std::pair<std::string, std::string>>& marks);
     bool ScheduleDeleteAtReboot();
 
     bool ExistingNoted() const { return bExistingNoted != 0; }

@@ -329,12 +329,11 @@ int Installation::PackageManagerUnavailable(int code) {
     if (code != KIV_ERR_BUSY) return 0;
     // Not "not installed": the product may well be there.
     LogText(uninstall ? "The package manager is busy;Uninstall stopped\n" : "The package manager is busy;Install stopped\n");
+    // The lock file in the machine's own form, in the run's language.
     CCString lock;
-    const std::string path = KIV::GetFilePath(KIV_LOCK_FILE, lock) == KIV_ERR_OK
-                                 ? zqplat::ToHostPath(lock.GetString())
-                                 : std::string(KIV_LOCK_FILE);
+    const std::string path = KIV::GetFilePath(KIV_LOCK_FILE, lock) == KIV_ERR_OK ? lock.GetString() : KIV_LOCK_FILE;
     facts.texts.SetResultCause(SETUP_ALREADY_RUNNING,
-                               ("The package manager's lock file " + path + " is held by another process").c_str());
+                               facts.texts.CauseText({zqsetup::CauseKind::kLockHeld, 0, "", path}).GetString());
     kivUnavailable = SETUP_ALREADY_RUNNING;
     return kivUnavailable;
 }

@@ -717,12 +717,12 @@ InstallResult Installation::SavePreviousProduct() {
         DeletePreviousProductCopy();
         // The code scripts know; the text the cause this run met.
         const CCString reason = facts.texts.CauseReason(zqsetup::NotedFailure());
-        facts.texts.SetResultCause(
-            INSTALL_MAKE_DIR,
-            ("The previous installation in " + zqplat::ToHostPath(facts.ccpOldTargetDir.FullPath()) +
-             " could not be copied aside for the roll-back (" +
-             (reason.Length() > 0 ? reason.GetString() : "is the disk full?") + "); it was left as it is")
-                .c_str());
+        CCString text = facts.texts.Text("SID_CAUSE_PREVIOUS_NOT_COPIED", facts.ccpOldTargetDir.FullPath());
+        if (reason.Length() > 0) {
+            text.Append(": ");
+            text.Append(reason.GetString());
+        }
+        facts.texts.SetResultCause(INSTALL_MAKE_DIR, text);
         return INSTALL_MAKE_DIR;
     }
     RunCrashPoint(runRecord.kind, "saved");

@@ -22,6 +22,7 @@
 // text on stderr.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -259,6 +260,13 @@ void PrintResults(KIVResultList& results, const std::vector<std::string>* differ
     }
 }
 
+// The installed version of name, empty when it is not installed.
+std::string InstalledVersion(const char* name) {
+    KIVResultList installed;
+    if (KIV::Query(name, installed, nullptr) != KIV_ERR_OK || installed.Length() != 1) return "";
+    return installed.GetAt(0)->version.GetString();
+}
+
 // One line on stderr for each code other than 0 among the records and the
 // result, in the order they first appear. differences (verify's, per
 // record; may be null): a record with one names an installed file that
@@ -303,6 +311,50 @@ void ExplainCodes(KIVResultList& results, int result, const std::vector<std::str
                      kind == zqplat::kFileTypeLink      ? "a symbolic link"
                      : kind == zqplat::kFileTypeRegular ? "a file"
                                                         : "no directory");
+    }
+    // A dependency record names the package that is needed (name, version)
+    // and the one that needs it (file): which of them is missing, or how
+    // the installed one differs, is what the code's text does not say.
+    std::set<std::string> toldNeeds;
+    for (int i = 0; i < results.Length(); ++i) {
+        const KIVResult* r = results.GetAt(i);
+        if (r->code != KIV_ERR_DEPENDENCY || r->name.Length() == 0 || r->file.Length() == 0) continue;
+        const std::string needs = std::string(r->file.GetString()) + " " + r->name.GetString() + " " +
+                                  r->version.GetString();
+        if (!toldNeeds.insert(needs).second) continue;
+        const std::string wanted =
+            std::string(r->name.GetString()) + (r->version.Length() > 0 ? std::string(" ") + r->version.GetString() : "");
+        const std::string installed = InstalledVersion(r->name.GetString());
+        if (installed.empty()) {
+            std::fprintf(stderr, "kivtool: %s needs %s, which is not installed on the machine at %s\n",
+                         r->file.GetString(), wanted.c_str(), zqplat::SystemRoot().c_str());
+        } else {
+            std::fprintf(stderr, "kivtool: %s depends on %s (installed: %s)\n", r->file.GetString(), wanted.c_str(),
+                         installed.c_str());
+        }
+    }
+    // An install root that could not be made reads as an internal error
+    // where its drive is not there: the line names the root and its drive.
+    for (int i = 0; i < results.Length(); ++i) {
+        const KIVResult* r = results.GetAt(i);
+        const std::string root = r->file.GetString();
+        zqplat::FileStatus status;
+        if (r->code != KIV_ERR_INTERNAL || r->name.Length() != 0 || root.size() < 3 || root[1] != ':' ||
+            zqplat::StatPath(root, status) == 0) {
+            continue;
+        }
+        const std::string drive = root.substr(0, 2) + "\\";
+        if (zqplat::StatPath(drive, status) != 0) {
+            std::fprintf(stderr, "kivtool: the install root %s cannot be made: the drive %s is not there\n",
+                         root.c_str(), root.substr(0, 2).c_str());
+        } else {
+            std::fprintf(stderr, "kivtool: the install root %s cannot be made\n", root.c_str());
+        }
+    }
+    // The lock file that another process kept for the whole wait.
+    if (result == KIV_ERR_BUSY) {
+        const std::string busy = KIV::BusyCause();
+        if (!busy.empty()) std::fprintf(stderr, "kivtool: %s\n", busy.c_str());
     }
     // Which lock file stopped the call, and why.
     const std::string refusal = result == KIV_ERR_PERMISSIONS ? KIV::LockRefusal() : std::string();
@@ -397,13 +449,6 @@ void ExplainAlreadyInstalled(const CCStringList& files, KIVResultList& results) 
                          package->name.GetString(), package->version.GetString(), package->name.GetString());
         }
     }
-}
-
-// The installed version of name, empty when it is not installed.
-std::string InstalledVersion(const char* name) {
-    KIVResultList installed;
-    if (KIV::Query(name, installed, nullptr) != KIV_ERR_OK || installed.Length() != 1) return "";
-    return installed.GetAt(0)->version.GetString();
 }
 
 // A reinstallation is one transaction (KIV::Reinstall): the named packages
@@ -666,6 +711,10 @@ int main(int argc, char** argv) {
         return KIV_ERR_INTERNAL;
     }
     KIV::SetRecoveryNotice(TellRecovery);
+    // Tests shorten the wait for a lock that another process keeps.
+    if (const std::optional<std::string> wait = zqplat::GetEnv("ZQ_KIVTOOL_LOCK_WAIT_MS"); wait && !wait->empty()) {
+        KIV::SetLockWait(static_cast<int32_t>(std::strtol(wait->c_str(), nullptr, 10)));
+    }
     int code = 0;
     {
         // SIGINT, SIGTERM and SIGHUP end a wait for the lock (held by

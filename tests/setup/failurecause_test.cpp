@@ -181,6 +181,7 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
     const Named hive{"registry/hklm.hive", nullptr};
     const Named room{"drive_c/Windows/odxsetup.room", nullptr};
     const Named setupExe{"C:\\ZQ\\setup.exe", nullptr};
+    const Named previous{"C:\\ZQ", nullptr};
     const Named installed{nullptr, "SID_CAUSE_PACKAGES_NOT_INSTALLED"};
     const Named removed{nullptr, "SID_CAUSE_PACKAGES_NOT_REMOVED"};
     const std::vector<Row> rows = {
@@ -206,6 +207,8 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
         // the record's room
         {&kInstall, "reserve", "odxsetup.room", "EROFS", INSTALL_FAIL_PERMISSIONS, room},
         {&kUninstallAll, "reserve", "odxsetup.room", "ENOSPC", UNINSTALL_FAIL_PERMISSIONS, room},
+        // the copy of the previous installation, aside for the roll-back
+        {&kNew, "copy", "\\tree\\ZQ\\httpd.ini", "ENOSPC", INSTALL_MAKE_DIR, previous},
         // a file of the target directory, after the packages
         {&kInstall, "copy", "\\ZQ\\setup.exe", "EACCES", INSTALL_MAKE_DIR, setupExe},
         {&kKeep, "copy", "\\ZQ\\setup.exe", "ENOSPC", INSTALL_MAKE_DIR, setupExe},
@@ -238,11 +241,28 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
     }
 }
 
+// A disk of the machine's own, roomy enough for the whole run.
+constexpr const char* kSmallDisk = "mount -t tmpfs -o size=16m tmpfs \"$0\"";
+// Runs the program ("$@") held at change point POINT, fills the machine's
+// disk while it waits there, lets it go and ends with its status. A run
+// that ends before the hold ends the wait as well.
+constexpr const char* kFillAtHold =
+    "mkdir \"$0/hold\" && mkfifo \"$0/hold/held\" \"$0/hold/go\" || exit 97\n"
+    "( ZQ_TEST_HOLD_AT=change.POINT ZQ_TEST_HOLD_DIR=\"$0/hold\" \"$@\"; echo \"ended $?\" > \"$0/hold/held\" ) &\n"
+    "read -r first status < \"$0/hold/held\"\n"
+    "if [ \"$first\" != ended ]; then\n"
+    "    cat /dev/zero > \"$0/fill\" 2> /dev/null\n"
+    "    echo go > \"$0/hold/go\"\n"
+    "    read -r first status < \"$0/hold/held\"\n"
+    "fi\n"
+    "exit \"$status\"";
+
 // A machine that refuses a write for real, with no hook: each row makes
 // its machine refuse (in a mount namespace of the run's own, where a row
 // mounts a small disk or a read-only view) and the run's line says the real
 // cause, names what was refused in the machine's own form, and never
 // guesses a lack of rights or a missing file; the code is the step's.
+
 TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
     constexpr const char* kUnshare = "/usr/bin/unshare";
     if (::geteuid() != 0 || ::access(kUnshare, X_OK) != 0 ||
@@ -251,6 +271,7 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
     }
     const RunKind installJa{"install -l ja", false, {"-s", "-l", "ja", "-d", "C:\\ZQ", "-admin", "secret"}};
     const RunKind bundle{"-b", true, {"-b"}};
+    const RunKind uninstallDe{"-r -l de", true, {"-s", "-l", "de", "-r"}};
     const std::string hive = "registry/hklm.hive";  // below the machine's root: it has no Windows form
     const struct {
         const char* name;
@@ -261,6 +282,12 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         std::string named;   // a Windows path, a file below the root, or a key whose text names it
         const char* language;
         const char* notSaid = nullptr;  // words the line must not say
+        // When set, refuse only prepares the machine: the disk is filled
+        // while the run is held at its first change of this kind and path
+        // (as the kind's undisturbed run numbers them), as another process
+        // would fill it.
+        const char* fillChange = nullptr;
+        const char* fillAbout = nullptr;
     } rows[] = {
         // the rights check's probe key: a lack of rights only when rights lack
         {"an immutable hive", &kKeep, "chattr +i \"$0/registry/hklm.hive\"", INSTALL_FAIL_PERMISSIONS,
@@ -281,6 +308,13 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
          INSTALL_KIV_SETREG, "SID_CAUSE_NO_PERMISSION", "C:\\Windows\\zqokivreg.ini", "en"},
         {"an immutable zqokiv.db, -r", &kUninstall, "chattr +i \"$0/drive_c/Windows/zqokiv.db\"", UNINSTALL_FAILURE,
          "SID_KIV_ERR_PERMISSIONS", "SID_CAUSE_PACKAGES_NOT_REMOVED", "en"},
+        // the package manager refused by a read-only target: the file
+        // system's own cause, not a lack of permission
+        {"a read-only target, -r -l de", &uninstallDe, "mount -o bind,ro \"$0/drive_c/ZQ\" \"$0/drive_c/ZQ\"",
+         UNINSTALL_FAILURE, "SID_CAUSE_READ_ONLY", "SID_CAUSE_PACKAGES_NOT_REMOVED", "de", nullptr},
+        // a lock file the run cannot write, before it begins
+        {"a read-only Windows directory", &kKeep, "mount -o bind,ro \"$0/drive_c/Windows\" \"$0/drive_c/Windows\"",
+         INSTALL_FAIL_PERMISSIONS, "SID_CAUSE_READ_ONLY", "drive_c/Windows/zqosetup.lck", "en"},
         // the working copy of install.ini
         {"a read-only Temp", &kKeep, "mount -o bind,ro \"$0/drive_c/Windows/Temp\" \"$0/drive_c/Windows/Temp\"",
          INSTALL_NO_PACKAGES_ERR, "SID_CAUSE_READ_ONLY", "C:\\Windows\\Temp", "en"},
@@ -301,13 +335,25 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         // and in the run's language
         {"a directory at httpd.ini, -l ja", &installJa, "mkdir -p \"$0/drive_c/ZQ/httpd.ini\"", INSTALL_MAKE_DIR,
          "SID_CAUSE_DIRECTORY_IN_WAY", "C:\\ZQ\\httpd.ini", "ja"},
+        // the account files, first written as working copies in Temp: the
+        // line names the file the user knows, never the working name
+        {"the disk filled at the account file", &kInstall, kSmallDisk, INSTALL_FAIL_PASSWORD_SET, "SID_CAUSE_NO_SPACE",
+         "C:\\ZQ\\auth\\local.users", "en", "\\Temp\\", "replace", "Temp\\T3"},
+        {"the disk filled at the profile", &kInstall, kSmallDisk, INSTALL_FAIL_PASSWORD_SET, "SID_CAUSE_NO_SPACE",
+         "C:\\ZQ\\doc\\plugins\\framework\\framework.ini", "en", "\\Temp\\", "write", "Temp\\T4"},
     };
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        std::string script = std::string(row.refuse) + " || exit 97\nexec \"$@\"";
+        if (row.fillChange != nullptr) {
+            const long point = PointOf(*row.kind, row.fillChange, row.fillAbout);
+            ASSERT_GT(point, 0) << "the run has no such change";
+            script = std::string(row.refuse) + " || exit 97\n" + kFillAtHold;
+            script.replace(script.find("POINT"), 5, std::to_string(point));
+        }
         const std::string root = Machine("real" + std::to_string(++n), row.kind->installed);
-        std::vector<std::string> arguments = {"-m", "sh", "-c", std::string(row.refuse) + " || exit 97\nexec \"$@\"",
-                                              root, MediumHost() + "/setup.exe"};
+        std::vector<std::string> arguments = {"-m", "sh", "-c", script, root, MediumHost() + "/setup.exe"};
         arguments.insert(arguments.end(), row.kind->arguments.begin(), row.kind->arguments.end());
         const setuptest::ChildResult run = setuptest::RunChild(
             kUnshare, arguments,
@@ -325,7 +371,8 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         if (!reason.empty() && reason.back() == '.') reason.pop_back();
         EXPECT_NE(std::string::npos, line.find(reason)) << line;
         const std::string what = row.named.rfind("SID_", 0) == 0 ? setuptest::MessageText(row.named, row.language)
-                                 : row.named.rfind("registry/", 0) == 0 ? root + "/" + row.named
+                                 : row.named.rfind("registry/", 0) == 0 || row.named.rfind("drive_c/", 0) == 0
+                                     ? root + "/" + row.named
                                                                          : row.named;
         EXPECT_NE(std::string::npos, line.find(what)) << line;
         for (const char* guess : {"SID_INSTALL_FAIL_PERMISSIONS", "SID_UNINSTALL_FAIL_PERMISSIONS",
@@ -338,6 +385,46 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
         for (const char* wrong : {"No such file or directory", "Input/output error", "is missing", "(1013)"}) {
             EXPECT_EQ(std::string::npos, line.find(wrong)) << line;
         }
+    }
+}
+
+// What a directory holds: each node below it by its relative path, with a
+// file's content.
+std::map<std::string, std::string> Holding(const std::string& directory) {
+    std::map<std::string, std::string> nodes;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        const std::string relative = fs::relative(entry.path(), directory).string();
+        nodes[relative] = entry.is_directory() ? "(directory)" : zqtest::ReadHostFile(entry.path().string());
+    }
+    return nodes;
+}
+
+// A failed install into a directory that was there before leaves it as it
+// found it: the packages go, and so does everything the run copied there,
+// its language files too (they are no entries of the product's list).
+TEST_F(FailureCauseTest, AFailedInstallIntoAnExistingDirectoryLeavesItAsItFoundIt) {
+    const struct {
+        const char* name;
+        const char* inTheWay;  // sh, run in the target with $0 the target
+    } rows[] = {
+        {"a directory at setup.exe", "mkdir -p \"$0/setup.exe/inner\""},
+        {"an immutable setup.exe", "touch \"$0/setup.exe\" && chattr +i \"$0/setup.exe\""},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string root = Machine("existing" + std::to_string(++n), false);
+        const std::string target = root + "/drive_c/ZQ";
+        fs::create_directories(target + "/notes");
+        setuptest::WriteFile(target + "/notes/mine.txt", "the user's own");
+        if (zqtest::RunHostTool({"sh", "-c", row.inTheWay, target}, nullptr) != 0) {
+            GTEST_SKIP() << "this machine cannot put that in the way";
+        }
+        const std::map<std::string, std::string> before = Holding(target);
+        const setuptest::ChildResult run = Run(root, kInstall.arguments);
+        zqtest::RunHostTool({"chattr", "-R", "-i", target}, nullptr);
+        EXPECT_EQ(INSTALL_MAKE_DIR, run.exitCode) << run.err;
+        EXPECT_EQ(before, Holding(target)) << run.err;
     }
 }
 

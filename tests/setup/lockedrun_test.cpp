@@ -47,6 +47,7 @@ struct LockRow {
     bool installedBefore;
     const char* step;
     Lock lock;
+    const char* language = "en";  // of the run's texts (-l)
 };
 
 void PrintTo(const LockRow& row, std::ostream* out) { *out << row.id; }
@@ -138,7 +139,11 @@ TEST_P(LockTakenMidRunTest, NamesTheBusyLockAndLeavesWorkALaterRunFinishes) {
     // One line, the result line, and it names the lock that was busy.
     EXPECT_EQ(0u, run.err.find("setup.exe: ")) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find(LockHost(row.lock) + " is held by another process")) << run.err;
+    // The package manager's lock file in the machine's own form; the
+    // registry's has none.
+    std::string held = setuptest::MessageText("SID_CAUSE_LOCK_HELD", row.language);
+    held.replace(held.find("%s"), 2, row.lock == Lock::Registry ? LockHost(row.lock) : "C:\\Windows\\zqokiv.lck");
+    EXPECT_NE(std::string::npos, run.err.find(held)) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("(result 135)")) << run.err;
     EXPECT_EQ(std::string::npos, run.err.find(setuptest::MessageText("SID_INSTALL_FAIL_PERMISSIONS"))) << run.err;
     EXPECT_EQ(std::string::npos, log.find("successfully")) << log;
@@ -183,6 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
         LockRow{"RegistryDuringThePackagesOfAnInstall", kInstall, false, "packages", Lock::Registry},
         LockRow{"PackageManagerAtTheStartOfAnInstall", kInstall, false, "start", Lock::PackageManager},
         LockRow{"PackageManagerAfterTheSettingsOfAnInstall", kInstall, false, "settings", Lock::PackageManager},
+        LockRow{"PackageManagerAfterTheSettingsOfAnInstallInJapanese",
+                {"-s", "-l", "ja", "-d", "C:\\ZQ", "-admin", "secret"}, false, "settings", Lock::PackageManager, "ja"},
+        LockRow{"RegistryDuringThePackagesOfAnInstallInGerman",
+                {"-s", "-l", "de", "-d", "C:\\ZQ", "-admin", "secret"}, false, "packages", Lock::Registry, "de"},
         LockRow{"PackageManagerWhenAReplacementBegins", kReplace, true, "upgrade", Lock::PackageManager},
         LockRow{"RegistryDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::Registry},
         LockRow{"PackageManagerDuringAnUninstall", {"-s", "-r"}, true, "uninstall", Lock::PackageManager},
@@ -274,10 +283,13 @@ TEST_F(LockedRunTest, ASignalAtTheStartCancelsTheRunBeforeItChangesAnything) {
         std::vector<std::string> arguments;
         int signal;
         int status;
+        const char* language = "en";  // of the line (-l)
     } rows[] = {
         {kInstall, SIGTERM, INSTALL_USER_CANCEL},
         {kReplace, SIGHUP, INSTALL_USER_CANCEL},
         {{"-s", "-r"}, SIGINT, UNINSTALL_USER_CANCEL},
+        {{"-s", "-l", "ja", "-d", "C:\\ZQ", "-admin", "secret"}, SIGTERM, INSTALL_USER_CANCEL, "ja"},
+        {{"-s", "-l", "de", "-r"}, SIGHUP, UNINSTALL_USER_CANCEL, "de"},
     };
     const std::string holds = RootPath() + "-holds";
     fs::create_directories(holds);
@@ -294,7 +306,8 @@ TEST_F(LockedRunTest, ASignalAtTheStartCancelsTheRunBeforeItChangesAnything) {
         EXPECT_EQ(row.status, run.exitCode) << run.err;
         EXPECT_EQ(0u, run.err.find("setup.exe: " + setuptest::MessageText(row.status == INSTALL_USER_CANCEL
                                                                                ? "SID_INSTALL_USER_CANCEL"
-                                                                               : "SID_UNINSTALL_USER_CANCEL")))
+                                                                               : "SID_UNINSTALL_USER_CANCEL",
+                                                                           row.language)))
             << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_TRUE(before == zqtest::TreeOf(RootPath()));

@@ -148,7 +148,7 @@ TEST_F(SharedPlacesTest, AnUnwritableLockStopsTheRunBeforeItsFirstChange) {
         }
         const setuptest::ChildResult run = Setup(kInstall);
         MakeWritableAgain(lock.host);
-        ExpectRefusedAtOnce(run, lock.host, "it cannot be written");
+        ExpectRefusedAtOnce(run, lock.host, "it cannot be written: there is no permission to write it");
         fs::remove(lock.host);
     }
 }
@@ -161,7 +161,7 @@ TEST_F(SharedPlacesTest, ARegistryLockHeldElsewhereEndsTheRunAfterTheWait) {
     HeldLock held(HiveLock());
     const setuptest::ChildResult run = Setup(kInstall, {{"ZQ_SETUP_LOCK_WAIT_MS", "0"}});
     EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
-    EXPECT_EQ("setup.exe: the registry's lock file " + HiveLock() +
+    EXPECT_EQ("setup.exe: The lock file " + HiveLock() +
                   " is held by another process; nothing was changed (result " +
                   std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written (the run stopped before it began its log)\n",
               run.err);
@@ -236,22 +236,27 @@ TEST_F(SharedPlacesTest, APackageManagerLockHeldElsewhereIsABusyMachine) {
     const Arguments uninstall = {"-s", "-r"};
     struct Lock {
         std::string host;
-        const char* named;
+        std::string named;  // the package manager's in its Windows form; the registry's has none
         std::vector<Arguments> runs;
     };
     for (const Lock& lock :
-         {Lock{OnC("Windows/zqokiv.lck"), "the package manager's lock file ", {kInstall, uninstall}},
+         {Lock{OnC("Windows/zqokiv.lck"), "C:\\Windows\\zqokiv.lck", {kInstall, uninstall, {"-s", "-l", "ja", "-r"}}},
           Lock{HiveLock(),
-               "the registry's lock file ",
-               {kInstall, uninstall, Arguments{"-s", "-r", "all", "-f"}, Arguments{"-s", "-new", "-admin", "fresh"}}}}) {
+               HiveLock(),
+               {kInstall, uninstall, Arguments{"-s", "-r", "all", "-f"}, Arguments{"-s", "-new", "-admin", "fresh"},
+                Arguments{"-s", "-l", "de", "-r"}}}}) {
         HeldLock held(lock.host);
         for (const Arguments& arguments : lock.runs) {
             SCOPED_TRACE(lock.host + " " + arguments[1] + " " + arguments.back());
+            // The run has not begun, yet its line is in the language -l names.
+            const std::string language = arguments[1] == "-l" ? arguments[2] : "en";
+            std::string busy = setuptest::MessageText("SID_CAUSE_LOCK_HELD", language);
+            busy.replace(busy.find("%s"), 2, lock.named);
             const setuptest::ChildResult run = Setup(arguments, {{"ZQ_SETUP_LOCK_WAIT_MS", "0"}});
             EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
-            EXPECT_EQ("setup.exe: " + std::string(lock.named) + lock.host +
-                          " is held by another process; nothing was changed (result " +
-                          std::to_string(SETUP_ALREADY_RUNNING) + "); no log was written (the run stopped before it began its log)\n",
+            EXPECT_EQ("setup.exe: " + busy + "; " + setuptest::MessageText("SID_CAUSE_NOTHING_CHANGED", language) +
+                          " (result " + std::to_string(SETUP_ALREADY_RUNNING) +
+                          "); no log was written (the run stopped before it began its log)\n",
                       run.err);
             EXPECT_EQ(version, zqtest::ReadHostFile(OnC("Data/VERSION")));
         }

@@ -297,6 +297,65 @@ done <<'TABLE'
 0|query-selectables
 0|query-applications
 TABLE
+# An install on a machine that is not there (or has no packages) of
+# packages that need one it does not offer: 12, and a line per need that
+# names the package missing and the machine's root, rather than the code's
+# text (which speaks of installed packages); nothing is installed.
+while IFS='|' read -r files needs; do
+    export ZQ_SYSTEM_ROOT="$work/absent/root"
+    # shellcheck disable=SC2086
+    (cd "$work/pkg" && "$kivtool" install $files) > "$work/out" 2> "$work/err"
+    got=$?
+    [ "$got" -eq 12 ] || fail "missing root, install $files: exit $got, expected 12: $(cat "$work/err")"
+    grep -qxF "kivtool: $needs, which is not installed on the machine at $ZQ_SYSTEM_ROOT" "$work/err" ||
+        fail "missing root, install $files: the need is not named: $(cat "$work/err")"
+    "$kivtool" query > "$work/out" 2> /dev/null
+    [ -s "$work/out" ] && fail "missing root, install $files: installed $(cat "$work/out")"
+    rm -rf "$work/absent"
+done <<'TABLE'
+ondara-web.kvp|ondara-web needs ondara-base 1.2+
+ondara-service.kvp|ondara-service needs ondara-base 1.2+
+ondara-extras.kvb|ondara-examples needs ondara-web 1.2+
+TABLE
+export ZQ_SYSTEM_ROOT="$machine"
+
+# An install root on a drive that is not there: the code the package
+# manager gives (an internal error, 31), and a line naming the root and
+# the missing drive; nothing is installed.
+export ZQ_SYSTEM_ROOT="$work/nodrive"
+"$kivtool" set-registry ODXROOT 'X:\Ondara' > /dev/null 2>&1
+expect 31 "install root on a missing drive" -- install "$work/pkg/ondara-base.kvp"
+grep -qxF 'kivtool: the install root X:\Ondara cannot be made: the drive X: is not there' "$work/err" ||
+    fail "install root on a missing drive: not named: $(cat "$work/err")"
+"$kivtool" query > "$work/out" 2> /dev/null
+[ -s "$work/out" ] && fail "install root on a missing drive: installed $(cat "$work/out")"
+export ZQ_SYSTEM_ROOT="$machine"
+
+# A lock another process keeps for the whole wait: 16, and the line names
+# the lock file and its holder. The wait is shortened here.
+if command -v flock > /dev/null; then
+    lck=$ZQ_SYSTEM_ROOT/drive_c/Windows/zqokiv.lck
+    holder=$work/busy
+    mkdir "$holder" && mkfifo "$holder/release" "$holder/held"
+    (flock -x "$lck" sh -c "echo locked > '$holder/held'; cat '$holder/release' > /dev/null") &
+    holding=$!
+    read -r _ < "$holder/held"
+    while IFS='|' read -r args; do
+        # shellcheck disable=SC2086
+        ZQ_KIVTOOL_LOCK_WAIT_MS=0 "$kivtool" $args > "$work/out" 2> "$work/err"
+        got=$?
+        [ "$got" -eq 16 ] || fail "$args beside a held lock: exit $got, expected 16: $(cat "$work/err")"
+        grep -qxF 'kivtool: the lock file C:\Windows\zqokiv.lck is held by another process' "$work/err" ||
+            fail "$args beside a held lock: the lock file is not named: $(cat "$work/err")"
+    done <<TABLE
+query
+set-registry ODXBUSY C:\Busy
+install $work/pkg/ondara-extras.kvb
+TABLE
+    echo done > "$holder/release"
+    wait "$holding"
+fi
+
 # Unset, the root is /var/lib/zq-system: looked at only where it is not
 # there, so that the machine's own is never touched.
 if [ -e /var/lib/zq-system ]; then
