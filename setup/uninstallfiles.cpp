@@ -166,7 +166,7 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
     // A symbolic link goes as the link itself: its target is not ours.
     if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
     const std::string text = path.FullPath();
-    if (std::find(keepMade.begin(), keepMade.end(), text) != keepMade.end()) return;
+    if (keepMade.count(text) != 0) return;
     if (zqsetup::ChangePoint("delete", path.FullPath()) != 0) return;
     const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
     // A directory's entries go only while it may be written. A file goes
@@ -391,16 +391,18 @@ bool UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
 
 bool UninstallFiles::RemoveMadeFiles(const std::vector<std::string>& files, const std::vector<std::string>& keep,
                                      const std::vector<std::pair<std::string, std::string>>& marks) {
-    keepMade = keep;
+    keepMade = std::unordered_set<std::string>(keep.begin(), keep.end());
     madeMarks = &marks;
+    madeMarkOf.clear();
+    // The first line of a path speaks for it, as a search in order would.
+    madeMarkOf.insert(marks.begin(), marks.end());
     removalFailed = false;
     for (const std::string& file : files) {
-        if (std::any_of(marks.begin(), marks.end(), [&file](const auto& line) { return line.first == file; })) {
-            RemoveMadeNode(file);
-        }
+        if (madeMarkOf.count(file) != 0) RemoveMadeNode(file);
     }
     keepMade.clear();
     madeMarks = nullptr;
+    madeMarkOf.clear();
     return !removalFailed;
 }
 
