@@ -220,6 +220,8 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
         // what the line adds after the cause, in the run's language
         {&kKeepDe, "registry-set", "\\Uninstall\\ZQ Ondara", "ENOSPC", INSTALL_FAIL_PERMISSIONS, hive, "de",
          "SID_CAUSE_NOT_REGISTERED"},
+        {&kKeepDe, "registry-set", "\\Uninstall\\ZQ Ondara", "EACCES", INSTALL_FAIL_PERMISSIONS, hive, "de",
+         "SID_CAUSE_UPGRADE_NEXT_RUN"},
         {&kInstallJa, "registry-set", "\\Uninstall\\ZQ Ondara", "EACCES", INSTALL_FAIL_PERMISSIONS, hive, "ja",
          "SID_CAUSE_NOT_REGISTERED"},
         {&kUninstallJa, "registry-delete", "SOFTWARE\\Zaquent", "EACCES", UNINSTALL_FAIL_PERMISSIONS, hive, "ja",
