@@ -112,20 +112,6 @@ void SetConsoleTitleFromKey(Installation& run, const char* key, bool wide) {
     }
 }
 
-// Why a run has no log, in plain words, for its result line ("" when its
-// log never failed to open): the only place that says so.
-std::string NoLogCause(const Installation* run) {
-    const int error = run != nullptr ? run->GetLogOpenError() : 0;
-    if (error == 0) return std::string();
-    // An open refused before the log had a name failed at its directory.
-    const std::string log = run->GetLogPath();
-    const std::optional<std::string> temp = zqplat::GetEnv("TMP");
-    const std::string where = !log.empty() ? zqplat::ToHostPath(log)
-                                           : "the temporary directory" + (temp ? " " + zqplat::ToHostPath(*temp) : "");
-    if (error == ENOENT) return " (" + (log.empty() ? where : "the directory of " + where) + " is missing)";
-    return " (" + where + ": " + PlainReason(error) + ")";
-}
-
 // A failed run's one line on standard error: the result text, its code and
 // where the log lies (as a host path: that is what a user can open). The log
 // of a successful install moves into the target directory; a failed run's
@@ -156,11 +142,39 @@ std::string StartText(const CCPath& file, const char* key, const std::string& de
     return ReplaceFirst(text, "%s", detail.c_str()).GetString();
 }
 
+// Why a run has no log, in plain words and in the line's language, for its
+// result line: the only place that says so.
+std::string NoLogText(const Installation* run, const CCPath& texts) {
+    const int error = run != nullptr ? run->GetLogOpenError() : 0;
+    if (error == 0) return StartText(texts, "SID_CAUSE_NO_LOG");
+    // An open refused before the log had a name failed at its directory.
+    const std::string log = run->GetLogPath();
+    std::string where = zqplat::ToHostPath(log);
+    if (log.empty()) {
+        const std::optional<std::string> temp = zqplat::GetEnv("TMP");
+        where = StartText(texts, "SID_CAUSE_TEMP_DIRECTORY", temp ? zqplat::ToHostPath(*temp) : std::string());
+        // Without TMP the text names no directory: no space is left where
+        // its name would stand.
+        if (!temp) {
+            for (size_t at = where.find("  "); at != std::string::npos; at = where.find("  ")) where.erase(at, 1);
+            while (!where.empty() && where.back() == ' ') where.pop_back();
+            while (!where.empty() && where.front() == ' ') where.erase(0, 1);
+        }
+    }
+    if (error == ENOENT) {
+        return StartText(texts, "SID_CAUSE_NO_LOG_MISSING",
+                         log.empty() ? where : StartText(texts, "SID_CAUSE_LOG_DIRECTORY", where));
+    }
+    return StartText(texts, "SID_CAUSE_NO_LOG_REFUSED", where + ": " + PlainReason(error));
+}
+
 void ReportFailure(Installation* run, int result, const std::string& cause = std::string(),
                    bool changedNothing = true, bool stoppedAtStart = false, const CCPath* startTexts = nullptr) {
     CCPath english = Installation::ProgramDirectory();
     english.Append("setup_en.loc");
-    const CCPath& texts = startTexts != nullptr ? *startTexts : english;
+    // A run's line is in the language it chose, its fixed parts included.
+    CCPath chosen(run != nullptr ? run->GetLocPath() : "");
+    const CCPath& texts = startTexts != nullptr ? *startTexts : run != nullptr && chosen.IsFile() ? chosen : english;
     CCString text;
     if (!cause.empty()) {
         text = (cause + (changedNothing ? "; " + StartText(texts, "SID_CAUSE_NOTHING_CHANGED") : "")).c_str();
@@ -171,11 +185,11 @@ void ReportFailure(Installation* run, int result, const std::string& cause = std
     }
     std::string line = std::string("setup.exe: ") + text.GetString() + " (result " + std::to_string(result) + ")";
     if (run != nullptr && run->GetLogFile() != nullptr) {
-        line += "; log: " + zqplat::ToHostPath(run->GetLogPath());
+        line += "; " + StartText(texts, "SID_CAUSE_LOG", zqplat::ToHostPath(run->GetLogPath()));
     } else if (stoppedAtStart) {
-        line += "; no log was written (the run stopped before it began its log)";
+        line += "; " + StartText(texts, "SID_CAUSE_NO_LOG_AT_START");
     } else {
-        line += "; no log was written" + NoLogCause(run);
+        line += "; " + NoLogText(run, texts);
     }
     line += "\n";
     fputs(line.c_str(), stderr);
@@ -319,7 +333,7 @@ int SetupMain(int argc, char** argv, GraphicalInstall graphicalInstall, Graphica
                 // each other's work.
                 startRefused = uninstall ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS;
             }
-            if (!runLock->Interrupted()) startCause = runLock->Problem();
+            if (!runLock->Interrupted()) startCause = runLock->Problem(StartLanguageFile(*commandLine).FullPath());
             // Another process's lock, named in the run's language.
             if (runLock->Busy() && !runLock->HeldLock().empty()) {
                 startCause = StartText(StartLanguageFile(*commandLine), "SID_CAUSE_LOCK_HELD", runLock->HeldLock());

@@ -108,7 +108,7 @@ InstallResult Installation::PostInstall() {
     // uninstalled: the machine's registry cannot be written.
     if (!WriteUninstallEntry("ZQ Ondara", uninstallCommand.GetString(), icon.FullPath()) || !CreateShortcuts()) {
         return static_cast<InstallResult>(RegistryFailure(integration.WriteFault(), INSTALL_FAIL_PERMISSIONS,
-                                                          "ZQ Ondara could not be registered"));
+                                                          facts.texts.Text("SID_CAUSE_NOT_REGISTERED").GetString()));
     }
     RunCrashPoint(runRecord.kind, "shortcuts");
 

@@ -151,7 +151,7 @@ void Installation::Rollback(InstallResult code) {
             "not undone; the record of this run stays in %s, and the next run of setup.exe completes it.\n",
             RunRecord::Path().c_str());
         SetCauseGoingOn(facts.texts, code,
-                        "; the new version's packages are in place: the next run of setup.exe completes the upgrade");
+                        "; " + std::string(facts.texts.Text("SID_CAUSE_UPGRADE_NEXT_RUN").GetString()));
         return;
     }
     // Without the package manager's answer nothing is known of which
@@ -284,8 +284,9 @@ void Installation::ReportUnfinishedRollBack(InstallResult code) {
         Log("The roll-back did not finish.\n");
     }
     SetCauseGoingOn(facts.texts, code,
-                    carriedOn ? "; the roll-back did not finish: the next run of setup.exe finishes it"
-                              : "; the roll-back did not finish");
+                    "; " + std::string(facts.texts
+                                           .Text(carriedOn ? "SID_CAUSE_ROLLBACK_NEXT_RUN" : "SID_CAUSE_ROLLBACK_UNFINISHED")
+                                           .GetString()));
 }
 
 bool Installation::RestoreMovedFiles() {

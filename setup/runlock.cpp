@@ -14,6 +14,7 @@
 #include "platform/filesystem.h"
 #include "platform/pathmap.h"
 #include "platform/registry.h"
+#include "setup/messages.h"
 
 namespace {
 
@@ -66,7 +67,26 @@ SetupRunLock::SetupRunLock() {
 }
 
 void SetupRunLock::Refuse(const std::string& windowsPath, int error) {
-    problem_ = "the lock file " + zqplat::ToHostPath(windowsPath) + " cannot be used: " + CCLockFileProblem(error);
+    refusedFile_ = zqplat::ToHostPath(windowsPath);
+    refusedError_ = error;
+}
+
+std::string SetupRunLock::Problem(const char* languageFile) const {
+    if (refusedFile_.empty()) return problem_;
+    const auto text = [languageFile](const char* key, const char* detail = nullptr) {
+        CCString loaded;
+        LoadString(loaded, key, languageFile);
+        return std::string(ReplaceFirst(loaded, "%s", detail).GetString());
+    };
+    // A file that cannot be written says why in the words of the run's
+    // other lines; the rarer refusals (a link, a directory) keep the
+    // foundation's own.
+    std::string why = CCLockFileProblem(refusedError_);
+    if (refusedError_ == EACCES || refusedError_ == EPERM || refusedError_ == EROFS) {
+        why = text("SID_CAUSE_LOCK_NOT_WRITABLE") + ": " +
+              text(refusedError_ == EROFS ? "SID_CAUSE_READ_ONLY" : "SID_CAUSE_NO_PERMISSION");
+    }
+    return text("SID_CAUSE_LOCK_UNUSABLE", refusedFile_.c_str()) + ": " + why;
 }
 
 // The package manager's and the registry's lock files are taken by each of

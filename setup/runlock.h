@@ -50,9 +50,10 @@ public:
     // is a directory, a link, a hard link, a FIFO or cannot be written; or
     // the package manager's or the registry's lock file cannot be taken for
     // such a reason, so that later calls of theirs would fail): "the lock file
-    // <host path> cannot be used: <why>". Empty otherwise. No run goes on without its
-    // lock, so the caller ends the run with this text.
-    const std::string& Problem() const { return problem_; }
+    // <host path> cannot be used: <why>", in the language of the given
+    // language file. Empty otherwise. No run goes on without its lock, so
+    // the caller ends the run with this text.
+    std::string Problem(const char* languageFile) const;
     // The lock file another process held for the whole wait (Busy): the
     // package manager's in its Windows form, the registry's by its host
     // path (it has no other); empty when it was another run's.
@@ -71,5 +72,7 @@ private:
     bool busy_ = false;
     bool interrupted_ = false;
     std::string problem_;
+    std::string refusedFile_;  // host path of the lock file that was refused
+    int refusedError_ = 0;
     std::string heldLock_;
 };

@@ -635,7 +635,9 @@ bool Installation::BeginRunRecord(const char* kind) {
     if (bound != ERROR_SUCCESS) {
         Log("The id of this run could not be written in the registry (%d).\n", bound);
         recordRefused = RegistryFailure(bound, facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
-                                        "the run could not be recorded; nothing was changed");
+                                        (std::string(facts.texts.Text("SID_CAUSE_RUN_NOT_RECORDED").GetString()) + "; " +
+                                         facts.texts.Text("SID_CAUSE_NOTHING_CHANGED").GetString())
+                                            .c_str());
         RunRecord::ReleaseRoom();
         return false;
     }

@@ -175,7 +175,7 @@ int Installation::RemoveProduct(const CCString& packages, bool listed, bool from
         } else {
             bProductRecordsLeft = true;
             result = RegistryFailure(records, UNINSTALL_FAIL_PERMISSIONS,
-                                     "the packages were removed; the next run of setup.exe removes the rest");
+                                     facts.texts.Text("SID_CAUSE_UNINSTALL_NEXT_RUN").GetString());
         }
     } else if (result == COMPLETE_UNINSTALL_FAILED || result == UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR) {
         // Only a removal that went through hands its setup files to the

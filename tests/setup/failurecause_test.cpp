@@ -67,6 +67,9 @@ const RunKind kKeep{"keep-settings upgrade", true, {"-s", "-d", "C:\\ZQ", "-admi
 const RunKind kNew{"-new", true, {"-s", "-new", "-admin", "other", "-d", "C:\\ZQ"}};
 const RunKind kUninstall{"-r", true, {"-s", "-r"}};
 const RunKind kUninstallAll{"-r all", true, {"-s", "-r", "all"}};
+const RunKind kInstallJa{"install -l ja", false, {"-s", "-l", "ja", "-d", "C:\\ZQ", "-admin", "secret"}};
+const RunKind kKeepDe{"keep-settings upgrade -l de", true, {"-s", "-l", "de", "-d", "C:\\ZQ", "-admin", "secret"}};
+const RunKind kUninstallJa{"-r -l ja", true, {"-s", "-l", "ja", "-r"}};
 
 class FailureCauseTest : public setuptest::MediumTest {
 protected:
@@ -132,6 +135,8 @@ struct Row {
     const char* errnoName;
     int status;  // the code README gives for the step
     Named named;
+    const char* language = "en";  // of the run's texts (-l): the whole line is in it
+    const char* tail = nullptr;   // the key of what the line adds after the cause
 };
 
 // README's account of the outcomes and this table tell one story: every
@@ -212,6 +217,16 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
         // a file of the target directory, after the packages
         {&kInstall, "copy", "\\ZQ\\setup.exe", "EACCES", INSTALL_MAKE_DIR, setupExe},
         {&kKeep, "copy", "\\ZQ\\setup.exe", "ENOSPC", INSTALL_MAKE_DIR, setupExe},
+        // what the line adds after the cause, in the run's language
+        {&kKeepDe, "registry-set", "\\Uninstall\\ZQ Ondara", "ENOSPC", INSTALL_FAIL_PERMISSIONS, hive, "de",
+         "SID_CAUSE_NOT_REGISTERED"},
+        {&kKeepDe, "registry-set", "\\Uninstall\\ZQ Ondara", "EACCES", INSTALL_FAIL_PERMISSIONS, hive, "de",
+         "SID_CAUSE_UPGRADE_NEXT_RUN"},
+        {&kInstallJa, "registry-set", "\\Uninstall\\ZQ Ondara", "EACCES", INSTALL_FAIL_PERMISSIONS, hive, "ja",
+         "SID_CAUSE_NOT_REGISTERED"},
+        {&kUninstallJa, "registry-delete", "SOFTWARE\\Zaquent", "EACCES", UNINSTALL_FAIL_PERMISSIONS, hive, "ja",
+         "SID_CAUSE_UNINSTALL_NEXT_RUN"},
+        {&kInstallJa, "copy", "\\ZQ\\setup.exe", "ENOSPC", INSTALL_MAKE_DIR, setupExe, "ja"},
     };
     CheckReadmeAgrees(rows);
     int n = 0;
@@ -227,17 +242,24 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
         EXPECT_EQ(row.status, run.exitCode) << run.err;
         const std::string line = run.err.substr(0, run.err.find('\n'));
         EXPECT_NE(std::string::npos, line.find(" (result " + std::to_string(row.status) + ")")) << line;
-        EXPECT_NE(std::string::npos, line.find(setuptest::MessageText(ReasonKey(row.errnoName)))) << line;
+        EXPECT_NE(std::string::npos, line.find(setuptest::MessageText(ReasonKey(row.errnoName), row.language))) << line;
         // A file of the machine is named in its Windows form; the hive and
         // the record's room, files of the host, by their host paths.
-        const std::string what = row.named.file == nullptr ? setuptest::MessageText(row.named.key)
+        const std::string what = row.named.file == nullptr ? setuptest::MessageText(row.named.key, row.language)
                                  : std::string(row.named.file).rfind("C:\\", 0) == 0 ? row.named.file
                                                                                        : root + "/" + row.named.file;
         EXPECT_NE(std::string::npos, line.find(what)) << line;
         for (const char* guess : {"SID_INSTALL_FAIL_PERMISSIONS", "SID_UNINSTALL_FAIL_PERMISSIONS", "SID_INSTALL_MAKE_DIR",
                                   "SID_INSTALL_FAIL_PASSWORD_SET", "SID_UNINSTALL_FAILURE", "SID_INSTALL_ERR_KIV"}) {
-            EXPECT_EQ(std::string::npos, line.find(setuptest::MessageText(guess))) << line;
+            EXPECT_EQ(std::string::npos, line.find(setuptest::MessageText(guess, row.language))) << line;
         }
+        if (row.tail != nullptr) {
+            EXPECT_NE(std::string::npos, line.find("; " + setuptest::MessageText(row.tail, row.language))) << line;
+        }
+        // The log's place closes the line, in the same words.
+        std::string logAt = setuptest::MessageText("SID_CAUSE_LOG", row.language);
+        logAt.replace(logAt.find("%s"), 2, root + "/drive_c/Windows/Temp/odxinstall.log");
+        EXPECT_EQ(line.size() - logAt.size(), line.rfind("); " + logAt) + 3) << line;
     }
 }
 

@@ -252,10 +252,16 @@ TEST_F(LockedRunTest, ARollBackAfterASignalWaitsForABusyPackageManager) {
 // A signal cancels an install inside its packages; its roll-back cannot
 // have the package manager, held elsewhere, so it cannot tell which
 // packages stand and stops, keeping the record. The line says both in one
-// sentence: the cancel, then what is left of the roll-back.
-TEST_F(LockedRunTest, ACancelWhoseRollBackCouldNotFinishSaysBothInOneSentence) {
+// sentence, in the run's language to its end: the cancel, then what is
+// left of the roll-back, then where its log lies.
+class UnfinishedRollBackTest : public LockedRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnfinishedRollBackTest, ACancelWhoseRollBackCouldNotFinishSaysBothInOneSentence) {
+    const std::string language = GetParam();
+    std::vector<std::string> arguments = kInstall;
+    if (language != "en") arguments.insert(arguments.begin() + 1, {"-l", language});
     zqtest::HoldPoint hold(RootPath() + "/hold", "packages,rollback");
-    setuptest::RunningChild child = StartSetup(kInstall, Environment(hold.Environment()));
+    setuptest::RunningChild child = StartSetup(arguments, Environment(hold.Environment()));
     ASSERT_TRUE(hold.WaitHeld(child.Pid())) << child.Finish().err;
     ASSERT_EQ(0, ::kill(child.Pid(), SIGTERM));
     ASSERT_TRUE(hold.Release());
@@ -267,12 +273,18 @@ TEST_F(LockedRunTest, ACancelWhoseRollBackCouldNotFinishSaysBothInOneSentence) {
     taken.reset();
 
     EXPECT_EQ(INSTALL_USER_CANCEL, run.exitCode) << run.err;
-    std::string cancelled = setuptest::MessageText("SID_INSTALL_USER_CANCEL");
-    ASSERT_EQ('.', cancelled.back());
-    cancelled.pop_back();
-    EXPECT_EQ(0u, run.err.find("setup.exe: " + cancelled + "; the roll-back did not finish")) << run.err;
+    std::string cancelled = setuptest::MessageText("SID_INSTALL_USER_CANCEL", language.c_str());
+    ASSERT_FALSE(cancelled.empty());
+    if (cancelled.back() == '.') cancelled.pop_back();
+    const std::string unfinished = setuptest::MessageText("SID_CAUSE_ROLLBACK_UNFINISHED", language.c_str());
+    EXPECT_EQ(0u, run.err.find("setup.exe: " + cancelled + "; " + unfinished)) << run.err;
+    std::string logAt = setuptest::MessageText("SID_CAUSE_LOG", language.c_str());
+    logAt.replace(logAt.find("%s"), 2, LogHost());
+    EXPECT_NE(std::string::npos, run.err.find("); " + logAt + "\n")) << run.err;
     EXPECT_TRUE(zqtest::HostExists(OnC("Windows/odxsetup.run")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, UnfinishedRollBackTest, ::testing::Values("en", "de", "ja"));
 
 // A signal at the first moment of a run, before it has looked at the
 // machine: the run ends as cancelled (113, 120 for an uninstall) with its

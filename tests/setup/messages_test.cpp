@@ -249,7 +249,7 @@ TEST(EnglishLanguageFile, HoldsExactlyTheListedKeys) {
     for (const std::string& line : ReadLines(std::string(ZQ_SOURCE_DIR) + "/data/sid-keys.txt")) {
         if (!line.empty()) listed.insert(line);
     }
-    EXPECT_EQ(listed.size(), 366u);
+    EXPECT_EQ(listed.size(), 381u);
     // Texts the other language files may take from English are listed apart:
     // a language file without them stays valid.
     std::set<std::string> expected = listed;

@@ -88,12 +88,18 @@ protected:
     }
 
     // A run refused before its first change: the code, the line naming the
-    // lock file and why, nothing installed, the user's file untouched.
-    void ExpectRefusedAtOnce(const setuptest::ChildResult& run, const std::string& lock, const std::string& why) const {
+    // lock file and why (in the language -l names, to its end), nothing
+    // installed, the user's file untouched.
+    void ExpectRefusedAtOnce(const setuptest::ChildResult& run, const std::string& lock, const std::string& why,
+                             const std::string& language = "en") const {
         EXPECT_EQ(INSTALL_FAIL_PERMISSIONS, run.exitCode) << run.err;
+        std::string unusable = setuptest::MessageText("SID_CAUSE_LOCK_UNUSABLE", language);
+        unusable.replace(unusable.find("%s"), 2, lock);
         // One line, the result line, and it names the cause.
-        EXPECT_EQ("setup.exe: the lock file " + lock + " cannot be used: " + why + "; nothing was changed (result " +
-                      std::to_string(INSTALL_FAIL_PERMISSIONS) + "); no log was written (the run stopped before it began its log)\n",
+        EXPECT_EQ("setup.exe: " + unusable + ": " + why + "; " +
+                      setuptest::MessageText("SID_CAUSE_NOTHING_CHANGED", language) + " (result " +
+                      std::to_string(INSTALL_FAIL_PERMISSIONS) + "); " +
+                      setuptest::MessageText("SID_CAUSE_NO_LOG_AT_START", language) + "\n",
                   run.err);
         EXPECT_EQ(kThesis, zqtest::ReadHostFile(Victim()));
         EXPECT_FALSE(zqtest::HostExists(OnC("Data")));
@@ -136,20 +142,27 @@ TEST_F(SharedPlacesTest, KivtoolRefusesALockThatIsAHardLink) {
 }
 
 // Each lock that this process may not write is found before the run's
-// first change, and the line names it and says why.
+// first change, and the line names it and says why, in the run's language.
 TEST_F(SharedPlacesTest, AnUnwritableLockStopsTheRunBeforeItsFirstChange) {
     setuptest::WriteFile(Victim(), kThesis);
     for (const Lock& lock : Locks()) {
-        SCOPED_TRACE(lock.name);
-        setuptest::WriteFile(lock.host, "");
-        if (!MakeUnwritable(lock.host)) {
+        for (const std::string language : {"en", "de", "ja"}) {
+            SCOPED_TRACE(std::string(lock.name) + " " + language);
+            setuptest::WriteFile(lock.host, "");
+            if (!MakeUnwritable(lock.host)) {
+                fs::remove(lock.host);
+                GTEST_SKIP() << "no file can be made unwritable for this user here";
+            }
+            std::vector<std::string> arguments = kInstall;
+            if (language != "en") arguments.insert(arguments.begin() + 1, {"-l", language});
+            const setuptest::ChildResult run = Setup(arguments);
+            MakeWritableAgain(lock.host);
+            ExpectRefusedAtOnce(run, lock.host,
+                                setuptest::MessageText("SID_CAUSE_LOCK_NOT_WRITABLE", language) + ": " +
+                                    setuptest::MessageText("SID_CAUSE_NO_PERMISSION", language),
+                                language);
             fs::remove(lock.host);
-            GTEST_SKIP() << "no file can be made unwritable for this user here";
         }
-        const setuptest::ChildResult run = Setup(kInstall);
-        MakeWritableAgain(lock.host);
-        ExpectRefusedAtOnce(run, lock.host, "it cannot be written: there is no permission to write it");
-        fs::remove(lock.host);
     }
 }
 
@@ -255,8 +268,8 @@ TEST_F(SharedPlacesTest, APackageManagerLockHeldElsewhereIsABusyMachine) {
             const setuptest::ChildResult run = Setup(arguments, {{"ZQ_SETUP_LOCK_WAIT_MS", "0"}});
             EXPECT_EQ(SETUP_ALREADY_RUNNING, run.exitCode) << run.err;
             EXPECT_EQ("setup.exe: " + busy + "; " + setuptest::MessageText("SID_CAUSE_NOTHING_CHANGED", language) +
-                          " (result " + std::to_string(SETUP_ALREADY_RUNNING) +
-                          "); no log was written (the run stopped before it began its log)\n",
+                          " (result " + std::to_string(SETUP_ALREADY_RUNNING) + "); " +
+                          setuptest::MessageText("SID_CAUSE_NO_LOG_AT_START", language) + "\n",
                       run.err);
             EXPECT_EQ(version, zqtest::ReadHostFile(OnC("Data/VERSION")));
         }
