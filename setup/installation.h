@@ -597,8 +597,11 @@ public:
     // entry shorter than four characters, one with a ".." step, or one that
     // names the Windows, system or temp directory itself is refused (logged),
     // and so is every odx/ entry while the target directory is not set;
-    // the log this run has open is never deleted. Always 117.
+    // the log this run has open is never deleted. Always 117; an entry that
+    // could not be deleted stays, is named in the log, and makes
+    // UninstallFilesLeft true.
     InstallResult RemoveUninstallFiles();
+    bool UninstallFilesLeft() const { return uninstallFiles.FilesLeft(); }
     // Notes which listed entries exist now, before an install creates any.
     void NoteExistingEntries();
     // The roll-back's share of the list: removes only the entries that did

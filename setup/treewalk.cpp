@@ -79,16 +79,17 @@ void ListDirectory(const CCPath& directory, CCStringList& list, const char* pref
     });
 }
 
-void DeleteTree(const char* start, const CCStringList& keep) {
+bool DeleteTree(const char* start, const CCStringList& keep) {
     if (start == nullptr || *start == '\0') {
-        return;
+        return true;
     }
     const CCPath root(start);
     // A start that is a link (or no directory at all) is not walked: its
     // entries would be the target's.
     if (!IsRealDirectory(root)) {
-        return;
+        return true;
     }
+    bool whole = true;
     CCStringList entries;
     ListDirectory(root, entries, nullptr);
     for (int i = 0; i < entries.Length(); ++i) {
@@ -108,9 +109,21 @@ void DeleteTree(const char* start, const CCStringList& keep) {
         }
         CCPath path(root);
         path.Append(entry);
-        if (zqsetup::ChangePoint("delete", path.FullPath()) != 0) continue;
-        path.ForceRemove();  // a directory that still holds kept entries stays
+        if (const int refused = zqsetup::ChangePoint("delete", path.FullPath())) {
+            zqsetup::NoteFailedChange("delete", path.FullPath(), refused);
+            whole = false;
+            continue;
+        }
+        if (path.ForceRemove()) continue;
+        const int failed = errno;
+        // A directory that still holds an entry stays with it: a kept one,
+        // or one counted where its own deletion failed.
+        if (EndsWithSlash(entry) && !IsDirEmpty(path)) continue;
+        errno = failed;
+        zqsetup::NoteFailedChangeFromErrno("delete", path.FullPath());
+        whole = false;
     }
+    return whole;
 }
 
 bool IsDirEmpty(const CCPath& directory) {

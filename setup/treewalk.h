@@ -26,8 +26,9 @@ bool ReadWholeFile(const char* path, std::string& out);
 void ListDirectory(const CCPath& directory, CCStringList& list, const char* prefix);
 // Removes everything below start except the entries of keep (exact relative
 // texts as ListDirectory forms them; a kept directory is not entered). The
-// start itself stays; a link is removed as a link. Failures are ignored.
-void DeleteTree(const char* start, const CCStringList& keep);
+// start itself stays; a link is removed as a link. False when an entry it
+// was to delete stays (its cause noted); what cannot be deleted stays.
+bool DeleteTree(const char* start, const CCStringList& keep);
 // True when the directory holds nothing, or cannot be listed.
 bool IsDirEmpty(const CCPath& directory);
 // The bytes of every file below the directory (a link counts as itself).

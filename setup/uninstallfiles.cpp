@@ -4,6 +4,7 @@
 #include "setup/uninstallfiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "setup/filedigest.h"
 #include "setup/messages.h"
 #include "setup/recoveryplan.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -161,13 +163,16 @@ void UninstallFiles::ForEachUninstallPath(const std::function<void(const CCPath&
     }
 }
 
-void UninstallFiles::RemoveUninstallPath(CCPath& path) {
+bool UninstallFiles::RemoveUninstallPath(CCPath& path) {
     zqplat::FileStatus status;
     // A symbolic link goes as the link itself: its target is not ours.
-    if (zqplat::StatPath(path.FullPath(), status, false) != 0) return;
+    if (zqplat::StatPath(path.FullPath(), status, false) != 0) return true;
     const std::string text = path.FullPath();
-    if (keepMade.count(text) != 0) return;
-    if (zqsetup::ChangePoint("delete", path.FullPath()) != 0) return;
+    if (keepMade.count(text) != 0) return true;
+    if (const int refused = zqsetup::ChangePoint("delete", path.FullPath())) {
+        zqsetup::NoteFailedChange("delete", text, refused);
+        return false;
+    }
     const bool isDirectory = zqplat::IsDirectoryMode(status.mode);
     // A directory's entries go only while it may be written. A file goes
     // whatever its own mode, which is never touched: through a link or a
@@ -186,13 +191,23 @@ void UninstallFiles::RemoveUninstallPath(CCPath& path) {
             // A kept directory is listed as ListDirectory names one.
             kept.Add((relative + "/").c_str());
         }
-        DeleteTree(path.FullPath(), kept);
-        path.ForceRemove();
-    } else if (IsPackageDatabase(path)) {
-        RemovePackageDatabase(path);
-    } else if (!isDirectory && !IsPackageLock(path)) {
-        path.Remove();
+        const bool whole = DeleteTree(path.FullPath(), kept);
+        if (path.ForceRemove()) return whole;
+        const int failed = errno;
+        // Still holding what was kept (or what failed below, counted there).
+        if (!IsDirEmpty(path)) return whole;
+        errno = failed;
+        zqsetup::NoteFailedChangeFromErrno("delete", text);
+        return false;
     }
+    if (IsPackageDatabase(path)) {
+        RemovePackageDatabase(path);
+        return !path.Exists();
+    }
+    // The target itself and the package manager's lock stay on purpose.
+    if (isDirectory || IsPackageLock(path) || path.Remove()) return true;
+    zqsetup::NoteFailedChangeFromErrno("delete", text);
+    return false;
 }
 
 // The database and its companions go under the package manager's own lock,
@@ -215,10 +230,32 @@ void UninstallFiles::RemovePackageDatabase(CCPath& path) {
 }
 
 InstallResult UninstallFiles::RemoveUninstallFiles() {
-    ForEachUninstallPath([this](const CCPath& path) {
+    bFilesLeft = false;
+    // The list goes last, and only once everything it names has gone:
+    // while something stays, it leads the next run to what is left.
+    std::vector<CCPath> lists;
+    const auto remove = [this](const CCPath& path) {
         CCPath doomed(path);
-        RemoveUninstallPath(doomed);
+        if (RemoveUninstallPath(doomed)) return;
+        // Deletion failures stay quiet no more: an uninstall that ends as
+        // finished while the product's files stand would never be finished.
+        facts.log.Write("%s could not be removed; it stays.\n", path.FullPath());
+        bFilesLeft = true;
+    };
+    ForEachUninstallPath([&](const CCPath& path) {
+        if (SamePath(path, facts.ccpInstallIni.FullPath())) {
+            lists.push_back(path);
+        } else {
+            remove(path);
+        }
     }, true);
+    for (const CCPath& list : lists) {
+        if (bFilesLeft) {
+            facts.log.Write("%s stays: it names what is left.\n", list.FullPath());
+        } else {
+            remove(list);
+        }
+    }
     return UNINSTALL_SUCCESS;
 }
 
@@ -363,8 +400,10 @@ bool UninstallFiles::RemoveCreatedEntries(const std::vector<std::string>& keep,
             // The journal speaks only for what lies in the target.
             if (madeMarks != nullptr && LiesBelow(path.FullPath(), facts.TargetDirectory().FullPath())) {
                 RemoveMadeTree(doomed);
-            } else {
-                RemoveUninstallPath(doomed);
+            } else if (!RemoveUninstallPath(doomed)) {
+                facts.log.Write("%s could not be removed; it stays, and the roll-back stops there.\n",
+                                path.FullPath());
+                removalFailed = true;
             }
             return;
         }

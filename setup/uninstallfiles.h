@@ -33,7 +33,10 @@ public:
     UninstallFiles(const UninstallFiles&) = delete;
     UninstallFiles& operator=(const UninstallFiles&) = delete;
 
+    // 117 whatever happened; FilesLeft tells whether an entry it was to
+    // delete stays (each named in the log, the first cause noted).
     InstallResult RemoveUninstallFiles();
+    bool FilesLeft() const { return bFilesLeft; }
     void NoteExistingEntries();
     // Removes the listed entries the run made; the nodes of keep (full
     // paths: nodes the run did not make, or changed since it made them)
@@ -78,9 +81,13 @@ private:
     const std::vector<std::pair<std::string, std::string>>* madeMarks = nullptr;
     std::unordered_map<std::string, std::string> madeMarkOf;
     bool removalFailed = false;
+    bool bFilesLeft = false;
 
     void ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit, bool logRefusals);
-    void RemoveUninstallPath(CCPath& path);
+    // False when something it was to remove stays (its cause noted); the
+    // target directory, the package manager's lock and what keepMade names
+    // stay on purpose.
+    bool RemoveUninstallPath(CCPath& path);
     void RemoveMadeNode(const std::string& path);
     void RemoveMadeTree(const CCPath& entry);
     void RemovePackageDatabase(CCPath& path);

@@ -293,6 +293,13 @@ int Installation::CompleteUninstall(const char* targetDirectory, const char* nam
         if (!IsKivDatabaseEmpty()) return COMPLETE_UNINSTALL_FAILED;
 
         result = RemoveUninstallFiles();
+        if (UninstallFilesLeft()) {
+            // The packages are gone but files of the product stand: the
+            // records stay, and lead the next run here to remove the rest.
+            bProductRecordsLeft = true;
+            return RegistryFailure(ERROR_CANTWRITE, UNINSTALL_FAIL_PERMISSIONS,
+                                   facts.texts.Text("SID_CAUSE_UNINSTALL_NEXT_RUN").GetString());
+        }
         if (facts.bTargetDirFlagged) {
             LogText("The installation directory contained items before\n");
             LogText("ZQ Ondara was installed.  The uninstall was\n");

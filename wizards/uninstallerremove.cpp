@@ -127,6 +127,13 @@ void Uninstaller_Impl::CompleteCleanup() {
         LogText("ZQ Ondara was installed.  The uninstall\n");
         LogText("was unable to remove all files and directories.\n");
         iResult = OnDirectoryNotEmpty();
+    } else if (UninstallFilesLeft()) {
+        // A file of the product that could not be deleted (named in the
+        // log) keeps the directory: never a clean finish.
+        LogText("The application directory contained items after\n");
+        LogText("ZQ Ondara was uninstalled.  Since the application \n");
+        LogText("directory is not empty, the uninstaller could not remove it.\n");
+        iResult = OnDirectoryNotEmpty();
     } else if (IsDirEmpty(target) && IsNotDriveRoot(target)) {
         target.ForceRemove();
     }

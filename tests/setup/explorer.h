@@ -871,9 +871,13 @@ private:
     }
 
     // The change the trial failed, when setup.exe lists its changes.
-    const Change* FailedChange() const {
+    const Change* FailedChange() {
         if (!ref_.changePoints) return nullptr;
-        for (const Change& change : ref_.changes) {
+        // The user's acts while the run was held may give it more or fewer
+        // changes from there on (a file saved in a directory it deletes):
+        // its own list says which change bore the number.
+        if (trial_.heldAt > 0) disturbedChanges_ = ReadChanges(dir_ + "/disturbed-changes.log");
+        for (const Change& change : trial_.heldAt > 0 ? disturbedChanges_ : ref_.changes) {
             if (std::to_string(change.number) == trial_.point) return &change;
         }
         return nullptr;
@@ -957,7 +961,12 @@ private:
             }
         }
         if (fault_.first == How::Busy) holdStep = ref_.changePoints ? "change." + trial_.point : trial_.point;
-        if (trial_.heldAt > 0) holdStep = "change." + std::to_string(trial_.heldAt);
+        if (trial_.heldAt > 0) {
+            holdStep = "change." + std::to_string(trial_.heldAt);
+            std::error_code ignored;
+            fs::remove(dir_ + "/disturbed-changes.log", ignored);
+            env["ZQ_SETUP_CHANGES_LOG"] = dir_ + "/disturbed-changes.log";
+        }
         if (holdStep.empty()) {
             Run run = x_.Setup(dir_, kind_.arguments, env);
             if (fault_.first == How::Kill && run.exitCode >= 0) notes_.push_back("the kill was not reached");
@@ -1300,6 +1309,7 @@ private:
     const FaultName& fault_;
     const Reference& ref_;
     std::string dir_;
+    std::vector<Change> disturbedChanges_;  // the disturbed run's own, when the user acted while it was held
     std::map<std::string, Entry> before_;
     std::vector<std::string> problems_;
     std::vector<std::string> notes_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,8 @@
 #include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "kiv/kivapi.h"
+#include "setup/changepoint.h"
+#include "setup/runcause.h"
 #include "tests/setup/runstate.h"
 
 namespace {
@@ -53,6 +56,7 @@ TEST_F(RemoveUninstallFilesTest, EntriesMapToTheirDirectories) {
     EXPECT_FALSE(HostExists("drive_c/Windows/Temp/zqtrace"));
     EXPECT_TRUE(HostExists("drive_c/ZQ/keep.txt"));
     EXPECT_TRUE(HostExists("drive_c/ZQ/install.ini"));
+    EXPECT_FALSE(run_.UninstallFilesLeft());
 }
 
 // The package database goes as a file of the list: the files made from it
@@ -111,6 +115,7 @@ TEST_F(RemoveUninstallFilesTest, TheDatabaseStaysWhileThePackageManagerHoldsItsL
         const int holder = ::open(HostPath("drive_c/Windows/zqokiv.lck").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
         EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+        EXPECT_TRUE(run_.UninstallFilesLeft());
         ::close(holder);
     }
     for (const char* name : {"zqokiv.db", "zqokiv.jnl", "zqokiv.lck"}) {
@@ -122,6 +127,7 @@ TEST_F(RemoveUninstallFilesTest, TheDatabaseStaysWhileThePackageManagerHoldsItsL
                                           "(another process holds it): C:\\Windows\\zqokiv.db stays."))
         << log;
     EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+    EXPECT_FALSE(run_.UninstallFilesLeft());
     KIV::SetLockWait(KIV::DEFAULT_LOCK_WAIT_MS);
     for (const char* name : {"zqokiv.db", "zqokiv.jnl", "zqokiv.lck"}) {
         EXPECT_FALSE(HostExists(std::string("drive_c/Windows/") + name)) << name;
@@ -161,6 +167,7 @@ TEST_F(RemoveUninstallFilesTest, TargetDirectoryItselfStays) {
     ListEntries("odx/");
     EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
     EXPECT_TRUE(HostExists("drive_c/ZQ/a.txt"));
+    EXPECT_FALSE(run_.UninstallFilesLeft());  // on purpose, no failure
 }
 
 TEST_F(RemoveUninstallFilesTest, LinkGoesAsALinkItsTargetStays) {
@@ -214,6 +221,76 @@ TEST_F(RemoveUninstallFilesTest, NoListRemovesNothing) {
         EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
         EXPECT_TRUE(HostExists("drive_c/ZQ/a.txt"));
     }
+}
+
+// A deletion the machine refuses is no longer passed over in silence: the
+// entry stays with what could not go, the log names it, the first cause is
+// noted, and the caller is told (a complete uninstall then keeps its
+// records for the next run); everything else of the entry goes.
+const char* g_refused = nullptr;
+
+// A directory is named with or without its closing separator.
+std::string WithoutClosingSeparator(std::string path) {
+    if (!path.empty() && path.back() == '\\') path.pop_back();
+    return path;
+}
+
+int RefuseOneDeletion(const char* kind, const std::string& path) {
+    return std::string(kind) == "delete" && g_refused != nullptr && WithoutClosingSeparator(path) == g_refused
+               ? ENOSPC
+               : 0;
+}
+
+TEST_F(RemoveUninstallFilesTest, ADeletionRefusedIsToldAndOnlyItsWayStays) {
+    const struct {
+        const char* name;
+        const char* refused;                    // a Windows path, or nullptr
+        std::vector<std::string> stay;          // below drive_c/ZQ
+        std::vector<std::string> gone;
+    } rows[] = {
+        {"nothing refused", nullptr, {}, {"doc", "httpd.ini"}},
+        {"a file deep in a listed directory", "C:\\ZQ\\doc\\sub\\a.txt", {"doc/sub/a.txt"},
+         {"doc/b.txt", "doc/other", "httpd.ini"}},
+        {"an empty directory in a listed directory", "C:\\ZQ\\doc\\other", {"doc/other"},
+         {"doc/b.txt", "doc/sub", "httpd.ini"}},
+        {"a listed file", "C:\\ZQ\\httpd.ini", {"httpd.ini"}, {"doc"}},
+    };
+    static const zqsetup::ChangeObserver observer{&RefuseOneDeletion, nullptr};
+    run_.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutFile("drive_c/ZQ/doc/sub/a.txt", "a");
+        PutFile("drive_c/ZQ/doc/b.txt", "b");
+        MakeHostDirectory("drive_c/ZQ/doc/other");
+        PutFile("drive_c/ZQ/httpd.ini", "h");
+        PutFile("drive_c/Windows/Temp/odxinstall.log", "");
+        run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
+        ASSERT_NE(nullptr, run_.ptrLog);
+        ListEntries("odx/doc;odx/httpd.ini");
+        zqsetup::ClearNotedFailure();
+        g_refused = row.refused;
+        zqsetup::SetChangeObserver(&observer);
+        EXPECT_EQ(UNINSTALL_SUCCESS, run_.RemoveUninstallFiles());
+        zqsetup::SetChangeObserver(nullptr);
+        EXPECT_EQ(row.refused != nullptr, run_.UninstallFilesLeft());
+        for (const std::string& node : row.stay) EXPECT_TRUE(HostExists("drive_c/ZQ/" + node)) << node;
+        for (const std::string& node : row.gone) EXPECT_FALSE(HostExists("drive_c/ZQ/" + node)) << node;
+        std::fclose(run_.ptrLog);
+        run_.ptrLog = nullptr;
+        const std::string log = ReadHostFile("drive_c/Windows/Temp/odxinstall.log");
+        if (row.refused != nullptr) {
+            const std::string listed = std::string(row.refused).find("doc") != std::string::npos
+                                           ? "C:\\ZQ\\doc" : "C:\\ZQ\\httpd.ini";
+            EXPECT_NE(std::string::npos, log.find(listed + " could not be removed; it stays.")) << log;
+            EXPECT_EQ(zqsetup::CauseKind::kNoSpace, zqsetup::NotedFailure().kind);
+            EXPECT_EQ(row.refused, WithoutClosingSeparator(zqsetup::NotedFailure().about));
+        } else {
+            EXPECT_EQ(std::string::npos, log.find("could not be removed")) << log;
+        }
+        std::filesystem::remove_all(HostPath("drive_c/ZQ/doc"));
+        std::filesystem::remove_all(HostPath("drive_c/ZQ/httpd.ini"));
+    }
+    zqsetup::ClearNotedFailure();
 }
 
 }  // namespace
