@@ -1054,6 +1054,13 @@ private:
     // Set when an uninstall removed the packages but not the product's
     // records: its run record stays, so that the next run finishes them.
     bool bProductRecordsLeft = false;
+    // Whether an uninstall that ended with result leaves its run record for
+    // the next run: its product records are left, its record could not be
+    // written, or (finishing a killed one) the package manager was not had.
+    bool UninstallKeepsRecord(int result) const {
+        return result == UNINSTALL_FAIL_PERMISSIONS || recordRefused != 0 || bProductRecordsLeft ||
+               (bFinishingKilledRun && kivUnavailable != 0);
+    }
     // Set when a package installation of this run was committed: from then
     // on a cancel is not honoured (CancelRequested).
     int32_t bPackagesCommitted = 0;

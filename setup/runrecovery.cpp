@@ -1351,6 +1351,15 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         const InstallResult result = Uninstall();
         Log("The interrupted uninstall ended with %d.\n", result);
         FinishedUninstall() = result;
+        if (UninstallKeepsRecord(result)) {
+            // What it could not remove is still the product's: the record
+            // leads the next run back to it.
+            why = kivUnavailable != 0 ? "the package manager could not be had for its uninstall"
+                                      : "its uninstall did not finish; its log names what is left";
+            Log("%s; the interrupted run stays recorded, and the next run of setup.exe finishes it.\n", why.c_str());
+            CloseRecoveryLog();
+            return false;
+        }
     } else {
         // Decided once, and recorded before anything is done: what the
         // recovery itself puts back (the package database) would make the

@@ -104,7 +104,7 @@ InstallResult Installation::Uninstall() {
     }
     // A record that could not be written is not touched again; one whose
     // product records are left leads the next run to finish them.
-    if (result != UNINSTALL_FAIL_PERMISSIONS && recordRefused == 0 && !bProductRecordsLeft) EndRunRecord();
+    if (!UninstallKeepsRecord(result)) EndRunRecord();
     if (!bFinishingKilledRun) keptWaits.reset();
     SetResultMessage(result);
     return static_cast<InstallResult>(result);
