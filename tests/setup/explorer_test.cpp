@@ -64,16 +64,13 @@ const std::set<std::string>& KnownFailing() {
         "install/rollback-kill", "install/rollback-enospc", "install/rollback-eio", "install/rollback-busy",
         "install/eio-once",
         // A complete uninstall whose recovery fails at one of its own
-        // points: the uninstall entry and the program group stay, or the
-        // log's placeholder in Temp.
+        // points: rarely (1 to 2 trials in 60 a class) an empty Temp\T1
+        // stays, or, with the package manager busy late in the recovery,
+        // the uninstall entry and the program group.
         "uninstall-all/recovery-enospc", "uninstall-all/recovery-eio", "uninstall-all/recovery-busy",
-        // A complete uninstall cancelled, whose deletion of a directory then
-        // fails, ends with 0 and leaves the directory (the tree's deletion
-        // skips what it could not delete); the package manager busy there
-        // leaves service\.
-        "uninstall-all/rollback-enospc", "uninstall-all/rollback-eio", "uninstall-all/rollback-busy",
         // A complete uninstall failing at its third package's removal, then
-        // an install: the package database differs and zqokiv.pdx stays.
+        // an install: the package database differs and zqokiv.pdx stays; a
+        // failure at its fifth point leaves an empty Temp\T1.
         "uninstall-all/busy", "uninstall-all/enospc-once", "uninstall-all/eio-once",
         // An uninstall failing, and its roll-back meeting the package
         // manager busy: the package database the next runs leave is not
