@@ -104,7 +104,18 @@ InstallResult Installation::Uninstall() {
     }
     // A record that could not be written is not touched again; one whose
     // product records are left leads the next run to finish them.
-    if (!UninstallKeepsRecord(result)) EndRunRecord();
+    if (!UninstallKeepsRecord(result)) {
+        // A working file of the run's that stays (the log's placeholder
+        // whose deletion failed) keeps the record of a removal that went
+        // through: the next run finds it removed and sweeps what is left.
+        // (A killed run's are swept by the recovery finishing it.)
+        if (!bFinishingKilledRun && runRecord.active && runRecord.step == "removed" && WorkingFilesLeft()) {
+            bCopyLeft = true;
+            LogText("A working file of this run could not be deleted; the record of this run stays, and the next run "
+                    "of setup.exe deletes it.\n");
+        }
+        EndRunRecord();
+    }
     if (!bFinishingKilledRun) keptWaits.reset();
     SetResultMessage(result);
     return static_cast<InstallResult>(result);
