@@ -114,16 +114,20 @@ bool DeleteTree(const char* start, const CCStringList& keep) {
             whole = false;
             continue;
         }
-        if (path.ForceRemove()) continue;
-        const int failed = errno;
-        // A directory that still holds an entry stays with it: a kept one,
-        // or one counted where its own deletion failed.
-        if (EndsWithSlash(entry) && !IsDirEmpty(path)) continue;
-        errno = failed;
-        zqsetup::NoteFailedChangeFromErrno("delete", path.FullPath());
-        whole = false;
+        if (!RemoveUnlessHolding(path, EndsWithSlash(entry))) whole = false;
     }
     return whole;
+}
+
+bool RemoveUnlessHolding(const CCPath& path, bool directory) {
+    if (path.ForceRemove()) return true;
+    const int failed = errno;
+    // A directory that still holds an entry stays with it: a kept one, or
+    // one counted where its own deletion failed.
+    if (directory && !IsDirEmpty(path)) return true;
+    errno = failed;
+    zqsetup::NoteFailedChangeFromErrno("delete", path.FullPath());
+    return false;
 }
 
 bool IsDirEmpty(const CCPath& directory) {

@@ -29,6 +29,9 @@ void ListDirectory(const CCPath& directory, CCStringList& list, const char* pref
 // start itself stays; a link is removed as a link. False when an entry it
 // was to delete stays (its cause noted); what cannot be deleted stays.
 bool DeleteTree(const char* start, const CCStringList& keep);
+// Removes path. A directory that still holds an entry stays and is no
+// failure; any other refusal is noted as a failed change, and false.
+bool RemoveUnlessHolding(const CCPath& path, bool directory);
 // True when the directory holds nothing, or cannot be listed.
 bool IsDirEmpty(const CCPath& directory);
 // The bytes of every file below the directory (a link counts as itself).

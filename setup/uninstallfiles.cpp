@@ -192,13 +192,7 @@ bool UninstallFiles::RemoveUninstallPath(CCPath& path) {
             kept.Add((relative + "/").c_str());
         }
         const bool whole = DeleteTree(path.FullPath(), kept);
-        if (path.ForceRemove()) return whole;
-        const int failed = errno;
-        // Still holding what was kept (or what failed below, counted there).
-        if (!IsDirEmpty(path)) return whole;
-        errno = failed;
-        zqsetup::NoteFailedChangeFromErrno("delete", text);
-        return false;
+        return RemoveUnlessHolding(path, true) && whole;
     }
     if (IsPackageDatabase(path)) {
         RemovePackageDatabase(path);
