@@ -601,12 +601,18 @@ bool DropRecord() {
 void Installation::EndStartRecord() {
     if (g_recordingRun == &StartRecord()) RecordRun(nullptr);
     bool wasActive = false;
-    StartRecord().Update([&](RunRecord& r) {
+    bool fileLeft = false;
+    StartRecord().Read([&](const RunRecord& r) {
         wasActive = r.active;
-        r.active = false;
+        for (const std::string& file : r.workingFiles) fileLeft = fileLeft || CCPath(file.c_str()).Exists();
     });
+    // A working file that stays (one whose deletion failed, as the log's
+    // placeholder) keeps the record, which the next run's start sweeps:
+    // dropped, it would name the file to nobody.
+    if (!wasActive || fileLeft) return;
+    StartRecord().Update([](RunRecord& r) { r.active = false; });
     // One that stays is swept by the next run: it had changed nothing.
-    if (wasActive) DropRecord();
+    DropRecord();
 }
 
 bool Installation::BeginRunRecord(const char* kind) {
@@ -1129,10 +1135,12 @@ bool Installation::ListedPackagesGone(const char* names) {
         if (list.GetAt(i)[0] == '\0') continue;
         KIVResultList found;
         const int code = KIV::Query(list.GetAt(i), found, nullptr);
-        if (code != KIV_ERR_NOTFOUND) {
-            Log("The package %s of the product remains installed.\n", list.GetAt(i));
-            gone = false;
-        }
+        if (code == KIV_ERR_NOTFOUND) continue;
+        // Without an answer nothing is known of the package: the line
+        // names the package manager, not the package.
+        if (PackageManagerUnavailable(code) != 0) return false;
+        Log("The package %s of the product remains installed.\n", list.GetAt(i));
+        gone = false;
     }
     return gone;
 }

@@ -157,7 +157,9 @@ int Installation::RemoveProduct(const CCString& packages, bool listed, bool from
     } else {
         result = facts.bStdUninstall ? RemovePackageList(packages.GetString())
                                      : CompleteUninstall(facts.TargetDirectory().FullPath(), packages.GetString());
-        if (result == UNINSTALL_SUCCESS && !listed && !ListedPackagesGone(packages.GetString())) {
+        // Names the medium gave are checked; a removal done before a kill
+        // left no list to check.
+        if (result == UNINSTALL_SUCCESS && fromMedium && !ListedPackagesGone(packages.GetString())) {
             result = UNINSTALL_FAILURE;
         }
     }

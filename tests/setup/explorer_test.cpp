@@ -63,12 +63,6 @@ const std::set<std::string>& KnownFailing() {
         // transaction) leaves zqokiv.pdx.
         "install/rollback-kill", "install/rollback-enospc", "install/rollback-eio", "install/rollback-busy",
         "install/eio-once",
-        // A complete uninstall whose recovery fails at one of its own
-        // points: rarely (1 to 2 trials in 60 a class) the recovering run's
-        // own log placeholder, an empty Temp\T1, stays when that run ends
-        // before it records itself; or, with the package manager busy late
-        // in the recovery, the uninstall entry and the program group stay.
-        "uninstall-all/recovery-enospc", "uninstall-all/recovery-eio", "uninstall-all/recovery-busy",
         // A complete uninstall failing at its third package's removal, then
         // an install: the package database differs and zqokiv.pdx stays.
         "uninstall-all/busy", "uninstall-all/enospc-once", "uninstall-all/eio-once",
