@@ -37,12 +37,6 @@ bool RemoveEmptyFolder(const CCPath& folder) {
     return removed;
 }
 
-void DeleteFileForced(const char* path) {
-    if (!CCFileExists(path)) return;
-    if (zqsetup::ChangePoint("delete", path) != 0) return;
-    if (!CCFileCanWrite(path)) CCFileSetWritable(path);
-    CCPath(path).Remove();
-}
 
 // The values the product's own installers write, under the product key and
 // under its uninstall entry.
@@ -255,10 +249,11 @@ int WindowsIntegration::RemoveOldProgramGroup() {
             recorded);
         return 0;
     }
-    RemoveShortcutFiles(folder);
+    const bool shortcutsGone = RemoveShortcutFiles(folder);
     if (RemoveEmptyFolder(folder)) return 1;
     facts.log.Text("The old program group may need to be removed manually.\n");
-    return 0;
+    // Left for the user only when it holds something of theirs.
+    return shortcutsGone && !IsDirEmpty(folder) ? 0 : -1;
 }
 
 void WindowsIntegration::SavePrevious() {
@@ -292,15 +287,17 @@ void WindowsIntegration::SavePrevious() {
     saved.files.push_back(std::move(url));
 }
 
-void WindowsIntegration::RemoveShortcutFiles(const CCPath& folder) {
+bool WindowsIntegration::RemoveShortcutFiles(const CCPath& folder) {
+    bool gone = true;
     CCString linkName;
     for (const char* key : kShortcutKeys) {
         LoadString(linkName, key, facts.texts.ccpLocFile.FullPath());
         linkName.Append(".lnk");
         CCPath link(folder);
         link.Append(linkName.GetString());
-        DeleteFileForced(link.FullPath());
+        gone = RemoveNode(link) && gone;
     }
+    return gone;
 }
 
 void WindowsIntegration::RemoveShortcutsIn(const CCPath& folder) {
@@ -341,7 +338,7 @@ void WindowsIntegration::RestorePrevious() {
     if (!saved.groupFolder.empty()) MakeDirectoryLevels(CCPath(saved.groupFolder.c_str()));
     for (const SavedFile& file : saved.files) {
         if (!file.existed) {
-            DeleteFileForced(file.path.c_str());
+            RemoveNode(CCPath(file.path.c_str()));
         } else if (!WriteWholeFile(file.path, file.content)) {
             facts.log.Write("The file %s could not be put back.\n", file.path.c_str());
         }

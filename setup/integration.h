@@ -98,8 +98,8 @@ private:
     SavedIntegration saved;
     // Deletes the three shortcuts in folder, then the folder when empty.
     void RemoveShortcutsIn(const CCPath& folder);
-    // Deletes the three shortcuts in folder.
-    void RemoveShortcutFiles(const CCPath& folder);
+    // Deletes the three shortcuts in folder: false when one stays.
+    bool RemoveShortcutFiles(const CCPath& folder);
 
 private:
     // The tests' access class sets a step's state directly.

@@ -23,15 +23,6 @@ namespace {
 // disk tells whether two paths are one file.
 bool SameFile(const char* a, const char* b) { return zqplat::SameNode(a, b); }
 
-// Deletes a file, clearing its read-only attribute first; failures are
-// left as they are.
-void DeleteFileForced(const char* path) {
-    if (!CCFileExists(path)) return;
-    if (zqsetup::ChangePoint("delete", path) != 0) return;
-    if (!CCFileCanWrite(path)) CCFileSetWritable(path);
-    CCPath(path).Remove();
-}
-
 CCPath InDirectory(const CCPath& directory, const char* name) {
     CCPath path(directory);
     path.Append(name);
@@ -114,7 +105,7 @@ InstallResult Installation::PostInstall() {
 
     if (facts.bUpgrade && IsFullPath(facts.ccpOldTargetDir.FullPath()) &&
         !SameFile(facts.ccpOldTargetDir.FullPath(), facts.TargetDirectory().FullPath())) {
-        DeleteFileForced(InDirectory(facts.ccpOldTargetDir, "VERSION").FullPath());
+        RemoveNode(InDirectory(facts.ccpOldTargetDir, "VERSION"));
         // Only when nothing else is left in it.
         if (zqsetup::ChangePoint("rmdir", facts.ccpOldTargetDir.FullPath()) == 0) facts.ccpOldTargetDir.Remove();
         zqsetup::AfterChange(facts.ccpOldTargetDir.FullPath());
@@ -125,9 +116,9 @@ InstallResult Installation::PostInstall() {
     const CCPath targetLog = InDirectory(facts.TargetDirectory(), facts.log.ccpLogFile.GetLeaf());
     const CCPath targetLoc = InDirectory(facts.TargetDirectory(), facts.texts.ccpLocFile.GetLeaf());
     const CCPath targetIni = InDirectory(facts.TargetDirectory(), "install.ini");
-    if (!SameFile(targetLog.FullPath(), facts.log.ccpLogFile.FullPath())) DeleteFileForced(targetLog.FullPath());
-    if (!SameFile(targetLoc.FullPath(), facts.texts.ccpLocFile.FullPath())) DeleteFileForced(targetLoc.FullPath());
-    if (!SameFile(targetIni.FullPath(), facts.ccpInstallIni.FullPath())) DeleteFileForced(targetIni.FullPath());
+    if (!SameFile(targetLog.FullPath(), facts.log.ccpLogFile.FullPath())) RemoveNode(targetLog);
+    if (!SameFile(targetLoc.FullPath(), facts.texts.ccpLocFile.FullPath())) RemoveNode(targetLoc);
+    if (!SameFile(targetIni.FullPath(), facts.ccpInstallIni.FullPath())) RemoveNode(targetIni);
 
     const CCPath logPlace(facts.log.ccpLogFile.GetParent());
     MoveLog(facts.TargetDirectory());
@@ -149,7 +140,7 @@ InstallResult Installation::PostInstall() {
         failedSource = facts.ccpInstallIni.FullPath();
     }
     if (failed == nullptr && !SameFile(targetSetup.FullPath(), sourceSetup.FullPath())) {
-        DeleteFileForced(targetSetup.FullPath());
+        RemoveNode(targetSetup);
         if (zqsetup::ChangePoint("copy", targetSetup.FullPath()) == 0 && CCCopyFile(sourceSetup.FullPath(), targetSetup.FullPath(), 601) == ERR_OK) {
             // The uninstall entry and its shortcut run this copy: it must
             // stay a program, which here is a matter of its mode, not its name.
@@ -181,7 +172,7 @@ InstallResult Installation::PostInstall() {
         facts.ccpInstallIni = targetIni;
         if (SyncRunRecord()) {
             RunCrashPoint(runRecord.kind, "inirecorded");
-            DeleteFileForced(working.FullPath());
+            RemoveNode(working);
             RunCrashPoint(runRecord.kind, "iniplaced");
         } else {
             facts.ccpInstallIni = working;
@@ -203,7 +194,7 @@ void Installation::CopyLanguageFiles() {
         const CCPath target = InDirectory(facts.TargetDirectory(), name.GetString());
         const CCPath source = InDirectory(facts.ccpSourceDirectory, name.GetString());
         if (SameFile(target.FullPath(), source.FullPath())) continue;
-        DeleteFileForced(target.FullPath());
+        RemoveNode(target);
         if (zqsetup::ChangePoint("copy", target.FullPath()) == 0) CCCopyFile(source.FullPath(), target.FullPath(), 601);
         zqsetup::AfterChange(target.FullPath());
     }

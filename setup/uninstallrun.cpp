@@ -473,10 +473,9 @@ bool Installation::FindOtherApplications(CCStringList& names, CCDelimitedStringL
 }
 
 int32_t Installation::RemoveProductRecords() {
-    RemoveOldProgramGroup();
     // A shortcut that stayed would lead to a product that is gone: the
     // records stay too, and lead the next run here to finish.
-    if (!RemoveUrlFile()) return ERROR_CANTWRITE;
+    if (RemoveOldProgramGroup() < 0 || !RemoveUrlFile()) return ERROR_CANTWRITE;
     // VERSION goes last, and only once the registry holds nothing more of
     // the product: until then it leads a later uninstall back here to
     // finish. Scheduled while VERSION is still there: the list would

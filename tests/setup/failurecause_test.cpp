@@ -189,6 +189,9 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
     const Named previous{"C:\\ZQ", nullptr};
     const Named installed{nullptr, "SID_CAUSE_PACKAGES_NOT_INSTALLED"};
     const Named removed{nullptr, "SID_CAUSE_PACKAGES_NOT_REMOVED"};
+    const Named group{"C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\ZQ Ondara", nullptr};
+    const Named readme{"C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\ZQ Ondara\\ZQ Ondara ReadMe.lnk",
+                       nullptr};
     const std::vector<Row> rows = {
         // a settings file
         {&kInstall, "write", "\\httpd.ini", "ENOSPC", INSTALL_MAKE_DIR, httpd},
@@ -209,6 +212,11 @@ TEST_F(FailureCauseTest, AFailedChangeNamesItsFileAndItsCauseWithTheCodeOfItsSte
         {&kKeep, "registry-set", "\\Uninstall\\ZQ Ondara", "ENOSPC", INSTALL_FAIL_PERMISSIONS, hive},
         {&kNew, "registry-set", "ODXROOT", "ENOSPC", INSTALL_FAIL_TARGETDIR, hive},
         {&kUninstall, "registry-delete", "SOFTWARE\\Zaquent", "EACCES", UNINSTALL_FAIL_PERMISSIONS, hive},
+        // the program group, whose shortcut or empty folder that stays keeps the product's records
+        {&kUninstall, "delete", "\\ZQ Ondara ReadMe.lnk", "ENOSPC", UNINSTALL_FAIL_PERMISSIONS, readme, "en",
+         "SID_CAUSE_UNINSTALL_NEXT_RUN"},
+        {&kUninstallAll, "rmdir", "\\Programs\\ZQ Ondara", "EROFS", UNINSTALL_FAIL_PERMISSIONS, group, "en",
+         "SID_CAUSE_UNINSTALL_NEXT_RUN"},
         // the record's room
         {&kInstall, "reserve", "odxsetup.room", "EROFS", INSTALL_FAIL_PERMISSIONS, room},
         {&kUninstallAll, "reserve", "odxsetup.room", "ENOSPC", UNINSTALL_FAIL_PERMISSIONS, room},
