@@ -106,8 +106,15 @@ void Uninstaller_Impl::slotUninstallThreadComplete() {
 }
 
 void Uninstaller_Impl::StandardCleanup() {
-    RemoveProductRecords();
+    const int32_t records = RemoveProductRecords();
     bDeletionsScheduled = true;
+    // What of the product's records stays (a shortcut, a registry value,
+    // VERSION) leads a later uninstall back to finish: never a clean
+    // finish, as in the console runs.
+    if (records != ERROR_SUCCESS && (iResult == UNINSTALL_SUCCESS || iResult == UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR)) {
+        const QByteArray left = Text("SID_CAUSE_UNINSTALL_NEXT_RUN").toUtf8();
+        iResult = RegistryFailure(records, UNINSTALL_FAIL_PERMISSIONS, left.constData());
+    }
 }
 
 void Uninstaller_Impl::CompleteCleanup() {

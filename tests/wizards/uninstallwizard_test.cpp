@@ -660,6 +660,37 @@ private slots:
         QCOMPARE(box.text, QString("SID_REBOOT_NOW1"));
     }
 
+    // A shortcut of the program group that cannot be deleted (a directory
+    // of the user's stands at its name): the product's records stay, which
+    // lead a later uninstall back to finish, and the page says the run
+    // stopped (119), in either mode.
+    void shortcutThatStays_data() {
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("standard") << false;
+        QTest::newRow("complete") << true;
+    }
+    void shortcutThatStays() {
+        QFETCH(bool, complete);
+        QVERIFY(InstallProduct());
+        Uninstaller_Impl& wizard = Start();
+        const QString group = ProgramGroupHost(wizard);
+        QStringList links = QDir(group).entryList({"*.lnk"}, QDir::Files);
+        QVERIFY(!links.isEmpty());
+        const QString link = group + "/" + links.first();
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QDir().mkpath(link));
+        QVERIFY(WriteFile(link + "/mine.txt", "the user's"));
+        QVERIFY(ChooseMode(wizard, complete));
+        QVERIFY(RunToTheEnd(wizard));
+        QCOMPARE(wizard.Result(), 119);
+        QCOMPARE(wizard.title(wizard.UninstallComplete), QString("SID_GUI_UNINSTALL_STOPPED_TITLE"));
+        QCOMPARE(InstalledPackages(), QStringList());
+        QVERIFY(KeyExists(kProductKey));
+        QVERIFY(KeyExists(kUninstallKey));
+        QCOMPARE(ReadFile(link + "/mine.txt"), QByteArray("the user's"));
+        QVERIFY(Finish(wizard));
+    }
+
     // Reboot now: the request is recorded; a machine that refuses it shows
     // the box that says so. Later records nothing.
     void rebootAnswers_data() {
