@@ -575,7 +575,12 @@ CCString Installation::StoredRootPath(const char* text) const { return settings.
 
 InstallResult Installation::SetTargetDirectory(const char* directory) { return settings.SetTargetDirectory(directory); }
 
-InstallResult Installation::MakeTargetDirectory() { return settings.MakeTargetDirectory(); }
+InstallResult Installation::MakeTargetDirectory() {
+    // No journal line speaks for the target itself: the record names it as
+    // the run's before it is made, or a kill, a cancel or a roll-back that
+    // stops right after it would leave it to nobody.
+    return settings.MakeTargetDirectory([this] { return SyncRunRecord(false, nullptr); });
+}
 
 void Installation::SetTargetDirFlagged(int flag) { settings.SetTargetDirFlagged(flag); }
 

@@ -249,7 +249,7 @@ InstallResult HostSettings::RefuseNamedTarget(const CCPath& full) {
     return INVALID_TARGET_DRIVE;
 }
 
-InstallResult HostSettings::MakeTargetDirectory() {
+InstallResult HostSettings::MakeTargetDirectory(const std::function<bool()>& noteMade) {
     const CCString full(facts.ccpTargetDirectory.FullPath());
     if (!IsFullDrivePath(full.GetString())) {
         facts.log.Write("The target directory %s is not a full path.\n", full.GetString());
@@ -275,7 +275,16 @@ InstallResult HostSettings::MakeTargetDirectory() {
         facts.log.Write("The target directory %s exists and is not a directory.\n", full.GetString());
         return INSTALL_FAIL_TARGETDIR;
     }
+    bTargetDirCreated = 1;
+    if (noteMade && !noteMade()) {
+        bTargetDirCreated = 0;
+        facts.log.Write("The target directory %s was not created: the record of this run could not be written.\n",
+                        full.GetString());
+        return INSTALL_FAIL_PERMISSIONS;
+    }
     if (!MakeDirectoryLevels(facts.ccpTargetDirectory)) {
+        bTargetDirCreated = 0;
+        if (noteMade) noteMade();
         if (!DriveExists(facts.ccpTargetDirectory)) {
             facts.log.Write("The drive of the target directory %s does not exist.\n", full.GetString());
             facts.texts.SetResultCause(INSTALL_FAIL_TARGETDIR, facts.texts.Text("SID_INVALID_TARGET_DRIVE"));
@@ -284,7 +293,6 @@ InstallResult HostSettings::MakeTargetDirectory() {
         }
         return INSTALL_FAIL_TARGETDIR;
     }
-    bTargetDirCreated = 1;
     return INSTALL_SUCCESS;
 }
 

@@ -8,6 +8,8 @@
 // keeps its settings.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 
 #include "foundation/ccpath.h"
@@ -68,7 +70,11 @@ public:
     // a drive that is not there, else a drive root, which cannot hold the
     // product.
     InstallResult RefuseNamedTarget(const CCPath& full);
-    InstallResult MakeTargetDirectory();
+    // Makes the target directory when it is not there. noteMade, when
+    // given, is called with TargetDirCreated() already true just before the
+    // directory is made (and again should making it fail): the run's record
+    // says so before the change. False from it stops the run first.
+    InstallResult MakeTargetDirectory(const std::function<bool()>& noteMade = {});
     void SetTargetDirFlagged(int flag);
     // False when a value could not be written.
     bool WriteHttpdIni();

@@ -781,6 +781,63 @@ long ChangePointOf(const std::vector<std::string>& arguments, const std::string&
     return 0;
 }
 
+// The number of the first line of a change list whose kind is kind and
+// whose path is path; 0 when there is none.
+long ChangeNumberIn(const std::string& changes, const std::string& kind, const std::string& path) {
+    std::istringstream lines(changes);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.substr(tab + 1) == kind + "\t" + path) return std::stol(line.substr(0, tab));
+    }
+    return 0;
+}
+
+// A fresh install stopped right after it made its target directory (no
+// journal line speaks for the target itself): killed there, or cancelled
+// there with its own roll-back failing at the target's removal. The next
+// run, an uninstall, rolls it back first and leaves no C:\ZQ.
+TEST(KilledInstallTest, RightAfterMakingItsTargetLeavesTheTargetToTheNextRun) {
+    const std::vector<std::string> install = {"-d", "C:\\ZQ", "-admin", "secret"};
+    long made = 0;
+    {
+        Machine reference;
+        const std::string changes = reference.OnC("changes");
+        ASSERT_EQ(0, reference.Setup(install, {{"ZQ_SETUP_CHANGES_LOG", changes}}).exitCode);
+        made = ChangeNumberIn(zqtest::ReadHostFile(changes), "mkdir", "C:\\ZQ");
+        ASSERT_GT(made, 0);
+    }
+    const std::map<std::string, std::string> cancel = {{"ZQ_SETUP_KILL_AT_CHANGE", std::to_string(made + 1)},
+                                                       {"ZQ_SETUP_CRASH_SIGNAL", "TERM"}};
+    long removal = 0;
+    {
+        Machine reference;
+        std::map<std::string, std::string> env = cancel;
+        env["ZQ_SETUP_CHANGES_LOG"] = reference.OnC("changes");
+        EXPECT_EQ(113, reference.Setup(install, env).exitCode);
+        removal = ChangeNumberIn(zqtest::ReadHostFile(reference.OnC("changes")), "delete", "C:\\ZQ");
+        ASSERT_GT(removal, made);
+    }
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> env;
+    };
+    std::map<std::string, std::string> failingRollBack = cancel;
+    failingRollBack["ZQ_SETUP_FAIL_AT_CHANGE"] = std::to_string(removal);
+    failingRollBack["ZQ_SETUP_FAIL_ERRNO"] = "EIO";
+    failingRollBack["ZQ_SETUP_FAIL_MODE"] = "once";
+    for (const Row& row : {Row{"killed", {{"ZQ_SETUP_KILL_AT_CHANGE", std::to_string(made + 1)}}},
+                           Row{"cancelled, its roll-back failing", failingRollBack}}) {
+        SCOPED_TRACE(row.name);
+        Machine machine;
+        EXPECT_NE(0, machine.Setup(install, row.env).exitCode);
+        ASSERT_TRUE(fs::is_directory(machine.OnC("ZQ")));
+        const setuptest::ChildResult next = machine.Setup({"-r"});
+        EXPECT_EQ(118, next.exitCode) << next.err;
+        EXPECT_FALSE(fs::exists(machine.OnC("ZQ")));
+        EXPECT_FALSE(fs::exists(machine.OnC("Windows/odxsetup.run")));
+    }
+}
+
 // A replacing upgrade killed as it begins to remove the previous packages,
 // or once they and the rules' entries are gone but before it noted what it
 // took; the user then deletes a file of the previous product and one of
