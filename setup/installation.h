@@ -737,8 +737,8 @@ public:
     static CCPath UrlFilePath();
     bool RemoveUrlFile();
     // 1 when a program group folder was removed, -1 when one of the
-    // product's shortcuts in it stays or the folder stays empty, else 0. A recorded program group
-    // outside Common Programs is left alone.
+    // product's shortcuts in it stays or the folder stays empty, else 0.
+    // A recorded program group outside Common Programs is left alone.
     int RemoveOldProgramGroup();
     // ERROR_SUCCESS, or the first registry failure (logged).
     int32_t RemoveRegistryEntries();

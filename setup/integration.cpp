@@ -37,7 +37,6 @@ bool RemoveEmptyFolder(const CCPath& folder) {
     return removed;
 }
 
-
 // The values the product's own installers write, under the product key and
 // under its uninstall entry.
 constexpr const char* kProductValueNames[] = {"version", "ProgramGroup", "ProgramFiles"};

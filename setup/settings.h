@@ -8,9 +8,8 @@
 // keeps its settings.
 #pragma once
 
-#include <functional>
-
 #include <cstdint>
+#include <functional>
 
 #include "foundation/ccpath.h"
 #include "foundation/ccstring.h"

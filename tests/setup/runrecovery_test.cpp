@@ -757,17 +757,10 @@ TEST(KilledReplacingUpgradeTest, ACopyThatLostPartOfItselfIsNeverRestored) {
     }
 }
 
-// The number of the first change point of an undisturbed run of setup.exe
-// with the arguments, on a machine with the product installed and the
-// user's C:\ZQ\doc\mine.txt, whose kind is kind and whose path ends with
-// tail; 0 when there is none.
-long ChangePointOf(const std::vector<std::string>& arguments, const std::string& kind, const std::string& tail) {
-    Machine machine;
-    EXPECT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
-    setuptest::WriteFile(machine.OnC("ZQ/doc/mine.txt"), kNotes);
-    const std::string changes = machine.Path() + "/changes";
-    EXPECT_EQ(0, machine.Setup(arguments, {{"ZQ_SETUP_CHANGES_LOG", changes}}).exitCode);
-    std::istringstream lines(zqtest::ReadHostFile(changes));
+// The number of the first line of a change list (ZQ_SETUP_CHANGES_LOG)
+// whose kind is kind and whose path ends with tail; 0 when there is none.
+long ChangeNumberIn(const std::string& changes, const std::string& kind, const std::string& tail) {
+    std::istringstream lines(changes);
     for (std::string line; std::getline(lines, line);) {
         const size_t tab = line.find('\t');
         const size_t second = line.find('\t', tab + 1);
@@ -781,15 +774,17 @@ long ChangePointOf(const std::vector<std::string>& arguments, const std::string&
     return 0;
 }
 
-// The number of the first line of a change list whose kind is kind and
-// whose path is path; 0 when there is none.
-long ChangeNumberIn(const std::string& changes, const std::string& kind, const std::string& path) {
-    std::istringstream lines(changes);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos && line.substr(tab + 1) == kind + "\t" + path) return std::stol(line.substr(0, tab));
-    }
-    return 0;
+// The number of the first change point of an undisturbed run of setup.exe
+// with the arguments, on a machine with the product installed and the
+// user's C:\ZQ\doc\mine.txt, whose kind is kind and whose path ends with
+// tail; 0 when there is none.
+long ChangePointOf(const std::vector<std::string>& arguments, const std::string& kind, const std::string& tail) {
+    Machine machine;
+    EXPECT_EQ(0, machine.Setup({"-d", "C:\\ZQ", "-admin", "secret"}).exitCode);
+    setuptest::WriteFile(machine.OnC("ZQ/doc/mine.txt"), kNotes);
+    const std::string changes = machine.Path() + "/changes";
+    EXPECT_EQ(0, machine.Setup(arguments, {{"ZQ_SETUP_CHANGES_LOG", changes}}).exitCode);
+    return ChangeNumberIn(zqtest::ReadHostFile(changes), kind, tail);
 }
 
 // A fresh install stopped right after it made its target directory (no
