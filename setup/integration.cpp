@@ -17,6 +17,7 @@
 #include "setup/runfacts.h"
 #include "setup/treewalk.h"
 #include "setup/changepoint.h"
+#include "setup/runcause.h"
 
 namespace {
 
@@ -250,9 +251,14 @@ int WindowsIntegration::RemoveOldProgramGroup() {
     }
     const bool shortcutsGone = RemoveShortcutFiles(folder);
     if (RemoveEmptyFolder(folder)) return 1;
+    const int failed = errno;
     facts.log.Text("The old program group may need to be removed manually.\n");
+    if (!shortcutsGone) return -1;
     // Left for the user only when it holds something of theirs.
-    return shortcutsGone && !IsDirEmpty(folder) ? 0 : -1;
+    if (!IsDirEmpty(folder)) return 0;
+    errno = failed;
+    zqsetup::NoteFailedChangeFromErrno("rmdir", folder.FullPath());
+    return -1;
 }
 
 void WindowsIntegration::SavePrevious() {
@@ -294,7 +300,11 @@ bool WindowsIntegration::RemoveShortcutFiles(const CCPath& folder) {
         linkName.Append(".lnk");
         CCPath link(folder);
         link.Append(linkName.GetString());
-        gone = RemoveNode(link) && gone;
+        if (RemoveNode(link)) continue;
+        // What stands at the name says why (a directory of the user's, say):
+        // the run's line names this shortcut, never a guess.
+        zqsetup::NoteFailedChangeFromErrno("delete", link.FullPath());
+        gone = false;
     }
     return gone;
 }

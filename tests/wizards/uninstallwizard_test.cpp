@@ -683,6 +683,10 @@ private slots:
         QVERIFY(ChooseMode(wizard, complete));
         QVERIFY(RunToTheEnd(wizard));
         QCOMPARE(wizard.Result(), 119);
+        // The cause is what stands at the shortcut's name, not the registry.
+        QVERIFY2(ResultText(wizard).startsWith("SID_CAUSE_NOT_REMOVED: SID_CAUSE_DIRECTORY_IN_WAY; "
+                                               "SID_CAUSE_UNINSTALL_NEXT_RUN"),
+                 qPrintable(ResultText(wizard)));
         QCOMPARE(wizard.title(wizard.UninstallComplete), QString("SID_GUI_UNINSTALL_STOPPED_TITLE"));
         QCOMPARE(InstalledPackages(), QStringList());
         QVERIFY(KeyExists(kProductKey));
