@@ -312,7 +312,11 @@ int Installation::InstallPackages(CCDelimitedStringList& files, CCDelimitedStrin
     if (const int fault = zqsetup::ChangePoint("kiv-install", files.Join(";"))) {
         return fault == ENOSPC ? KIV_ERR_NOSPACE : KIV_ERR_IO;
     }
+    const auto valuesBefore = MadeRegistryValues();
     const int code = NotePackageFailure("kiv-install", KIV::Install(files, nullptr, results, &cancellable, nullptr), results);
+    // Noted whatever the call answered: a package's defaults are written
+    // as it is opened, and stay when its install fails.
+    NotePackageValues(valuesBefore);
     if (code == KIV_ERR_ABORTED && zqplat::InterruptArrived()) LogCancel("packages");
     if (code == KIV_ERR_OK) {
         bPackagesCommitted = 1;

@@ -992,6 +992,9 @@ public:
     // no run object took it over.
     static bool RecordFromStart(std::string& problem);
     static void EndStartRecord();
+    // Notes in the record of the run the keys (below HKEY_LOCAL_MACHINE,
+    // deepest first) it makes for a moment, before it makes them.
+    static void NoteWorkingKeys(const std::vector<std::string>& keys);
 
 private:
     // The lines the recovery of this process wrote, for the next log opened.
@@ -1024,6 +1027,15 @@ private:
     // Removes the package manager's registry file once no value is left in
     // it: false when it could not be removed.
     bool RemoveMadeRegistryFile();
+    // Notes in the record the values a package call just added to the
+    // registry file the run made, which RemoveMadeRegistryFile may take
+    // away with it: values present before the call are not the packages'.
+    void NotePackageValues(const std::vector<std::pair<std::string, std::string>>& before);
+    // The registry file's values, when the run made the file; else none.
+    std::vector<std::pair<std::string, std::string>> MadeRegistryValues();
+    // Removes the package database the run's package step made, once it
+    // holds no package: false when it could not be removed.
+    bool RemoveMadePackageDatabase();
     RunRecord runRecord;
 
 private:

@@ -143,6 +143,9 @@ InstallResult Installation::PrepareNewInstall(InstallResult accountFailure) {
     runRecord.rootFileAbsent = !runRecord.rootExisted &&
                                KIV::GetFilePath(KIV_REGISTRY_FILE, registryFile) == KIV_ERR_OK &&
                                !CCPath(registryFile.GetString()).Exists();
+    CCString database;
+    runRecord.databaseAbsent = KIV::GetFilePath(KIV_DATABASE_FILE, database) == KIV_ERR_OK &&
+                               !CCPath(database.GetString()).Exists();
     if (!SaveUserFiles() || !ReachStep("prepared")) return INSTALL_FAIL_PERMISSIONS;
     if (!WriteHttpdIni()) return INSTALL_MAKE_DIR;
     const InstallResult result = CreateAccounts(accountFailure);

@@ -120,6 +120,8 @@ void Installation::Rollback(InstallResult code) {
             if (!RemoveCreatedEntries()) bRollBackUnfinished = true;
             if (!RestoreUserFiles(plan)) bRollBackUnfinished = true;
             if (!RestorePackageRoot()) bRollBackUnfinished = true;
+            // The last of the package manager: no call of it follows.
+            if (!bRollBackUnfinished && !RemoveMadePackageDatabase()) bRollBackUnfinished = true;
             if (settings.TargetDirCreated() && facts.TargetDirectory().IsDirectory() &&
                 IsDirEmpty(facts.TargetDirectory()) && !IsTargetDirFlagged() && !RemoveNode(facts.TargetDirectory())) {
                 bRollBackUnfinished = true;

@@ -283,15 +283,18 @@ int RunRecord::SaveLocked() {
     Put(out, "root_existed", rootExisted);
     Put(out, "root_before", rootBefore);
     Put(out, "root_file_absent", rootFileAbsent);
+    Put(out, "database_absent", databaseAbsent);
     Put(out, "existing_noted", existingNoted);
     Put(out, "made_noted", madeNoted);
     PutList(out, "working files", workingFiles);
+    PutList(out, "working keys", workingKeys);
     PutPairs(out, "saved files", savedFiles);
     PutList(out, "existing entries", existingEntries);
     PutList(out, "listed entries", listedEntries);
     PutList(out, "packages before", packagesBefore);
     PutPairs(out, "versions before", versionsBefore);
     PutPairs(out, "versions committed", versionsCommitted);
+    PutPairs(out, "package values", packageValues);
     // The journal carries them from version 3 on.
     if (!Journaled()) {
         PutPairs(out, "written files", writtenFiles);
@@ -373,6 +376,8 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
         const std::string value = line.substr(equals + 1);
         if (section == "working files") {
             workingFiles.push_back(value);
+        } else if (section == "working keys") {
+            workingKeys.push_back(value);
         } else if (section == "saved files") {
             savedFiles.push_back(SplitPair(value, BarIn::First));
         } else if (section == "existing entries") {
@@ -385,6 +390,8 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
             versionsBefore.push_back(SplitPair(value, BarIn::Second));
         } else if (section == "versions committed") {
             versionsCommitted.push_back(SplitPair(value, BarIn::Second));
+        } else if (section == "package values") {
+            packageValues.push_back(SplitPair(value, BarIn::Second));
         } else if (section == "written files") {
             writtenFiles.push_back(SplitPair(value, BarIn::First));
         } else if (section == "made nodes") {
@@ -412,6 +419,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
                                       {"service_stopped", &serviceStopped},
                                       {"standard_uninstall", &standardUninstall}, {"root_noted", &rootNoted},
                                       {"root_existed", &rootExisted}, {"root_file_absent", &rootFileAbsent},
+                                      {"database_absent", &databaseAbsent},
                                       {"previous_copy_whole", &previousCopyWhole},
                                       {"existing_noted", &existingNoted}, {"made_noted", &madeNoted}};
             if (key == "pid") pid = std::strtol(value.c_str(), nullptr, 10);

@@ -178,6 +178,14 @@ struct RunRecord {
     // Whether the package manager's registry file was missing before that:
     // then the file is the run's own, and goes with the value it held.
     int rootFileAbsent = 0;
+    // Whether the package database was missing before the run's package
+    // step: then an empty one the roll-back finds is the run's own.
+    int databaseAbsent = 0;
+    // The values that appeared in the package manager's registry file (one
+    // the run made) across the run's own package calls: its packages'
+    // defaults, which the package manager leaves after their removal.
+    // Name, value.
+    std::vector<std::pair<std::string, std::string>> packageValues;
     // The listed entries and packages that existed before the run.
     int existingNoted = 0;
     std::vector<std::string> existingEntries;
@@ -196,6 +204,9 @@ struct RunRecord {
     // roll-back put back.
     std::vector<std::pair<std::string, std::string>> versionsCommitted;
     std::vector<std::string> workingFiles;
+    // Registry keys below HKEY_LOCAL_MACHINE the run made for a moment (the
+    // permission probe's, deepest first) and has not taken back yet.
+    std::vector<std::string> workingKeys;
     // The files the run changes and existed before it: original, copy.
     std::vector<std::pair<std::string, std::string>> savedFiles;
     // What the run left at each file of the user's it wrote (a saved one,

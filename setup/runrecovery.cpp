@@ -53,6 +53,45 @@ bool NoteTempFile(const char* name, bool forget) {
     return record->AddWorkingFile(name) == 0;
 }
 
+// Whether a registry key the run made for a moment still stands.
+bool KeyStands(const std::string& key) {
+    HKEY open = nullptr;
+    const int32_t found = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &open);
+    if (found == ERROR_SUCCESS) RegCloseKey(open);
+    return found != ERROR_FILE_NOT_FOUND;
+}
+
+// Takes back the keys (deepest first) that a run made for a moment and
+// could not delete: each that still stands empty goes; one that holds a
+// key or a value now is no longer only the run's, and stays. False when
+// one could not be looked at or deleted.
+bool RemoveWorkingKeys(const std::vector<std::string>& keys) {
+    bool removed = true;
+    for (const std::string& key : keys) {
+        HKEY open = nullptr;
+        const int32_t found = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &open);
+        if (found == ERROR_FILE_NOT_FOUND) continue;
+        uint32_t subKeys = 0;
+        uint32_t values = 0;
+        const int32_t info = found != ERROR_SUCCESS ? found
+                                                    : RegQueryInfoKeyA(open, nullptr, nullptr, nullptr, &subKeys, nullptr,
+                                                                       nullptr, &values, nullptr, nullptr, nullptr, nullptr);
+        if (found == ERROR_SUCCESS) RegCloseKey(open);
+        if (info != ERROR_SUCCESS) {
+            removed = false;
+            continue;
+        }
+        if (subKeys != 0 || values != 0) continue;
+        if (const int refused = zqsetup::ChangePoint("registry-delete", key)) {
+            zqsetup::NoteFailedChange("registry-delete", key, refused);
+            removed = false;
+        } else if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) != ERROR_SUCCESS) {
+            removed = false;
+        }
+    }
+    return removed;
+}
+
 // Whether path is one of the files of the user's in the record's target:
 // the files a run saves before it writes them, or makes there.
 bool IsUserFileOf(const RunRecord& r, const std::string& path) {
@@ -598,6 +637,25 @@ bool DropRecord() {
 
 }  // namespace
 
+void Installation::NoteWorkingKeys(const std::vector<std::string>& keys) {
+    RunRecord* const record = g_recordingRun.load();
+    if (record == nullptr || keys.empty()) return;
+    bool known = true;
+    record->Read([&](const RunRecord& r) {
+        for (const std::string& key : keys) {
+            known = known && std::find(r.workingKeys.begin(), r.workingKeys.end(), key) != r.workingKeys.end();
+        }
+    });
+    if (known) return;
+    record->Update([&](RunRecord& r) {
+        for (const std::string& key : keys) {
+            if (std::find(r.workingKeys.begin(), r.workingKeys.end(), key) == r.workingKeys.end()) {
+                r.workingKeys.push_back(key);
+            }
+        }
+    });
+}
+
 void Installation::EndStartRecord() {
     if (g_recordingRun == &StartRecord()) RecordRun(nullptr);
     bool wasActive = false;
@@ -605,10 +663,12 @@ void Installation::EndStartRecord() {
     StartRecord().Read([&](const RunRecord& r) {
         wasActive = r.active;
         for (const std::string& file : r.workingFiles) fileLeft = fileLeft || CCPath(file.c_str()).Exists();
+        for (const std::string& key : r.workingKeys) fileLeft = fileLeft || KeyStands(key);
     });
-    // A working file that stays (one whose deletion failed, as the log's
-    // placeholder) keeps the record, which the next run's start sweeps:
-    // dropped, it would name the file to nobody.
+    // A working file or key that stays (one whose deletion failed, as the
+    // log's placeholder or the permission probe's key) keeps the record,
+    // which the next run's start sweeps: dropped, it would name it to
+    // nobody.
     if (!wasActive || fileLeft) return;
     StartRecord().Update([](RunRecord& r) { r.active = false; });
     // One that stays is swept by the next run: it had changed nothing.
@@ -647,6 +707,20 @@ bool Installation::BeginRunRecord(const char* kind) {
         RunRecord::ReleaseRoom();
         return false;
     }
+    // A key the permission probe could not take back is taken back before
+    // the run's own record begins, which never carries one: on a registry
+    // that still refuses it, the run stops and the start record, kept,
+    // leads the next run to it.
+    std::vector<std::string> keys;
+    StartRecord().Read([&](const RunRecord& r) { keys = r.workingKeys; });
+    if (!RemoveWorkingKeys(keys)) {
+        Log("The permission probe's key %s could not be deleted.\n", keys.front().c_str());
+        recordRefused = RegistryFailure(ERROR_CANTWRITE,
+                                        facts.bUninstallMode ? UNINSTALL_FAIL_PERMISSIONS : INSTALL_FAIL_PERMISSIONS,
+                                        facts.texts.Text("SID_CAUSE_NOTHING_CHANGED").GetString());
+        RunRecord::ReleaseRoom();
+        return false;
+    }
     // The files made in the temporary directory before the record began:
     // those the start record noted, and the run's own.
     std::vector<std::string> early;
@@ -654,6 +728,7 @@ bool Installation::BeginRunRecord(const char* kind) {
         if (!r.active) return;
         r.active = false;
         early.swap(r.workingFiles);
+        r.workingKeys.clear();
     });
     if (facts.ccpInstallIni.Length() > 0 && !facts.bUninstallMode) early.push_back(facts.ccpInstallIni.FullPath());
     if (accounts.HasWorkingFiles()) {
@@ -977,7 +1052,11 @@ bool Installation::RestorePackageRoot() {
     CCString now;
     // A package manager that cannot answer leaves the root as it is: the
     // change below fails and says so.
-    if (KIV::GetRegistryValue("ODXROOT", now) == KIV_ERR_NOTFOUND && !runRecord.rootExisted) return true;
+    // Already gone (a roll-back that stopped after taking it): the file it
+    // made may still stand.
+    if (KIV::GetRegistryValue("ODXROOT", now) == KIV_ERR_NOTFOUND && !runRecord.rootExisted) {
+        return !runRecord.rootFileAbsent || RemoveMadeRegistryFile();
+    }
     if (zqsetup::ChangePoint(runRecord.rootExisted ? "registry-set" : "registry-delete", "ODXROOT") != 0) {
         Log("The KIV root could not be put back (%d).\n", KIV_ERR_IO);
         return false;
@@ -991,20 +1070,69 @@ bool Installation::RestorePackageRoot() {
     return runRecord.rootExisted || !runRecord.rootFileAbsent || RemoveMadeRegistryFile();
 }
 
-bool Installation::RemoveMadeRegistryFile() {
-    // The run's value made the file; once it is gone the file goes too,
-    // unless something else has been written there since.
+std::vector<std::pair<std::string, std::string>> Installation::MadeRegistryValues() {
+    std::vector<std::pair<std::string, std::string>> values;
     CCString file;
-    if (KIV::GetFilePath(KIV_REGISTRY_FILE, file) != KIV_ERR_OK) return true;
+    if (!runRecord.rootFileAbsent || KIV::GetFilePath(KIV_REGISTRY_FILE, file) != KIV_ERR_OK) return values;
+    // Read as the package manager left it, not as an earlier read kept it.
+    CCFlushProfile(file.GetString());
     CCDelimitedStringList sections;
     CCGetProfileStringList(nullptr, nullptr, "__no_value__", &sections, file.GetString());
     for (int i = 0; i < sections.Length(); ++i) {
         if (CCString(sections.GetAt(i)).CompareNoCase("__no_value__") == 0) continue;
         CCDelimitedStringList keys;
         CCGetProfileStringList(sections.GetAt(i), nullptr, "__no_value__", &keys, file.GetString());
-        if (keys.Length() != 1 || CCString(keys.GetAt(0)).CompareNoCase("__no_value__") != 0) return true;
+        for (int k = 0; k < keys.Length(); ++k) {
+            if (CCString(keys.GetAt(k)).CompareNoCase("__no_value__") == 0) continue;
+            CCString value;
+            CCGetProfileString(sections.GetAt(i), keys.GetAt(k), "", &value, file.GetString());
+            // The section is part of the name: a value of another section
+            // is never taken for a package's.
+            values.emplace_back(std::string(sections.GetAt(i)) + "\\" + keys.GetAt(k), value.GetString());
+        }
     }
     CCFlushProfile(file.GetString());
+    return values;
+}
+
+void Installation::NotePackageValues(const std::vector<std::pair<std::string, std::string>>& before) {
+    if (!runRecord.active || !runRecord.rootFileAbsent || facts.bUpgrade) return;
+    std::vector<std::pair<std::string, std::string>> added;
+    for (const auto& value : MadeRegistryValues()) {
+        // A text the record cannot hold on one line is left unnoted: the
+        // file then stays.
+        const bool writable = value.first.find_first_of("|\r\n") == std::string::npos &&
+                              value.second.find_first_of("\r\n") == std::string::npos;
+        if (writable && std::find(before.begin(), before.end(), value) == before.end() &&
+            std::find(runRecord.packageValues.begin(), runRecord.packageValues.end(), value) ==
+                runRecord.packageValues.end()) {
+            added.push_back(value);
+        }
+    }
+    if (added.empty()) return;
+    runRecord.Update([&](RunRecord& r) { r.packageValues.insert(r.packageValues.end(), added.begin(), added.end()); });
+}
+
+bool Installation::RemoveMadePackageDatabase() {
+    if (facts.bUpgrade || facts.bKivRootForced || !runRecord.databaseAbsent) return true;
+    if (uninstallFiles.RemoveEmptyPackageDatabase()) return true;
+    Log("The package database, which this run made, could not be removed.\n");
+    return false;
+}
+
+bool Installation::RemoveMadeRegistryFile() {
+    // The run's value made the file; once it is gone the file goes too,
+    // unless something else has been written there since: the defaults
+    // the run's own packages wrote (which the package manager leaves after
+    // them) are the run's.
+    CCString file;
+    if (KIV::GetFilePath(KIV_REGISTRY_FILE, file) != KIV_ERR_OK) return true;
+    for (const auto& value : MadeRegistryValues()) {
+        if (std::find(runRecord.packageValues.begin(), runRecord.packageValues.end(), value) ==
+            runRecord.packageValues.end()) {
+            return true;
+        }
+    }
     if (!RemoveNode(CCPath(file.GetString()))) {
         Log("The package manager's registry file %s, which this run made, could not be removed.\n", file.GetString());
         return false;
@@ -1289,8 +1417,11 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.rootExisted = record.rootExisted;
         r.rootBefore = record.rootBefore;
         r.rootFileAbsent = record.rootFileAbsent;
+        r.databaseAbsent = record.databaseAbsent;
+        r.packageValues = record.packageValues;
         r.savedFiles = record.savedFiles;
         r.workingFiles = record.workingFiles;
+        r.workingKeys = record.workingKeys;
         r.versionsBefore = record.versionsBefore;
         r.versionsCommitted = record.versionsCommitted;
         r.writtenFiles = record.writtenFiles;
@@ -1458,10 +1589,18 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         // replacement of a killed writer (a recovering run killed in turn).
         zqplat::FileReplacement::RemoveLeftovers(file, record.pid);
     }
+    if (!RemoveWorkingKeys(record.workingKeys)) {
+        Log("A registry key the interrupted run made for a moment (%s) could not be deleted.\n",
+            record.workingKeys.front().c_str());
+        swept = false;
+    }
     if (!swept) {
         // The record, at step "done", still names what stays: the next run
-        // sweeps it.
-        bCopyLeft = runRecord.Update([](RunRecord& r) { r.step = "done"; }) == 0;
+        // sweeps it. (A run killed before it began has no step but its
+        // first, and its next run only sweeps anyway.)
+        bCopyLeft = runRecord.Update([](RunRecord& r) {
+            if (r.kind != "prepare") r.step = "done";
+        }) == 0;
         why = "its working files could not all be deleted";
         Log("The working files of the interrupted run could not all be deleted; the record of the run stays, and the "
             "next run of setup.exe deletes them.\n");

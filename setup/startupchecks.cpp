@@ -91,6 +91,11 @@ bool Installation::HasAdminRights() {
         if (cut == std::string::npos) break;
         level.resize(cut);
     }
+    std::vector<std::string> working{kProbeKey};
+    working.insert(working.end(), madeKeys.begin(), madeKeys.end());
+    // Noted first: a deletion that fails below leaves them to the next run
+    // (once gone, they are only names: nothing is swept).
+    NoteWorkingKeys(working);
     const int refused = zqsetup::ChangePoint("registry-set", kProbeKey);
     if (refused != 0 && refused != EACCES && refused != EPERM) {
         zqsetup::NoteFailedChange("registry-set", kProbeKey, refused);
@@ -123,7 +128,7 @@ bool Installation::HasAdminRights() {
     for (const std::string& made : madeKeys) {
         if (zqsetup::ChangePoint("registry-delete", made) != 0 ||
             RegDeleteKeyA(HKEY_LOCAL_MACHINE, made.c_str()) != ERROR_SUCCESS) {
-            break;
+            return true;
         }
     }
     return true;

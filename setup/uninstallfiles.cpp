@@ -95,6 +95,18 @@ void RemoveDatabaseCompanions() {
     }
 }
 
+// Whether the package database at path is one without a package, and no
+// change of it is unfinished (the package manager's journal, which names
+// what such a change would bring back, is not there).
+bool HoldsNoPackage(const CCPath& path) {
+    CCString journal;
+    if (KIV::GetFilePath(KIV_JOURNAL_FILE, journal) != 0 || CCPath(journal.GetString()).Exists()) return false;
+    std::string text;
+    if (zqplat::ReadWholeFile(path.FullPath(), text, true) != 0) return false;
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    return text == "<KIVHeaderSet></KIVHeaderSet>" || text == "<KIVHeaderSet/>";
+}
+
 }  // namespace
 
 void UninstallFiles::ForEachUninstallPath(const std::function<void(const CCPath& path)>& visit,
@@ -209,18 +221,40 @@ bool UninstallFiles::RemoveUninstallPath(CCPath& path) {
 // would lose its database and its journal, and a lock file deleted under
 // its holder would let a second holder in. The lock file itself goes with
 // the release, by its holder.
-void UninstallFiles::RemovePackageDatabase(CCPath& path) {
+bool UninstallFiles::RemovePackageDatabase(CCPath& path, bool onlyEmpty) {
     CCString lock;
     int error = 0;
     if (KIV::GetFilePath(KIV_LOCK_FILE, lock) != 0 ||
         CCAcquireLockFile(lock.GetString(), KIV::GetLockWait(), &error) != 1) {
         facts.log.Write("The package manager's lock %s cannot be taken (%s): %s stays.\n", lock.GetString(),
                         CCLockFileProblem(error).c_str(), path.FullPath());
-        return;
+        return false;
     }
-    path.Remove();
-    if (!path.Exists()) RemoveDatabaseCompanions();
+    // Looked at under the lock, so that no call of the package manager can
+    // add a package between the look and the removal; the change point
+    // comes after the look (a caller removing it whatever it holds passed
+    // its own).
+    const bool kept = onlyEmpty && !HoldsNoPackage(path);
+    if (!kept) {
+        if (const int refused = onlyEmpty ? zqsetup::ChangePoint("delete", path.FullPath()) : 0) {
+            zqsetup::NoteFailedChange("delete", path.FullPath(), refused);
+        } else if (!path.Remove()) {
+            zqsetup::NoteFailedChangeFromErrno("delete", path.FullPath());
+        }
+    }
+    const bool gone = !path.Exists();
+    if (gone) RemoveDatabaseCompanions();
     CCReleaseLockFile(lock.GetString());
+    return gone || kept;
+}
+
+bool UninstallFiles::RemoveEmptyPackageDatabase() {
+    CCString database;
+    if (KIV::GetFilePath(KIV_DATABASE_FILE, database) != KIV_ERR_OK) return true;
+    CCPath path(database.GetString());
+    zqplat::FileStatus status;
+    if (zqplat::StatPath(path.FullPath(), status, false) != 0) return true;
+    return RemovePackageDatabase(path, true);
 }
 
 InstallResult UninstallFiles::RemoveUninstallFiles() {

@@ -64,6 +64,11 @@ public:
     void ResumeExisting(int noted, const std::vector<std::string>& entries, const std::vector<std::string>& listed,
                         const std::vector<std::string>& packages);
 
+    // The package database, with its indexes and journal, once it holds no
+    // package: a new install's roll-back leaves no database it made. False
+    // when it stays for another reason (its lock, its removal).
+    bool RemoveEmptyPackageDatabase();
+
 private:
     const RunFacts& facts;
     // The listed packages installed, and the listed entries present, when
@@ -90,6 +95,9 @@ private:
     bool RemoveUninstallPath(CCPath& path);
     void RemoveMadeNode(const std::string& path);
     void RemoveMadeTree(const CCPath& entry);
-    void RemovePackageDatabase(CCPath& path);
+    // False when it could not be taken (its lock, or the file); with
+    // onlyEmpty a database that holds a package, or whose change the
+    // package manager's journal says is unfinished, stays (true).
+    bool RemovePackageDatabase(CCPath& path, bool onlyEmpty = false);
     void ListTreeBelow(const CCPath& directory, CCStringList& out);
 };

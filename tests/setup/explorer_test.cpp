@@ -56,13 +56,6 @@ std::set<std::string> ListOf(const std::string& text) {
 // mended.
 const std::set<std::string>& KnownFailing() {
     static const std::set<std::string> classes = {
-        // A fresh install whose roll-back is killed, or meets a full disk or
-        // an I/O error, at one of its own points: the package manager's
-        // zqokiv.db, zqokivreg.ini or zqokiv.pdx, or the permission probe's
-        // key, stay. A failed package install (eio-once at the package
-        // transaction) leaves zqokiv.pdx.
-        "install/rollback-kill", "install/rollback-enospc", "install/rollback-eio", "install/rollback-busy",
-        "install/eio-once",
         // A complete uninstall failing at its third package's removal, then
         // an install: the package database differs and zqokiv.pdx stays.
         "uninstall-all/busy", "uninstall-all/enospc-once", "uninstall-all/eio-once",

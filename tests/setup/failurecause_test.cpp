@@ -326,8 +326,10 @@ TEST_F(FailureCauseTest, AMachineThatRefusesAWriteForRealNamesTheRealCause) {
          "SID_CAUSE_DAMAGED", hive, "en"},
         {"an immutable hive, -b", &bundle, "chattr +i \"$0/registry/hklm.hive\"", INSTALL_FAIL_PERMISSIONS,
          "SID_CAUSE_NO_PERMISSION", hive, "en"},
+        // (the run's record, which names the permission probe's key before
+        // the hive gets it, is the first write refused)
         {"16 KiB free", &kInstall, "mount -t tmpfs -o size=16k tmpfs \"$0\"", INSTALL_FAIL_PERMISSIONS,
-         "SID_CAUSE_NO_SPACE", hive, "en"},
+         "SID_CAUSE_NO_SPACE", "C:\\Windows\\odxsetup.run", "en"},
         // the registry written by the uninstall: no error number
         {"an immutable hive, -r", &kUninstall, "chattr +i \"$0/registry/hklm.hive\"", UNINSTALL_FAIL_PERMISSIONS,
          "SID_CAUSE_NO_PERMISSION", hive, "en"},

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "setup/installresult.h"
 #include "tests/setup/setupfixture.h"
+#include "tests/setup/uninstallfixture.h"
 #include "tests/testsupport/holdpoint.h"
 #include "tests/testsupport/hostfiles.h"
 
@@ -412,6 +414,162 @@ TEST_F(OwnChangesTest, AnUndoStepThatFailsStopsTheRollBackAndTheNextRunCarriesIt
     EXPECT_EQ(0, next.exitCode) << next.err;
     EXPECT_NE(std::string::npos, Logs().find("The interrupted run was finished")) << Logs();
     ExpectWhole();
+}
+
+// A fresh install on a machine without the package manager's files that
+// fails once its packages are in (its roll-back whole, or killed once it
+// took them off and finished by an uninstall) leaves none of those files:
+// the database its packages made (empty once they are off) and its
+// indexes, the registry file holding ODXROOT and the defaults its packages
+// wrote. What came between a kill and the next run is not the run's: a
+// value of the user's keeps the registry file; another package keeps the
+// database (the registry file, holding nothing of that package, goes).
+TEST_F(OwnChangesTest, AFailedFreshInstallLeavesNoPackageManagerFileItMade) {
+    const std::string list = RootPath() + "/changes.log";
+    ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}).exitCode);
+    // Failed at its first change after the packages (and killed once its
+    // roll-back has taken them off).
+    long version = 0;
+    std::istringstream lines(zqtest::ReadHostFile(list));
+    for (std::string line; std::getline(lines, line) && version == 0;) {
+        if (line.find("\twrite\tC:\\ZQ\\VERSION") != std::string::npos) version = std::stol(line);
+    }
+    ASSERT_GT(version, 0) << zqtest::ReadHostFile(list);
+    const std::vector<std::string> madeFiles = {"zqokiv.db", "zqokiv.idx", "zqokiv.pdx", "zqokivreg.ini"};
+    ASSERT_EQ(0, Setup({}, {"-s", "-r"}).exitCode);
+    // The restart that finishes the uninstall's deletions.
+    ASSERT_EQ(0, setuptest::RunChild(ZQ_REBOOT_TOOL, {}, {{"ZQ_SYSTEM_ROOT", RootPath()}}).exitCode);
+    const auto clean = [&] {
+        fs::remove_all(OnC("ZQ"));
+        fs::remove_all(OnC("Other"));
+        for (const std::string& file : madeFiles) fs::remove(OnC("Windows/" + file));
+    };
+    const std::string otherApp = uninstalltest::BuildPackage(
+        RootPath() + "/work", {"other-app", true, {}, {{"bin/other.txt", "other"}}, "C:\\Other"});
+    struct Row {
+        const char* name;
+        bool killed;
+        std::function<void()> between;
+        bool databaseStays;
+        bool registryStays;
+    };
+    const Row rows[] = {
+        {"failed", false, nullptr, false, false},
+        {"killed, then uninstalled", true, nullptr, false, false},
+        {"killed, then a value of the user's", true,
+         [] { ASSERT_EQ(0, setuptest::Kivtool({"set-registry", "USERVALUE", "1"})); }, false, true},
+        {"killed, then another package", true,
+         [&] { ASSERT_EQ(0, setuptest::Kivtool({"install", otherApp})); }, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clean();
+        const setuptest::ChildResult failed =
+            Setup({{"ZQ_SETUP_FAIL_AT_CHANGE", std::to_string(version)},
+                   {"ZQ_SETUP_FAIL_ERRNO", "EIO"},
+                   {"ZQ_SETUP_CRASH_AT", row.killed ? "install.taken-off" : ""}});
+        EXPECT_EQ(row.killed ? -1 : 111, failed.exitCode) << failed.err;
+        if (row.between) row.between();
+        if (row.killed) {
+            const setuptest::ChildResult next = Setup({}, {"-s", "-r"});
+            EXPECT_NE(std::string::npos, Logs().find("The interrupted run was finished")) << next.err << Logs();
+        }
+        EXPECT_FALSE(fs::exists(RecordHost()));
+        EXPECT_FALSE(fs::exists(OnC("ZQ")));
+        EXPECT_EQ(row.databaseStays, fs::exists(OnC("Windows/zqokiv.db")));
+        if (!row.databaseStays) {
+            EXPECT_FALSE(fs::exists(OnC("Windows/zqokiv.idx")));
+            EXPECT_FALSE(fs::exists(OnC("Windows/zqokiv.pdx")));
+        } else {
+            EXPECT_EQ(0, setuptest::Kivtool({"verify", "other-app"}));
+        }
+        EXPECT_EQ(row.registryStays, fs::exists(OnC("Windows/zqokivreg.ini")));
+        std::string root;
+        EXPECT_NE(0, setuptest::Kivtool({"get-registry", "ODXROOT"}, &root)) << root;
+    }
+}
+
+// The permission probe's key that the registry refuses to delete: taken
+// back before the run's own record begins, or, where the registry keeps
+// failing and the run stops before that, named in the record it keeps,
+// and taken back by the next run of any kind.
+TEST_F(OwnChangesTest, APermissionProbeKeyThatCannotBeDeletedIsTakenBack) {
+    const char* probe = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\ZQTestKey";
+    const auto stands = [probe] {
+        HKEY key = nullptr;
+        const int32_t found = RegOpenKeyExA(HKEY_LOCAL_MACHINE, probe, 0, KEY_READ, &key);
+        if (found == ERROR_SUCCESS) RegCloseKey(key);
+        return found == ERROR_SUCCESS;
+    };
+    const std::string list = RootPath() + "/changes.log";
+    ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}).exitCode);
+    const long deletion = FirstPoint(zqtest::ReadHostFile(list), "registry-delete");
+    ASSERT_NE(std::string::npos,
+              zqtest::ReadHostFile(list).find(std::to_string(deletion) + "\tregistry-delete\t" + probe));
+    struct Row {
+        const char* name;
+        const char* mode;
+        bool stops;
+    };
+    const Row rows[] = {{"failing once", "once", false}, {"failing from then on", "on", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(0, Setup({}, {"-s", "-r"}).exitCode);
+        ASSERT_EQ(0, setuptest::RunChild(ZQ_REBOOT_TOOL, {}, {{"ZQ_SYSTEM_ROOT", RootPath()}}).exitCode);
+        const setuptest::ChildResult run = Setup({{"ZQ_SETUP_FAIL_AT_CHANGE", std::to_string(deletion)},
+                                                  {"ZQ_SETUP_FAIL_MODE", row.mode},
+                                                  {"ZQ_SETUP_FAIL_ERRNO", "EIO"}});
+        EXPECT_EQ(row.stops, stands());
+        if (!row.stops) {
+            EXPECT_EQ(0, run.exitCode) << run.err;
+            continue;
+        }
+        EXPECT_GT(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(fs::exists(RecordHost()));
+        const setuptest::ChildResult next = Setup({}, {"-s", "-r"});
+        EXPECT_NE(std::string::npos, Logs().find("The interrupted run had changed nothing yet")) << next.err << Logs();
+        EXPECT_FALSE(stands());
+        EXPECT_FALSE(fs::exists(RecordHost()));
+    }
+}
+
+// A run killed before it began leaves a working file (the log's
+// placeholder) that the next run's sweep cannot delete: that run says the
+// record stays for the run after it, and it does; that run deletes it.
+TEST_F(OwnChangesTest, AWorkingFileTheSweepCannotDeleteKeepsTheRecordOfARunKilledBeforeItBegan) {
+    const std::string list = RootPath() + "/changes.log";
+    ASSERT_EQ(0, Setup({{"ZQ_SETUP_CHANGES_LOG", list}}).exitCode);
+    ASSERT_EQ(0, Setup({}, {"-s", "-r"}).exitCode);
+    ASSERT_EQ(0, setuptest::RunChild(ZQ_REBOOT_TOOL, {}, {{"ZQ_SYSTEM_ROOT", RootPath()}}).exitCode);
+    // The first deletion of the log's placeholder in a list of changes.
+    const auto placeholderIn = [](const std::string& changes) {
+        std::istringstream lines(changes);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\tdelete\tC:\\Windows\\Temp\\T1") != std::string::npos) return std::stol(line);
+        }
+        return 0L;
+    };
+    const long placeholder = placeholderIn(zqtest::ReadHostFile(list));
+    ASSERT_GT(placeholder, 0) << zqtest::ReadHostFile(list);
+    const auto killed = [&] {
+        ASSERT_EQ(-1, Setup({{"ZQ_SETUP_KILL_AT_CHANGE", std::to_string(placeholder)}}).exitCode);
+        ASSERT_TRUE(fs::exists(OnC("Windows/Temp/T1")));
+    };
+    killed();
+    const std::string sweepList = RootPath() + "/sweep.log";
+    Setup({{"ZQ_SETUP_CHANGES_LOG", sweepList}}, {"-s", "-r"});
+    const long sweep = placeholderIn(zqtest::ReadHostFile(sweepList));
+    ASSERT_GT(sweep, 0) << zqtest::ReadHostFile(sweepList);
+    killed();
+
+    const setuptest::ChildResult stopped =
+        Setup({{"ZQ_SETUP_FAIL_AT_CHANGE", std::to_string(sweep)}, {"ZQ_SETUP_FAIL_ERRNO", "EIO"}}, {"-s", "-r"});
+    EXPECT_NE(std::string::npos, stopped.err.find("its record stays for the next run")) << stopped.err;
+    EXPECT_TRUE(fs::exists(RecordHost()));
+    EXPECT_TRUE(fs::exists(OnC("Windows/Temp/T1")));
+    Setup({}, {"-s", "-r"});
+    EXPECT_FALSE(fs::exists(RecordHost()));
+    EXPECT_FALSE(fs::exists(OnC("Windows/Temp/T1")));
 }
 
 }  // namespace
