@@ -434,7 +434,9 @@ int SmartRemove(const char* name, KIVResultList& results, ProgressSink* progress
     KIV_LOG("KIV::SmartRemove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunChange(result, results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, false); }))
+    if (!RunChange(
+            result, results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, false); },
+            KIVDatabaseLoad::ForChange))
         return result;
     KIV_LOG("KIV::SmartRemove(%s) Done %d\n", name, result);
     return result;
@@ -444,7 +446,9 @@ int ForcedSmartRemove(const char* name, KIVResultList& results, ProgressSink* pr
     KIV_LOG("KIV::ForcedSmartRemove(%s)...\n", Shown(name));
     if (name == nullptr) return KIV_ERR_ARGUMENT;
     int result;
-    if (!RunChange(result, results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, true); }))
+    if (!RunChange(
+            result, results, [&](KIVManager& m) { return m.SmartRemove(name, results, progress, true); },
+            KIVDatabaseLoad::ForChange))
         return result;
     KIV_LOG("KIV::ForcedSmartRemove(%s) Done %d\n", name, result);
     return result;
@@ -470,8 +474,10 @@ int RunOwedScripts(KIVResultList& results) {
 int Query(const char* name, KIVResultList& results, const CCStringList* languages) {
     KIV_LOG("KIV::Query(%s)...\n", Shown(name));
     int result;
-    if (!RunReading(
-            result, &results, [&](KIVManager& m) { return m.Query(name, results, languages); }, name))
+    // One package's fields: its file list is never read.
+    if (!RunWithManager(
+            result, &results, [&](KIVManager& m) { return m.Query(name, results, languages); }, name,
+            KIVDatabaseLoad::Header, Access::Read))
         return result;
     KIV_LOG("KIV::Query(%s) Done %d\n", Shown(name), result);
     return result;

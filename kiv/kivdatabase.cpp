@@ -357,7 +357,7 @@ KIVInstalledDatabase::KIVInstalledDatabase() : KIVDatabase(false), path_(KIVCall
 KIVInstalledDatabase::KIVInstalledDatabase(const char* onlyPackage, KIVDatabaseLoad load)
     : KIVDatabase(false), path_(KIVCallPaths()->database) {
     if (onlyPackage != nullptr && onlyPackage[0] != '\0') {
-        LoadOne(onlyPackage);
+        LoadOne(onlyPackage, load == KIVDatabaseLoad::Header);
     } else if (load != KIVDatabaseLoad::ForChange) {
         Rollback();
     } else if (LoadForChange() == 0) {
@@ -723,11 +723,11 @@ void KIVInstalledDatabase::FollowSave(const kivdbindex::SavedIndex& sink, const 
     kivdbpaths::Write(path, identity, written);
 }
 
-int KIVInstalledDatabase::LoadOne(const char* name) {
+int KIVInstalledDatabase::LoadOne(const char* name, bool withoutFiles) {
     const CCString& path = path_;
     if (path.Length() == 0) return KIV_ERR_INTERNAL;  // traced where the call's paths were built
     XmlNode* record = nullptr;
-    switch (kivdbindex::FindRecord(path.GetString(), name, &record)) {
+    switch (kivdbindex::FindRecord(path.GetString(), name, &record, withoutFiles)) {
         case kivdbindex::Lookup::kNoIndex: {
             // The next one-package operation finds the index this load
             // leaves.

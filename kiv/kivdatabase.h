@@ -280,6 +280,11 @@ enum class KIVDatabaseLoad {
     // from, and writes the others; the file is the same a save of the whole
     // database would write from a file that the writer made.
     ForChange,
+    // For a look-up of one named package's own fields (its name, version,
+    // descriptions, size): as LoadOne, but the record is read without its
+    // file list where the index finds it; a record so read answers as one
+    // that lists no file. Nothing is changed through it.
+    Header,
 };
 
 // zqokiv.db in the Windows directory (the path of the call running on the
@@ -324,8 +329,10 @@ public:
     // record), and the database is then partial: every change and save
     // refuses with KIV_ERR_INTERNAL, and a commit writes nothing. Without a
     // current index, Load, which then also writes the index for the next
-    // such call (kivdbindex.h). Codes as Load.
-    int LoadOne(const char* name);
+    // such call (kivdbindex.h). Codes as Load. withoutFiles: the record
+    // found through the index comes without its file list
+    // (KIVDatabaseLoad::Header).
+    int LoadOne(const char* name, bool withoutFiles = false);
     bool IsPartial() const { return partial_; }
     // Writes zqokiv.db (permission 0600) through a temporary file in the
     // same directory. KIV_ERR_IO when it cannot be written, also into the

@@ -26,6 +26,7 @@
 
 #include "kiv/headertext.h"
 #include "kiv/kivdatabase.h"
+#include "kiv/kivdbsummary.h"
 #include "kiv/kivrecord.h"
 #include "platform/filereplacement.h"
 #include "support/xmlnode.h"
@@ -440,7 +441,7 @@ void (*g_betweenRenamesHook)() = nullptr;
 
 }  // namespace
 
-Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record) {
+Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record, bool withoutFiles) {
     *record = nullptr;
     if (databasePath == nullptr || name == nullptr || name[0] == '\0') return Lookup::kNoIndex;
     int error = 0;
@@ -458,6 +459,13 @@ Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record) 
         result = Lookup::kAbsent;
     } else if (length > 0 && offset + length <= static_cast<uint64_t>(before.size) &&
                ReadSpan(fd, offset, length, bytes) && Crc(bytes.data(), bytes.size(), Crc(nullptr, 0, 0)) == crc) {
+        // The file list is by far the bulk of a big package's record, and
+        // a look-up of its own fields never reads it.
+        kivdbsummary::Span files;
+        std::vector<uint64_t> hashes;
+        if (withoutFiles && kivdbsummary::ScanRecord(bytes, files, hashes) && files.length > 0) {
+            bytes.erase(files.offset, files.length);
+        }
         XmlParser parser;
         parser.SetMaxDepth(kDatabaseMaxDepth - 1);
         if (parser.Parse(bytes.data(), static_cast<int>(bytes.size())) == 0 && !parser.HitBound()) {

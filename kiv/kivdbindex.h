@@ -55,8 +55,10 @@ enum class Lookup {
 };
 
 // Looks the name up in the index of the database file at databasePath
-// (a path text of the emulated machine) and reads its record.
-Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record);
+// (a path text of the emulated machine) and reads its record. withoutFiles:
+// the record's file list is left out where the record's bytes can be
+// described exactly (kivdbsummary::ScanRecord), else it is read whole.
+Lookup FindRecord(const char* databasePath, const char* name, XmlNode** record, bool withoutFiles = false);
 
 // After database was loaded whole from the file at databasePath, whose
 // identity was loaded: writes the index unless a current one exists, the

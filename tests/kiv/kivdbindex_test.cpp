@@ -245,6 +245,53 @@ TEST_F(DatabaseIndexTest, ARootChildWithoutANameFailsOnePackageOperationsAsAWhol
     }
 }
 
+// A look-up of a package's own fields (KIV::Query) reads its record without
+// the file list, the bulk of a big package's record: every field it answers
+// with is the whole record's, wherever the list stands in the record, and a
+// record the index cannot describe exactly is read whole.
+TEST_F(DatabaseIndexTest, AHeaderLookUpAnswersAsTheWholeRecordWithoutItsFileList) {
+    const std::string fields = "<Description><EN>R&amp;D</EN></Description><FileSize>4096</FileSize>";
+    const struct Row {
+        const char* name;
+        std::string record;
+        bool listRead;
+    } rows[] = {
+        {"the list after the fields", Pkg("a", "1.0", fields + Files({"C:\\A\\one.dll", "C:\\A\\two.dll"})),
+         false},
+        {"the list before the fields", Pkg("a", "1.0", Files({"C:\\A\\one.dll"}) + fields), false},
+        {"no list", Pkg("a", "1.0", fields), false},
+        {"CDATA in the record", Pkg("a", "1.0", "<Description><EN><![CDATA[<x>]]></EN></Description>" +
+                                                    Files({"C:\\A\\one.dll"})),
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(IndexHostPath().c_str());
+        WriteSettledDatabase(Document(Pkg("b", "1.0", Files({"C:\\B\\b.dll"})) + row.record));
+        { KIVInstalledDatabase first("b"); }
+        ASSERT_TRUE(IndexExists());
+        KIVInstalledDatabase whole;
+        KIVInstalledDatabase header("a", KIVDatabaseLoad::Header);
+        KIVHeader full, fieldsOnly;
+        ASSERT_EQ(whole.FindPackage("a", full), 0);
+        ASSERT_EQ(header.FindPackage("a", fieldsOnly), 0);
+        EXPECT_TRUE(header.IsPartial());
+        EXPECT_STREQ(fieldsOnly.GetName(), full.GetName());
+        EXPECT_STREQ(fieldsOnly.GetVersion(), full.GetVersion());
+        EXPECT_STREQ(fieldsOnly.GetDescription(nullptr), full.GetDescription(nullptr));
+        EXPECT_EQ(fieldsOnly.GetFileSize(), full.GetFileSize());
+        KIVFileEntryList listed, all;
+        ASSERT_EQ(full.GetFiles(all, false), 0);
+        EXPECT_EQ(fieldsOnly.GetFiles(listed, false), 0);
+        EXPECT_EQ(listed.Length(), row.listRead ? all.Length() : 0);
+        KIVResultList results;
+        ASSERT_EQ(KIV::Query("a", results, nullptr), 0);
+        ASSERT_EQ(results.Length(), 1);
+        EXPECT_STREQ(results.GetAt(0)->description.GetString(), full.GetDescription(nullptr));
+        EXPECT_EQ(results.GetAt(0)->size, full.GetFileSize());
+    }
+}
+
 TEST_F(DatabaseIndexTest, APartialDatabaseChangesNothing) {
     const std::string text = Document(Pkg("a", "1.0") + Pkg("b", "1.0"));
     WriteSettledDatabase(text);
