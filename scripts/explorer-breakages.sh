@@ -36,7 +36,7 @@ part_of() {
     case $1 in
     marks) echo "install,new-other kill,term,eio-once live,all 24" ;;
     removal) echo "install,new-other kill,enospc-once,term none,live 24" ;;
-    step) echo "new-same-app,uninstall rollback-enospc,rollback-eio,rollback-busy,eio-once none,all 24" ;;
+    step) echo "install,new-same-app,uninstall rollback-enospc,rollback-eio,rollback-busy,eio-once none,all 24" ;;
     mkdir) echo "install,new-other kill,enospc-once,recovery-eio none,live 24" ;;
     esac
 }

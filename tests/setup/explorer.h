@@ -40,6 +40,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -328,6 +329,32 @@ inline void MarkVarying(std::map<std::string, Entry>& entries, const std::map<st
             entry.anyContent = true;
         }
     }
+}
+
+// The package manager's database, and the files derived from it.
+inline const char* const kDatabase = "drive_c/Windows/zqokiv.db";
+inline const char* const kDerivedFiles[] = {"drive_c/Windows/zqokiv.idx", "drive_c/Windows/zqokiv.pdx"};
+
+// The package database as a set of records: each record's text, sorted,
+// after the text around them. The records' order is the order the packages
+// went in, which a later run may change without changing any record (an
+// install over packages that stayed); what they say is what counts.
+inline std::string DatabaseRecords(const std::string& text) {
+    static const std::string open = "<KIVHeader>", close = "</KIVHeader>";
+    std::vector<std::string> records;
+    std::string around;
+    size_t at = 0;
+    for (size_t start; (start = text.find(open, at)) != std::string::npos;) {
+        const size_t end = text.find(close, start);
+        if (end == std::string::npos) break;
+        around += text.substr(at, start - at);
+        records.push_back(text.substr(start, end + close.size() - start));
+        at = end + close.size();
+    }
+    around += text.substr(at);
+    std::sort(records.begin(), records.end());
+    for (const std::string& record : records) around += record;
+    return around;
 }
 
 inline std::string Octal(unsigned mode) {
@@ -645,6 +672,8 @@ public:
         CheckRun("the disturbed run", disturbed, /*mayBeKilled=*/KilledByTrial(), {&ref_.after});
         if (fault_.first == How::Fail && disturbed.exitCode > 0) CheckCauseNamed(disturbed);
         if (disturbed.exitCode >= 0) CheckRestoredClaim(disturbed);
+        removalEndedUnfinished_ =
+            kind_.uninstall && disturbed.exitCode > 0 && !fs::exists(OnC("Windows/odxsetup.run"));
         if (trial_.heldAt > 0) {
             // What the run did after the user acted is done: undone, or
             // carried on to its end.
@@ -1114,13 +1143,16 @@ private:
         for (const std::string& path : users) {
             for (fs::path up = fs::path(path).parent_path(); !up.empty(); up = up.parent_path()) allowed.insert(up);
         }
-        // The package manager's index is derived from its database, written
-        // by whichever read finds it stale (the explorer's own queries too).
-        allowed.insert("drive_c/Windows/zqokiv.idx");
+        // The package manager's indexes are derived from its database and
+        // bound to the version of it they describe: the name index is
+        // written by whichever read finds it stale (the explorer's own
+        // queries too), the path index by the save of a change that read
+        // the database without its file lists.
+        for (const char* derived : kDerivedFiles) allowed.insert(derived);
         const std::string deleted = deleted_.empty() ? "" : fs::relative(deleted_, Root()).string();
         const std::string target = "drive_c/" + std::string(kind_.target) + "/";
         for (const auto& [path, entry] : state.entries) {
-            if (path == "drive_c/Windows/zqokiv.idx") continue;
+            if (std::find(std::begin(kDerivedFiles), std::end(kDerivedFiles), path) != std::end(kDerivedFiles)) continue;
             const auto found = now.find(path);
             if (found == now.end()) {
                 // A completed uninstall may remove at once what the
@@ -1138,12 +1170,21 @@ private:
                 // (A log is made by whichever run writes to it first.)
                 faults->push_back("the mode of " + path + " is " + Octal(is.mode) + ", the undisturbed run leaves " +
                                   Octal(entry.mode));
-            } else if (!entry.anyContent && is.content != entry.content && users.count(path) == 0) {
+            } else if (!entry.anyContent && is.content != entry.content && users.count(path) == 0 &&
+                       (path != kDatabase || DatabaseRecords(is.content) != DatabaseRecords(entry.content))) {
                 faults->push_back("the content of " + path + " is not the undisturbed run's");
             }
         }
+        // A removal that failed and said so, keeping no record, is not
+        // carried on by a run of another kind: what it had not removed yet
+        // (the user's files too) stays as it stood before it, unchanged.
+        const auto untouched = [&](const std::string& path, const Entry& entry) {
+            const auto was = before_.find(path);
+            return trial_.other && removalEndedUnfinished_ && was != before_.end() &&
+                   was->second.type == entry.type && was->second.content == entry.content;
+        };
         for (const auto& [path, entry] : now) {
-            if (state.entries.count(path) == 0 && allowed.count(path) == 0) {
+            if (state.entries.count(path) == 0 && allowed.count(path) == 0 && !untouched(path, entry)) {
                 faults->push_back("left behind: " + path + (entry.type == 'd' ? " (a directory)" : ""));
             }
         }
@@ -1320,6 +1361,7 @@ private:
     std::string exits_;
     int lockFd_ = -1;
     bool recoveringWorked_ = false;  // the disturbed run (alive while the user acted) or the recovering one did its own work
+    bool removalEndedUnfinished_ = false;  // the disturbed removal failed, said so and kept no record
 };
 
 // A state a run leaves: the machine in directory and its packages.

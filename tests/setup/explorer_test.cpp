@@ -55,15 +55,9 @@ std::set<std::string> ListOf(const std::string& text) {
 // setup.exe's undo that the widened explorer found; empty it as they are
 // mended.
 const std::set<std::string>& KnownFailing() {
-    static const std::set<std::string> classes = {
-        // A complete uninstall failing at its third package's removal, then
-        // an install: the package database differs and zqokiv.pdx stays.
-        "uninstall-all/busy", "uninstall-all/enospc-once", "uninstall-all/eio-once",
-        // An uninstall failing, and its roll-back meeting the package
-        // manager busy: the package database the next runs leave is not
-        // the undisturbed run's.
-        "uninstall/rollback-busy",
-    };
+    // None at present: a class that fails is listed here, with why, until
+    // it is mended.
+    static const std::set<std::string> classes = {};
     return classes;
 }
 
