@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -946,8 +947,9 @@ public:
     // The run is over (finished or rolled back): the record and the copies
     // it names go, unless a roll-back the record carries did not finish:
     // the record, its saved copies and the machine's run id then stay for
-    // the next run.
-    void EndRunRecord();
+    // the next run. True when the record stays for the next run to finish
+    // (also for a saved copy that could not be deleted).
+    bool EndRunRecord();
     // Whether this run's record stays for the next run to finish: its
     // roll-back did not finish, it goes forward, or the record could not
     // be written. Its working files and copies then stay with it.
@@ -1020,6 +1022,10 @@ private:
     // places (before and after it); each write of the run's own marks its
     // file by itself.
     void NoteWrittenFiles(const char* step);
+    // What the saved files the user changed since the run began held when
+    // the package step started: the package step leaving them so does not
+    // make them the run's.
+    std::map<std::string, std::string> usersMarksBeforePackages;
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it: false when it could
     // not be put back.

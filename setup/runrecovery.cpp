@@ -880,10 +880,10 @@ bool Installation::WorkingFilesLeft() {
     return left;
 }
 
-void Installation::EndRunRecord() {
+bool Installation::EndRunRecord() {
     // A recovery keeps its waits to its own end (the object's).
     if (!bFinishingKilledRun) keptWaits.reset();
-    if (!runRecord.active) return;
+    if (!runRecord.active) return false;
     if (g_recordingRun == &runRecord) RecordRun(nullptr);
     if (RecordStaysForNextRun()) {
         // The next run finds the record bound to the machine, with the
@@ -891,7 +891,7 @@ void Installation::EndRunRecord() {
         runRecord.Update([](RunRecord& r) { r.active = false; });
         runRecord.CloseJournal();
         RunRecord::ReleaseRoom();
-        return;
+        return true;
     }
     std::vector<std::pair<std::string, std::string>> saved;
     // Inactive first: a late note of a temporary file writes nothing more.
@@ -921,7 +921,7 @@ void Installation::EndRunRecord() {
         if (kept) {
             runRecord.CloseJournal();
             RunRecord::ReleaseRoom();
-            return;
+            return true;
         }
     }
     runRecord.CloseJournal();
@@ -930,6 +930,9 @@ void Installation::EndRunRecord() {
             "it.\n");
     }
     RunRecord::ReleaseRoom();
+    // Nothing is left to finish: a record that could not be removed names
+    // only what is done.
+    return false;
 }
 
 bool Installation::SaveUserFiles() {
@@ -1145,7 +1148,8 @@ void Installation::NoteWrittenFiles(const char* step) {
     // writes it (BeforeOwnChange). The package step may write any saved
     // file too (a package's own): what stands there before and after it is
     // what the run left.
-    if (std::strcmp(step, "packages") != 0 && std::strcmp(step, "committed") != 0) return;
+    const bool beforePackages = std::strcmp(step, "packages") == 0;
+    if (!beforePackages && std::strcmp(step, "committed") != 0) return;
     runRecord.ReloadJournal();
     std::vector<RunJournal::Line> written;
     for (const auto& [original, copy] : runRecord.savedFiles) {
@@ -1154,7 +1158,20 @@ void Installation::NoteWrittenFiles(const char* step) {
         if (!WrittenMarkValid(mark)) continue;
         bool same = false;
         for (const auto& [path, noted] : runRecord.writtenFiles) same = same || (path == original && noted == mark);
-        if (!same) written.push_back({"wrote", original, mark});
+        if (same) continue;
+        if (beforePackages) {
+            // Neither what the run last wrote there nor what it saved: the
+            // user changed the file while the run was alive, and it is
+            // theirs until the package step changes it.
+            if (mark != FileMark(copy)) {
+                usersMarksBeforePackages[original] = mark;
+                continue;
+            }
+        } else if (const auto users = usersMarksBeforePackages.find(original);
+                   users != usersMarksBeforePackages.end() && users->second == mark) {
+            continue;
+        }
+        written.push_back({"wrote", original, mark});
     }
     runRecord.Note(written, true);
     // What the commit put in: a roll-back after it takes those off.
@@ -1608,7 +1625,14 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         CloseRecoveryLog();
         return false;
     }
-    EndRunRecord();
+    if (EndRunRecord()) {
+        // A saved copy that could not be deleted keeps the record: this
+        // process's own run would write its record over it and leave the
+        // copy to nobody.
+        why = "its working files could not all be deleted";
+        CloseRecoveryLog();
+        return false;
+    }
     Log("The interrupted run was finished.\n\n");
     CloseRecoveryLog();
     return true;

@@ -61,6 +61,24 @@ const std::set<std::string>& KnownFailing() {
     return classes;
 }
 
+// Trials that once found a fault of the undo, run in every seeded sample
+// besides the drawn ones: each names the fault it found.
+const std::vector<std::string>& Pinned() {
+    static const std::vector<std::string> trials = {
+        // A settings file the user edited while the run was held, after
+        // the run's own write of it, was taken for the run's at the package
+        // step and put back over by the roll-back.
+        "keep/kill@38/all@35/other",
+        // The same for a settings file the run had only saved, its own
+        // roll-back after a disk that stays full.
+        "keep/eio-on@43/all@28",
+        // A recovery that could not delete a saved copy said it finished,
+        // and the same process's own run recorded itself over the copy.
+        "keep/recovery-eio@100+74/all",
+    };
+    return trials;
+}
+
 std::vector<unsigned> ActionsTried() {
     const std::set<std::string> names = ListOf(EnvOr("ZQ_EXPLORER_ACTIONS", ""));
     std::vector<unsigned> actions;
@@ -123,6 +141,11 @@ TEST_P(ExplorerTest, EveryDisturbedRunIsFinishedByTheNextOnes) {
             }
             open.resize(std::min(open.size(), static_cast<size_t>(std::stoul(sample))));
             trials = open;
+            for (const std::string& spec : Pinned()) {
+                const std::optional<explorer::Trial> pinned = explorer::ParseTrial(spec);
+                ASSERT_TRUE(pinned.has_value()) << "not a trial: " << spec;
+                if (pinned->kind == &kind) trials.push_back(*pinned);
+            }
         }
         const std::string shard = EnvOr("ZQ_EXPLORER_SHARD", "");
         if (!shard.empty()) {
