@@ -1167,9 +1167,18 @@ void Installation::NoteWrittenFiles(const char* step) {
                 usersMarksBeforePackages[original] = mark;
                 continue;
             }
-        } else if (const auto users = usersMarksBeforePackages.find(original);
-                   users != usersMarksBeforePackages.end() && users->second == mark) {
-            continue;
+        } else {
+            const auto users = usersMarksBeforePackages.find(original);
+            if (users != usersMarksBeforePackages.end() && users->second == mark) continue;
+            // The package step changes only what its packages carry: a
+            // saved file no installed package owns (or one the package
+            // manager cannot say of) was changed by someone else while the
+            // packages went in, and stays theirs.
+            KIVResultList owners;
+            if (KIV::FileID(original.c_str(), owners, nullptr) != KIV_ERR_OK || owners.Length() == 0) {
+                usersMarksBeforePackages[original] = mark;
+                continue;
+            }
         }
         written.push_back({"wrote", original, mark});
     }

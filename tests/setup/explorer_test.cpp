@@ -72,6 +72,9 @@ const std::vector<std::string>& Pinned() {
         // The same for a settings file the run had only saved, its own
         // roll-back after a disk that stays full.
         "keep/eio-on@43/all@28",
+        // The same for a settings file the user edited between the package
+        // step's two calls, which no package carries.
+        "keep/recovery-busy@44+17/all@38",
         // A recovery that could not delete a saved copy said it finished,
         // and the same process's own run recorded itself over the copy.
         "keep/recovery-eio@100+74/all",
