@@ -1022,9 +1022,9 @@ private:
     // places (before and after it); each write of the run's own marks its
     // file by itself.
     void NoteWrittenFiles(const char* step);
-    // What the saved files the user changed since the run began held when
-    // the package step started: the package step leaving them so does not
-    // make them the run's.
+    // What the saved files the user changed while the run was alive held
+    // (before the package step, or across it for a file no package
+    // carries): a file still so is the user's, not the run's.
     std::map<std::string, std::string> usersMarksBeforePackages;
     void SnapshotPackageVersions();
     // ODXROOT as it was before a new install set it: false when it could
