@@ -70,7 +70,9 @@ const std::vector<std::string>& Pinned() {
         // step and put back over by the roll-back.
         "keep/kill@38/all@35/other",
         // The same for a settings file the run had only saved, its own
-        // roll-back after a disk that stays full.
+        // roll-back after an I/O error that lasts. (A trial names its
+        // change point by number: a change of the run's change list moves
+        // these, and they must be chosen again from the explorer.)
         "keep/eio-on@43/all@28",
         // The same for a settings file the user edited between the package
         // step's two calls, which no package carries.
