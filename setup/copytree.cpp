@@ -12,6 +12,7 @@
 #include "foundation/ccerror.h"
 #include "foundation/ccfile.h"
 #include "foundation/progress.h"
+#include "platform/directoryhandle.h"
 #include "platform/filereplacement.h"
 #include "platform/filesync.h"
 #include "platform/filesystem.h"
@@ -63,19 +64,26 @@ FileCopy CopyBytes(int in, int out, ProgressSink* cancel) {
 
 }  // namespace
 
-FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel, bool durable) {
+FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel, bool durable,
+                        int* fault) {
+    int why = EIO;
+    const auto failed = [&why, fault](int error) {
+        if (error != 0) why = error;
+        if (fault != nullptr) *fault = why;
+        return FileCopy::Failed;
+    };
     // Missing directories on the way are changes of their own, each with
     // its own point, before the copy's.
-    if (!MakeDirectoryLevels(CCPath(CCPath(destination).GetParent()))) return FileCopy::Failed;
-    if (zqsetup::ChangePoint("copy", destination) != 0) return FileCopy::Failed;
+    if (!MakeDirectoryLevels(CCPath(CCPath(destination).GetParent()))) return failed(errno);
+    if (const int refused = zqsetup::ChangePoint("copy", destination); refused != 0) return failed(refused);
     zqplat::FileStatus status;
-    if (zqplat::StatPath(source, status, false) != 0 ||
-        (status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) {
-        return FileCopy::Failed;
+    if (const int looked = zqplat::StatPath(source, status, false); looked != 0) {
+        return looked == ENOENT ? FileCopy::Gone : failed(looked);
     }
+    if ((status.mode & zqplat::kFileTypeMask) != zqplat::kFileTypeRegular) return failed(EINVAL);
     int error = 0;
     const int in = zqplat::OpenNodeForReading(source, &error);
-    if (in < 0) return FileCopy::Failed;
+    if (in < 0) return error == ENOENT ? FileCopy::Gone : failed(error);
     // Whatever stands at the destination goes as a name, never written
     // through: a link there would lead the bytes elsewhere, and a second
     // name of a file would show them to whoever holds the first.
@@ -87,42 +95,119 @@ FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSin
     if (out < 0) {
         zqplat::CloseDescriptor(in);
         zqsetup::NoteFailedChange("copy", destination, error);
-        return FileCopy::Failed;
+        return failed(error);
     }
     errno = 0;
     FileCopy copied = CopyBytes(in, out, cancel);
-    if (copied == FileCopy::Failed) zqsetup::NoteFailedChangeFromErrno("copy", destination);
+    if (copied == FileCopy::Failed) {
+        why = zqsetup::TellingFault(errno, destination);
+        zqsetup::NoteFailedChange("copy", destination, why);
+    }
     zqplat::CloseDescriptor(in);
     if (copied == FileCopy::Copied && zqplat::FileReplacement::FullDiskForTests(zqplat::ToHostPath(destination))) {
         zqsetup::NoteFailedChange("copy", destination, ENOSPC);
+        why = ENOSPC;
         copied = FileCopy::Failed;
     }
     // Its own mode only once the copy is whole: until then no one but the
     // owner may read it, whatever it holds.
-    if (copied == FileCopy::Copied && zqplat::SetDescriptorMode(out, status.mode & 07777) != 0) copied = FileCopy::Failed;
+    if (copied == FileCopy::Copied) {
+        if (const int set = zqplat::SetDescriptorMode(out, status.mode & 07777); set != 0) {
+            why = set;
+            copied = FileCopy::Failed;
+        }
+    }
     if (copied == FileCopy::Copied && durable) {
         if (const int synced = zqplat::SyncDescriptorWhole(out); synced != 0) {
             zqsetup::NoteFailedChange("copy", destination, synced);
+            why = synced;
             copied = FileCopy::Failed;
         }
     }
     if (const int closed = zqplat::CloseDescriptor(out); closed != 0 && copied == FileCopy::Copied) {
         zqsetup::NoteFailedChange("copy", destination, closed);
+        why = closed;
         copied = FileCopy::Failed;
     }
-    if (copied == FileCopy::Copied &&
-        zqplat::SetNodeTimes(destination, status.accessTimeNs, status.modifyTimeNs) != 0) {
-        copied = FileCopy::Failed;
+    if (copied == FileCopy::Copied) {
+        if (const int timed = zqplat::SetNodeTimes(destination, status.accessTimeNs, status.modifyTimeNs); timed != 0) {
+            why = timed;
+            copied = FileCopy::Failed;
+        }
     }
     zqsetup::AfterChange(destination);
+    if (copied == FileCopy::Failed) return failed(0);
     return copied;
 }
 
+namespace {
+
+// Whether the regular file name of the directory descriptor directory holds
+// nothing but the copy's bytes from its start: a put-back's sibling cut
+// anywhere by a kill, or whole.
+bool HoldsOnlyCopyBytes(int directory, const std::string& name, const std::string& copy) {
+    int error = 0;
+    const int part = zqplat::OpenRegularFileAt(directory, name, &error);
+    if (part < 0) return false;
+    const int whole = zqplat::OpenNodeForReading(copy, &error);
+    std::unique_ptr<char[]> blocks(new (std::nothrow) char[2 * kCopyBlock]);
+    bool same = whole >= 0 && blocks != nullptr;
+    while (same) {
+        const int64_t got = zqplat::ReadDescriptor(part, blocks.get(), kCopyBlock, &error);
+        if (got <= 0) {
+            same = got == 0;
+            break;
+        }
+        int64_t matched = 0;
+        while (same && matched < got) {
+            const int64_t more = zqplat::ReadDescriptor(whole, blocks.get() + kCopyBlock + matched,
+                                                        static_cast<size_t>(got - matched), &error);
+            same = more > 0;
+            if (same) matched += more;
+        }
+        same = same && std::memcmp(blocks.get(), blocks.get() + kCopyBlock, static_cast<size_t>(got)) == 0;
+    }
+    zqplat::CloseDescriptor(part);
+    if (whole >= 0) zqplat::CloseDescriptor(whole);
+    return same;
+}
+
+// Clears the way for the sibling of a put-back: 0 when nothing stands at
+// its name or what stood there was a put-back's cut sibling and is gone;
+// kSiblingInWay when something else stands there (it stays); else errno.
+int ClearSiblingLeft(const std::string& copy, const std::string& sibling) {
+    const size_t cut = sibling.find_last_of('\\');
+    if (cut == std::string::npos) return EINVAL;
+    zqplat::DirectoryHandle parent;
+    if (const int opened = parent.Open(sibling.substr(0, cut), true); opened != 0) {
+        return opened == ENOENT ? 0 : opened;
+    }
+    const std::string leaf = sibling.substr(cut + 1);
+    zqplat::FileStatus status;
+    if (const int looked = parent.Status(leaf, status); looked != 0) return looked == ENOENT ? 0 : looked;
+    if (const int fault = zqsetup::ChangePoint("delete", sibling); fault != 0) return fault;
+    int error = 0;
+    const zqplat::CheckedRemoval removal = parent.RemoveChecked(
+        leaf, [&copy](int held, const std::string& name) { return HoldsOnlyCopyBytes(held, name, copy); }, &error);
+    zqsetup::AfterChange(sibling);
+    switch (removal) {
+    case zqplat::CheckedRemoval::Removed:
+    case zqplat::CheckedRemoval::Gone: return 0;
+    case zqplat::CheckedRemoval::NotIt: return kSiblingInWay;
+    case zqplat::CheckedRemoval::Failed: break;
+    }
+    return error != 0 ? error : EIO;
+}
+
+}  // namespace
+
 int PutBackThroughSibling(const std::string& copy, const std::string& target, bool replace, const uint32_t* mode) {
     const std::string sibling = target + ".restore";
-    if (CopyFileAsItIs(copy.c_str(), sibling.c_str(), nullptr, mode == nullptr) != FileCopy::Copied) {
+    if (const int cleared = ClearSiblingLeft(copy, sibling); cleared != 0) return cleared;
+    int fault = EIO;
+    if (CopyFileAsItIs(copy.c_str(), sibling.c_str(), nullptr, mode == nullptr, &fault) != FileCopy::Copied) {
         RemoveNode(CCPath(sibling.c_str()));
-        return EIO;
+        return fault;
     }
     // The mode set by name before the sync: the sibling is nobody's yet.
     if (mode != nullptr) {
@@ -210,6 +295,9 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
         const FileCopy copied =
             CopyFileAsItIs(sourcePath.FullPath(), targetPath.FullPath(), stopOnCancel ? progress : nullptr);
         if (copied == FileCopy::Cancelled) return cancelled();
+        // Only a failure spoils the copy: a file removed since the listing
+        // (a user tidying up while the run copies) is no part of the tree
+        // any more, and the copy is of what stands.
         if (copied == FileCopy::Failed) failed = true;
         if (progress != nullptr) progress->Step(1);
     }
@@ -218,9 +306,11 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
         // A directory's copy ends with its mode and times.
         zqplat::FileStatus status;
         const int fault = zqsetup::ChangePoint("copy", it->first.GetString());
-        const bool whole = fault == 0 && zqplat::StatPath(it->second.GetString(), status, false) == 0 &&
-                           zqplat::SetNodeMode(it->first.GetString(), status.mode) == 0 &&
-                           zqplat::SetNodeTimes(it->first.GetString(), status.accessTimeNs, status.modifyTimeNs) == 0;
+        // A directory removed since it was listed keeps the copy's own mode.
+        const int looked = fault == 0 ? zqplat::StatPath(it->second.GetString(), status, false) : fault;
+        const bool whole = (fault == 0 && looked == ENOENT) ||
+                           (looked == 0 && zqplat::SetNodeMode(it->first.GetString(), status.mode) == 0 &&
+                            zqplat::SetNodeTimes(it->first.GetString(), status.accessTimeNs, status.modifyTimeNs) == 0);
         if (fault == 0) zqsetup::AfterChange(it->first.GetString());
         if (!whole) failed = true;
     }

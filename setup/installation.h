@@ -838,6 +838,9 @@ public:
     // Puts back each entry of the tree at from that is missing at to and
     // that the run took away; see upgrade.cpp.
     bool PutBackMissing(const std::string& from, const std::string& to, PutBackScope& scope, bool allTaken = false);
+    // The log's line for a put-back of target that failed with fault (an
+    // errno value or kSiblingInWay).
+    void LogNotPutBack(const std::string& target, int fault);
     // Notes in the copy of the previous product, before the previous
     // packages go, every entry of the previous directory that their removal
     // and the replacement's rules may take, and its digest in the record:
@@ -1076,9 +1079,9 @@ private:
     // Whether an uninstall that ended with result leaves its run record for
     // the next run: its product records are left, its record could not be
     // written, or (finishing a killed one) the package manager was not had.
-    bool UninstallKeepsRecord(int result) const {
+    bool UninstallKeepsRecord(int result) {
         return result == UNINSTALL_FAIL_PERMISSIONS || recordRefused != 0 || bProductRecordsLeft ||
-               (bFinishingKilledRun && kivUnavailable != 0);
+               runRecord.WriteFailed() || (bFinishingKilledRun && kivUnavailable != 0);
     }
     // Set when a package installation of this run was committed: from then
     // on a cancel is not honoured (CancelRequested).

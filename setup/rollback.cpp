@@ -144,7 +144,7 @@ void Installation::Rollback(InstallResult code) {
     // the previous registry entries and shortcuts, which name the same
     // directory, stand in for the new ones (the completion writes those).
     if ((bPackagesCommitted || runRecord.step == "committed" || runRecord.step == "completion") &&
-        !RollBackTakesOffPackages(runRecord)) {
+        !RollBackTakesOffPackages(runRecord) && !runRecord.previousRestored) {
         if (bCompletionStarted) integration.RestorePrevious();
         const bool recorded =
             runRecord.active && runRecord.Update([](RunRecord& r) { r.recovery = "complete"; }) == 0;

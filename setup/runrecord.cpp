@@ -267,6 +267,7 @@ int RunRecord::SaveLocked() {
     Put(out, "upgrade_ini", upgradeIni);
     Put(out, "previous_copy", previousCopy);
     Put(out, "previous_copy_whole", previousCopyWhole);
+    Put(out, "previous_restored", previousRestored);
     Put(out, "taken_away", takenAway);
     Put(out, "taking_away", takingAway);
     Put(out, "recovery", recovery);
@@ -421,6 +422,7 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
                                       {"root_existed", &rootExisted}, {"root_file_absent", &rootFileAbsent},
                                       {"database_absent", &databaseAbsent},
                                       {"previous_copy_whole", &previousCopyWhole},
+                                      {"previous_restored", &previousRestored},
                                       {"existing_noted", &existingNoted}, {"made_noted", &madeNoted}};
             if (key == "pid") pid = std::strtol(value.c_str(), nullptr, 10);
             for (const Text& entry : texts) {

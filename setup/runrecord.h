@@ -146,6 +146,10 @@ struct RunRecord {
     // 1 once the copy, its id and its files reached the disk: the only
     // word that makes the copy one to restore.
     int previousCopyWhole = 0;
+    // 1 once a roll-back put the previous product back whole from the
+    // copy, before the copy goes: a roll-back killed while it deleted the
+    // copy is past its packages and is carried on as a roll-back.
+    int previousRestored = 0;
     // The mark (recoveryplan.h FileMark) of the copy's list of every entry
     // the removal of the previous packages and the replacement's rules may
     // take from the previous directory, written before the removal: a

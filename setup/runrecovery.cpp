@@ -431,6 +431,7 @@ std::string Distrust(const RunRecord& r) {
         return "its recovery \"" + r.recovery + "\" is none a run of kind " + r.kind + " decides";
     }
     if (r.previousCopyWhole != 0 && r.previousCopyWhole != 1) return "its previous_copy_whole is neither 0 nor 1";
+    if (r.previousRestored != 0 && r.previousRestored != 1) return "its previous_restored is neither 0 nor 1";
     if (!rule->savesFiles && (!r.previousCopy.empty() || !r.savedFiles.empty())) {
         return "a run of kind " + r.kind + " saves no files";
     }
@@ -1436,6 +1437,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.kind = record.kind;
         r.step = record.step;
         r.previousCopyWhole = record.previousCopyWhole;
+        r.previousRestored = record.previousRestored;
         r.takenAway = record.takenAway;
         r.takingAway = record.takingAway;
         r.recovery = record.recovery;
@@ -1519,8 +1521,9 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         if (UninstallKeepsRecord(result)) {
             // What it could not remove is still the product's: the record
             // leads the next run back to it.
-            why = kivUnavailable != 0 ? "the package manager could not be had for its uninstall"
-                                      : "its uninstall did not finish; its log names what is left";
+            why = kivUnavailable != 0      ? "the package manager could not be had for its uninstall"
+                  : runRecord.WriteFailed() ? "its record could not be written; its log says why"
+                                            : "its uninstall did not finish; its log names what is left";
             Log("%s; the interrupted run stays recorded, and the next run of setup.exe finishes it.\n", why.c_str());
             CloseRecoveryLog();
             return false;

@@ -49,7 +49,9 @@ bool DirHasOnlyListed(const CCPath& directory, const CCStringList& names);
 InstallResult CopyTree(const char* source, const char* destination, ProgressSink* progress, RunLog* log,
                        bool stopOnCancel = false);
 // What CopyFileAsItIs did.
-enum class FileCopy { Copied, Failed, Cancelled };
+// Gone: the source was no longer there (removed since it was listed);
+// nothing was made.
+enum class FileCopy { Copied, Failed, Cancelled, Gone };
 // Copies the regular file source (a link is not followed) to destination as
 // a copy that stands for it, for a backup, a roll-back's copies and their
 // restore: the same permission bits and times. The new file is private
@@ -62,8 +64,9 @@ enum class FileCopy { Copied, Failed, Cancelled };
 // written, which the caller removes. A failed copy may leave a part too.
 // With durable, the copy's bytes and mode are on the disk before it counts
 // as Copied: what a record or a rename is about to name as whole.
+// fault (may be null) gets the errno value of a failure.
 FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSink* cancel = nullptr,
-                        bool durable = false);
+                        bool durable = false, int* fault = nullptr);
 // Puts the whole copy back at target through the sibling target +
 // ".restore" and one rename, so target is never seen torn: the sibling is
 // on the disk before the rename, and the rename (its directory synced)
@@ -71,7 +74,12 @@ FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSin
 // torn file where the put-back said whole. The mode is the copy's, or mode
 // when given (a copy that does not carry the file's own). With replace the
 // rename replaces what stands at target; without, a node standing there
-// stays (EEXIST). 0 or an errno value; the sibling is removed on failure.
+// stays (EEXIST). A sibling already there is one a put-back killed before
+// its rename left when it holds the copy's bytes or the first of them, and
+// goes (the node checked); anything else there is not the put-back's and
+// stays (kSiblingInWay). 0, kSiblingInWay or an errno value; the sibling
+// this call made is removed on failure.
+inline constexpr int kSiblingInWay = -2;
 int PutBackThroughSibling(const std::string& copy, const std::string& target, bool replace,
                           const uint32_t* mode = nullptr);
 // A binary copy that never copies a file onto itself: true when the

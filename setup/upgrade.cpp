@@ -344,6 +344,16 @@ bool Installation::NoteTakenAway() {
 // or changed since the copy is newer than the copy, and each such entry is
 // named in the log (unless quiet holds it: a saved file of the user's that
 // is put back on its own). False when an entry could not be put back.
+void Installation::LogNotPutBack(const std::string& target, int fault) {
+    if (fault == kSiblingInWay) {
+        Log("The file %s could not be put back: %s.restore stands at the name its put-back takes, and is not the "
+            "roll-back's; it stays as it is.\n",
+            target.c_str(), target.c_str());
+    } else {
+        Log("The file %s could not be put back: %s.\n", target.c_str(), facts.texts.ErrnoReason(fault).GetString());
+    }
+}
+
 bool Installation::PutBackMissing(const std::string& from, const std::string& to, PutBackScope& scope,
                                   bool allTaken) {
     zqplat::DirectoryListing listing;
@@ -373,11 +383,8 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
                        (now.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular) {
                 // Written by this run's completion a moment ago: the
                 // previous product's file goes back over it.
-                const std::string sibling = target + ".restore";
-                const bool placed =
-                    !CCPath(sibling.c_str()).Exists() && PutBackThroughSibling(source, target, true) == 0;
-                if (!placed) {
-                    Log("The file %s could not be put back.\n", target.c_str());
+                if (const int placed = PutBackThroughSibling(source, target, true); placed != 0) {
+                    LogNotPutBack(target, placed);
                     whole = false;
                 }
             } else if (!SameFile(saved, now) && scope.quiet.count(target) == 0) {
@@ -400,11 +407,12 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         if (isDirectory) {
             // Open to its owner while its entries go back in; its own mode
             // once they are in.
-            const bool madeHere = zqsetup::ChangePoint("mkdir", target) == 0 &&
-                                  zqplat::MakeDirectory(target, (saved.mode & 07777) | 0700) == 0;
+            int fault = zqsetup::ChangePoint("mkdir", target);
+            if (fault == 0) fault = zqplat::MakeDirectory(target, (saved.mode & 07777) | 0700);
             zqsetup::AfterChange(target);
-            if (!madeHere) {
-                Log("The directory %s could not be put back.\n", target.c_str());
+            if (fault != 0) {
+                Log("The directory %s could not be put back: %s.\n", target.c_str(),
+                    facts.texts.ErrnoReason(fault).GetString());
                 whole = false;
                 continue;
             }
@@ -414,13 +422,12 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         }
         // Through a sibling and a rename that never replaces: a file the
         // user writes meanwhile stays.
-        const std::string sibling = target + ".restore";
-        const int moved = CCPath(sibling.c_str()).Exists() ? -1 : PutBackThroughSibling(source, target, false);
+        const int moved = PutBackThroughSibling(source, target, false);
         if (moved == EEXIST) {
             Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
             ++scope.left;
         } else if (moved != 0) {
-            Log("The file %s could not be put back.\n", target.c_str());
+            LogNotPutBack(target, moved);
             whole = false;
         }
     }
@@ -731,6 +738,13 @@ InstallResult Installation::SavePreviousProduct() {
 
 bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
     if (ccpPreviousProductCopy.Length() == 0) return true;
+    if (runRecord.previousRestored) {
+        // Put back by the roll-back that was interrupted while it deleted
+        // the copy: only the deletion is left.
+        Log("The previous installation in %s was restored before the run was interrupted; its copy in %s goes.\n",
+            facts.ccpOldTargetDir.FullPath(), ccpPreviousProductCopy.FullPath());
+        return DeletePreviousProductCopy();
+    }
     if (!runRecord.previousCopyWhole) {
         // The record never said the copy was whole: the run was killed
         // while it copied, before it touched the previous product.
@@ -836,6 +850,14 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
         return false;
     }
     Log("The previous installation in %s was restored.\n", facts.ccpOldTargetDir.FullPath());
+    // Said before the copy goes: once its mark is gone, only this tells
+    // the next run that the packages are the previous product's again.
+    if (runRecord.active && runRecord.Update([](RunRecord& r) { r.previousRestored = 1; }) != 0) {
+        Log("The record of this run could not say that the previous installation is back; its copy stays in %s.\n",
+            ccpPreviousProductCopy.FullPath());
+        bRollBackUnfinished = true;
+        return false;
+    }
     if (scope.left > 0) {
         // Written after the copy was made: an undo never overwrites them.
         Log("%d of its entries stay as they stand now, newer than the copy (named above).\n", scope.left);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,48 @@ TEST_F(CopyTreeTest, FileThatFailsToCopyGives111) {
     OpenInstallation run;
     EXPECT_EQ(INSTALL_MAKE_DIR, run.CopyTree("C:\\a\\b", "C:\\x", nullptr));
     EXPECT_EQ("two", ReadHostFile("drive_c/x/b/two.txt"));
+}
+
+// Runs a step of its own once, after the copy's first entry.
+class AfterFirstEntry : public zqtest::QuietSink {
+public:
+    explicit AfterFirstEntry(std::function<void()> step) : step_(std::move(step)) {}
+    bool Step(int) override {
+        if (step_) std::exchange(step_, nullptr)();
+        return true;
+    }
+
+private:
+    std::function<void()> step_;
+};
+
+TEST_F(CopyTreeTest, FileRemovedWhileTheTreeIsCopiedIsLeftOut) {
+    PutFile("drive_c/a/b/one.txt", "one");
+    PutFile("drive_c/a/b/two.txt", "two");
+    MakeHostDirectory("drive_c/a/b/sub");
+    PutFile("drive_c/a/b/sub/three.txt", "three");
+    // The user tidies up after the first entry is copied: whatever is not
+    // copied yet is gone when its turn comes.
+    AfterFirstEntry tidy([this] {
+        for (const char* name : {"one.txt", "two.txt", "sub/three.txt"}) {
+            if (!HostExists(std::string("drive_c/x/b/") + name)) {
+                ::unlink(HostPath(std::string("drive_c/a/b/") + name).c_str());
+            }
+        }
+        if (!HostExists("drive_c/x/b/sub")) ::rmdir(HostPath("drive_c/a/b/sub").c_str());
+    });
+    OpenInstallation run;
+    EXPECT_EQ(INSTALL_SUCCESS, run.CopyTree("C:\\a\\b", "C:\\x", &tidy));
+    for (const char* name : {"one.txt", "two.txt", "sub/three.txt"}) {
+        const std::string source = std::string("drive_c/a/b/") + name;
+        const std::string copy = std::string("drive_c/x/b/") + name;
+        EXPECT_EQ(HostExists(source), HostExists(copy)) << name;
+        if (HostExists(source)) {
+            EXPECT_EQ(ReadHostFile(source), ReadHostFile(copy)) << name;
+        }
+    }
+    EXPECT_EQ(FileCopy::Gone, CopyFileAsItIs("C:\\a\\b\\none.txt", "C:\\x\\none.txt"));
+    EXPECT_FALSE(HostExists("drive_c/x/none.txt"));
 }
 
 TEST_F(CopyTreeTest, BackupInsideTheSourceIsNotWalkedInto) {
@@ -196,6 +239,50 @@ TEST_F(CopyTreeTest, PutBackLandsWholeOrLeavesWhatStands) {
         EXPECT_EQ(row.mode, now.st_mode & 07777);
         EXPECT_FALSE(HostExists("drive_c/ZQ/httpd.ini.restore"));
         EXPECT_EQ("saved", ReadHostFile("drive_c/Temp/T1"));
+    }
+}
+
+// A put-back killed between its sibling and the rename leaves the sibling:
+// the next put-back takes it away only when it holds nothing the copy does
+// not (the copy's bytes, or the first of them); anything else at that name
+// stays, and the put-back with it.
+TEST_F(CopyTreeTest, PutBackClearsOnlyASiblingCutFromItsCopy) {
+    struct Row {
+        const char* name;
+        const char* sibling;  // what stands at httpd.ini.restore before
+        bool fifo;            // a FIFO stands there instead
+        int result;
+        const char* content;  // at httpd.ini after ("" for nothing)
+    };
+    for (const Row& row : {Row{"the whole copy", "saved settings", false, 0, "saved settings"},
+                           Row{"a part cut by a kill", "saved se", false, 0, "saved settings"},
+                           Row{"an empty one", "", false, 0, "saved settings"},
+                           Row{"other bytes", "saved sEttings", false, kSiblingInWay, ""},
+                           Row{"more than the copy", "saved settings and more", false, kSiblingInWay, ""},
+                           Row{"a FIFO", "", true, kSiblingInWay, ""}}) {
+        SCOPED_TRACE(row.name);
+        PutFile("drive_c/Temp/T1", "saved settings");
+        MakeHostDirectory("drive_c/ZQ");
+        ::unlink(HostPath("drive_c/ZQ/httpd.ini").c_str());
+        ::unlink(HostPath("drive_c/ZQ/httpd.ini.restore").c_str());
+        if (row.fifo) {
+            ASSERT_EQ(0, ::mkfifo(HostPath("drive_c/ZQ/httpd.ini.restore").c_str(), 0600));
+        } else {
+            PutFile("drive_c/ZQ/httpd.ini.restore", row.sibling);
+        }
+        EXPECT_EQ(row.result, PutBackThroughSibling("C:\\Temp\\T1", "C:\\ZQ\\httpd.ini", false));
+        EXPECT_EQ(std::string(row.content).empty(), !HostExists("drive_c/ZQ/httpd.ini"));
+        if (row.result == 0) {
+            EXPECT_EQ(row.content, ReadHostFile("drive_c/ZQ/httpd.ini"));
+            EXPECT_FALSE(HostExists("drive_c/ZQ/httpd.ini.restore"));
+        } else if (!row.fifo) {
+            EXPECT_EQ(row.sibling, ReadHostFile("drive_c/ZQ/httpd.ini.restore"));
+        } else {
+            struct stat left {};
+            ASSERT_EQ(0, ::lstat(HostPath("drive_c/ZQ/httpd.ini.restore").c_str(), &left));
+            EXPECT_TRUE(S_ISFIFO(left.st_mode));
+        }
+        EXPECT_EQ("saved settings", ReadHostFile("drive_c/Temp/T1"));
     }
 }
 

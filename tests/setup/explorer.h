@@ -46,6 +46,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1007,7 +1008,6 @@ private:
         Run run = HeldRun(kind_.arguments, env, holdStep, "hold", [&] {
             if (trial_.heldAt > 0) {
                 ApplyActions();
-                NoteChangedByTheRunLater();
             } else {
                 // Where the run is inside a package-manager call it holds
                 // the lock itself: nothing else can make the package
@@ -1015,6 +1015,7 @@ private:
                 taken = TakePackageManager();
             }
         }, &held);
+        if (trial_.heldAt > 0) NoteChangedByTheRunLater();
         if (!held || !taken) {
             notes_.push_back(!held ? "the run ended before its hold: never reached"
                                    : "the run held the package manager itself there: never reached");
@@ -1025,12 +1026,15 @@ private:
     }
 
     // Files the user edited while the run was held that the run itself
-    // changes again before its fault: the run's own change may rightly
-    // replace the user's line there.
+    // writes again on its way forward (its own list of changes from the
+    // hold on: a cancel takes effect at the run's next cancellation point,
+    // and a fault it goes on past is no end): the run's own write may
+    // rightly replace the user's line there. A put-back of a roll-back is a
+    // "restore" (through a sibling of another name), never such a write.
     void NoteChangedByTheRunLater() {
-        const int fault = std::atoi(trial_.point.c_str());
-        for (const Change& change : ref_.changes) {
-            if (change.number < trial_.heldAt || change.number >= fault) continue;
+        static const std::set<std::string> kWrites = {"write", "replace", "copy", "create", "rename"};
+        for (const Change& change : ReadChanges(dir_ + "/disturbed-changes.log")) {
+            if (change.number < trial_.heldAt || kWrites.count(change.kind) == 0) continue;
             for (const auto& [file, line] : kept_) {
                 if (change.path == WindowsOf(file)) replacedByRun_.insert(file);
             }
@@ -1064,10 +1068,15 @@ private:
     // machine is as it was (the packages and a silent verify).
     void CheckRestoredClaim(const Run& run) {
         if (run.exitCode == 0) return;
+        // The previous product's line speaks for the product; a saved
+        // file's speaks for the product only when the roll-back says it
+        // finished (a roll-back that stopped names what it left).
         const std::string logs = Logs();
-        if (logs.find("was restored") == std::string::npos && logs.find("restored as it was") == std::string::npos) {
-            return;
-        }
+        static const std::regex product("The previous installation in [^\n]* was restored\\.");
+        const bool productRestored = std::regex_search(logs, product);
+        const bool fileRestored = logs.find("restored as it was") != std::string::npos &&
+                                  logs.find("The roll-back did not finish") == std::string::npos;
+        if (!productRestored && !fileRestored) return;
         std::string out;
         const int verify = x_.Kivtool(dir_, {"verify"}, &out);
         if (verify != 0 || !out.empty()) {

@@ -80,6 +80,21 @@ const std::vector<std::string>& Pinned() {
         // A recovery that could not delete a saved copy said it finished,
         // and the same process's own run recorded itself over the copy.
         "keep/recovery-eio@100+74/all",
+        // A roll-back killed between a put-back's copy and its rename left
+        // the copy's sibling, which every later roll-back took for someone
+        // else's and stopped at.
+        "new-same/rollback-kill@148+188/all@144",
+        // A roll-back killed while it deleted the copy of the previous
+        // product (after putting it back) was taken for one past the
+        // commit and "completed" without its working install.ini.
+        "new-same/rollback-kill@234+400/all/other",
+        // A file the user deleted while the run copied the previous product
+        // aside made the copy, and the run, fail.
+        "new-same/enospc-once@259/all@62/other",
+        // The recovery of a killed uninstall whose record could not be
+        // written said the killed run was finished, and its own run then
+        // dropped the record with the rest of the removal undone.
+        "uninstall/recovery-eio@50+8/all",
     };
     return trials;
 }
