@@ -105,7 +105,14 @@ InstallResult Installation::PostInstall() {
 
     if (facts.bUpgrade && IsFullPath(facts.ccpOldTargetDir.FullPath()) &&
         !SameFile(facts.ccpOldTargetDir.FullPath(), facts.TargetDirectory().FullPath())) {
-        RemoveNode(InDirectory(facts.ccpOldTargetDir, "VERSION"));
+        // Left there, it would make the old directory look installed to
+        // the next run: the completion fails while it can be rolled back.
+        const CCPath oldVersion = InDirectory(facts.ccpOldTargetDir, "VERSION");
+        if (!RemoveNode(oldVersion)) {
+            zqsetup::NoteFailedChangeFromErrno("delete", oldVersion.FullPath());
+            Log("The file %s of the previous installation could not be removed.\n", oldVersion.FullPath());
+            return INSTALL_MAKE_DIR;
+        }
         // Only when nothing else is left in it.
         if (zqsetup::ChangePoint("rmdir", facts.ccpOldTargetDir.FullPath()) == 0) facts.ccpOldTargetDir.Remove();
         zqsetup::AfterChange(facts.ccpOldTargetDir.FullPath());

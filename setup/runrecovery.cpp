@@ -1040,9 +1040,11 @@ bool Installation::RestoreUserFiles(const RecoveryPlan& plan) {
         parent.CreateDirectories();
         uint32_t mode = 0;
         const bool modeKnown = SavedFileMode(runRecord, original, mode);
-        if (PutBackThroughSibling(copy, original, true, modeKnown ? &mode : nullptr) == 0) {
+        const int placed = PutBackThroughSibling(copy, original, true, modeKnown ? &mode : nullptr);
+        if (placed == 0) {
             Log("The file %s was restored as it was before the run.\n", original.c_str());
         } else {
+            LogNotPutBack(original, placed);
             Log("The file %s could not be restored; its copy stays in %s.\n", original.c_str(), copy.c_str());
             restored = false;
         }

@@ -95,6 +95,10 @@ const std::vector<std::string>& Pinned() {
         // written said the killed run was finished, and its own run then
         // dropped the record with the rest of the removal undone.
         "uninstall/recovery-eio@50+8/all",
+        // A replacing upgrade into another directory that could not remove
+        // the old directory's VERSION said it succeeded, leaving the old
+        // directory looking installed.
+        "new-other/eio-once@186/all/other",
     };
     return trials;
 }
