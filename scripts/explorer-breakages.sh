@@ -17,7 +17,8 @@
 # The breakages, each a small edit of the code as it stands; one whose code
 # has changed so that its edit no longer applies is named as not applied.
 #   marks     the roll-back ignores the journal's marks: every node a line
-#             names is taken as the run's, whatever stands there now
+#             names is taken as the run's, whatever stands there now (in
+#             the plan and again at the removal)
 #   removal   the roll-back skips the removal of the entries the run made
 #   step      a failed step of the roll-back (a put-back, the packages'
 #             take-off, the registry) is taken as done
@@ -34,10 +35,10 @@ wanted=("$@")
 # actions and the sample's size (seeded).
 part_of() {
     case $1 in
-    marks) echo "install,new-other kill,term,eio-once live,all 24" ;;
-    removal) echo "install,new-other kill,enospc-once,term none,live 24" ;;
-    step) echo "install,new-same-app,uninstall rollback-enospc,rollback-eio,rollback-busy,eio-once none,all 24" ;;
-    mkdir) echo "install,new-other kill,enospc-once,recovery-eio none,live 24" ;;
+    marks) echo "install,new-other kill,term,eio-once live,all 48" ;;
+    removal) echo "install,new-other kill,enospc-once,term none,live 48" ;;
+    step) echo "install,new-same-app,uninstall rollback-enospc,rollback-eio,rollback-busy,eio-once none,all 48" ;;
+    mkdir) echo "install,new-other kill,enospc-once,recovery-eio none,live 48" ;;
     esac
 }
 
@@ -49,10 +50,12 @@ apply() {
         perl -0pi -e 's/if \(noted != nullptr && IsNodeAsMade\(\*noted, standing\)\) continue;/if (noted != nullptr) continue;/ or exit 1' \
             "$tree/setup/recoveryplan.cpp" &&
             perl -0pi -e 's/if \(standing == "-" \|\| standing == written\) continue;/continue;/ or exit 1' \
-                "$tree/setup/recoveryplan.cpp"
+                "$tree/setup/recoveryplan.cpp" &&
+            perl -0pi -e 's/return IsNodeAsMade\(mark, zqsetup::NodeMarkAt\(held, name\)\);/return true;/ or exit 1' \
+                "$tree/setup/uninstallfiles.cpp"
         ;;
     removal)
-        perl -0pi -e 's/(void Installation::RemoveCreatedEntries\(\) \{)/$1\n    return;/ or exit 1' \
+        perl -0pi -e 's/(bool Installation::RemoveCreatedEntries\(\) \{)/$1\n    return true;/ or exit 1' \
             "$tree/setup/installation.cpp"
         ;;
     step)
@@ -61,10 +64,10 @@ apply() {
         perl -0pi -e 's/bRollBackUnfinished = true;/(void)0;/g or exit 1' "$tree/setup/rollback.cpp"
         ;;
     mkdir)
-        # The account files' directory where it has a change point, else the
-        # put-back's directory.
-        perl -0pi -e 's/zqsetup::ChangePoint\("mkdir", [^)]*\) != 0 \|\|\s*// or exit 1' "$tree/setup/accounts.cpp" 2>/dev/null ||
-            perl -0pi -e 's/zqsetup::ChangePoint\("mkdir", [^)]*\) != 0 \|\|\s*// or exit 1' "$tree/setup/upgrade.cpp"
+        # Every level a run makes on its way to a file or directory (the
+        # target, the account files' directory, the copies').
+        perl -0pi -e 's/if \(const int fault = zqsetup::ChangePoint\("mkdir", level\)\) \{/if (const int fault = 0) {/ or exit 1' \
+            "$tree/setup/treewalk.cpp"
         ;;
     *) return 1 ;;
     esac
