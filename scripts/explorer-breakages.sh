@@ -51,7 +51,7 @@ apply() {
             "$tree/setup/recoveryplan.cpp" &&
             perl -0pi -e 's/if \(standing == "-" \|\| standing == written\) continue;/continue;/ or exit 1' \
                 "$tree/setup/recoveryplan.cpp" &&
-            perl -0pi -e 's/return IsNodeAsMade\(mark, zqsetup::NodeMarkAt\(held, name\)\);/return true;/ or exit 1' \
+            perl -0pi -e 's/return IsNodeAsMade\(mark, zqsetup::NodeMarkAt\(held, name\)\);/return ((void)held, (void)name, true);/ or exit 1' \
                 "$tree/setup/uninstallfiles.cpp"
         ;;
     removal)
