@@ -64,7 +64,9 @@ void HoldForTests(const char* step) {
     if (go < 0) return;
     const int announce = OpenRetrying(setting->directory + "/held", O_WRONLY);
     if (announce >= 0) {
-        const std::string pid = std::to_string(::getpid()) + "\n";
+        // The step too: a test holding a process at several steps learns
+        // which one it reached.
+        const std::string pid = std::to_string(::getpid()) + " " + step + "\n";
         ssize_t written;
         do {
             written = ::write(announce, pid.data(), pid.size());

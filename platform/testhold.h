@@ -10,9 +10,9 @@
 // HoldForTests does nothing but compare a text.
 //
 // The first time a named step is reached, the process opens "go" for
-// reading (without waiting), then writes its process id and a newline to
-// "held" (waiting until the test has it open for reading) and closes it;
-// it then waits until something is written to "go", or the last writer of
+// reading (without waiting), then writes its process id, a space, the
+// step and a newline to "held" (waiting until the test has it open for
+// reading) and closes it; it then waits until something is written to "go", or the last writer of
 // "go" closes it. So once the test has read the id, "go" has a reader, and
 // the test's own open of it for writing cannot block. A signal that
 // arrives meanwhile does not end the hold. Later arrivals at the step, and

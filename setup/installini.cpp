@@ -307,7 +307,7 @@ void InstallLists::ApplyRemoveRules(const CCPath& previous) {
         if (IsRealDirectory(path)) {
             DeleteTree(path.FullPath(), keepNothing);
         }
-        path.ForceRemove();  // failures are ignored: the entry stays
+        RemoveNode(path);  // failures are ignored: the entry stays
     });
 }
 
@@ -327,7 +327,7 @@ void InstallLists::ApplySettingsRules(const CCPath& previous) {
     ForEachRuleTarget(SettingsRuleKey().GetString(), "settings", previous, [&](const CCPath& path) {
         // A settings directory goes only when empty.
         if (NodeExists(path) && !(IsRealDirectory(path) && !IsDirEmpty(path))) {
-            path.ForceRemove();
+            RemoveNode(path);
         }
     });
 }

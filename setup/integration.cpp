@@ -233,7 +233,7 @@ int WindowsIntegration::RemoveOldProgramGroup() {
             if (!folder.IsDirectory()) continue;
             CCStringList keepNothing;
             DeleteTree(folder.FullPath(), keepNothing);
-            if (folder.ForceRemove()) return 1;
+            if (RemoveNode(folder)) return 1;
             facts.log.Text("The old program group may need to be removed manually.\n");
             return 0;
         }
@@ -467,7 +467,7 @@ void WindowsIntegration::RemoveInstallShieldFolder(const char* keyName) {
     folder.Append(keyName);
     CCStringList keepNothing;
     DeleteTree(folder.FullPath(), keepNothing);
-    folder.ForceRemove();
+    RemoveNode(folder);
 }
 
 bool WindowsIntegration::WriteRegistryValues(const char* keyPath, CCStringList& names, CCStringList& values) {

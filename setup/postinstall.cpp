@@ -202,7 +202,17 @@ void Installation::CopyLanguageFiles() {
         const CCPath source = InDirectory(facts.ccpSourceDirectory, name.GetString());
         if (SameFile(target.FullPath(), source.FullPath())) continue;
         RemoveNode(target);
-        if (zqsetup::ChangePoint("copy", target.FullPath()) == 0) CCCopyFile(source.FullPath(), target.FullPath(), 601);
+        int fault = zqsetup::ChangePoint("copy", target.FullPath());
+        errno = 0;
+        if (fault == 0 && CCCopyFile(source.FullPath(), target.FullPath(), 601) != ERR_OK) {
+            fault = errno != 0 ? errno : EIO;
+        }
         zqsetup::AfterChange(target.FullPath());
+        // The other languages are a choice the installed setup.exe offers,
+        // not a part it needs: it goes on without one, and says so.
+        if (fault != 0) {
+            Log("The language file %s could not be written (%s); the installed setup.exe goes without it.\n",
+                target.FullPath(), facts.texts.ErrnoReason(fault).GetString());
+        }
     }
 }

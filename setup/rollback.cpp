@@ -186,6 +186,14 @@ void Installation::Rollback(InstallResult code) {
         return;
     }
     CCStringList keepNothing;
+    // DeleteTree empties a directory and leaves it. The upgrade directory
+    // of a package-manager upgrade goes too once empty, by its change point
+    // (what stays in it keeps it): the run made it, and a roll-back that
+    // finished leaves the machine as the run found it. (An older release's
+    // upgrade keeps its two directories, empty.)
+    const auto removeEmptied = [this](const CCPath& directory) {
+        if (directory.IsDirectory() && IsDirEmpty(directory) && !RemoveNode(directory)) bRollBackUnfinished = true;
+    };
     if (lists.OldVersions().Find(facts.ccsPreviousVersion.GetString()) >= 0) {
         if (ptrProgressSink != nullptr) ptrProgressSink->Reset();
         const bool movedBack = RestoreMovedFiles();
@@ -207,7 +215,7 @@ void Installation::Rollback(InstallResult code) {
             CCPath safety(facts.ccpOldTargetDir);
             safety.Append("safety");
             DeleteTree(safety.FullPath(), keepNothing);
-            if (settings.HttpdIni().Length() > 0 && settings.HttpdIni().Exists()) settings.HttpdIni().Remove();
+            if (settings.HttpdIni().Length() > 0 && !RemoveNode(settings.HttpdIni())) bRollBackUnfinished = true;
         }
     } else if (lists.UpgradeDir().Length() > 0) {
         // Only the directory that holds the run's record of moved files is
@@ -215,8 +223,9 @@ void Installation::Rollback(InstallResult code) {
         const bool recorded = lists.UpgradeIni().Length() > 0 && lists.UpgradeIni().Exists();
         if (RestoreMovedFiles() && recorded) {
             DeleteTree(lists.UpgradeDir().FullPath(), keepNothing);
-        } else if (!recorded && lists.UpgradeDir().IsDirectory() && IsDirEmpty(lists.UpgradeDir())) {
-            lists.UpgradeDir().Remove();
+            removeEmptied(lists.UpgradeDir());
+        } else if (!recorded) {
+            removeEmptied(lists.UpgradeDir());
         }
     }
     // After the moved files are back: the copies hold the text from before

@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "platform/systemroot.h"
 #include "platform/terminal.h"
+#include "platform/testhold.h"
 #include "setup/installation.h"
 #include "setup/integration.h"
 #include "setup/recoveryplan.h"
@@ -963,7 +964,7 @@ bool Installation::SaveUserFiles() {
             // would take it for one the run made: the run stops before it
             // writes it. The part copied goes first, then its name.
             if (named) {
-                CCPath(copy).Remove();
+                RemoveNode(CCPath(copy));
                 if (!CCPath(copy).Exists()) {
                     runRecord.Update([&](RunRecord& r) { std::erase(r.workingFiles, std::string(copy)); });
                 }
@@ -1649,6 +1650,9 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     }
     Log("The interrupted run was finished.\n\n");
     CloseRecoveryLog();
+    // Tests hold the run here to compare the whole machine with what the
+    // interrupted run found or meant to leave, before this run's own work.
+    zqplat::HoldForTests("recovered");
     return true;
 }
 

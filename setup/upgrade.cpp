@@ -831,7 +831,7 @@ bool Installation::RestorePreviousProduct(const RecoveryPlan& plan) {
         CCPath copy(records);
         copy.Append(file);
         const CCPath target(live.GetString());
-        if (copy.Exists() ? !PutBackWhole(copy, target) : !target.ForceRemove()) restored = false;
+        if (copy.Exists() ? !PutBackWhole(copy, target) : !RemoveNode(target)) restored = false;
         RunCrashPoint(runRecord.kind, std::string("restored-") + file);
     }
     if (!restored) {

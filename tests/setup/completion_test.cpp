@@ -111,14 +111,16 @@ protected:
     OpenInstallation run_;
 };
 
+// A package-manager upgrade's directory goes once emptied; an older
+// release's stays, empty.
 TEST_F(RollbackTest, MovedFilesGoBackBeforeTheUpgradeDirectoryIsEmptied) {
-    for (const char* version : {"6.1", "5.6"}) {
+    for (const auto& [version, stays] : {std::pair{"6.1", false}, std::pair{"5.6", true}}) {
         SCOPED_TRACE(version);
         PrepareMovedFile(version);
         run_.Rollback(INSTALL_ERR_KIV);
         EXPECT_EQ(kUsers, ReadHostFile("drive_c/ZQ/auth/local.users"));
         EXPECT_FALSE(HostExists("drive_c/ZQ/upgrade/upgrade.ini"));
-        EXPECT_TRUE(HostExists("drive_c/ZQ/upgrade"));
+        EXPECT_EQ(stays, HostExists("drive_c/ZQ/upgrade"));
         ::unlink(HostPath("drive_c/ZQ/auth/local.users").c_str());
     }
 }

@@ -270,6 +270,7 @@ struct Entry {
     unsigned mode = 0;
     std::string content;    // a file's, with the machine's own root written "<root>"; a link's target
     bool anyContent = false;  // differs between two undisturbed runs (a log, a salt, a time)
+    bool mayBeMissing = false;  // a run's log, which lies where it could be written
 };
 
 // A text with each time of these days (seconds since 1970, as the account
@@ -356,6 +357,20 @@ inline std::string DatabaseRecords(const std::string& text) {
     std::sort(records.begin(), records.end());
     for (const std::string& record : records) around += record;
     return around;
+}
+
+inline const char* const kHive = "registry/hklm.hive";
+
+// The registry without a run's id: a run drops its record before its id,
+// so that a record it cannot remove stays bound to the machine; an id whose
+// deletion failed after that binds nothing, and the next run writes its
+// own over it.
+inline std::string HiveWithoutRunId(const std::string& text) {
+    static const std::string key = "[SOFTWARE\\OdxSetup]\n";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return text;
+    const size_t end = text.find("\n[", at + key.size());
+    return text.substr(0, at) + (end == std::string::npos ? std::string() : text.substr(end + 1));
 }
 
 inline std::string Octal(unsigned mode) {
@@ -675,6 +690,14 @@ public:
         if (disturbed.exitCode >= 0) CheckRestoredClaim(disturbed);
         removalEndedUnfinished_ =
             kind_.uninstall && disturbed.exitCode > 0 && !fs::exists(OnC("Windows/odxsetup.run"));
+        // A failed run that keeps no record has nothing left for the next
+        // run: unless its roll-back says it stopped, it left one whole
+        // machine, the one it found (or, past its commit, the one it meant
+        // to leave).
+        if (disturbed.exitCode > 0 && !fs::exists(OnC("Windows/odxsetup.run")) &&
+            Logs().find("The roll-back did not finish") == std::string::npos) {
+            CheckWholeMachine("after the disturbed run failed");
+        }
         if (trial_.heldAt > 0) {
             // What the run did after the user acted is done: undone, or
             // carried on to its end.
@@ -758,18 +781,45 @@ private:
     // before its own work. An uninstall has no start point of its own; it
     // is held before its first package goes.
     static const char* OwnWorkPoint(bool uninstall) { return uninstall ? "uninstall" : "start"; }
+    // Where a run has finished an interrupted one.
+    static constexpr const char* kRecovered = "recovered";
+    // Where a run begins its own roll-back.
+    static constexpr const char* kRollBack = "rollback";
 
     // A run held at a hook's step: onHeld acts while it is held. held (when
     // given) says whether the run got there.
     Run HeldRun(const std::vector<std::string>& arguments, std::map<std::string, std::string> env,
                 const std::string& step, const std::string& holdDirectory, const std::function<void()>& onHeld,
                 bool* held = nullptr) {
-        zqtest::HoldPoint hold(dir_ + "/" + holdDirectory, step);
+        // Every run is also held once it has finished an interrupted one
+        // (which comes before any step of its own work).
+        // A run the user acts in is also held where its own roll-back
+        // begins: what it changes from there on is no work of its way
+        // forward.
+        const bool acts = holdDirectory == "hold" && trial_.heldAt > 0;
+        zqtest::HoldPoint hold(dir_ + "/" + holdDirectory,
+                               step + "," + kRecovered + (acts ? std::string(",") + kRollBack : std::string()));
         for (const auto& [name, value] : hold.Environment()) env[name] = value;
         setuptest::RunningChild child = x_.Start(dir_, arguments, env);
-        const bool reached = hold.WaitHeld(child.Pid());
-        if (reached) {
-            onHeld();
+        bool reached = false;
+        while (hold.WaitHeld(child.Pid())) {
+            const std::string at = hold.HeldStep();
+            if (at == kRecovered) {
+                // As at the start of the run's own work, which it may never
+                // reach (an uninstall that finds nothing left).
+                // (A removal finished is the kind's own work done.)
+                CheckActions(" once the interrupted run was finished",
+                             /*afterOwnWork=*/recoveringWorked_ || kind_.uninstall);
+                CheckWholeMachine("once the interrupted run was finished");
+            } else if (at == kRollBack) {
+                rollBackFrom_ = 1;
+                for (const Change& change : ReadChanges(dir_ + "/disturbed-changes.log")) {
+                    rollBackFrom_ = std::max(rollBackFrom_, change.number + 1);
+                }
+            } else {
+                reached = true;
+                onHeld();
+            }
             hold.Release();
         }
         if (held != nullptr) *held = reached;
@@ -1027,14 +1077,15 @@ private:
 
     // Files the user edited while the run was held that the run itself
     // writes again on its way forward (its own list of changes from the
-    // hold on: a cancel takes effect at the run's next cancellation point,
-    // and a fault it goes on past is no end): the run's own write may
-    // rightly replace the user's line there. A put-back of a roll-back is a
-    // "restore" (through a sibling of another name), never such a write.
+    // hold to its roll-back, if any: a cancel takes effect at the run's
+    // next cancellation point, and a fault it goes on past is no end): the
+    // run's own write may rightly replace the user's line there. Nothing a
+    // roll-back does counts: it puts back only what the run took away.
     void NoteChangedByTheRunLater() {
         static const std::set<std::string> kWrites = {"write", "replace", "copy", "create", "rename"};
         for (const Change& change : ReadChanges(dir_ + "/disturbed-changes.log")) {
             if (change.number < trial_.heldAt || kWrites.count(change.kind) == 0) continue;
+            if (rollBackFrom_ > 0 && change.number >= rollBackFrom_) break;
             for (const auto& [file, line] : kept_) {
                 if (change.path == WindowsOf(file)) replacedByRun_.insert(file);
             }
@@ -1084,6 +1135,75 @@ private:
                     FirstLine(out));
         }
         if (x_.Packages(dir_) != ref_.packagesBefore) Problem("the disturbed run logged a restore, yet the packages differ");
+    }
+
+    // A state with what any run of setup.exe may add to it: its log (new
+    // or grown), its lock files (made once, empty, and kept: they are how
+    // runs take turns), a record it said it could not remove, and a journal
+    // whose record is gone.
+    State WithRunTraces(State state) const {
+        for (auto& [path, entry] : state.entries) {
+            if (EndsWith(path, ".log")) entry.anyContent = entry.mayBeMissing = true;
+        }
+        // A record the run could not remove stays whole, with its journal,
+        // and the log says so: the next run finishes it.
+        const bool recordKept =
+            Logs().find("The record of this run could not be removed; it stays whole") != std::string::npos;
+        // A journal without its record names nothing, and the next run's
+        // start deletes it.
+        const std::map<std::string, Entry> now = Scan(Root());
+        const bool journalAlone = now.count("drive_c/Windows/odxsetup.run") == 0;
+        const auto isRecord = [&](const std::string& path) {
+            return (recordKept && path == "drive_c/Windows/odxsetup.run") ||
+                   ((recordKept || journalAlone) && path == "drive_c/Windows/odxsetup.jnl");
+        };
+        for (const auto& [path, entry] : now) {
+            if ((EndsWith(path, ".log") || EndsWith(path, ".lck") || isRecord(path)) &&
+                state.entries.count(path) == 0) {
+                Entry trace = entry;
+                trace.anyContent = true;
+                state.entries[path] = trace;
+            }
+        }
+        return state;
+    }
+
+    // The machine as it was before the disturbed run: the product and every
+    // entry.
+    State Before() const {
+        State was;
+        was.packages = ref_.packagesBefore;
+        was.entries = before_;
+        was.installed = kind_.base != Base::Empty;
+        was.target = "C:\\ZQ";
+        // On an empty machine any run of setup.exe lays down the system's
+        // own directories, registry and locks: as a run that finds nothing
+        // to do leaves them.
+        // (Its logs are there when some run wrote to them.)
+        if (kind_.base == Base::Empty) {
+            for (const auto& [path, entry] : ref_.otherFromBefore.entries) {
+                if (!EndsWith(path, ".log")) was.entries.insert({path, entry});
+            }
+        }
+        return WithRunTraces(was);
+    }
+
+    // Once a run has finished or undone an install or upgrade, the machine
+    // is one of the two whole ones: as it was before the disturbed run, or
+    // as the undisturbed run leaves it, with the user's actions (judged on
+    // their own) aside. (A removal that failed and said so, keeping no
+    // record, may stop halfway; one finished leaves what the restart
+    // deletes, which the machine after the last run shows.)
+    void CheckWholeMachine(const std::string& when) {
+        // (Nor while the trial keeps the package manager busy: it cannot
+        // be asked.)
+        if (kind_.uninstall || lockFd_ >= 0) return;
+        // (Or as the kind's run leaves it done twice: a recovering run
+        // that went on to its own work leaves its own record to the next.)
+        const State was = Before();
+        const State meant = WithRunTraces(ref_.after);
+        const State twice = WithRunTraces(ref_.afterTwice);
+        for (const std::string& fault : Closest({&was, &meant, &twice}, /*entries=*/true)) Problem(when + " " + fault);
     }
 
     bool ProductInstalled() const {
@@ -1167,7 +1287,9 @@ private:
                 // A completed uninstall may remove at once what the
                 // undisturbed one leaves to the restart.
                 const bool restarts = !state.installed && (path.rfind(target, 0) == 0 || path.rfind("drive_c/ZQ/", 0) == 0);
-                if (path != deleted && !restarts) faults->push_back("missing: " + path);
+                if (path != deleted && !restarts && !entry.mayBeMissing && !LeftOutAndSaid(path)) {
+                    faults->push_back("missing: " + path);
+                }
                 continue;
             }
             const Entry& is = found->second;
@@ -1180,7 +1302,8 @@ private:
                 faults->push_back("the mode of " + path + " is " + Octal(is.mode) + ", the undisturbed run leaves " +
                                   Octal(entry.mode));
             } else if (!entry.anyContent && is.content != entry.content && users.count(path) == 0 &&
-                       (path != kDatabase || DatabaseRecords(is.content) != DatabaseRecords(entry.content))) {
+                       (path != kDatabase || DatabaseRecords(is.content) != DatabaseRecords(entry.content)) &&
+                       (path != kHive || HiveWithoutRunId(is.content) != HiveWithoutRunId(entry.content))) {
                 faults->push_back("the content of " + path + " is not the undisturbed run's");
             }
         }
@@ -1197,6 +1320,19 @@ private:
                 faults->push_back("left behind: " + path + (entry.type == 'd' ? " (a directory)" : ""));
             }
         }
+    }
+
+    // A part the product goes without, which a run could not write and
+    // said so: a language file beside setup.exe, a shortcut.
+    bool LeftOutAndSaid(const std::string& path) const {
+        const std::string windows = WindowsOf(Root() + "/" + path);
+        if (EndsWith(path, ".loc")) {
+            return Logs().find("The language file " + windows + " could not be written") != std::string::npos;
+        }
+        if (EndsWith(path, ".lnk")) {
+            return Logs().find("Shortcut location = " + windows + ".\nSetupShortcut::Error") != std::string::npos;
+        }
+        return false;
     }
 
     // ---- the user's actions
@@ -1369,6 +1505,7 @@ private:
     std::string deleted_;
     std::string exits_;
     int lockFd_ = -1;
+    int rollBackFrom_ = 0;  // the first change of the disturbed run's own roll-back, when the user acted in it
     bool recoveringWorked_ = false;  // the disturbed run (alive while the user acted) or the recovering one did its own work
     bool removalEndedUnfinished_ = false;  // the disturbed removal failed, said so and kept no record
 };

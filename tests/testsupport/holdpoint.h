@@ -32,6 +32,7 @@ public:
     // Waits until the child is held at the step: true; false when it ended
     // without reaching it.
     bool WaitHeld(pid_t child) const {
+        announcement_.clear();
         const int held = ::open((directory_ + "/held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         const int exited = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
         bool announced = false;
@@ -45,7 +46,10 @@ public:
             if (fds[0].revents != 0) {
                 char buffer[64];
                 const ssize_t n = ::read(held, buffer, sizeof buffer);
-                if (n > 0) announced = true;
+                if (n > 0) {
+                    announced = true;
+                    announcement_.append(buffer, static_cast<size_t>(n));
+                }
                 // The child closes its end once it has written its id.
                 if (n == 0) done = true;
                 if (n < 0 && errno != EAGAIN && errno != EINTR) break;
@@ -56,6 +60,14 @@ public:
         if (held >= 0) ::close(held);
         if (exited >= 0) ::close(exited);
         return announced && done;
+    }
+
+    // The step the child was last held at ("pid step" is its announcement).
+    std::string HeldStep() const {
+        const size_t space = announcement_.find(' ');
+        if (space == std::string::npos) return std::string();
+        const size_t end = announcement_.find('\n', space);
+        return announcement_.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
     }
 
     // Lets the held child go on: false when no child waits there.
@@ -71,6 +83,7 @@ public:
 private:
     std::string directory_;
     std::string step_;
+    mutable std::string announcement_;
 };
 
 }  // namespace zqtest
