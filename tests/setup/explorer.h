@@ -787,16 +787,13 @@ private:
     static constexpr const char* kRollBack = "rollback";
 
     // A run held at a hook's step: onHeld acts while it is held. held (when
-    // given) says whether the run got there.
+    // given) says whether the run got there. Every run is also held once it
+    // has finished an interrupted one (which comes before any step of its
+    // own work); one the user acts in (acts) also where its own roll-back
+    // begins: what it changes from there on is no work of its way forward.
     Run HeldRun(const std::vector<std::string>& arguments, std::map<std::string, std::string> env,
                 const std::string& step, const std::string& holdDirectory, const std::function<void()>& onHeld,
-                bool* held = nullptr) {
-        // Every run is also held once it has finished an interrupted one
-        // (which comes before any step of its own work).
-        // A run the user acts in is also held where its own roll-back
-        // begins: what it changes from there on is no work of its way
-        // forward.
-        const bool acts = holdDirectory == "hold" && trial_.heldAt > 0;
+                bool* held = nullptr, bool acts = false) {
         zqtest::HoldPoint hold(dir_ + "/" + holdDirectory,
                                step + "," + kRecovered + (acts ? std::string(",") + kRollBack : std::string()));
         for (const auto& [name, value] : hold.Environment()) env[name] = value;
@@ -1064,7 +1061,7 @@ private:
                 // manager busy there, and the trial does not apply.
                 taken = TakePackageManager();
             }
-        }, &held);
+        }, &held, /*acts=*/trial_.heldAt > 0);
         if (trial_.heldAt > 0) NoteChangedByTheRunLater();
         if (!held || !taken) {
             notes_.push_back(!held ? "the run ended before its hold: never reached"

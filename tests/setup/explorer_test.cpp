@@ -99,6 +99,12 @@ const std::vector<std::string>& Pinned() {
         // the old directory's VERSION said it succeeded, leaving the old
         // directory looking installed.
         "new-other/eio-once@186/all/other",
+        // The roll-back of a keep-settings upgrade emptied the upgrade
+        // directory the run made and left it, yet said it finished.
+        "keep/eio-once@35/all",
+        // A language file the completion could not write went unsaid: the
+        // product lacked it with nothing naming it.
+        "install/recovery-eio@51+17/all@31",
     };
     return trials;
 }
