@@ -292,13 +292,26 @@ InstallResult CopyTree(const char* source, const char* destination, ProgressSink
         // A restored tree must run and verify as it did: the program's
         // execute bit, a private account file's mode, the times the
         // package manager recorded.
-        const FileCopy copied =
-            CopyFileAsItIs(sourcePath.FullPath(), targetPath.FullPath(), stopOnCancel ? progress : nullptr);
+        int fault = 0;
+        const FileCopy copied = CopyFileAsItIs(sourcePath.FullPath(), targetPath.FullPath(),
+                                               stopOnCancel ? progress : nullptr, false, &fault);
         if (copied == FileCopy::Cancelled) return cancelled();
         // Only a failure spoils the copy: a file removed since the listing
         // (a user tidying up while the run copies) is no part of the tree
         // any more, and the copy is of what stands.
-        if (copied == FileCopy::Failed) failed = true;
+        if (copied == FileCopy::Failed) {
+            failed = true;
+            // The log names the node and why: a pipe or a device in the
+            // tree is no fault of the disk.
+            zqplat::FileStatus status;
+            const bool regular = zqplat::StatPath(sourcePath.FullPath(), status, false) != 0 ||
+                                 (status.mode & zqplat::kFileTypeMask) == zqplat::kFileTypeRegular;
+            if (log != nullptr) {
+                log->Write("%s could not be copied (%s).\n", sourcePath.FullPath(),
+                           regular ? std::strerror(fault != 0 ? fault : EIO)
+                                   : "it is neither a file nor a directory, and only those are copied");
+            }
+        }
         if (progress != nullptr) progress->Step(1);
     }
     if (!root.Exists() && !MakeDirectoryLevels(root)) failed = true;

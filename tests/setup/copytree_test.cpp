@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/ccfile.h"
 #include "foundation/progress.h"
 #include "setup/treewalk.h"
 #include "tests/setup/runstate.h"
@@ -90,6 +92,23 @@ TEST_F(CopyTreeTest, FileThatFailsToCopyGives111) {
     OpenInstallation run;
     EXPECT_EQ(INSTALL_MAKE_DIR, run.CopyTree("C:\\a\\b", "C:\\x", nullptr));
     EXPECT_EQ("two", ReadHostFile("drive_c/x/b/two.txt"));
+}
+
+// A pipe in the tree spoils the copy, and the log names it and why: the
+// disk is not at fault.
+TEST_F(CopyTreeTest, NodeThatIsNoFileIsNamedInTheLog) {
+    PutFile("drive_c/a/b/one.txt", "one");
+    ASSERT_EQ(0, ::mkfifo(HostPath("drive_c/a/b/pipe").c_str(), 0644));
+    OpenInstallation run;
+    run.ccpLogFile = "C:\\Windows\\Temp\\odxinstall.log";
+    run.ptrLog = CCOpenFile(run.ccpLogFile.FullPath(), "ab");
+    ASSERT_NE(nullptr, run.ptrLog);
+    EXPECT_EQ(INSTALL_MAKE_DIR, run.CopyTree("C:\\a\\b", "C:\\x", nullptr));
+    std::fclose(run.ptrLog);
+    run.ptrLog = nullptr;
+    EXPECT_NE(std::string::npos, ReadHostFile("drive_c/Windows/Temp/odxinstall.log")
+                                     .find("C:\\a\\b\\pipe could not be copied (it is neither a file nor a directory"));
+    EXPECT_EQ("one", ReadHostFile("drive_c/x/b/one.txt"));
 }
 
 // Runs a step of its own once, after the copy's first entry.
