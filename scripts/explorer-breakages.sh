@@ -93,6 +93,13 @@ explore() {
     cat "$out".* 2>/dev/null | sort > "$out" || : > "$out"
 }
 
+# Puts the unbroken sources back, as new files: restored with their old
+# times, they would look older than the broken build's objects and not be
+# built again.
+restore() {
+    rm -rf "$work/tree/setup" && cp -R --preserve=mode "$work/setup.unbroken" "$work/tree/setup"
+}
+
 build() {
     CCACHE_BASEDIR=$work cmake --build "$work/tree/build" -j 3 --target setup_tests setup.exe kivtool > "$work/build.log" 2>&1
 }
@@ -110,8 +117,13 @@ cp -a "$work/tree/setup" "$work/setup.unbroken"
 
 summary=()
 for name in "${wanted[@]}"; do
+    # The part as it is, on the unbroken build (the one before was broken).
+    restore
+    if ! build; then
+        summary+=("$name: the copy as it is does not build ($work/build.log)")
+        continue
+    fi
     explore base "$name"
-    rm -rf "$work/tree/setup" && cp -a "$work/setup.unbroken" "$work/tree/setup"
     if ! apply "$work/tree" "$name"; then
         summary+=("$name: not applied (its code has changed: update its edit in this script)")
         continue
@@ -132,7 +144,7 @@ for name in "${wanted[@]}"; do
         summary+=("$name: NOT caught ($trials trials)")
     fi
 done
-rm -rf "$work/tree/setup" && cp -a "$work/setup.unbroken" "$work/tree/setup"
+restore
 
 echo "Breakages caught by the explorer:"
 printf '  %s\n' "${summary[@]}"
