@@ -20,10 +20,17 @@ string(REPLACE "\n" ";" lines "${listing}")
 # the other asserts that its own starts did not, so they never run together.
 set(program_directory_suites "^(TraceTest|BesideProgramTest)$")
 set(script "")
+# The explorer's entries are each a sample of whole chains of runs, with
+# the machine compared between them: twice the time of any other entry.
+set(explorer_suites "ExplorerTest$")
 macro(zq_add_entry entry filter)
+  set(entry_timeout ${TIMEOUT})
+  if(suite MATCHES "${explorer_suites}")
+    math(EXPR entry_timeout "${TIMEOUT} * 2")
+  endif()
   string(APPEND script
     "add_test([==[${entry}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${entry}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+    "set_tests_properties([==[${entry}]==] PROPERTIES TIMEOUT ${entry_timeout})\n")
   if(suite MATCHES "${program_directory_suites}")
     string(APPEND script
       "set_tests_properties([==[${entry}]==] PROPERTIES RESOURCE_LOCK program_directory)\n")

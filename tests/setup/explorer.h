@@ -1138,7 +1138,7 @@ private:
     // or grown), its lock files (made once, empty, and kept: they are how
     // runs take turns), a record it said it could not remove, and a journal
     // whose record is gone.
-    State WithRunTraces(State state) const {
+    State WithRunTraces(State state, const std::map<std::string, Entry>& now) const {
         for (auto& [path, entry] : state.entries) {
             if (EndsWith(path, ".log")) entry.anyContent = entry.mayBeMissing = true;
         }
@@ -1148,7 +1148,6 @@ private:
             Logs().find("The record of this run could not be removed; it stays whole") != std::string::npos;
         // A journal without its record names nothing, and the next run's
         // start deletes it.
-        const std::map<std::string, Entry> now = Scan(Root());
         const bool journalAlone = now.count("drive_c/Windows/odxsetup.run") == 0;
         const auto isRecord = [&](const std::string& path) {
             return (recordKept && path == "drive_c/Windows/odxsetup.run") ||
@@ -1167,7 +1166,7 @@ private:
 
     // The machine as it was before the disturbed run: the product and every
     // entry.
-    State Before() const {
+    State Before(const std::map<std::string, Entry>& now) const {
         State was;
         was.packages = ref_.packagesBefore;
         was.entries = before_;
@@ -1182,7 +1181,7 @@ private:
                 if (!EndsWith(path, ".log")) was.entries.insert({path, entry});
             }
         }
-        return WithRunTraces(was);
+        return WithRunTraces(was, now);
     }
 
     // Once a run has finished or undone an install or upgrade, the machine
@@ -1197,9 +1196,10 @@ private:
         if (kind_.uninstall || lockFd_ >= 0) return;
         // (Or as the kind's run leaves it done twice: a recovering run
         // that went on to its own work leaves its own record to the next.)
-        const State was = Before();
-        const State meant = WithRunTraces(ref_.after);
-        const State twice = WithRunTraces(ref_.afterTwice);
+        const std::map<std::string, Entry> now = Scan(Root());
+        const State was = Before(now);
+        const State meant = WithRunTraces(ref_.after, now);
+        const State twice = WithRunTraces(ref_.afterTwice, now);
         for (const std::string& fault : Closest({&was, &meant, &twice}, /*entries=*/true)) Problem(when + " " + fault);
     }
 
@@ -1215,10 +1215,13 @@ private:
     std::vector<std::string> Closest(const std::vector<const State*>& states, bool entries) const {
         std::vector<std::string> best;
         bool first = true;
+        // What the machine is, asked once (each question is a run of the
+        // package manager's tool), then held against each state.
+        const Product product = ProductNow();
         const std::map<std::string, Entry> now = entries ? Scan(Root()) : std::map<std::string, Entry>{};
         for (const State* state : states) {
             std::vector<std::string> faults;
-            CheckProduct(*state, &faults);
+            CheckProduct(*state, product, &faults);
             if (entries) CompareEntries(*state, now, &faults);
             if (first || faults.size() < best.size()) best = faults;
             first = false;
@@ -1226,23 +1229,40 @@ private:
         return best;
     }
 
+    struct Product {
+        int verify = 0;
+        std::string verifyOut;
+        std::vector<std::string> packages;
+        bool entry = false;  // the uninstall entry
+        std::string root;    // ODXROOT
+    };
+
+    Product ProductNow() const {
+        Product product;
+        product.verify = x_.Kivtool(dir_, {"verify"}, &product.verifyOut);
+        product.packages = x_.Packages(dir_);
+        product.entry = Hive().find("[SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara]") !=
+                        std::string::npos;
+        x_.Kivtool(dir_, {"get-registry", "ODXROOT"}, &product.root);
+        while (!product.root.empty() && (product.root.back() == '\n' || product.root.back() == '\r')) {
+            product.root.pop_back();
+        }
+        return product;
+    }
+
     // The product as the state has it: installed whole, or gone.
-    void CheckProduct(const State& state, std::vector<std::string>* faults) const {
-        std::string out;
-        const int verify = x_.Kivtool(dir_, {"verify"}, &out);
-        if (verify != 0 || !out.empty()) faults->push_back("kivtool verify says " + std::to_string(verify) + ": " + FirstLine(out));
-        if (x_.Packages(dir_) != state.packages) faults->push_back("the packages are not those of the undisturbed run");
-        const bool entry = Hive().find("[SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZQ Ondara]") !=
-                           std::string::npos;
+    void CheckProduct(const State& state, const Product& product, std::vector<std::string>* faults) const {
+        if (product.verify != 0 || !product.verifyOut.empty()) {
+            faults->push_back("kivtool verify says " + std::to_string(product.verify) + ": " +
+                              FirstLine(product.verifyOut));
+        }
+        if (product.packages != state.packages) faults->push_back("the packages are not those of the undisturbed run");
         if (!state.installed) {
-            if (entry) faults->push_back("the uninstall entry is still there");
+            if (product.entry) faults->push_back("the uninstall entry is still there");
             return;
         }
-        if (!entry) faults->push_back("there is no uninstall entry");
-        std::string root;
-        x_.Kivtool(dir_, {"get-registry", "ODXROOT"}, &root);
-        while (!root.empty() && (root.back() == '\n' || root.back() == '\r')) root.pop_back();
-        if (root != state.target) faults->push_back("ODXROOT is \"" + root + "\"");
+        if (!product.entry) faults->push_back("there is no uninstall entry");
+        if (product.root != state.target) faults->push_back("ODXROOT is \"" + product.root + "\"");
         std::string target = OnC(state.target.substr(3));
         for (const char* file : {"VERSION", "setup.exe", "install.ini"}) {
             if (!fs::exists(target + "/" + file)) faults->push_back("the target has no " + std::string(file));
