@@ -183,12 +183,16 @@ bool InstallLists::DeleteTempInstallIni() {
     return removed;
 }
 
-InstallResult InstallLists::WriteUpgradeIni() {
+void InstallLists::NameUpgradeFiles() {
     ccpUpgradeDir = facts.TargetDirectory();
     ccpUpgradeDir.Append("upgrade");
-    MakeDirectoryLevels(ccpUpgradeDir);
     ccpUpgradeIni = ccpUpgradeDir;
     ccpUpgradeIni.Append("upgrade.ini");
+}
+
+InstallResult InstallLists::WriteUpgradeIni() {
+    NameUpgradeFiles();
+    MakeDirectoryLevels(ccpUpgradeDir);
     const char* ini = ccpUpgradeIni.FullPath();
     if (zqsetup::ChangePoint("write", ini) != 0) return INSTALL_SUCCESS;
     CCWriteProfileString("upgrade", "version", facts.ccsPreviousVersion.GetString(), ini);

@@ -39,6 +39,9 @@ public:
     CCString NoPackagesCause() const;
     int VerifyFileList(CCStringList& lists, int optional);
     bool DeleteTempInstallIni();
+    // Where the upgrade directory and its upgrade.ini go, set without
+    // making them: the run's record names them before they are made.
+    void NameUpgradeFiles();
     InstallResult WriteUpgradeIni();
     void ApplyMoveRules(const CCPath& previous);
     void ApplyRemoveRules(const CCPath& previous);

@@ -162,6 +162,11 @@ InstallResult Installation::PrepareKeptUpgrade(bool registerRoot) {
         result = SetInstallRoot(INSTALL_KIV_SETREG);
         if (result != INSTALL_SUCCESS) return result;
     }
+    // Named in the record before it is made: a run stopped in between (a
+    // kill, a record that cannot be written after) leaves the next run the
+    // directory to take away, which nothing else names.
+    lists.NameUpgradeFiles();
+    if (!SyncRunRecord()) return INSTALL_FAIL_PERMISSIONS;
     WriteUpgradeIni();
     ApplyMoveRules(facts.ccpOldTargetDir);
     ApplyRemoveRules(facts.ccpOldTargetDir);

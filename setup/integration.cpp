@@ -161,7 +161,7 @@ bool WindowsIntegration::CreateShortcuts(const char* url) {
     facts.log.Text("Creating internet shortcut file.\n");
     CreateUrlFile(url, urlFile.FullPath());
     facts.log.Text("Creating shortcut to internet file.\n");
-    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), "odx_16x16.ico");
+    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), "odx_16x16.ico", &facts.log);
     CCPath icon(facts.TargetDirectory());
     icon.Append("odx_16x16.ico");
     if (groupAllowed) {
@@ -170,7 +170,7 @@ bool WindowsIntegration::CreateShortcuts(const char* url) {
     }
 
     facts.log.Text("Creating shortcut to the uninstall.\n");
-    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), "odx_uninstall_16x16.ico");
+    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), "odx_uninstall_16x16.ico", &facts.log);
     CCPath uninstallIcon(facts.TargetDirectory());
     uninstallIcon.Append("odx_uninstall_16x16.ico");
     CCPath setup(facts.TargetDirectory());
@@ -212,8 +212,17 @@ void WindowsIntegration::CreateUrlFile(const char* url, const char* file) {
     InternetShortcut shortcut;
     shortcut.SetURL(url);
     if (file == nullptr || file[0] == '\0' || std::strlen(file) > kMaxLinkPath) return;
-    if (zqsetup::ChangePoint("write", file) != 0) return;
-    if (shortcut.Save(file) == 0) shortcut.SaveCompleted(file);
+    // Not a failure of the run (the product works without it), yet said:
+    // the log is where the user learns why the file is not there.
+    if (zqsetup::ChangePoint("write", file) != 0) {
+        facts.log.Text("Failed to write internet file information to the internet file location.\n");
+        return;
+    }
+    if (shortcut.Save(file) == 0) {
+        shortcut.SaveCompleted(file);
+    } else {
+        facts.log.Text("Failed to write internet file information to the internet file location.\n");
+    }
     zqsetup::AfterChange(file);
 }
 

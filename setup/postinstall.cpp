@@ -46,7 +46,7 @@ void NoteNotWritten(const char* file, const CCPath& directory, uint64_t needed) 
 }  // namespace
 
 void Installation::CopySetupFile(const char* name) {
-    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), name);
+    CopyFileInto(facts.ccpSourceDirectory, facts.TargetDirectory(), name, &facts.log);
 }
 
 bool Installation::WriteVersionFile() {

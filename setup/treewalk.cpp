@@ -16,6 +16,7 @@
 #include "platform/filesystem.h"
 #include "setup/pathnodes.h"
 #include "setup/changepoint.h"
+#include "setup/log.h"
 #include "setup/runcause.h"
 
 namespace {
@@ -217,20 +218,28 @@ bool CopyUnlessSame(const char* source, const char* destination) {
     // The copy opens its destination for writing first, which would empty
     // the source; spellings differ, so only the file on disk tells.
     if (zqplat::SameNode(source, destination)) return true;
-    if (zqsetup::ChangePoint("copy", destination) != 0) return false;
+    if (const int fault = zqsetup::ChangePoint("copy", destination)) {
+        errno = fault;
+        return false;
+    }
     errno = 0;
     const bool copied = CCCopyFile(source, destination, 601) == ERR_OK;
+    const int error = errno;
     if (!copied) zqsetup::NoteFailedChangeFromErrno("copy", destination);
     zqsetup::AfterChange(destination);
+    errno = error;
     return copied;
 }
 
-void CopyFileInto(const CCPath& from, const CCPath& to, const char* name) {
+bool CopyFileInto(const CCPath& from, const CCPath& to, const char* name, const RunLog* log) {
     CCPath source(from);
     source.Append(name);
     CCPath destination(to);
     destination.Append(name);
-    CopyUnlessSame(source.FullPath(), destination.FullPath());
+    if (CopyUnlessSame(source.FullPath(), destination.FullPath())) return true;
+    const int error = errno != 0 ? errno : EIO;
+    if (log != nullptr) log->Write("%s could not be copied (%s).\n", source.FullPath(), std::strerror(error));
+    return false;
 }
 
 bool MakeDirectoryLevels(const CCPath& directory) {

@@ -86,8 +86,10 @@ int PutBackThroughSibling(const std::string& copy, const std::string& target, bo
 // destination is the source or the copy was whole.
 bool CopyUnlessSame(const char* source, const char* destination);
 // Copies the named file of directory from into directory to (never onto
-// itself); failures are not reported.
-void CopyFileInto(const CCPath& from, const CCPath& to, const char* name);
+// itself): true when it is there whole. A failure is said in log (which may
+// be null), named with its cause, and fails nothing else: the caller's
+// files are parts the product can go without.
+bool CopyFileInto(const CCPath& from, const CCPath& to, const char* name, const RunLog* log);
 // Makes the directory and every missing directory above it, from the top
 // down, each level through its own change point ("mkdir"), so that the
 // run's journal names every directory it made and an undo can take each

@@ -807,7 +807,9 @@ private:
                 // (A removal finished is the kind's own work done.)
                 CheckActions(" once the interrupted run was finished",
                              /*afterOwnWork=*/recoveringWorked_ || kind_.uninstall);
+                atRecovered_ = true;
                 CheckWholeMachine("once the interrupted run was finished");
+                atRecovered_ = false;
             } else if (at == kRollBack) {
                 rollBackFrom_ = 1;
                 for (const Change& change : ReadChanges(dir_ + "/disturbed-changes.log")) {
@@ -823,6 +825,14 @@ private:
         const setuptest::ChildResult result = child.Finish();
         if (lockFd_ >= 0) ::close(lockFd_);
         lockFd_ = -1;
+        // (A run killed, or ended before its log, never wrote the report.)
+        if (std::exchange(recordWordOwed_, false)) {
+            const std::string logs = Logs();
+            if (logs.find("was interrupted at the step") != std::string::npos &&
+                logs.find(kRecordKept) == std::string::npos) {
+                Problem("once the interrupted run was finished its record stayed, and no log says why");
+            }
+        }
         return Run{result.exitCode, result.err, false};
     }
 
@@ -1144,8 +1154,13 @@ private:
         }
         // A record the run could not remove stays whole, with its journal,
         // and the log says so: the next run finishes it.
-        const bool recordKept =
-            Logs().find("The record of this run could not be removed; it stays whole") != std::string::npos;
+        bool recordKept = Logs().find(kRecordKept) != std::string::npos;
+        // Where the interrupted run had no log yet, the recovery's word is
+        // kept for the recovering run's own log, which it opens after this
+        // point: the word is owed, and asked for once the run has ended.
+        if (!recordKept && atRecovered_ && now.count("drive_c/Windows/odxsetup.run") != 0) {
+            recordKept = recordWordOwed_ = true;
+        }
         // A journal without its record names nothing, and the next run's
         // start deletes it.
         const bool journalAlone = now.count("drive_c/Windows/odxsetup.run") == 0;
@@ -1200,7 +1215,9 @@ private:
         const State was = Before(now);
         const State meant = WithRunTraces(ref_.after, now);
         const State twice = WithRunTraces(ref_.afterTwice, now);
-        for (const std::string& fault : Closest({&was, &meant, &twice}, /*entries=*/true)) Problem(when + " " + fault);
+        for (const std::string& fault : Closest({&was, &meant, &twice}, /*entries=*/true, &now)) {
+            Problem(when + " " + fault);
+        }
     }
 
     bool ProductInstalled() const {
@@ -1212,13 +1229,18 @@ private:
 
     // The faults of the machine against the state closest to it (fewest
     // faults): the product and, with entries, every entry.
-    std::vector<std::string> Closest(const std::vector<const State*>& states, bool entries) const {
+    // (scanned: the machine as the caller scanned it just before.)
+    std::vector<std::string> Closest(const std::vector<const State*>& states, bool entries,
+                                     const std::map<std::string, Entry>* scanned = nullptr) const {
         std::vector<std::string> best;
         bool first = true;
+        // The machine is scanned before the package manager's tool is
+        // asked: the tool writes its own log, which no run left.
+        const std::map<std::string, Entry> now =
+            scanned != nullptr ? *scanned : entries ? Scan(Root()) : std::map<std::string, Entry>{};
         // What the machine is, asked once (each question is a run of the
         // package manager's tool), then held against each state.
         const Product product = ProductNow();
-        const std::map<std::string, Entry> now = entries ? Scan(Root()) : std::map<std::string, Entry>{};
         for (const State* state : states) {
             std::vector<std::string> faults;
             CheckProduct(*state, product, &faults);
@@ -1304,7 +1326,7 @@ private:
                 // A completed uninstall may remove at once what the
                 // undisturbed one leaves to the restart.
                 const bool restarts = !state.installed && (path.rfind(target, 0) == 0 || path.rfind("drive_c/ZQ/", 0) == 0);
-                if (path != deleted && !restarts && !entry.mayBeMissing && !LeftOutAndSaid(path)) {
+                if (path != deleted && !restarts && !entry.mayBeMissing && !LeftOutAndSaid(path, state)) {
                     faults->push_back("missing: " + path);
                 }
                 continue;
@@ -1340,8 +1362,10 @@ private:
     }
 
     // A part the product goes without, which a run could not write and
-    // said so: a language file beside setup.exe, a shortcut.
-    bool LeftOutAndSaid(const std::string& path) const {
+    // said so: a language file beside setup.exe, a shortcut, the internet
+    // shortcut file, an icon; and a directory made only for such parts (the
+    // program group), every one of them left out.
+    bool LeftOutAndSaid(const std::string& path, const State& state) const {
         const std::string windows = WindowsOf(Root() + "/" + path);
         if (EndsWith(path, ".loc")) {
             return Logs().find("The language file " + windows + " could not be written") != std::string::npos;
@@ -1349,7 +1373,24 @@ private:
         if (EndsWith(path, ".lnk")) {
             return Logs().find("Shortcut location = " + windows + ".\nSetupShortcut::Error") != std::string::npos;
         }
-        return false;
+        if (EndsWith(path, ".url")) {
+            return Logs().find("Creating internet shortcut file.\nFailed to write internet file information") !=
+                   std::string::npos;
+        }
+        if (EndsWith(path, ".ico")) {
+            // (Named by the medium's file it is a copy of.)
+            return Logs().find("\\" + fs::path(path).filename().string() + " could not be copied (") !=
+                   std::string::npos;
+        }
+        const auto entry = state.entries.find(path);
+        if (entry == state.entries.end() || entry->second.type != 'd') return false;
+        bool any = false;
+        for (auto it = state.entries.upper_bound(path + "/"); it != state.entries.end(); ++it) {
+            if (it->first.rfind(path + "/", 0) != 0) break;
+            if (it->second.type != 'd' && !LeftOutAndSaid(it->first, state)) return false;
+            any = any || it->second.type != 'd';
+        }
+        return any;
     }
 
     // ---- the user's actions
@@ -1524,6 +1565,9 @@ private:
     int lockFd_ = -1;
     int rollBackFrom_ = 0;  // the first change of the disturbed run's own roll-back, when the user acted in it
     bool recoveringWorked_ = false;  // the disturbed run (alive while the user acted) or the recovering one did its own work
+    bool atRecovered_ = false;  // the whole machine is judged where a run has finished an interrupted one
+    mutable bool recordWordOwed_ = false;  // a record stood there, and the word why is not in a log yet
+    static constexpr const char* kRecordKept = "The record of this run could not be removed; it stays whole";
     bool removalEndedUnfinished_ = false;  // the disturbed removal failed, said so and kept no record
 };
 

@@ -68,18 +68,18 @@ const std::vector<std::string>& Pinned() {
         // A settings file the user edited while the run was held, after
         // the run's own write of it, was taken for the run's at the package
         // step and put back over by the roll-back.
-        "keep/kill@38/all@35/other",
+        "keep/kill@39/all@36/other",
         // The same for a settings file the run had only saved, its own
         // roll-back after an I/O error that lasts. (A trial names its
         // change point by number: a change of the run's change list moves
         // these, and they must be chosen again from the explorer.)
-        "keep/eio-on@43/all@28",
+        "keep/eio-on@44/all@28",
         // The same for a settings file the user edited between the package
         // step's two calls, which no package carries.
-        "keep/recovery-busy@44+17/all@38",
+        "keep/recovery-busy@45+17/all@39",
         // A recovery that could not delete a saved copy said it finished,
         // and the same process's own run recorded itself over the copy.
-        "keep/recovery-eio@100+74/all",
+        "keep/recovery-eio@101+74/all",
         // A roll-back killed between a put-back's copy and its rename left
         // the copy's sibling, which every later roll-back took for someone
         // else's and stopped at.
@@ -101,10 +101,15 @@ const std::vector<std::string>& Pinned() {
         "new-other/eio-once@186/all/other",
         // The roll-back of a keep-settings upgrade emptied the upgrade
         // directory the run made and left it, yet said it finished.
-        "keep/eio-once@35/all",
+        "keep/eio-once@36/all",
         // A language file the completion could not write went unsaid: the
         // product lacked it with nothing naming it.
         "install/recovery-eio@51+17/all@31",
+        // A keep-settings upgrade stopped between making its upgrade
+        // directory and recording it (killed, or its record unwritable)
+        // left the directory to no run: the recovery knew nothing of it.
+        "keep/kill@35/all@24/other",
+        "keep/eio-on@35/all",
     };
     return trials;
 }

@@ -1,9 +1,14 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "foundation/ccfile.h"
 #include "foundation/ccprofile.h"
 #include "platform/registry.h"
 #include "tests/setup/registryview.h"
@@ -101,6 +106,44 @@ TEST_F(IntegrationTest, ShortcutsRegistryValuesAndInternetShortcut) {
     EXPECT_NE(std::string::npos, url.find("URL=http://web01:8080/")) << url;
     EXPECT_EQ("icon-16", ReadHostFile("drive_c/ZQ/odx_16x16.ico"));
     EXPECT_EQ("icon-uninstall", ReadHostFile("drive_c/ZQ/odx_uninstall_16x16.ico"));
+}
+
+// A part the product goes without (the internet shortcut file, an icon)
+// that cannot be written is no failure of the run: the shortcuts and values
+// follow. But the log says so, with the cause where there is one: it is the
+// only word the user gets of why the part is not there.
+TEST_F(IntegrationTest, PartThatCannotBeWrittenIsSaid) {
+    struct Row {
+        const char* name;
+        std::function<void()> spoil;
+        const char* logged;
+    };
+    const std::vector<Row> rows = {
+        {"a directory at the internet shortcut's name",
+         [&] { MakeHostDirectory("drive_c/Windows/system32/ZQ Ondara.url"); },
+         "Creating internet shortcut file.\r\nFailed to write internet file information to the internet file "
+         "location.\r\nCreating shortcut to internet file.\r\n"},
+        {"the medium without the uninstall icon",
+         [&] { ASSERT_EQ(0, ::unlink(HostPath("drive_c/src/odx_uninstall_16x16.ico").c_str())); },
+         "C:\\src\\odx_uninstall_16x16.ico could not be copied (No such file or directory).\r\n"},
+    };
+    // (Each row on the machine the one before left, with a log of its own.)
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.spoil();
+        const std::string name = "odxinstall" + std::to_string(++n) + ".log";
+        run_.ccpLogFile = ("C:\\Windows\\Temp\\" + name).c_str();
+        run_.ptrLog = CCOpenFile(run_.ccpLogFile.FullPath(), "ab");
+        ASSERT_NE(nullptr, run_.ptrLog);
+        run_.CreateShortcuts();
+        std::fclose(run_.ptrLog);
+        run_.ptrLog = nullptr;
+        const std::string log = ReadHostFile("drive_c/Windows/Temp/" + name);
+        EXPECT_NE(std::string::npos, log.find(row.logged)) << log;
+        EXPECT_TRUE(HostExists(OnRoot(CommonPrograms()) + "/ZQ Ondara/Uninstall ZQ Ondara.lnk"));
+        EXPECT_EQ("7.6.2778", RegistryText(kProductKey, "version"));
+    }
 }
 
 TEST_F(IntegrationTest, GroupWithABackslashMakesBothLevels) {
