@@ -201,6 +201,10 @@ int ClearSiblingLeft(const std::string& copy, const std::string& sibling) {
 
 }  // namespace
 
+int ClearPutBackLeft(const std::string& copy, const std::string& target) {
+    return ClearSiblingLeft(copy, target + ".restore");
+}
+
 int PutBackThroughSibling(const std::string& copy, const std::string& target, bool replace, const uint32_t* mode) {
     const std::string sibling = target + ".restore";
     if (const int cleared = ClearSiblingLeft(copy, sibling); cleared != 0) return cleared;

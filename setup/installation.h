@@ -841,6 +841,9 @@ public:
     // The log's line for a put-back of target that failed with fault (an
     // errno value or kSiblingInWay).
     void LogNotPutBack(const std::string& target, int fault);
+    // Takes away the sibling a killed put-back of target left (see
+    // ClearPutBackLeft); false, logged, when it could not.
+    bool ClearedPutBackLeft(const std::string& copy, const std::string& target);
     // Notes in the copy of the previous product, before the previous
     // packages go, every entry of the previous directory that their removal
     // and the replacement's rules may take, and its digest in the record:

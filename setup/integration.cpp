@@ -3,8 +3,10 @@
 // their removal (also of what older installers of the product left).
 #include "setup/integration.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "foundation/ccfile.h"
@@ -271,7 +273,7 @@ int WindowsIntegration::RemoveOldProgramGroup() {
 }
 
 void WindowsIntegration::SavePrevious() {
-    saved = SavedIntegration();
+    saved = PreviousIntegration();
     saved.taken = true;
     SaveValues(kProductKey, kProductValueNames, saved.productValues);
     SaveValues(kUninstallEntryKey, kUninstallValueNames, saved.uninstallValues);
@@ -289,16 +291,13 @@ void WindowsIntegration::SavePrevious() {
         for (int i = 0; i < entries.Length(); ++i) {
             CCPath file(folder);
             file.Append(entries.GetAt(i));
-            SavedFile one{file.FullPath(), false, {}};
-            if (file.IsFile() && ReadWholeFile(file.FullPath(), one.content)) {
-                one.existed = true;
-                saved.files.push_back(std::move(one));
+            std::string content;
+            if (file.IsFile() && ReadWholeFile(file.FullPath(), content)) {
+                saved.groupFiles.emplace_back(entries.GetAt(i), std::move(content));
             }
         }
     }
-    SavedFile url{UrlFilePath().FullPath(), false, {}};
-    url.existed = UrlFilePath().IsFile() && ReadWholeFile(url.path.c_str(), url.content);
-    saved.files.push_back(std::move(url));
+    saved.urlExisted = UrlFilePath().IsFile() && ReadWholeFile(UrlFilePath().FullPath(), saved.urlContent);
 }
 
 bool WindowsIntegration::RemoveShortcutFiles(const CCPath& folder) {
@@ -335,33 +334,45 @@ void WindowsIntegration::RestorePrevious() {
         RemoveShortcutsIn(current);
     }
     RemoveRegistryEntries();
-    CCStringList names;
-    CCStringList values;
-    for (const auto& [name, value] : saved.productValues) {
-        names.Add(name.c_str());
-        values.Add(value.c_str());
-    }
-    if (names.Length() > 0 && !WriteRegistryValues(kProductKey, names, values)) {
+    // Only the values the product's installers write go back (the saved
+    // ones may come from the record of a killed run).
+    const auto putBack = [this](const char* key, const char* const(&known)[3],
+                                const std::vector<std::pair<std::string, std::string>>& previous) {
+        CCStringList names;
+        CCStringList values;
+        for (const auto& [name, value] : previous) {
+            if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return name == k; })) continue;
+            names.Add(name.c_str());
+            values.Add(value.c_str());
+        }
+        return names.Length() == 0 || WriteRegistryValues(key, names, values);
+    };
+    if (!putBack(kProductKey, kProductValueNames, saved.productValues)) {
         facts.log.Text("The previous product values could not be put back.\n");
     }
-    names.RemoveAll();
-    values.RemoveAll();
-    for (const auto& [name, value] : saved.uninstallValues) {
-        names.Add(name.c_str());
-        values.Add(value.c_str());
-    }
-    if (names.Length() > 0 && !WriteRegistryValues(kUninstallEntryKey, names, values)) {
+    if (!putBack(kUninstallEntryKey, kUninstallValueNames, saved.uninstallValues)) {
         facts.log.Text("The previous uninstall entry could not be put back.\n");
     }
-    if (!saved.groupFolder.empty()) MakeDirectoryLevels(CCPath(saved.groupFolder.c_str()));
-    for (const SavedFile& file : saved.files) {
-        if (!file.existed) {
-            RemoveNode(CCPath(file.path.c_str()));
-        } else if (!WriteWholeFile(file.path, file.content)) {
-            facts.log.Write("The file %s could not be put back.\n", file.path.c_str());
+    // The same rule as when it was saved: a folder outside Common Programs
+    // is never written.
+    const CCPath group(saved.groupFolder.c_str());
+    if (!saved.groupFolder.empty() && IsOwnProgramGroup(programs, group)) {
+        MakeDirectoryLevels(group);
+        for (const auto& [leaf, content] : saved.groupFiles) {
+            CCPath file(group);
+            file.Append(leaf.c_str());
+            if (!WriteWholeFile(file.FullPath(), content)) {
+                facts.log.Write("The file %s could not be put back.\n", file.FullPath());
+            }
         }
     }
-    saved = SavedIntegration();
+    const CCPath url = UrlFilePath();
+    if (!saved.urlExisted) {
+        RemoveNode(url);
+    } else if (!WriteWholeFile(url.FullPath(), saved.urlContent)) {
+        facts.log.Write("The file %s could not be put back.\n", url.FullPath());
+    }
+    saved = PreviousIntegration();
 }
 
 CCPath WindowsIntegration::UrlFilePath() {

@@ -16,6 +16,7 @@
 #include "foundation/ccstring.h"
 #include "foundation/ccstringlist.h"
 #include "platform/registry.h"
+#include "setup/runrecord.h"
 
 struct RunFacts;
 
@@ -79,23 +80,13 @@ public:
     // shortcut the completion wrote and puts the saved ones back. Nothing
     // when SavePrevious never ran. Failures are logged.
     void RestorePrevious();
+    // What SavePrevious took, for the run's record; and the same from the
+    // record of a killed run, whose roll-back this run carries on.
+    const PreviousIntegration& Saved() const { return saved; }
+    void ResumeSaved(const PreviousIntegration& previous) { saved = previous; }
 
 private:
-    struct SavedFile {
-        std::string path;
-        bool existed = false;
-        std::string content;
-    };
-    struct SavedIntegration {
-        bool taken = false;
-        std::vector<std::pair<std::string, std::string>> productValues;
-        std::vector<std::pair<std::string, std::string>> uninstallValues;
-        // The recorded program group folder (inside Common Programs), or
-        // empty; its files and the internet shortcut.
-        std::string groupFolder;
-        std::vector<SavedFile> files;
-    };
-    SavedIntegration saved;
+    PreviousIntegration saved;
     // Deletes the three shortcuts in folder, then the folder when empty.
     void RemoveShortcutsIn(const CCPath& folder);
     // Deletes the three shortcuts in folder: false when one stays.

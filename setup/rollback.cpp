@@ -174,8 +174,10 @@ void Installation::Rollback(InstallResult code) {
         return;
     }
     // A completion that failed: the previous registry entries, uninstall
-    // entry and shortcuts come back in place of the new ones.
-    if (bCompletionStarted) integration.RestorePrevious();
+    // entry and shortcuts come back in place of the new ones. A recovery
+    // knows the completion began from the step recorded, and what it
+    // replaced from the record.
+    if (bCompletionStarted || runRecord.step == "completion") integration.RestorePrevious();
     // A replacing upgrade that failed after the previous packages went.
     const bool previousBack = RestorePreviousProduct(plan);
     sayCopyKept();

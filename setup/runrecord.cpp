@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "foundation/ccchar.h"
 #include "foundation/ccfile.h"
 #include "foundation/ccpath.h"
 #include "platform/directoryhandle.h"
@@ -52,6 +53,70 @@ void PutPairs(std::string& out, const char* section, const std::vector<std::pair
     joined.reserve(items.size());
     for (const auto& [first, second] : items) joined.push_back(first + "|" + second);
     PutList(out, section, joined);
+}
+
+// Registry values and file contents may hold any byte, a line end
+// included: they go as hex digits.
+std::string ToHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+bool FromHex(const std::string& text, std::string& bytes) {
+    if (text.size() % 2 != 0) return false;
+    bytes.assign(text.size() / 2, '\0');
+    if (bytes.empty()) return true;
+    return CCHexToBytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), text.data(),
+                        static_cast<int>(text.size())) != nullptr;
+}
+
+// Written only once taken: a record without it puts nothing back.
+void PutIntegration(std::string& out, const PreviousIntegration& saved) {
+    if (!saved.taken) return;
+    out += "[previous integration]\r\n";
+    Put(out, "taken", 1);
+    for (const auto& [name, value] : saved.productValues) Put(out, "product", name + "|" + ToHex(value));
+    for (const auto& [name, value] : saved.uninstallValues) Put(out, "uninstall", name + "|" + ToHex(value));
+    if (!saved.groupFolder.empty()) Put(out, "group", saved.groupFolder);
+    for (const auto& [leaf, content] : saved.groupFiles) Put(out, "file", leaf + "|" + ToHex(content));
+    if (saved.urlExisted) Put(out, "url", ToHex(saved.urlContent));
+}
+
+// A value or content after the last '|' (hex digits hold none).
+void ReadIntegrationLine(PreviousIntegration& saved, const std::string& key, const std::string& value) {
+    saved.taken = true;
+    std::string bytes;
+    const size_t bar = value.rfind('|');
+    const std::string hex = key == "url" || bar == std::string::npos ? value : value.substr(bar + 1);
+    const std::string name = bar == std::string::npos ? std::string() : value.substr(0, bar);
+    if (key == "taken") return;
+    if (key == "group") {
+        saved.groupFolder = value;
+        return;
+    }
+    if ((key != "url" && bar == std::string::npos) || !FromHex(hex, bytes)) {
+        if (saved.fault.empty()) saved.fault = "its previous integration's " + key + " line is not readable";
+        return;
+    }
+    if (key == "product") {
+        saved.productValues.emplace_back(name, bytes);
+    } else if (key == "uninstall") {
+        saved.uninstallValues.emplace_back(name, bytes);
+    } else if (key == "file") {
+        saved.groupFiles.emplace_back(name, bytes);
+    } else if (key == "url") {
+        saved.urlExisted = true;
+        saved.urlContent = bytes;
+    } else if (saved.fault.empty()) {
+        saved.fault = "its previous integration holds an unknown line " + key;
+    }
 }
 
 // The side that can hold a '|' decides where the pair splits: a saved
@@ -296,6 +361,7 @@ int RunRecord::SaveLocked() {
     PutPairs(out, "versions before", versionsBefore);
     PutPairs(out, "versions committed", versionsCommitted);
     PutPairs(out, "package values", packageValues);
+    PutIntegration(out, previousIntegration);
     // The journal carries them from version 3 on.
     if (!Journaled()) {
         PutPairs(out, "written files", writtenFiles);
@@ -393,6 +459,8 @@ RunRecord::Loaded RunRecord::Load(std::string* why) {
             versionsCommitted.push_back(SplitPair(value, BarIn::Second));
         } else if (section == "package values") {
             packageValues.push_back(SplitPair(value, BarIn::Second));
+        } else if (section == "previous integration") {
+            ReadIntegrationLine(previousIntegration, key, value);
         } else if (section == "written files") {
             writtenFiles.push_back(SplitPair(value, BarIn::First));
         } else if (section == "made nodes") {

@@ -37,6 +37,24 @@ std::string WindowsPathFault(const std::string& path);
 std::string HostPathFault(const std::string& path);
 
 struct RunRecord;
+
+// What the completion of an upgrade replaces, as the upgrade found it: the
+// product's registry values, the uninstall entry, the files of the recorded
+// program group (by leaf name) and the internet shortcut. Kept in the
+// record, a roll-back carried on after a kill puts them back too.
+struct PreviousIntegration {
+    bool taken = false;
+    std::vector<std::pair<std::string, std::string>> productValues;
+    std::vector<std::pair<std::string, std::string>> uninstallValues;
+    // The recorded program group folder (inside Common Programs), or empty.
+    std::string groupFolder;
+    // Leaf name, content.
+    std::vector<std::pair<std::string, std::string>> groupFiles;
+    bool urlExisted = false;
+    std::string urlContent;
+    // Why the record's text of it could not be read, or empty.
+    std::string fault;
+};
 // Why the next run would not act on the record, or "": the one rule a
 // record is held to when it is read and before it is written
 // (runrecovery.cpp).
@@ -213,6 +231,8 @@ struct RunRecord {
     std::vector<std::string> workingKeys;
     // The files the run changes and existed before it: original, copy.
     std::vector<std::pair<std::string, std::string>> savedFiles;
+    // Taken before the completion of an upgrade changes any of it.
+    PreviousIntegration previousIntegration;
     // What the run left at each file of the user's it wrote (a saved one,
     // or one the run made in the target): the SHA-1 of its content, "-"
     // for nothing, or "*" from just before the run writes it until it

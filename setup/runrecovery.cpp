@@ -395,6 +395,18 @@ std::string MalformedField(const RunRecord& r) {
         }
     }
     if (!r.programGroup.empty() && !ValidParts(r.programGroup, 0)) return "its program_group is no valid name";
+    // The previous shortcuts go back by these names: each is one name inside
+    // the group folder.
+    const PreviousIntegration& previous = r.previousIntegration;
+    if (!previous.fault.empty()) return previous.fault;
+    if (std::string fault = previous.groupFolder.empty() ? "" : WindowsPathFault(previous.groupFolder); !fault.empty()) {
+        return "its previous integration's group is no valid path (" + fault + ")";
+    }
+    for (const auto& [leaf, content] : previous.groupFiles) {
+        if (leaf.empty() || leaf.find('\\') != std::string::npos || !ValidParts(leaf, 0)) {
+            return "its previous integration names a file that is no valid name";
+        }
+    }
     // The working files and saved copies lie inside Temp, a saved original
     // is a file of the target: their parts are checked there.
     for (const std::string& name : r.existingEntries) {
@@ -799,6 +811,7 @@ bool Installation::SyncRunRecord(bool activate, const char* step) {
         r.log = facts.log.ccpLogFile.FullPath();
         r.locFile = facts.texts.ccpLocFile.FullPath();
         r.programGroup = integration.ProgramGroup().GetString();
+        r.previousIntegration = integration.Saved();
         r.hostname = settings.Hostname().GetString();
         r.upgradeDir = lists.UpgradeDir().FullPath();
         r.upgradeIni = lists.UpgradeIni().FullPath();
@@ -1423,6 +1436,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
     facts.bTargetDirFlagged = record.targetFlagged;
     facts.bStdUninstall = record.standardUninstall;
     integration.SetProgramGroup(record.programGroup.c_str());
+    integration.ResumeSaved(record.previousIntegration);
     settings.Resume(record.target.c_str(), record.hostname.c_str(), record.port, record.sslPort,
                     record.targetCreated);
     lists.OldVersions().Split(kOldVersions, ";");
@@ -1441,6 +1455,7 @@ bool Installation::ResumeRecordedRun(RunRecord& record, std::string& why, bool o
         r.step = record.step;
         r.previousCopyWhole = record.previousCopyWhole;
         r.previousRestored = record.previousRestored;
+        r.previousIntegration = record.previousIntegration;
         r.takenAway = record.takenAway;
         r.takingAway = record.takingAway;
         r.recovery = record.recovery;

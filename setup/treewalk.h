@@ -82,6 +82,11 @@ FileCopy CopyFileAsItIs(const char* source, const char* destination, ProgressSin
 inline constexpr int kSiblingInWay = -2;
 int PutBackThroughSibling(const std::string& copy, const std::string& target, bool replace,
                           const uint32_t* mode = nullptr);
+// Where the put-back of target from copy is not done after all (a newer
+// target stands there), the sibling a put-back killed before its rename
+// left goes by the same rule: 0 when none is left, kSiblingInWay when what
+// stands at its name is not the put-back's (it stays), else an errno value.
+int ClearPutBackLeft(const std::string& copy, const std::string& target);
 // A binary copy that never copies a file onto itself: true when the
 // destination is the source or the copy was whole.
 bool CopyUnlessSame(const char* source, const char* destination);

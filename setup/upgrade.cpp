@@ -354,6 +354,17 @@ void Installation::LogNotPutBack(const std::string& target, int fault) {
     }
 }
 
+// A put-back killed before its rename (in this run's roll-back, or the
+// one this run carries on) left its sibling; the entry is not put back
+// now, and the sibling is the roll-back's own to take away.
+bool Installation::ClearedPutBackLeft(const std::string& copy, const std::string& target) {
+    const int cleared = ClearPutBackLeft(copy, target);
+    if (cleared == 0 || cleared == kSiblingInWay) return true;
+    Log("The file %s.restore, left by an earlier put-back, could not be removed: %s.\n", target.c_str(),
+        facts.texts.ErrnoReason(cleared).GetString());
+    return false;
+}
+
 bool Installation::PutBackMissing(const std::string& from, const std::string& to, PutBackScope& scope,
                                   bool allTaken) {
     zqplat::DirectoryListing listing;
@@ -390,6 +401,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
             } else if (!SameFile(saved, now) && scope.quiet.count(target) == 0) {
                 Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
                 ++scope.left;
+                if (!isDirectory && !ClearedPutBackLeft(source, target)) whole = false;
             }
             continue;
         }
@@ -426,6 +438,7 @@ bool Installation::PutBackMissing(const std::string& from, const std::string& to
         if (moved == EEXIST) {
             Log("The entry %s was not put back: a newer one stands there.\n", target.c_str());
             ++scope.left;
+            if (!ClearedPutBackLeft(source, target)) whole = false;
         } else if (moved != 0) {
             LogNotPutBack(target, moved);
             whole = false;
@@ -905,12 +918,19 @@ bool Installation::DeletePreviousProductCopy() {
                zqplat::SyncParentDirectory(id.FullPath()) == 0;
         gone = gone && zqsetup::ChangePoint("delete", copy.GetString()) == 0 &&
                zqplat::RemoveDirectory(copy.GetString()) == 0;
-    } else if (IsPlainDirectory(copy.GetString()) &&
-               (zqsetup::ChangePoint("rmdir", copy.GetString()) != 0 || zqplat::RemoveDirectory(copy.GetString()) != 0)) {
-        // Only the empty directory of a run killed as it made it, or as it
-        // deleted it, is this run's without its id; anything else there is
-        // another's.
-        Log("The directory %s does not carry the id of this run; it is left as it is.\n", copy.GetString());
+    } else if (IsPlainDirectory(copy.GetString())) {
+        int fault = zqsetup::ChangePoint("rmdir", copy.GetString());
+        if (fault == 0) fault = zqplat::RemoveDirectory(copy.GetString());
+        if (fault == ENOTEMPTY || fault == EEXIST) {
+            // Only the empty directory of a run killed as it made it, or as
+            // it deleted it, is this run's without its id; anything else
+            // there is another's.
+            Log("The directory %s does not carry the id of this run; it is left as it is.\n", copy.GetString());
+        } else if (fault != 0) {
+            // The run's own empty directory that could not go is not left
+            // to no one: it stays named, as a copy cut short does.
+            gone = false;
+        }
     }
     if (!gone) {
         // Still named: the run's last step tries again, and a part that

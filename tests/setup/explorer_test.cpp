@@ -110,6 +110,20 @@ const std::vector<std::string>& Pinned() {
         // left the directory to no run: the recovery knew nothing of it.
         "keep/kill@35/all@24/other",
         "keep/eio-on@35/all",
+        // A -new into another directory whose completion failed, killed as
+        // its roll-back began putting back the previous shortcuts: what the
+        // completion replaced lived only in the killed process, and the
+        // recovery left shortcuts and registry values naming the removed
+        // directory.
+        "new-other-app/rollback-kill@214+217/all/other",
+        // A -new into the same directory whose roll-back was killed between
+        // a put-back's sibling and its rename: the recovery, which leaves
+        // the completion's file that stands there, left the sibling too.
+        "new-same/rollback-kill@237+314/all/other",
+        // The empty copy directory of a run killed as it made it, whose
+        // removal failed in the recovery: taken for another's, it was
+        // forgotten and left for good.
+        "new-same/recovery-enospc@23+4/all@21/other",
     };
     return trials;
 }

@@ -63,6 +63,11 @@ std::string WithField(std::string text, const std::string& key, const std::strin
     return text.replace(start, text.find('\r', start) - start, value);
 }
 
+// A section of the given lines just before the record's end.
+std::string WithSection(std::string text, const std::string& section, const std::string& lines) {
+    return text.insert(text.find("[end]\r\n"), "[" + section + "]\r\n" + lines);
+}
+
 // One more entry at the end of a list section.
 std::string WithEntry(std::string text, const std::string& section, const std::string& value) {
     const size_t at = text.find("[" + section + "]\r\n");
@@ -287,6 +292,17 @@ TEST_F(UntrustedRecordTest, APlantedRecordIsKeptAndNothingItNamesIsTouched) {
         {"a program group that climbs out",
          [&](const std::string& r) { return WithField(r, "program_group", "..\\..\\Users"); },
          "its program_group is no valid name"},
+        // The previous shortcuts go back by name inside their group.
+        {"a previous shortcut named outside its group",
+         [&](const std::string& r) {
+             return WithSection(r, "previous integration",
+                                "taken=1\r\ngroup=C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\ZQ "
+                                "Ondara\r\nfile=..\\..\\..\\..\\..\\Users\\me\\thesis.doc|41\r\n");
+         },
+         "its previous integration names a file that is no valid name"},
+        {"a previous shortcut whose content is no hex",
+         [&](const std::string& r) { return WithSection(r, "previous integration", "file=ZQ Ondara.lnk|zz\r\n"); },
+         "its previous integration's file line is not readable"},
         {"an upgrade directory of the user's",
          [&](const std::string& r) { return WithField(r, "upgrade_dir", "C:\\Users\\me"); },
          "the upgrade directory C:\\Users\\me is not that of the target"},
